@@ -1,0 +1,42 @@
+# Build settings shared by every target of the tree.
+
+find_program(KORVO_CCACHE ccache)
+if(KORVO_CCACHE)
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${KORVO_CCACHE})
+    set(CMAKE_C_COMPILER_LAUNCHER ${KORVO_CCACHE})
+endif()
+
+if(KORVO_SANITIZE)
+    string(REPLACE ";" "," _korvo_sanitizers "${KORVO_SANITIZE}")
+    add_compile_options(-fsanitize=${_korvo_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=${_korvo_sanitizers})
+endif()
+
+# Plug-in file suffix and the platform unit are the only platform choices of the build.
+if(APPLE)
+    set(KORVO_PLATFORM macos)
+    set(KORVO_PLUGIN_SUFFIX ".dylib")
+else()
+    set(KORVO_PLATFORM linux)
+    set(KORVO_PLUGIN_SUFFIX ".so")
+endif()
+
+# Warnings as errors, per target.
+function(korvo_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-deprecated-declarations)
+endfunction()
+
+# A Qt plug-in module: a shared library named lib<name> that exports only Qt's plug-in entry points.
+function(korvo_add_module target)
+    add_library(${target} MODULE ${ARGN})
+    set_target_properties(${target} PROPERTIES
+        PREFIX "lib"
+        SUFFIX "${KORVO_PLUGIN_SUFFIX}"
+        AUTOMOC ON
+        LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin/modules"
+        INSTALL_RPATH "$ORIGIN/..;$ORIGIN")
+    if(NOT APPLE)
+        target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
+    korvo_warnings(${target})
+endfunction()

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "shared/exception.h"
+
+#include <system_error>
+
+namespace korvo::plugin::cryptoki {
+
+// Forward declarations of the token back end's types named by the token role of the module contract.
+class Device;
+class ICryptoki;
+class Token;
+
+namespace exception {
+
+// Codes of the "Cryptoki" category: 40000 plus the low 16 bits of a PKCS#11 return value, 49000 plus them for
+// vendor-defined values.
+enum Codes : int {
+    Ok = 40000,
+    VendorDefined = 49000,
+};
+
+const std::error_category& cryptokiCategory();
+std::error_code make_error_code(unsigned long value);
+std::error_condition make_error_condition(unsigned long value);
+
+// True when a PKCS#11 return value is to be reported as an error: anything but CKR_OK. Calls whose other
+// return values mean something else test for them before asking.
+bool isErrorCode(unsigned long rv);
+
+// An error of a PKCS#11 call of the token back end.
+class CryptokiException : public korvo::plugin::exception::Exception {
+public:
+    explicit CryptokiException(Codes code);
+    explicit CryptokiException(const std::error_code& code);
+    ~CryptokiException() noexcept override;
+
+    static Codes fromPKCS11(unsigned long rv);
+    static unsigned long toPKCS11(Codes code);
+
+    // "token error <name>, code = 0x<value>(<name>)", or "unknown token error" for a code without a name.
+    const char* error() const noexcept override;
+
+private:
+    mutable std::string errorText_;
+};
+
+}  // namespace exception
+}  // namespace korvo::plugin::cryptoki

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <boost/assert/source_location.hpp>
+#include <boost/exception/exception.hpp>
+#include <boost/exception/get_error_info.hpp>
+#include <boost/exception/info.hpp>
+#include <boost/throw_exception.hpp>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace korvo::plugin::exception {
+
+// Context values attached to an error before it is thrown.
+using Path_ = boost::error_info<struct PathTag, std::string>;
+using Module_ = boost::error_info<struct ModuleTag, std::string>;
+using Method_ = boost::error_info<struct MethodTag, std::string>;
+using Message_ = boost::error_info<struct MessageTag, std::string>;
+using Responce_ = boost::error_info<struct ResponceTag, std::string>;
+
+// General codes of the "Application" category.
+enum class ApplicationErrors : int {
+    success = 0,
+    generalError = 20001,
+    sessionInterrupted = 20002,
+    cancelledByUser = 20003,
+    moduleNotLoaded = 20004,
+    methodNotFound = 20005,
+    dataNotFound = 20006,
+    fileIdNotSet = 20007,
+    fileNameNotSet = 20008,
+    fileNotFound = 20009,
+    unsupportedConversion = 20010,
+    outputDataCorrupted = 20012,
+    notImplemented = 20013,
+    tsaConnectionError = 20014,
+    requestFormatError = 20015,
+    tsaRefused = 20016,
+    timestampCheckError = 20017,
+    timestampUnknownError = 20018,
+    notEnoughDiskSpace = 20019,
+    checksumMismatch = 20020,
+    fileTooLarge = 20021,
+    invalidDataFormat = 20022,
+    responseTooLarge = 20023,
+    fileCreationError = 20024,
+};
+
+const std::error_category& applicationCategory();
+std::error_code make_error_code(ApplicationErrors code);
+std::error_condition make_error_condition(ApplicationErrors code);
+
+// The texts an error describes itself with: message, code and category, and the values attached to it.
+struct ErrorRecord {
+    std::string message;
+    std::string code;
+    std::string category;
+    std::string fileInfo;
+    std::string text;
+
+    // "code category 'message'" followed by ": " and the non-empty attached values joined by ",".
+    std::string compose() const;
+};
+
+// Base of the system's coded errors. Constructing one rewrites the process-wide last-error record; the object
+// also keeps its own copy of what it wrote, so its texts stay its own whatever other threads raise meanwhile.
+class Exception : public std::system_error, public boost::exception {
+public:
+    explicit Exception(const std::error_code& code);
+    ~Exception() noexcept override;
+
+    // The composed text of this error followed by its throw site.
+    const char* what() const noexcept override;
+    // The message of this error.
+    virtual const char* error() const noexcept;
+
+    // The composed text of this error, without the throw site.
+    std::string composed() const;
+    const ErrorRecord& record() const noexcept { return *own_; }
+
+private:
+    friend void setValue(const Exception& e, const std::string& text);
+    friend void setFileInfoValue(const Exception& e, const std::string& description);
+
+    std::shared_ptr<ErrorRecord> own_;
+    mutable std::string whatText_;
+};
+
+// An error of the "Application" category.
+class ApplicationException : public Exception {
+public:
+    explicit ApplicationException(ApplicationErrors code);
+};
+
+// An error with a code of the "Xml" category (or any other).
+class XmlException : public Exception {
+public:
+    explicit XmlException(const std::error_code& code);
+};
+
+// The last-error record read back from the process environment as one text.
+class LastError : public std::exception {
+public:
+    ~LastError() noexcept override;
+    const char* what() const noexcept override;
+    const char* error() const;
+    // Removes every "__ex_*" variable and records success.
+    static void clean();
+};
+
+// Attaches a text to the error being prepared ("__ex_string"); call after construction, before the throw.
+void setValue(const Exception& e, const std::string& text);
+// Attaches a file description to the error being prepared ("__ex_fileinfo").
+void setFileInfoValue(const Exception& e, const std::string& description);
+
+}  // namespace korvo::plugin::exception
+
+namespace std {
+template <>
+struct is_error_code_enum<korvo::plugin::exception::ApplicationErrors> : true_type {};
+}  // namespace std
+
+// Throws an error with the current source file, line and short function name as its throw site.
+#define KORVO_THROW(e) ::boost::throw_exception((e), ::boost::source_location(__FILE__, __LINE__, __func__))

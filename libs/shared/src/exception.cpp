@@ -1,0 +1,163 @@
+#include "shared/exception.h"
+
+#include "error_record/error_record.h"
+
+#include <cerrno>
+#include <mutex>
+#include <unordered_map>
+
+namespace korvo::plugin::exception {
+namespace {
+
+const std::unordered_map<int, std::string>& applicationMessages() {
+    static const std::unordered_map<int, std::string> table = {
+        {0, "Успешное выполнение операции"},
+        {20001, "Общая ошибка"},
+        {20002, "Сессия прервана"},
+        {20003, "Операция отменена пользователем"},
+        {20004, "Модуль не загружен"},
+        {20005, "Не найден метод"},
+        {20006, "Данные не найдены"},
+        {20007, "Не задан идентификатор файла"},
+        {20008, "Не задано имя файла"},
+        {20009, "Файл не найден"},
+        {20010, "Неподдерживаемый механизм конвертации"},
+        {20012, "Выходные данные повреждены"},
+        {20013, "Отсутствует реализация"},
+        {20014, "Ошибка подключения к TSA"},
+        {20015, "Ошибка формата запроса"},
+        {20016, "Отказ TSA в выдаче штампа времени"},
+        {20017, "Ошибка при проверке штампа времени"},
+        {20018, "Неизвестная ошибка при работе с сервером или штампом времени"},
+        {20019, "Недостаточно свободного места на диске"},
+        {20020, "Ошибка сравнения контрольных сумм"},
+        {20021, "Превышен максимальный размер файла для подписи заданного типа в 100 Мбайт"},
+        {20022, "Некорректный формат данных"},
+        {20023, "Превышен максимальный размер ответа в 10 Мбайт"},
+        {20024, "Ошибка при формировании файла"},
+    };
+    return table;
+}
+
+class ApplicationCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "Application"; }
+    std::string message(int code) const override {
+        const auto& table = applicationMessages();
+        auto found = table.find(code);
+        return found == table.end() ? std::string("unknown app error") : found->second;
+    }
+};
+
+const ApplicationCategory categoryInst;
+
+std::string fileName(const char* path) {
+    std::string text(path ? path : "");
+    auto slash = text.find_last_of('/');
+    return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+}  // namespace
+
+const std::error_category& applicationCategory() {
+    return categoryInst;
+}
+
+std::error_code make_error_code(ApplicationErrors code) {
+    return {static_cast<int>(code), categoryInst};
+}
+
+std::error_condition make_error_condition(ApplicationErrors code) {
+    return {static_cast<int>(code), categoryInst};
+}
+
+std::string ErrorRecord::compose() const {
+    std::string text = code + " " + category + " '" + message + "'";
+    std::string values;
+    for (const std::string* value : {&fileInfo, &this->text}) {
+        if (!value->empty()) {
+            values += values.empty() ? *value : "," + *value;
+        }
+    }
+    if (!values.empty()) {
+        text += ": " + values;
+    }
+    return text;
+}
+
+Exception::Exception(const std::error_code& code)
+    : std::system_error(code, code.category().message(code.value())), own_(std::make_shared<ErrorRecord>()) {
+    own_->message = code.category().message(code.value());
+    own_->code = std::to_string(code.value());
+    own_->category = code.category().name();
+    record::write(own_->message, own_->code, own_->category);
+}
+
+Exception::~Exception() noexcept = default;
+
+std::string Exception::composed() const {
+    return own_->compose();
+}
+
+const char* Exception::what() const noexcept {
+    try {
+        whatText_ = own_->compose();
+        const auto* file = boost::get_error_info<boost::throw_file>(*this);
+        const auto* line = boost::get_error_info<boost::throw_line>(*this);
+        const auto* function = boost::get_error_info<boost::throw_function>(*this);
+        if (file && *file && line && *line != -1 && function && *function) {
+            whatText_ += "\t(" + fileName(*file) + ":" + std::to_string(*line) + ") " + *function;
+        }
+    } catch (...) {
+    }
+    return whatText_.c_str();
+}
+
+const char* Exception::error() const noexcept {
+    return own_->message.c_str();
+}
+
+ApplicationException::ApplicationException(ApplicationErrors code) : Exception(make_error_code(code)) {}
+
+XmlException::XmlException(const std::error_code& code) : Exception(code) {}
+
+LastError::~LastError() noexcept = default;
+
+const char* LastError::what() const noexcept {
+    thread_local std::string text;
+    try {
+        auto snapshot = record::read();
+        ErrorRecord composed;
+        if (snapshot.present) {
+            composed = {snapshot.message, snapshot.code, snapshot.category, snapshot.fileInfo, snapshot.text};
+        } else {
+            // Nothing recorded yet in this process reads as the reset record.
+            composed = {applicationCategory().message(0), "0", "Application", snapshot.fileInfo, snapshot.text};
+        }
+        text = composed.compose();
+    } catch (...) {
+    }
+    return text.c_str();
+}
+
+const char* LastError::error() const {
+    thread_local std::string text;
+    text = "LastError  code: " + std::to_string(errno);
+    return text.c_str();
+}
+
+void LastError::clean() {
+    record::write(applicationCategory().message(0), "0", "Application");
+}
+
+void setValue(const Exception& e, const std::string& text) {
+    record::attach("__ex_string", text);
+    e.own_->text = text;
+}
+
+void setFileInfoValue(const Exception& e, const std::string& description) {
+    record::attach("__ex_fileinfo", description);
+    e.own_->fileInfo = description;
+}
+
+}  // namespace korvo::plugin::exception

@@ -1,0 +1,15 @@
+#include "shared/platform.h"
+
+namespace korvo::plugin::platform {
+
+const std::string& moduleFilter() {
+    static const std::string filter = "lib*.dylib";
+    return filter;
+}
+
+const std::string& libraryExtension() {
+    static const std::string extension = ".dylib";
+    return extension;
+}
+
+}  // namespace korvo::plugin::platform

@@ -1,0 +1,7 @@
+#include "crypto_module.h"
+
+namespace korvo::plugin::module {
+
+Crypto::Crypto() = default;
+
+}  // namespace korvo::plugin::module

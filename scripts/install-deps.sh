@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing need.
+set -euo pipefail
+
+packages=(
+    build-essential cmake ninja-build ccache pkg-config git
+    qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite
+    libboost-dev libboost-log-dev libboost-filesystem-dev libboost-system-dev libboost-thread-dev
+    libboost-regex-dev libboost-date-time-dev libboost-locale-dev libboost-iostreams-dev
+    libboost-serialization-dev libboost-random-dev
+    rapidjson-dev libssl-dev openssl
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    xvfb xauth
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the whole tree with AddressSanitizer and UBSan and runs every test,
+# then runs the concurrency suites again under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE="address;undefined"
+cmake --build build/test --parallel "$jobs"
+
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=thread -DKORVO_BUILD_BENCH=OFF
+cmake --build build/tsan --parallel "$jobs" --target korvo_concurrency_tests
+(cd build/tsan && ctest --parallel "$jobs" -L concurrency --timeout 600)
+
+cd build/test
+ctest --parallel "$jobs" --timeout 600

@@ -1,0 +1,56 @@
+#include "shared/exception.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ex = korvo::plugin::exception;
+
+namespace {
+
+const ex::ApplicationErrors codes[] = {ex::ApplicationErrors::generalError, ex::ApplicationErrors::fileNotFound,
+                                       ex::ApplicationErrors::requestFormatError,
+                                       ex::ApplicationErrors::responseTooLarge};
+
+// Many threads raise, attach and read at once: every read of the process record must be one whole record
+// (message, code and category of one error), and every error must keep describing itself.
+TEST(ErrorRecordConcurrency, RecordIsNeverTornAndErrorsKeepTheirOwnTexts) {
+    std::atomic<int> torn{0};
+    std::atomic<int> wrongOwn{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &torn, &wrongOwn] {
+            for (int i = 0; i < 400; ++i) {
+                auto code = codes[(t + i) % 4];
+                ex::ApplicationException e(code);
+                const std::string mine = "t" + std::to_string(t) + "-" + std::to_string(i);
+                ex::setValue(e, mine);
+                if (i % 3 == 0) {
+                    ex::LastError::clean();
+                }
+                std::string record = ex::LastError().what();
+                bool whole = false;
+                for (auto candidate : codes) {
+                    std::string prefix = std::to_string(static_cast<int>(candidate)) + " Application '" +
+                                         ex::applicationCategory().message(static_cast<int>(candidate)) + "'";
+                    whole = whole || record.rfind(prefix, 0) == 0;
+                }
+                whole = whole || record.rfind("0 Application 'Успешное выполнение операции'", 0) == 0;
+                torn += whole ? 0 : 1;
+                std::string expected = std::to_string(static_cast<int>(code)) + " Application '" +
+                                       ex::applicationCategory().message(static_cast<int>(code)) + "': " + mine;
+                wrongOwn += e.composed() == expected && std::string(e.what()).rfind(expected, 0) == 0 ? 0 : 1;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(wrongOwn.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+#include "shared/exception.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+extern char** environ;
+
+namespace ex = korvo::plugin::exception;
+using ex::ApplicationErrors;
+using ex::ApplicationException;
+using ex::LastError;
+
+namespace {
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "<unset>";
+}
+
+int recordVariables() {
+    int count = 0;
+    for (char** entry = environ; *entry; ++entry) {
+        count += std::string(*entry).rfind("__ex_", 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+struct CategoryCase {
+    int code;
+    const char* message;
+};
+
+class ApplicationMessages : public ::testing::TestWithParam<CategoryCase> {};
+
+TEST_P(ApplicationMessages, CategoryAnswersTableTextOrUnknown) {
+    EXPECT_EQ(ex::applicationCategory().message(GetParam().code), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ApplicationMessages,
+                         ::testing::Values(CategoryCase{0, "Успешное выполнение операции"},
+                                           CategoryCase{20001, "Общая ошибка"}, CategoryCase{20005, "Не найден метод"},
+                                           CategoryCase{20010, "Неподдерживаемый механизм конвертации"},
+                                           CategoryCase{20011, "unknown app error"},
+                                           CategoryCase{20012, "Выходные данные повреждены"},
+                                           CategoryCase{20023, "Превышен максимальный размер ответа в 10 Мбайт"},
+                                           CategoryCase{20024, "Ошибка при формировании файла"},
+                                           CategoryCase{20025, "unknown app error"},
+                                           CategoryCase{-1, "unknown app error"}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(ErrorModel, ComposesCodeCategoryMessageAndAttachedText) {
+    ApplicationException e(ApplicationErrors::fileNotFound);
+    ex::setValue(e, "/tmp/a.txt");
+    EXPECT_EQ(std::string(LastError().what()), "20009 Application 'Файл не найден': /tmp/a.txt");
+    EXPECT_EQ(e.composed(), "20009 Application 'Файл не найден': /tmp/a.txt");
+    EXPECT_STREQ(e.error(), "Файл не найден");
+    EXPECT_EQ(e.code().value(), 20009);
+    EXPECT_EQ(&e.code().category(), &ex::applicationCategory());
+}
+
+TEST(ErrorModel, SuccessAndUnknownCodesCompose) {
+    ApplicationException ok(ApplicationErrors::success);
+    EXPECT_EQ(std::string(LastError().what()), "0 Application 'Успешное выполнение операции'");
+    ex::Exception unknown(std::error_code(20011, ex::applicationCategory()));
+    EXPECT_EQ(std::string(LastError().what()), "20011 Application 'unknown app error'");
+}
+
+TEST(ErrorModel, NegativeCodeIsWrittenSigned) {
+    ex::Exception e(std::error_code(-5, std::generic_category()));
+    EXPECT_EQ(env("__ex_code"), "-5");
+    EXPECT_EQ(env("__ex_category"), "generic");
+}
+
+TEST(ErrorModel, ConstructionClearsEveryRecordVariableFirst) {
+    ::setenv("__ex_foreign", "x", 1);
+    ApplicationException first(ApplicationErrors::generalError);
+    ex::setValue(first, "attached");
+    ex::setFileInfoValue(first, " file");
+    EXPECT_EQ(recordVariables(), 5);
+
+    ApplicationException second(ApplicationErrors::dataNotFound);
+    EXPECT_EQ(env("__ex_foreign"), "<unset>");
+    EXPECT_EQ(env("__ex_string"), "<unset>");
+    EXPECT_EQ(env("__ex_fileinfo"), "<unset>");
+    EXPECT_EQ(env("__ex_msg"), "Данные не найдены");
+    EXPECT_EQ(env("__ex_code"), "20006");
+    EXPECT_EQ(env("__ex_category"), "Application");
+    EXPECT_EQ(recordVariables(), 3);
+    EXPECT_EQ(std::string(LastError().what()), "20006 Application 'Данные не найдены'");
+}
+
+TEST(ErrorModel, AttachedValuesOrderAndEmptyValuesCountAsAbsent) {
+    ApplicationException e(ApplicationErrors::fileNotFound);
+    ex::setFileInfoValue(e, "");
+    EXPECT_EQ(std::string(LastError().what()), "20009 Application 'Файл не найден'");
+    ex::setValue(e, "text");
+    EXPECT_EQ(std::string(LastError().what()), "20009 Application 'Файл не найден': text");
+    ex::setFileInfoValue(e, " name: a.txt");
+    EXPECT_EQ(std::string(LastError().what()), "20009 Application 'Файл не найден':  name: a.txt,text");
+    EXPECT_EQ(e.composed(), "20009 Application 'Файл не найден':  name: a.txt,text");
+}
+
+TEST(ErrorModel, CleanResetsTheRecordAndRemovesForeignVariables) {
+    ApplicationException e(ApplicationErrors::generalError);
+    ex::setValue(e, "x");
+    ::setenv("__ex_other", "y", 1);
+    LastError::clean();
+    EXPECT_EQ(recordVariables(), 3);
+    EXPECT_EQ(std::string(LastError().what()), "0 Application 'Успешное выполнение операции'");
+}
+
+TEST(ErrorModel, LaterErrorsDoNotChangeAnEarlierErrorsOwnTexts) {
+    ApplicationException first(ApplicationErrors::generalError);
+    ex::setValue(first, "x");
+    ApplicationException second(ApplicationErrors::cancelledByUser);
+    // The process record follows the newest error and lost the attached text ...
+    EXPECT_EQ(std::string(LastError().what()), "20003 Application 'Операция отменена пользователем'");
+    // ... while each error keeps describing itself.
+    EXPECT_STREQ(first.error(), "Общая ошибка");
+    EXPECT_EQ(first.composed(), "20001 Application 'Общая ошибка': x");
+    EXPECT_STREQ(second.error(), "Операция отменена пользователем");
+}
+
+TEST(ErrorModel, WhatCarriesTheThrowSiteOnlyWhenThrownWithALocation) {
+    ApplicationException plain(ApplicationErrors::generalError);
+    EXPECT_EQ(std::string(plain.what()), "20001 Application 'Общая ошибка'");
+
+    int line = 0;
+    try {
+        line = __LINE__ + 1;
+        KORVO_THROW(ApplicationException(ApplicationErrors::requestFormatError));
+    } catch (const ex::Exception& e) {
+        EXPECT_EQ(std::string(e.what()), "20015 Application 'Ошибка формата запроса'\t(exception_test.cpp:" +
+                                             std::to_string(line) + ") TestBody");
+        EXPECT_NE(boost::get_error_info<boost::throw_file>(e), nullptr);
+    }
+}
+
+TEST(ErrorModel, ContextTagsTravelWithTheThrownError) {
+    try {
+        ApplicationException e(ApplicationErrors::methodNotFound);
+        KORVO_THROW(e << ex::Module_("crypto") << ex::Method_("sign"));
+    } catch (const ex::Exception& e) {
+        ASSERT_NE(boost::get_error_info<ex::Module_>(e), nullptr);
+        EXPECT_EQ(*boost::get_error_info<ex::Module_>(e), "crypto");
+        EXPECT_EQ(*boost::get_error_info<ex::Method_>(e), "sign");
+        EXPECT_EQ(boost::get_error_info<ex::Path_>(e), nullptr);
+    }
+}
+
+TEST(ErrorModel, LastErrorErrorNamesErrno) {
+    errno = 2;
+    EXPECT_STREQ(LastError().error(), "LastError  code: 2");
+}
+
+}  // namespace
