@@ -1,0 +1,215 @@
+#include "shared/json/binding.h"
+
+#include <gtest/gtest.h>
+
+#include <forward_list>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace korvo::plugin::json_dto {
+namespace {
+
+struct File {
+    std::string id;
+    std::string content;
+
+    template <class Io>
+    void json_io(Io& io) {
+        io& optional("id", id) & optional("content", content);
+    }
+};
+
+// A record with every kind of binding and container, shaped like the crypto module's requests.
+struct Request {
+    std::string type;
+    std::string exportable;
+    std::string keyUsage;
+    File certificate;
+    std::set<std::string> fields;
+    std::map<std::string, std::string> filter;
+    std::vector<File> files;
+    std::forward_list<File> signatures;
+};
+
+template <class Io>
+void json_io(Io& io, Request& r) {
+    io& mandatory("type", r.type) & optional("exportable", r.exportable, "true") & optional("keyUsage", r.keyUsage) &
+        optional("certificate", r.certificate) & optional("fields", r.fields) & optional("filter", r.filter) &
+        optional("files", r.files) & optional("signatures", r.signatures);
+    // a fallback key read only when the named one gave nothing
+    if constexpr (Io::is_input) {
+        if (r.keyUsage.empty()) {
+            io& optional("2.5.29.15", r.keyUsage);
+        }
+    }
+}
+
+// A leaf type bound by its own overloads, found by argument-dependent lookup; writing it always fails.
+struct Unwritable {};
+[[maybe_unused]] void read_json_value(Unwritable&, const rapidjson::Value&) {}
+void write_json_value(const Unwritable&, writer_t&) {
+    throw ex_t("leaf failed");
+}
+
+struct Inner {
+    std::string text;
+    Unwritable leaf;
+    template <class Io>
+    void json_io(Io& io) {
+        io& optional("text", text) & optional("leaf", leaf);
+    }
+};
+
+struct Outer {
+    Inner inner;
+    template <class Io>
+    void json_io(Io& io) {
+        io& mandatory("inner", inner);
+    }
+};
+
+std::string readError(const std::string& text, bom_t bom = bom_t::reject) {
+    try {
+        from_json<Request>(text, bom);
+    } catch (const ex_t& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+TEST(JsonBindingTest, ReadsEveryKindOfBinding) {
+    const auto r = from_json<Request>(std::string(
+        R"({"fields":["b","a","a"],"type":"t","filter":{"s":"x","s":"y","a":""},"2.5.29.15":"digitalSignature",)"
+        R"("files":[{"id":"2"},{"id":"1","content":"c\u0000d"}],"signatures":[{"id":"s1"},{"id":"s2"},{"id":"s3"}]})"));
+    EXPECT_EQ(r.type, "t");
+    EXPECT_EQ(r.exportable, "true");
+    EXPECT_EQ(r.keyUsage, "digitalSignature");
+    EXPECT_EQ(r.fields, (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(r.filter, (std::map<std::string, std::string>{{"a", ""}, {"s", "x"}}));
+    ASSERT_EQ(r.files.size(), 2u);
+    EXPECT_EQ(r.files[0].id, "2");
+    EXPECT_EQ(r.files[1].content, std::string("c\0d", 3));
+    std::string order;
+    for (const auto& s : r.signatures) {
+        order += s.id;
+    }
+    EXPECT_EQ(order, "s1s2s3");
+
+    const auto named =
+        from_json<Request>(std::string(R"({"type":"t","exportable":"","keyUsage":"k","2.5.29.15":"f"})"));
+    EXPECT_EQ(named.exportable, "");
+    EXPECT_EQ(named.keyUsage, "k");
+    EXPECT_EQ(from_json<Request>(std::string(R"({"type":"t","keyUsage":"","2.5.29.15":"f"})")).keyUsage, "f");
+}
+
+TEST(JsonBindingTest, WritesEveryFieldInBindingOrder) {
+    Request r;
+    EXPECT_EQ(to_json(r), R"({"type":"","exportable":"","keyUsage":"","certificate":{"id":"","content":""},)"
+                          R"("fields":[],"filter":{},"files":[],"signatures":[]})");
+    r.type = "\x01\x1f/\xd0\xaf";
+    r.fields = {"z", "y"};
+    r.filter = {{"k\"", "v\\"}};
+    r.files = {File{"2", ""}, File{"1", ""}};
+    r.signatures = {File{"b", ""}, File{"a", ""}};
+    const std::string written = to_json(r);
+    EXPECT_EQ(written,
+              "{\"type\":\"\\u0001\\u001F/\xd0\xaf\",\"exportable\":\"\",\"keyUsage\":\"\","
+              R"("certificate":{"id":"","content":""},"fields":["y","z"],"filter":{"k\"":"v\\"},)"
+              R"("files":[{"id":"2","content":""},{"id":"1","content":""}],)"
+              R"("signatures":[{"id":"b","content":""},{"id":"a","content":""}]})");
+    EXPECT_EQ(to_json(from_json<Request>(written)), written);
+
+    std::ostringstream out;
+    to_stream(out, r.fields);
+    EXPECT_EQ(out.str(), R"(["y","z"])");
+}
+
+TEST(JsonBindingTest, ErrorTexts) {
+    struct Case {
+        std::string json;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", "JSON parse error: 'The document is empty.' (offset: 0)"},
+        {"   ", "JSON parse error: 'The document is empty.' (offset: 3)"},
+        {R"({"type":"t"} {})",
+         "JSON parse error: 'The document root must not be followed by other values.' (offset: 13)"},
+        {R"({"type":"t",})", "JSON parse error: 'Missing a name for object member.' (offset: 12)"},
+        {R"({"type":"t" // c)", "JSON parse error: 'Missing a comma or '}' after an object member.' (offset: 12)"},
+        {R"({"type":'t'})", "JSON parse error: 'Invalid value.' (offset: 8)"},
+        {"{\"type\":\"t\x01\"}", "JSON parse error: 'Invalid escape character in string.' (offset: 10)"},
+        {R"({"type":"\x"})", "JSON parse error: 'Invalid escape character in string.' (offset: 9)"},
+        {R"({"type":"t)", "JSON parse error: 'Missing a closing quotation mark in string.' (offset: 10)"},
+        {R"(nul)", "JSON parse error: 'Invalid value.' (offset: 3)"},
+        {std::string(100000, '[') + "x", "JSON parse error: 'Invalid value.' (offset: 100000)"},
+        {"{}", R"(error reading field "type": mandatory field doesn't exist)"},
+        {"\"text\"", R"(error reading field "type": unable to extract field "type": parent json type must be object)"},
+        {R"({"type":null})", R"(error reading field "type": non nullable field is null)"},
+        {R"({"type":true})", R"(error reading field "type": value is not std::string)"},
+        {R"({"type":"t","exportable":12})", R"(error reading field "exportable": value is not std::string)"},
+        {R"({"type":"t","certificate":"abc"})",
+         R"(error reading field "certificate": error reading field "id": unable to extract field "id": parent json type must be object)"},
+        {R"({"type":"t","fields":"name"})",
+         R"(error reading field "fields": value can't be deserialized into std::set-like container!)"},
+        {R"({"type":"t","fields":[1]})", R"(error reading field "fields": value is not std::string)"},
+        {R"({"type":"t","filter":["x"]})",
+         R"(error reading field "filter": value can't be deserialized into std::map-like container!)"},
+        {R"({"type":"t","filter":{"subject":1}})", R"(error reading field "filter": value is not std::string)"},
+        {R"({"type":"t","files":{}})", R"(error reading field "files": value is not an array)"},
+        {R"({"type":"t","files":[null]})",
+         R"(error reading field "files": error reading field "id": unable to extract field "id": parent json type must be object)"},
+        {R"({"type":"t","signatures":"s"})", R"(error reading field "signatures": value is not an array)"},
+        {R"({"type":"t","2.5.29.15":[]})", R"(error reading field "2.5.29.15": value is not std::string)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(readError(c.json), c.error) << c.json.substr(0, 80);
+    }
+}
+
+TEST(JsonBindingTest, ByteOrderMarkIsSkippedOnlyWhenAsked) {
+    const std::string bom = "\xEF\xBB\xBF";
+    EXPECT_EQ(readError(bom + R"({"type":"t"})", bom_t::skip), "<no error>");
+    EXPECT_EQ(readError(bom + R"({"type":"t"})"), "JSON parse error: 'Invalid value.' (offset: 0)");
+    // offsets still count the skipped mark
+    EXPECT_EQ(readError(bom + R"({"type":"t",})", bom_t::skip),
+              "JSON parse error: 'Missing a name for object member.' (offset: 15)");
+    EXPECT_EQ(readError(bom, bom_t::skip), "JSON parse error: 'The document is empty.' (offset: 3)");
+    EXPECT_EQ(readError("\xEF\xBB", bom_t::skip), "JSON parse error: 'Invalid value.' (offset: 0)");
+}
+
+TEST(JsonBindingTest, DeepNestingIsAParseErrorNotACrash) {
+    const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+    rapidjson::Document document;
+    EXPECT_NO_THROW(parse(document, deep));
+    EXPECT_EQ(readError(deep),
+              R"(error reading field "type": unable to extract field "type": parent json type must be object)");
+    EXPECT_EQ(readError(std::string(300000, '{')),
+              "JSON parse error: 'Missing a name for object member.' (offset: 1)");
+}
+
+TEST(JsonBindingTest, StreamReadingFailsOnABrokenStream) {
+    std::istringstream good(R"({"type":"s"})");
+    Request r;
+    from_stream(good, r);
+    EXPECT_EQ(r.type, "s");
+
+    std::istringstream broken(R"({"type":"s"})");
+    broken.setstate(std::ios::badbit);
+    EXPECT_THROW(from_stream(broken, r), ex_t);
+}
+
+TEST(JsonBindingTest, WritingFailuresNameTheFieldAtEveryLevel) {
+    Outer outer;
+    try {
+        to_json(outer);
+        FAIL() << "no error";
+    } catch (const ex_t& e) {
+        EXPECT_STREQ(e.what(), R"(error writing field "inner": error writing field "leaf": leaf failed)");
+    }
+}
+
+}  // namespace
+}  // namespace korvo::plugin::json_dto
