@@ -12,4 +12,6 @@ const std::string& libraryExtension() {
     return extension;
 }
 
+extern const wchar_t cryptoProLibraryName[] = L"libcapi20.dylib";
+
 }  // namespace korvo::plugin::platform

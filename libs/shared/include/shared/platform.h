@@ -12,4 +12,7 @@ const std::string& moduleFilter();
 // Suffix of dynamic libraries, ".dylib" or ".so".
 const std::string& libraryExtension();
 
+// File name of the CryptoAPI provider library beside the executable: "libcapi20.dylib" or "libcapi20.so".
+extern const wchar_t cryptoProLibraryName[];
+
 }  // namespace korvo::plugin::platform
