@@ -1,0 +1,103 @@
+#include "shared/modules/module.h"
+
+#include "shared/config.h"
+#include "shared/exception.h"
+
+#include <boost/log/trivial.hpp>
+
+#include <array>
+#include <cstring>
+#include <stdexcept>
+
+namespace korvo::plugin::module {
+namespace {
+
+const std::string& stateText(Module::State state) {
+    static const std::array<std::string, 3> texts{"start", "finish", "meta"};
+    return texts.at(static_cast<std::size_t>(state));
+}
+
+}  // namespace
+
+Module::Module() = default;
+
+Module::~Module() {
+    if (config_) {
+        BOOST_LOG_TRIVIAL(info) << state(State::finish, {});
+    }
+}
+
+void* Module::qt_metacast(const char* name) {
+    if (name != nullptr && std::strcmp(name, metaCastName) == 0) {
+        return static_cast<void*>(this);
+    }
+    return QObject::qt_metacast(name);
+}
+
+Module* Module::asModule() {
+    return this;
+}
+
+ICrypto* Module::asCrypto() {
+    return nullptr;
+}
+
+INmh* Module::asNmh() {
+    return nullptr;
+}
+
+IWs* Module::asWs() {
+    return nullptr;
+}
+
+ISystem* Module::asSystem() {
+    return nullptr;
+}
+
+IProtocol* Module::asProtocol() {
+    return nullptr;
+}
+
+IHandler* Module::asHandler() {
+    return nullptr;
+}
+
+IToken* Module::asToken() {
+    return nullptr;
+}
+
+boost::shared_ptr<format::Config> Module::configImpl() const {
+    return {};
+}
+
+void Module::init(const boost::weak_ptr<Session>& session, const boost::shared_ptr<format::Config>& config) {
+    if (!config) {
+        KORVO_THROW(std::invalid_argument("module: init without a configuration"));
+    }
+    session_ = session;
+    config_ = config;
+    BOOST_LOG_TRIVIAL(info) << state(State::start, {});
+    BOOST_LOG_TRIVIAL(info) << state(State::meta, json_dto::to_json(config_->meta));
+}
+
+std::string Module::state(State state, boost::string_view text) const {
+    std::string line = config_ ? config_->format.type : std::string();
+    line += ' ';
+    line += stateText(state);
+    line += ' ';
+    line.append(text.data(), text.size());
+    return line;
+}
+
+Module* toModule(QObject* object) {
+    if (object == nullptr) {
+        return nullptr;
+    }
+    // Either cast works across a plug-in boundary; qobject_cast does not, since each copy has its own meta-object.
+    if (auto* module = dynamic_cast<Module*>(object)) {
+        return module;
+    }
+    return static_cast<Module*>(object->qt_metacast(Module::metaCastName));
+}
+
+}  // namespace korvo::plugin::module
