@@ -1,0 +1,66 @@
+#include "shared/cache.h"
+
+#include <openssl/crypto.h>
+
+#include <boost/container_hash/hash.hpp>
+
+namespace korvo::plugin {
+
+Cache::~Cache() {
+    for (auto& entry : entries) {
+        wipe(entry.second);
+    }
+}
+
+unsigned long Cache::key(const std::string& category, const std::string& key) {
+    std::size_t seed = 0;
+    boost::hash_combine(seed, category);
+    boost::hash_combine(seed, key);
+    return seed;
+}
+
+void Cache::wipe(std::string& secret) noexcept {
+    // Bytes past the size may still hold an earlier, longer secret.
+    secret.resize(secret.capacity());
+    OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+const std::string* Cache::find(unsigned long key) const {
+    if (!enabled) {
+        return nullptr;
+    }
+    const auto entry = entries.find(key);
+    return entry == entries.end() ? nullptr : &entry->second;
+}
+
+void Cache::store(unsigned long key, const std::string& pin) {
+    if (!enabled) {
+        return;
+    }
+    if (limit != -1) {
+        while (!entries.empty() && static_cast<long long>(entries.size()) >= limit) {
+            erase(entries.begin());
+        }
+    }
+    std::string& slot = entries[key];
+    wipe(slot);
+    slot = pin;
+}
+
+void Cache::remove(unsigned long key) {
+    if (!enabled) {
+        return;
+    }
+    const auto entry = entries.find(key);
+    if (entry != entries.end()) {
+        erase(entry);
+    }
+}
+
+void Cache::erase(std::map<unsigned long, std::string>::iterator entry) {
+    wipe(entry->second);
+    entries.erase(entry);
+}
+
+}  // namespace korvo::plugin

@@ -1,0 +1,481 @@
+#include "shared/base64.h"
+#include "shared/stream_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/core/ref.hpp>
+#include <boost/exception/errinfo_nested_exception.hpp>
+#include <boost/exception/get_error_info.hpp>
+#include <boost/exception_ptr.hpp>
+#include <boost/iostreams/filtering_stream.hpp>
+
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace base64 = korvo::plugin::base64;
+namespace filter = korvo::plugin::iostream::filter;
+namespace io = boost::iostreams;
+
+namespace {
+
+// Bit-at-a-time encoder used as an independent oracle.
+std::string referenceEncode(const std::string& bytes) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    std::uint32_t bits = 0;
+    int held = 0;
+    for (unsigned char byte : bytes) {
+        bits = (bits << 8) | byte;
+        held += 8;
+        while (held >= 6) {
+            held -= 6;
+            text += alphabet[(bits >> held) & 0x3F];
+        }
+    }
+    if (held > 0) {
+        text += alphabet[(bits << (6 - held)) & 0x3F];
+    }
+    while (text.size() % 4 != 0) {
+        text += '=';
+    }
+    return text;
+}
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(n, '\0');
+    for (auto& byte : bytes) {
+        byte = static_cast<char>(generator() & 0xFF);
+    }
+    return bytes;
+}
+
+std::string decodeStream(const std::string& text, const std::string& drop) {
+    std::istringstream input(text);
+    std::ostringstream output;
+    base64::decode(input, output, drop);
+    return output.str();
+}
+
+std::string encodeStream(const std::string& bytes) {
+    std::istringstream input(bytes);
+    std::ostringstream output;
+    base64::encode(input, output);
+    return output.str();
+}
+
+// The cause that a DecodeError carries, rethrown and described by its type and text.
+std::string nestedCause(const base64::DecodeError& error) {
+    const auto* nested = boost::get_error_info<boost::errinfo_nested_exception>(error);
+    if (!nested || !*nested) {
+        return "<none>";
+    }
+    try {
+        boost::rethrow_exception(*nested);
+    } catch (const std::invalid_argument& e) {
+        return std::string("invalid_argument: ") + e.what();
+    } catch (const std::length_error& e) {
+        return std::string("length_error: ") + e.what();
+    } catch (const std::exception& e) {
+        return std::string("exception: ") + e.what();
+    }
+    return "<unknown>";
+}
+
+// A stream buffer that hands out some text and then fails, as a broken file or socket would.
+class FailingSource : public std::streambuf {
+public:
+    explicit FailingSource(std::string text) : text_(std::move(text)) {
+        setg(&text_[0], &text_[0], &text_[0] + text_.size());
+    }
+
+protected:
+    int_type underflow() override { throw std::runtime_error("device read failed"); }
+
+private:
+    std::string text_;
+};
+
+// A stream buffer that accepts a fixed number of characters and then refuses.
+class LimitedSink : public std::streambuf {
+public:
+    explicit LimitedSink(std::size_t limit) : limit_(limit) {}
+    const std::string& text() const { return text_; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof()) || text_.size() >= limit_) {
+            return traits_type::eof();
+        }
+        text_ += traits_type::to_char_type(c);
+        return c;
+    }
+
+private:
+    std::size_t limit_;
+    std::string text_;
+};
+
+struct Known {
+    const char* bytes;
+    const char* text;
+};
+
+// RFC 4648, section 10.
+const Known rfc4648[] = {{"", ""},
+                         {"f", "Zg=="},
+                         {"fo", "Zm8="},
+                         {"foo", "Zm9v"},
+                         {"foob", "Zm9vYg=="},
+                         {"fooba", "Zm9vYmE="},
+                         {"foobar", "Zm9vYmFy"}};
+
+TEST(Base64Encode, KnownAnswersInEveryForm) {
+    for (const auto& row : rfc4648) {
+        SCOPED_TRACE(row.bytes);
+        EXPECT_EQ(base64::encode(row.bytes), row.text);
+        EXPECT_EQ(encodeStream(row.bytes), row.text);
+        std::ostringstream output;
+        base64::encode(row.bytes, output);
+        EXPECT_EQ(output.str(), row.text);
+    }
+}
+
+TEST(Base64Encode, MatchesReferenceAcrossBlockBoundaries) {
+    // Sizes around the 3-byte group, the 1536-byte and 3072-byte steps of the stream forms, and larger runs.
+    const std::size_t sizes[] = {1,    2,    3,    4,    5,    1535, 1536, 1537, 3071, 3072,
+                                 3073, 3074, 4095, 4096, 4097, 6144, 9215, 9216, 9217, 100003};
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string bytes = randomBytes(size, static_cast<unsigned>(size));
+        const std::string expected = referenceEncode(bytes);
+        EXPECT_EQ(base64::encode(bytes), expected);
+        EXPECT_EQ(encodeStream(bytes), expected);
+        std::ostringstream output;
+        base64::encode(bytes, output);
+        EXPECT_EQ(output.str(), expected);
+        EXPECT_EQ(base64::decode(expected), bytes);
+        EXPECT_EQ(decodeStream(expected, ""), bytes);
+    }
+}
+
+TEST(Base64Encode, AllByteValuesRoundTrip) {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) {
+        bytes += static_cast<char>(i);
+    }
+    EXPECT_EQ(base64::encode(bytes), referenceEncode(bytes));
+    EXPECT_EQ(base64::decode(base64::encode(bytes)), bytes);
+}
+
+TEST(Base64Encode, RefusingOutputTruncatesWithoutError) {
+    LimitedSink sink(6);
+    std::ostream output(&sink);
+    EXPECT_NO_THROW(base64::encode(std::string("foobar-and-more"), output));
+    EXPECT_EQ(sink.text(), "Zm9vYm");
+    EXPECT_TRUE(output.bad());
+}
+
+struct DecodeCase {
+    const char* text;
+    const char* drop;
+    const char* bytes;
+};
+
+const DecodeCase decodable[] = {
+    {"", "", ""},
+    {"Zm9vYmFy", "", "foobar"},
+    {"Zg==", "", "f"},
+    {"Zg", "", "f"},                   // padding is not required
+    {"Zm8", "", "fo"},                 // two characters of padding missing
+    {"Zg==anything", "", "f"},         // the data ends at the first "="
+    {"Zg=!!!\x80", "", "f"},           // whatever follows is not looked at
+    {"=Zm9v", "", ""},                 // "=" first: no data at all
+    {"Zh==", "", "f"},                 // leftover bits are dropped unchecked
+    {"Zm9v\nYmFy", "\r\n", "foobar"},  // dropped characters
+    {"Zm9v\r\nYmFy\r\n", "\r\n", "foobar"},
+    {"Z m 9 v", " ", "foo"},
+    {"Zm9v=YmFy", "=", "foobar"},  // a dropped "=" no longer stops the data
+    {"Zg\n=\n=", "\n", "f"},
+};
+
+TEST(Base64Decode, TableInEveryForm) {
+    for (const auto& row : decodable) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(row.text)));
+        if (std::string(row.drop).empty()) {
+            EXPECT_EQ(base64::decode(row.text), row.bytes);
+        }
+        std::ostringstream output;
+        base64::decode(row.text, output, row.drop);
+        EXPECT_EQ(output.str(), row.bytes);
+        EXPECT_EQ(decodeStream(row.text, row.drop), row.bytes);
+    }
+}
+
+struct BadCase {
+    const char* text;
+    const char* drop;
+    const char* written;  // bytes already in the output when the error is raised
+    const char* cause;
+};
+
+const BadCase undecodable[] = {
+    {"Z", "", "", "length_error: base64: the input ends inside a byte"},
+    {"Zm9vY", "", "foo", "length_error: base64: the input ends inside a byte"},
+    {"Zm9vY==", "", "foo", "length_error: base64: the input ends inside a byte"},
+    {"Zm9v\nYmFy", "", "foo", "invalid_argument: base64: character 0x0a at offset 4 is not in the alphabet"},
+    {"Zm9v YmFy", "\n", "foo", "invalid_argument: base64: character 0x20 at offset 4 is not in the alphabet"},
+    {"Zm9vYm!x", "", "foob", "invalid_argument: base64: character 0x21 at offset 6 is not in the alphabet"},
+    {"Zm9vY\x80", "", "foo", "invalid_argument: base64: character 0x80 at offset 5 is not in the alphabet"},
+    {"\xffZm9", "", "", "invalid_argument: base64: character 0xff at offset 0 is not in the alphabet"},
+    {"Zm9vYmE-", "", "fooba", "invalid_argument: base64: character 0x2d at offset 7 is not in the alphabet"},
+    {"Zm9vYm\t=", "", "foob", "invalid_argument: base64: character 0x09 at offset 6 is not in the alphabet"},
+};
+
+TEST(Base64Decode, BadInputFailsWithDecodeErrorInEveryForm) {
+    for (const auto& row : undecodable) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(row.text)));
+        if (std::string(row.drop).empty()) {
+            try {
+                base64::decode(row.text);
+                ADD_FAILURE() << "no error";
+            } catch (const base64::DecodeError& e) {
+                EXPECT_EQ(e.code(), std::make_error_code(std::errc::illegal_byte_sequence));
+                EXPECT_EQ(std::string(e.what()), std::make_error_code(std::errc::illegal_byte_sequence).message());
+                EXPECT_EQ(nestedCause(e), row.cause);
+                EXPECT_NE(boost::get_error_info<boost::throw_file>(e), nullptr);
+            }
+        }
+        for (bool stream : {false, true}) {
+            std::ostringstream output;
+            std::istringstream input(row.text);
+            try {
+                if (stream) {
+                    base64::decode(input, output, row.drop);
+                } else {
+                    base64::decode(row.text, output, row.drop);
+                }
+                ADD_FAILURE() << "no error, stream form " << stream;
+            } catch (const base64::DecodeError& e) {
+                EXPECT_EQ(nestedCause(e), row.cause) << "stream form " << stream;
+            }
+            EXPECT_EQ(output.str(), row.written) << "stream form " << stream;
+        }
+    }
+}
+
+TEST(Base64Decode, ErrorOffsetCountsAcrossStreamBlocks) {
+    std::string text = base64::encode(randomBytes(3 * 2000, 7));
+    text[5000] = '*';
+    try {
+        decodeStream(text, "");
+        ADD_FAILURE() << "no error";
+    } catch (const base64::DecodeError& e) {
+        EXPECT_EQ(nestedCause(e), "invalid_argument: base64: character 0x2a at offset 5000 is not in the alphabet");
+    }
+}
+
+TEST(Base64Decode, LineWrappedTextAcrossBlockBoundaries) {
+    const std::string bytes = randomBytes(20000, 11);
+    const std::string flat = base64::encode(bytes);
+    std::string wrapped;
+    for (std::size_t i = 0; i < flat.size(); i += 76) {
+        wrapped += flat.substr(i, 76) + "\r\n";
+    }
+    EXPECT_EQ(decodeStream(wrapped, "\r\n"), bytes);
+    std::ostringstream output;
+    base64::decode(wrapped, output, "\r\n");
+    EXPECT_EQ(output.str(), bytes);
+    EXPECT_THROW(base64::decode(wrapped), base64::DecodeError);
+}
+
+TEST(Base64Decode, ReadAndWriteFailuresBecomeDecodeErrors) {
+    FailingSource source("Zm9vYmFy");
+    std::istream input(&source);
+    std::ostringstream output;
+    try {
+        base64::decode(input, output, "");
+        ADD_FAILURE() << "a read failure passed as the end of the data";
+    } catch (const base64::DecodeError& e) {
+        EXPECT_EQ(nestedCause(e), "exception: device read failed");
+    }
+
+    LimitedSink sink(2);
+    std::ostream refusing(&sink);
+    EXPECT_THROW(base64::decode(std::string("Zm9vYmFy"), refusing, ""), base64::DecodeError);
+    std::istringstream text("Zm9vYmFy");
+    std::ostream refusing2(&sink);
+    EXPECT_THROW(base64::decode(text, refusing2, ""), base64::DecodeError);
+}
+
+TEST(Base64Decode, SuccessiveStreamDecodingsStartUnstopped) {
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(decodeStream("Zg==", ""), "f");
+        EXPECT_EQ(decodeStream("Zm9vYmFy", ""), "foobar");
+    }
+}
+
+struct LikelyCase {
+    const char* text;
+    std::size_t n;
+    bool expected;
+};
+
+const LikelyCase likelyTexts[] = {
+    {"abc", 10, false},   // shorter than 4
+    {"Zg==", 10, false},  // "=" is not accepted
+    {"Zm9vYmFy", 10, true},
+    {"Zm9v YmFy", 3, true},  // only 3 characters are looked at
+    {"Zm9v YmFy", 10, false},
+    {"Zm9v\r\nYmFy", 10, true},
+    {"abcd", 0, true},
+    {"ab\x80"
+     "d",
+     10, false},
+    {"", 10, false},
+};
+
+TEST(Base64Likely, TextTable) {
+    for (const auto& row : likelyTexts) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(row.text)) + " n=" + std::to_string(row.n));
+        EXPECT_EQ(base64::likely(row.text, row.n), row.expected);
+    }
+}
+
+struct LikelyStreamCase {
+    std::string content;
+    std::size_t skip;  // bytes read before probing
+    std::size_t n;
+    bool expected;
+};
+
+TEST(Base64Likely, StreamTableRestoresPositionAndState) {
+    const std::string longValid(250, 'Q');
+    const LikelyStreamCase rows[] = {
+        {"Zm9vYmF", 0, 10, true},   // 7 valid bytes
+        {"Zm9", 0, 10, false},      // 3 bytes
+        {"Zm9vYmFy", 0, 0, false},  // n = 0
+        {"Zm9vYmFy", 0, 3, false},  // fewer than 4 bytes read
+        {"Zm9v\nYmFy", 0, 10, true},
+        {"Zm9v!YmFy", 0, 10, false},
+        {"Zm9v!YmFy", 0, 4, true},         // the bad byte is beyond n
+        {"xx!!Zm9vYm", 4, 10, true},       // probes from the current position
+        {longValid, 0, 250, true},         // several blocks of 100
+        {longValid + "!", 0, 251, false},  // the bad byte is in the last block
+        {longValid + "!", 0, 250, true},
+        {std::string(101, 'A'), 0, 1000, true},  // a short last block ends the probe
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.content.substr(0, 20) + " n=" + std::to_string(row.n));
+        std::istringstream input(row.content);
+        input.seekg(static_cast<std::streamoff>(row.skip));
+        EXPECT_EQ(base64::likely(input, row.n), row.expected);
+        EXPECT_TRUE(input.good());
+        EXPECT_EQ(input.tellg(), std::streampos(static_cast<std::streamoff>(row.skip)));
+        std::string rest;
+        std::getline(input, rest, '\0');
+        EXPECT_EQ(rest, row.content.substr(row.skip));
+    }
+}
+
+TEST(Base64Likely, StreamAtEndOrFailedAnswersFalseAndIsCleared) {
+    std::istringstream input("Zm9vYmFy");
+    std::string all;
+    input >> all;
+    ASSERT_TRUE(input.eof());
+    EXPECT_FALSE(base64::likely(input, 10));
+    EXPECT_TRUE(input.good());
+
+    std::istringstream failed("Zm9vYmFy");
+    failed.setstate(std::ios_base::failbit);
+    EXPECT_FALSE(base64::likely(failed, 10));
+    EXPECT_TRUE(failed.good());
+}
+
+TEST(StreamFilters, InterrupterStopsAtFirstStopCharacterUntilClosed) {
+    filter::StreamInterrupter interrupter(";");
+    std::istringstream source("ab;cd");
+    char buffer[16];
+    EXPECT_EQ(interrupter.read(source, buffer, sizeof buffer), 2);
+    EXPECT_EQ(std::string(buffer, 2), "ab");
+    EXPECT_TRUE(interrupter.stopped());
+    EXPECT_EQ(interrupter.read(source, buffer, sizeof buffer), -1);
+    interrupter.close(source, std::ios_base::out);
+    EXPECT_TRUE(interrupter.stopped());
+    interrupter.close(source, std::ios_base::in);
+    EXPECT_FALSE(interrupter.stopped());
+
+    std::istringstream first(";xyz");
+    EXPECT_EQ(interrupter.read(first, buffer, sizeof buffer), -1);
+}
+
+TEST(StreamFilters, InterrupterInReadingAndWritingChains) {
+    {
+        io::filtering_istream chain;
+        chain.push(filter::StreamInterrupter("=;"));
+        std::istringstream source("hello;world=again");
+        chain.push(source);
+        std::string text((std::istreambuf_iterator<char>(chain)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "hello");
+    }
+    std::ostringstream sink;
+    {
+        io::filtering_ostream chain;
+        chain.push(filter::StreamInterrupter(";"));
+        chain.push(sink);
+        chain << "ab"
+              << "c;d"
+              << "ef";
+        EXPECT_TRUE(chain.good());
+    }
+    EXPECT_EQ(sink.str(), "abc");
+}
+
+TEST(StreamFilters, CharRemoverSkipsWholeBlocksOfDroppedCharacters) {
+    io::filtering_istream chain;
+    chain.push(filter::CharRemover("\n"));
+    std::istringstream source(std::string(300, '\n') + "xy");
+    chain.push(source);
+    std::string text((std::istreambuf_iterator<char>(chain)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "xy");
+
+    std::ostringstream sink;
+    {
+        io::filtering_ostream out;
+        out.push(filter::CharRemover("-_"));
+        out.push(sink);
+        out << "a-b_c--d";
+    }
+    EXPECT_EQ(sink.str(), "abcd");
+}
+
+TEST(StreamFilters, CounterCountsWhatPassesByReference) {
+    filter::Counter reading;
+    {
+        io::filtering_istream chain;
+        chain.push(boost::ref(reading));
+        std::istringstream source(std::string(10000, 'z'));
+        chain.push(source);
+        std::string text((std::istreambuf_iterator<char>(chain)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.size(), 10000u);
+    }
+    EXPECT_EQ(reading.count(), 10000u);
+
+    filter::Counter writing;
+    std::ostringstream sink;
+    {
+        io::filtering_ostream chain;
+        chain.push(boost::ref(writing));
+        chain.push(sink);
+        chain << std::string(5000, 'q');
+    }
+    EXPECT_EQ(writing.count(), 5000u);
+    EXPECT_EQ(sink.str().size(), 5000u);
+}
+
+}  // namespace
