@@ -186,8 +186,7 @@ TEST(JsonBindingTest, DeepNestingIsAParseErrorNotACrash) {
     EXPECT_NO_THROW(parse(document, deep));
     EXPECT_EQ(readError(deep),
               R"(error reading field "type": unable to extract field "type": parent json type must be object)");
-    EXPECT_EQ(readError(std::string(300000, '{')),
-              "JSON parse error: 'Missing a name for object member.' (offset: 1)");
+    EXPECT_EQ(readError(std::string(300000, '{')), "JSON parse error: 'Missing a name for object member.' (offset: 1)");
 }
 
 TEST(JsonBindingTest, StreamReadingFailsOnABrokenStream) {
@@ -208,6 +207,26 @@ TEST(JsonBindingTest, WritingFailuresNameTheFieldAtEveryLevel) {
         FAIL() << "no error";
     } catch (const ex_t& e) {
         EXPECT_STREQ(e.what(), R"(error writing field "inner": error writing field "leaf": leaf failed)");
+    }
+}
+
+TEST(JsonBindingTest, WriterLimitsAndFailures) {
+    // RapidJSON lengths are 32-bit; a longer text is refused rather than cut (checked without allocating 4 GiB)
+    EXPECT_EQ(detail::checked_length(4294967295u), 4294967295u);
+    try {
+        detail::checked_length(std::size_t{4294967296u});
+        FAIL() << "no error";
+    } catch (const ex_t& e) {
+        EXPECT_STREQ(e.what(), "string length is too large: 4294967296 (max is 4294967295)");
+    }
+
+    std::ostringstream closed;
+    closed.setstate(std::ios::badbit);
+    try {
+        to_stream(closed, std::set<std::string>{"a"});
+        FAIL() << "no error";
+    } catch (const ex_t& e) {
+        EXPECT_STREQ(e.what(), "to_json: output_doc.Accept(writer) returns false");
     }
 }
 
