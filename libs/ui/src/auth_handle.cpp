@@ -1,0 +1,19 @@
+#include "ui/auth_handle.h"
+
+namespace korvo::plugin::ui {
+
+AuthHandle::~AuthHandle() = default;
+
+boost::optional<int> AuthHandle::maxAttempts() const {
+    return boost::none;
+}
+
+bool AuthHandle::isLocked() const {
+    return false;
+}
+
+bool AuthHandle::isAuthRejected() const {
+    return false;
+}
+
+}  // namespace korvo::plugin::ui

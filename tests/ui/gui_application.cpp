@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+namespace {
+
+// Widgets need one application object for the whole run; the test main has already chosen the offscreen platform.
+// The object is kept until the process ends: Qt's offscreen platform leaves its screen behind when the application
+// object is destroyed, which LeakSanitizer would report against these tests.
+class GuiApplication : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "ui_tests";
+        static char* argv[] = {name, nullptr};
+        if (app_ == nullptr) {
+            app_ = new QApplication(argc, argv);
+        }
+    }
+
+private:
+    static QApplication* app_;
+};
+
+QApplication* GuiApplication::app_ = nullptr;
+
+[[maybe_unused]] ::testing::Environment* const guiApplication = ::testing::AddGlobalTestEnvironment(new GuiApplication);
+
+}  // namespace
+
+// Fontconfig keeps a cache for the life of the process that it never frees; that is not ours to report.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
