@@ -1,0 +1,74 @@
+#include "echo_module.h"
+
+#include "shared/config.h"
+#include "shared/exception.h"
+#include "shared/message.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace korvo::plugin::test {
+namespace {
+
+constexpr int defaultDelay = 100;
+
+// A decimal number, or the fallback when the text is not one.
+int number(const std::string& text, int fallback) {
+    try {
+        std::size_t end = 0;
+        const int value = std::stoi(text, &end);
+        return end == text.size() ? value : fallback;
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+}  // namespace
+
+EchoModule::EchoModule() = default;
+
+EchoModule::~EchoModule() = default;
+
+module::IHandler* EchoModule::asHandler() {
+    return this;
+}
+
+std::string EchoModule::type() const {
+    return config_->format.type;
+}
+
+int EchoModule::delay() const {
+    for (const format::Config::Meta& meta : config_->meta) {
+        if (meta.format.type == "delay") {
+            return number(meta.data, defaultDelay);
+        }
+    }
+    return defaultDelay;
+}
+
+module::IHandler::MethodRegistry EchoModule::methodRegistry() const {
+    ++registryCalls_;
+    MethodRegistry methods;
+    methods["echo"] = [](const boost::shared_ptr<format::Message>& message) { return message->method.data; };
+    methods["applicationError"] = [](const boost::shared_ptr<format::Message>& message) -> std::string {
+        const int code = number(message->method.data, static_cast<int>(exception::ApplicationErrors::generalError));
+        KORVO_THROW(exception::ApplicationException(static_cast<exception::ApplicationErrors>(code)));
+    };
+    methods["runtimeError"] = [](const boost::shared_ptr<format::Message>& message) -> std::string {
+        throw std::runtime_error(message->method.data);
+    };
+    methods["sleep"] = [this](const boost::shared_ptr<format::Message>& message) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(number(message->method.data, delay())));
+        return message->method.data;
+    };
+    methods["empty"] = Method();
+    methods["meta"] = [this](const boost::shared_ptr<format::Message>&) { return json_dto::to_json(config_->meta); };
+    methods["registryCalls"] = [this](const boost::shared_ptr<format::Message>&) {
+        return std::to_string(registryCalls_.load());
+    };
+    return methods;
+}
+
+}  // namespace korvo::plugin::test

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "shared/modules/handler.h"
+#include "shared/modules/module.h"
+
+#include <QObject>
+
+#include <atomic>
+
+namespace korvo::plugin::test {
+
+// A handler module for tests. Methods:
+//   "echo"             returns the method data;
+//   "applicationError" throws ApplicationException with the code in the data (20001 when there is none);
+//   "runtimeError"     throws std::runtime_error with the data as its text;
+//   "sleep"            sleeps the milliseconds in the data (else in the meta entry "delay", else 100), returns the
+//   data; "empty"            an entry without a callable; "meta"             returns the module's meta set as JSON;
+//   "registryCalls"    returns how many times methodRegistry() has been called.
+class EchoModule : public module::Module, private module::IHandler {
+    Q_OBJECT
+    Q_INTERFACES(korvo::plugin::module::IHandler)
+public:
+    EchoModule();
+    ~EchoModule() override;
+
+    module::IHandler* asHandler() override;
+
+private:
+    std::string type() const override;
+    MethodRegistry methodRegistry() const override;
+
+    int delay() const;
+
+    mutable std::atomic<int> registryCalls_{0};
+};
+
+}  // namespace korvo::plugin::test
