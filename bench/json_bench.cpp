@@ -267,6 +267,8 @@ BENCHMARK(BM_WriteBinding)->Apply(applySizes);
 // Prints the usual table, then the binding's time over raw RapidJSON's for each operation and size.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {

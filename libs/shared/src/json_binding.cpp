@@ -69,14 +69,14 @@ void parse(rapidjson::Document& document, std::istream& in, bom_t bom) {
     parse(document, text, bom);
 }
 
+namespace detail {
+
 void write_to_stream(std::ostream& out, const rapidjson::StringBuffer& buffer) {
     out.write(buffer.GetString(), static_cast<std::streamsize>(buffer.GetSize()));
     if (!out) {
-        throw ex_t("to_json: output_doc.Accept(writer) returns false");
+        throw_write_failed();
     }
 }
-
-namespace detail {
 
 void throw_reading(std::string_view key, const char* inner) {
     std::string text = "error reading field \"";

@@ -135,6 +135,7 @@ namespace detail {
 [[noreturn]] void throw_not_map();
 [[noreturn]] void throw_too_long(std::size_t length);
 [[noreturn]] void throw_write_failed();
+void write_to_stream(std::ostream& out, const rapidjson::StringBuffer& buffer);
 
 inline rapidjson::SizeType checked_length(std::size_t length) {
     if (length > std::numeric_limits<rapidjson::SizeType>::max()) {
@@ -417,14 +418,12 @@ std::string to_json(const T& value) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-void write_to_stream(std::ostream& out, const rapidjson::StringBuffer& buffer);
-
 // Writes the value's compact JSON text to a stream.
 template <class T>
 void to_stream(std::ostream& out, const T& value) {
     rapidjson::StringBuffer buffer;
     to_json(value, buffer);
-    write_to_stream(out, buffer);
+    detail::write_to_stream(out, buffer);
 }
 
 }  // namespace korvo::plugin::json_dto
