@@ -98,6 +98,10 @@ TEST(MessageTest, ReadingCollapsesDuplicatesAndDropsUnknownKeys) {
         R"("profile":{"b":"1","a":"2","a":"3"},"chunk":"2","extra":{"deep":[1]}})"));
     EXPECT_EQ(message.meta.routes.size(), 2u);
     EXPECT_EQ(message.meta.routes.begin()->time, "0");
+    // bytes compare unsigned: a non-ASCII time sorts after ASCII ones
+    Message::Meta::Routes routes{{"a", "\xD0\x9F"}, {"b", "z"}, {"c", "za"}};
+    EXPECT_EQ(routes.begin()->node, "b");
+    EXPECT_EQ(routes.rbegin()->node, "a");
     EXPECT_EQ(message.meta.profile, (Message::Meta::Values{{"a", "2"}, {"b", "1"}}));
     EXPECT_EQ(message.meta.chunk, "2");
     const std::string written = to_json(message);
