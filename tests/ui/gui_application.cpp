@@ -1,10 +1,15 @@
+#include "testsupport/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
+#include <cstdlib>
+
 namespace {
 
 // Widgets need one application object for the whole run; the test main has already chosen the offscreen platform.
+// HOME is a fresh folder, so the configuration that decides the edition is never the user's.
 // The object is kept until the process ends: Qt's offscreen platform leaves its screen behind when the application
 // object is destroyed, which LeakSanitizer would report against these tests.
 class GuiApplication : public ::testing::Environment {
@@ -13,6 +18,8 @@ public:
         static int argc = 1;
         static char name[] = "ui_tests";
         static char* argv[] = {name, nullptr};
+        static const korvo::plugin::testsupport::TempDir home;
+        ::setenv("HOME", home.path().c_str(), 1);
         if (app_ == nullptr) {
             app_ = new QApplication(argc, argv);
         }

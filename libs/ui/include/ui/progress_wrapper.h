@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+namespace korvo::plugin {
+
+// Busy overlay laid over a widget while the program works: an animated or still image, optionally a line of text.
+// Created hidden with new; the caller shows and hides it and leaves its deletion to the covered widget.
+class ProgressWrapper : public QWidget {
+public:
+    struct Params {
+        // The widget to cover; also the overlay's parent.
+        QWidget* parent = nullptr;
+        // Line under the image; none when empty.
+        QString text;
+        // Path of the image; ".gif" and ".mng" play as animations.
+        QString image;
+        // Fixed size of the image.
+        QSize size;
+    };
+
+    explicit ProgressWrapper(const Params& params);
+
+    // The edition's loader animation over the parent, with the text under it.
+    static ProgressWrapper* infinite(QWidget* parent, const QString& text);
+};
+
+}  // namespace korvo::plugin
