@@ -1,0 +1,379 @@
+#include "chunk_store_files.h"
+
+#include "shared/base64.h"
+#include "shared/exception.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <istream>
+#include <ostream>
+#include <streambuf>
+#include <thread>
+#include <vector>
+
+namespace korvo::plugin::chunk_files {
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr std::size_t blockSize = 4096;
+// Entries being removed carry this prefix; store folders and message ids never take the root's namespace.
+constexpr char trashPrefix[] = ".trash-";
+constexpr int readFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+constexpr int writeFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// An owned file descriptor.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void fail(exception::ApplicationErrors code, const std::string& text) {
+    exception::ApplicationException error(code);
+    exception::setValue(error, text);
+    KORVO_THROW(error);
+}
+
+[[noreturn]] void failFile(const fs::path& path) {
+    fail(exception::ApplicationErrors::fileCreationError, path.string());
+}
+
+bool isRegular(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Opens a regular file of the catalogue for reading; an empty descriptor when that is not possible.
+Fd openChunk(const fs::path& path) {
+    Fd fd(::open(path.c_str(), readFlags));
+    if (fd && !isRegular(fd.get())) {
+        fd.reset();
+    }
+    return fd;
+}
+
+Fd createFile(const fs::path& path) {
+    Fd fd(::open(path.c_str(), writeFlags, 0600));
+    if (!fd || !isRegular(fd.get()) || ::fchmod(fd.get(), 0600) != 0) {
+        failFile(path);
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Reads a block; -1 on a read error (never taken for the end of the file).
+ssize_t readBlock(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
+
+// Reading side of a descriptor for the stream decoder; remembers a read error instead of ending quietly.
+class SourceBuffer : public std::streambuf {
+public:
+    explicit SourceBuffer(int fd) : fd_(fd) {}
+    bool failed() const { return failed_; }
+
+protected:
+    int_type underflow() override {
+        const ssize_t got = readBlock(fd_, buffer_.data(), buffer_.size());
+        if (got <= 0) {
+            failed_ = failed_ || got < 0;
+            return traits_type::eof();
+        }
+        setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+        return traits_type::to_int_type(buffer_[0]);
+    }
+
+private:
+    int fd_;
+    bool failed_ = false;
+    std::array<char, blockSize> buffer_{};
+};
+
+// Writing side of a descriptor for the stream decoder; remembers a write error.
+class SinkBuffer : public std::streambuf {
+public:
+    explicit SinkBuffer(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+    bool failed() const { return failed_; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!drain()) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    bool drain() {
+        const auto size = static_cast<std::size_t>(pptr() - pbase());
+        if (size > 0 && !writeAll(fd_, pbase(), size)) {
+            failed_ = true;
+        }
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return !failed_;
+    }
+
+    int fd_;
+    bool failed_ = false;
+    std::array<char, blockSize> buffer_{};
+};
+
+void removeInBackground(const fs::path& path) noexcept {
+    try {
+        std::thread([path] {
+            boost::system::error_code ignored;
+            fs::remove_all(path, ignored);
+        }).detach();
+    } catch (...) {
+        boost::system::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+}
+
+}  // namespace
+
+bool validName(boost::string_view name) {
+    static constexpr char forbidden[] = {'/', '\\', '\0'};
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(boost::string_view(forbidden, sizeof forbidden)) == boost::string_view::npos;
+}
+
+void checkName(boost::string_view name, const char* what) {
+    if (!validName(name)) {
+        fail(exception::ApplicationErrors::requestFormatError, what);
+    }
+}
+
+std::string baseName(boost::string_view name) {
+    const auto slash = name.find_last_of("/\\");
+    const boost::string_view base = slash == boost::string_view::npos ? name : name.substr(slash + 1);
+    checkName(base, "file name");
+    return std::string(base);
+}
+
+void prepareRoot(const fs::path& root) {
+    if (!fs::exists(root)) {
+        fs::create_directories(root);
+        fs::permissions(root, fs::owner_all);
+    }
+}
+
+void sweep(const fs::path& root) {
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(root), end; it != end; ++it) {
+        entries.push_back(it->path());
+    }
+    for (const auto& entry : entries) {
+        boost::system::error_code error;
+        const auto status = fs::symlink_status(entry, error);
+        if (error) {
+            continue;
+        }
+        if (status.type() != fs::directory_file) {
+            fs::remove(entry, error);
+            continue;
+        }
+        if (entry.filename().string().rfind(trashPrefix, 0) == 0) {
+            removeInBackground(entry);
+            continue;
+        }
+        // A living store holds its folder locked; any other folder is left over.
+        Fd fd(::open(entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            remove(entry, root);
+        }
+    }
+}
+
+std::pair<fs::path, int> makeLockedFolder(const fs::path& root) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        boost::system::error_code error;
+        const fs::path candidate = root / fs::unique_path("%%%%%%%%%%%%%%%%", error);
+        if (error || ::mkdir(candidate.c_str(), 0700) != 0) {
+            continue;
+        }
+        Fd fd(::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        // Another store's sweep may have taken the folder between its creation and the lock.
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd.get(), &held) == 0 && ::lstat(candidate.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev) {
+            return {candidate, fd.release()};
+        }
+    }
+    failFile(root);
+}
+
+void closeLock(int descriptor) noexcept {
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+}
+
+void remove(const fs::path& path, const fs::path& root) noexcept {
+    try {
+        boost::system::error_code error;
+        if (path.empty() || !fs::exists(fs::symlink_status(path, error))) {
+            return;
+        }
+        fs::path target = path;
+        const fs::path trash = root / fs::unique_path(std::string(trashPrefix) + "%%%%-%%%%-%%%%-%%%%", error);
+        // Moving it aside first lets a new transfer of the same message start at once.
+        if (!error && ::rename(path.c_str(), trash.c_str()) == 0) {
+            target = trash;
+        }
+        removeInBackground(target);
+    } catch (...) {
+        // removal is best effort; a left-over folder is swept by the next store
+    }
+}
+
+void makeFolder(const fs::path& path) {
+    if (::mkdir(path.c_str(), 0700) == 0) {
+        return;
+    }
+    struct stat info {};
+    if (errno == EEXIST && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return;
+    }
+    failFile(path);
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    Fd fd = createFile(path);
+    if (!writeAll(fd.get(), bytes.data(), bytes.size()) || ::close(fd.release()) != 0) {
+        failFile(path);
+    }
+}
+
+void appendFile(const fs::path& path, std::string& output) {
+    Fd fd = openChunk(path);
+    if (!fd) {
+        return;
+    }
+    std::array<char, blockSize> buffer{};
+    ssize_t got = 0;
+    while ((got = readBlock(fd.get(), buffer.data(), buffer.size())) > 0) {
+        output.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    if (got < 0) {
+        failFile(path);
+    }
+}
+
+long long index(const fs::path& path) {
+    const std::string name = path.filename().string();
+    return std::strtoll(name.c_str(), nullptr, 10);
+}
+
+ContentFile::ContentFile(const fs::path& path) : path_(path), descriptor_(createFile(path).release()) {}
+
+ContentFile::~ContentFile() {
+    closeLock(descriptor_);
+}
+
+void ContentFile::copy(const fs::path& chunk) {
+    Fd fd = openChunk(chunk);
+    if (!fd) {
+        return;
+    }
+    std::array<char, blockSize> buffer{};
+    ssize_t got = 0;
+    while ((got = readBlock(fd.get(), buffer.data(), buffer.size())) > 0) {
+        if (!writeAll(descriptor_, buffer.data(), static_cast<std::size_t>(got))) {
+            failFile(path_);
+        }
+    }
+    if (got < 0) {
+        failFile(chunk);
+    }
+}
+
+void ContentFile::decode(const fs::path& chunk) {
+    Fd fd = openChunk(chunk);
+    if (!fd) {
+        return;
+    }
+    SourceBuffer source(fd.get());
+    SinkBuffer sink(descriptor_);
+    std::istream input(&source);
+    std::ostream output(&sink);
+    try {
+        base64::decode(input, output, {});
+        output.flush();
+    } catch (const base64::DecodeError&) {
+        if (!source.failed() && !sink.failed()) {
+            throw;
+        }
+    }
+    if (source.failed()) {
+        failFile(chunk);
+    }
+    if (sink.failed() || !output) {
+        failFile(path_);
+    }
+}
+
+void ContentFile::close() {
+    if (descriptor_ >= 0 && ::close(std::exchange(descriptor_, -1)) != 0) {
+        failFile(path_);
+    }
+}
+
+}  // namespace korvo::plugin::chunk_files

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+#include <boost/utility/string_view.hpp>
+
+#include <string>
+#include <utility>
+
+// File-system work of the chunk store: names checked before they become paths, private folders and files that
+// never follow a symbolic link, per-store folder locks and removal in the background.
+namespace korvo::plugin::chunk_files {
+
+// A single path element that stays inside its folder: not empty, ".", "..", and free of separators and NUL.
+bool validName(boost::string_view name);
+// Throws ApplicationException 20015 naming `what` when the name is not valid.
+void checkName(boost::string_view name, const char* what);
+// The last element of a document name (after any '/' or '\'), checked like a name.
+std::string baseName(boost::string_view name);
+
+// Creates the catalogue root (0700) when it is missing.
+void prepareRoot(const boost::filesystem::path& root);
+// Removes in the background every entry of the root that no living store holds locked.
+void sweep(const boost::filesystem::path& root);
+// A new folder (0700) under the root with a random name, locked for as long as the returned descriptor is open.
+std::pair<boost::filesystem::path, int> makeLockedFolder(const boost::filesystem::path& root);
+void closeLock(int descriptor) noexcept;
+
+// Moves the path aside under the root and removes it on a detached thread; errors are ignored.
+void remove(const boost::filesystem::path& path, const boost::filesystem::path& root) noexcept;
+
+// Creates one folder (0700); an existing folder is fine, anything else there (a link, a file) is an error (20024).
+void makeFolder(const boost::filesystem::path& path);
+// Creates or truncates a file (0600) and writes the bytes; failures are errors (20024).
+void writeFile(const boost::filesystem::path& path, const std::string& bytes);
+// Appends the bytes of a file; a file that cannot be opened adds nothing, a failing read is an error (20024).
+void appendFile(const boost::filesystem::path& path, std::string& output);
+// The number a chunk file's name begins with; 0 when it begins with none.
+long long index(const boost::filesystem::path& path);
+
+// A content file (0600) filled from chunk files in blocks, as bytes or decoded from base64.
+class ContentFile {
+public:
+    explicit ContentFile(const boost::filesystem::path& path);
+    ~ContentFile();
+    ContentFile(const ContentFile&) = delete;
+    ContentFile& operator=(const ContentFile&) = delete;
+
+    void copy(const boost::filesystem::path& chunk);
+    void decode(const boost::filesystem::path& chunk);
+    // Closes the file; a failing close is an error (20024).
+    void close();
+
+private:
+    boost::filesystem::path path_;
+    int descriptor_ = -1;
+};
+
+}  // namespace korvo::plugin::chunk_files

@@ -1,0 +1,469 @@
+#include "shared/chunk_store.h"
+
+#include "shared/base64.h"
+#include "shared/exception.h"
+#include "shared/file_info.h"
+#include "shared/json/binding.h"
+#include "shared/path_registry.h"
+#include "shared/tools.h"
+
+#include "chunk_store_support.h"
+#include "testsupport/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace korvo::plugin {
+namespace {
+
+namespace fs = boost::filesystem;
+using namespace chunktest;
+using exception::ApplicationErrors;
+
+// The registry reads HOME once per process: point it at a private folder before any test asks.
+class HomeEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        home_ = std::make_unique<testsupport::TempDir>();
+        ::setenv("HOME", home_->path().c_str(), 1);
+    }
+    void TearDown() override { home_.reset(); }
+
+private:
+    std::unique_ptr<testsupport::TempDir> home_;
+};
+
+[[maybe_unused]] const auto* const homeEnvironment = ::testing::AddGlobalTestEnvironment(new HomeEnvironment);
+
+int applicationCode(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const exception::ApplicationException& e) {
+        return e.code().value();
+    }
+    return 0;
+}
+
+std::vector<fs::path> entriesOf(const fs::path& folder) {
+    std::vector<fs::path> entries;
+    if (fs::exists(folder)) {
+        for (fs::directory_iterator it(folder), end; it != end; ++it) {
+            entries.push_back(it->path());
+        }
+    }
+    return entries;
+}
+
+unsigned modeOf(const fs::path& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+class ChunkStoreTest : public ::testing::Test {
+protected:
+    // Feeds the chunks in order; every chunk but the last must leave the message incomplete.
+    MessagePtr joinAll(const std::vector<MessagePtr>& chunks, ChunkStore* on = nullptr) {
+        ChunkStore& target = on ? *on : store;
+        for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
+            EXPECT_EQ(target.join(chunks[i]), nullptr) << "chunk " << i + 1;
+        }
+        return target.join(chunks.back());
+    }
+
+    testsupport::TempDir temp;
+    fs::path root = temp.path() / "catalog";
+    ChunkStore store{root};
+};
+
+TEST_F(ChunkStoreTest, UnchunkedMessagesComeBackWithoutTouchingTheDisk) {
+    for (const std::string chunks : {"", "1"}) {
+        auto message = makeChunk("m", "", chunks, "payload");
+        EXPECT_EQ(store.join(message), message);
+        EXPECT_EQ(message->method.data, "payload");
+    }
+    EXPECT_TRUE(entriesOf(store.storePath()).empty());
+}
+
+TEST_F(ChunkStoreTest, FirstChunkMakesPrivateFolderAndChunkFile) {
+    EXPECT_EQ(store.join(makeChunk("m1", "1", "3", "abc")), nullptr);
+    EXPECT_EQ(store.join(makeChunk("m2", "1", "3", "abc", "7c1e")), nullptr);
+
+    const fs::path first = store.storePath() / "m1" / "1.3.data";
+    EXPECT_EQ(readFile(first), "abc");
+    EXPECT_TRUE(fs::is_regular_file(store.storePath() / "m2" / "1.3.7c1e"));
+    EXPECT_EQ(modeOf(root), 0700u);
+    EXPECT_EQ(modeOf(store.storePath()), 0700u);
+    EXPECT_EQ(modeOf(store.storePath() / "m1"), 0700u);
+    EXPECT_EQ(modeOf(first), 0600u);
+}
+
+TEST_F(ChunkStoreTest, JoinsTwoAndManyChunksInNumericOrder) {
+    const std::string body = R"({"data":"0123456789abcdefghijklmnopqrstuvwxyz","more":"text","and":"some more text"})";
+    for (std::size_t count : {2u, 12u}) {
+        for (const std::string encoding : {"", "binary", "base64"}) {
+            const std::string id = "msg-" + std::to_string(count) + encoding;
+            std::vector<MessagePtr> chunks;
+            const std::size_t step = (body.size() + count - 1) / count;
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::string part = body.substr(i * step, step);
+                chunks.push_back(makeChunk(id, std::to_string(i + 1), std::to_string(count),
+                                           encoding == "base64" ? base64::encode(part) : part, {}, encoding));
+            }
+            const auto whole = joinAll(chunks);
+            ASSERT_NE(whole, nullptr);
+            EXPECT_EQ(whole, chunks.back()) << "the last chunk's record carries the joined data";
+            EXPECT_EQ(whole->method.data, body) << count << " chunks, encoding " << encoding;
+            EXPECT_EQ(whole->meta.chunk, "");
+            EXPECT_EQ(whole->meta.chunks, "");
+            EXPECT_EQ(whole->meta.content.transferEncoding, encoding);
+        }
+    }
+}
+
+TEST_F(ChunkStoreTest, ChunkNumbersCountAsExactTexts) {
+    LogCapture log;
+    // "01" is not a first chunk, so it opens no catalogue; "3" against "03" is not a last chunk.
+    EXPECT_EQ(store.join(makeChunk("m", "01", "03", "a")), nullptr);
+    EXPECT_EQ(store.join(makeChunk("m", "3", "03", "c")), nullptr);
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find("create catalog"), std::string::npos) << line;
+    }
+    EXPECT_EQ(store.join(makeChunk("m", "1", "3", "x")), nullptr);
+    EXPECT_TRUE(log.contains("warning: chunk store: create catalog for chunks: \"" +
+                             (store.storePath() / "m").string() + "\""));
+}
+
+TEST_F(ChunkStoreTest, Base64ChunkThatDecodesToNothingIsStoredAsReceived) {
+    store.join(makeChunk("m", "1", "2", "==", {}, "base64"));
+    EXPECT_EQ(readFile(store.storePath() / "m" / "1.2.data"), "==");
+}
+
+TEST_F(ChunkStoreTest, WritesChunkLogLines) {
+    LogCapture log;
+    store.join(makeChunk("m\"1", "1", "2", "abcd"));
+    EXPECT_TRUE(log.contains("info: chunk store: write chunk id: \"m\\\"1\", file: \"1.2.data\", size: 4"));
+    store.join(makeChunk("m\"1", "2", "2", "ef"));
+    EXPECT_TRUE(log.contains("info: chunk store: got last chunk: 2, real chunks count: 2"));
+}
+
+// A request with one embedded document between two plain runs: {"documents":[<record>]}.
+struct DocumentRequest {
+    std::string document = "The quick brown fox jumps over the lazy dog, twice over and again. ";
+    std::vector<std::string> content;
+    std::vector<Piece> pieces;
+
+    DocumentRequest(const std::string& fileId, const std::string& hashValue, bool base64Content = true) {
+        const std::string text = base64Content ? base64::encode(document) : document;
+        for (std::size_t i = 0; i < text.size(); i += 28) {
+            content.push_back(text.substr(i, 28));
+        }
+        const std::string head = R"({"id":"d1","name":"report.txt","contentEncoding":")" +
+                                 std::string(base64Content ? "base64" : "binary") +
+                                 R"(","hash":{"algorithm":"md5","value":")" + hashValue + R"("},)";
+        pieces.push_back({R"({"documents":[)", {}});
+        for (auto& piece : documentPieces(fileId, head, content)) {
+            pieces.push_back(piece);
+        }
+        pieces.push_back({"]}", {}});
+    }
+
+    std::string contentText() const {
+        std::string all;
+        for (const auto& part : content) {
+            all += part;
+        }
+        return all;
+    }
+};
+
+FileInfoEx onlyDocument(const std::string& joined) {
+    const std::string prefix = R"({"documents":[)";
+    EXPECT_EQ(joined.compare(0, prefix.size(), prefix), 0) << joined;
+    EXPECT_EQ(joined.substr(joined.size() - 2), "]}") << joined;
+    return json_dto::from_json<FileInfoEx>(joined.substr(prefix.size(), joined.size() - prefix.size() - 2));
+}
+
+TEST_F(ChunkStoreTest, DocumentGroupGoesToContentFileAndDigestIsCompared) {
+    const std::string goodDigest = md5Hex(DocumentRequest("f", {}).contentText());
+    std::string upperDigest = goodDigest;
+    std::transform(upperDigest.begin(), upperDigest.end(), upperDigest.begin(), ::toupper);
+    struct Case {
+        std::string value;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {goodDigest, "info: chunk store: checksums for uuid: f equal, value: " + goodDigest + ", algorithm: md5"},
+        {"0123", "warning: chunk store: checksums for uuid: f not equal, expected: 0123, calculated: " + goodDigest +
+                     ", algorithm: md5"},
+        {upperDigest, "warning: chunk store: checksums for uuid: f not equal, expected: " + upperDigest +
+                          ", calculated: " + goodDigest + ", algorithm: md5"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        LogCapture log;
+        DocumentRequest request("f", c.value);
+        const auto whole = joinAll(makeChunks("doc" + std::to_string(++n), request.pieces));
+        ASSERT_NE(whole, nullptr);
+
+        const FileInfoEx record = onlyDocument(whole->method.data);
+        EXPECT_EQ(record.name, "report.txt");
+        EXPECT_EQ(record.contentEncoding, "temp");
+        EXPECT_EQ(record.content, "");
+        EXPECT_EQ(record.hash.value, c.value);
+        EXPECT_EQ(fs::path(record.path), store.fileInfoPath(whole, "report.txt", 1));
+        EXPECT_EQ(readFile(record.path), request.document) << "content file holds the decoded document";
+        EXPECT_EQ(modeOf(record.path), 0600u);
+        EXPECT_TRUE(log.contains(c.line)) << c.line;
+    }
+}
+
+TEST_F(ChunkStoreTest, BinaryContentIsCopiedAndDigestNeedsAValue) {
+    LogCapture log;
+    DocumentRequest request("g", "", false);
+    const auto whole = joinAll(makeChunks("doc", request.pieces));
+    const FileInfoEx record = onlyDocument(whole->method.data);
+    EXPECT_EQ(record.contentEncoding, "temp");
+    EXPECT_EQ(readFile(record.path), request.document);
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find("checksums"), std::string::npos) << "no digest value, no comparison: " << line;
+    }
+}
+
+TEST_F(ChunkStoreTest, RecordAfterCommaAndSameNamedDocumentsKeepSeparateFiles) {
+    const std::string headA = R"({"name":"same.bin","contentEncoding":"binary",)";
+    const std::string headB = R"(,{"name":"same.bin","contentEncoding":"binary",)";
+    std::vector<Piece> pieces{{"[", {}}};
+    for (auto& p : documentPieces("a", headA, {"first ", "document"})) {
+        pieces.push_back(p);
+    }
+    for (auto& p : documentPieces("b", headB, {"second ", "one"})) {
+        pieces.push_back(p);
+    }
+    pieces.push_back({"]", {}});
+    const auto whole = joinAll(makeChunks("two", pieces));
+    ASSERT_NE(whole, nullptr);
+
+    const auto records = json_dto::from_json<std::vector<FileInfoEx>>(whole->method.data);
+    ASSERT_EQ(records.size(), 2u) << whole->method.data;
+    EXPECT_NE(records[0].path, records[1].path);
+    EXPECT_EQ(readFile(records[0].path), "first document");
+    EXPECT_EQ(readFile(records[1].path), "second one");
+    EXPECT_NE(whole->method.data.find(R"("},{")"), std::string::npos) << "comma written back";
+}
+
+TEST_F(ChunkStoreTest, ShortGroupsAndTheLastRunAreCopiedByteForByte) {
+    // A two-chunk group (head and tail only) and a group that ends the request make no content file.
+    const std::vector<Piece> pieces = {
+        {"[", {}},       {R"({"name":"x","content":")", "p"},
+        {R"("},)", "p"}, {R"({"name":"y","content":")", "q"},
+        {"eHl6", "q"},   {R"("}])", "q"},
+    };
+    const auto whole = joinAll(makeChunks("short", pieces));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->method.data, R"([{"name":"x","content":""},{"name":"y","content":"eHl6"}])");
+    for (const auto& entry : entriesOf(store.messagePath(whole))) {
+        EXPECT_TRUE(fs::is_regular_file(entry)) << "no group folder expected: " << entry;
+    }
+}
+
+TEST_F(ChunkStoreTest, FileIdWithDotComparesUnderItsTail) {
+    LogCapture log;
+    DocumentRequest request("a.b", "ffff", false);
+    joinAll(makeChunks("dotted", request.pieces));
+    EXPECT_TRUE(log.contains(
+        "warning: chunk store: checksums for uuid: b not equal, expected: ffff, calculated: , algorithm: md5"));
+}
+
+TEST_F(ChunkStoreTest, NamesThatWouldLeaveTheCatalogueAreRejected) {
+    struct Case {
+        std::string id, chunk, chunks, fileId;
+    };
+    const std::vector<Case> cases = {
+        {"", "1", "2", ""},
+        {".", "1", "2", ""},
+        {"..", "1", "2", ""},
+        {"../up", "1", "2", ""},
+        {"a/b", "1", "2", ""},
+        {"a\\b", "1", "2", ""},
+        {"/abs", "1", "2", ""},
+        {std::string("a\0b", 3), "1", "2", ""},
+        {"m", "", "2", ""},
+        {"m", "..", "2", ""},
+        {"m", "1/..", "2", ""},
+        {"m", "1", "..", ""},
+        {"m", "1", "2/../..", ""},
+        {"m", "1", "2", "."},
+        {"m", "1", "2", ".."},
+        {"m", "1", "2", "../../x"},
+        {"m", "1", "2", std::string("x\0", 2)},
+    };
+    for (const auto& c : cases) {
+        auto chunk = makeChunk(c.id, c.chunk, c.chunks, "data", c.fileId);
+        EXPECT_EQ(applicationCode([&] { store.join(chunk); }), 20015)
+            << "id '" << c.id << "' chunk '" << c.chunk << "' chunks '" << c.chunks << "' file id '" << c.fileId << "'";
+        store.clear(chunk);
+    }
+    EXPECT_EQ(entriesOf(temp.path()), std::vector<fs::path>{root});
+    EXPECT_EQ(entriesOf(root), std::vector<fs::path>{store.storePath()});
+    EXPECT_TRUE(entriesOf(store.storePath()).empty());
+}
+
+TEST_F(ChunkStoreTest, DocumentNamesKeepOnlyTheirBaseName) {
+    for (const std::string name : {"../../escape.txt", "C:\\docs\\escape.txt", "/etc/escape.txt"}) {
+        auto pieces = documentPieces("f", R"({"name":)" + json_dto::to_json(name) + ",", {"ab", "cd"});
+        pieces.push_back({"", {}});
+        const auto whole = joinAll(makeChunks("n", pieces));
+        const auto record = json_dto::from_json<FileInfoEx>(whole->method.data);
+        EXPECT_EQ(fs::path(record.path), store.messagePath(whole) / "1" / "escape.txt") << name;
+        EXPECT_EQ(readFile(record.path), "abcd");
+        store.clear(whole);
+        ASSERT_TRUE(eventually([&] { return !fs::exists(store.storePath() / "n"); }));
+    }
+    for (const std::string name : {"..", "dir/", "a\\.."}) {
+        auto pieces = documentPieces("f", R"({"name":)" + json_dto::to_json(name) + ",", {"ab", "cd"});
+        pieces.push_back({"", {}});
+        const auto chunks = makeChunks("bad", pieces);
+        EXPECT_EQ(applicationCode([&] { joinAll(chunks); }), 20015) << name;
+        store.clear(chunks.front());
+    }
+    EXPECT_EQ(entriesOf(temp.path()), std::vector<fs::path>{root});
+}
+
+TEST_F(ChunkStoreTest, SymbolicLinksInsideTheCatalogueAreNotFollowed) {
+    const fs::path outside = temp.path() / "outside";
+    fs::create_directory(outside);
+    writeFile(outside / "1.2.data", "untouched");
+
+    fs::create_directory_symlink(outside, store.storePath() / "linked");
+    EXPECT_EQ(applicationCode([&] { store.join(makeChunk("linked", "1", "2", "evil")); }), 20024);
+
+    fs::create_directory(store.storePath() / "m");
+    fs::create_symlink(outside / "1.2.data", store.storePath() / "m" / "1.2.data");
+    EXPECT_EQ(applicationCode([&] { store.join(makeChunk("m", "1", "2", "evil")); }), 20024);
+
+    EXPECT_EQ(readFile(outside / "1.2.data"), "untouched");
+    EXPECT_EQ(entriesOf(outside).size(), 1u);
+}
+
+TEST_F(ChunkStoreTest, FailuresLeaveTheStoreUsable) {
+    // Fewer files than chunks at the last chunk.
+    store.join(makeChunk("gap", "1", "3", "a"));
+    EXPECT_EQ(applicationCode([&] { store.join(makeChunk("gap", "3", "3", "c")); }), 20024);
+    EXPECT_TRUE(fs::exists(store.storePath() / "gap" / "1.3.data")) << "the folder stays for a retry";
+
+    EXPECT_THROW(store.join(makeChunk("nan", "x", "x", "a")), std::invalid_argument);
+    EXPECT_THROW(store.join(makeChunk("big", "9999999999", "9999999999", "a")), std::out_of_range);
+    EXPECT_THROW(store.join(makeChunk("neg", "-1", "-1", "a")), std::length_error);
+
+    EXPECT_THROW(store.join(makeChunk("b64", "1", "2", "not base64!", {}, "base64")), base64::DecodeError);
+    EXPECT_FALSE(fs::exists(store.storePath() / "b64" / "1.2.data"));
+
+    // A group whose head and tail are not a record.
+    const std::vector<Piece> broken = {{"[", {}}, {"{oops", "z"}, {"mid", "z"}, {"tail", "z"}, {"]", {}}};
+    EXPECT_THROW(joinAll(makeChunks("broken", broken)), json_dto::ex_t);
+
+    const auto whole = joinAll(makeChunks("after", {{"ok ", {}}, {"then", {}}}));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->method.data, "ok then");
+}
+
+TEST_F(ChunkStoreTest, LowDiskFailsOnlyTheRequestConcerned) {
+    ChunkStore starved(root, std::numeric_limits<std::uint64_t>::max());
+    store.join(makeChunk("busy", "1", "2", "kept "));
+
+    starved.join(makeChunk("old", "2", "3", "from an earlier try"));
+    EXPECT_EQ(applicationCode([&] { starved.join(makeChunk("old", "1", "3", "x")); }), 20019);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(starved.storePath() / "old"); }));
+
+    const auto whole = store.join(makeChunk("busy", "2", "2", "safe"));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->method.data, "kept safe");
+}
+
+TEST_F(ChunkStoreTest, OtherStoresComingAndGoingLeaveTransfersAlone) {
+    store.join(makeChunk("m", "1", "3", "one "));
+    {
+        ChunkStore other(root);
+        other.join(makeChunk("m", "1", "2", "other's "));
+        store.join(makeChunk("m", "2", "3", "two "));
+        other.clear();
+        EXPECT_FALSE(fs::exists(other.storePath() / "m"));
+    }
+    ChunkStore later(root);
+    const auto whole = store.join(makeChunk("m", "3", "3", "three"));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->method.data, "one two three");
+}
+
+TEST_F(ChunkStoreTest, NewStoreSweepsLeftOversOfDeadStores) {
+    const fs::path stale = root / "0123456789abcdef";
+    fs::create_directories(stale / "m");
+    writeFile(stale / "m" / "1.2.data", "left over");
+    writeFile(root / "stray-file", "x");
+
+    ChunkStore fresh(root);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(stale) && !fs::exists(root / "stray-file"); }));
+    EXPECT_TRUE(fs::exists(store.storePath())) << "a living store's folder is locked and kept";
+    EXPECT_TRUE(fs::exists(fresh.storePath()));
+}
+
+TEST_F(ChunkStoreTest, ClearRemovesOnlyThatMessageAndAllowsAnImmediateRestart) {
+    store.join(makeChunk("a", "1", "2", "a1"));
+    store.join(makeChunk("b", "1", "2", "b1"));
+    store.clear(makeChunk("a", "", "", ""));
+    // The same message may start again at once; the old folder is already out of the way.
+    store.join(makeChunk("a", "1", "2", "again "));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto whole = store.join(makeChunk("a", "2", "2", "fine"));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->method.data, "again fine");
+    EXPECT_TRUE(fs::exists(store.storePath() / "b" / "1.2.data"));
+
+    for (const std::string bad : {"", ".", ".."}) {
+        store.clear(makeChunk(bad, "", "", ""));
+    }
+    EXPECT_TRUE(fs::exists(store.storePath() / "b" / "1.2.data"));
+}
+
+TEST_F(ChunkStoreTest, DestroyedStoreRemovesItsOwnFolder) {
+    fs::path gone;
+    {
+        ChunkStore shortLived(root);
+        shortLived.join(makeChunk("m", "1", "2", "x"));
+        gone = shortLived.storePath();
+    }
+    EXPECT_TRUE(eventually([&] { return !fs::exists(gone); }));
+    EXPECT_TRUE(fs::exists(store.storePath()));
+}
+
+TEST(ChunkStoreRoot, DefaultStoreLivesUnderTheTemporaryFolderOfTheCategory) {
+    LogCapture log;
+    const fs::path root = ChunkStore::rootPath();
+    EXPECT_EQ(root, PathRegistry::tempDir() / tools::tryCurrentCategory());
+    EXPECT_TRUE(log.contains("info: chunk store: root  " + root.string()));
+    EXPECT_EQ(ChunkStore::rootPath(), root);
+
+    ChunkStore store;
+    EXPECT_EQ(store.root(), root);
+    EXPECT_EQ(store.storePath().parent_path(), root);
+    auto whole = store.join(makeChunk("m", "1", "2", "in "));
+    whole = store.join(makeChunk("m", "2", "2", "home"));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->method.data, "in home");
+}
+
+}  // namespace
+}  // namespace korvo::plugin
