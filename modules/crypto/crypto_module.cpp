@@ -17,7 +17,7 @@ IHandler* Crypto::asHandler() {
 }
 
 std::string Crypto::type() const {
-    return config_->format.type;
+    return config_ ? config_->format.type : std::string();
 }
 
 IHandler::MethodRegistry Crypto::methodRegistry() const {

@@ -17,7 +17,7 @@ IProtocol* Ws::asProtocol() {
 }
 
 std::string Ws::type() const {
-    return config_->format.type;
+    return config_ ? config_->format.type : std::string();
 }
 
 void Ws::run() {}

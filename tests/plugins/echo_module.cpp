@@ -36,7 +36,7 @@ module::IHandler* EchoModule::asHandler() {
 }
 
 std::string EchoModule::type() const {
-    return config_->format.type;
+    return config_ ? config_->format.type : std::string();
 }
 
 int EchoModule::delay() const {

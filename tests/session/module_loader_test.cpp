@@ -15,6 +15,7 @@
 #include <boost/make_shared.hpp>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QPluginLoader>
 
 #include <gtest/gtest.h>
@@ -142,6 +143,24 @@ TEST_F(ModuleLoaderTest, WalkFindsPluginsInFolderAndSubfoldersAndSkipsTheRest) {
     }
     EXPECT_EQ(types, (std::vector<std::string>{"dependent", "echo", "notmodule", "orphan"}));
     EXPECT_EQ(log.texts("read module: echo"), (std::vector<std::string>{"read module: echo, version: 1.3.19.0"}));
+}
+
+TEST_F(ModuleLoaderTest, RelativeFolderGivesAbsolutePathsThatLoad) {
+    const fs::path echo = install("echo");
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(temp.path().string())));
+    {
+        ModuleLoader loader("plugin", "modules", Policy::ignoreDuplicate);
+        EXPECT_EQ(
+            log.texts("found entry: "),
+            (std::vector<std::string>{entry(QDir::current()
+                                                .absoluteFilePath("modules/" + QString::fromStdString(fileName("echo")))
+                                                .toStdString())}));
+        log.clear();
+        loader.load("echo");
+        EXPECT_EQ(log.texts(), (std::vector<std::string>{"load module: echo, state: loaded"}));
+    }
+    QDir::setCurrent(previous);
 }
 
 struct DuplicateCase {

@@ -58,10 +58,10 @@ QStringList modules(const QString& folder, const QStringList& filters) {
 QStringList entryList(boost::string_view iid, const boost::filesystem::path& folder) {
     BOOST_LOG_TRIVIAL(info) << "find entries in: " << folder.string() << " by iid: " << iid << " ...";
     const QString root = QString::fromStdString(folder.string());
-    const QDir dir(root);
     QStringList result;
     for (const QString& path : modules(root, {QString::fromStdString(platform::moduleFilter())})) {
-        const QString absolute = dir.absoluteFilePath(path);
+        // The walk's paths already begin with the folder: a relative folder is relative to the current one.
+        const QString absolute = QDir::current().absoluteFilePath(path);
         if (!QLibrary::isLibrary(absolute)) {
             continue;
         }
