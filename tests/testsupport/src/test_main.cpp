@@ -2,14 +2,17 @@
 
 #include <cstdlib>
 
-// Sanitizer settings live in the binary so that every way of starting a test gets them.
-extern "C" const char* __asan_default_options() {
+// Sanitizer settings live in the binary so that every way of starting a test gets them; they must stay
+// visible for the sanitizer runtime to find them.
+#define KORVO_SANITIZER_OPTIONS extern "C" __attribute__((visibility("default"), used)) const char*
+
+KORVO_SANITIZER_OPTIONS __asan_default_options() {
     return "detect_leaks=0:abort_on_error=1";
 }
-extern "C" const char* __ubsan_default_options() {
+KORVO_SANITIZER_OPTIONS __ubsan_default_options() {
     return "print_stacktrace=1:halt_on_error=1";
 }
-extern "C" const char* __tsan_default_options() {
+KORVO_SANITIZER_OPTIONS __tsan_default_options() {
     return "halt_on_error=1:second_deadlock_stack=1";
 }
 
