@@ -1,0 +1,49 @@
+#pragma once
+
+#include "shared/converter_time.h"
+
+#include <boost/utility/string_view.hpp>
+
+#include <QString>
+
+#include <string>
+
+// Conversions between UTF-8, wide (one code point per element), CP1251 and UCS-2LE (UTF-16LE without a byte-order
+// mark) strings and QString.
+namespace korvo::plugin::converter {
+
+namespace internal {
+// Qt names of the codecs behind the QString conversions.
+inline constexpr const char* cp1251 = "CP1251";
+inline constexpr const char* utf8 = "UTF8";
+}  // namespace internal
+
+// UTF-8 and wide: ill-formed sequences, surrogates and values above 0x10FFFF are dropped.
+std::wstring utf8_to_utf16(boost::string_view text);
+std::string utf16_to_utf8(boost::wstring_view text);
+
+// CP1251 and UCS-2LE round-trip every character they can hold. A character that the target cannot hold, a byte
+// that CP1251 leaves unassigned (0x98), ill-formed UTF-8, an odd UCS-2LE length, an unpaired surrogate or a wide
+// element that is no code point fails with exception::ApplicationException 20010 (unsupportedConversion), whose
+// attached text names the character and where it is.
+std::string cp1251_to_utf8(boost::string_view text);
+std::wstring cp1251_to_utf16(boost::string_view text);
+std::string utf8_to_cp1251(boost::string_view text);
+std::string utf16_to_cp1251(boost::wstring_view text);
+std::string utf8_to_ucs2le(boost::string_view text);
+std::string ucs2le_to_utf8(boost::string_view bytes);
+std::string utf16_to_ucs2le(boost::wstring_view text);
+std::wstring ucs2le_to_utf16(boost::string_view bytes);
+
+// QString from a view: the text ends at the first zero element or at the end of the view.
+QString utf16_to_qs(boost::wstring_view text);
+QString utf8_to_qs(boost::string_view text);
+QString cp1251_to_qs(boost::string_view text);
+
+// QString to other forms: UTF-8 and CP1251 results end before their first zero byte.
+std::wstring qs_to_utf16(const QString& text);
+std::string qs_to_utf8(const QString& text);
+// Fails with exception::ApplicationException 20010 when CP1251 cannot hold a character of the text.
+std::string qs_to_cp1251(const QString& text);
+
+}  // namespace korvo::plugin::converter
