@@ -378,6 +378,9 @@ TEST_F(ModuleLoaderTest, CryptoAndWsDeliverablesLoadAsModulesWithTheirRoles) {
     EXPECT_EQ(qobject_cast<module::IHandler*>(cryptoRoot), cryptoModule->asHandler());
     EXPECT_EQ(qobject_cast<module::ICrypto*>(cryptoRoot), cryptoModule->asCrypto());
     EXPECT_EQ(qobject_cast<module::IWs*>(cryptoRoot), nullptr);
+    EXPECT_EQ(cryptoRoot->qt_metacast("IHandler"), static_cast<void*>(cryptoModule->asHandler()));
+    EXPECT_EQ(cryptoRoot->qt_metacast("ICrypto"), static_cast<void*>(cryptoModule->asCrypto()));
+    EXPECT_EQ(cryptoRoot->qt_metacast("IWs"), nullptr);
     EXPECT_EQ(cryptoModule->asHandler()->type(), "crypto");
     try {
         cryptoModule->asHandler()->handle(request("crypto", "noSuchMethod"));

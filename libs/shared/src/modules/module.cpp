@@ -28,8 +28,27 @@ Module::~Module() {
 }
 
 void* Module::qt_metacast(const char* name) {
-    if (name != nullptr && std::strcmp(name, metaCastName) == 0) {
+    if (name == nullptr) {
+        return nullptr;
+    }
+    if (std::strcmp(name, metaCastName) == 0) {
         return static_cast<void*>(this);
+    }
+    // The role's short name answers like its Qt interface id, which each module class registers itself.
+    if (std::strcmp(name, "IHandler") == 0) {
+        return static_cast<void*>(asHandler());
+    }
+    if (std::strcmp(name, "IProtocol") == 0) {
+        return static_cast<void*>(asProtocol());
+    }
+    if (std::strcmp(name, "ICrypto") == 0) {
+        return static_cast<void*>(asCrypto());
+    }
+    if (std::strcmp(name, "IWs") == 0) {
+        return static_cast<void*>(asWs());
+    }
+    if (std::strcmp(name, "IToken") == 0) {
+        return static_cast<void*>(asToken());
     }
     return QObject::qt_metacast(name);
 }

@@ -42,6 +42,7 @@ public:
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
+    // Answers metaCastName with the module and the roles' short names ("IHandler", ...) with the role queries.
     void* qt_metacast(const char* name) override;
 
     virtual Module* asModule();
