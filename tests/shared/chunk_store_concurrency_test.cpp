@@ -47,6 +47,8 @@ TEST(ChunkStoreConcurrency, ConnectionsJoinAtOnceWhileOthersOpenAndClose) {
     testsupport::TempDir temp;
     const fs::path root = temp.path() / "catalog";
     LogCapture log;
+    // The host logs on its main thread before it serves anyone; so does this test, before its threads start.
+    boost::log::trivial::logger::get();
 
     std::atomic<bool> done{false};
     std::atomic<int> failures{0};
