@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,13 @@ const std::string& libraryExtension();
 
 // File name of the CryptoAPI provider library beside the executable: "libcapi20.dylib" or "libcapi20.so".
 extern const wchar_t cryptoProLibraryName[];
+
+// Hands a local file to the desktop's default application, without a shell; false when none could be started.
+bool openWithDesktop(const std::string& path);
+
+// The call behind openWithDesktop; tests install one that records paths instead of starting a program.
+using DesktopOpener = std::function<bool(const std::string& path)>;
+// Installs an opener (an empty one restores the desktop's) and returns the previous one.
+DesktopOpener setDesktopOpener(DesktopOpener opener);
 
 }  // namespace korvo::plugin::platform

@@ -1,0 +1,228 @@
+#include "document_io.h"
+
+#include "shared/file_info.h"
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/iostreams/device/file_descriptor.hpp>
+#include <boost/iostreams/stream.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <set>
+
+namespace korvo::plugin::internal {
+
+namespace fs = boost::filesystem;
+using exception::ApplicationErrors;
+
+namespace {
+
+constexpr std::size_t blockSize = 4096;
+constexpr std::size_t maxNameBytes = 255;
+constexpr std::size_t maxKeptExtension = 32;
+constexpr mode_t anyExecute = S_IXUSR | S_IXGRP | S_IXOTH;
+
+std::atomic<FileWriter> writer{nullptr};
+
+// Closes a descriptor unless it was handed on.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    // Closes now; false when the system reports that the data did not get written.
+    bool close() { return ::close(release()) == 0; }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    const FileWriter write = writer.load();
+    while (size > 0) {
+        const ssize_t put = write ? write(fd, data, size) : ::write(fd, data, size);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// Regular files only; O_NONBLOCK keeps the open itself from waiting on a FIFO.
+int openNonBlocking(const fs::path& path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool isRegular(int fd, struct stat& info) {
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fcntl(fd, F_SETFL, 0) == 0;
+}
+
+bool sameFile(const struct stat& info, const fs::path& other) {
+    struct stat otherInfo {};
+    return !other.empty() && ::stat(other.c_str(), &otherInfo) == 0 && otherInfo.st_dev == info.st_dev &&
+           otherInfo.st_ino == info.st_ino;
+}
+
+ApplicationErrors failAfterTruncation(Descriptor& fd, const fs::path& out) {
+    fd.close();
+    ::unlink(out.c_str());
+    return ApplicationErrors::fileCreationError;
+}
+
+std::string lowerExtension(const std::string& name) {
+    return boost::algorithm::to_lower_copy(fs::path(name).extension().string());
+}
+
+}  // namespace
+
+OpenedDocument openDocument(const fs::path& path) {
+    OpenedDocument document;
+    Descriptor fd(openNonBlocking(path, O_RDONLY));
+    if (fd.get() < 0) {
+        document.status = errno == ENOENT || errno == ENOTDIR ? DocumentStatus::missing
+                          : errno == ENXIO                    ? DocumentStatus::notRegular
+                                                              : DocumentStatus::unreadable;
+        return document;
+    }
+    struct stat info {};
+    if (!isRegular(fd.get(), info)) {
+        document.status = DocumentStatus::notRegular;
+        return document;
+    }
+    namespace io = boost::iostreams;
+    auto stream = std::make_unique<io::stream<io::file_descriptor_source>>(fd.get(), io::close_handle);
+    fd.release();
+    stream->exceptions(std::ios::badbit);
+    document.status = DocumentStatus::ok;
+    document.size = static_cast<std::uint64_t>(info.st_size);
+    document.stream = std::move(stream);
+    return document;
+}
+
+ApplicationErrors writeDocument(const fs::path& out, const fs::path& input, std::istream& in) {
+    Descriptor fd(openNonBlocking(out, O_WRONLY | O_CREAT | O_NOFOLLOW, 0666));
+    if (fd.get() < 0) {
+        return errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == EMLINK || errno == ENOSPC ||
+                       errno == EDQUOT
+                   ? ApplicationErrors::fileCreationError
+                   : ApplicationErrors::cancelledByUser;
+    }
+    struct stat info {};
+    if (!isRegular(fd.get(), info) || sameFile(info, input)) {
+        return ApplicationErrors::fileCreationError;
+    }
+    if (::ftruncate(fd.get(), 0) != 0) {
+        return failAfterTruncation(fd, out);
+    }
+    char block[blockSize];
+    try {
+        while (in.read(block, blockSize) || in.gcount() > 0) {
+            if (!writeAll(fd.get(), block, static_cast<std::size_t>(in.gcount()))) {
+                return failAfterTruncation(fd, out);
+            }
+        }
+    } catch (const std::ios_base::failure&) {
+        return failAfterTruncation(fd, out);
+    }
+    if (in.bad() || !fd.close()) {
+        ::unlink(out.c_str());
+        return ApplicationErrors::fileCreationError;
+    }
+    return ApplicationErrors::success;
+}
+
+DocumentStatus checkShowable(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? DocumentStatus::missing : DocumentStatus::unreadable;
+    }
+    if (!S_ISREG(info.st_mode) || (info.st_mode & anyExecute) != 0) {
+        return DocumentStatus::notRegular;
+    }
+    boost::system::error_code ec;
+    const fs::path target = fs::canonical(path, ec);
+    if (ec || runnableName(path.filename().string()) || runnableName(target.filename().string())) {
+        return DocumentStatus::notRegular;
+    }
+    return DocumentStatus::ok;
+}
+
+bool runnableName(const std::string& name) {
+    static const std::set<std::string> runnable = {
+        ".action",  ".app",      ".appimage", ".applescript", ".bash", ".bat",  ".bin",    ".cmd", ".com",
+        ".command", ".cpl",      ".csh",      ".desktop",     ".exe",  ".fish", ".gadget", ".hta", ".jar",
+        ".jnlp",    ".js",       ".jse",      ".ksh",         ".lnk",  ".msc",  ".msi",    ".msp", ".pif",
+        ".pkg",     ".pl",       ".ps1",      ".py",          ".pyc",  ".pyw",  ".rb",     ".reg", ".run",
+        ".scpt",    ".scr",      ".sh",       ".terminal",    ".tool", ".url",  ".vb",     ".vbe", ".vbs",
+        ".webloc",  ".workflow", ".ws",       ".wsf",         ".wsh",  ".zsh",
+    };
+    return runnable.count(lowerExtension(name)) != 0;
+}
+
+std::string safeFileName(std::string name) {
+    for (char& c : name) {
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '_';
+        }
+    }
+    if (name.size() > maxNameBytes) {
+        std::string extension = fs::path(name).extension().string();
+        if (extension.size() > maxKeptExtension) {
+            extension.clear();
+        }
+        std::size_t keep = maxNameBytes - extension.size();
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+            --keep;  // never cut a UTF-8 character in two
+        }
+        name = name.substr(0, keep) + extension;
+    }
+    if (name.empty() || name == "." || name == "..") {
+        name = "document";
+    }
+    return name;
+}
+
+bool writePrivateFile(const std::string& file, const std::string& bytes) {
+    Descriptor fd(openNonBlocking(file, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) {
+        return false;
+    }
+    struct stat info {};
+    if (!isRegular(fd.get(), info) || ::fchmod(fd.get(), 0600) != 0) {
+        return false;
+    }
+    if (::ftruncate(fd.get(), 0) != 0 || !writeAll(fd.get(), bytes.data(), bytes.size()) || !fd.close()) {
+        fd.close();
+        ::unlink(file.c_str());
+        return false;
+    }
+    return true;
+}
+
+FileWriter setFileWriter(FileWriter next) {
+    return writer.exchange(next);
+}
+
+}  // namespace korvo::plugin::internal

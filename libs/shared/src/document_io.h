@@ -1,0 +1,44 @@
+#pragma once
+
+#include "shared/exception.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <string>
+
+// File access of the file record: only regular files are read, produced files are never written through a
+// symbolic link or over their own input, and a failed write never leaves a file that looks complete.
+namespace korvo::plugin::internal {
+
+enum class DocumentStatus { ok, missing, notRegular, unreadable };
+
+struct OpenedDocument {
+    DocumentStatus status = DocumentStatus::missing;
+    std::uint64_t size = 0;
+    std::unique_ptr<std::istream> stream;  // set when status is ok; a read error throws std::ios_base::failure
+};
+
+// Opens a regular file for reading; FIFOs, devices and folders are refused at once, never waited on.
+OpenedDocument openDocument(const boost::filesystem::path& path);
+
+// Copies the stream into `out`: success, fileCreationError (a link, a non-regular file, the input itself, a
+// failed write or close; the partial file is removed) or cancelledByUser (the file cannot be opened).
+exception::ApplicationErrors writeDocument(const boost::filesystem::path& out, const boost::filesystem::path& input,
+                                           std::istream& in);
+
+// Whether the desktop may be given the file: ok, missing, or notRegular for anything it would run.
+DocumentStatus checkShowable(const boost::filesystem::path& path);
+
+// Whether the desktop would run a file of that name rather than show it.
+bool runnableName(const std::string& name);
+
+// A single file-name element made from a display name: no separators, control characters or dot names.
+std::string safeFileName(std::string name);
+
+// Writes bytes to a new private file (mode 0600); false, with nothing left behind, when that fails.
+bool writePrivateFile(const std::string& file, const std::string& bytes);
+
+}  // namespace korvo::plugin::internal

@@ -1,0 +1,316 @@
+#include "shared/file_info.h"
+
+#include "document_io.h"
+#include "shared/base64.h"
+#include "shared/content_filter.h"
+#include "shared/converter.h"
+#include "shared/platform.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/iostreams/filtering_stream.hpp>
+#include <boost/log/trivial.hpp>
+
+#include <istream>
+#include <ostream>
+#include <sstream>
+#include <tuple>
+
+namespace korvo::plugin {
+
+namespace fs = boost::filesystem;
+using exception::ApplicationErrors;
+using exception::ApplicationException;
+
+namespace {
+
+constexpr std::size_t blockSize = 4096;
+constexpr std::size_t displayContentBytes = 48;
+
+// Copies what a stream still holds into a new in-memory stream, block by block.
+std::unique_ptr<std::istream> copyToMemory(std::istream& in) {
+    auto out = std::make_unique<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
+    char block[blockSize];
+    while (in.read(block, blockSize) || in.gcount() > 0) {
+        out->write(block, in.gcount());
+    }
+    return out;
+}
+
+template <class Converter>
+std::unique_ptr<std::istream> convert(std::istream& source) {
+    boost::iostreams::filtering_istream chain;
+    chain.push(iostreams::Filter<Converter>());
+    chain.push(source);
+    chain.exceptions(std::ios::badbit);
+    return copyToMemory(chain);
+}
+
+void escapeInto(std::string& out, const std::string& text) {
+    out += '"';
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    out += '"';
+}
+
+}  // namespace
+
+fs::path FileInfo::tryPath(const std::string& path) {
+    boost::system::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (fs::exists(status)) {
+        return path;
+    }
+    if (status.type() != fs::file_not_found) {
+        BOOST_THROW_EXCEPTION(fs::filesystem_error("tryPath", path, ec));
+    }
+    return fs::path(converter::utf8_to_cp1251(path));
+}
+
+std::string FileInfo::tryPath(const FileInfo& info) {
+    return fs::path(info.path).parent_path().string();
+}
+
+std::uint64_t FileInfo::size(const std::string& path, const std::string& content) {
+    if (!content.empty()) {
+        return content.size();
+    }
+    const auto opened = internal::openDocument(tryPath(path));
+    switch (opened.status) {
+        case internal::DocumentStatus::missing:
+            return 0;
+        case internal::DocumentStatus::notRegular: {
+            ApplicationException e(ApplicationErrors::fileNotFound);
+            exception::setValue(e, path);
+            KORVO_THROW(e << exception::Path_(path));
+        }
+        case internal::DocumentStatus::unreadable:
+            KORVO_THROW(ApplicationException(ApplicationErrors::cancelledByUser));
+        case internal::DocumentStatus::ok:
+            break;
+    }
+    return opened.size;
+}
+
+std::uint64_t FileInfo::size(const FileInfo& info) {
+    return size(info.path, info.content);
+}
+
+std::unique_ptr<std::istream> FileInfo::toRaw(const FileInfo& info) {
+    const fs::path p = tryPath(info.path);
+    if (size(p.string(), info.content) == 0) {
+        KORVO_THROW(ApplicationException(ApplicationErrors::dataNotFound));
+    }
+    std::unique_ptr<std::istream> source;
+    if (!p.empty()) {
+        auto opened = internal::openDocument(p);
+        switch (opened.status) {
+            case internal::DocumentStatus::missing:
+            case internal::DocumentStatus::notRegular: {
+                ApplicationException e(ApplicationErrors::fileNotFound);
+                exception::setValue(e, info.path);
+                KORVO_THROW(e << exception::Path_(info.path));
+            }
+            case internal::DocumentStatus::unreadable:
+                KORVO_THROW(ApplicationException(ApplicationErrors::cancelledByUser));
+            case internal::DocumentStatus::ok:
+                source = std::move(opened.stream);
+                break;
+        }
+    } else {
+        source = std::make_unique<std::istringstream>(info.content, std::ios::in | std::ios::binary);
+    }
+    try {
+        if (info.contentEncoding == constant::encoding_base64) {
+            if (!base64::likely(*source, 10)) {
+                KORVO_THROW(ApplicationException(ApplicationErrors::invalidDataFormat));
+            }
+            try {
+                source = convert<base64::converter::Decoder>(*source);
+            } catch (const base64::DecodeError& e) {
+                BOOST_LOG_TRIVIAL(warning) << "FileInfo: toRaw: base64 decode error: " << e.what();
+                KORVO_THROW(ApplicationException(ApplicationErrors::invalidDataFormat));
+            }
+        }
+        if (info.contentFormat == constant::format_ucs2le) {
+            source = convert<ucs2le::converter::Encoder>(*source);
+        }
+    } catch (const std::ios_base::failure&) {
+        // The file failed while being read: a read error never passes for the end of the document.
+        KORVO_THROW(ApplicationException(ApplicationErrors::cancelledByUser));
+    }
+    source->clear();
+    source->seekg(0);
+    return source;
+}
+
+std::unique_ptr<FileInfo> FileInfo::fromRaw(const FileInfo& templ, std::istream& raw, const std::string& extension) {
+    std::string encoding = templ.contentEncoding.empty() ? constant::encoding_binary : templ.contentEncoding;
+    const bool temp = encoding == constant::encoding_temp;
+    if (temp) {
+        encoding = constant::encoding_base64;
+    }
+    boost::iostreams::filtering_istream chain;
+    if (encoding == constant::encoding_base64) {
+        chain.push(iostreams::Filter<base64::converter::Encoder>());
+    }
+    chain.push(raw);
+    chain.exceptions(std::ios::badbit);
+
+    auto result = std::make_unique<FileInfo>();
+    if (templ.path.empty() || temp) {
+        try {
+            char block[blockSize];
+            while (chain.read(block, blockSize) || chain.gcount() > 0) {
+                result->content.append(block, static_cast<std::size_t>(chain.gcount()));
+            }
+        } catch (const std::ios_base::failure&) {
+            KORVO_THROW(ApplicationException(ApplicationErrors::fileCreationError));
+        }
+    } else {
+        const fs::path input = tryPath(templ.path);
+        const fs::path out = fs::path(input).replace_extension(extension);
+        const auto status = internal::writeDocument(out, input, chain);
+        if (status != ApplicationErrors::success) {
+            ApplicationException e(status);
+            exception::setValue(e, out.string());
+            KORVO_THROW(e << exception::Path_(out.string()));
+        }
+        result->path = fs::path(templ.path).replace_extension(extension).string();
+    }
+    result->id = templ.id;
+    result->name = templ.name;
+    result->contentFormat = templ.contentFormat;
+    result->contentEncoding = encoding;
+    return result;
+}
+
+std::unique_ptr<FileInfo> FileInfo::fromRaw(const FileInfo& templ, boost::string_view raw,
+                                            const std::string& extension) {
+    std::istringstream stream(std::string(raw), std::ios::in | std::ios::binary);
+    return fromRaw(templ, stream, extension);
+}
+
+void FileInfo::open(const FileInfo& info) {
+    static QTemporaryDir temporaryDir;
+    std::string location;
+    if (!info.path.empty()) {
+        const fs::path p = tryPath(info.path);
+        const auto check = internal::checkShowable(p);
+        if (check == internal::DocumentStatus::missing) {
+            ApplicationException e(ApplicationErrors::fileNotFound);
+            exception::setValue(e, info.path);
+            KORVO_THROW(e << exception::Path_(info.path));
+        }
+        if (check != internal::DocumentStatus::ok) {
+            KORVO_THROW(ApplicationException(ApplicationErrors::invalidDataFormat));
+        }
+        location = info.path;
+    } else {
+        if (!temporaryDir.isValid()) {
+            KORVO_THROW(ApplicationException(ApplicationErrors::fileCreationError));
+        }
+        const std::string name = internal::safeFileName(displayFileName(info));
+        if (internal::runnableName(name)) {
+            KORVO_THROW(ApplicationException(ApplicationErrors::invalidDataFormat));
+        }
+        const std::string file = temporaryDir.path().toUtf8().toStdString() + "/" + name;
+        const std::string bytes = info.contentEncoding == constant::encoding_base64
+                                      ? QByteArray::fromBase64(QByteArray(info.content.c_str())).toStdString()
+                                      : info.content;
+        if (!internal::writePrivateFile(file, bytes)) {
+            KORVO_THROW(ApplicationException(ApplicationErrors::fileCreationError));
+        }
+        location = file;
+    }
+    if (!platform::openWithDesktop(location)) {
+        BOOST_LOG_TRIVIAL(warning) << "FileInfo: open: no desktop application started for " << location;
+    }
+}
+
+FileInfo::operator std::string() const {
+    auto in = toRaw(*this);
+    in->seekg(0, std::ios::end);
+    const auto length = in->tellg();
+    in->seekg(0, std::ios::beg);
+    std::string text;
+    if (length > 0) {
+        text.reserve(static_cast<std::size_t>(length));
+    }
+    char block[blockSize];
+    try {
+        while (in->read(block, blockSize) || in->gcount() > 0) {
+            text.append(block, static_cast<std::size_t>(in->gcount()));
+        }
+    } catch (const std::ios_base::failure&) {
+        KORVO_THROW(ApplicationException(ApplicationErrors::cancelledByUser));
+    }
+    return text;
+}
+
+bool operator<(const FileInfo& a, const FileInfo& b) {
+    return std::tie(a.id, a.content, a.path) < std::tie(b.id, b.content, b.path);
+}
+
+std::ostream& operator<<(std::ostream& out, const FileInfo& info) {
+    auto in = FileInfo::toRaw(info);
+    char block[blockSize];
+    try {
+        while (in->read(block, blockSize) || in->gcount() > 0) {
+            out.write(block, in->gcount());
+        }
+    } catch (const std::ios_base::failure&) {
+        KORVO_THROW(ApplicationException(ApplicationErrors::cancelledByUser));
+    }
+    return out;
+}
+
+std::string to_string(const FileInfo& info) {
+    try {
+        std::ostringstream out;
+        out << info;
+        return out.str();
+    } catch (...) {
+        return describe(info);
+    }
+}
+
+std::string describe(const FileInfo& info) {
+    std::string description;
+    if (!info.path.empty()) {
+        description += " path: ";
+        escapeInto(description, info.path);
+    }
+    if (!info.name.empty()) {
+        description += " name: ";
+        escapeInto(description, info.name);
+    }
+    return description;
+}
+
+std::string displayFileName(const FileInfo& info) {
+    if (!info.path.empty()) {
+        return fs::path(info.path).filename().string();
+    }
+    if (!info.name.empty()) {
+        return info.name;
+    }
+    return info.content.substr(0, displayContentBytes) + "~";
+}
+
+namespace exception {
+
+void setValue(const Exception& e, const FileInfo& info) {
+    setFileInfoValue(e, describe(info));
+}
+
+}  // namespace exception
+
+}  // namespace korvo::plugin

@@ -1,0 +1,361 @@
+#include "shared/file_info.h"
+#include "shared/platform.h"
+
+#include "testsupport/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = boost::filesystem;
+namespace ex = korvo::plugin::exception;
+namespace internal = korvo::plugin::internal;
+namespace platform = korvo::plugin::platform;
+using korvo::plugin::FileInfo;
+using korvo::plugin::testsupport::TempDir;
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string cyrillicUtf8 = "документ";
+const std::string cyrillicCp1251 = "\xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2";
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path.string(), std::ios::binary);
+    out << bytes;
+    ASSERT_TRUE(out.good());
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path.string(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+template <class F>
+int codeOf(F&& operation) {
+    try {
+        operation();
+    } catch (const ex::Exception& e) {
+        return e.code().value();
+    }
+    return 0;
+}
+
+// Write seams: a disk that fills up after `room` bytes, and one that takes a single byte per call.
+std::size_t room = 0;
+ssize_t fullDisk(int fd, const void* data, std::size_t size) {
+    if (room == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const std::size_t put = std::min(size, room);
+    room -= put;
+    return ::write(fd, data, put);
+}
+ssize_t byteByByte(int fd, const void* data, std::size_t size) {
+    return ::write(fd, data, size > 0 ? 1 : 0);
+}
+
+class WriterGuard {
+public:
+    explicit WriterGuard(internal::FileWriter writer) : previous_(internal::setFileWriter(writer)) {}
+    ~WriterGuard() { internal::setFileWriter(previous_); }
+
+private:
+    internal::FileWriter previous_;
+};
+
+struct FromRawCase {
+    const char* label;
+    std::string encoding;
+    bool withPath;
+    std::string extension;
+    std::string expectedEncoding;
+    std::string expectedBytes;  // in the result's content, or in the written file
+    bool inline_;
+    std::string outName;  // the written file's name when not inline
+};
+
+class FromRaw : public ::testing::TestWithParam<FromRawCase> {};
+
+TEST_P(FromRaw, ProducesInlineOrFileDocument) {
+    const auto& c = GetParam();
+    TempDir dir;
+    FileInfo templ;
+    templ.id = "id1";
+    templ.name = "name1";
+    templ.contentFormat = "ucs2le";
+    templ.contentEncoding = c.encoding;
+    if (c.withPath) {
+        templ.path = (dir.path() / "doc.xml").string();
+        writeFile(templ.path, "<input/>");
+    }
+    const auto result = FileInfo::fromRaw(templ, "f\0o"s, c.extension);
+    EXPECT_EQ(result->id, "id1");
+    EXPECT_EQ(result->name, "name1");
+    EXPECT_EQ(result->contentFormat, "ucs2le");
+    EXPECT_EQ(result->contentEncoding, c.expectedEncoding);
+    if (c.inline_) {
+        EXPECT_EQ(result->content, c.expectedBytes);
+        EXPECT_EQ(result->path, "");
+        EXPECT_FALSE(fs::exists(dir.path() / "doc.sig"));
+    } else {
+        EXPECT_EQ(result->content, "");
+        EXPECT_EQ(result->path, (dir.path() / c.outName).string());
+        EXPECT_EQ(readFile(dir.path() / c.outName), c.expectedBytes);
+        EXPECT_EQ(readFile(templ.path), "<input/>");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FromRaw,
+    ::testing::Values(FromRawCase{"emptyInline", "", false, "sig", "binary", "f\0o"s, true, ""},
+                      FromRawCase{"binaryInline", "binary", false, "sig", "binary", "f\0o"s, true, ""},
+                      FromRawCase{"base64Inline", "base64", false, "sig", "base64", "ZgBv", true, ""},
+                      FromRawCase{"tempInline", "temp", false, "sig", "base64", "ZgBv", true, ""},
+                      FromRawCase{"otherInline", "gzip", false, "sig", "gzip", "f\0o"s, true, ""},
+                      FromRawCase{"binaryFile", "binary", true, "sig", "binary", "f\0o"s, false, "doc.sig"},
+                      FromRawCase{"emptyFile", "", true, ".p7s", "binary", "f\0o"s, false, "doc.p7s"},
+                      FromRawCase{"base64File", "base64", true, "sig", "base64", "ZgBv", false, "doc.sig"},
+                      FromRawCase{"noExtension", "binary", true, "", "binary", "f\0o"s, false, "doc"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(FromRaw, TempWithPathReturnsInlineBase64AndWritesNothing) {
+    TempDir dir;
+    const auto input = dir.path() / "doc.xml";
+    writeFile(input, "<x/>");
+    std::stringstream raw("payload");
+    const auto result = FileInfo::fromRaw(FileInfo("", input.string(), "temp"), raw, "sig");
+    EXPECT_EQ(result->content, "cGF5bG9hZA==");
+    EXPECT_EQ(result->path, "");
+    EXPECT_EQ(result->contentEncoding, "base64");
+    EXPECT_FALSE(fs::exists(dir.path() / "doc.sig"));
+}
+
+TEST(FromRaw, WritesBesideCp1251NameAndAnswersUtf8Path) {
+    TempDir dir;
+    writeFile(dir.path() / (cyrillicCp1251 + ".xml"), "<x/>");
+    const std::string utf8 = (dir.path() / (cyrillicUtf8 + ".xml")).string();
+    const auto result = FileInfo::fromRaw(FileInfo("", utf8, "binary"), "signed", "sig");
+    EXPECT_EQ(result->path, (dir.path() / (cyrillicUtf8 + ".sig")).string());
+    EXPECT_EQ(readFile(dir.path() / (cyrillicCp1251 + ".sig")), "signed");
+}
+
+TEST(FromRaw, ReplacesAnOlderOutput) {
+    TempDir dir;
+    writeFile(dir.path() / "doc.xml", "<x/>");
+    writeFile(dir.path() / "doc.sig", std::string(10000, 'o'));
+    FileInfo::fromRaw(FileInfo("", (dir.path() / "doc.xml").string(), "binary"), "new", "sig");
+    EXPECT_EQ(readFile(dir.path() / "doc.sig"), "new");
+}
+
+TEST(FromRaw, RefusesLinksSpecialFilesAndItsOwnInput) {
+    TempDir dir;
+    const auto input = dir.path() / "doc.xml";
+    writeFile(input, "<input/>");
+    writeFile(dir.path() / "victim", "keep");
+    const FileInfo templ("", input.string(), "binary");
+    struct Case {
+        const char* label;
+        std::string extension;
+        void (*prepare)(const fs::path& dir);
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"ownInput", "xml", [](const fs::path&) {}, 20024},
+        {"symlink", "lnk", [](const fs::path& d) { fs::create_symlink(d / "victim", d / "doc.lnk"); }, 20024},
+        {"danglingSymlink", "dng", [](const fs::path& d) { fs::create_symlink(d / "nowhere", d / "doc.dng"); }, 20024},
+        {"devFull", "full", [](const fs::path& d) { fs::create_symlink("/dev/full", d / "doc.full"); }, 20024},
+        {"hardLinkToInput", "hard", [](const fs::path& d) { fs::create_hard_link(d / "doc.xml", d / "doc.hard"); },
+         20024},
+        {"folder", "dir", [](const fs::path& d) { fs::create_directory(d / "doc.dir"); }, 20024},
+        {"fifo", "fifo", [](const fs::path& d) { ::mkfifo((d / "doc.fifo").c_str(), 0600); }, 20024},
+    };
+    for (const auto& c : cases) {
+        c.prepare(dir.path());
+        EXPECT_EQ(codeOf([&] { FileInfo::fromRaw(templ, "signed", c.extension); }), c.code) << c.label;
+    }
+    EXPECT_EQ(readFile(input), "<input/>");
+    EXPECT_EQ(readFile(dir.path() / "victim"), "keep");
+    EXPECT_EQ(readFile(dir.path() / "doc.hard"), "<input/>");
+
+    // Reading the input while writing beside it with the same extension would have destroyed it.
+    auto raw = FileInfo::toRaw(templ);
+    EXPECT_EQ(codeOf([&] { FileInfo::fromRaw(templ, *raw, ".xml"); }), 20024);
+    EXPECT_EQ(readFile(input), "<input/>");
+
+    const FileInfo inMissingFolder("", (dir.path() / "no" / "doc.xml").string(), "binary");
+    EXPECT_EQ(codeOf([&] { FileInfo::fromRaw(inMissingFolder, "x", "sig"); }), 20003);
+}
+
+TEST(FromRaw, FullDiskRaisesAndLeavesNoFile) {
+    TempDir dir;
+    writeFile(dir.path() / "doc.xml", "<x/>");
+    const FileInfo templ("", (dir.path() / "doc.xml").string(), "binary");
+    const std::string document(3 * 4096 + 17, 'd');
+    for (const std::size_t free : {std::size_t{0}, std::size_t{100}, std::size_t{4096}, std::size_t{3 * 4096}}) {
+        room = free;
+        WriterGuard seam(fullDisk);
+        EXPECT_EQ(codeOf([&] { FileInfo::fromRaw(templ, document, "sig"); }), 20024) << free;
+        EXPECT_FALSE(fs::exists(dir.path() / "doc.sig")) << free;
+    }
+    {
+        WriterGuard seam(byteByByte);
+        const auto result = FileInfo::fromRaw(templ, document, "sig");
+        EXPECT_EQ(readFile(result->path), document);
+    }
+}
+
+long statusKilobytes(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ":", 0) == 0) {
+            return std::stol(line.substr(key.size() + 1));
+        }
+    }
+    return -1;
+}
+
+TEST(FromRaw, HundredMegabyteFileIsCopiedInBoundedMemory) {
+    TempDir dir;
+    const auto input = dir.path() / "big.bin";
+    constexpr std::uintmax_t size = 100u * 1024 * 1024;
+    { std::ofstream(input.string()); }
+    fs::resize_file(input, size);
+    std::ofstream resetPeak("/proc/self/clear_refs");
+    if (!resetPeak || statusKilobytes("VmHWM") < 0) {
+        GTEST_SKIP() << "no peak-memory reset here";
+    }
+    resetPeak << "5" << std::flush;
+    const long before = statusKilobytes("VmRSS");
+    const FileInfo templ("", input.string(), "binary");
+    auto raw = FileInfo::toRaw(templ);
+    const auto result = FileInfo::fromRaw(templ, *raw, "out");
+    const long peak = statusKilobytes("VmHWM");
+    EXPECT_EQ(fs::file_size(result->path), size);
+    EXPECT_LT(peak - before, 32 * 1024) << "peak grew by " << (peak - before) << " KB";
+}
+
+// Records what would have been handed to the desktop.
+class DesktopRecorder {
+public:
+    DesktopRecorder() {
+        previous_ = platform::setDesktopOpener([this](const std::string& path) {
+            opened.push_back(path);
+            return true;
+        });
+    }
+    ~DesktopRecorder() { platform::setDesktopOpener(previous_); }
+
+    std::vector<std::string> opened;
+
+private:
+    platform::DesktopOpener previous_;
+};
+
+TEST(Open, WritesInlineDocumentPrivatelyAndHandsItOver) {
+    struct Case {
+        const char* label;
+        FileInfo info;
+        std::string fileName;
+        std::string bytes;
+    };
+    const std::string hundred(100, 'x');
+    const std::vector<Case> cases = {
+        {"binary", FileInfo("hello", "", "binary", "", "note.txt"), "note.txt", "hello"},
+        {"base64", FileInfo("aGVsbG8=", "", "base64", "", "a.txt"), "a.txt", "hello"},
+        {"base64StopsAtZero", FileInfo("aGVs\0bG8="s, "", "base64", "", "b.txt"), "b.txt", "hel"},
+        {"noFormatApplied", FileInfo("abc", "", "binary", "", "c.txt"), "c.txt", "abc"},
+        {"nameFromContent", FileInfo(hundred, "", "binary"), std::string(48, 'x') + "~", hundred},
+        {"separatorsInName", FileInfo("z", "", "", "", "../../etc/passwd"), ".._.._etc_passwd", "z"},
+        {"dotName", FileInfo("z", "", "", "", ".."), "document", "z"},
+    };
+    for (const auto& c : cases) {
+        DesktopRecorder desktop;
+        FileInfo info = c.info;
+        info.contentFormat = "ucs2le";
+        FileInfo::open(info);
+        ASSERT_EQ(desktop.opened.size(), 1u) << c.label;
+        const fs::path file(desktop.opened.front());
+        EXPECT_EQ(file.filename().string(), c.fileName) << c.label;
+        EXPECT_EQ(readFile(file), c.bytes) << c.label;
+        struct stat info_ {};
+        ASSERT_EQ(::stat(file.c_str(), &info_), 0);
+        EXPECT_EQ(info_.st_mode & 0777, 0600u) << c.label;
+        struct stat folder {};
+        ASSERT_EQ(::stat(file.parent_path().c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 0077, 0u) << "the temporary folder is private";
+    }
+}
+
+TEST(Open, HandsOverTheRecordsOwnPath) {
+    TempDir dir;
+    writeFile(dir.path() / "doc.pdf", "%PDF");
+    writeFile(dir.path() / (cyrillicCp1251 + ".pdf"), "%PDF");
+    const std::string plain = (dir.path() / "doc.pdf").string();
+    const std::string utf8 = (dir.path() / (cyrillicUtf8 + ".pdf")).string();
+    DesktopRecorder desktop;
+    FileInfo::open(FileInfo("", plain));
+    FileInfo::open(FileInfo("ignored", utf8));
+    EXPECT_EQ(desktop.opened, (std::vector<std::string>{plain, utf8}));
+}
+
+TEST(Open, RefusesWhatTheDesktopWouldRunAndMissingFiles) {
+    TempDir dir;
+    const auto at = [&](const char* name) { return (dir.path() / name).string(); };
+    writeFile(at("run.pdf"), "#!/bin/sh");
+    fs::permissions(at("run.pdf"), fs::owner_read | fs::owner_write | fs::owner_exe);
+    writeFile(at("tool.py"), "print()");
+    writeFile(at("evil.sh"), "echo");
+    fs::create_symlink(at("evil.sh"), at("nice.pdf"));
+    ::mkfifo(at("fifo.pdf").c_str(), 0600);
+    struct Case {
+        const char* label;
+        FileInfo info;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"inlineScript", FileInfo("echo", "", "", "", "run.sh"), 20022},
+        {"inlineDesktopEntry", FileInfo("[Desktop Entry]", "", "", "", "x.DESKTOP"), 20022},
+        {"inlineExe", FileInfo("MZ", "", "", "", "setup.exe"), 20022},
+        {"executableBit", FileInfo("", at("run.pdf")), 20022},
+        {"scriptName", FileInfo("", at("tool.py")), 20022},
+        {"linkToScript", FileInfo("", at("nice.pdf")), 20022},
+        {"fifo", FileInfo("", at("fifo.pdf")), 20022},
+        {"folder", FileInfo("", dir.path().string()), 20022},
+        {"missing", FileInfo("", at("missing.pdf")), 20009},
+    };
+    DesktopRecorder desktop;
+    for (const auto& c : cases) {
+        EXPECT_EQ(codeOf([&] { FileInfo::open(c.info); }), c.code) << c.label;
+    }
+    EXPECT_TRUE(desktop.opened.empty());
+
+    try {
+        FileInfo::open(FileInfo("", at("missing.pdf")));
+    } catch (const ex::Exception& e) {
+        ASSERT_NE(boost::get_error_info<ex::Path_>(e), nullptr);
+        EXPECT_EQ(*boost::get_error_info<ex::Path_>(e), at("missing.pdf"));
+        EXPECT_EQ(e.composed(), "20009 Application 'Файл не найден': " + at("missing.pdf"));
+    }
+}
+
+TEST(Open, FailedTemporaryWriteIsAnErrorAndOpensNothing) {
+    DesktopRecorder desktop;
+    room = 2;
+    WriterGuard seam(fullDisk);
+    EXPECT_EQ(codeOf([] { FileInfo::open(FileInfo("hello", "", "", "", "full.txt")); }), 20024);
+    EXPECT_TRUE(desktop.opened.empty());
+}
+
+}  // namespace

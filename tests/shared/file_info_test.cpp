@@ -1,0 +1,284 @@
+#include "shared/file_info.h"
+
+#include "testsupport/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = boost::filesystem;
+namespace ex = korvo::plugin::exception;
+using korvo::plugin::FileInfo;
+using korvo::plugin::FileInfoEx;
+using korvo::plugin::testsupport::TempDir;
+
+namespace {
+
+using namespace std::string_literals;
+
+// "документ" in CP1251: a file that exists only under the CP1251 form of its UTF-8 name.
+const std::string cyrillicUtf8 = "документ";
+const std::string cyrillicCp1251 = "\xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2";
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path.string(), std::ios::binary);
+    out << bytes;
+    ASSERT_TRUE(out.good());
+}
+
+std::string readAll(std::istream& in) {
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The Application code an operation fails with, 0 when it succeeds.
+template <class F>
+int codeOf(F&& operation) {
+    try {
+        operation();
+    } catch (const ex::Exception& e) {
+        return e.code().value();
+    }
+    return 0;
+}
+
+struct RawCase {
+    const char* label;
+    std::string stored;
+    std::string encoding;
+    std::string format;
+    std::string expected;
+};
+
+const std::vector<RawCase> rawCases = {
+    {"binary", "abc", "binary", "", "abc"},
+    {"emptyEncoding", "a\0b\xFF"s, "", "", "a\0b\xFF"s},
+    {"temp", "Zm9v", "temp", "", "Zm9v"},
+    {"unknownEncoding", "Zm9v", "gzip", "", "Zm9v"},
+    {"base64", "Zm9vYmFy", "base64", "", "foobar"},
+    {"base64Binary", "AAH/gH/+EA==", "base64", "", "\x00\x01\xFF\x80\x7F\xFE\x10"s},
+    {"base64AsBinary", "Zm9vYmFy", "binary", "", "Zm9vYmFy"},
+    {"ucs2le", "abc", "binary", "ucs2le", "a\0b\0c\0"s},
+    {"ucs2leCyrillic", "я", "", "ucs2le", "\x4F\x04"s},
+    {"base64Ucs2le", "YWJj", "base64", "ucs2le", "a\0b\0c\0"s},
+    {"otherFormat", "abc", "binary", "xml", "abc"},
+};
+
+class ToRaw : public ::testing::TestWithParam<std::tuple<RawCase, bool>> {};
+
+TEST_P(ToRaw, DeliversDecodedBytesFromContentOrFile) {
+    const auto& [c, fromFile] = GetParam();
+    TempDir dir;
+    FileInfo info;
+    info.contentEncoding = c.encoding;
+    info.contentFormat = c.format;
+    if (fromFile) {
+        info.path = (dir.path() / "doc.bin").string();
+        writeFile(info.path, c.stored);
+    } else {
+        info.content = c.stored;
+    }
+    auto raw = FileInfo::toRaw(info);
+    EXPECT_EQ(readAll(*raw), c.expected);
+    EXPECT_EQ(static_cast<std::string>(info), c.expected);
+    std::ostringstream out;
+    out << info;
+    EXPECT_EQ(out.str(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ToRaw, ::testing::Combine(::testing::ValuesIn(rawCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).label) +
+                                    (std::get<1>(info.param) ? "File" : "Inline");
+                         });
+
+TEST(FileInfo, PathWinsOverContentAndSizeCountsStoredContent) {
+    TempDir dir;
+    const auto path = dir.path() / "a.txt";
+    writeFile(path, "from file");
+    FileInfo info("Zm9v", path.string(), "binary");
+    EXPECT_EQ(readAll(*FileInfo::toRaw(info)), "from file");
+    EXPECT_EQ(FileInfo::size(info), 4u);
+    EXPECT_EQ(FileInfo::size("", "Zm9vYmFy"), 8u);
+    EXPECT_EQ(FileInfo::size(path.string(), ""), 9u);
+    EXPECT_EQ(FileInfo::size((dir.path() / "missing").string(), ""), 0u);
+    EXPECT_EQ(FileInfo::size("", ""), 0u);
+    writeFile(dir.path() / "empty", "");
+    EXPECT_EQ(FileInfo::size((dir.path() / "empty").string(), ""), 0u);
+}
+
+TEST(FileInfo, FindsCp1251NameOfUtf8Path) {
+    TempDir dir;
+    const auto utf8 = (dir.path() / (cyrillicUtf8 + ".txt")).string();
+    const auto cp1251 = dir.path() / (cyrillicCp1251 + ".txt");
+    writeFile(cp1251, "hello");
+    EXPECT_EQ(FileInfo::tryPath(utf8), cp1251);
+    EXPECT_EQ(FileInfo::size(utf8, ""), 5u);
+    EXPECT_EQ(readAll(*FileInfo::toRaw(FileInfo("", utf8))), "hello");
+
+    writeFile(utf8, "both");
+    EXPECT_EQ(FileInfo::tryPath(utf8), fs::path(utf8));
+    EXPECT_EQ(FileInfo::tryPath(FileInfo("", utf8)), dir.path().string());
+    EXPECT_EQ(FileInfo::tryPath(FileInfo("x", "")), "");
+}
+
+TEST(FileInfo, ToRawErrors) {
+    TempDir dir;
+    writeFile(dir.path() / "empty", "");
+    writeFile(dir.path() / "bad64", "Zm9vY");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    const auto at = [&](const char* name) { return (dir.path() / name).string(); };
+    struct Case {
+        const char* label;
+        FileInfo info;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", FileInfo(), 20006},
+        {"missingFile", FileInfo("", at("missing")), 20006},
+        {"emptyFile", FileInfo("", at("empty")), 20006},
+        {"shortBase64", FileInfo("Zg=", "", "base64"), 20022},
+        {"notBase64", FileInfo("Zm9v!!!!", "", "base64"), 20022},
+        {"paddingEarly", FileInfo("Zg==", "", "base64"), 20022},
+        {"danglingBase64", FileInfo("Zm9vY", "", "base64"), 20022},
+        {"danglingBase64File", FileInfo("", at("bad64"), "base64"), 20022},
+        {"fifo", FileInfo("", at("fifo")), 20009},
+        {"fifoWithContent", FileInfo("abc", at("fifo")), 20009},
+        {"folder", FileInfo("", dir.path().string()), 20009},
+        {"device", FileInfo("", "/dev/zero"), 20009},
+        {"missingWithContent", FileInfo("abc", at("missing")), 20009},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(codeOf([&] { FileInfo::toRaw(c.info); }), c.code) << c.label;
+    }
+    EXPECT_EQ(codeOf([&] { FileInfo::size(at("fifo"), ""); }), 20009);
+    EXPECT_EQ(codeOf([&] { FileInfo::size(dir.path().string(), ""); }), 20009);
+    EXPECT_EQ(codeOf([&] { FileInfo::size(at("fifo"), "abc"); }), 0);
+}
+
+TEST(FileInfo, MissingFileErrorNamesThePath) {
+    TempDir dir;
+    const auto missing = (dir.path() / "gone.txt").string();
+    try {
+        FileInfo::toRaw(FileInfo("abc", missing));
+        FAIL() << "no error";
+    } catch (const ex::Exception& e) {
+        ASSERT_NE(boost::get_error_info<ex::Path_>(e), nullptr);
+        EXPECT_EQ(*boost::get_error_info<ex::Path_>(e), missing);
+        EXPECT_EQ(e.composed(), "20009 Application 'Файл не найден': " + missing);
+    }
+}
+
+TEST(FileInfo, OrdersByIdContentPath) {
+    const FileInfo a("c1", "p1", "", "1", "first");
+    const FileInfo sameButName("c1", "p1", "base64", "1", "second");
+    EXPECT_FALSE(a < sameButName);
+    EXPECT_FALSE(sameButName < a);
+    EXPECT_TRUE(FileInfo("z", "z", "", "1") < FileInfo("a", "a", "", "2"));
+    EXPECT_TRUE(FileInfo("a", "z", "", "1") < FileInfo("b", "a", "", "1"));
+    EXPECT_TRUE(FileInfo("a", "a", "", "1") < FileInfo("a", "b", "", "1"));
+    std::set<FileInfo> files = {a, sameButName};
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.begin()->name, "first");
+}
+
+TEST(FileInfo, SetValueDescribesPathAndName) {
+    struct Case {
+        FileInfo info;
+        std::string description;
+        std::string composed;
+    };
+    const std::vector<Case> cases = {
+        {FileInfo(), "", "20009 Application 'Файл не найден'"},
+        {FileInfo("", "/tmp/a\"b\\c.txt"), R"( path: "/tmp/a\"b\\c.txt")",
+         R"(20009 Application 'Файл не найден':  path: "/tmp/a\"b\\c.txt")"},
+        {FileInfo("", "/p/x", "", "", "имя"), R"( path: "/p/x" name: "имя")",
+         R"(20009 Application 'Файл не найден':  path: "/p/x" name: "имя")"},
+        {FileInfo("data", "", "", "", "n"), R"( name: "n")", R"(20009 Application 'Файл не найден':  name: "n")"},
+    };
+    for (const auto& c : cases) {
+        ex::ApplicationException e(ex::ApplicationErrors::fileNotFound);
+        ex::setValue(e, c.info);
+        const char* stored = std::getenv("__ex_fileinfo");
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored, c.description);
+        EXPECT_EQ(e.composed(), c.composed);
+        EXPECT_EQ(std::string(ex::LastError().what()), c.composed);
+    }
+}
+
+TEST(FileInfo, InfoContextPrintsDocumentOrItsDescription) {
+    ex::ApplicationException e(ex::ApplicationErrors::generalError);
+    e << ex::Info_(FileInfo("aGVsbG8gd29ybGQ=", "", "base64"));
+    EXPECT_NE(boost::diagnostic_information(e).find("] = hello world"), std::string::npos);
+
+    ex::ApplicationException unreadable(ex::ApplicationErrors::generalError);
+    unreadable << ex::Info_(FileInfo("", "/nonexistent/doc.xml", "", "", "doc"));
+    std::string text;
+    EXPECT_NO_THROW(text = boost::diagnostic_information(unreadable));
+    EXPECT_NE(text.find(R"( path: "/nonexistent/doc.xml" name: "doc")"), std::string::npos) << text;
+}
+
+TEST(FileInfoJson, WritesEveryKeyInOrder) {
+    namespace json = korvo::plugin::json_dto;
+    EXPECT_EQ(json::to_json(FileInfo()),
+              R"({"id":"","name":"","path":"","content":"","contentEncoding":"","contentFormat":""})");
+    EXPECT_EQ(json::to_json(FileInfoEx()),
+              R"({"id":"","name":"","path":"","content":"","contentEncoding":"","hash":{"algorithm":"","value":""},)"
+              R"("contentFormat":""})");
+    FileInfoEx full(FileInfo("c", "p", "base64", "i", "n"));
+    full.contentFormat = "ucs2le";
+    full.hash = {"md5", "00ff"};
+    EXPECT_EQ(json::to_json(full), R"({"id":"i","name":"n","path":"p","content":"c","contentEncoding":"base64","hash":)"
+                                   R"({"algorithm":"md5","value":"00ff"},"contentFormat":"ucs2le"})");
+    const auto back = json::from_json<FileInfoEx>(json::to_json(full));
+    EXPECT_EQ(json::to_json(back), json::to_json(full));
+}
+
+TEST(FileInfoJson, ReadsOptionalStringKeys) {
+    namespace json = korvo::plugin::json_dto;
+    const auto onlyName = json::from_json<FileInfo>(R"({"name":"x","other":5})");
+    EXPECT_EQ(onlyName.name, "x");
+    EXPECT_EQ(json::to_json(onlyName),
+              R"({"id":"","name":"x","path":"","content":"","contentEncoding":"","contentFormat":""})");
+    const auto hashOnly = json::from_json<FileInfoEx>(R"({"hash":{"value":"ab"}})");
+    EXPECT_EQ(hashOnly.hash.value, "ab");
+    EXPECT_EQ(hashOnly.hash.algorithm, "");
+
+    struct Case {
+        const char* text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {R"({"hash":null})", "error reading field \"hash\": non nullable field is null"},
+        {R"({"hash":{"value":1}})",
+         "error reading field \"hash\": error reading field \"value\": value is not std::string"},
+        {R"({"path":5})", "error reading field \"path\": value is not std::string"},
+    };
+    for (const auto& c : cases) {
+        try {
+            json::from_json<FileInfoEx>(c.text);
+            ADD_FAILURE() << c.text;
+        } catch (const json::ex_t& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+    EXPECT_THROW(json::from_json<FileInfo>(R"({"id":"a",})"), json::ex_t);
+    try {
+        json::from_json<FileInfo>("{");
+    } catch (const json::ex_t& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("JSON parse error: '", 0), 0u) << e.what();
+    }
+}
+
+}  // namespace
