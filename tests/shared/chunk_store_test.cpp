@@ -279,6 +279,21 @@ TEST_F(ChunkStoreTest, ShortGroupsAndTheLastRunAreCopiedByteForByte) {
     }
 }
 
+TEST_F(ChunkStoreTest, ThreePlainChunksInTheMiddleAreTakenForAGroup) {
+    const std::vector<Piece> pieces = {
+        {"<", "x"}, {R"({"name":"mid.txt","content":")", {}}, {"middle", {}}, {R"("})", {}}, {">", "x"},
+    };
+    const auto whole = joinAll(makeChunks("plain", pieces));
+    ASSERT_NE(whole, nullptr);
+    const fs::path content = store.fileInfoPath(whole, "mid.txt", 1);
+    EXPECT_EQ(readFile(content), "middle");
+    EXPECT_EQ(whole->method.data.front(), '<');
+    EXPECT_EQ(whole->method.data.back(), '>');
+    const auto record = json_dto::from_json<FileInfoEx>(whole->method.data.substr(1, whole->method.data.size() - 2));
+    EXPECT_EQ(record.path, content.string());
+    EXPECT_EQ(record.contentEncoding, "temp");
+}
+
 TEST_F(ChunkStoreTest, FileIdWithDotComparesUnderItsTail) {
     LogCapture log;
     DocumentRequest request("a.b", "ffff", false);
