@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/log/trivial.hpp>
+#include <boost/make_shared.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,6 +170,23 @@ TEST(FileInfo, ToRawErrors) {
     EXPECT_EQ(codeOf([&] { FileInfo::size(at("fifo"), ""); }), 20009);
     EXPECT_EQ(codeOf([&] { FileInfo::size(dir.path().string(), ""); }), 20009);
     EXPECT_EQ(codeOf([&] { FileInfo::size(at("fifo"), "abc"); }), 0);
+}
+
+TEST(FileInfo, Base64DecodeFailureIsLoggedAsWarning) {
+    namespace logging = boost::log;
+    using Sink = logging::sinks::synchronous_sink<logging::sinks::text_ostream_backend>;
+    auto text = boost::make_shared<std::ostringstream>();
+    auto backend = boost::make_shared<logging::sinks::text_ostream_backend>();
+    backend->add_stream(text);
+    auto sink = boost::make_shared<Sink>(backend);
+    sink->set_formatter(logging::expressions::stream << logging::trivial::severity << ": "
+                                                     << logging::expressions::smessage);
+    logging::core::get()->add_sink(sink);
+    const int code = codeOf([] { FileInfo::toRaw(FileInfo("Zm9vYmFyY", "", "base64")); });
+    logging::core::get()->remove_sink(sink);
+    sink->flush();
+    EXPECT_EQ(code, 20022);
+    EXPECT_EQ(text->str().rfind("warning: FileInfo: toRaw: base64 decode error: ", 0), 0u) << text->str();
 }
 
 TEST(FileInfo, MissingFileErrorNamesThePath) {
