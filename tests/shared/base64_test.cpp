@@ -147,9 +147,11 @@ TEST(Base64Encode, KnownAnswersInEveryForm) {
 }
 
 TEST(Base64Encode, MatchesReferenceAcrossBlockBoundaries) {
-    // Sizes around the 3-byte group, the 1536-byte and 3072-byte steps of the stream forms, and larger runs.
-    const std::size_t sizes[] = {1,    2,    3,    4,    5,    1535, 1536, 1537, 3071, 3072,
-                                 3073, 3074, 4095, 4096, 4097, 6144, 9215, 9216, 9217, 100003};
+    // Sizes around the 3-byte group, the 1536-byte and 3072-byte steps of the stream forms, and larger runs up to
+    // results big enough for huge pages.
+    const std::size_t sizes[] = {1,    2,    3,    4,    5,    1535,   1536,
+                                 1537, 3071, 3072, 3073, 3074, 4095,   4096,
+                                 4097, 6144, 9215, 9216, 9217, 100003, (std::size_t{5} << 20) + 1};
     for (std::size_t size : sizes) {
         SCOPED_TRACE(size);
         const std::string bytes = randomBytes(size, static_cast<unsigned>(size));

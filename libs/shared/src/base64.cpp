@@ -1,10 +1,12 @@
 #include "shared/base64.h"
 
 #include "shared/exception.h"
+#include "shared/platform.h"
 #include "shared/stream_filter.h"
 
 #include <boost/assert/source_location.hpp>
 #include <boost/core/ref.hpp>
+#include <boost/endian/conversion.hpp>
 #include <boost/exception/errinfo_nested_exception.hpp>
 #include <boost/exception_ptr.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
@@ -90,10 +92,29 @@ std::size_t encodedSize(std::size_t bytes) {
     return (bytes + 2) / 3 * 4;
 }
 
-// Encodes whole groups of three bytes; `n` is a multiple of 3.
+// Reserves room for a result; a large one is first marked for huge pages, since faulting in fresh memory page by
+// page costs more than the coding itself.
+void reserveResult(std::string& result, std::size_t size) {
+    constexpr std::size_t largeResult = std::size_t{4} << 20;
+    result.reserve(size);
+    if (size >= largeResult) {
+        platform::adviseLargeBuffer(result.data(), result.capacity());
+    }
+}
+
+// Encodes whole groups of three bytes; `n` is a multiple of 3. Two groups at a time while 8 bytes can be read.
 char* encodeGroups(const unsigned char* in, std::size_t n, char* out) {
     const char* table = pairs.chars.data();
     const unsigned char* end = in + n;
+    for (; end - in >= 8; in += 6, out += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, in, sizeof w);
+        w = boost::endian::big_to_native(w);
+        std::memcpy(out, table + 2 * (w >> 52), 2);
+        std::memcpy(out + 2, table + 2 * ((w >> 40) & 0xFFF), 2);
+        std::memcpy(out + 4, table + 2 * ((w >> 28) & 0xFFF), 2);
+        std::memcpy(out + 6, table + 2 * ((w >> 16) & 0xFFF), 2);
+    }
     for (; in != end; in += 3, out += 4) {
         const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
         std::memcpy(out, table + 2 * (v >> 12), 2);
@@ -130,8 +151,8 @@ bool put(std::ostream& output, const char* s, std::size_t n) {
 // Turns alphabet characters into bytes across any number of pieces; a byte is complete once 8 bits are in.
 class Decoder {
 public:
-    // Room needed in the output for one piece of `n` characters.
-    static constexpr std::size_t room(std::size_t n) { return n / 4 * 3 + 3; }
+    // Room needed in the output for one piece of `n` characters, with slack for the widest store.
+    static constexpr std::size_t room(std::size_t n) { return n / 4 * 3 + 8; }
 
     // Decodes one piece into `out` and returns the end of the bytes written. On a character outside the alphabet
     // the bytes completed before it are written first, then the error is raised with `flush` called on them.
@@ -142,6 +163,19 @@ public:
             out = push(s[i], out, flush);
         }
         const auto& t = decoding.shifted;
+        for (; i + 8 <= n; i += 8) {
+            const auto* c = reinterpret_cast<const unsigned char*>(s + i);
+            const std::uint32_t v0 = t[0][c[0]] | t[1][c[1]] | t[2][c[2]] | t[3][c[3]];
+            const std::uint32_t v1 = t[0][c[4]] | t[1][c[5]] | t[2][c[6]] | t[3][c[7]];
+            if ((v0 | v1) >= invalidMark) {
+                break;
+            }
+            // Six bytes in one store of eight; room() leaves space for the two extra ones.
+            const std::uint64_t w = boost::endian::native_to_big((std::uint64_t{v0} << 40) | (std::uint64_t{v1} << 16));
+            std::memcpy(out, &w, sizeof w);
+            out += 6;
+            offset_ += 8;
+        }
         for (; i + 4 <= n; i += 4) {
             const auto* c = reinterpret_cast<const unsigned char*>(s + i);
             const std::uint32_t v = t[0][c[0]] | t[1][c[1]] | t[2][c[2]] | t[3][c[3]];
@@ -271,7 +305,9 @@ void decodeText(boost::string_view text, boost::string_view drop, Sink& sink) {
 }  // namespace
 
 std::string encode(boost::string_view bytes) {
-    std::string text(encodedSize(bytes.size()), '\0');
+    std::string text;
+    reserveResult(text, encodedSize(bytes.size()));
+    text.resize(encodedSize(bytes.size()));
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t whole = bytes.size() / 3 * 3;
     encodeTail(in + whole, bytes.size() - whole, encodeGroups(in, whole, &text[0]));
@@ -345,7 +381,7 @@ std::string decode(boost::string_view text) {
     };
     try {
         Sink sink;
-        sink.bytes.reserve(Decoder::room(text.size()));
+        reserveResult(sink.bytes, Decoder::room(text.size()));
         decodeText(text, {}, sink);
         sink.finish();
         return std::move(sink.bytes);

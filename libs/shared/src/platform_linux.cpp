@@ -3,9 +3,11 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -66,6 +68,16 @@ bool openWithDesktop(const std::string& path) {
 DesktopOpener setDesktopOpener(DesktopOpener opener) {
     std::lock_guard<std::mutex> lock(openerMutex);
     return std::exchange(installedOpener(), std::move(opener));
+}
+
+void adviseLargeBuffer(void* data, std::size_t size) {
+    constexpr std::uintptr_t hugePage = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t end = (start + size) & ~(hugePage - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
 }
 
 }  // namespace korvo::plugin::platform

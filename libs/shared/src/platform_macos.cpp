@@ -67,4 +67,7 @@ DesktopOpener setDesktopOpener(DesktopOpener opener) {
     return std::exchange(installedOpener(), std::move(opener));
 }
 
+// The macOS kernel promotes large pages on its own; it takes no hint for it.
+void adviseLargeBuffer(void*, std::size_t) {}
+
 }  // namespace korvo::plugin::platform

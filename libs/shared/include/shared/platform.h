@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,5 +24,9 @@ bool openWithDesktop(const std::string& path);
 using DesktopOpener = std::function<bool(const std::string& path)>;
 // Installs an opener (an empty one restores the desktop's) and returns the previous one.
 DesktopOpener setDesktopOpener(DesktopOpener opener);
+
+// Hints that a large buffer about to be filled should be backed by huge pages (far fewer page faults); ignored
+// where the system has no such hint.
+void adviseLargeBuffer(void* data, std::size_t size);
 
 }  // namespace korvo::plugin::platform
