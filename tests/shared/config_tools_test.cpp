@@ -105,6 +105,11 @@ TEST_F(ConfigFileTest, TryConfigFileReadsMissingEmptyAndMalformedFiles) {
 
     writeFile(target, R"({"format":{"version":"1"}})");
     EXPECT_THROW(tools::tryConfigFile(target), json_dto::ex_t);
+
+    // Something that exists but is no readable file is a read error, never an empty configuration.
+    fs::remove(target);
+    fs::create_directories(target);
+    EXPECT_THROW(tools::tryConfigFile(target), json_dto::ex_t);
 }
 
 TEST_F(ConfigFileTest, SavedConfigurationReadsBackEqual) {
