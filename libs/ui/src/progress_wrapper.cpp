@@ -1,7 +1,7 @@
 #include "ui/progress_wrapper.h"
 
 #include "shared/constants.h"
-#include "shared/tools.h"
+#include "ui/gui_registry.h"
 
 #include <QLabel>
 #include <QMovie>
@@ -18,16 +18,12 @@ namespace korvo::plugin {
 
 namespace {
 
-constexpr char secondEditionCategory[] = "tavrin.plugin";
-
-// The edition of this deliverable, fixed by the category of the configuration file at first use.
 bool isSecondEdition() {
-    static const bool second = tools::tryCurrentCategory() == secondEditionCategory;
-    return second;
+    return ui::GuiRegistry::instance().isSecondEdition();
 }
 
 QString editionResource(const char* name) {
-    return QString(isSecondEdition() ? ":/tavrin_plugin/" : ":/korvo_plugin/") + name;
+    return QString::fromStdString(ui::GuiRegistry::instance().impl->resource(name));
 }
 
 bool isMovie(const QString& image) {

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QDialog>
+
+#include <boost/optional.hpp>
+#include <boost/utility/string_view.hpp>
+
+#include <exception>
+#include <memory>
+#include <string>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+namespace korvo::plugin::ui {
+
+class AuthHandle;
+
+// The window in which the user types a token PIN or container password for one handle. A PIN remembered in the
+// session's cache is tried first; when it logs in, the dialog builds no widgets and is never shown.
+class PinDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    PinDialog(QWidget* parent, const std::shared_ptr<AuthHandle>& handle);
+    ~PinDialog() override;
+
+    QSize sizeHint() const override;
+
+    // The handle's status: 0 when logged in.
+    int login() const;
+    // The error that a back end raised while the dialog ran; the dialog was rejected because of it.
+    std::exception_ptr error() const { return error_; }
+
+    // The cached PIN of the handle, when there is one and it logs in.
+    boost::optional<std::string> getCache();
+    // Remembers the PIN under the handle's cache key.
+    void setCache(boost::string_view pin);
+    // Forgets the handle's cached PIN.
+    void removeCache();
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void updateLayout();
+    void onOkButtonClick();
+
+private:
+    void buildWidgets(bool second);
+    void onTextChanged(const QString& text);
+    void onClearButtonClick();
+    // Runs a step that calls the back end; an error it raises rejects the dialog instead of leaving the slot.
+    template <class Step>
+    void guarded(Step&& step);
+
+    QLabel* promptLabel_ = nullptr;
+    QLabel* errorLabel_ = nullptr;
+    QLineEdit* pinEdit_ = nullptr;
+    QCheckBox* rememberCheckBox_ = nullptr;
+    QPushButton* okButton_ = nullptr;
+    QToolButton* clearButton_ = nullptr;
+    QFrame* contentFrame_ = nullptr;
+    std::shared_ptr<AuthHandle> handle_;
+    std::exception_ptr error_;
+};
+
+}  // namespace korvo::plugin::ui

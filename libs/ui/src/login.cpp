@@ -1,0 +1,85 @@
+#include "ui/login.h"
+
+#include "crypto_core/crypto_exception.h"
+#include "shared/exception.h"
+#include "ui/auth_handle.h"
+#include "ui/pin_dialog.h"
+
+namespace korvo::plugin::ui {
+
+namespace {
+
+using crypto::exception::CryptoErrors;
+using crypto::exception::CryptoException;
+
+// The error of a rejected prompt: the back end's own error, a locked or refused secret, else a cancel.
+[[noreturn]] void throwRejection(const PinDialog& dialog, const AuthHandle& handle) {
+    if (dialog.error()) {
+        std::rethrow_exception(dialog.error());
+    }
+    if (handle.isLocked()) {
+        KORVO_THROW(CryptoException(CryptoErrors::PasswordAttemptsExceeded));
+    }
+    if (handle.isAuthRejected()) {
+        KORVO_THROW(CryptoException(CryptoErrors::AccessDenied));
+    }
+    KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
+}
+
+}  // namespace
+
+int login(const std::shared_ptr<AuthHandle>& handle) {
+    if (!handle) {
+        KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::generalError));
+    }
+    qt::PinAgent agent(handle);
+    return agent.exec().toInt(nullptr, 10);
+}
+
+namespace qt {
+
+template <>
+bool UiAgent<PinDialog, std::shared_ptr<AuthHandle>>::event(QEvent* e) {
+    if (e->type() != eventType) {
+        return false;
+    }
+    bool handled = true;
+    try {
+        const std::shared_ptr<AuthHandle>& handle = std::get<0>(params_);
+        if (handle->isLocked()) {
+            KORVO_THROW(CryptoException(CryptoErrors::PasswordAttemptsExceeded));
+        }
+        PinDialog dialog(nullptr, handle);
+        if (dialog.login() == 0) {
+            result_ = QStringLiteral("0");
+        } else {
+            connect(&dialog, &QDialog::finished, this, [this, &dialog, &handle, &handled](int code) {
+                try {
+                    if (code == 0) {
+                        handled = false;
+                        throwRejection(dialog, *handle);
+                    }
+                } catch (...) {
+                    error_ = std::current_exception();
+                }
+                try {
+                    result_ = QString::number(dialog.login());
+                } catch (...) {
+                    if (!error_) {
+                        error_ = std::current_exception();
+                    }
+                }
+            });
+            dialog.exec();
+        }
+    } catch (...) {
+        error_ = std::current_exception();
+        handled = false;
+    }
+    // Last: the caller may destroy the agent as soon as it holds the permit.
+    semaphore_.release();
+    return handled;
+}
+
+}  // namespace qt
+}  // namespace korvo::plugin::ui
