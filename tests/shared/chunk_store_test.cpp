@@ -14,7 +14,10 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cctype>
@@ -393,6 +396,39 @@ TEST_F(ChunkStoreTest, FailuresLeaveTheStoreUsable) {
     const auto whole = joinAll(makeChunks("after", {{"ok ", {}}, {"then", {}}}));
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(whole->method.data, "ok then");
+}
+
+// Files may grow to `bytes` while it lives; writes past that fail instead of stopping the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : signal_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, signal_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*signal_)(int);
+};
+
+TEST_F(ChunkStoreTest, WritesThatFallShortAreErrors) {
+    const std::string block(40 * 1024, 'x');
+    auto pieces = documentPieces("w", R"({"name":"big.txt",)", {block, block, block});
+    pieces.push_back({"]", {}});
+    const auto chunks = makeChunks("short-write", pieces);
+    {
+        FileSizeLimit limit(64 * 1024);
+        EXPECT_EQ(applicationCode([&] { joinAll(chunks); }), 20024) << "the content file would be cut short";
+        EXPECT_EQ(applicationCode([&] { store.join(makeChunk("big-chunk", "1", "2", block + block)); }), 20024);
+    }
+    const auto whole = store.join(makeChunk("after-limit", "1", "1", "fine"));
+    EXPECT_EQ(whole->method.data, "fine");
 }
 
 TEST_F(ChunkStoreTest, LowDiskFailsOnlyTheRequestConcerned) {
