@@ -1,5 +1,7 @@
 #include "echo_module.h"
 
+#include "crypto_core/crypto_exception.h"
+#include "cryptoki/cryptoki_exception.h"
 #include "shared/config.h"
 #include "shared/exception.h"
 #include "shared/message.h"
@@ -67,6 +69,31 @@ module::IHandler::MethodRegistry EchoModule::methodRegistry() const {
     methods["meta"] = [this](const boost::shared_ptr<format::Message>&) { return json_dto::to_json(config_->meta); };
     methods["registryCalls"] = [this](const boost::shared_ptr<format::Message>&) {
         return std::to_string(registryCalls_.load());
+    };
+    methods["cryptoError"] = [](const boost::shared_ptr<format::Message>& message) -> std::string {
+        const int code = number(message->method.data, 30014);
+        KORVO_THROW(crypto::exception::CryptoException(static_cast<crypto::exception::CryptoErrors>(code)));
+    };
+    methods["cryptokiError"] = [](const boost::shared_ptr<format::Message>&) -> std::string {
+        KORVO_THROW(cryptoki::exception::CryptokiException(cryptoki::exception::make_error_code(0xA0UL)));
+    };
+    methods["systemError"] = [](const boost::shared_ptr<format::Message>&) -> std::string {
+        KORVO_THROW(crypto::exception::SystemException(0x80092004UL));
+    };
+    methods["xmlError"] = [](const boost::shared_ptr<format::Message>& message) -> std::string {
+        const int code = number(message->method.data, static_cast<int>(exception::ApplicationErrors::generalError));
+        KORVO_THROW(exception::XmlException(static_cast<exception::ApplicationErrors>(code)));
+    };
+    methods["writeError"] = [](const boost::shared_ptr<format::Message>& message) {
+        const std::string data = message->method.data;
+        const std::size_t bar = data.find('|');
+        message->code = data.substr(0, bar);
+        message->error = bar == std::string::npos ? std::string() : data.substr(bar + 1);
+        message->errorMessage = "log: " + message->error;
+        return std::string();
+    };
+    methods["lastError"] = [](const boost::shared_ptr<format::Message>&) {
+        return std::string(exception::LastError().what());
     };
     return methods;
 }

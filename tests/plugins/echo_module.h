@@ -14,8 +14,17 @@ namespace korvo::plugin::test {
 //   "applicationError" throws ApplicationException with the code in the data (20001 when there is none);
 //   "runtimeError"     throws std::runtime_error with the data as its text;
 //   "sleep"            sleeps the milliseconds in the data (else in the meta entry "delay", else 100), returns the
-//   data; "empty"            an entry without a callable; "meta"             returns the module's meta set as JSON;
-//   "registryCalls"    returns how many times methodRegistry() has been called.
+//                      data;
+//   "empty"            an entry without a callable;
+//   "meta"             returns the module's meta set as JSON;
+//   "registryCalls"    returns how many times methodRegistry() has been called;
+//   "cryptoError"      throws CryptoException with the code in the data (30014 when there is none);
+//   "cryptokiError"    throws CryptokiException for the PKCS#11 value 0xA0 (CKR_PIN_INCORRECT);
+//   "systemError"      throws SystemException for the library code 0x80092004;
+//   "xmlError"         throws XmlException with the Application code in the data (20001 when there is none);
+//   "writeError"       writes "<code>|<text>" of the data into the request's code and error, "log: <text>" into
+//                      its error message, and returns nothing;
+//   "lastError"        returns the process's last-error record text.
 class EchoModule : public module::Module, private module::IHandler {
     Q_OBJECT
     Q_INTERFACES(korvo::plugin::module::IHandler)

@@ -1,0 +1,351 @@
+#include "session/message_handler.h"
+
+#include "crypto_core/crypto_exception.h"
+#include "cryptoki/cryptoki_exception.h"
+#include "session/session.h"
+#include "shared/constants.h"
+#include "shared/content_encoder.h"
+#include "shared/converter_time.h"
+#include "shared/exception.h"
+#include "shared/message.h"
+#include "shared/modules/handler.h"
+#include "shared/modules/protocol.h"
+#include "shared/tools.h"
+#include "shared/user_agent.h"
+
+#include <boost/exception/get_error_info.hpp>
+#include <boost/log/trivial.hpp>
+#include <boost/make_shared.hpp>
+
+#include <array>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace korvo::plugin {
+namespace internal {
+namespace {
+
+using MessagePtr = MessageHandler::MessagePtr;
+using State = MessageHandler::State;
+using exception::ApplicationErrors;
+using exception::ApplicationException;
+
+const std::array<std::string, 8>& states() {
+    static const std::array<std::string, 8> names{"ok",        "error",     "obsolete", "next",
+                                                  "terminate", "corrupted", "cancel",   "none"};
+    return names;
+}
+
+// The id of the last message whose chunks were all joined and dispatched, shared by every connection.
+class LastCompleted {
+public:
+    // Empties the id for an unchunked message or a first chunk; true when the message repeats the id.
+    bool obsolete(const format::Message& message) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (message.meta.chunk.empty() || message.meta.chunk == "1") {
+            id_.clear();
+        }
+        return message.id == id_;
+    }
+    void complete(const std::string& id) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        id_ = id;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string id_;
+};
+
+LastCompleted& lastCompleted() {
+    static LastCompleted value;
+    return value;
+}
+
+// The session's handlers, taken at the first dispatch; a session already gone is retried at the next one.
+const std::set<module::IHandler*>& handlerRegistry(const boost::weak_ptr<Session>& session) {
+    static const std::set<module::IHandler*> registry = [&session] {
+        const boost::shared_ptr<Session> owner = session.lock();
+        if (!owner) {
+            KORVO_THROW(ApplicationException(ApplicationErrors::moduleNotLoaded));
+        }
+        return owner->handlers();
+    }();
+    return registry;
+}
+
+void switchStateIf(State* state, State value) {
+    if (state != nullptr && *state != value) {
+        *state = value;
+        BOOST_LOG_TRIVIAL(warning) << "session: message handler switch state to: "
+                                   << states().at(static_cast<std::size_t>(value));
+    }
+}
+
+MessagePtr clone(const MessagePtr& request) {
+    static const std::string userAgent = json_dto::to_json(UserAgent());
+    auto reply = boost::make_shared<format::Message>(constant::message);
+    reply->id = request->id;
+    reply->node = request->node;
+    reply->mode = request->mode;
+    reply->error = request->error;
+    reply->module = request->module;
+    reply->method.type = request->method.type;
+    reply->meta.data = request->meta.data;
+    reply->meta.profile = request->meta.profile;
+    reply->meta.protocol = request->meta.protocol;
+    reply->meta.routes = request->meta.routes;
+    reply->code = "0";
+    reply->meta.userAgent = userAgent;
+    reply->meta.routes.insert({constant::sessionConfig.format.category, converter::to_timestamp()});
+    return reply;
+}
+
+void throwMethodNotFound(const format::Message& message) {
+    const ApplicationException e(ApplicationErrors::methodNotFound);
+    exception::setValue(e, message.module.type);
+    e << exception::Module_(message.module.type);
+    exception::setValue(e, message.method.type);
+    e << exception::Method_(message.method.type);
+    KORVO_THROW(e);
+}
+
+std::string handle(const boost::weak_ptr<Session>& session, const MessagePtr& message) {
+    module::IHandler* found = nullptr;
+    for (module::IHandler* handler : handlerRegistry(session)) {
+        if (handler == nullptr) {
+            KORVO_THROW(ApplicationException(ApplicationErrors::moduleNotLoaded));
+        }
+        if (handler->type() == message->module.type) {
+            found = handler;
+            break;
+        }
+    }
+    if (found == nullptr) {
+        throwMethodNotFound(*message);
+    }
+    found->handle(message);
+    return message->method.result;
+}
+
+// A tag's text in double quotes with '"' and '\' escaped; two quotes when the tag is absent.
+template <class Tag>
+std::string quotedTag(const exception::Exception& e) {
+    std::string result = "\"";
+    if (const std::string* text = boost::get_error_info<Tag>(e)) {
+        for (const char c : *text) {
+            if (c == '"' || c == '\\') {
+                result += '\\';
+            }
+            result += c;
+        }
+    }
+    return result + "\"";
+}
+
+// Turns the exception being handled into the texts of an error reply.
+class ExceptionHandler {
+public:
+    struct Format {
+        format::Message* reply;
+        const std::string& code;
+        const std::string& errorMessage;
+        const std::string& error;
+        const std::string& log;
+    };
+
+    void format(const Format& f) const {
+        const std::string& log = f.log;
+        tools::setMetaDataIf(*f.reply, constant::meta_category_message_log, [&log] { return log; });
+        // An error reply never says "0", which means success.
+        f.reply->code = f.code.empty() || f.code == "0"
+                            ? std::to_string(static_cast<int>(ApplicationErrors::generalError))
+                            : f.code;
+        f.reply->errorMessage = f.errorMessage;
+        f.reply->error = f.error;
+        BOOST_LOG_TRIVIAL(warning) << "session: exception handler: " << log;
+    }
+};
+
+// The code, texts and log text of one of the system's own errors.
+void formatOwn(MessagePtr& reply, const exception::Exception& e, const std::string& error, const std::string& log) {
+    if (reply) {
+        ExceptionHandler().format({reply.get(), std::to_string(e.code().value()), e.composed(), error, log});
+    }
+}
+
+std::string applicationLog(const ApplicationException& e) {
+    switch (static_cast<ApplicationErrors>(e.code().value())) {
+        case ApplicationErrors::cancelledByUser:
+            return std::string("session: message handler cancelled. ") + e.what();
+        case ApplicationErrors::methodNotFound:
+            return "unsupported method " + quotedTag<exception::Method_>(e) + ", module " +
+                   quotedTag<exception::Module_>(e);
+        case ApplicationErrors::sessionInterrupted:
+            return "session: message handler interrupted by korvo.entension";
+        default:
+            return e.what();
+    }
+}
+
+// A foreign error becomes 20001 with its text attached.
+void formatForeign(MessagePtr& reply, const char* foreign) {
+    const ApplicationException general(ApplicationErrors::generalError);
+    if (foreign != nullptr) {
+        exception::setValue(general, foreign);
+        general << exception::Message_(foreign);
+    }
+    if (reply) {
+        ExceptionHandler().format({reply.get(), std::to_string(general.code().value()), general.composed(),
+                                   foreign != nullptr ? std::string(foreign) : std::string(general.error()),
+                                   general.what()});
+    }
+}
+
+}  // namespace
+}  // namespace internal
+
+MessageHandler::MessageHandler(const boost::weak_ptr<Session>& session) : session_(session) {
+    BOOST_LOG_TRIVIAL(info) << "session: message handler start";
+}
+
+MessageHandler::~MessageHandler() = default;
+
+const std::string& MessageHandler::stateName(State state) {
+    return internal::states().at(static_cast<std::size_t>(state));
+}
+
+void MessageHandler::handle(module::IProtocol* protocol) const {
+    if (protocol == nullptr) {
+        return;
+    }
+    const MessagePtr message = protocol->in();
+    State state = State::none;
+    if (!message) {
+        internal::switchStateIf(&state, State::terminate);
+        protocol->interrupt();
+        return;
+    }
+    const MessagePtr reply = handleImpl(message, &state);
+    if (reply) {
+        reply->meta.protocol.type = protocol->type();
+        reply->meta.protocol.category = constant::meta_category_protocol;
+    }
+    switch (state) {
+        case State::ok:
+        case State::error:
+        case State::corrupted:
+        case State::cancel:
+            if (reply) {
+                for (const MessagePtr& piece : store_.split(reply)) {
+                    protocol->out(piece);
+                }
+            }
+            break;
+        case State::terminate:
+            protocol->interrupt();
+            break;
+        case State::obsolete:
+        case State::next:
+        case State::none:
+            break;
+    }
+}
+
+MessageHandler::MessagePtr MessageHandler::handle(const MessagePtr& message, State* state) const {
+    return handleImpl(message, state);
+}
+
+MessageHandler::MessagePtr MessageHandler::handleImpl(const MessagePtr& message, State* state) const {
+    using internal::switchStateIf;
+    MessagePtr reply;
+    try {
+        reply = internal::clone(message);
+        BOOST_LOG_TRIVIAL(info) << "session: handle message:"
+                                << " id: " << message->id << ", module: " << message->module.type
+                                << ", method: " << message->method.type << ", chunk: " << message->meta.chunk
+                                << ", chunks: " << message->meta.chunks;
+        switchStateIf(state, State::none);
+        if (internal::lastCompleted().obsolete(*message)) {
+            switchStateIf(state, State::obsolete);
+            reply = message;
+        } else if (!message->error.empty() || !message->method.result.empty()) {
+            switchStateIf(state, State::corrupted);
+            reply = message;
+        } else if (const MessagePtr whole = store_.join(message)) {
+            internal::lastCompleted().complete(message->id);
+            reply = handleImpl(whole);
+            store_.clear(message);
+            if (reply && reply->error.empty() && reply->method.type != "lastError") {
+                exception::LastError::clean();
+            }
+        } else {
+            switchStateIf(state, State::next);
+        }
+    } catch (const exception::ApplicationException& e) {
+        internal::formatOwn(reply, e, e.error(), internal::applicationLog(e));
+        if (e.code().value() == static_cast<int>(exception::ApplicationErrors::sessionInterrupted)) {
+            switchStateIf(state, State::terminate);
+            reply.reset();
+        } else if (e.code().value() == static_cast<int>(exception::ApplicationErrors::cancelledByUser)) {
+            switchStateIf(state, State::cancel);
+            if (reply) {
+                reply->method.result.clear();
+            }
+        }
+    } catch (const crypto::exception::CryptoException& e) {
+        internal::formatOwn(reply, e, e.error(), e.what());
+    } catch (const cryptoki::exception::CryptokiException& e) {
+        internal::formatOwn(reply, e, e.error(), e.what());
+    } catch (const crypto::exception::SystemException& e) {
+        internal::formatOwn(reply, e, e.error(), e.what());
+    } catch (const exception::XmlException& e) {
+        internal::formatOwn(reply, e, e.what(), e.what());
+    } catch (const std::exception& e) {
+        internal::formatForeign(reply, e.what());
+    } catch (...) {
+        internal::formatForeign(reply, nullptr);
+    }
+    if (state != nullptr && *state == State::none) {
+        switchStateIf(state, !reply || !reply->error.empty() ? State::error : State::ok);
+    }
+    return reply;
+}
+
+MessageHandler::MessagePtr MessageHandler::handleImpl(const MessagePtr& message) const {
+    using Adapter = ContentEncoderAdapter<format::Message>;
+    const boost::shared_ptr<ContentEncoder> encoder = ContentEncoder::create(Adapter::encoding(*message));
+    if (!encoder) {
+        KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::unsupportedConversion));
+    }
+    const std::string baseName = ContentEncoder::create({})->encoding();
+    if (Adapter::encoding(*message) != baseName) {
+        Adapter::encoded(*message) = encoder->decode(Adapter::encoded(*message));
+        Adapter::encoding(*message) = baseName;
+    }
+    internal::handle(session_, message);
+
+    MessagePtr reply = internal::clone(message);
+    if (!message->error.empty()) {
+        reply->code = std::move(message->code);
+        if (reply->code.empty() || reply->code == "0") {
+            reply->code = std::to_string(static_cast<int>(exception::ApplicationErrors::generalError));
+        }
+        reply->error = std::move(message->error);
+        reply->errorMessage = std::move(message->errorMessage);
+    } else {
+        reply->method.result = std::move(message->method.result);
+        const std::string name = encoder->encoding();
+        if (Adapter::encoding(*reply) != name) {
+            Adapter::decoded(*reply) = encoder->encode(Adapter::decoded(*reply));
+            Adapter::encoding(*reply) = name;
+        }
+    }
+    if (json_dto::to_json(*reply).size() > maxReplySize) {
+        KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::responseTooLarge));
+    }
+    return reply;
+}
+
+}  // namespace korvo::plugin

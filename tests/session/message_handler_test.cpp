@@ -1,0 +1,395 @@
+#include "log_capture.h"
+#include "message_handler_support.h"
+
+#include "crypto_core/crypto_exception.h"
+#include "cryptoki/cryptoki_exception.h"
+#include "shared/base64.h"
+#include "shared/exception.h"
+#include "shared/json/binding.h"
+#include "shared/user_agent.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvo::plugin {
+namespace {
+
+using namespace handlertest;
+using exception::ApplicationErrors;
+using exception::ApplicationException;
+using Severity = boost::log::trivial::severity_level;
+
+[[maybe_unused]] const auto* const environment = ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
+
+// The composed text of an error of that code, with the attached text when there is one.
+std::string composed(const exception::Exception& e, const std::string& attached = {}) {
+    return e.composed() + (attached.empty() ? "" : ": " + attached);
+}
+
+// "dd.mm.yyyy, hh:mm:ss".
+bool isTimestamp(const std::string& text) {
+    const std::string shape = "00.00.0000, 00:00:00";
+    if (text.size() != shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (shape[i] == '0' ? !digit : text[i] != shape[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class MessageHandlerTest : public ::testing::Test {
+protected:
+    MessagePtr dispatch(const MessagePtr& message) { return handler.handle(message, &state); }
+
+    test::LogCapture log;
+    MessageHandler handler{Session::instance()};
+    State state = State::none;
+};
+
+TEST_F(MessageHandlerTest, RequestIsAnsweredFromTheReplyTemplate) {
+    auto message = request("7", "echo", "echo", "hello");
+    message->node = "browser";
+    message->mode = "sync";
+    message->meta.routes.insert({"extension", "01.02.2024, 10:11:12"});
+    message->meta.data = {{"messageContent", "the frame"}};
+    message->meta.profile = {{"visual", "1"}};
+    message->meta.protocol = {"ws", "2.0", "protocol", "socket"};
+    message->meta.id = "file-1";
+    const ApplicationException earlier(ApplicationErrors::dataNotFound);  // a record left by an earlier request
+
+    const MessagePtr reply = dispatch(message);
+
+    ASSERT_NE(reply, nullptr);
+    EXPECT_NE(reply, message);
+    EXPECT_EQ(state, State::ok);
+    EXPECT_EQ(reply->id, "7");
+    EXPECT_EQ(reply->node, "browser");
+    EXPECT_EQ(reply->mode, "sync");
+    EXPECT_EQ(reply->code, "0");
+    EXPECT_EQ(reply->error, "");
+    EXPECT_EQ(reply->errorMessage, "");
+    EXPECT_EQ(reply->module.type, "echo");
+    EXPECT_EQ(reply->module.version, "1.0.0.0");
+    EXPECT_EQ(reply->method.type, "echo");
+    EXPECT_EQ(reply->method.data, "");
+    EXPECT_EQ(reply->method.result, "hello");
+    EXPECT_EQ(reply->meta.content.transferEncoding, "binary");
+    EXPECT_EQ(reply->meta.content.type, "application/json");
+    EXPECT_EQ(reply->meta.content.charset, "utf8");
+    EXPECT_EQ(reply->meta.format.type, "message");
+    EXPECT_EQ(reply->meta.format.version, "1.0.0.0");
+    EXPECT_EQ(reply->meta.id, "");
+    EXPECT_EQ(reply->meta.chunk, "");
+    EXPECT_EQ(reply->meta.chunks, "");
+    EXPECT_EQ(reply->meta.data, message->meta.data);
+    EXPECT_EQ(reply->meta.profile, message->meta.profile);
+    EXPECT_EQ(reply->meta.protocol, message->meta.protocol);
+    ASSERT_EQ(reply->meta.routes.size(), 2u);
+    EXPECT_EQ(reply->meta.routes.count({"extension", "01.02.2024, 10:11:12"}), 1u);
+    int hops = 0;
+    for (const auto& route : reply->meta.routes) {
+        if (route.node == "plugin") {
+            ++hops;
+            EXPECT_TRUE(isTimestamp(route.time)) << route.time;
+        }
+    }
+    EXPECT_EQ(hops, 1);
+    const UserAgent agent = json_dto::from_json<UserAgent>(reply->meta.userAgent);
+    EXPECT_EQ(json_dto::to_json(agent), reply->meta.userAgent);
+    EXPECT_EQ(
+        log.count(Severity::info, "session: handle message: id: 7, module: echo, method: echo, chunk: , chunks: "), 1);
+    EXPECT_EQ(log.count(Severity::warning, "session: message handler switch state to: ok"), 1);
+    EXPECT_EQ(std::string(exception::LastError().what()).rfind("0 Application", 0), 0u)
+        << "a successful reply resets the record: " << exception::LastError().what();
+}
+
+TEST_F(MessageHandlerTest, RepeatsEmptyIdsAndRequestsWithAnErrorOrResultAreNotDispatched) {
+    for (int round = 0; round < 2; ++round) {  // the same unchunked request twice: answered both times
+        const MessagePtr reply = dispatch(request("twice", "echo", "echo", "x"));
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(state, State::ok);
+        EXPECT_EQ(reply->method.result, "x");
+    }
+
+    const auto noId = request("", "echo", "echo", "x");
+    EXPECT_EQ(dispatch(noId), noId);
+    EXPECT_EQ(state, State::obsolete);
+    EXPECT_EQ(log.count(Severity::warning, "session: message handler switch state to: obsolete"), 1);
+
+    auto withError = request("e1", "echo", "echo", "x");
+    withError->error = "from the sender";
+    auto withResult = request("e2", "echo", "echo", "x");
+    withResult->method.result = "already";
+    for (const MessagePtr& corrupt : {withError, withResult}) {
+        const format::Message before = *corrupt;
+        EXPECT_EQ(dispatch(corrupt), corrupt);
+        EXPECT_EQ(state, State::corrupted);
+        EXPECT_EQ(*corrupt, before);
+    }
+
+    // Through a protocol the request itself goes back, with only its protocol meta stamped.
+    RecordingProtocol protocol;
+    protocol.inbox.push_back(withError);
+    handler.handle(&protocol);
+    ASSERT_EQ(protocol.sent.size(), 1u);
+    EXPECT_EQ(protocol.sent.front(), withError);
+    EXPECT_EQ(withError->meta.protocol.type, "recording");
+    EXPECT_EQ(withError->meta.protocol.category, "protocol");
+    EXPECT_EQ(withError->error, "from the sender");
+}
+
+TEST_F(MessageHandlerTest, ChunksAreJoinedAndAnsweredOnceAndLateCopiesAreDropped) {
+    const auto expectState = [&](const MessagePtr& message, State expected) {
+        const MessagePtr reply = dispatch(message);
+        EXPECT_EQ(state, expected) << "chunk " << message->meta.chunk << ": " << MessageHandler::stateName(state);
+        return reply;
+    };
+    expectState(chunk("big", "1", "3", "ab"), State::next);
+    expectState(chunk("big", "2", "3", "cd"), State::next);
+    const MessagePtr reply = expectState(chunk("big", "3", "3", "ef"), State::ok);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->method.result, "abcdef");
+    EXPECT_EQ(reply->meta.chunk, "");
+    EXPECT_EQ(log.count(Severity::warning, "session: message handler switch state to: next"), 2);
+
+    EXPECT_EQ(expectState(chunk("big", "3", "3", "ef"), State::obsolete)->meta.chunk, "3");
+    expectState(chunk("big", "2", "3", "cd"), State::obsolete);
+
+    // A new first chunk of the same id starts over.
+    expectState(chunk("big", "1", "2", "gh"), State::next);
+    EXPECT_EQ(expectState(chunk("big", "2", "2", "ij"), State::ok)->method.result, "ghij");
+
+    // Through a protocol, a chunk before the last gets nothing back.
+    RecordingProtocol protocol;
+    protocol.inbox.push_back(chunk("proto", "1", "2", "k"));
+    protocol.inbox.push_back(chunk("proto", "2", "2", "l"));
+    handler.handle(&protocol);
+    EXPECT_TRUE(protocol.sent.empty());
+    handler.handle(&protocol);
+    ASSERT_EQ(protocol.sent.size(), 1u);
+    EXPECT_EQ(protocol.sent.front()->method.result, "kl");
+    EXPECT_EQ(protocol.interrupts, 0);
+}
+
+TEST_F(MessageHandlerTest, TransferEncodingDecodesTheDataAndEncodesTheResult) {
+    const ApplicationException unsupported(ApplicationErrors::unsupportedConversion);
+    const struct {
+        std::string encoding;
+        std::string data;
+        std::string code;
+        std::string result;
+        std::string replyEncoding;
+    } cases[] = {
+        {"", "plain", "0", "plain", "binary"},
+        {"binary", "plain", "0", "plain", "binary"},
+        // The method sees "привет" (the echo would otherwise double the encoding), the reply is encoded again.
+        {"base64", base64::encode("привет"), "0", base64::encode("привет"), "base64"},
+        {"hex", "00", "20010", "", ""},
+        {"Base64", base64::encode("x"), "20010", "", ""},
+        {"base64", "%%%not base64%%%", "20001", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding + " " + c.data);
+        const MessagePtr reply = dispatch(request("enc", "echo", "echo", c.data, c.encoding));
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(reply->code, c.code);
+        EXPECT_EQ(reply->method.result, c.result);
+        EXPECT_EQ(reply->meta.content.transferEncoding, c.replyEncoding);
+        EXPECT_EQ(state, c.code == "0" ? State::ok : State::error);
+        if (c.code == "20010") {
+            EXPECT_EQ(reply->errorMessage, unsupported.composed());
+            EXPECT_EQ(reply->error, unsupported.error());
+        }
+    }
+}
+
+TEST_F(MessageHandlerTest, UnknownModuleOrMethodGives20005WithBothNames) {
+    const ApplicationException notFound(ApplicationErrors::methodNotFound);
+    const struct {
+        std::string module;
+        std::string method;
+        std::string log;
+    } cases[] = {
+        {"nomodule", "hash", R"(unsupported method "hash", module "nomodule")"},
+        {"echo", "nomethod", R"(unsupported method "nomethod", module "echo")"},
+        {"echo", R"(we"ird\)", R"(unsupported method "we\"ird\\", module "echo")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        auto message = request("nf", c.module, c.method);
+        message->meta.data = {{"messageLog", ""}};
+        const MessagePtr reply = dispatch(message);
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(state, State::error);
+        EXPECT_EQ(reply->code, "20005");
+        EXPECT_EQ(reply->error, notFound.error());
+        EXPECT_EQ(reply->errorMessage, composed(notFound, c.method));
+        EXPECT_EQ(reply->meta.data.at("messageLog"), c.log);
+        EXPECT_EQ(reply->method.result, "");
+        EXPECT_EQ(reply->meta.content.transferEncoding, "");
+        EXPECT_EQ(log.count(Severity::warning, "session: exception handler: " + c.log), 1);
+    }
+}
+
+// How one method's exception shows in the reply.
+struct ThrowCase {
+    const char* method;
+    std::string data;
+    std::string code;
+    std::string error;
+    std::string errorMessage;
+    // The log text when exact; else it must begin with errorMessage and carry the throw site.
+    std::string log;
+    State state;
+};
+
+TEST_F(MessageHandlerTest, EachKindOfExceptionBecomesItsOwnReplyFields) {
+    const ApplicationException general(ApplicationErrors::generalError);
+    const ApplicationException application(ApplicationErrors::notImplemented);
+    const ApplicationException success(ApplicationErrors::success);
+    const ApplicationException cancelled(ApplicationErrors::cancelledByUser);
+    const crypto::exception::CryptoException crypto(crypto::exception::CryptoErrors::CertificateNotFound);
+    const cryptoki::exception::CryptokiException cryptoki(cryptoki::exception::make_error_code(0xA0UL));
+    const crypto::exception::SystemException system(0x80092004UL);
+    const exception::XmlException xml(ApplicationErrors::invalidDataFormat);
+    const std::vector<ThrowCase> cases{
+        {"applicationError", "20013", "20013", application.error(), application.composed(), {}, State::error},
+        {"applicationError", "0", "20001", success.error(), success.composed(), {}, State::error},  // never "0"
+        {"runtimeError", "boom", "20001", "boom", composed(general, "boom"), composed(general, "boom"), State::error},
+        {"empty", "", "20001", "bad_function_call", composed(general, "bad_function_call"),
+         composed(general, "bad_function_call"), State::error},
+        {"cryptoError", "30014", "30014", crypto.error(), crypto.composed(), {}, State::error},
+        {"cryptokiError",
+         "",
+         std::to_string(cryptoki.code().value()),
+         cryptoki.error(),
+         cryptoki.composed(),
+         {},
+         State::error},
+        {"systemError", "", std::to_string(system.code().value()), system.error(), system.composed(), {}, State::error},
+        {"xmlError", "20022", "20022", "", xml.composed(), {}, State::error},  // "error" is what(): checked below
+        {"writeError", "|written", "20001", "written", "log: written", {}, State::error},
+        {"writeError", "20024|disk", "20024", "disk", "log: disk", {}, State::error},
+        {"applicationError", "20003", "20003", cancelled.error(), cancelled.composed(), {}, State::cancel},
+    };
+    for (const ThrowCase& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.data);
+        log.clear();
+        auto message = request("throw", "echo", c.method, c.data);
+        message->meta.data = {{"messageLog", "to be replaced"}, {"keep", "me"}};
+        const MessagePtr reply = dispatch(message);
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(reply->code, c.code);
+        EXPECT_EQ(reply->errorMessage, c.errorMessage);
+        EXPECT_EQ(reply->method.result, "");
+        EXPECT_EQ(reply->meta.data.at("keep"), "me");
+        if (std::string(c.method) == "xmlError") {
+            EXPECT_EQ(reply->error.rfind(xml.composed() + "\t(", 0), 0u) << reply->error;
+        } else {
+            EXPECT_EQ(reply->error, c.error);
+        }
+        const std::vector<std::string> logged = log.texts("session: exception handler: ");
+        if (std::string(c.method) == "writeError") {
+            EXPECT_TRUE(logged.empty());  // nothing was thrown
+            EXPECT_EQ(reply->meta.data.at("messageLog"), "to be replaced");
+            continue;
+        }
+        ASSERT_EQ(logged.size(), 1u);
+        const std::string logText = reply->meta.data.at("messageLog");
+        EXPECT_EQ(logged.front(), "session: exception handler: " + logText);
+        if (!c.log.empty()) {
+            EXPECT_EQ(logText, c.log);
+        } else if (c.state == State::cancel) {
+            EXPECT_EQ(logText.rfind("session: message handler cancelled. " + c.errorMessage + "\t(", 0), 0u) << logText;
+        } else {
+            EXPECT_EQ(logText.rfind(c.errorMessage + "\t(", 0), 0u) << logText;
+        }
+    }
+
+    // Without the key the reply's meta data gets no log text.
+    const MessagePtr reply = dispatch(request("throw", "echo", "runtimeError", "boom"));
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->meta.data.count("messageLog"), 0u);
+}
+
+TEST_F(MessageHandlerTest, InterruptionGivesNoReplyAndStopsTheProtocol) {
+    const MessagePtr reply = dispatch(request("int", "echo", "applicationError", "20002"));
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_EQ(state, State::terminate);
+    EXPECT_EQ(log.count(Severity::warning,
+                        "session: exception handler: session: message handler interrupted by "
+                        "korvo.entension"),
+              1);
+
+    RecordingProtocol protocol;
+    protocol.inbox.push_back(request("int", "echo", "applicationError", "20002"));
+    protocol.inbox.push_back(request("cancel", "echo", "applicationError", "20003"));
+    handler.handle(&protocol);
+    EXPECT_EQ(protocol.interrupts, 1);
+    EXPECT_TRUE(protocol.sent.empty());
+    handler.handle(&protocol);  // a cancel is answered
+    ASSERT_EQ(protocol.sent.size(), 1u);
+    EXPECT_EQ(protocol.sent.front()->code, "20003");
+    handler.handle(&protocol);  // no message at all: the service stops
+    EXPECT_EQ(protocol.interrupts, 2);
+    EXPECT_EQ(protocol.sent.size(), 1u);
+    EXPECT_EQ(log.count(Severity::warning, "session: message handler switch state to: terminate"), 3);
+    handler.handle(nullptr);
+}
+
+TEST_F(MessageHandlerTest, ReplyOfTheLimitIsAnsweredInPiecesAndOneByteMoreIs20023) {
+    const MessagePtr small = dispatch(request("limit", "echo", "echo", "a"));
+    ASSERT_NE(small, nullptr);
+    const std::size_t overhead = json_dto::to_json(*small).size() - 1;
+    const std::size_t fits = MessageHandler::maxReplySize - overhead;
+
+    const MessagePtr exact = dispatch(request("limit", "echo", "echo", std::string(fits, 'a')));
+    ASSERT_NE(exact, nullptr);
+    EXPECT_EQ(exact->code, "0");
+    EXPECT_EQ(json_dto::to_json(*exact).size(), MessageHandler::maxReplySize);
+
+    const MessagePtr over = dispatch(request("limit", "echo", "echo", std::string(fits + 1, 'a')));
+    ASSERT_NE(over, nullptr);
+    EXPECT_EQ(over->code, "20023");
+    EXPECT_EQ(over->method.result, "");
+    EXPECT_EQ(state, State::error);
+
+    RecordingProtocol protocol;
+    protocol.inbox.push_back(request("limit", "echo", "echo", std::string(fits, 'a')));
+    handler.handle(&protocol);
+    ASSERT_GT(protocol.sent.size(), 1u);
+    std::string joined;
+    for (const MessagePtr& piece : protocol.sent) {
+        EXPECT_EQ(piece->id, "limit");
+        EXPECT_LT(json_dto::to_json(*piece).size(), ChunkStore::splitThreshold);
+        joined += piece->method.result;
+    }
+    EXPECT_EQ(joined, std::string(fits, 'a'));
+}
+
+TEST_F(MessageHandlerTest, LastErrorRequestKeepsTheRecordAndOtherSuccessesResetIt) {
+    const MessagePtr failed = dispatch(request("le1", "echo", "applicationError", "20013"));
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(std::string(exception::LastError().what()), failed->errorMessage);
+
+    const MessagePtr asked = dispatch(request("le2", "echo", "lastError"));
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked->code, "0");
+    EXPECT_EQ(asked->method.result, failed->errorMessage);
+    EXPECT_EQ(std::string(exception::LastError().what()), failed->errorMessage);
+
+    ASSERT_NE(dispatch(request("le3", "echo", "echo", "x")), nullptr);
+    EXPECT_EQ(std::string(exception::LastError().what()).rfind("0 Application", 0), 0u);
+}
+
+}  // namespace
+}  // namespace korvo::plugin
