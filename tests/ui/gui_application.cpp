@@ -1,3 +1,6 @@
+#include "shared/config.h"
+#include "shared/path_registry.h"
+#include "shared/tools.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -6,10 +9,12 @@
 
 #include <cstdlib>
 
+namespace korvo::plugin {
 namespace {
 
 // Widgets need one application object for the whole run; the test main has already chosen the offscreen platform.
-// HOME is a fresh folder, so the configuration that decides the edition is never the user's.
+// HOME is a fresh folder, so the configuration that decides the edition is never the user's. A suite built for the
+// second edition writes its category there before anything asks for the edition.
 // The object is kept until the process ends: Qt's offscreen platform leaves its screen behind when the application
 // object is destroyed, which LeakSanitizer would report against these tests.
 class GuiApplication : public ::testing::Environment {
@@ -20,6 +25,14 @@ public:
         static char* argv[] = {name, nullptr};
         static const korvo::plugin::testsupport::TempDir home;
         ::setenv("HOME", home.path().c_str(), 1);
+#ifdef KORVO_TEST_EDITION
+        static const bool configured = [] {
+            format::Config config;
+            config.format.category = KORVO_TEST_EDITION;
+            return tools::saveConfigFile(config, PathRegistry::userConfigFile());
+        }();
+        ASSERT_TRUE(configured);
+#endif
         if (app_ == nullptr) {
             app_ = new QApplication(argc, argv);
         }
@@ -34,6 +47,7 @@ QApplication* GuiApplication::app_ = nullptr;
 [[maybe_unused]] ::testing::Environment* const guiApplication = ::testing::AddGlobalTestEnvironment(new GuiApplication);
 
 }  // namespace
+}  // namespace korvo::plugin
 
 // Fontconfig keeps a cache for the life of the process that it never frees; that is not ours to report.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {

@@ -1,0 +1,162 @@
+#include "fake_auth_handle.h"
+
+#include "session/session.h"
+#include "shared/cache.h"
+#include "shared/exception.h"
+#include "ui/login.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <atomic>
+#include <system_error>
+
+namespace korvo::plugin::ui::fake {
+
+FakeAuthHandle::FakeAuthHandle(std::string cacheKey, Script script)
+    : cacheKey_(std::move(cacheKey)), script_(std::move(script)) {}
+
+boost::weak_ptr<Session> FakeAuthHandle::session() const {
+    if (!script_.withSession) {
+        return boost::weak_ptr<Session>();
+    }
+    return Session::instance();
+}
+
+void FakeAuthHandle::login(const std::string& pin) {
+    tried.push_back(pin);
+    triedOn.push_back(std::this_thread::get_id());
+    if (script_.loginError) {
+        std::rethrow_exception(script_.loginError);
+    }
+    if (pin == script_.pin) {
+        status_ = 0;
+    } else {
+        status_ = 1;
+        ++failures_;
+    }
+}
+
+bool FakeAuthHandle::isLocked() const {
+    return script_.lockedFromStart || (script_.lockAfter > 0 && failures_ >= script_.lockAfter);
+}
+
+bool FakeAuthHandle::isAuthRejected() const {
+    return script_.rejectAfter > 0 && failures_ >= script_.rejectAfter;
+}
+
+int PromptOutcome::errorCode() const {
+    if (!error) {
+        return 0;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::system_error& e) {
+        return e.code().value();
+    } catch (...) {
+        return 0;
+    }
+}
+
+PromptOutcome promptOnWorker(const std::shared_ptr<ui::AuthHandle>& handle,
+                             const std::function<void(ui::PinDialog&)>& act) {
+    PromptOutcome outcome;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        try {
+            outcome.status = ui::login(handle);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        done = true;
+    });
+
+    QPointer<ui::PinDialog> current;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<ui::PinDialog*>(widget);
+            if (dialog != nullptr && dialog->isVisible() && dialog != current) {
+                current = dialog;
+                ++outcome.dialogsShown;
+                act(*dialog);
+            }
+        }
+    });
+    poll.start();
+    QElapsedTimer clock;
+    clock.start();
+    while (!done && clock.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    poll.stop();
+    worker.join();
+    return outcome;
+}
+
+bool cachedPin(const std::string& cacheKey, std::string* pin) {
+    const Cache& cache = Session::instance()->cache();
+    const auto found = cache.entries.find(Cache::key("category_test", cacheKey));
+    if (found == cache.entries.end()) {
+        return false;
+    }
+    if (pin != nullptr) {
+        *pin = found->second;
+    }
+    return true;
+}
+
+void clearCache() {
+    Cache& cache = Session::instance()->cache();
+    while (!cache.entries.empty()) {
+        cache.remove(cache.entries.begin()->first);
+    }
+    cache.enabled = true;
+}
+
+QLineEdit* pinEdit(const ui::PinDialog& dialog) {
+    return dialog.findChild<QLineEdit*>();
+}
+
+QPushButton* button(const ui::PinDialog& dialog, const char* role) {
+    for (QPushButton* candidate : dialog.findChildren<QPushButton*>()) {
+        if (candidate->property("qss").toString() == role) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+QCheckBox* rememberBox(const ui::PinDialog& dialog) {
+    return dialog.findChild<QCheckBox*>();
+}
+
+QToolButton* clearButton(const ui::PinDialog& dialog) {
+    return dialog.findChild<QToolButton*>();
+}
+
+QLabel* labelWithText(const ui::PinDialog& dialog, const QString& text) {
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->text() == text) {
+            return label;
+        }
+    }
+    return nullptr;
+}
+
+void enterPin(ui::PinDialog& dialog, const char* pin, bool remember) {
+    rememberBox(dialog)->setChecked(remember);
+    pinEdit(dialog)->setText(QString::fromUtf8(pin));
+    button(dialog, "defaultButton")->click();
+}
+
+}  // namespace korvo::plugin::ui::fake

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "ui/auth_handle.h"
+#include "ui/pin_dialog.h"
+
+#include <QString>
+
+#include <boost/shared_ptr.hpp>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+namespace korvo::plugin::ui::fake {
+
+// A credential back end in miniature: one right PIN, a failure counter that can lock the secret or make the back end
+// refuse, and a record of every PIN tried and of the thread that tried it.
+class FakeAuthHandle : public ui::AuthHandle {
+public:
+    struct Script {
+        std::string pin = "1234";
+        // Failures after which isLocked() / isAuthRejected() turn true; 0 never.
+        int lockAfter = 0;
+        int rejectAfter = 0;
+        bool lockedFromStart = false;
+        // login() throws this instead of answering.
+        std::exception_ptr loginError;
+        // Without a session no PIN cache is used.
+        bool withSession = true;
+    };
+
+    FakeAuthHandle(std::string cacheKey, Script script);
+
+    boost::weak_ptr<Session> session() const override;
+    void login(const std::string& pin) override;
+    int status() const override { return status_; }
+    std::string cacheCategory() const override { return "category_test"; }
+    std::string cacheKey() const override { return cacheKey_; }
+    std::wstring promptText() const override { return L"Введите ПИН-код токена"; }
+    std::wstring errorText() const override { return failures_ == 0 ? std::wstring() : L"Неверный ПИН-код"; }
+    std::wstring savePasswordText() const override { return L"Запомнить ПИН"; }
+    std::wstring entity() const override { return L"Тестовый токен"; }
+    bool isLocked() const override;
+    bool isAuthRejected() const override;
+
+    // Changes the right PIN, as a user who changed it elsewhere would.
+    void setPin(const std::string& pin) { script_.pin = pin; }
+
+    std::vector<std::string> tried;
+    std::vector<std::thread::id> triedOn;
+
+private:
+    std::string cacheKey_;
+    Script script_;
+    int status_ = 1;
+    int failures_ = 0;
+};
+
+// What one prompt came to, seen from the thread that called ui::login.
+struct PromptOutcome {
+    int status = -1;
+    std::exception_ptr error;
+    int dialogsShown = 0;
+    // Code of the error when it is one of the system's coded errors, else 0.
+    int errorCode() const;
+};
+
+// Calls ui::login on a worker thread while the main thread serves events; `act` runs on the main thread once for
+// each PIN dialog that appears, inside that dialog's own event loop.
+PromptOutcome promptOnWorker(const std::shared_ptr<ui::AuthHandle>& handle,
+                             const std::function<void(ui::PinDialog&)>& act);
+
+// The PIN cache key of the fake handle's secret in the session's cache, and whether an entry exists.
+bool cachedPin(const std::string& cacheKey, std::string* pin = nullptr);
+void clearCache();
+
+// The widgets of a PIN dialog, found by type and role.
+QLineEdit* pinEdit(const ui::PinDialog& dialog);
+QPushButton* button(const ui::PinDialog& dialog, const char* role);
+QCheckBox* rememberBox(const ui::PinDialog& dialog);
+QToolButton* clearButton(const ui::PinDialog& dialog);
+QLabel* labelWithText(const ui::PinDialog& dialog, const QString& text);
+// Types the PIN and clicks OK.
+void enterPin(ui::PinDialog& dialog, const char* pin, bool remember = false);
+
+}  // namespace korvo::plugin::ui::fake

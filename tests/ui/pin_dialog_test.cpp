@@ -1,0 +1,236 @@
+#include "ui/pin_dialog.h"
+
+#include "fake_auth_handle.h"
+#include "session/session.h"
+#include "shared/cache.h"
+#include "ui/gui_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <string>
+#include <vector>
+
+namespace korvo::plugin::ui {
+namespace {
+
+using fake::FakeAuthHandle;
+
+bool second() {
+    return GuiRegistry::instance().isSecondEdition();
+}
+
+std::shared_ptr<FakeAuthHandle> sessionlessHandle(FakeAuthHandle::Script script = {}) {
+    script.withSession = false;
+    return std::make_shared<FakeAuthHandle>("dialog", script);
+}
+
+QFrame* frameWithRole(const PinDialog& dialog, const char* role) {
+    for (QFrame* frame : dialog.findChildren<QFrame*>()) {
+        if (frame->property("qss").toString() == role) {
+            return frame;
+        }
+    }
+    return nullptr;
+}
+
+QString qss(const QObject* object) {
+    return object->property("qss").toString();
+}
+
+void expectMargins(const QLayout* layout, const QMargins& margins, int spacing) {
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(layout->contentsMargins(), margins);
+    EXPECT_EQ(layout->spacing(), spacing);
+}
+
+TEST(PinDialogTest, WindowFollowsTheEditionsLayout) {
+    const auto handle = sessionlessHandle();
+    PinDialog dialog(nullptr, handle);
+    const QSize size = second() ? QSize(500, 315) : QSize(515, 225);
+    EXPECT_EQ(dialog.sizeHint(), size);
+    EXPECT_EQ(dialog.minimumSize(), size);
+    EXPECT_EQ(dialog.maximumSize(), size);
+    EXPECT_EQ(dialog.windowTitle().toStdString(), GuiRegistry::instance().impl->name());
+    EXPECT_EQ(dialog.windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(dialog.windowFlags() & Qt::WindowContextHelpButtonHint);
+    EXPECT_EQ(dialog.font().family(), "Segoe UI");
+    EXPECT_EQ(dialog.font().pointSize(), 14);
+    EXPECT_FALSE(dialog.windowIcon().isNull());
+    EXPECT_EQ(qss(&dialog), "dialog");
+    EXPECT_NE(dialog.login(), 0);
+
+    QLabel* prompt = fake::labelWithText(dialog, QString::fromUtf8("Введите ПИН-код токена"));
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(qss(prompt), "h4Label");
+    QLineEdit* edit = fake::pinEdit(dialog);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(edit->contextMenuPolicy(), Qt::NoContextMenu);
+    EXPECT_EQ(qss(edit), "passwordLineEdit");
+    QToolButton* clear = fake::clearButton(dialog);
+    ASSERT_NE(clear, nullptr);
+    EXPECT_EQ(clear->parentWidget(), edit);
+    EXPECT_TRUE(clear->isHidden());
+    EXPECT_TRUE(clear->autoRaise());
+    EXPECT_EQ(clear->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(qss(clear), "clearButton");
+    QCheckBox* remember = fake::rememberBox(dialog);
+    ASSERT_NE(remember, nullptr);
+    EXPECT_EQ(remember->text(), QString::fromUtf8("Запомнить ПИН"));
+    EXPECT_EQ(qss(remember), "passwordCheckBox");
+    EXPECT_FALSE(remember->isChecked());
+    QPushButton* ok = fake::button(dialog, "defaultButton");
+    QPushButton* cancel = fake::button(dialog, "cancelButton");
+    ASSERT_NE(ok, nullptr);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(ok->text(), "OK");
+    EXPECT_EQ(cancel->text(), "Cancel");
+    EXPECT_TRUE(ok->isDefault());
+    ASSERT_NE(frameWithRole(dialog, "passwordLine"), nullptr);
+    EXPECT_EQ(frameWithRole(dialog, "passwordLine")->frameShape(), QFrame::HLine);
+    QFrame* nav = frameWithRole(dialog, "navFrame");
+    ASSERT_NE(nav, nullptr);
+    expectMargins(dialog.layout(), QMargins(0, 0, 0, 0), second() ? 2 : 4);
+
+    if (!second()) {
+        EXPECT_EQ(edit->minimumWidth(), 490);
+        EXPECT_EQ(edit->maximumWidth(), 490);
+        EXPECT_EQ(clear->geometry(), QRect(455, 0, 26, 26));
+        EXPECT_FALSE(clear->icon().isNull());
+        EXPECT_EQ(frameWithRole(dialog, "passwordFrame"), nullptr);
+        expectMargins(nav->layout(), QMargins(0, 16, 16, 20), 12);
+        expectMargins(prompt->parentWidget()->layout(), QMargins(12, 25, 12, 7), 4);
+    } else {
+        EXPECT_EQ(edit->maximumWidth(), QWIDGETSIZE_MAX);
+        EXPECT_EQ(clear->geometry(), QRect(374, 17, 24, 24));
+        EXPECT_TRUE(clear->icon().isNull());
+        QFrame* password = frameWithRole(dialog, "passwordFrame");
+        ASSERT_NE(password, nullptr);
+        EXPECT_EQ(prompt->parentWidget(), password);
+        expectMargins(password->layout(), QMargins(0, 0, 0, 0), 5);
+        expectMargins(password->parentWidget()->layout(), QMargins(24, 14, 24, 8), 0);
+        expectMargins(nav->layout(), QMargins(24, 14, 24, 16), 24);
+    }
+}
+
+TEST(PinDialogTest, FailedAttemptsShowTheErrorAndGrowTheSecondEditionOnce) {
+    const auto handle = sessionlessHandle();
+    PinDialog dialog(nullptr, handle);
+    const QString errorText = QString::fromUtf8("Неверный ПИН-код");
+    EXPECT_EQ(fake::labelWithText(dialog, errorText), nullptr);
+    const int height = dialog.height();
+
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        fake::enterPin(dialog, "0000");
+        QLabel* error = fake::labelWithText(dialog, errorText);
+        ASSERT_NE(error, nullptr);
+        EXPECT_FALSE(error->isHidden());
+        EXPECT_EQ(qss(error), second() ? "errorLabel" : "h4Label");
+        EXPECT_TRUE(fake::pinEdit(dialog)->text().isEmpty());
+        EXPECT_EQ(qss(fake::clearButton(dialog)), "clearButtonWrong");
+        EXPECT_EQ(qss(fake::pinEdit(dialog)), "passwordLineEdit");
+        EXPECT_EQ(dialog.height(), second() ? 335 : height);
+        EXPECT_EQ(dialog.result(), 0);
+    }
+    EXPECT_EQ(handle->tried, (std::vector<std::string>{"0000", "0000"}));
+    fake::enterPin(dialog, "1234");
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.login(), 0);
+}
+
+TEST(PinDialogTest, EmptyFieldKeepsOkDisabledUntilTyping) {
+    const auto handle = sessionlessHandle();
+    PinDialog dialog(nullptr, handle);
+    QPushButton* ok = fake::button(dialog, "defaultButton");
+    ok->click();
+    EXPECT_EQ(handle->tried, std::vector<std::string>{""});
+    EXPECT_FALSE(ok->isEnabled());
+    fake::pinEdit(dialog)->setText("1");
+    EXPECT_TRUE(ok->isEnabled());
+}
+
+TEST(PinDialogTest, ReturnAndEnterActAsOkEvenWhileOkIsDisabled) {
+    const auto handle = sessionlessHandle();
+    PinDialog dialog(nullptr, handle);
+    QLineEdit* edit = fake::pinEdit(dialog);
+    fake::button(dialog, "defaultButton")->setEnabled(false);
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        edit->setText("0000");
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(edit, &press);
+    }
+    EXPECT_EQ(handle->tried, (std::vector<std::string>{"0000", "0000"}));
+    QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QCoreApplication::sendEvent(edit, &other);
+    EXPECT_EQ(handle->tried.size(), 2U);
+    EXPECT_EQ(edit->text(), "a");
+}
+
+TEST(PinDialogTest, ClearButtonFollowsTheField) {
+    const auto handle = sessionlessHandle();
+    PinDialog dialog(nullptr, handle);
+    QLineEdit* edit = fake::pinEdit(dialog);
+    QToolButton* clear = fake::clearButton(dialog);
+    edit->setText("12");
+    EXPECT_FALSE(clear->isHidden());
+    edit->setText("");
+    EXPECT_TRUE(clear->isHidden());
+    edit->setText("12");
+    clear->click();
+    EXPECT_TRUE(clear->isHidden());
+    EXPECT_TRUE(edit->text().isEmpty());
+    EXPECT_TRUE(fake::button(dialog, "defaultButton")->isEnabled());
+}
+
+TEST(PinDialogTest, LockedHandleDisablesEntry) {
+    FakeAuthHandle::Script script;
+    script.lockedFromStart = true;
+    const auto handle = sessionlessHandle(script);
+    PinDialog dialog(nullptr, handle);
+    EXPECT_FALSE(fake::pinEdit(dialog)->isEnabled());
+    EXPECT_FALSE(fake::labelWithText(dialog, QString::fromUtf8("Введите ПИН-код токена"))->isEnabled());
+    EXPECT_FALSE(fake::button(dialog, "defaultButton")->isEnabled());
+    EXPECT_TRUE(fake::button(dialog, "cancelButton")->isEnabled());
+    // Only the main edition ties the check box to the lock.
+    EXPECT_EQ(fake::rememberBox(dialog)->isEnabled(), second());
+    fake::pinEdit(dialog)->setText("1");
+    EXPECT_FALSE(fake::button(dialog, "defaultButton")->isEnabled());
+}
+
+TEST(PinDialogTest, CachedPinThatLogsInBuildsNoWidgets) {
+    fake::clearCache();
+    Session::instance()->cache().store(Cache::key("category_test", "cached"), "1234");
+    const auto handle = std::make_shared<FakeAuthHandle>("cached", FakeAuthHandle::Script());
+    {
+        PinDialog dialog(nullptr, handle);
+        EXPECT_EQ(dialog.login(), 0);
+        EXPECT_TRUE(dialog.findChildren<QWidget*>().isEmpty());
+        EXPECT_EQ(handle->tried, std::vector<std::string>{"1234"});
+        const auto cached = dialog.getCache();
+        ASSERT_TRUE(cached);
+        EXPECT_EQ(*cached, "1234");
+        dialog.removeCache();
+        EXPECT_FALSE(fake::cachedPin("cached"));
+        EXPECT_FALSE(dialog.getCache());
+        dialog.setCache("4321");
+    }
+    std::string pin;
+    EXPECT_TRUE(fake::cachedPin("cached", &pin));
+    EXPECT_EQ(pin, "4321");
+    fake::clearCache();
+}
+
+}  // namespace
+}  // namespace korvo::plugin::ui
