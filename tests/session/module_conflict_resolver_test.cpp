@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace korvo::plugin {
 namespace {
 
@@ -33,6 +35,10 @@ struct ResolveCase {
     bool replaced;
     const char* line;  // empty: no line at all
 };
+
+void PrintTo(const ResolveCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ResolveTest : public ::testing::TestWithParam<ResolveCase> {};
 

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -170,6 +172,10 @@ struct DuplicateCase {
     const char* file;
     const char* line;
 };
+
+void PrintTo(const DuplicateCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DuplicateTest : public ModuleLoaderTest, public ::testing::WithParamInterface<DuplicateCase> {};
 
