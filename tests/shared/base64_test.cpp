@@ -397,6 +397,16 @@ TEST(Base64Likely, StreamAtEndOrFailedAnswersFalseAndIsCleared) {
     failed.setstate(std::ios_base::failbit);
     EXPECT_FALSE(base64::likely(failed, 10));
     EXPECT_TRUE(failed.good());
+
+    // A stream that throws on a short read still gets an answer and its position back.
+    std::istringstream throwing("Zm9vYmF");
+    throwing.exceptions(std::ios_base::failbit | std::ios_base::eofbit);
+    EXPECT_TRUE(base64::likely(throwing, 10));
+    EXPECT_EQ(throwing.tellg(), std::streampos(0));
+    FailingSource source("Zm9v");
+    std::istream broken(&source);
+    broken.exceptions(std::ios_base::badbit);
+    EXPECT_FALSE(base64::likely(broken, 10));
 }
 
 TEST(StreamFilters, InterrupterStopsAtFirstStopCharacterUntilClosed) {

@@ -428,6 +428,9 @@ bool likely(boost::string_view text, std::size_t n) {
 }
 
 bool likely(std::istream& input, std::size_t n) {
+    // The probe never throws: the stream's exception mask is lifted while it reads and restored afterwards.
+    const std::ios_base::iostate mask = input.exceptions();
+    input.exceptions(std::ios_base::goodbit);
     const std::istream::pos_type start = input.tellg();
     bool answer = n > 0 && input.good();
     std::size_t seen = 0;
@@ -436,7 +439,7 @@ bool likely(std::istream& input, std::size_t n) {
         const std::size_t want = std::min(n - seen, block.size());
         input.read(block.data(), static_cast<std::streamsize>(want));
         const auto got = static_cast<std::size_t>(input.gcount());
-        answer = accepted(block.data(), got);
+        answer = !input.bad() && accepted(block.data(), got);
         seen += got;
         if (got < want) {
             break;
@@ -445,7 +448,9 @@ bool likely(std::istream& input, std::size_t n) {
     input.clear();
     if (start != std::istream::pos_type(-1)) {
         input.seekg(start);
+        input.clear();
     }
+    input.exceptions(mask);
     return answer && seen >= 4;
 }
 

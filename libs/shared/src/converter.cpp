@@ -179,16 +179,6 @@ std::basic_string<Char> fromCp1251(boost::string_view text) {
     unconvertible("the text is not CP1251", BOOST_CURRENT_LOCATION);
 }
 
-QTextCodec* cp1251codec() {
-    static QTextCodec* const codec = QTextCodec::codecForName(internal::cp1251);
-    return codec;
-}
-
-QTextCodec* utf8codec() {
-    static QTextCodec* const codec = QTextCodec::codecForName(internal::utf8);
-    return codec;
-}
-
 int lengthBeforeZero(boost::string_view text) {
     return static_cast<int>(std::min(text.find('\0'), text.size()));
 }
@@ -199,6 +189,20 @@ std::string beforeZero(const QByteArray& bytes) {
 }
 
 }  // namespace
+
+namespace internal {
+
+QTextCodec* cp1251codec() {
+    static QTextCodec* const codec = QTextCodec::codecForName(cp1251);
+    return codec;
+}
+
+QTextCodec* utf8codec() {
+    static QTextCodec* const codec = QTextCodec::codecForName(utf8);
+    return codec;
+}
+
+}  // namespace internal
 
 std::wstring utf8_to_utf16(boost::string_view text) {
     return conv::utf_to_utf<wchar_t>(text.data(), text.data() + text.size(), conv::skip);
@@ -270,11 +274,11 @@ QString utf16_to_qs(boost::wstring_view text) {
 }
 
 QString utf8_to_qs(boost::string_view text) {
-    return utf8codec()->toUnicode(text.data(), lengthBeforeZero(text));
+    return internal::utf8codec()->toUnicode(text.data(), lengthBeforeZero(text));
 }
 
 QString cp1251_to_qs(boost::string_view text) {
-    return cp1251codec()->toUnicode(text.data(), lengthBeforeZero(text));
+    return internal::cp1251codec()->toUnicode(text.data(), lengthBeforeZero(text));
 }
 
 std::wstring qs_to_utf16(const QString& text) {
@@ -283,12 +287,12 @@ std::wstring qs_to_utf16(const QString& text) {
 }
 
 std::string qs_to_utf8(const QString& text) {
-    return beforeZero(utf8codec()->fromUnicode(text));
+    return beforeZero(internal::utf8codec()->fromUnicode(text));
 }
 
 std::string qs_to_cp1251(const QString& text) {
     QTextCodec::ConverterState state;
-    const QByteArray bytes = cp1251codec()->fromUnicode(text.constData(), text.size(), &state);
+    const QByteArray bytes = internal::cp1251codec()->fromUnicode(text.constData(), text.size(), &state);
     if (state.invalidChars > 0) {
         notInCp1251(qs_to_utf16(text), BOOST_CURRENT_LOCATION);
     }

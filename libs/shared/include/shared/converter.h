@@ -6,6 +6,8 @@
 
 #include <QString>
 
+class QTextCodec;
+
 #include <string>
 
 // Conversions between UTF-8, wide (one code point per element), CP1251 and UCS-2LE (UTF-16LE without a byte-order
@@ -16,6 +18,9 @@ namespace internal {
 // Qt names of the codecs behind the QString conversions.
 inline constexpr const char* cp1251 = "CP1251";
 inline constexpr const char* utf8 = "UTF8";
+// The codecs themselves, looked up once on first use and kept until the process ends.
+QTextCodec* cp1251codec();
+QTextCodec* utf8codec();
 }  // namespace internal
 
 // UTF-8 and wide: ill-formed sequences, surrogates and values above 0x10FFFF are dropped.
