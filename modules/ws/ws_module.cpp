@@ -1,12 +1,80 @@
 #include "ws_module.h"
 
+#include "session/message_handler.h"
+#include "session/session.h"
 #include "shared/config.h"
+#include "shared/constants.h"
+#include "shared/exception.h"
+#include "shared/message.h"
+#include "shared/tools.h"
+#include "ws_access_policy.h"
+#include "ws_url.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/log/trivial.hpp>
+#include <boost/make_shared.hpp>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <thread>
 
 namespace korvo::plugin::module {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+constexpr int listenBacklog = 128;
+// Pause after a failed accept, so that a persistent failure does not spin the accept loop.
+constexpr std::chrono::milliseconds acceptErrorPause{100};
+// An upgrade request's header larger than this is not a browser's.
+constexpr std::uint32_t handshakeHeaderLimit = 16384;
+
+std::string endpointText(const format::Config& config) {
+    return config.meta.empty() ? std::string() : config.meta.begin()->data;
+}
+
+std::optional<std::string> header(const http::request<http::empty_body>& request, http::field field) {
+    const auto it = request.find(field);
+    if (it == request.end()) {
+        return std::nullopt;
+    }
+    return std::string(it->value());
+}
+
+void refuse(tcp::socket& socket, const http::request<http::empty_body>& request) {
+    http::response<http::string_body> response{http::status::forbidden, request.version()};
+    response.set(http::field::content_type, "text/plain");
+    response.keep_alive(false);
+    response.body() = "Forbidden";
+    response.prepare_payload();
+    boost::system::error_code ignored;
+    http::write(socket, response, ignored);
+}
+
+}  // namespace
 
 Ws::Ws() = default;
 
-Ws::~Ws() = default;
+Ws::~Ws() {
+    stream_.reset();
+    std::lock_guard<std::mutex> lock(acceptorMutex_);
+    acceptor_.reset();
+}
 
 IWs* Ws::asWs() {
     return this;
@@ -20,14 +88,163 @@ std::string Ws::type() const {
     return config_ ? config_->format.type : std::string();
 }
 
-void Ws::run() {}
+void Ws::run() {
+    const internal::Url url = internal::parseUrl(config_ ? endpointText(*config_) : std::string());
+    if (url.host.empty() || url.port == 0) {
+        KORVO_THROW(std::runtime_error("no ws endpoint meta found"));
+    }
+    BOOST_LOG_TRIVIAL(info) << "ws: address: " << url.host << ", port: " << url.port;
+    const asio::ip::address address = asio::ip::make_address(url.host);
+    if (!address.is_loopback()) {
+        // The service is for this machine's browser only.
+        KORVO_THROW(std::runtime_error("ws endpoint is not a loopback address: " + url.host));
+    }
+    listen(tcp::endpoint(address, url.port));
 
-void Ws::interrupt() {}
-
-boost::shared_ptr<format::Message> Ws::in() {
-    return {};
+    asio::thread_pool pool(static_cast<std::size_t>(Session::threadCountHint()));
+    while (!stopped_) {
+        try {
+            asio::post(pool, [this, socket = accept()]() mutable { connectionJob(std::move(socket)); });
+        } catch (const std::exception& e) {
+            BOOST_LOG_TRIVIAL(info) << "ws: exception, what: " << e.what();
+            if (!stopped_) {
+                std::this_thread::sleep_for(acceptErrorPause);
+            }
+        }
+    }
+    pool.join();
 }
 
-void Ws::out(const boost::shared_ptr<format::Message>&) {}
+void Ws::listen(const tcp::endpoint& endpoint) {
+    auto acceptor = std::make_unique<tcp::acceptor>(context_);
+    acceptor->open(endpoint.protocol());
+    acceptor->set_option(asio::socket_base::reuse_address(true));
+    acceptor->bind(endpoint);
+    acceptor->listen(listenBacklog);
+    std::lock_guard<std::mutex> lock(acceptorMutex_);
+    acceptor_ = std::move(acceptor);
+    if (stopped_) {
+        acceptor_->close();  // interrupted before it listened
+    }
+}
+
+// Accepts through the module's I/O context, so that interrupt() closing the acceptor from another thread wakes it.
+tcp::socket Ws::accept() {
+    tcp::socket socket(context_);
+    boost::system::error_code error = asio::error::would_block;
+    {
+        std::lock_guard<std::mutex> lock(acceptorMutex_);
+        acceptor_->async_accept(socket, [&error](const boost::system::error_code& result) { error = result; });
+    }
+    context_.restart();
+    context_.run();
+    if (error) {
+        throw boost::system::system_error(error, "accept");
+    }
+    return socket;
+}
+
+void Ws::connectionJob(tcp::socket socket) {
+    BOOST_LOG_TRIVIAL(info) << "ws: start, thread: " << std::this_thread::get_id();
+    try {
+        stream_.reset(new Stream(std::move(socket)));
+        Stream& stream = *stream_;
+        stream.read_message_max(maxMessageSize);
+        if (handshake(stream)) {
+            stream.text(true);
+            MessageHandler handler(session_);
+            while (!stopped_) {
+                handler.handle(asProtocol());
+            }
+        }
+    } catch (const std::exception& e) {
+        BOOST_LOG_TRIVIAL(info) << "ws: connection lost, what: " << e.what();
+    }
+    closeStream();
+}
+
+bool Ws::handshake(Stream& stream) const {
+    beast::flat_buffer buffer;
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(handshakeHeaderLimit);
+    http::read(stream.next_layer(), buffer, parser);
+    const http::request<http::empty_body>& request = parser.get();
+
+    const std::optional<std::string> origin = header(request, http::field::origin);
+    const internal::AccessPolicy policy = internal::AccessPolicy::fromConfig(*config_);
+    if (!policy.originAllowed(origin) || !internal::AccessPolicy::hostAllowed(header(request, http::field::host))) {
+        BOOST_LOG_TRIVIAL(warning) << "ws: origin rejected: " << origin.value_or(std::string());
+        refuse(stream.next_layer(), request);
+        return false;
+    }
+    stream.accept(request);
+    return true;
+}
+
+// Ends this thread's connection: a connection whose job is over, whatever the cause, keeps no socket open.
+void Ws::closeStream() {
+    if (Stream* stream = stream_.get()) {
+        boost::system::error_code ignored;
+        stream->next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+        stream->next_layer().close(ignored);
+    }
+    stream_.reset();
+}
+
+void Ws::interrupt() {
+    if (stopped_.exchange(true)) {
+        return;
+    }
+    BOOST_LOG_TRIVIAL(warning) << "ws: interrupt";
+    {
+        std::lock_guard<std::mutex> lock(acceptorMutex_);
+        if (acceptor_) {
+            acceptor_->close();
+        }
+    }
+    if (const boost::shared_ptr<Session> session = session_.lock()) {
+        session->terminate();
+    }
+}
+
+boost::shared_ptr<format::Message> Ws::in() {
+    Stream* stream = stream_.get();
+    if (stream == nullptr) {
+        BOOST_LOG_TRIVIAL(warning) << "ws: stream is not initialized, in rejected";
+        return {};
+    }
+    beast::flat_buffer buffer;
+    stream->read(buffer);
+    if (buffer.size() <= 2) {
+        return {};
+    }
+    const std::string text = stream->got_text() ? beast::buffers_to_string(buffer.data()) : std::string();
+    auto message = boost::make_shared<format::Message>(json_dto::from_json<format::Message>(text));
+    tools::setMetaDataIf(*message, constant::meta_category_message_content, [&text] { return text; });
+    if (message->mode == "debug") {
+        BOOST_LOG_TRIVIAL(info) << "ws: receive: " << text;
+    }
+    return message;
+}
+
+void Ws::out(const boost::shared_ptr<format::Message>& message) {
+    Stream* stream = stream_.get();
+    if (stream == nullptr) {
+        BOOST_LOG_TRIVIAL(warning) << "ws: stream is not initialized, out rejected";
+        return;
+    }
+    if (!message) {
+        return;
+    }
+    if (config_) {
+        message->meta.protocol = config_->format;
+    }
+    const std::string text = json_dto::to_json(*message);
+    stream->text(true);
+    stream->write(asio::buffer(text));
+    if (message->mode == "debug") {
+        BOOST_LOG_TRIVIAL(info) << "ws: send: " << text;
+    }
+}
 
 }  // namespace korvo::plugin::module

@@ -4,16 +4,31 @@
 #include "shared/modules/protocol.h"
 #include "shared/modules/roles.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <boost/thread/tss.hpp>
+
 #include <QObject>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
 
 namespace korvo::plugin::module {
 
-// Root object of the WebSocket transport plug-in: the protocol of the module type "ws".
+// Root object of the WebSocket transport plug-in: the protocol of the module type "ws". run() listens on the
+// loopback endpoint of the configuration and serves each connection on a thread of a fixed pool.
 class Ws : public Module, private IProtocol, private IWs {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID "plugin" FILE "ws.json")
     Q_INTERFACES(korvo::plugin::module::IProtocol korvo::plugin::module::IWs)
 public:
+    using Stream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+
+    // The largest incoming message; a larger one ends its connection.
+    static constexpr std::size_t maxMessageSize = 16777216;
+
     Ws();
     ~Ws() override;
 
@@ -26,6 +41,20 @@ private:
     void interrupt() override;
     boost::shared_ptr<format::Message> in() override;
     void out(const boost::shared_ptr<format::Message>& message) override;
+
+    void listen(const boost::asio::ip::tcp::endpoint& endpoint);
+    boost::asio::ip::tcp::socket accept();
+    void connectionJob(boost::asio::ip::tcp::socket socket);
+    bool handshake(Stream& stream) const;
+    void closeStream();
+
+    std::atomic<bool> stopped_{false};
+    // The acceptor's I/O context lives as long as the module, so the acceptor never outlives it.
+    boost::asio::io_context context_;
+    // Guards the acceptor between run()'s thread and interrupt() from a connection thread.
+    std::mutex acceptorMutex_;
+    std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+    boost::thread_specific_ptr<Stream> stream_;
 };
 
 }  // namespace korvo::plugin::module

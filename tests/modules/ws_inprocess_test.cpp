@@ -1,0 +1,154 @@
+// The "ws" module loaded into the test process without a host session: interrupt() then stops the module alone, so
+// the stop itself and run()'s return can be watched from here.
+#include "log_capture.h"
+#include "shared/config.h"
+#include "shared/json/binding.h"
+#include "shared/message.h"
+#include "shared/modules/module.h"
+#include "shared/modules/protocol.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/ws_client.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <QPluginLoader>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace korvo::plugin {
+
+class Session;
+
+namespace test {
+namespace {
+
+using std::chrono::milliseconds;
+using testsupport::WsClient;
+using Severity = boost::log::trivial::severity_level;
+
+std::uint16_t freePort() {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor acceptor(
+        context, {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(0)});
+    return acceptor.local_endpoint().port();
+}
+
+bool canConnect(std::uint16_t port) {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::socket socket(context);
+    boost::system::error_code error;
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, error);
+    return !error;
+}
+
+template <class Predicate>
+bool eventually(Predicate predicate, milliseconds timeout = milliseconds(20000)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return true;
+}
+
+// sockmod loaded from the build's modules folder and initialised without a session, on a temporary HOME.
+class WsWithoutSession : public ::testing::Test {
+protected:
+    testsupport::TempDir home;
+    LogCapture log;
+    QPluginLoader loader{QString(KORVO_MODULES_DIR "/libsockmod") + KORVO_PLUGIN_SUFFIX};
+    module::Module* module = nullptr;
+    module::IProtocol* protocol = nullptr;
+    std::uint16_t port = freePort();
+
+    void SetUp() override {
+        ::setenv("HOME", home.path().c_str(), 1);
+        module = module::toModule(loader.instance());
+        ASSERT_NE(module, nullptr) << loader.errorString().toStdString();
+        protocol = module->asProtocol();
+        ASSERT_NE(protocol, nullptr);
+        const std::string config =
+            R"({"format":{"type":"ws","version":"1.3.19.0","category":"plugin","description":"d"},)"
+            R"("meta":[{"format":{"type":"ws","category":"protocol"},"data":"ws://localhost:)" +
+            std::to_string(port) + R"("}]})";
+        module->init(boost::weak_ptr<Session>(),
+                     boost::make_shared<format::Config>(json_dto::from_json<format::Config>(config)));
+    }
+
+    void TearDown() override { loader.unload(); }
+};
+
+TEST_F(WsWithoutSession, InAndOutOutsideAConnectionAreRejected) {
+    EXPECT_EQ(protocol->in(), nullptr);
+    protocol->out(boost::make_shared<format::Message>());
+    EXPECT_EQ(log.count(Severity::warning, "ws: stream is not initialized, in rejected"), 1);
+    EXPECT_EQ(log.count(Severity::warning, "ws: stream is not initialized, out rejected"), 1);
+    EXPECT_EQ(protocol->type(), "ws");
+}
+
+TEST_F(WsWithoutSession, AShortMessageStopsAcceptingAndRunReturnsOnceEveryConnectionHasEnded) {
+    std::atomic<bool> returned{false};
+    std::thread runner([&] {
+        try {
+            protocol->run();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        returned = true;
+    });
+    ASSERT_TRUE(eventually([&] { return canConnect(port); }));
+
+    WsClient bystander;
+    ASSERT_EQ(bystander.connect(port), 101u);
+    WsClient client;
+    ASSERT_EQ(client.connect(port), 101u);
+    client.send("x");
+
+    ASSERT_TRUE(eventually([&] { return log.count(Severity::warning, "ws: interrupt") == 1; }));
+    // The accept blocked in run() wakes up with the acceptor's close; the stopping connection is closed.
+    EXPECT_TRUE(eventually([&] { return !log.texts("ws: exception, what: ").empty(); }));
+    EXPECT_EQ(client.receive().kind, WsClient::Received::Kind::closed);
+    EXPECT_FALSE(canConnect(port));
+
+    // A connection blocked in its read keeps run() waiting until its client ends it.
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_FALSE(returned) << ::testing::PrintToString(log.texts());
+    bystander.close();
+    EXPECT_TRUE(eventually([&] { return returned.load(); }));
+    runner.join();
+
+    // The stop happens once.
+    protocol->interrupt();
+    EXPECT_EQ(log.count(Severity::warning, "ws: interrupt"), 1);
+}
+
+TEST_F(WsWithoutSession, InterruptFromAnotherThreadWakesAnIdleAcceptLoop) {
+    std::thread runner([&] {
+        try {
+            protocol->run();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return canConnect(port); }));
+    const auto started = std::chrono::steady_clock::now();
+    protocol->interrupt();
+    runner.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(5000));
+    EXPECT_EQ(log.count(Severity::warning, "ws: interrupt"), 1);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace korvo::plugin
