@@ -264,6 +264,19 @@ TEST_F(LoginTest, NoCacheWhenDisabledOrWithoutSession) {
     EXPECT_EQ(asked.dialogsShown, 1);
 }
 
+// The application leaving its event loops ends the dialog without an answer; that must not pass for a login.
+// Run in a child process: afterwards no event loop of this process would run again.
+TEST_F(LoginTest, DialogEndedByApplicationExitIsNoLogin) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto handle = std::make_shared<FakeAuthHandle>("exit", FakeAuthHandle::Script());
+            const PromptOutcome outcome = fake::promptOnWorker(handle, [](PinDialog&) { QCoreApplication::exit(0); });
+            std::exit(outcome.dialogsShown == 1 && outcome.errorCode() == 20003 && handle->tried.empty() ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // Several threads prompting at once each get their own dialog and their own answer.
 TEST_F(LoginTest, ConcurrentPromptsEachGetTheirOwnDialog) {
     constexpr int threads = 3;

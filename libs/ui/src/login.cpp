@@ -53,7 +53,9 @@ bool UiAgent<PinDialog, std::shared_ptr<AuthHandle>>::event(QEvent* e) {
         if (dialog.login() == 0) {
             result_ = QStringLiteral("0");
         } else {
-            connect(&dialog, &QDialog::finished, this, [this, &dialog, &handle, &handled](int code) {
+            bool answered = false;
+            connect(&dialog, &QDialog::finished, this, [this, &dialog, &handle, &handled, &answered](int code) {
+                answered = true;
                 try {
                     if (code == 0) {
                         handled = false;
@@ -71,6 +73,11 @@ bool UiAgent<PinDialog, std::shared_ptr<AuthHandle>>::event(QEvent* e) {
                 }
             });
             dialog.exec();
+            // Leaving the application's loops ends the dialog without an answer: that is no login.
+            if (!answered) {
+                handled = false;
+                throwRejection(dialog, *handle);
+            }
         }
     } catch (...) {
         error_ = std::current_exception();
