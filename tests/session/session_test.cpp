@@ -416,6 +416,16 @@ TEST_F(SessionTest, TerminateKillsTheProcessForAnyOtherProtocolOrNone) {
     }
 }
 
+TEST_F(SessionTest, WithoutConfigurationNothingIsInService) {
+    install({"echo", "relay"});
+    const ProbeRun result = run({"report"});
+    EXPECT_EQ(result.value("protocol"), "null");
+    EXPECT_EQ(result.value("protocols"), "");
+    EXPECT_EQ(result.value("handlers"), "");
+    EXPECT_EQ(result.value("configs"), "");
+    EXPECT_TRUE(result.logs("load module: ").empty());
+}
+
 TEST_F(SessionTest, ThreadCountHintIsFourAndLogsOnce) {
     const ProbeRun result = run({"hint"});
     EXPECT_EQ(result.values("hint"), (std::vector<std::string>{"4", "4"}));
