@@ -107,7 +107,12 @@ TEST_F(WsModuleTest, RequestsAndRepliesTravelOverOneConnection) {
     EXPECT_EQ(failed.error, "boom");
     EXPECT_EQ(failed.meta.protocol.type, "ws");
     EXPECT_EQ(failed.meta.data.count("messageContent"), 0u);
-    expectServed(client, "r3");
+    // The debug mode compares case-sensitively.
+    format::Message capitalised = request("r3", "echo", "quiet");
+    capitalised.mode = "Debug";
+    client.send(text(capitalised));
+    EXPECT_EQ(reply(client).method.result, "quiet");
+    expectServed(client, "r4");
 
     ASSERT_TRUE(host.waitLog("ws: send: ")) << dump(host);
     EXPECT_EQ(host.logs("ws: receive: "), std::vector<std::string>{"ws: receive: " + sent});
