@@ -70,4 +70,7 @@ DesktopOpener setDesktopOpener(DesktopOpener opener) {
 // The macOS kernel promotes large pages on its own; it takes no hint for it.
 void adviseLargeBuffer(void*, std::size_t) {}
 
+// The menu bar and window server are always there for a logged-in user.
+void prepareGuiPlatform() {}
+
 }  // namespace korvo::plugin::platform

@@ -29,4 +29,8 @@ DesktopOpener setDesktopOpener(DesktopOpener opener);
 // where the system has no such hint.
 void adviseLargeBuffer(void* data, std::size_t size);
 
+// Chooses Qt's offscreen platform when the machine has no display to show windows on (and none was chosen), so
+// that a GUI application still starts headless; call it before the application object is made.
+void prepareGuiPlatform();
+
 }  // namespace korvo::plugin::platform

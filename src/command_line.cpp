@@ -1,0 +1,109 @@
+#include "command_line.h"
+
+#include "shared/config.h"
+#include "shared/json/binding.h"
+#include "shared/path_registry.h"
+#include "shared/tools.h"
+#include "shared/user_agent.h"
+
+#include <boost/log/trivial.hpp>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <vector>
+
+extern char** environ;
+
+namespace korvo::plugin {
+namespace {
+
+constexpr char protocolCategory[] = "protocol";
+constexpr char browserOrigin[] = "chrome-extension://";
+
+// The user configuration, copied from the default one when missing. A file that is not a configuration is treated
+// as no configuration; a missing default configuration raises.
+boost::shared_ptr<format::Config> userConfig() {
+    const boost::filesystem::path file = PathRegistry::currentConfigFile();
+    try {
+        return tools::tryConfigFile(file);
+    } catch (const std::exception& e) {
+        BOOST_LOG_TRIVIAL(warning) << "core: user config not readable: " << file.string() << ", reason: " << e.what();
+        return nullptr;
+    }
+}
+
+// Runs the program found on PATH with the arguments and waits for it; its outcome is not used.
+void runProgram(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = ::posix_spawnp(&child, argv.front(), nullptr, nullptr, argv.data(), environ);
+    if (spawned != 0) {
+        BOOST_LOG_TRIVIAL(warning) << "core: cannot start " << arguments.front() << ": " << std::strerror(spawned);
+        return;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+namespace tools {
+
+boost::shared_ptr<format::Config> handleParentWindowOption(const QString&) {
+    return userConfig();
+}
+
+boost::shared_ptr<format::Config> handleRequestOption(const QString&) {
+    return userConfig();
+}
+
+boost::shared_ptr<format::Config> handlePositionalArguments(const QStringList& arguments) {
+    if (arguments.size() == 1 && arguments.front().toUtf8().contains(browserOrigin)) {
+        return userConfig();
+    }
+    if (arguments.size() == 2) {
+        return userConfig();
+    }
+    return nullptr;
+}
+
+}  // namespace tools
+
+void addProtocolMeta(const boost::shared_ptr<format::Config>& config, const std::string& protocol) {
+    if (!config) {
+        return;
+    }
+    format::Config::Meta meta;
+    meta.format.type = protocol;
+    meta.format.category = protocolCategory;
+    auto& entries = config->meta;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->format.category == protocolCategory) {
+            entries.erase(it);
+            break;
+        }
+    }
+    entries.insert(meta);
+    BOOST_LOG_TRIVIAL(info) << "core: set meta " << json_dto::to_json(meta);
+}
+
+void loadLaunchAgent() {
+    const std::string agent = PathRegistry::macosAgentPath().string();
+    BOOST_LOG_TRIVIAL(info) << "core: launchctl load " << agent;
+    runProgram({"launchctl", "load", agent});
+}
+
+std::ostream& operator<<(std::ostream& out, const UserAgent& agent) {
+    return out << json_dto::to_json(agent);
+}
+
+}  // namespace korvo::plugin

@@ -1,0 +1,187 @@
+#include "environment_reset.h"
+
+#include "shared/config.h"
+#include "shared/exception.h"
+#include "shared/path_registry.h"
+#include "shared/tools.h"
+#include "ui/gui_registry.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/log/trivial.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <vector>
+
+namespace korvo::plugin::tools {
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr char localizationFileName[] = "localization.qm";
+
+[[noreturn]] void throwCopyError(const fs::path& source, const fs::path& target, int error) {
+    KORVO_THROW(fs::filesystem_error("copy file", source, target,
+                                     boost::system::error_code(error, boost::system::system_category())));
+}
+
+[[noreturn]] void throwNotRegular(const fs::path& path) {
+    exception::ApplicationException error(exception::ApplicationErrors::fileNotFound);
+    exception::setValue(error, path.string());
+    KORVO_THROW(error << exception::Path_(path.string()));
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Copies the bytes and permission bits of a regular file to a temporary file beside the target, then renames it
+// over the target: a symbolic link in the target's place is replaced, never written through, and the target is
+// either untouched or complete.
+void copyRegularFile(const fs::path& source, const fs::path& target) {
+    // Non-blocking, so that a FIFO in the source's place cannot stall the check below.
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) {
+        throwCopyError(source, target, errno);
+    }
+    struct stat info {};
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(in);
+        throwNotRegular(source);
+    }
+    boost::system::error_code ec;
+    const fs::path temporary =
+        target.parent_path() / fs::unique_path("." + target.filename().string() + ".%%%%-%%%%-%%%%.tmp", ec);
+    const int out = ec ? -1 : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int error = ec ? ec.value() : errno;
+        ::close(in);
+        throwCopyError(source, target, error);
+    }
+    int error = 0;
+    char block[65536];
+    for (;;) {
+        const ssize_t count = ::read(in, block, sizeof block);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0 || (count > 0 && !writeAll(out, block, static_cast<std::size_t>(count)))) {
+            error = errno;
+            break;
+        }
+        if (count == 0) {
+            break;
+        }
+    }
+    if (error == 0 && (::fchmod(out, info.st_mode & 0777) != 0 || ::fsync(out) != 0)) {
+        error = errno;
+    }
+    ::close(in);
+    if (::close(out) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        throwCopyError(source, target, error);
+    }
+}
+
+// The given configuration file when it exists, is a regular file and reads as a configuration; else null.
+boost::shared_ptr<format::Config> readGivenConfig(const fs::path& configFile) {
+    const fs::file_status status = fs::status(configFile);
+    if (!fs::exists(status)) {
+        return nullptr;
+    }
+    if (!fs::is_regular_file(status)) {
+        throwNotRegular(configFile);
+    }
+    try {
+        return tryConfigFile(configFile);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void resetConfigFiles(const fs::path& configFile) {
+    const fs::path user = PathRegistry::userConfigFile();
+    const fs::path fallback = PathRegistry::defaultConfigFile();
+    if (!configFile.empty()) {
+        copyRegularFile(configFile, user);
+        copyRegularFile(configFile, fallback);
+        BOOST_LOG_TRIVIAL(info) << "reset user config file: " << user << " from default config file: " << fallback;
+        return;
+    }
+    const fs::path resource = PathRegistry::resourceConfigFile();
+    BOOST_LOG_TRIVIAL(info) << "reset config file from resource: " << resource;
+    copyResourceFile(resource, user);
+    copyRegularFile(user, fallback);
+}
+
+void resetStyleFiles() {
+    const fs::path user = PathRegistry::userStyleFile();
+    const fs::path fallback = PathRegistry::defaultStyleFile();
+    copyResourceFile(ui::GuiRegistry::instance().impl->style(), user);
+    copyRegularFile(user, fallback);
+    BOOST_LOG_TRIVIAL(info) << "reset user style file: " << user << " from default style file: " << fallback;
+}
+
+void resetLocalization() {
+    const fs::path fallback = PathRegistry::defaultLocalizationFile();
+    if (fs::exists(fallback)) {
+        const fs::path user = PathRegistry::userLocalizationFile();
+        copyRegularFile(fallback, user);
+        BOOST_LOG_TRIVIAL(info) << "reset user localization file: " << user
+                                << " from default localization file: " << fallback;
+    }
+    const fs::path folder = fallback.parent_path();
+    if (fs::exists(folder)) {
+        copyRegularFile(folder / localizationFileName, PathRegistry::thisDir() / localizationFileName);
+    }
+}
+
+void copyTokenLibraries() {
+    // All three folders first: one missing folder stops the step before anything is copied.
+    const std::vector<fs::path> folders{PathRegistry::rutokenResourceDir(), PathRegistry::jacartaResourceDir(),
+                                        PathRegistry::esmartResourceDir()};
+    const fs::path target = PathRegistry::thisDir();
+    for (const fs::path& folder : folders) {
+        BOOST_LOG_TRIVIAL(info) << "copy token libs to: " << target << " from token resource dir: " << folder;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            copyRegularFile(entry.path(), target / entry.path().filename());
+        }
+    }
+}
+
+}  // namespace
+
+void configureRuntimeEnvironment(const fs::path& configFile) {
+    BOOST_LOG_TRIVIAL(info) << "process program option: config " << configFile;
+    if (!configFile.empty() && !readGivenConfig(configFile)) {
+        return;
+    }
+    resetConfigFiles(configFile);
+    resetStyleFiles();
+    resetLocalization();
+    copyTokenLibraries();
+}
+
+}  // namespace korvo::plugin::tools

@@ -1,0 +1,73 @@
+#include "logger.h"
+
+#include <boost/core/null_deleter.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_file_backend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/log/utility/setup/common_attributes.hpp>
+#include <boost/log/utility/setup/filter_parser.hpp>
+#include <boost/log/utility/setup/formatter_parser.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <iostream>
+#include <limits>
+
+namespace korvo::plugin::logger {
+namespace {
+
+namespace logging = boost::log;
+namespace sinks = boost::log::sinks;
+namespace keywords = boost::log::keywords;
+namespace expr = boost::log::expressions;
+
+constexpr char consoleFormat[] = "%TimeStamp% {%ThreadID%} <%Severity%>: %Message%";
+constexpr char fileFormat[] = "[%TimeStamp%] {%ThreadID%}: %Message%";
+constexpr char fileNamePattern[] = "%Y-%m-%d_%H%M%S.log";
+
+// "%Severity%" in a format text names the trivial level ("info", "warning", ...).
+void registerSeverity() {
+    static const bool registered = [] {
+        logging::register_simple_formatter_factory<logging::trivial::severity_level, char>("Severity");
+        return true;
+    }();
+    (void)registered;
+}
+
+}  // namespace
+
+void initialize(const boost::filesystem::path& folder, unsigned long rotationSize, unsigned int maxFiles,
+                logging::trivial::severity_level level, bool console) {
+    registerSeverity();
+    const auto core = logging::core::get();
+    core->remove_all_sinks();
+    logging::add_common_attributes();
+
+    if (console) {
+        using ConsoleSink = sinks::synchronous_sink<sinks::text_ostream_backend>;
+        auto backend = boost::make_shared<sinks::text_ostream_backend>();
+        backend->add_stream(boost::shared_ptr<std::ostream>(&std::clog, boost::null_deleter()));
+        backend->auto_flush(true);
+        auto sink = boost::make_shared<ConsoleSink>(backend);
+        sink->set_formatter(logging::parse_formatter(consoleFormat));
+        sink->set_filter(logging::trivial::severity >= level);
+        core->add_sink(sink);
+    }
+
+    using FileSink = sinks::synchronous_sink<sinks::text_file_backend>;
+    auto backend = boost::make_shared<sinks::text_file_backend>(
+        keywords::file_name = (folder / fileNamePattern).string(), keywords::rotation_size = rotationSize,
+        keywords::open_mode = std::ios_base::out | std::ios_base::app, keywords::auto_flush = true);
+    backend->set_file_collector(sinks::file::make_collector(
+        keywords::target = folder, keywords::max_size = std::numeric_limits<std::uintmax_t>::max(),
+        keywords::min_free_space = 0, keywords::max_files = maxFiles));
+    auto sink = boost::make_shared<FileSink>(backend);
+    sink->set_formatter(logging::parse_formatter(fileFormat));
+    sink->set_filter(logging::trivial::severity >= level);
+    core->add_sink(sink);
+    backend->scan_for_files();
+}
+
+}  // namespace korvo::plugin::logger

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+#include <boost/log/trivial.hpp>
+
+namespace korvo::plugin::logger {
+
+// Sets up the process-wide logging core: rotating files in the folder and, when asked, a copy on standard error.
+// Removes every sink added before, so a second call starts over.
+void initialize(const boost::filesystem::path& folder, unsigned long rotationSize, unsigned int maxFiles,
+                boost::log::trivial::severity_level level, bool console);
+
+}  // namespace korvo::plugin::logger

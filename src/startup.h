@@ -1,0 +1,29 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+
+#include <QStringList>
+
+class QApplication;
+
+namespace korvo::plugin {
+
+namespace format {
+struct Config;
+struct Message;
+}  // namespace format
+
+// Starts the host on the selected configuration: normalises it, initialises the session, shows the tray and runs
+// the core job (a request from a file, an algorithms query or the protocol) while the event loop runs. Returns the
+// event loop's exit code once the job has ended.
+int run(QApplication& application, const boost::shared_ptr<format::Config>& config);
+
+// The request read from the file of the only option "-r <file>"; null when the command line has no such option alone.
+// A file that cannot be read gives a message whose error says why.
+boost::shared_ptr<format::Message> singleShot(const QStringList& arguments);
+
+// An "algorithms" request of the "crypto" module for the provider of the only option "-A <provider>"; null when the
+// command line has no such option alone.
+boost::shared_ptr<format::Message> algorithms(const QStringList& arguments);
+
+}  // namespace korvo::plugin
