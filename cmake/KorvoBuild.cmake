@@ -10,6 +10,10 @@ if(KORVO_SANITIZE)
     string(REPLACE ";" "," _korvo_sanitizers "${KORVO_SANITIZE}")
     add_compile_options(-fsanitize=${_korvo_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=${_korvo_sanitizers})
+    if("thread" IN_LIST KORVO_SANITIZE)
+        # GCC warns that ThreadSanitizer does not model the fences inside Asio; that is no fault of ours.
+        add_compile_options(-Wno-tsan)
+    endif()
 endif()
 
 # Plug-in file suffix and the platform unit are the only platform choices of the build.

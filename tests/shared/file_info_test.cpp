@@ -138,6 +138,19 @@ TEST(FileInfo, FindsCp1251NameOfUtf8Path) {
     EXPECT_EQ(FileInfo::tryPath(FileInfo("x", "")), "");
 }
 
+TEST(FileInfo, MissingPathWithoutCp1251FormIsMissingNotAConversionError) {
+    TempDir dir;
+    const auto chinese = (dir.path() / "\xE4\xB8\xAD.txt").string();
+    EXPECT_EQ(FileInfo::tryPath(chinese), fs::path(chinese));
+    EXPECT_EQ(FileInfo::size(chinese, ""), 0u);
+    try {
+        FileInfo::toRaw(FileInfo("", chinese));
+        FAIL() << "a missing document must not be read";
+    } catch (const ex::ApplicationException& e) {
+        EXPECT_EQ(e.code().value(), 20006);
+    }
+}
+
 TEST(FileInfo, ToRawErrors) {
     TempDir dir;
     writeFile(dir.path() / "empty", "");

@@ -71,7 +71,12 @@ fs::path FileInfo::tryPath(const std::string& path) {
     if (status.type() != fs::file_not_found) {
         BOOST_THROW_EXCEPTION(fs::filesystem_error("tryPath", path, ec));
     }
-    return fs::path(converter::utf8_to_cp1251(path));
+    try {
+        return fs::path(converter::utf8_to_cp1251(path));
+    } catch (const exception::ApplicationException&) {
+        // A name with no CP1251 form has no second spelling: it is simply missing.
+        return path;
+    }
 }
 
 std::string FileInfo::tryPath(const FileInfo& info) {
