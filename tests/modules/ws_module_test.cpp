@@ -132,14 +132,15 @@ TEST_F(WsModuleTest, FourConnectionsAreServedAtOnceAndAFifthWaitsForAFreeThread)
     // Four slow requests run side by side.
     const auto started = Clock::now();
     for (std::size_t i = 0; i < clients.size(); ++i) {
-        clients[i].send(text(request("s" + std::to_string(i), "sleep", "1500")));
+        clients[i].send(text(request("s" + std::to_string(i), "sleep", "2000")));
     }
     for (std::size_t i = 0; i < clients.size(); ++i) {
         const format::Message answer = reply(clients[i]);
         EXPECT_EQ(answer.id, "s" + std::to_string(i));
         EXPECT_EQ(answer.code, "0");
     }
-    EXPECT_LT(Clock::now() - started, milliseconds(4500));
+    // One after another they would take 8 s.
+    EXPECT_LT(Clock::now() - started, milliseconds(6000));
 
     WsClient fifth;
     fifth.open(port);
