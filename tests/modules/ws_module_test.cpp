@@ -372,6 +372,17 @@ TEST_F(WsModuleTest, AMalformedMessageClosesOnlyItsConnectionWithoutAReply) {
         << dump(host);
 }
 
+TEST_F(WsModuleTest, TheEndpointIsTheFirstMetaEntryInSetOrderWhateverItsCategory) {
+    // Type "a" sorts before "ws", so the second entry written is the first of the set.
+    host.start(WsHost::config(R"([{"format":{"type":"ws","category":"protocol"},"data":"ws://localhost:0"},)"
+                              R"({"format":{"type":"a","category":"other"},"data":"x_1://127.0.0.1:)" +
+                              std::to_string(port) + "\"}]"));
+    ASSERT_TRUE(host.waitListening(port)) << dump(host);
+    WsClient client;
+    ASSERT_EQ(client.connect(port), 101u);
+    expectServed(client, "first");
+}
+
 struct FailureCase {
     const char* name;
     std::string meta;
