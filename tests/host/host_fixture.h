@@ -1,0 +1,88 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvo::plugin::test {
+
+// A port that was free on 127.0.0.1 a moment ago.
+std::uint16_t freePort();
+
+// The staged host copied into a fresh folder of its own (bin/ with the modules, Resources/), run as a child process
+// with a temporary HOME, the recording launchctl first on PATH and no display. The folder's path never names an
+// edition, so the executable's name alone decides it.
+class HostRun {
+public:
+    struct Layout {
+        std::string executable = "korvo-host";
+        bool echo = true;    // the test handler plug-in in the modules folder
+        bool crypto = true;  // the staged crypto module in the modules folder
+    };
+
+    HostRun();
+    explicit HostRun(const Layout& layout);
+    ~HostRun();
+    HostRun(const HostRun&) = delete;
+    HostRun& operator=(const HostRun&) = delete;
+
+    // The staged default configuration with an "echo" dependency, and a user configuration like it whose "ws"
+    // endpoint is that port.
+    static std::string defaultConfig();
+    static std::string userConfig(std::uint16_t port);
+
+    const boost::filesystem::path& root() const { return root_; }
+    // The installed tree sits three folders below the root, so that the token folder beside it lies inside the root.
+    boost::filesystem::path prefix() const { return root_ / "opt" / "stage"; }
+    boost::filesystem::path bin() const { return prefix() / "bin"; }
+    // As the host spells them in its log lines.
+    boost::filesystem::path dataDir() const;
+    boost::filesystem::path userConfigFile() const { return dataDir() / "config.json.user"; }
+    boost::filesystem::path defaultConfigFile() const { return prefix() / "./Resources" / "config.json"; }
+
+    void writeDefaultConfig(const std::string& text) const;
+    void writeUserConfig(const std::string& text) const;
+
+    // Starts the host with the arguments; its standard output and error go to one file.
+    void start(const std::vector<std::string>& arguments);
+    // Starts it and waits for its end; the exit code, or -1 after a signal or when it did not end in time.
+    int runToEnd(const std::vector<std::string>& arguments,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Waits until the port accepts TCP connections; false when the host ended or the time ran out.
+    bool waitListening(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // The exit code once the host has ended (-1 after a signal); nullopt while it runs after the time.
+    std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    void stop();
+
+    // What the host wrote to its console, line by line.
+    std::vector<std::string> consoleLines() const;
+    // The messages of the console lines ("... <level>: message"), with their level.
+    std::vector<std::pair<std::string, std::string>> records() const;
+    // Messages that begin with the prefix.
+    std::vector<std::string> messages(const std::string& prefix) const;
+    bool waitMessage(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    // The log files in the data folder's logs folder, by name.
+    std::vector<boost::filesystem::path> logFiles() const;
+    // Lines that the recording launchctl wrote.
+    std::vector<std::string> launchctl() const;
+    // The console text, for failure messages.
+    std::string dump() const;
+
+private:
+    Layout layout_;
+    boost::filesystem::path root_;
+    boost::filesystem::path output_;
+    pid_t child_ = 0;
+    std::optional<int> exitCode_;
+};
+
+std::string readFile(const boost::filesystem::path& file);
+std::vector<std::string> splitLines(const std::string& text);
+
+}  // namespace korvo::plugin::test

@@ -1,0 +1,123 @@
+#include "host_fixture.h"
+
+#include "shared/config.h"
+#include "shared/json/binding.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace korvo::plugin::test {
+namespace {
+
+namespace fs = boost::filesystem;
+
+std::set<std::string> types(const format::Config& config) {
+    std::set<std::string> result;
+    for (const format::Config& dependency : config.dependencies) {
+        result.insert(dependency.format.type);
+    }
+    return result;
+}
+
+format::Config dependency(const std::string& type) {
+    format::Config config;
+    config.format.type = type;
+    return config;
+}
+
+// Starts the host on a user configuration with a request file that does not exist, so it only starts up, and
+// returns the user configuration as the host left it.
+format::Config normalised(HostRun& host, const format::Config& user) {
+    host.writeUserConfig(json_dto::to_json(user));
+    EXPECT_EQ(host.runToEnd({"-r", (host.root() / "none.json").string()}), 0) << host.dump();
+    return json_dto::from_json<format::Config>(readFile(host.userConfigFile()));
+}
+
+class NormalizerTest : public ::testing::Test {
+protected:
+    HostRun host;
+    format::Config user = json_dto::from_json<format::Config>(HostRun::userConfig(freePort()));
+    format::Config defaults = json_dto::from_json<format::Config>(HostRun::defaultConfig());
+};
+
+TEST_F(NormalizerTest, VersionBecomesTheBuiltInOne) {
+    for (const char* version : {"1.0.0.0", "9.9.9.9", ""}) {
+        SCOPED_TRACE(version);
+        user.format.version = version;
+        const format::Config result = normalised(host, user);
+        EXPECT_EQ(result.format.version, "1.3.19.0");
+        EXPECT_EQ(result.dependencies, user.dependencies);
+        EXPECT_EQ(host.messages("config.normalizer: update version").size(), 1u) << host.dump();
+        EXPECT_EQ(host.messages("config.normalizer: apply to: "),
+                  std::vector<std::string>{"config.normalizer: apply to: " + host.userConfigFile().string()});
+    }
+}
+
+TEST_F(NormalizerTest, UnknownDependenciesGoMissingOnesStayMissing) {
+    user.dependencies.insert(dependency("foo"));
+    user.dependencies.erase(dependency("esmart"));
+    const format::Config result = normalised(host, user);
+    std::set<std::string> expected = types(defaults);
+    expected.erase("esmart");
+    EXPECT_EQ(types(result), expected);
+    // The endpoint of the user's "ws" dependency stays.
+    EXPECT_EQ(result.dependencies.find(dependency("ws"))->meta, user.dependencies.find(dependency("ws"))->meta);
+    EXPECT_EQ(host.messages("config.normalizer: update dependencies").size(), 1u) << host.dump();
+}
+
+TEST_F(NormalizerTest, MissingOrUnnamedDependenciesBecomeTheDefaultOnes) {
+    for (const bool unnamed : {false, true}) {
+        SCOPED_TRACE(unnamed ? "a dependency without a type" : "no dependencies");
+        user.dependencies.clear();
+        if (unnamed) {
+            user.dependencies.insert(dependency("ws"));
+            user.dependencies.insert(dependency(""));
+        }
+        const format::Config result = normalised(host, user);
+        EXPECT_EQ(result.dependencies, defaults.dependencies);
+        EXPECT_EQ(host.messages("config.normalizer: update dependencies").size(), 1u) << host.dump();
+    }
+}
+
+TEST_F(NormalizerTest, UnchangedConfigurationIsNotWritten) {
+    const std::string text = "{\n  \"format\": " + json_dto::to_json(user.format) +
+                             ",\n  \"dependencies\": " + json_dto::to_json(user.dependencies) + "\n}\n";
+    host.writeUserConfig(text);
+    ASSERT_EQ(host.runToEnd({"-r", (host.root() / "none.json").string()}), 0) << host.dump();
+    EXPECT_EQ(host.messages("config.normalizer: nothing to apply").size(), 1u) << host.dump();
+    EXPECT_TRUE(host.messages("config.normalizer: apply to: ").empty());
+    EXPECT_EQ(readFile(host.userConfigFile()), text);
+}
+
+TEST_F(NormalizerTest, ObsoleteUserConfigurationIsReplacedKeepingItsMeta) {
+    format::Config::Meta keep;
+    keep.format.type = "keep";
+    keep.format.category = "test";
+    keep.data = "kept";
+    user.meta.insert(keep);
+    user.dependencies.erase(dependency("esmart"));
+    host.writeUserConfig(json_dto::to_json(user));
+    // Modified long before the executable's folder was made.
+    fs::last_write_time(host.userConfigFile(), std::time_t(946684800));
+    ASSERT_EQ(host.runToEnd({"-r", (host.root() / "none.json").string()}), 0) << host.dump();
+    const auto updates = host.messages("config.normalizer: update obsolete user config: ");
+    if (updates.empty() && host.dump().find("default config birth time: not-a-date-time") != std::string::npos) {
+        GTEST_SKIP() << "the file system keeps no creation times";
+    }
+    EXPECT_EQ(updates, std::vector<std::string>{
+                           "config.normalizer: update obsolete user config: " + host.userConfigFile().string() +
+                           " from default config: " + host.defaultConfigFile().string()});
+    const auto result = json_dto::from_json<format::Config>(readFile(host.userConfigFile()));
+    format::Config expected = defaults;
+    expected.meta = user.meta;
+    EXPECT_EQ(result, expected);
+}
+
+}  // namespace
+}  // namespace korvo::plugin::test
