@@ -2,9 +2,11 @@
 // protocol on the main thread, as the host's worker job does. Run it as the executable of a host bundle in a
 // temporary folder, so the session finds the bundle's modules folder.
 //
-// Usage: ws_host <config file>
+// Usage: ws_host <config file> [break-listener]
 // Prints every log record at once as "log\t<severity>\t<text>", then "run\treturned" when run() returns, or
 // "error\t<what>" (first line) when initialisation or run() fails (exit code 3).
+// With "break-listener", a second thread shuts the listening socket down for reading two seconds after run()
+// began, so that every accept fails from then on, and prints "listener\tbroken".
 #include "session/session.h"
 #include "shared/config.h"
 #include "shared/modules/protocol.h"
@@ -18,11 +20,15 @@
 
 #include <QCoreApplication>
 
+#include <sys/socket.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 // The host ends through exit() from a connection thread with its modules loaded; leak reports would hide its answers.
 extern "C" const char* __asan_default_options() {
@@ -50,14 +56,26 @@ public:
     }
 };
 
+// Shuts down every listening socket of the process for reading: accept() on it fails from then on.
+void breakListeners() {
+    for (int fd = 0; fd < 1024; ++fd) {
+        int listening = 0;
+        socklen_t size = sizeof(listening);
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0) {
+            ::shutdown(fd, SHUT_RD);
+        }
+    }
+    print("listener\tbroken");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     logging::core::get()->add_sink(
         boost::make_shared<logging::sinks::synchronous_sink<Backend>>(boost::make_shared<Backend>()));
-    if (argc != 2) {
-        print("error\tusage: ws_host <config file>");
+    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "break-listener")) {
+        print("error\tusage: ws_host <config file> [break-listener]");
         return 2;
     }
     int qtArgc = 1;
@@ -72,6 +90,12 @@ int main(int argc, char** argv) {
         if (protocol == nullptr) {
             print("error\tno protocol");
             return 3;
+        }
+        if (argc == 3) {
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                breakListeners();
+            }).detach();
         }
         protocol->run();
         print("run\treturned");

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -97,7 +98,7 @@ std::string WsHost::endpointConfig(std::uint16_t port, const std::string& extraM
     return config(meta + "]");
 }
 
-void WsHost::start(const std::string& configText) {
+void WsHost::start(const std::string& configText, const std::vector<std::string>& arguments) {
     const fs::path configFile = root_ / "host.json";
     writeFile(configFile, configText);
     const fs::path program = root_ / "Host.app" / "Contents" / "MacOS" / executableName;
@@ -115,6 +116,7 @@ void WsHost::start(const std::string& configText) {
     environment.push_back("HOME=" + (root_ / "home").string());
     environment.push_back("KORVO_LAUNCHCTL_LOG=" + (root_ / "launchctl.log").string());
     std::vector<std::string> argvText{program.string(), configFile.string()};
+    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& item : argvText) {
         argv.push_back(item.data());
@@ -215,6 +217,18 @@ bool WsHost::waitLog(const std::string& prefix, std::chrono::milliseconds timeou
     const auto deadline = Clock::now() + timeout;
     do {
         if (!logs(prefix).empty()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (Clock::now() < deadline);
+    return false;
+}
+
+bool WsHost::waitLine(const std::string& line, std::chrono::milliseconds timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    do {
+        const std::vector<std::string> all = lines();
+        if (std::find(all.begin(), all.end(), line) != all.end()) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

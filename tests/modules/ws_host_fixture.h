@@ -31,8 +31,8 @@ public:
     // The usual one: endpoint "ws://localhost:<port>", plus extra meta entries (JSON objects joined by commas).
     static std::string endpointConfig(std::uint16_t port, const std::string& extraMeta = {});
 
-    // Starts the host with that configuration text.
-    void start(const std::string& configText);
+    // Starts the host with that configuration text and further arguments.
+    void start(const std::string& configText, const std::vector<std::string>& arguments = {});
     // Waits until the port accepts TCP connections; false when the host ended or the time ran out.
     bool waitListening(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Waits for the host to end; its exit code, or -1 after a signal, or nullopt when still running.
@@ -48,6 +48,8 @@ public:
     std::vector<std::string> errors() const;
     // Waits until a log line with the prefix appears; false when none did in time.
     bool waitLog(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    // Waits until the host printed exactly this line; false when it did not in time.
+    bool waitLine(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
     // Lines that the recording launchctl wrote.
     std::vector<std::string> launchctl() const;
 

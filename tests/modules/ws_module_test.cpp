@@ -383,6 +383,20 @@ TEST_F(WsModuleTest, TheEndpointIsTheFirstMetaEntryInSetOrderWhateverItsCategory
     expectServed(client, "first");
 }
 
+TEST_F(WsModuleTest, AFailingAcceptPausesInsteadOfSpinning) {
+    host.start(WsHost::endpointConfig(port), {"break-listener"});
+    ASSERT_TRUE(host.waitListening(port)) << dump(host);
+    ASSERT_TRUE(host.waitLine("listener\tbroken")) << dump(host);
+    ASSERT_TRUE(host.waitLog("ws: exception, what: ")) << dump(host);
+    const std::size_t before = host.logs("ws: exception, what: ").size();
+    std::this_thread::sleep_for(milliseconds(1000));
+    const std::vector<std::string> failures = host.logs("ws: exception, what: ");
+    EXPECT_NE(failures.back().find("accept"), std::string::npos) << failures.back();
+    // About ten a second; a loop without a pause would log thousands.
+    EXPECT_LE(failures.size() - before, 15u);
+    EXPECT_GE(failures.size() - before, 3u);
+}
+
 struct FailureCase {
     const char* name;
     std::string meta;
