@@ -1,6 +1,6 @@
 #include "system_tray.h"
 
-#include "about_dialog.h"
+#include "session/module_loader.h"
 #include "session/session.h"
 #include "shared/config.h"
 #include "shared/converter.h"
@@ -47,6 +47,16 @@ QString resourcePath(const char* name) {
     return QString::fromStdString(edition().resource(name));
 }
 
+// The configuration that the module was initialised with.
+boost::shared_ptr<format::Config> moduleConfig(const Session& session, const module::Module* item) {
+    for (const auto& [type, entity] : session.loader().entities) {
+        if (entity.module == item) {
+            return entity.config;
+        }
+    }
+    return nullptr;
+}
+
 // The data of the "protocol" meta of the module that serves the session's protocol; empty when there is none.
 std::string protocolText(const Session& session) {
     const module::IProtocol* protocol = session.protocol();
@@ -55,7 +65,7 @@ std::string protocolText(const Session& session) {
     }
     const std::string type = protocol->type();
     for (module::Module* item : session.modules()) {
-        const auto config = item->configImpl();
+        const auto config = moduleConfig(session, item);
         if (config && config->format.type == type) {
             const auto meta = tools::tryConfigMeta(*config, protocolCategory);
             return meta ? meta->data : std::string();
@@ -114,6 +124,11 @@ void SystemTray::trayActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void SystemTray::showAboutDialog() {
+    ui::AboutDialog dialog(nullptr, aboutDialogParams());
+    dialog.exec();
+}
+
+ui::AboutDialog::Params aboutDialogParams() {
     const std::string name = edition().name();
     ui::AboutDialog::Params params;
     params.title = QString::fromStdString(name);
@@ -122,8 +137,7 @@ void SystemTray::showAboutDialog() {
     params.text = QString::fromUtf8(aboutTemplate)
                       .arg(QString::fromUtf8(name.data(), static_cast<int>(name.size())))
                       .arg(copyrightYear);
-    ui::AboutDialog dialog(nullptr, params);
-    dialog.exec();
+    return params;
 }
 
 std::unique_ptr<SystemTray> showSystemTray(const Session& session) {

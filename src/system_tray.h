@@ -1,5 +1,7 @@
 #pragma once
 
+#include "about_dialog.h"
+
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -33,6 +35,9 @@ private:
     const Session& session_;
     QMenu menu_;
 };
+
+// What the About box of the current edition shows: its name, logos and the About text.
+ui::AboutDialog::Params aboutDialogParams();
 
 // Creates the tray for the session, fills it, shows it and hides it again when the application is about to quit.
 // Call on the main thread once the session is initialised; keep the result until the event loop has ended.

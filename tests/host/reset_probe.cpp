@@ -22,7 +22,9 @@
 #include <exception>
 #include <string>
 
-extern "C" const char* __asan_default_options() {
+// Qt and fontconfig keep caches until the process ends; leak reports would only hide the probe's answers. Visible,
+// so that the sanitizer runtime finds it.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
     return "detect_leaks=0";
 }
 
