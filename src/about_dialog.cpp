@@ -48,10 +48,12 @@ AboutDialog::AboutDialog(QWidget* parent, const Params& params) : QDialog(parent
     text->setOpenExternalLinks(true);
     text->setTextInteractionFlags(Qt::TextBrowserInteraction);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    // The style goes first: the box decides on button icons when it creates the buttons.
+    auto* buttons = new QDialogButtonBox(this);
     auto* style = new DialogButtonsStyle;
     style->setParent(this);
     buttons->setStyle(style);
+    buttons->setStandardButtons(QDialogButtonBox::Close);
     buttons->button(QDialogButtonBox::Close)->setText(QObject::tr("Close"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 

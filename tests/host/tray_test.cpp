@@ -12,9 +12,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest/QTest>
@@ -198,6 +200,33 @@ TEST(AboutDialogTest, ShowsTitleTextLogosAndOneCloseButton) {
     buttons->buttons().front()->click();
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+// An application style that puts icons on dialog buttons.
+class ButtonIconsStyle : public QProxyStyle {
+public:
+    ButtonIconsStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        return hint == SH_DialogButtonBox_ButtonsHaveIcons ? 1
+                                                           : QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+TEST(AboutDialogTest, CloseButtonHasNoIconWhereTheApplicationStyleGivesButtonsIcons) {
+    QApplication::setStyle(new ButtonIconsStyle);
+    // The editions' style sheets are applied to the whole application.
+    qApp->setStyleSheet("QPushButton { padding: 2px; }");
+    QDialogButtonBox plain(QDialogButtonBox::Close);
+    EXPECT_FALSE(plain.buttons().front()->icon().isNull());
+    {
+        ui::AboutDialog dialog(nullptr, aboutDialogParams());
+        auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        EXPECT_TRUE(buttons->buttons().front()->icon().isNull());
+    }
+    qApp->setStyleSheet(QString());
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
 }
 
 TEST(AboutDialogTest, ClaimsPlainEscapeInTheShortcutOverridePhaseOnly) {
