@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <boost/regex.hpp>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ struct WithoutSession {
     std::vector<std::string> arguments;
     bool loadsAgent;
 };
+
+void PrintTo(const WithoutSession& start, std::ostream* out) {
+    *out << start.name;
+}
 
 class WithoutSessionTest : public ::testing::TestWithParam<WithoutSession> {};
 
@@ -204,6 +209,10 @@ struct BrowserStart {
     const char* name;
     std::vector<std::string> arguments;
 };
+
+void PrintTo(const BrowserStart& start, std::ostream* out) {
+    *out << start.name;
+}
 
 class BrowserStartTest : public ::testing::TestWithParam<BrowserStart> {};
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ struct WsStart {
     const char* name;
     std::vector<std::string> arguments;
 };
+
+void PrintTo(const WsStart& start, std::ostream* out) {
+    *out << start.name;
+}
 
 class HostWsTest : public ::testing::TestWithParam<WsStart> {};
 
