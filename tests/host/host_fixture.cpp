@@ -100,7 +100,8 @@ HostRun::HostRun(const Layout& layout) : layout_(layout) {
     const fs::path modules = bin() / "modules";
     fs::create_directories(modules);
     fs::create_directories(root_ / "home");
-    fs::copy_file(stage / "bin" / "korvo-host", bin() / layout_.executable);
+    fs::copy_file(layout_.program.empty() ? stage / "bin" / "korvo-host" : fs::path(layout_.program),
+                  bin() / layout_.executable);
     for (const fs::directory_entry& entry : fs::directory_iterator(stage / "bin")) {
         if (entry.path().filename().string().rfind("libkorvo_error_record", 0) == 0) {
             fs::copy_file(fs::canonical(entry.path()), bin() / entry.path().filename());

@@ -22,8 +22,9 @@ class HostRun {
 public:
     struct Layout {
         std::string executable = "korvo-host";
-        bool echo = true;    // the test handler plug-in in the modules folder
-        bool crypto = true;  // the staged crypto module in the modules folder
+        bool echo = true;     // the test handler plug-in in the modules folder
+        bool crypto = true;   // the staged crypto module in the modules folder
+        std::string program;  // a program to run in place of the staged host (same name and place)
     };
 
     HostRun();

@@ -119,5 +119,90 @@ TEST_F(NormalizerTest, ObsoleteUserConfigurationIsReplacedKeepingItsMeta) {
     EXPECT_EQ(result, expected);
 }
 
+// The provider step, run by the probe with the installed families given.
+class ProviderStepTest : public ::testing::Test {
+protected:
+    static HostRun::Layout probeLayout() {
+        HostRun::Layout layout;
+        layout.program = KORVO_NORMALIZER_PROBE;
+        return layout;
+    }
+
+    static format::Config::Meta providerMeta(const std::string& type, const std::string& data = {}) {
+        format::Config::Meta meta;
+        meta.format.type = type;
+        meta.format.category = "provider";
+        meta.data = data;
+        return meta;
+    }
+
+    // The crypto dependency with these meta entries.
+    void setCryptoMeta(const format::Config::MetaSet& meta) {
+        format::Config crypto = *user.dependencies.find(dependency("crypto"));
+        user.dependencies.erase(crypto);
+        crypto.meta = meta;
+        user.dependencies.insert(crypto);
+    }
+
+    format::Config run(const std::vector<std::string>& families) {
+        host.writeUserConfig(json_dto::to_json(user));
+        EXPECT_EQ(host.runToEnd(families), 0) << host.dump();
+        return json_dto::from_json<format::Config>(readFile(host.userConfigFile()));
+    }
+
+    HostRun host{probeLayout()};
+    format::Config user = json_dto::from_json<format::Config>(HostRun::userConfig(freePort()));
+};
+
+TEST_F(ProviderStepTest, InstalledFamiliesBecomeTheCryptoDependencysOnlyMeta) {
+    format::Config::Meta other = providerMeta("x");
+    other.format.category = "other";
+    setCryptoMeta({other});
+    const format::Config result = run({"5:", "4:tool four", "4:second of family four"});
+    const format::Config& crypto = *result.dependencies.find(dependency("crypto"));
+    EXPECT_EQ(crypto.meta, format::Config::MetaSet{providerMeta(
+                               "4", R"([{"type":"4","version":"","category":"","description":"tool four"},)"
+                                    R"({"type":"5","version":"","category":"","description":""}])")});
+    EXPECT_EQ(host.messages("config.normalizer: update provider").size(), 1u) << host.dump();
+}
+
+TEST_F(ProviderStepTest, ChosenFamilyStaysWhileInstalled) {
+    struct Case {
+        const char* current;
+        std::vector<std::string> installed;
+        const char* expected;  // nullptr: nothing changes
+    };
+    const Case cases[] = {
+        {"4", {"4:", "5:"}, nullptr},
+        {"5", {"4:", "5:"}, nullptr},
+        {"4", {"5:"}, "5"},
+        {"7", {"4:", "5:"}, "4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("current ") + c.current + ", installed " + c.installed.front());
+        setCryptoMeta({providerMeta(c.current, "[]")});
+        const format::Config result = run(c.installed);
+        const format::Config& crypto = *result.dependencies.find(dependency("crypto"));
+        ASSERT_EQ(crypto.meta.size(), 1u);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(crypto.meta.begin()->format.type, c.current);
+            EXPECT_EQ(crypto.meta.begin()->data, "[]");
+            EXPECT_EQ(host.messages("config.normalizer: nothing to apply").size(), 1u) << host.dump();
+        } else {
+            EXPECT_EQ(crypto.meta.begin()->format.type, c.expected);
+            EXPECT_NE(crypto.meta.begin()->data, "[]");
+            EXPECT_EQ(host.messages("config.normalizer: update provider").size(), 1u) << host.dump();
+        }
+    }
+}
+
+TEST_F(ProviderStepTest, WithoutCryptoDependencyTheConfigurationIsStillSaved) {
+    user.dependencies.erase(dependency("crypto"));
+    const format::Config result = run({"4:"});
+    EXPECT_EQ(result.dependencies, user.dependencies);
+    EXPECT_EQ(host.messages("config.normalizer: update provider").size(), 1u) << host.dump();
+    EXPECT_EQ(host.messages("config.normalizer: apply to: ").size(), 1u) << host.dump();
+}
+
 }  // namespace
 }  // namespace korvo::plugin::test
