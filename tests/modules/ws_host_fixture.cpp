@@ -1,5 +1,7 @@
 #include "ws_host_fixture.h"
 
+#include "testsupport/files.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/filesystem.hpp>
@@ -27,28 +29,10 @@ using Clock = std::chrono::steady_clock;
 
 const std::string executableName = "korvo-ws-host";
 
-std::string fileName(const std::string& name) {
-    return "lib" + name + KORVO_PLUGIN_SUFFIX;
-}
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& file, const std::string& content) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file.string(), std::ios::binary) << content;
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
+using testsupport::pluginFileName;
+using testsupport::readFile;
+using testsupport::splitLines;
+using testsupport::writeFile;
 
 bool canConnect(std::uint16_t port) {
     boost::asio::io_context context;
@@ -60,21 +44,14 @@ bool canConnect(std::uint16_t port) {
 
 }  // namespace
 
-std::uint16_t freePort() {
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor acceptor(
-        context, {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(0)});
-    return acceptor.local_endpoint().port();
-}
-
 WsHost::WsHost() : root_(fs::canonical(temp_.path())) {
     const fs::path macos = root_ / "Host.app" / "Contents" / "MacOS";
     const fs::path modules = macos / "modules";
     fs::create_directories(modules);
     fs::create_directories(root_ / "home");
     writeFile(root_ / "Host.app" / "Contents" / "Resources" / "style.css", "/* style */\n");
-    fs::copy_file(fs::path(KORVO_MODULES_DIR) / fileName("sockmod"), modules / fileName("sockmod"));
-    fs::copy_file(fs::path(KORVO_TEST_PLUGINS_DIR) / fileName("echo"), modules / fileName("echo"));
+    fs::copy_file(fs::path(KORVO_MODULES_DIR) / pluginFileName("sockmod"), modules / pluginFileName("sockmod"));
+    fs::copy_file(fs::path(KORVO_TEST_PLUGINS_DIR) / pluginFileName("echo"), modules / pluginFileName("echo"));
     fs::copy_file(KORVO_WS_HOST, macos / executableName);
     output_ = root_ / "host.out";
 }

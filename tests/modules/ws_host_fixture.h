@@ -1,5 +1,6 @@
 #pragma once
 
+#include "testsupport/free_port.h"
 #include "testsupport/temp_dir.h"
 
 #include <boost/filesystem/path.hpp>
@@ -14,8 +15,7 @@
 
 namespace korvo::plugin::test {
 
-// A port that was free on 127.0.0.1 a moment ago.
-std::uint16_t freePort();
+using testsupport::freePort;
 
 // The "ws" test host run as the executable of a host bundle in a temporary folder: sockmod and the "echo" handler
 // plug-in in its modules folder, a temporary HOME and the recording launchctl first on PATH.

@@ -6,6 +6,7 @@
 #include "shared/message.h"
 #include "shared/modules/module.h"
 #include "shared/modules/protocol.h"
+#include "testsupport/free_port.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/ws_client.h"
 
@@ -32,15 +33,9 @@ namespace test {
 namespace {
 
 using std::chrono::milliseconds;
+using testsupport::freePort;
 using testsupport::WsClient;
 using Severity = boost::log::trivial::severity_level;
-
-std::uint16_t freePort() {
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor acceptor(
-        context, {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(0)});
-    return acceptor.local_endpoint().port();
-}
 
 bool canConnect(std::uint16_t port) {
     boost::asio::io_context context;

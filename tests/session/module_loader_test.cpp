@@ -8,6 +8,7 @@
 #include "shared/modules/module.h"
 #include "shared/modules/protocol.h"
 #include "shared/modules/roles.h"
+#include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 
 #include <boost/exception/get_error_info.hpp>
@@ -34,13 +35,10 @@ namespace {
 namespace fs = boost::filesystem;
 using Policy = ModuleLoader::ResolveConflictPolicy;
 using Severity = boost::log::trivial::severity_level;
+using testsupport::pluginFileName;
 
 const fs::path testPlugins = KORVO_TEST_PLUGINS_DIR;
 const fs::path deliverables = KORVO_MODULES_DIR;
-
-std::string fileName(const std::string& name) {
-    return "lib" + name + KORVO_PLUGIN_SUFFIX;
-}
 
 boost::shared_ptr<format::Config> hostConfig(std::initializer_list<const char*> dependencies) {
     auto config = boost::make_shared<format::Config>();
@@ -79,8 +77,8 @@ protected:
                      const fs::path& from = testPlugins) {
         const fs::path folder = dir / subfolder;
         fs::create_directories(folder);
-        const fs::path target = folder / (as.empty() ? fileName(name) : as);
-        fs::copy_file(from / fileName(name), target);
+        const fs::path target = folder / (as.empty() ? pluginFileName(name) : as);
+        fs::copy_file(from / pluginFileName(name), target);
         return target;
     }
 
@@ -113,13 +111,14 @@ TEST_F(ModuleLoaderTest, WalkFindsPluginsInFolderAndSubfoldersAndSkipsTheRest) {
     install("echo_duplicate", {}, "echo" KORVO_PLUGIN_SUFFIX);                              // no "lib" prefix
     install("echo_duplicate", {}, "libecho.txt");                                           // another suffix
     install("echo_duplicate", ".hidden");                                                   // hidden folder
-    std::ofstream(dir / fileName("notes")) << "not a library";
-    fs::create_symlink(testPlugins / fileName("echo_duplicate"), dir / fileName("alias"));  // link to a file
+    std::ofstream(dir / pluginFileName("notes")) << "not a library";
+    fs::create_symlink(testPlugins / pluginFileName("echo_duplicate"),
+                       dir / pluginFileName("alias"));  // link to a file
     const fs::path dependent = install("dependent", "sub");
     const fs::path badMeta = install("bad_meta", "sub/deeper");
     fs::create_directory_symlink(dir, dir / "sub" / "loop");  // a cycle back to the top
     fs::create_directories(temp.path() / "outside");
-    fs::copy_file(testPlugins / fileName("orphan"), temp.path() / "outside" / fileName("orphan"));
+    fs::copy_file(testPlugins / pluginFileName("orphan"), temp.path() / "outside" / pluginFileName("orphan"));
     fs::create_directory_symlink(temp.path() / "outside", dir / "linked");  // a link to a folder is followed
 
     ModuleLoader loader("plugin", dir, Policy::ignoreDuplicate);
@@ -129,12 +128,12 @@ TEST_F(ModuleLoaderTest, WalkFindsPluginsInFolderAndSubfoldersAndSkipsTheRest) {
     const std::set<std::string> rootEntries{entry(echo), entry(upper)};
     EXPECT_EQ((std::set<std::string>{found[0], found[1]}), rootEntries);  // a folder's own files come first
     const std::set<std::string> subEntries{entry(dependent), entry(badMeta),
-                                           entry(dir / "linked" / fileName("orphan"))};
+                                           entry(dir / "linked" / pluginFileName("orphan"))};
     EXPECT_EQ((std::set<std::string>{found[2], found[3], found[4]}), subEntries);
     const auto position = [&](const fs::path& p) { return std::find(found.begin(), found.end(), entry(p)); };
     EXPECT_LT(position(dependent), position(badMeta));  // then each subfolder depth first
 
-    EXPECT_EQ(log.count(Severity::error, "read module from entry: " + fileName("bad_meta") +
+    EXPECT_EQ(log.count(Severity::error, "read module from entry: " + pluginFileName("bad_meta") +
                                              " failed: error reading field \"format\": error reading field "
                                              "\"type\": mandatory field doesn't exist"),
               1)
@@ -153,11 +152,11 @@ TEST_F(ModuleLoaderTest, RelativeFolderGivesAbsolutePathsThatLoad) {
     ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(temp.path().string())));
     {
         ModuleLoader loader("plugin", "modules", Policy::ignoreDuplicate);
-        EXPECT_EQ(
-            log.texts("found entry: "),
-            (std::vector<std::string>{entry(QDir::current()
-                                                .absoluteFilePath("modules/" + QString::fromStdString(fileName("echo")))
-                                                .toStdString())}));
+        EXPECT_EQ(log.texts("found entry: "),
+                  (std::vector<std::string>{
+                      entry(QDir::current()
+                                .absoluteFilePath("modules/" + QString::fromStdString(pluginFileName("echo")))
+                                .toStdString())}));
         log.clear();
         loader.load("echo");
         EXPECT_EQ(log.texts(), (std::vector<std::string>{"load module: echo, state: loaded"}));

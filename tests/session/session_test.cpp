@@ -1,3 +1,4 @@
+#include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 
 #include <boost/filesystem.hpp>
@@ -25,22 +26,12 @@ namespace {
 
 namespace fs = boost::filesystem;
 
+using testsupport::pluginFileName;
+using testsupport::readFile;
+using testsupport::writeFile;
+
 const fs::path testPlugins = KORVO_TEST_PLUGINS_DIR;
 const std::string styleSheet = "/* style 1 */\nQWidget { color: #123456; }\n";
-
-std::string fileName(const std::string& name) {
-    return "lib" + name + KORVO_PLUGIN_SUFFIX;
-}
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& file, const std::string& content) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file.string(), std::ios::binary) << content;
-}
 
 // One run of the probe: its printed lines and how it ended.
 struct ProbeRun {
@@ -117,7 +108,7 @@ protected:
 
     void install(std::initializer_list<const char*> names) {
         for (const char* name : names) {
-            fs::copy_file(testPlugins / fileName(name), modules / fileName(name));
+            fs::copy_file(testPlugins / pluginFileName(name), modules / pluginFileName(name));
         }
     }
 

@@ -1,5 +1,6 @@
 #include "shared/path_constants.h"
 #include "shared/platform.h"
+#include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -24,22 +25,15 @@ namespace {
 
 namespace fs = boost::filesystem;
 
+using testsupport::readFile;
+using testsupport::writeFile;
+
 // One answer of the probe: the operation, "ok" or the kind of error, and the path or error text.
 struct Answer {
     std::string operation;
     std::string kind;
     std::string text;
 };
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& file, const std::string& content) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file.string(), std::ios::binary) << content;
-}
 
 // A host laid out as a macOS bundle in a temporary folder, its executable being a copy of the probe, and a
 // temporary HOME. Each run is a fresh process, so the registry computes everything anew.

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstdint>
+
+namespace korvo::plugin::testsupport {
+
+// A port that was free on 127.0.0.1 a moment ago.
+std::uint16_t freePort();
+
+}  // namespace korvo::plugin::testsupport
