@@ -3,20 +3,15 @@
 #include "shared/config.h"
 #include "shared/json/binding.h"
 #include "shared/path_registry.h"
+#include "shared/platform.h"
 #include "shared/tools.h"
 #include "shared/user_agent.h"
 
 #include <boost/log/trivial.hpp>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <cstring>
 #include <ostream>
 #include <vector>
-
-extern char** environ;
 
 namespace korvo::plugin {
 namespace {
@@ -33,24 +28,6 @@ boost::shared_ptr<format::Config> userConfig() {
     } catch (const std::exception& e) {
         BOOST_LOG_TRIVIAL(warning) << "core: user config not readable: " << file.string() << ", reason: " << e.what();
         return nullptr;
-    }
-}
-
-// Runs the program found on PATH with the arguments and waits for it; its outcome is not used.
-void runProgram(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = ::posix_spawnp(&child, argv.front(), nullptr, nullptr, argv.data(), environ);
-    if (spawned != 0) {
-        BOOST_LOG_TRIVIAL(warning) << "core: cannot start " << arguments.front() << ": " << std::strerror(spawned);
-        return;
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
 }
 
@@ -99,7 +76,9 @@ void addProtocolMeta(const boost::shared_ptr<format::Config>& config, const std:
 void loadLaunchAgent() {
     const std::string agent = PathRegistry::macosAgentPath().string();
     BOOST_LOG_TRIVIAL(info) << "core: launchctl load " << agent;
-    runProgram({"launchctl", "load", agent});
+    if (const int error = platform::runProgram({"launchctl", "load", agent}, true)) {
+        BOOST_LOG_TRIVIAL(warning) << "core: cannot start launchctl: " << std::strerror(error);
+    }
 }
 
 std::ostream& operator<<(std::ostream& out, const UserAgent& agent) {

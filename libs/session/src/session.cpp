@@ -10,6 +10,7 @@
 #include "shared/modules/module.h"
 #include "shared/modules/protocol.h"
 #include "shared/path_registry.h"
+#include "shared/platform.h"
 #include "shared/tools.h"
 #include "shared/version_registry.h"
 
@@ -24,8 +25,6 @@
 #include <QString>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,8 +36,6 @@
 #include <typeinfo>
 #include <vector>
 
-extern char** environ;
-
 namespace korvo::plugin {
 namespace {
 
@@ -46,22 +43,6 @@ namespace fs = boost::filesystem;
 
 // The protocol found by the first successful look-up, kept for the life of the process.
 std::atomic<module::IProtocol*> rememberedProtocol{nullptr};
-
-// Runs a program found on PATH with the arguments as given, without a shell, and waits for it.
-void runProgram(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (::posix_spawnp(&child, argv.front(), nullptr, nullptr, argv.data(), environ) != 0) {
-        return;
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-}
 
 const format::Config* dependencyOfType(const format::Config& host, const std::string& type) {
     for (const format::Config& dependency : host.dependencies) {
@@ -287,7 +268,7 @@ void Session::terminate() const {
         const std::string agent = PathRegistry::macosAgentPath().string();
         BOOST_LOG_TRIVIAL(info) << "session: terminate: launchctl unload " << agent;
         boost::log::core::get()->flush();
-        runProgram({"launchctl", "unload", agent});
+        platform::runProgram({"launchctl", "unload", agent}, true);
     } else {
         BOOST_LOG_TRIVIAL(info) << "session: terminate: kill -9 " << pid();
         boost::log::core::get()->flush();

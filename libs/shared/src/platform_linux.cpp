@@ -1,17 +1,10 @@
+#include "platform_internal.h"
 #include "shared/platform.h"
 
-#include <boost/filesystem/operations.hpp>
-
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
-#include <utility>
 
 extern char** environ;
 
@@ -29,47 +22,17 @@ const std::string& libraryExtension() {
 
 extern const wchar_t cryptoProLibraryName[] = L"libcapi20.so";
 
-namespace {
+namespace internal {
 
-constexpr const char* openerProgram = "xdg-open";
-
-std::mutex openerMutex;
-DesktopOpener& installedOpener() {
-    static DesktopOpener opener;
-    return opener;
+const char* desktopOpenerProgram() {
+    return "xdg-open";
 }
 
-// Starts the desktop's opener on an absolute path (never taken for an option) and reaps it in the background.
-bool spawnOpener(const std::string& path) {
-    const std::string absolute = boost::filesystem::absolute(path).string();
-    std::vector<char*> argv = {const_cast<char*>(openerProgram), const_cast<char*>(absolute.c_str()), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, openerProgram, nullptr, nullptr, argv.data(), environ) != 0) {
-        return false;
-    }
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return true;
+char** environment() {
+    return environ;
 }
 
-}  // namespace
-
-bool openWithDesktop(const std::string& path) {
-    DesktopOpener opener;
-    {
-        std::lock_guard<std::mutex> lock(openerMutex);
-        opener = installedOpener();
-    }
-    return opener ? opener(path) : spawnOpener(path);
-}
-
-DesktopOpener setDesktopOpener(DesktopOpener opener) {
-    std::lock_guard<std::mutex> lock(openerMutex);
-    return std::exchange(installedOpener(), std::move(opener));
-}
+}  // namespace internal
 
 void adviseLargeBuffer(void* data, std::size_t size) {
     constexpr std::uintptr_t hugePage = std::uintptr_t{2} << 20;

@@ -17,6 +17,11 @@ const std::string& libraryExtension();
 // File name of the CryptoAPI provider library beside the executable: "libcapi20.dylib" or "libcapi20.so".
 extern const wchar_t cryptoProLibraryName[];
 
+// Starts a program found on PATH with the argument vector as given, never through a shell. Returns 0 when it
+// started, else the error number; with wait it returns once the program has ended, otherwise the program is
+// reaped in the background.
+int runProgram(const std::vector<std::string>& arguments, bool wait);
+
 // Hands a local file to the desktop's default application, without a shell; false when none could be started.
 bool openWithDesktop(const std::string& path);
 

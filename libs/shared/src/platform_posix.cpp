@@ -1,0 +1,71 @@
+#include "platform_internal.h"
+#include "shared/platform.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace korvo::plugin::platform {
+namespace {
+
+std::mutex openerMutex;
+DesktopOpener& installedOpener() {
+    static DesktopOpener opener;
+    return opener;
+}
+
+void reap(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+int runProgram(const std::vector<std::string>& arguments, bool wait) {
+    if (arguments.empty()) {
+        return EINVAL;
+    }
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = ::posix_spawnp(&child, argv.front(), nullptr, nullptr, argv.data(), internal::environment());
+    if (spawned != 0) {
+        return spawned;
+    }
+    if (wait) {
+        reap(child);
+    } else {
+        std::thread(reap, child).detach();
+    }
+    return 0;
+}
+
+bool openWithDesktop(const std::string& path) {
+    DesktopOpener opener;
+    {
+        std::lock_guard<std::mutex> lock(openerMutex);
+        opener = installedOpener();
+    }
+    if (opener) {
+        return opener(path);
+    }
+    // An absolute path is never taken for an option of the opener.
+    return runProgram({internal::desktopOpenerProgram(), boost::filesystem::absolute(path).string()}, false) == 0;
+}
+
+DesktopOpener setDesktopOpener(DesktopOpener opener) {
+    std::lock_guard<std::mutex> lock(openerMutex);
+    return std::exchange(installedOpener(), std::move(opener));
+}
+
+}  // namespace korvo::plugin::platform
