@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testsupport/files.h"
+
 #include <boost/filesystem/path.hpp>
 
 #include <map>
@@ -26,9 +28,6 @@ struct ProbeRun {
 // to it; standard output and error go to the output file, then are read back.
 ProbeRun runProbe(const boost::filesystem::path& program, const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& environment, const boost::filesystem::path& output);
-
-std::string readFile(const boost::filesystem::path& file);
-void writeFile(const boost::filesystem::path& file, const std::string& content);
 
 // The path as a path's stream form writes it: in double quotes, "&" before each '"' and '&'.
 std::string quoted(const boost::filesystem::path& path);

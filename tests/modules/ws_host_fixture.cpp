@@ -6,11 +6,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/filesystem.hpp>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -18,8 +13,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace korvo::plugin::test {
 namespace {
@@ -80,39 +73,15 @@ void WsHost::start(const std::string& configText, const std::vector<std::string>
     writeFile(configFile, configText);
     const fs::path program = root_ / "Host.app" / "Contents" / "MacOS" / executableName;
 
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        const std::string entry(*variable);
-        if (entry.rfind("HOME=", 0) != 0 && entry.rfind("PATH=", 0) != 0 &&
-            entry.rfind("KORVO_LAUNCHCTL_LOG=", 0) != 0) {
-            environment.push_back(entry);
-        }
-    }
     const char* path = std::getenv("PATH");
-    environment.push_back("PATH=" + std::string(KORVO_STANDIN_BIN) + ":" + (path != nullptr ? path : "/usr/bin"));
-    environment.push_back("HOME=" + (root_ / "home").string());
-    environment.push_back("KORVO_LAUNCHCTL_LOG=" + (root_ / "launchctl.log").string());
-    std::vector<std::string> argvText{program.string(), configFile.string()};
-    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& item : argvText) {
-        argv.push_back(item.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& item : environment) {
-        envp.push_back(item.data());
-    }
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int spawned = posix_spawn(&child_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const testsupport::EnvironmentChanges environment{
+        {"PATH", std::string(KORVO_STANDIN_BIN) + ":" + (path != nullptr ? path : "/usr/bin")},
+        {"HOME", (root_ / "home").string()},
+        {"KORVO_LAUNCHCTL_LOG", (root_ / "launchctl.log").string()}};
+    std::vector<std::string> args{configFile.string()};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    const int spawned = child_.start(program, args, environment, {output_});
     if (spawned != 0) {
-        child_ = 0;
         throw std::runtime_error("cannot start the ws host: " + std::to_string(spawned));
     }
 }
@@ -132,32 +101,19 @@ bool WsHost::waitListening(std::uint16_t port, std::chrono::milliseconds timeout
 }
 
 std::optional<int> WsHost::wait(std::chrono::milliseconds timeout) {
-    if (exitCode_ || child_ == 0) {
+    if (exitCode_ || !child_.running()) {
         return exitCode_;
     }
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(child_, &status, WNOHANG);
-        if (done == child_) {
-            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            child_ = 0;
-            return exitCode_;
-        }
-        if (Clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (const auto status = child_.wait(timeout)) {
+        exitCode_ = status->exitCode;
     }
+    return exitCode_;
 }
 
 void WsHost::stop() {
-    if (child_ != 0 && !wait(std::chrono::milliseconds(0))) {
-        ::kill(child_, SIGKILL);
-        int status = 0;
-        ::waitpid(child_, &status, 0);
+    if (child_.running() && !wait(std::chrono::milliseconds(0))) {
+        child_.kill();
         exitCode_ = -1;
-        child_ = 0;
     }
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "testsupport/child_process.h"
 #include "testsupport/free_port.h"
 #include "testsupport/temp_dir.h"
 
 #include <boost/filesystem/path.hpp>
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -57,7 +56,7 @@ private:
     testsupport::TempDir temp_;
     boost::filesystem::path root_;
     boost::filesystem::path output_;
-    pid_t child_ = 0;
+    testsupport::ChildProcess child_;
     std::optional<int> exitCode_;
 };
 

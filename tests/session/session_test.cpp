@@ -1,3 +1,4 @@
+#include "testsupport/child_process.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 
@@ -5,10 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,8 +16,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace korvo::plugin {
 namespace {
@@ -134,48 +130,22 @@ protected:
         if (!fs::exists(program)) {
             fs::copy_file(KORVO_SESSION_PROBE, program);
         }
-        std::vector<std::string> environment;
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            const std::string entry(*variable);
-            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("PATH=", 0) != 0 &&
-                entry.rfind("KORVO_LAUNCHCTL_LOG=", 0) != 0) {
-                environment.push_back(entry);
-            }
-        }
         const char* path = std::getenv("PATH");
-        environment.push_back("PATH=" + std::string(KORVO_STANDIN_BIN) + ":" + (path != nullptr ? path : "/usr/bin"));
-        environment.push_back("HOME=" + home.string());
-        environment.push_back("KORVO_LAUNCHCTL_LOG=" + launchctlLog.string());
-        std::vector<std::string> argvText{program.string()};
-        argvText.insert(argvText.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& item : argvText) {
-            argv.push_back(item.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& item : environment) {
-            envp.push_back(item.data());
-        }
-        envp.push_back(nullptr);
-
+        const testsupport::EnvironmentChanges environment{
+            {"PATH", std::string(KORVO_STANDIN_BIN) + ":" + (path != nullptr ? path : "/usr/bin")},
+            {"HOME", home.string()},
+            {"KORVO_LAUNCHCTL_LOG", launchctlLog.string()}};
         const fs::path output = root / "probe.out";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t child = 0;
-        const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        testsupport::ChildProcess child;
+        const int spawned = child.start(program, args, environment, {output});
         ProbeRun result;
         if (spawned != 0) {
             ADD_FAILURE() << "cannot start the probe: " << spawned;
             return result;
         }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        const testsupport::ExitStatus status = child.wait();
+        result.exitCode = status.exitCode;
+        result.signal = status.signal;
         std::istringstream in(readFile(output));
         for (std::string line; std::getline(in, line);) {
             result.lines.push_back(line);

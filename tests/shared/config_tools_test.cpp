@@ -21,12 +21,15 @@
 
 #include "config_tools_probe.h"
 #include "shared/tools.h"
+#include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 
 namespace korvo::plugin {
 namespace {
 
 namespace fs = boost::filesystem;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 const char* const hostConfigText =
     R"({"format":{"type":"core","version":"1.3.19.0","category":"korvo.plugin",)"
@@ -38,15 +41,6 @@ const char* const hostConfigText =
 
 format::Config hostConfig() {
     return json_dto::from_json<format::Config>(std::string(hostConfigText));
-}
-
-std::string readFile(const fs::path& file) {
-    return testsupport::readWholeFile(file);
-}
-
-void writeFile(const fs::path& file, const std::string& content) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file.string(), std::ios::binary) << content;
 }
 
 std::set<std::string> entries(const fs::path& folder) {

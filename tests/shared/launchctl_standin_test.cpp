@@ -44,7 +44,7 @@ TEST(LaunchctlStandinTest, RecordsEachCallAsOneLine) {
     EXPECT_EQ(runLaunchctl({"load", "/Library/LaunchAgents/korvo.plugin.plist"}, logName, temp.path()), 0);
     EXPECT_EQ(runLaunchctl({"unload", "/Library/LaunchAgents/tavrin.plugin.plist"}, logName, temp.path()), 0);
     EXPECT_EQ(runLaunchctl({}, logName, temp.path()), 0);
-    EXPECT_EQ(testsupport::readWholeFile(log),
+    EXPECT_EQ(testsupport::readFile(log),
               "load /Library/LaunchAgents/korvo.plugin.plist\nunload /Library/LaunchAgents/tavrin.plugin.plist\n\n");
 }
 

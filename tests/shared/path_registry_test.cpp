@@ -1,13 +1,12 @@
 #include "shared/path_constants.h"
 #include "shared/platform.h"
+#include "testsupport/child_process.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <boost/filesystem/operations.hpp>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -17,8 +16,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace korvo::plugin {
 namespace {
@@ -60,38 +57,17 @@ protected:
             fs::copy_file(KORVO_PATH_PROBE, program);
         }
         const fs::path useHome = homeFolder.value_or(home);
-        std::vector<std::string> environment;
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            if (std::string(*variable).rfind("HOME=", 0) != 0) {
-                environment.emplace_back(*variable);
-            }
-        }
+        testsupport::EnvironmentChanges environment{{"HOME", std::nullopt}};
         if (!useHome.empty()) {
-            environment.push_back("HOME=" + useHome.string());
+            environment["HOME"] = useHome.string();
         }
-        std::vector<std::string> argvText{program.string()};
-        argvText.insert(argvText.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& text : argvText) {
-            argv.push_back(text.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& text : environment) {
-            envp.push_back(text.data());
-        }
-        envp.push_back(nullptr);
-
         const fs::path output = root / "probe.out";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        testsupport::ChildStreams streams{output};
+        streams.errorsToOutput = false;
+        testsupport::ChildProcess child;
+        const int spawned = child.start(program, args, environment, streams);
         EXPECT_EQ(spawned, 0);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const int status = child.wait().raw;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "probe failed, status " << status;
 
         std::vector<Answer> answers;

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvo::plugin::testsupport {
+
+// Changes to the test's environment for a child: a value sets the variable, nullopt removes it.
+using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
+
+// Where a child's standard streams go; empty paths keep the test's own.
+struct ChildStreams {
+    ChildStreams() = default;
+    // Standard output and error into that file.
+    ChildStreams(boost::filesystem::path outputFile) : output(std::move(outputFile)) {}
+
+    boost::filesystem::path output;  // standard output, truncated first
+    bool errorsToOutput = true;      // standard error joins standard output
+    boost::filesystem::path errors;  // otherwise standard error goes here, truncated first
+    bool noInput = false;            // standard input reads /dev/null
+    bool newSession = false;         // a new session, without a controlling terminal
+};
+
+// How a child ended: its exit code (-1 after a signal) and the signal that ended it (0 if none).
+struct ExitStatus {
+    int exitCode = -1;
+    int signal = 0;
+    int raw = 0;  // the status as waitpid gave it
+};
+
+// A child process started with arguments and environment changes; killed and reaped if still running at the end.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts the program (its path is argv[0]); the posix_spawn error number, 0 when it started.
+    int start(const boost::filesystem::path& program, const std::vector<std::string>& args,
+              const EnvironmentChanges& environment, const ChildStreams& streams);
+    // Whether a started child has not been reaped yet.
+    bool running() const { return pid_ != 0; }
+    // Waits up to the timeout; how it ended, or nullopt when it still runs or never started.
+    std::optional<ExitStatus> wait(std::chrono::milliseconds timeout);
+    // Waits as long as it takes; a default status when it never started.
+    ExitStatus wait();
+    // Kills a running child with SIGKILL and reaps it.
+    void kill();
+
+private:
+    pid_t pid_ = 0;
+};
+
+}  // namespace korvo::plugin::testsupport
