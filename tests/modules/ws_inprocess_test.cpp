@@ -1,12 +1,12 @@
 // The "ws" module loaded into the test process without a host session: interrupt() then stops the module alone, so
 // the stop itself and run()'s return can be watched from here.
-#include "log_capture.h"
 #include "shared/config.h"
 #include "shared/json/binding.h"
 #include "shared/message.h"
 #include "shared/modules/module.h"
 #include "shared/modules/protocol.h"
 #include "testsupport/free_port.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/ws_client.h"
 
@@ -34,6 +34,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using testsupport::freePort;
+using testsupport::LogCapture;
 using testsupport::WsClient;
 using Severity = boost::log::trivial::severity_level;
 

@@ -1,5 +1,5 @@
-#include "log_capture.h"
 #include "message_handler_support.h"
+#include "testsupport/log_capture.h"
 
 #include "shared/exception.h"
 
@@ -26,7 +26,7 @@ constexpr int rounds = 300;
 // Four connections dispatch failing and succeeding requests at once, the failures of different codes and texts;
 // every reply must describe its own request, whatever the other threads raise meanwhile.
 TEST(MessageHandlerConcurrencyTest, EachReplyCarriesItsOwnError) {
-    test::LogCapture log;
+    testsupport::LogCapture log;
     const std::array<ApplicationErrors, threadCount> codes{
         ApplicationErrors::dataNotFound, ApplicationErrors::notImplemented, ApplicationErrors::fileTooLarge,
         ApplicationErrors::invalidDataFormat};

@@ -1,5 +1,5 @@
-#include "log_capture.h"
 #include "message_handler_support.h"
+#include "testsupport/log_capture.h"
 
 #include "crypto_core/crypto_exception.h"
 #include "cryptoki/cryptoki_exception.h"
@@ -49,7 +49,7 @@ class MessageHandlerTest : public ::testing::Test {
 protected:
     MessagePtr dispatch(const MessagePtr& message) { return handler.handle(message, &state); }
 
-    test::LogCapture log;
+    testsupport::LogCapture log;
     MessageHandler handler{Session::instance()};
     State state = State::none;
 };

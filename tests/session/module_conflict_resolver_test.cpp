@@ -1,4 +1,4 @@
-#include "log_capture.h"
+#include "testsupport/log_capture.h"
 
 #include "session/module_conflict_resolver.h"
 #include "shared/config.h"
@@ -49,7 +49,7 @@ TEST_P(ResolveTest, KeepsOrReplacesTheExistingEntryAndLogsOneWarning) {
     ModuleLoader::Entity existing = entity(c.existing, &existingModule, &existingLoader);
     const ModuleLoader::Entity found = entity(c.found, &foundModule, &foundLoader);
     const auto existingConfig = existing.config;
-    test::LogCapture log;
+    testsupport::LogCapture log;
 
     ModuleConflictResolver::resolve(c.policy, found, existing);
 

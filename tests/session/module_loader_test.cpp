@@ -1,4 +1,4 @@
-#include "log_capture.h"
+#include "testsupport/log_capture.h"
 
 #include "session/module_loader.h"
 #include "shared/config.h"
@@ -86,7 +86,7 @@ protected:
 
     testsupport::TempDir temp;
     const fs::path dir = temp.path() / "modules";
-    test::LogCapture log;
+    testsupport::LogCapture log;
 };
 
 TEST_F(ModuleLoaderTest, EmptyOrMissingFolderGivesNoModulesAndOnlyTheWalkLines) {

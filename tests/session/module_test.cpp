@@ -1,4 +1,4 @@
-#include "log_capture.h"
+#include "testsupport/log_capture.h"
 
 #include "shared/config.h"
 #include "shared/exception.h"
@@ -68,7 +68,7 @@ TEST(Module, DefaultRoleQueriesAnswerNullAndTheModuleItself) {
 }
 
 TEST(Module, LifeCycleLinesOfAModuleWithoutMeta) {
-    test::LogCapture log;
+    testsupport::LogCapture log;
     {
         PlainModule module;
         module.init({}, config("crypto"));
@@ -78,7 +78,7 @@ TEST(Module, LifeCycleLinesOfAModuleWithoutMeta) {
 }
 
 TEST(Module, MetaLineShowsTheConfiguredMetaAsCompactJson) {
-    test::LogCapture log;
+    testsupport::LogCapture log;
     auto cfg = config("ws");
     cfg->meta.insert({format::Format{"ws", "", "protocol", ""}, "ws://localhost:9000"});
     PlainModule module;
@@ -98,7 +98,7 @@ TEST(Module, StateJoinsTypeStateAndText) {
 }
 
 TEST(Module, UninitialisedModuleWritesNoFinishLine) {
-    test::LogCapture log;
+    testsupport::LogCapture log;
     { PlainModule module; }
     EXPECT_TRUE(log.texts().empty());
 }

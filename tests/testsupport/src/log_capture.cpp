@@ -1,4 +1,4 @@
-#include "log_capture.h"
+#include "testsupport/log_capture.h"
 
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/core.hpp>
@@ -7,7 +7,7 @@
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/make_shared.hpp>
 
-namespace korvo::plugin::test {
+namespace korvo::plugin::testsupport {
 namespace {
 
 namespace logging = boost::log;
@@ -73,4 +73,4 @@ void LogCapture::clear() {
     store_->lines.clear();
 }
 
-}  // namespace korvo::plugin::test
+}  // namespace korvo::plugin::testsupport

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace korvo::plugin::test {
+namespace korvo::plugin::testsupport {
 
 // Collects every Boost.Log record written while it lives, from this image and from loaded plug-ins alike.
 class LogCapture {
@@ -42,4 +42,4 @@ private:
     boost::shared_ptr<void> sink_;
 };
 
-}  // namespace korvo::plugin::test
+}  // namespace korvo::plugin::testsupport
