@@ -28,12 +28,10 @@ namespace {
 
 namespace fs = boost::filesystem;
 using Clock = std::chrono::steady_clock;
+using testsupport::canConnect;
+using testsupport::pluginFileName;
 
 const fs::path stage = KORVO_STAGE_DIR;
-
-std::string pluginFile(const std::string& name) {
-    return "lib" + name + KORVO_PLUGIN_SUFFIX;
-}
 
 void writeFile(const fs::path& file, const std::string& content) {
     fs::create_directories(file.parent_path());
@@ -42,14 +40,6 @@ void writeFile(const fs::path& file, const std::string& content) {
     if (!out) {
         throw std::runtime_error("cannot write " + file.string());
     }
-}
-
-bool canConnect(std::uint16_t port) {
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::socket socket(context);
-    boost::system::error_code error;
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, error);
-    return !error;
 }
 
 bool dropped(const std::string& entry) {
@@ -67,27 +57,6 @@ format::Config stagedDefault() {
 }
 
 }  // namespace
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        result.push_back(line);
-    }
-    return result;
-}
-
-std::uint16_t freePort() {
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor acceptor(
-        context, {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(0)});
-    return acceptor.local_endpoint().port();
-}
 
 HostRun::HostRun() : HostRun(Layout()) {}
 
@@ -107,12 +76,12 @@ HostRun::HostRun(const Layout& layout) : layout_(layout) {
             fs::copy_file(fs::canonical(entry.path()), bin() / entry.path().filename());
         }
     }
-    fs::copy_file(stage / "bin" / "modules" / pluginFile("sockmod"), modules / pluginFile("sockmod"));
+    fs::copy_file(stage / "bin" / "modules" / pluginFileName("sockmod"), modules / pluginFileName("sockmod"));
     if (layout_.crypto) {
-        fs::copy_file(stage / "bin" / "modules" / pluginFile("sealmod"), modules / pluginFile("sealmod"));
+        fs::copy_file(stage / "bin" / "modules" / pluginFileName("sealmod"), modules / pluginFileName("sealmod"));
     }
     if (layout_.echo) {
-        fs::copy_file(fs::path(KORVO_TEST_PLUGINS_DIR) / pluginFile("echo"), modules / pluginFile("echo"));
+        fs::copy_file(fs::path(KORVO_TEST_PLUGINS_DIR) / pluginFileName("echo"), modules / pluginFileName("echo"));
     }
     fs::create_directories(prefix() / "Resources");
     fs::copy_file(stage / "Resources" / "style.css", prefix() / "Resources" / "style.css");

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "testsupport/files.h"
+#include "testsupport/free_port.h"
+
 #include <boost/filesystem/path.hpp>
 
 #include <sys/types.h>
@@ -12,8 +15,7 @@
 
 namespace korvo::plugin::test {
 
-// A port that was free on 127.0.0.1 a moment ago.
-std::uint16_t freePort();
+using testsupport::freePort;
 
 // The staged host copied into a fresh folder of its own (bin/ with the modules, Resources/), run as a child process
 // with a temporary HOME, the recording launchctl first on PATH and no display. The folder's path never names an
@@ -83,7 +85,7 @@ private:
     std::optional<int> exitCode_;
 };
 
-std::string readFile(const boost::filesystem::path& file);
-std::vector<std::string> splitLines(const std::string& text);
+using testsupport::readFile;
+using testsupport::splitLines;
 
 }  // namespace korvo::plugin::test

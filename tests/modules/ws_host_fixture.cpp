@@ -22,18 +22,11 @@ using Clock = std::chrono::steady_clock;
 
 const std::string executableName = "korvo-ws-host";
 
+using testsupport::canConnect;
 using testsupport::pluginFileName;
 using testsupport::readFile;
 using testsupport::splitLines;
 using testsupport::writeFile;
-
-bool canConnect(std::uint16_t port) {
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::socket socket(context);
-    boost::system::error_code error;
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, error);
-    return !error;
-}
 
 }  // namespace
 

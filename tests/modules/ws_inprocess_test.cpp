@@ -33,18 +33,11 @@ namespace test {
 namespace {
 
 using std::chrono::milliseconds;
+using testsupport::canConnect;
 using testsupport::freePort;
 using testsupport::LogCapture;
 using testsupport::WsClient;
 using Severity = boost::log::trivial::severity_level;
-
-bool canConnect(std::uint16_t port) {
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::socket socket(context);
-    boost::system::error_code error;
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, error);
-    return !error;
-}
 
 template <class Predicate>
 bool eventually(Predicate predicate, milliseconds timeout = milliseconds(20000)) {

@@ -12,4 +12,12 @@ std::uint16_t freePort() {
     return acceptor.local_endpoint().port();
 }
 
+bool canConnect(std::uint16_t port) {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::socket socket(context);
+    boost::system::error_code error;
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, error);
+    return !error;
+}
+
 }  // namespace korvo::plugin::testsupport
