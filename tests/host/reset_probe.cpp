@@ -7,13 +7,7 @@
 #include "environment_reset.h"
 #include "shared/hex.h"
 #include "shared/path_registry.h"
-
-#include <boost/log/attributes/value_extraction.hpp>
-#include <boost/log/core.hpp>
-#include <boost/log/sinks/basic_sink_backend.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/trivial.hpp>
-#include <boost/make_shared.hpp>
+#include "testsupport/probe_output.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -30,23 +24,7 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
 
 namespace {
 
-namespace logging = boost::log;
-
-void print(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-class Backend : public logging::sinks::basic_sink_backend<logging::sinks::synchronized_feeding> {
-public:
-    void consume(const logging::record_view& record) {
-        const auto severity = logging::extract<logging::trivial::severity_level>("Severity", record);
-        const auto message = logging::extract<std::string>("Message", record);
-        print(std::string("log\t") + logging::trivial::to_string(severity ? *severity : logging::trivial::info) + "\t" +
-              (message ? *message : std::string()));
-    }
-};
+using korvo::plugin::testsupport::printLine;
 
 std::string builtinConfig() {
     QFile file(QString::fromStdString(korvo::plugin::PathRegistry::resourceConfigFile().string()));
@@ -61,8 +39,7 @@ std::string builtinConfig() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    logging::core::get()->add_sink(
-        boost::make_shared<logging::sinks::synchronous_sink<Backend>>(boost::make_shared<Backend>()));
+    korvo::plugin::testsupport::printLogRecords();
     int qtArgc = 1;
     QCoreApplication application(qtArgc, argv);
     int result = 0;
@@ -70,9 +47,9 @@ int main(int argc, char** argv) {
         korvo::plugin::tools::configureRuntimeEnvironment(argc > 1 ? argv[1] : "");
     } catch (const std::exception& e) {
         const std::string what = e.what();
-        print("error\t" + what.substr(0, what.find('\n')));
+        printLine("error\t" + what.substr(0, what.find('\n')));
         result = 1;
     }
-    print("builtin\t" + builtinConfig());
+    printLine("builtin\t" + builtinConfig());
     return result;
 }

@@ -10,12 +10,8 @@
 #include "session/session.h"
 #include "shared/config.h"
 #include "shared/modules/protocol.h"
+#include "testsupport/probe_output.h"
 
-#include <boost/log/attributes/value_extraction.hpp>
-#include <boost/log/core.hpp>
-#include <boost/log/sinks/basic_sink_backend.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
 
 #include <QCoreApplication>
@@ -37,24 +33,7 @@ extern "C" const char* __asan_default_options() {
 
 namespace {
 
-namespace logging = boost::log;
-
-void print(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-// Prints each record as it comes, so that nothing is lost when the process exits from another thread.
-class Backend : public logging::sinks::basic_sink_backend<logging::sinks::synchronized_feeding> {
-public:
-    void consume(const logging::record_view& record) {
-        const auto severity = logging::extract<logging::trivial::severity_level>("Severity", record);
-        const auto message = logging::extract<std::string>("Message", record);
-        print(std::string("log\t") + logging::trivial::to_string(severity ? *severity : logging::trivial::info) + "\t" +
-              (message ? *message : std::string()));
-    }
-};
+using korvo::plugin::testsupport::printLine;
 
 // Shuts down every listening socket of the process for reading: accept() on it fails from then on.
 void breakListeners() {
@@ -65,17 +44,16 @@ void breakListeners() {
             ::shutdown(fd, SHUT_RD);
         }
     }
-    print("listener\tbroken");
+    printLine("listener\tbroken");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    logging::core::get()->add_sink(
-        boost::make_shared<logging::sinks::synchronous_sink<Backend>>(boost::make_shared<Backend>()));
+    korvo::plugin::testsupport::printLogRecords();
     if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "break-listener")) {
-        print("error\tusage: ws_host <config file> [break-listener]");
+        printLine("error\tusage: ws_host <config file> [break-listener]");
         return 2;
     }
     int qtArgc = 1;
@@ -88,7 +66,7 @@ int main(int argc, char** argv) {
             korvo::plugin::json_dto::from_json<korvo::plugin::format::Config>(text)));
         korvo::plugin::module::IProtocol* protocol = session->protocol();
         if (protocol == nullptr) {
-            print("error\tno protocol");
+            printLine("error\tno protocol");
             return 3;
         }
         if (argc == 3) {
@@ -98,10 +76,10 @@ int main(int argc, char** argv) {
             }).detach();
         }
         protocol->run();
-        print("run\treturned");
+        printLine("run\treturned");
     } catch (const std::exception& e) {
         const std::string what = e.what();
-        print("error\t" + what.substr(0, what.find('\n')));
+        printLine("error\t" + what.substr(0, what.find('\n')));
         return 3;
     }
     return 0;

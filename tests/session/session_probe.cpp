@@ -16,12 +16,8 @@
 #include "shared/file_info.h"
 #include "shared/modules/handler.h"
 #include "shared/modules/protocol.h"
+#include "testsupport/probe_output.h"
 
-#include <boost/log/attributes/value_extraction.hpp>
-#include <boost/log/core.hpp>
-#include <boost/log/sinks/basic_sink_backend.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
 
 #include <QApplication>
@@ -43,25 +39,8 @@ extern "C" const char* __asan_default_options() {
 
 namespace {
 
-namespace logging = boost::log;
 using korvo::plugin::Session;
-
-void print(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-// Prints each record as it comes, so that nothing is lost when the process is killed.
-class Backend : public logging::sinks::basic_sink_backend<logging::sinks::synchronized_feeding> {
-public:
-    void consume(const logging::record_view& record) {
-        const auto severity = logging::extract<logging::trivial::severity_level>("Severity", record);
-        const auto message = logging::extract<std::string>("Message", record);
-        print(std::string("log\t") + logging::trivial::to_string(severity ? *severity : logging::trivial::info) + "\t" +
-              (message ? *message : std::string()));
-    }
-};
+using korvo::plugin::testsupport::printLine;
 
 std::string firstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
@@ -78,24 +57,24 @@ std::string join(const std::set<std::string>& items) {
 void report() {
     const auto session = Session::instance();
     const auto* protocol = session->protocol();
-    print("protocol\t" + (protocol != nullptr ? protocol->type() : std::string("null")));
+    printLine("protocol\t" + (protocol != nullptr ? protocol->type() : std::string("null")));
     std::set<std::string> types;
     for (const auto* item : session->protocols()) {
         types.insert(item->type());
     }
-    print("protocols\t" + join(types));
+    printLine("protocols\t" + join(types));
     types.clear();
     for (const auto* item : session->handlers()) {
         types.insert(item->type());
     }
-    print("handlers\t" + join(types));
+    printLine("handlers\t" + join(types));
     types.clear();
     for (const auto& config : session->configs()) {
         types.insert(config->format.type);
     }
-    print("configs\t" + join(types));
+    printLine("configs\t" + join(types));
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        print("stylesheet\t" + application->styleSheet().toStdString());
+        printLine("stylesheet\t" + application->styleSheet().toStdString());
     }
 }
 
@@ -103,8 +82,7 @@ void report() {
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    logging::core::get()->add_sink(
-        boost::make_shared<logging::sinks::synchronous_sink<Backend>>(boost::make_shared<Backend>()));
+    korvo::plugin::testsupport::printLogRecords();
     std::vector<std::string> args(argv + 1, argv + argc);
     int qtArgc = 1;
     std::unique_ptr<QCoreApplication> application;
@@ -128,15 +106,15 @@ int main(int argc, char** argv) {
             } else if (args[i] == "report") {
                 report();
             } else if (args[i] == "hint") {
-                print("hint\t" + std::to_string(Session::threadCountHint()));
-                print("hint\t" + std::to_string(Session::threadCountHint()));
+                printLine("hint\t" + std::to_string(Session::threadCountHint()));
+                printLine("hint\t" + std::to_string(Session::threadCountHint()));
             } else if (args[i] == "terminate") {
                 Session::instance()->terminate();
             }
         } catch (const korvo::plugin::exception::Exception& e) {
-            print("error\t" + std::to_string(e.code().value()) + " " + e.composed());
+            printLine("error\t" + std::to_string(e.code().value()) + " " + e.composed());
         } catch (const std::exception& e) {
-            print("error\t" + firstLine(e.what()));
+            printLine("error\t" + firstLine(e.what()));
         }
     }
     return 0;
