@@ -2,16 +2,13 @@
 
 #include "shared/config.h"
 #include "shared/json/binding.h"
+#include "testsupport/host_bundle.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/filesystem.hpp>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <boost/regex.hpp>
@@ -20,8 +17,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace korvo::plugin::test {
 namespace {
@@ -40,16 +35,6 @@ void writeFile(const fs::path& file, const std::string& content) {
     if (!out) {
         throw std::runtime_error("cannot write " + file.string());
     }
-}
-
-bool dropped(const std::string& entry) {
-    for (const char* name : {"HOME=", "PATH=", "KORVO_LAUNCHCTL_LOG=", "DISPLAY=", "WAYLAND_DISPLAY=",
-                             "QT_QPA_PLATFORM=", "ASAN_OPTIONS="}) {
-        if (entry.rfind(name, 0) == 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 format::Config stagedDefault() {
@@ -131,42 +116,18 @@ void HostRun::writeUserConfig(const std::string& text) const {
 
 void HostRun::start(const std::vector<std::string>& arguments) {
     const fs::path program = bin() / layout_.executable;
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        if (!dropped(*variable)) {
-            environment.emplace_back(*variable);
-        }
+    testsupport::EnvironmentChanges environment =
+        testsupport::launchctlEnvironment(root_ / "home", root_ / "launchctl.log");
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        environment[name] = std::nullopt;
     }
-    const char* path = std::getenv("PATH");
-    environment.push_back("PATH=" + std::string(KORVO_STANDIN_BIN) + ":" + (path != nullptr ? path : "/usr/bin"));
-    environment.push_back("HOME=" + (root_ / "home").string());
-    environment.push_back("KORVO_LAUNCHCTL_LOG=" + (root_ / "launchctl.log").string());
     // Qt's platform plug-ins keep a few objects to the end of the process.
-    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
-
-    std::vector<std::string> argvText{program.string()};
-    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& item : argvText) {
-        argv.push_back(item.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& item : environment) {
-        envp.push_back(item.data());
-    }
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
+    environment["ASAN_OPTIONS"] = "detect_leaks=0";
+    testsupport::ChildOptions options(output_);
+    options.workingDirectory = root_;
     exitCode_.reset();
-    const int spawned = posix_spawn(&child_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = child_.start(program, arguments, environment, options);
     if (spawned != 0) {
-        child_ = 0;
         throw std::runtime_error("cannot start the host: " + std::to_string(spawned));
     }
 }
@@ -196,31 +157,19 @@ bool HostRun::waitListening(std::uint16_t port, std::chrono::milliseconds timeou
 }
 
 std::optional<int> HostRun::wait(std::chrono::milliseconds timeout) {
-    if (exitCode_ || child_ == 0) {
+    if (exitCode_ || !child_.running()) {
         return exitCode_;
     }
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        if (::waitpid(child_, &status, WNOHANG) == child_) {
-            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            child_ = 0;
-            return exitCode_;
-        }
-        if (Clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (const auto status = child_.wait(timeout)) {
+        exitCode_ = status->exitCode;
     }
+    return exitCode_;
 }
 
 void HostRun::stop() {
-    if (child_ != 0 && !wait(std::chrono::milliseconds(0))) {
-        ::kill(child_, SIGKILL);
-        int status = 0;
-        ::waitpid(child_, &status, 0);
+    if (child_.running() && !wait(std::chrono::milliseconds(0))) {
+        child_.kill();
         exitCode_ = -1;
-        child_ = 0;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "testsupport/child_process.h"
 #include "testsupport/files.h"
 #include "testsupport/free_port.h"
 
@@ -81,7 +82,7 @@ private:
     Layout layout_;
     boost::filesystem::path root_;
     boost::filesystem::path output_;
-    pid_t child_ = 0;
+    testsupport::ChildProcess child_;
     std::optional<int> exitCode_;
 };
 

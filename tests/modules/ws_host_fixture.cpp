@@ -30,12 +30,10 @@ using testsupport::writeFile;
 
 }  // namespace
 
-WsHost::WsHost() : root_(fs::canonical(temp_.path())) {
-    const fs::path macos = root_ / "Host.app" / "Contents" / "MacOS";
-    const fs::path modules = macos / "modules";
-    fs::create_directories(modules);
-    fs::create_directories(root_ / "home");
-    writeFile(root_ / "Host.app" / "Contents" / "Resources" / "style.css", "/* style */\n");
+WsHost::WsHost() : root_(bundle_.root()) {
+    const fs::path macos = bundle_.macos();
+    const fs::path modules = bundle_.modules();
+    writeFile(bundle_.resources() / "style.css", "/* style */\n");
     fs::copy_file(fs::path(KORVO_MODULES_DIR) / pluginFileName("sockmod"), modules / pluginFileName("sockmod"));
     fs::copy_file(fs::path(KORVO_TEST_PLUGINS_DIR) / pluginFileName("echo"), modules / pluginFileName("echo"));
     fs::copy_file(KORVO_WS_HOST, macos / executableName);
@@ -66,14 +64,9 @@ void WsHost::start(const std::string& configText, const std::vector<std::string>
     writeFile(configFile, configText);
     const fs::path program = root_ / "Host.app" / "Contents" / "MacOS" / executableName;
 
-    const char* path = std::getenv("PATH");
-    const testsupport::EnvironmentChanges environment{
-        {"PATH", std::string(KORVO_STANDIN_BIN) + ":" + (path != nullptr ? path : "/usr/bin")},
-        {"HOME", (root_ / "home").string()},
-        {"KORVO_LAUNCHCTL_LOG", (root_ / "launchctl.log").string()}};
     std::vector<std::string> args{configFile.string()};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    const int spawned = child_.start(program, args, environment, {output_});
+    const int spawned = child_.start(program, args, bundle_.environment(), {output_});
     if (spawned != 0) {
         throw std::runtime_error("cannot start the ws host: " + std::to_string(spawned));
     }

@@ -2,7 +2,7 @@
 
 #include "testsupport/child_process.h"
 #include "testsupport/free_port.h"
-#include "testsupport/temp_dir.h"
+#include "testsupport/host_bundle.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -53,7 +53,7 @@ public:
     std::vector<std::string> launchctl() const;
 
 private:
-    testsupport::TempDir temp_;
+    testsupport::HostBundle bundle_;
     boost::filesystem::path root_;
     boost::filesystem::path output_;
     testsupport::ChildProcess child_;

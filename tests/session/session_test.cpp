@@ -1,5 +1,6 @@
 #include "testsupport/child_process.h"
 #include "testsupport/files.h"
+#include "testsupport/host_bundle.h"
 #include "testsupport/temp_dir.h"
 
 #include <boost/filesystem.hpp>
@@ -82,20 +83,16 @@ struct ProbeRun {
 // folder, a default style sheet in its resources, a temporary HOME and the recording launchctl first on PATH.
 class SessionTest : public ::testing::Test {
 protected:
-    testsupport::TempDir temp;
-    fs::path root = fs::canonical(temp.path());
-    fs::path home = root / "home";
-    fs::path macos = root / "Host.app" / "Contents" / "MacOS";
-    fs::path modules = macos / "modules";
-    fs::path resources = root / "Host.app" / "Contents" / "Resources";
-    fs::path launchctlLog = root / "launchctl.log";
+    testsupport::HostBundle bundle;
+    fs::path root = bundle.root();
+    fs::path home = bundle.home();
+    fs::path macos = bundle.macos();
+    fs::path modules = bundle.modules();
+    fs::path resources = bundle.resources();
+    fs::path launchctlLog = bundle.launchctlLog();
     std::string executable = "korvo-host";
 
-    void SetUp() override {
-        fs::create_directories(modules);
-        fs::create_directories(home);
-        writeFile(resources / "style.css", styleSheet);
-    }
+    void SetUp() override { writeFile(resources / "style.css", styleSheet); }
 
     // The user's copy of the style sheet in the data folder, as the path registry spells it.
     fs::path userStyle() const {
@@ -130,14 +127,9 @@ protected:
         if (!fs::exists(program)) {
             fs::copy_file(KORVO_SESSION_PROBE, program);
         }
-        const char* path = std::getenv("PATH");
-        const testsupport::EnvironmentChanges environment{
-            {"PATH", std::string(KORVO_STANDIN_BIN) + ":" + (path != nullptr ? path : "/usr/bin")},
-            {"HOME", home.string()},
-            {"KORVO_LAUNCHCTL_LOG", launchctlLog.string()}};
         const fs::path output = root / "probe.out";
         testsupport::ChildProcess child;
-        const int spawned = child.start(program, args, environment, {output});
+        const int spawned = child.start(program, args, bundle.environment(), {output});
         ProbeRun result;
         if (spawned != 0) {
             ADD_FAILURE() << "cannot start the probe: " << spawned;

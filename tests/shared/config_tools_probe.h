@@ -32,7 +32,7 @@ inline ProbeOutput runConfigToolsProbe(const boost::filesystem::path& folder, co
     }
     const fs::path out = folder / (name + ".out");
     const fs::path err = folder / (name + ".err");
-    ChildStreams streams;
+    ChildOptions streams;
     streams.output = out;
     streams.errorsToOutput = false;
     streams.errors = err;

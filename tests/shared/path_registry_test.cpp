@@ -62,7 +62,7 @@ protected:
             environment["HOME"] = useHome.string();
         }
         const fs::path output = root / "probe.out";
-        testsupport::ChildStreams streams{output};
+        testsupport::ChildOptions streams{output};
         streams.errorsToOutput = false;
         testsupport::ChildProcess child;
         const int spawned = child.start(program, args, environment, streams);

@@ -54,7 +54,7 @@ ChildProcess::~ChildProcess() {
 }
 
 int ChildProcess::start(const fs::path& program, const std::vector<std::string>& args,
-                        const EnvironmentChanges& environment, const ChildStreams& streams) {
+                        const EnvironmentChanges& environment, const ChildOptions& options) {
     std::vector<std::string> argvText{program.string()};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<std::string> envText = childEnvironment(environment);
@@ -63,20 +63,23 @@ int ChildProcess::start(const fs::path& program, const std::vector<std::string>&
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (streams.noInput) {
+    if (options.noInput) {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
-    if (!streams.output.empty()) {
-        posix_spawn_file_actions_addopen(&actions, 1, streams.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!options.output.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
-    if (streams.errorsToOutput) {
+    if (options.errorsToOutput) {
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    } else if (!streams.errors.empty()) {
-        posix_spawn_file_actions_addopen(&actions, 2, streams.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    } else if (!options.errors.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 2, options.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    if (!options.workingDirectory.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
     }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    if (streams.newSession) {
+    if (options.newSession) {
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     }
     pid_t pid = 0;

@@ -16,17 +16,18 @@ namespace korvo::plugin::testsupport {
 // Changes to the test's environment for a child: a value sets the variable, nullopt removes it.
 using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 
-// Where a child's standard streams go; empty paths keep the test's own.
-struct ChildStreams {
-    ChildStreams() = default;
+// Where a child's standard streams go and where it starts; empty paths keep the test's own.
+struct ChildOptions {
+    ChildOptions() = default;
     // Standard output and error into that file.
-    ChildStreams(boost::filesystem::path outputFile) : output(std::move(outputFile)) {}
+    ChildOptions(boost::filesystem::path outputFile) : output(std::move(outputFile)) {}
 
-    boost::filesystem::path output;  // standard output, truncated first
-    bool errorsToOutput = true;      // standard error joins standard output
-    boost::filesystem::path errors;  // otherwise standard error goes here, truncated first
-    bool noInput = false;            // standard input reads /dev/null
-    bool newSession = false;         // a new session, without a controlling terminal
+    boost::filesystem::path output;            // standard output, truncated first
+    bool errorsToOutput = true;                // standard error joins standard output
+    boost::filesystem::path errors;            // otherwise standard error goes here, truncated first
+    bool noInput = false;                      // standard input reads /dev/null
+    bool newSession = false;                   // a new session, without a controlling terminal
+    boost::filesystem::path workingDirectory;  // the folder it starts in
 };
 
 // How a child ended: its exit code (-1 after a signal) and the signal that ended it (0 if none).
@@ -46,7 +47,7 @@ public:
 
     // Starts the program (its path is argv[0]); the posix_spawn error number, 0 when it started.
     int start(const boost::filesystem::path& program, const std::vector<std::string>& args,
-              const EnvironmentChanges& environment, const ChildStreams& streams);
+              const EnvironmentChanges& environment, const ChildOptions& options);
     // Whether a started child has not been reaped yet.
     bool running() const { return pid_ != 0; }
     // Waits up to the timeout; how it ended, or nullopt when it still runs or never started.
