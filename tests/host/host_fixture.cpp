@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = boost::filesystem;
 using Clock = std::chrono::steady_clock;
-using testsupport::canConnect;
 using testsupport::pluginFileName;
 
 const fs::path stage = KORVO_STAGE_DIR;
@@ -125,7 +124,6 @@ void HostRun::start(const std::vector<std::string>& arguments) {
     environment["ASAN_OPTIONS"] = "detect_leaks=0";
     testsupport::ChildOptions options(output_);
     options.workingDirectory = root_;
-    exitCode_.reset();
     const int spawned = child_.start(program, arguments, environment, options);
     if (spawned != 0) {
         throw std::runtime_error("cannot start the host: " + std::to_string(spawned));
@@ -143,34 +141,16 @@ int HostRun::runToEnd(const std::vector<std::string>& arguments, std::chrono::mi
 }
 
 bool HostRun::waitListening(std::uint16_t port, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        if (wait(std::chrono::milliseconds(0))) {
-            return false;
-        }
-        if (canConnect(port)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return child_.waitListening(port, timeout);
 }
 
 std::optional<int> HostRun::wait(std::chrono::milliseconds timeout) {
-    if (exitCode_ || !child_.running()) {
-        return exitCode_;
-    }
-    if (const auto status = child_.wait(timeout)) {
-        exitCode_ = status->exitCode;
-    }
-    return exitCode_;
+    const std::optional<testsupport::ExitStatus> status = child_.wait(timeout);
+    return status ? std::optional<int>(status->exitCode) : std::nullopt;
 }
 
 void HostRun::stop() {
-    if (child_.running() && !wait(std::chrono::milliseconds(0))) {
-        child_.kill();
-        exitCode_ = -1;
-    }
+    child_.kill();
 }
 
 std::vector<std::string> HostRun::consoleLines() const {

@@ -83,7 +83,6 @@ private:
     boost::filesystem::path root_;
     boost::filesystem::path output_;
     testsupport::ChildProcess child_;
-    std::optional<int> exitCode_;
 };
 
 using testsupport::readFile;

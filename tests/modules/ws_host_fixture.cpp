@@ -22,7 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string executableName = "korvo-ws-host";
 
-using testsupport::canConnect;
 using testsupport::pluginFileName;
 using testsupport::readFile;
 using testsupport::splitLines;
@@ -73,34 +72,16 @@ void WsHost::start(const std::string& configText, const std::vector<std::string>
 }
 
 bool WsHost::waitListening(std::uint16_t port, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        if (wait(std::chrono::milliseconds(0))) {
-            return false;
-        }
-        if (canConnect(port)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return child_.waitListening(port, timeout);
 }
 
 std::optional<int> WsHost::wait(std::chrono::milliseconds timeout) {
-    if (exitCode_ || !child_.running()) {
-        return exitCode_;
-    }
-    if (const auto status = child_.wait(timeout)) {
-        exitCode_ = status->exitCode;
-    }
-    return exitCode_;
+    const std::optional<testsupport::ExitStatus> status = child_.wait(timeout);
+    return status ? std::optional<int>(status->exitCode) : std::nullopt;
 }
 
 void WsHost::stop() {
-    if (child_.running() && !wait(std::chrono::milliseconds(0))) {
-        child_.kill();
-        exitCode_ = -1;
-    }
+    child_.kill();
 }
 
 std::vector<std::string> WsHost::lines() const {

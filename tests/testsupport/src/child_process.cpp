@@ -1,5 +1,7 @@
 #include "testsupport/child_process.h"
 
+#include "testsupport/free_port.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -87,19 +89,21 @@ int ChildProcess::start(const fs::path& program, const std::vector<std::string>&
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     pid_ = spawned == 0 ? pid : 0;
+    ended_.reset();
     return spawned;
 }
 
 std::optional<ExitStatus> ChildProcess::wait(std::chrono::milliseconds timeout) {
     if (pid_ == 0) {
-        return std::nullopt;
+        return ended_;
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = 0;
-            return exitStatus(status);
+            ended_ = exitStatus(status);
+            return ended_;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             return std::nullopt;
@@ -110,21 +114,34 @@ std::optional<ExitStatus> ChildProcess::wait(std::chrono::milliseconds timeout) 
 
 ExitStatus ChildProcess::wait() {
     if (pid_ == 0) {
-        return {};
+        return ended_.value_or(ExitStatus{});
     }
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = 0;
-    return exitStatus(status);
+    ended_ = exitStatus(status);
+    return *ended_;
 }
 
 void ChildProcess::kill() {
-    if (pid_ != 0) {
+    if (pid_ != 0 && !wait(std::chrono::milliseconds(0))) {
         ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = 0;
+        wait();
     }
+}
+
+bool ChildProcess::waitListening(std::uint16_t port, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (wait(std::chrono::milliseconds(0))) {
+            return false;
+        }
+        if (canConnect(port)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 }  // namespace korvo::plugin::testsupport

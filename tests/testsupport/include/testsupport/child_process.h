@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,15 +51,18 @@ public:
               const EnvironmentChanges& environment, const ChildOptions& options);
     // Whether a started child has not been reaped yet.
     bool running() const { return pid_ != 0; }
-    // Waits up to the timeout; how it ended, or nullopt when it still runs or never started.
+    // Waits up to the timeout; how the last child ended, or nullopt when it still runs or never started.
     std::optional<ExitStatus> wait(std::chrono::milliseconds timeout);
     // Waits as long as it takes; a default status when it never started.
     ExitStatus wait();
-    // Kills a running child with SIGKILL and reaps it.
+    // Kills a running child with SIGKILL and reaps it, unless it has ended already.
     void kill();
+    // Waits until 127.0.0.1:port accepts TCP connections; false when the child ended or the time ran out.
+    bool waitListening(std::uint16_t port, std::chrono::milliseconds timeout);
 
 private:
     pid_t pid_ = 0;
+    std::optional<ExitStatus> ended_;
 };
 
 }  // namespace korvo::plugin::testsupport
