@@ -1,6 +1,7 @@
 #pragma once
 
 #include "testsupport/files.h"
+#include "testsupport/probe_run.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -9,20 +10,6 @@
 #include <vector>
 
 namespace korvo::plugin::testsupport {
-
-// One finished run of a probe program: its output lines and how it ended.
-struct ProbeRun {
-    std::vector<std::string> lines;
-    int exitCode = -1;
-    int signal = 0;
-
-    // The texts of the "log\t<severity>\t<text>" lines, in order.
-    std::vector<std::string> logs() const;
-    // The values of the "<key>\t<value>" lines.
-    std::vector<std::string> values(const std::string& key) const;
-    // The one value of the key; a marker naming the count when there is not exactly one.
-    std::string value(const std::string& key) const;
-};
 
 // Runs the program with the arguments and the test process's environment, where the given variables replace or add
 // to it; standard output and error go to the output file, then are read back.

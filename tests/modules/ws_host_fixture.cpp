@@ -1,6 +1,7 @@
 #include "ws_host_fixture.h"
 
 #include "testsupport/files.h"
+#include "testsupport/probe_run.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -89,18 +90,7 @@ std::vector<std::string> WsHost::lines() const {
 }
 
 std::vector<std::string> WsHost::logs(const std::string& prefix) const {
-    std::vector<std::string> result;
-    for (const std::string& line : lines()) {
-        const auto first = line.find('\t');
-        const auto second = line.find('\t', first + 1);
-        if (line.compare(0, first, "log") == 0 && second != std::string::npos) {
-            const std::string text = line.substr(second + 1);
-            if (text.compare(0, prefix.size(), prefix) == 0) {
-                result.push_back(text);
-            }
-        }
-    }
-    return result;
+    return testsupport::probeLogs(lines(), prefix);
 }
 
 std::vector<std::string> WsHost::errors() const {

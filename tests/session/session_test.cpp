@@ -1,6 +1,7 @@
 #include "testsupport/child_process.h"
 #include "testsupport/files.h"
 #include "testsupport/host_bundle.h"
+#include "testsupport/probe_run.h"
 #include "testsupport/temp_dir.h"
 
 #include <boost/filesystem.hpp>
@@ -30,54 +31,7 @@ using testsupport::writeFile;
 const fs::path testPlugins = KORVO_TEST_PLUGINS_DIR;
 const std::string styleSheet = "/* style 1 */\nQWidget { color: #123456; }\n";
 
-// One run of the probe: its printed lines and how it ended.
-struct ProbeRun {
-    std::vector<std::string> lines;
-    int exitCode = -1;
-    int signal = 0;
-
-    // The texts of the log lines that begin with the prefix, in order.
-    std::vector<std::string> logs(const std::string& prefix = {}) const {
-        std::vector<std::string> result;
-        for (const std::string& line : lines) {
-            const auto first = line.find('\t');
-            const auto second = line.find('\t', first + 1);
-            if (line.compare(0, first, "log") == 0 && second != std::string::npos) {
-                const std::string text = line.substr(second + 1);
-                if (text.compare(0, prefix.size(), prefix) == 0) {
-                    result.push_back(text);
-                }
-            }
-        }
-        return result;
-    }
-    // "<severity>\t<text>" of the log lines with that text.
-    std::vector<std::string> severities(const std::string& text) const {
-        std::vector<std::string> result;
-        for (const std::string& line : lines) {
-            const auto first = line.find('\t');
-            if (line.compare(0, first, "log") == 0 && line.size() > text.size() &&
-                line.compare(line.size() - text.size(), text.size(), text) == 0) {
-                result.push_back(line.substr(first + 1));
-            }
-        }
-        return result;
-    }
-    // The values of the result lines of that key ("protocol", "error", ...).
-    std::vector<std::string> values(const std::string& key) const {
-        std::vector<std::string> result;
-        for (const std::string& line : lines) {
-            if (line.compare(0, key.size() + 1, key + "\t") == 0) {
-                result.push_back(line.substr(key.size() + 1));
-            }
-        }
-        return result;
-    }
-    std::string value(const std::string& key) const {
-        const auto all = values(key);
-        return all.size() == 1 ? all.front() : "<" + std::to_string(all.size()) + " values>";
-    }
-};
+using testsupport::ProbeRun;
 
 // A host laid out as a macOS bundle in a temporary folder: the probe as its executable, test plug-ins in its modules
 // folder, a default style sheet in its resources, a temporary HOME and the recording launchctl first on PATH.
