@@ -1,6 +1,7 @@
 #include "shared/file_info.h"
 #include "shared/platform.h"
 
+#include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ namespace ex = korvo::plugin::exception;
 namespace internal = korvo::plugin::internal;
 namespace platform = korvo::plugin::platform;
 using korvo::plugin::FileInfo;
+using korvo::plugin::testsupport::readFile;
 using korvo::plugin::testsupport::TempDir;
 
 namespace {
@@ -33,11 +35,6 @@ void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path.string(), std::ios::binary);
     out << bytes;
     ASSERT_TRUE(out.good());
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 template <class F>
