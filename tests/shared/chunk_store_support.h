@@ -2,6 +2,7 @@
 
 #include "shared/base64.h"
 #include "shared/message.h"
+#include "testsupport/files.h"
 
 #include <QCryptographicHash>
 
@@ -76,10 +77,7 @@ inline std::string md5Hex(const std::string& bytes) {
         .toStdString();
 }
 
-inline std::string readFile(const boost::filesystem::path& path) {
-    std::ifstream in(path.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::readFile;
 
 inline void writeFile(const boost::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path.string(), std::ios::binary) << bytes;
