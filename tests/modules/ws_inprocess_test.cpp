@@ -98,17 +98,21 @@ TEST_F(WsWithoutSession, AShortMessageStopsAcceptingAndRunReturnsOnceEveryConnec
     });
     ASSERT_TRUE(eventually([&] { return canConnect(port); }));
 
+    // Both connections reach their message loops (their handlers are built) before the stop arrives.
+    const auto handlers = [&] { return log.count(Severity::info, "session: message handler start"); };
     WsClient bystander;
     ASSERT_EQ(bystander.connect(port), 101u);
+    ASSERT_TRUE(eventually([&] { return handlers() == 1; }));
     WsClient client;
     ASSERT_EQ(client.connect(port), 101u);
+    ASSERT_TRUE(eventually([&] { return handlers() == 2; }));
     client.send("x");
 
     ASSERT_TRUE(eventually([&] { return log.count(Severity::warning, "ws: interrupt") == 1; }));
-    // The accept blocked in run() wakes up with the acceptor's close; the stopping connection is closed.
-    EXPECT_TRUE(eventually([&] { return !log.texts("ws: exception, what: ").empty(); }));
+    // The accept loop ends (the acceptor's close wakes a blocked accept, or the loop sees the stop first) and the
+    // stopping connection is closed.
+    EXPECT_TRUE(eventually([&] { return !canConnect(port); }));
     EXPECT_EQ(client.receive().kind, WsClient::Received::Kind::closed);
-    EXPECT_FALSE(canConnect(port));
 
     // A connection blocked in its read keeps run() waiting until its client ends it.
     std::this_thread::sleep_for(milliseconds(300));

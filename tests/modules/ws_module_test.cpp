@@ -348,7 +348,14 @@ TEST_F(WsModuleTest, AMalformedMessageClosesOnlyItsConnectionWithoutAReply) {
         {"array", "[1,2,3]", false},
         {"binary", R"({"id":"1","module":{"type":"echo","version":""},"method":{"type":"echo"}})", true},
     };
+    // The listening check's own connection ends in a lost line of its own, which may be logged late: count
+    // from after it.
+    const auto probeDeadline = Clock::now() + std::chrono::seconds(10);
+    while (host.logs("ws: connection lost, what: ").empty() && Clock::now() < probeDeadline) {
+        std::this_thread::sleep_for(milliseconds(20));
+    }
     std::size_t lost = host.logs("ws: connection lost, what: ").size();
+    ASSERT_EQ(lost, 1u) << dump(host);
     for (const MalformedCase& c : cases) {
         SCOPED_TRACE(c.name);
         WsClient client;
