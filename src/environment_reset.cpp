@@ -2,6 +2,7 @@
 
 #include "shared/config.h"
 #include "shared/exception.h"
+#include "shared/file_io.h"
 #include "shared/path_registry.h"
 #include "shared/tools.h"
 #include "ui/gui_registry.h"
@@ -36,21 +37,6 @@ constexpr char localizationFileName[] = "localization.qm";
     KORVO_THROW(error << exception::Path_(path.string()));
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // Copies the bytes and permission bits of a regular file to a temporary file beside the target, then renames it
 // over the target: a symbolic link in the target's place is replaced, never written through, and the target is
 // either untouched or complete.
@@ -81,7 +67,7 @@ void copyRegularFile(const fs::path& source, const fs::path& target) {
         if (count < 0 && errno == EINTR) {
             continue;
         }
-        if (count < 0 || (count > 0 && !writeAll(out, block, static_cast<std::size_t>(count)))) {
+        if (count < 0 || (count > 0 && !io::writeAll(out, block, static_cast<std::size_t>(count)))) {
             error = errno;
             break;
         }

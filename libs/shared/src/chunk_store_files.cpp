@@ -2,6 +2,7 @@
 
 #include "shared/base64.h"
 #include "shared/exception.h"
+#include "shared/file_io.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -89,21 +90,6 @@ Fd createFile(const fs::path& path) {
     return fd;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // Reads a block; -1 on a read error (never taken for the end of the file).
 ssize_t readBlock(int fd, char* buffer, std::size_t size) {
     for (;;) {
@@ -159,7 +145,7 @@ protected:
 private:
     bool drain() {
         const auto size = static_cast<std::size_t>(pptr() - pbase());
-        if (size > 0 && !writeAll(fd_, pbase(), size)) {
+        if (size > 0 && !io::writeAll(fd_, pbase(), size)) {
             failed_ = true;
         }
         setp(buffer_.data(), buffer_.data() + buffer_.size());
@@ -297,7 +283,7 @@ void makeFolder(const fs::path& path) {
 
 void writeFile(const fs::path& path, const std::string& bytes) {
     Fd fd = createFile(path);
-    if (!writeAll(fd.get(), bytes.data(), bytes.size()) || ::close(fd.release()) != 0) {
+    if (!io::writeAll(fd.get(), bytes.data(), bytes.size()) || ::close(fd.release()) != 0) {
         failFile(path);
     }
 }
@@ -336,7 +322,7 @@ void ContentFile::copy(const fs::path& chunk) {
     std::array<char, blockSize> buffer{};
     ssize_t got = 0;
     while ((got = readBlock(fd.get(), buffer.data(), buffer.size())) > 0) {
-        if (!writeAll(descriptor_, buffer.data(), static_cast<std::size_t>(got))) {
+        if (!io::writeAll(descriptor_, buffer.data(), static_cast<std::size_t>(got))) {
             failFile(path_);
         }
     }

@@ -24,6 +24,7 @@
 
 #include "shared/converter.h"
 #include "shared/exception.h"
+#include "shared/file_io.h"
 #include "shared/path_registry.h"
 
 namespace korvo::plugin::tools {
@@ -31,21 +32,6 @@ namespace korvo::plugin::tools {
 namespace fs = boost::filesystem;
 
 namespace {
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 // Writes the bytes to a fresh file beside the target and renames it over the target, so that a failure at any
 // point leaves the old target whole and no partial file behind.
@@ -63,7 +49,7 @@ bool replaceFile(const fs::path& target, const char* data, std::size_t size) {
     // A replaced file keeps its permissions.
     struct stat old {};
     bool ok = ::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || ::fchmod(fd, old.st_mode & 07777) == 0;
-    ok = ok && writeAll(fd, data, size) && ::fsync(fd) == 0;
+    ok = ok && io::writeAll(fd, data, size) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
     if (!ok) {

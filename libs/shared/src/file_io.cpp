@@ -1,0 +1,24 @@
+#include "shared/file_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace korvo::plugin::io {
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace korvo::plugin::io
