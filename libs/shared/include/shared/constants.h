@@ -21,6 +21,10 @@ extern const std::set<std::string, std::less<>> movie_file_extensions;
 // Lower-case extension with its dot (or the empty text) to the resource path of its icon.
 extern const std::map<std::string, std::string, std::less<>> file_extension_icons;
 
+// Separators of the lists inside request texts: between values, and between a name and its value.
+inline constexpr char value_separator = ';';
+inline constexpr char kv_separator = '=';
+
 inline constexpr char none[] = "[]";
 inline constexpr char ws[] = "ws";
 inline constexpr char meta_category_protocol[] = "protocol";

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "crypto_core/forward.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace korvo::plugin::crypto {
+
+// Everything one back end needs to sign and verify in one signature kind; the back end's constructor sets the
+// five functions.
+class SignatureFactory {
+public:
+    // Makes a signature over the data with the certificate's key.
+    class Creator {
+    public:
+        virtual ~Creator();
+        virtual std::unique_ptr<std::stringstream> operator()(const boost::shared_ptr<ICertificate>& certificate,
+                                                              std::istream& data) const = 0;
+    };
+
+    // Checks a signature; `data` is the signed data of a detached signature, null otherwise.
+    class Validator {
+    public:
+        virtual ~Validator();
+        virtual bool operator()(const boost::shared_ptr<ICertificate>& certificate, std::istream& signature,
+                                std::istream* data) const = 0;
+    };
+
+    // Post-processes what a creator made (a time stamp, for example).
+    class Transformer {
+    public:
+        virtual ~Transformer();
+        virtual std::unique_ptr<std::stringstream> operator()(const Creator& creator, std::istream& data) const = 0;
+    };
+
+    virtual ~SignatureFactory();
+
+    // Loads a certificate from a file record; an installed copy is looked for in the named store.
+    std::function<boost::shared_ptr<ICertificate>(const FileInfo& file, const std::string& store)> certificate;
+    std::function<std::unique_ptr<Creator>(const format::Signature& request)> creator;
+    // An empty pointer means no post-processing.
+    std::function<std::unique_ptr<Transformer>(const format::Signature& request)> transformer;
+    std::function<std::unique_ptr<Validator>(const format::VerifySignature& request)> validator;
+    // The file-name extension of the signature file made for the file.
+    std::function<std::string(const FileInfo& file)> extension;
+};
+
+// Base of the steps that add an RFC 3161 time stamp.
+class CadesT : public SignatureFactory::Transformer {
+public:
+    CadesT(std::string url, std::string contentType, long timeout);
+
+    std::string url;          // the time-stamp server
+    std::string contentType;  // of the time-stamp query sent over HTTP
+    long timeout;             // seconds
+};
+
+}  // namespace korvo::plugin::crypto

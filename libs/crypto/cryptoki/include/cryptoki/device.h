@@ -1,0 +1,28 @@
+#pragma once
+
+#include "crypto_core/forward.h"
+
+#include <string>
+
+namespace korvo::plugin::module {
+class IToken;
+}  // namespace korvo::plugin::module
+
+namespace korvo::plugin::cryptoki {
+
+// One token in one PKCS#11 slot of one token module. The texts hold the token's bytes unconverted. Sets of
+// device pointers are ordered by id, then slot (the order is declared in crypto_core/forward.h).
+class Device {
+public:
+    const module::IToken* token = nullptr;  // the module that owns the slot; not owned
+    unsigned long slot = 0;                 // the PKCS#11 slot id
+    std::string label;
+    std::string serial;
+    std::string model;
+    std::string alias;
+    std::string id;  // model, a blank, serial
+    std::string hardwareVersion;
+    std::string firmwareVersion;
+};
+
+}  // namespace korvo::plugin::cryptoki
