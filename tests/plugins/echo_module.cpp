@@ -1,7 +1,7 @@
 #include "echo_module.h"
 
-#include "crypto_core/crypto_exception.h"
-#include "cryptoki/cryptoki_exception.h"
+#include "crypto_errors/crypto_exception.h"
+#include "crypto_errors/cryptoki_exception.h"
 #include "shared/config.h"
 #include "shared/exception.h"
 #include "shared/message.h"
@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <typeinfo>
 
 namespace korvo::plugin::test {
 namespace {
@@ -35,6 +36,17 @@ EchoModule::~EchoModule() = default;
 
 module::IHandler* EchoModule::asHandler() {
     return this;
+}
+
+QVariantList EchoModule::errorTypeIds() const {
+    QVariantList ids;
+    for (const std::type_info* type :
+         {&typeid(exception::Exception), &typeid(exception::ApplicationException), &typeid(exception::XmlException),
+          &typeid(exception::LastError), &typeid(crypto::exception::CryptoException),
+          &typeid(crypto::exception::SystemException), &typeid(cryptoki::exception::CryptokiException)}) {
+        ids.append(QVariant::fromValue(reinterpret_cast<qulonglong>(type)));
+    }
+    return ids;
 }
 
 std::string EchoModule::type() const {

@@ -4,6 +4,7 @@
 #include "shared/modules/module.h"
 
 #include <QObject>
+#include <QVariantList>
 
 #include <atomic>
 
@@ -33,6 +34,10 @@ public:
     ~EchoModule() override;
 
     module::IHandler* asHandler() override;
+
+    // Addresses of the error types' identities as this plug-in sees them: Exception, ApplicationException,
+    // XmlException, LastError, CryptoException, SystemException, CryptokiException.
+    Q_INVOKABLE QVariantList errorTypeIds() const;
 
 private:
     std::string type() const override;

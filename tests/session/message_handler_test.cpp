@@ -1,8 +1,8 @@
 #include "message_handler_support.h"
 #include "testsupport/log_capture.h"
 
-#include "crypto_core/crypto_exception.h"
-#include "cryptoki/cryptoki_exception.h"
+#include "crypto_errors/crypto_exception.h"
+#include "crypto_errors/cryptoki_exception.h"
 #include "shared/base64.h"
 #include "shared/exception.h"
 #include "shared/json/binding.h"

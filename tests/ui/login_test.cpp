@@ -1,6 +1,6 @@
 #include "ui/login.h"
 
-#include "crypto_core/crypto_exception.h"
+#include "crypto_errors/crypto_exception.h"
 #include "fake_auth_handle.h"
 #include "session/session.h"
 #include "shared/cache.h"

@@ -1,7 +1,7 @@
 #include "session/message_handler.h"
 
-#include "crypto_core/crypto_exception.h"
-#include "cryptoki/cryptoki_exception.h"
+#include "crypto_errors/crypto_exception.h"
+#include "crypto_errors/cryptoki_exception.h"
 #include "session/session.h"
 #include "shared/constants.h"
 #include "shared/content_encoder.h"

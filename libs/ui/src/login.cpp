@@ -1,6 +1,6 @@
 #include "ui/login.h"
 
-#include "crypto_core/crypto_exception.h"
+#include "crypto_errors/crypto_exception.h"
 #include "shared/exception.h"
 #include "ui/auth_handle.h"
 #include "ui/pin_dialog.h"

@@ -112,10 +112,8 @@ Module* toModule(QObject* object) {
     if (object == nullptr) {
         return nullptr;
     }
-    // Either cast works across a plug-in boundary; qobject_cast does not, since each copy has its own meta-object.
-    if (auto* module = dynamic_cast<Module*>(object)) {
-        return module;
-    }
+    // By name: each copy of the core has its own meta-object, so qobject_cast fails across a plug-in boundary, and a
+    // type-identity cast is only as good as the platform's matching of hidden types.
     return static_cast<Module*>(object->qt_metacast(Module::metaCastName));
 }
 

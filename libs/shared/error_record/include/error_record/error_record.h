@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
+#include "error_record/export.h"
 
-#define KORVO_ERROR_RECORD_API __attribute__((visibility("default")))
+#include <string>
 
 // The process-wide last-error record in the environment variables "__ex_*". Every operation runs under
 // one lock that all deliverables of the process share, so a record is never seen half written.
@@ -19,11 +19,11 @@ struct Snapshot {
 };
 
 // Removes every "__ex_*" variable, then sets "__ex_msg", "__ex_code" and "__ex_category" in that order.
-KORVO_ERROR_RECORD_API void write(const std::string& message, const std::string& code, const std::string& category);
+KORVO_ERROR_API void write(const std::string& message, const std::string& code, const std::string& category);
 
 // Sets one variable of the record ("__ex_string" or "__ex_fileinfo").
-KORVO_ERROR_RECORD_API void attach(const char* name, const std::string& value);
+KORVO_ERROR_API void attach(const char* name, const std::string& value);
 
-KORVO_ERROR_RECORD_API Snapshot read();
+KORVO_ERROR_API Snapshot read();
 
 }  // namespace korvo::plugin::exception::record

@@ -1,4 +1,4 @@
-#include "crypto_core/crypto_exception.h"
+#include "crypto_errors/crypto_exception.h"
 
 #include <cstdint>
 #include <unordered_map>

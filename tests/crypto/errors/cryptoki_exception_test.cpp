@@ -1,4 +1,4 @@
-#include "cryptoki/cryptoki_exception.h"
+#include "crypto_errors/cryptoki_exception.h"
 
 #include <gtest/gtest.h>
 

@@ -119,7 +119,11 @@ const char* Exception::error() const noexcept {
 
 ApplicationException::ApplicationException(ApplicationErrors code) : Exception(make_error_code(code)) {}
 
+ApplicationException::~ApplicationException() noexcept = default;
+
 XmlException::XmlException(const std::error_code& code) : Exception(code) {}
+
+XmlException::~XmlException() noexcept = default;
 
 LastError::~LastError() noexcept = default;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "error_record/export.h"
+
 #include <boost/assert/source_location.hpp>
 #include <boost/exception/exception.hpp>
 #include <boost/exception/get_error_info.hpp>
@@ -48,12 +50,12 @@ enum class ApplicationErrors : int {
     fileCreationError = 20024,
 };
 
-const std::error_category& applicationCategory();
-std::error_code make_error_code(ApplicationErrors code);
-std::error_condition make_error_condition(ApplicationErrors code);
+KORVO_ERROR_API const std::error_category& applicationCategory();
+KORVO_ERROR_API std::error_code make_error_code(ApplicationErrors code);
+KORVO_ERROR_API std::error_condition make_error_condition(ApplicationErrors code);
 
 // The texts an error describes itself with: message, code and category, and the values attached to it.
-struct ErrorRecord {
+struct KORVO_ERROR_API ErrorRecord {
     std::string message;
     std::string code;
     std::string category;
@@ -64,9 +66,18 @@ struct ErrorRecord {
     std::string compose() const;
 };
 
+class Exception;
+
+// Attaches a text to the error being prepared ("__ex_string"); call after construction, before the throw.
+KORVO_ERROR_API void setValue(const Exception& e, const std::string& text);
+// Attaches a file description to the error being prepared ("__ex_fileinfo").
+KORVO_ERROR_API void setFileInfoValue(const Exception& e, const std::string& description);
+
 // Base of the system's coded errors. Constructing one rewrites the process-wide last-error record; the object
 // also keeps its own copy of what it wrote, so its texts stay its own whatever other threads raise meanwhile.
-class Exception : public std::system_error, public boost::exception {
+// The hierarchy is exported from this one shared library: one type identity per process, so an error thrown in
+// one deliverable is caught by its type in another.
+class KORVO_ERROR_API Exception : public std::system_error, public boost::exception {
 public:
     explicit Exception(const std::error_code& code);
     ~Exception() noexcept override;
@@ -89,19 +100,21 @@ private:
 };
 
 // An error of the "Application" category.
-class ApplicationException : public Exception {
+class KORVO_ERROR_API ApplicationException : public Exception {
 public:
     explicit ApplicationException(ApplicationErrors code);
+    ~ApplicationException() noexcept override;
 };
 
 // An error with a code of the "Xml" category (or any other).
-class XmlException : public Exception {
+class KORVO_ERROR_API XmlException : public Exception {
 public:
     explicit XmlException(const std::error_code& code);
+    ~XmlException() noexcept override;
 };
 
 // The last-error record read back from the process environment as one text.
-class LastError : public std::exception {
+class KORVO_ERROR_API LastError : public std::exception {
 public:
     ~LastError() noexcept override;
     const char* what() const noexcept override;
@@ -109,11 +122,6 @@ public:
     // Removes every "__ex_*" variable and records success.
     static void clean();
 };
-
-// Attaches a text to the error being prepared ("__ex_string"); call after construction, before the throw.
-void setValue(const Exception& e, const std::string& text);
-// Attaches a file description to the error being prepared ("__ex_fileinfo").
-void setFileInfoValue(const Exception& e, const std::string& description);
 
 }  // namespace korvo::plugin::exception
 

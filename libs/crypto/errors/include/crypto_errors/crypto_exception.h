@@ -1,5 +1,6 @@
 #pragma once
 
+#include "error_record/export.h"
 #include "shared/exception.h"
 
 #include <system_error>
@@ -65,14 +66,15 @@ enum class CryptoErrors : int {
     CertificateInvalid = 30056,
 };
 
-const std::error_category& cryptoCategory();
+KORVO_ERROR_API const std::error_category& cryptoCategory();
 // The "System" category: codes of the CryptoAPI provider library.
-const std::error_category& systemCategory();
-std::error_code make_error_code(CryptoErrors code);
-std::error_condition make_error_condition(CryptoErrors code);
+KORVO_ERROR_API const std::error_category& systemCategory();
+KORVO_ERROR_API std::error_code make_error_code(CryptoErrors code);
+KORVO_ERROR_API std::error_condition make_error_condition(CryptoErrors code);
 
-// An error of the crypto core and its back ends, usually of the "Crypto" category.
-class CryptoException : public korvo::plugin::exception::Exception {
+// An error of the crypto core and its back ends, usually of the "Crypto" category. Exported like the base, so the
+// transport's dispatcher catches it by type whichever deliverable threw it.
+class KORVO_ERROR_API CryptoException : public korvo::plugin::exception::Exception {
 public:
     explicit CryptoException(CryptoErrors code);
     explicit CryptoException(const std::error_code& code);
@@ -86,7 +88,7 @@ private:
 };
 
 // An error code of the CryptoAPI provider library.
-class SystemException : public korvo::plugin::exception::Exception {
+class KORVO_ERROR_API SystemException : public korvo::plugin::exception::Exception {
 public:
     explicit SystemException(unsigned long code);
     ~SystemException() noexcept override;

@@ -1,17 +1,11 @@
 #pragma once
 
+#include "error_record/export.h"
 #include "shared/exception.h"
 
 #include <system_error>
 
-namespace korvo::plugin::cryptoki {
-
-// Forward declarations of the token back end's types named by the token role of the module contract.
-class Device;
-class ICryptoki;
-class Token;
-
-namespace exception {
+namespace korvo::plugin::cryptoki::exception {
 
 // Codes of the "Cryptoki" category: 40000 plus the low 16 bits of a PKCS#11 return value, 49000 plus them for
 // vendor-defined values.
@@ -20,16 +14,16 @@ enum Codes : int {
     VendorDefined = 49000,
 };
 
-const std::error_category& cryptokiCategory();
-std::error_code make_error_code(unsigned long value);
-std::error_condition make_error_condition(unsigned long value);
+KORVO_ERROR_API const std::error_category& cryptokiCategory();
+KORVO_ERROR_API std::error_code make_error_code(unsigned long value);
+KORVO_ERROR_API std::error_condition make_error_condition(unsigned long value);
 
 // True when a PKCS#11 return value is to be reported as an error: anything but CKR_OK. Calls whose other
 // return values mean something else test for them before asking.
-bool isErrorCode(unsigned long rv);
+KORVO_ERROR_API bool isErrorCode(unsigned long rv);
 
 // An error of a PKCS#11 call of the token back end.
-class CryptokiException : public korvo::plugin::exception::Exception {
+class KORVO_ERROR_API CryptokiException : public korvo::plugin::exception::Exception {
 public:
     explicit CryptokiException(Codes code);
     explicit CryptokiException(const std::error_code& code);
@@ -45,5 +39,4 @@ private:
     mutable std::string errorText_;
 };
 
-}  // namespace exception
-}  // namespace korvo::plugin::cryptoki
+}  // namespace korvo::plugin::cryptoki::exception
