@@ -10,6 +10,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include <atomic>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -36,7 +38,8 @@ public:
     boost::optional<std::wstring> versionText;
     boost::shared_ptr<cryptoki::Device> tokenDevice;
     std::set<std::string> algorithmSet;
-    mutable int algorithmCalls = 0;
+    bool algorithmsFail = false;
+    mutable std::atomic<int> algorithmCalls{0};
 
     boost::optional<std::string> subjectSignTool() const override { return boost::none; }
     boost::optional<std::string> containerPrefix() const override { return boost::none; }
@@ -44,6 +47,9 @@ public:
     std::set<std::wstring> containers() const override { return {}; }
     std::set<std::string> algorithms() const override {
         ++algorithmCalls;
+        if (algorithmsFail) {
+            throw std::runtime_error("algorithms failed");
+        }
         return algorithmSet;
     }
     std::set<boost::shared_ptr<ICertificate>> certificates() const override { return {}; }

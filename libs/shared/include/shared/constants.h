@@ -25,6 +25,14 @@ extern const std::map<std::string, std::string, std::less<>> file_extension_icon
 inline constexpr char value_separator = ';';
 inline constexpr char kv_separator = '=';
 
+// RFC 7468 boundaries of the PEM texts the crypto code reads.
+inline constexpr char pem_certificate_prefix[] = "-----BEGIN CERTIFICATE-----";
+inline constexpr char pem_certificate_suffix[] = "-----END CERTIFICATE-----";
+inline constexpr char pem_certificate_request_prefix[] = "-----BEGIN CERTIFICATE REQUEST-----";
+inline constexpr char pem_certificate_request_suffix[] = "-----END CERTIFICATE REQUEST-----";
+inline constexpr char pem_certificate_pkey_prefix[] = "-----BEGIN PUBLIC KEY-----";
+inline constexpr char pem_certificate_pkey_suffix[] = "-----END PUBLIC KEY-----";
+
 inline constexpr char none[] = "[]";
 inline constexpr char ws[] = "ws";
 inline constexpr char meta_category_protocol[] = "protocol";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/utility/string_view.hpp>
+
 // Object identifiers the crypto core names, as dotted text; the name attributes also as wide text, the keys of
 // certificate name records.
 namespace korvo::plugin::oid {
@@ -25,6 +27,38 @@ inline constexpr char ogrn[] = "1.2.643.100.1";
 inline constexpr char ogrnip[] = "1.2.643.100.5";
 inline constexpr char kpp[] = "1.2.643.3.61.502710.1.7";
 
+// GOST public-key parameter sets; the GOST R 34.10-2012 256-bit CryptoPro sets share the 2001 OIDs.
+inline constexpr char gost2001CryptoProA[] = "1.2.643.2.2.35.1";
+inline constexpr char gost2001CryptoProB[] = "1.2.643.2.2.35.2";
+inline constexpr char gost2001CryptoProC[] = "1.2.643.2.2.35.3";
+inline constexpr char gost2001CryptoProXchA[] = "1.2.643.2.2.36.0";
+inline constexpr char gost2001CryptoProXchB[] = "1.2.643.2.2.36.1";
+inline constexpr char gost2012_256_Tc26A[] = "1.2.643.7.1.2.1.1.1";
+inline constexpr char gost2012_256_Tc26B[] = "1.2.643.7.1.2.1.1.2";
+inline constexpr char gost2012_256_Tc26C[] = "1.2.643.7.1.2.1.1.3";
+inline constexpr char gost2012_256_Tc26D[] = "1.2.643.7.1.2.1.1.4";
+inline constexpr char gost2012_512_Tc26A[] = "1.2.643.7.1.2.1.2.1";
+inline constexpr char gost2012_512_Tc26B[] = "1.2.643.7.1.2.1.2.2";
+inline constexpr char gost2012_512_Tc26C[] = "1.2.643.7.1.2.1.2.3";
+
+// Public-key, signature and hash algorithms.
+inline constexpr char cpGostR3410EL[] = "1.2.643.2.2.19";
+inline constexpr char cpGostR3411_R3410EL[] = "1.2.643.2.2.3";
+inline constexpr char cpGostR3411[] = "1.2.643.2.2.9";
+inline constexpr char cpGostR3410_12_256[] = "1.2.643.7.1.1.1.1";
+inline constexpr char cpGostR3411_12_256_R3410[] = "1.2.643.7.1.1.3.2";
+inline constexpr char cpGostR3411_12_256[] = "1.2.643.7.1.1.2.2";
+inline constexpr char cpGostR3410_12_512[] = "1.2.643.7.1.1.1.2";
+inline constexpr char cpGostR3411_12_512_R3410[] = "1.2.643.7.1.1.3.3";
+inline constexpr char cpGostR3411_12_512[] = "1.2.643.7.1.1.2.3";
+inline constexpr char rsa[] = "1.2.840.113549.1.1.1";
+inline constexpr char sha1Rsa[] = "1.2.840.113549.1.1.5";
+
+// Signed attributes.
+inline constexpr char signingTime[] = "1.2.840.113549.1.9.5";
+inline constexpr char capiComDocumentName[] = "1.3.6.1.4.1.311.88.2.1";
+inline constexpr char capiComDocumentDescription[] = "1.3.6.1.4.1.311.88.2.2";
+
 inline constexpr wchar_t commonNameW[] = L"2.5.4.3";
 inline constexpr wchar_t surnameW[] = L"2.5.4.4";
 inline constexpr wchar_t givenNameW[] = L"2.5.4.42";
@@ -43,5 +77,8 @@ inline constexpr wchar_t stateOrProvinceNameW[] = L"2.5.4.8";
 inline constexpr wchar_t localityNameW[] = L"2.5.4.7";
 inline constexpr wchar_t countryNameW[] = L"2.5.4.6";
 inline constexpr wchar_t titleW[] = L"2.5.4.12";
+
+// The whole text is a dotted OID: a first arc of the digits 0 to 2, then any number of "." and decimal digits.
+bool isOid(boost::string_view text);
 
 }  // namespace korvo::plugin::oid

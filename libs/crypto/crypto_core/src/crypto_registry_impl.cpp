@@ -1,0 +1,75 @@
+#include "crypto_registry_impl.h"
+
+#include "shared/converter.h"
+
+#include <locale>
+
+namespace korvo::plugin::crypto {
+
+namespace {
+
+std::wstring lowered(std::wstring text) {
+    const auto& ctype = std::use_facet<std::ctype<wchar_t>>(std::locale());
+    ctype.tolower(&text[0], &text[0] + text.size());
+    return text;
+}
+
+bool contains(const std::wstring& text, const std::wstring& part) {
+    return text.find(part) != std::wstring::npos;
+}
+
+boost::shared_ptr<IProvider::Info> findRow(const std::vector<boost::shared_ptr<IProvider::Info>>& rows,
+                                           const std::wstring& needle) {
+    for (const auto& row : rows) {
+        if (lowered(row->name) == needle) {
+            return row;
+        }
+    }
+    for (const auto& row : rows) {
+        if (contains(lowered(row->name), needle)) {
+            return row;
+        }
+    }
+    for (const auto& row : rows) {
+        for (const auto& vendor : row->vendors) {
+            const std::wstring word = lowered(vendor);
+            if (!word.empty() && (contains(word, needle) || contains(needle, word))) {
+                return row;
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+boost::shared_ptr<IProvider::AlgorithmParamSet> CryptoRegistryImpl::algorithmParamSet(boost::string_view oid) const {
+    if (oid.empty()) {
+        return {};
+    }
+    for (const auto& set : algorithmParamSets()) {
+        if (oid == set->publicKeyAlgorithm || oid == set->signatureAlgorithm || oid == set->hashAlgorithm ||
+            set->parameterSets.count(std::string(oid)) != 0) {
+            return set;
+        }
+    }
+    return {};
+}
+
+boost::shared_ptr<IProvider::Info> CryptoRegistryImpl::providerInfo(boost::string_view name) const {
+    if (name.empty()) {
+        return {};
+    }
+    {
+        const std::lock_guard<std::mutex> lock(nameCacheMutex_);
+        const auto cached = nameCache_.find(name);
+        if (cached != nameCache_.end()) {
+            return cached->second;
+        }
+    }
+    auto row = findRow(providerInfos(), lowered(converter::cp1251_to_utf16(name)));
+    const std::lock_guard<std::mutex> lock(nameCacheMutex_);
+    return nameCache_.emplace(std::string(name), std::move(row)).first->second;
+}
+
+}  // namespace korvo::plugin::crypto
