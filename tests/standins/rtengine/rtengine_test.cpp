@@ -73,6 +73,46 @@ TEST(RtEngineLibrary, ExportsOnlyTheEngineCallsAndTheTestControls) {
     EXPECT_EQ(names, expected);
 }
 
+// Whether this process has bound the gost engine already.
+bool gostBound() {
+    for (ENGINE* engine = ENGINE_get_first(); engine != nullptr; engine = ENGINE_get_next(engine)) {
+        if (std::string(ENGINE_get_id(engine)) == "gost") {
+            ENGINE_free(engine);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Without the gost engine the load fails with the reason on the error queue and counts nothing; the next load
+// after it has become available sets the stand-in up.
+TEST_F(RtEngineTest, ALoadWithoutTheGostEngineFailsAndALaterOneSucceeds) {
+    if (gostBound()) {
+        // Run alone in a fresh process, where the gost engine is not bound yet.
+        const CommandResult alone =
+            runCommand(RTENGINE_TESTS_PROGRAM,
+                       {"--gtest_filter=" +
+                        std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "." +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name()});
+        EXPECT_EQ(alone.exitCode, 0) << alone.output << alone.errors;
+        EXPECT_THAT(alone.output, HasSubstr("[  PASSED  ] 1 test"));
+        return;
+    }
+    {
+        const korvo::plugin::testsupport::TempDir noEngines;
+        ::setenv("OPENSSL_ENGINES", noEngines.path().c_str(), 1);
+        EXPECT_EQ(rt_eng_load_engine(), 0);
+        ::unsetenv("OPENSSL_ENGINES");
+    }
+    EXPECT_THAT(openSslErrorText(), HasSubstr("rtengine stand-in: the gost engine cannot be loaded"));
+    EXPECT_EQ(rt_eng_standin_load_count(), 0u);
+    EXPECT_EQ(rt_eng_get0_engine(), nullptr);
+    ERR_clear_error();
+
+    const Outcome cycle = createAndRelease();
+    EXPECT_EQ(cycle.failed, Step::None) << cycle.text;
+}
+
 TEST_F(RtEngineTest, LoadsAreCountedAndEachGetHandsOutAReferenceOfItsOwn) {
     EXPECT_EQ(rt_eng_get0_engine(), nullptr);
     EXPECT_THAT(openSslErrorText(), HasSubstr("rtengine stand-in: the engine is not loaded"));
