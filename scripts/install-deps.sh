@@ -9,6 +9,7 @@ packages=(
     libboost-regex-dev libboost-date-time-dev libboost-locale-dev libboost-iostreams-dev
     libboost-serialization-dev libboost-random-dev
     rapidjson-dev libssl-dev openssl
+    libengine-gost-openssl libp11-kit-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth
 )
