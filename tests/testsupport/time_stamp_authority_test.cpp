@@ -159,12 +159,13 @@ TEST_F(TimeStampAuthorityTest, GrantsVerifiableStampsForGostAndShaImprints) {
                               {"sha512", "sha512"}};
     for (const KeyType key : {KeyType::gost2012_256, KeyType::rsa}) {
         TimeStampAuthority tsa(TimeStampAuthority::Options{key});
+        const std::string suffix = key == KeyType::rsa ? "-rsa" : "-gost";
         EXPECT_EQ(tsa.url(), "http://127.0.0.1:" + std::to_string(tsa.port()) + "/tsp");
         EXPECT_EQ(tsa.requestCount(), 0u);
         EXPECT_FALSE(tsa.lastRequest());
         std::size_t count = 0;
         for (const Digest& digest : digests) {
-            const std::string name = std::string(digest.option) + (key == KeyType::rsa ? "-rsa" : "-gost");
+            const std::string name = digest.option + suffix;
             SCOPED_TRACE(name);
             const fs::path request = query(digest.option, name);
             const fs::path reply = post(tsa.url(), request);
@@ -187,12 +188,14 @@ TEST_F(TimeStampAuthorityTest, GrantsVerifiableStampsForGostAndShaImprints) {
             EXPECT_EQ(verified.exitCode, 0) << verified.output;
             EXPECT_TRUE(contains(verified.output, "Verification: OK")) << verified.output;
         }
-        // The chain is checked for real: another root does not vouch for this authority.
-        const TempDir other;
-        writeFile(other.path() / "root.pem", readFile(tsa.certificateFile()));
-        const OpensslRun untrusted = verify(
-            file(std::string("sha256") + (key == KeyType::rsa ? "-rsa" : "-gost") + ".tsq"),
-            file(std::string("sha256") + (key == KeyType::rsa ? "-rsa" : "-gost") + ".tsr"), other.path() / "root.pem");
+        const fs::path der = file(key == KeyType::rsa ? "rsa.cer" : "gost.cer");
+        const OpensslRun converted =
+            runOpenssl({"x509", "-in", tsa.certificateFile().string(), "-outform", "DER", "-out", der.string()});
+        EXPECT_EQ(converted.exitCode, 0) << converted.output;
+        EXPECT_EQ(tsa.certificateDer(), readFile(der));
+        // The chain is checked for real: the authority's own certificate is no trust anchor without its root.
+        const std::string last = std::string("sha512") + suffix;
+        const OpensslRun untrusted = verify(file(last + ".tsq"), file(last + ".tsr"), tsa.certificateFile());
         EXPECT_NE(untrusted.exitCode, 0) << untrusted.output;
     }
 }

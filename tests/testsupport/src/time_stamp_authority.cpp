@@ -244,7 +244,7 @@ const boost::filesystem::path& TimeStampAuthority::caCertificateFile() const {
     return impl_->responder.caCertificateFile();
 }
 
-std::string TimeStampAuthority::certificateDer() const {
+const std::string& TimeStampAuthority::certificateDer() const {
     return impl_->responder.certificateDer();
 }
 

@@ -116,9 +116,14 @@ Key makeKey(TimeStampResponder::KeyType type) {
     } else {
         check(EVP_PKEY_CTX_ctrl_str(context.get(), "paramset", "A"), "GOST parameter set");
     }
-    EVP_PKEY* key = nullptr;
-    check(EVP_PKEY_keygen(context.get(), &key), "key generation");
-    return Key(key);
+    EVP_PKEY* generated = nullptr;
+    check(EVP_PKEY_keygen(context.get(), &generated), "key generation");
+    Key key(generated);
+    if (type != TimeStampResponder::KeyType::rsa) {
+        // Signing then goes to the gost engine whichever engine is OpenSSL's default at the time.
+        check(EVP_PKEY_set1_engine(key.get(), gostEngine()), "key engine");
+    }
+    return key;
 }
 
 const EVP_MD* signingDigest(TimeStampResponder::KeyType type) {
@@ -289,6 +294,11 @@ TimeStampResponder::TimeStampResponder(KeyType type, const fs::path& folder)
                                      {NID_ext_key_usage, "critical,timeStamping"},
                                      {NID_subject_key_identifier, "hash"},
                                      {NID_authority_key_identifier, "keyid:always"}});
+    unsigned char* der = nullptr;
+    const int size = i2d_X509(s.certificate.get(), &der);
+    check(size, "certificate encoding");
+    certificateDer_.assign(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size));
+    OPENSSL_free(der);
     writePem(s.root.get(), caCertificateFile_);
     writePem(s.certificate.get(), certificateFile_);
 
@@ -311,15 +321,6 @@ TimeStampResponder::TimeStampResponder(KeyType type, const fs::path& folder)
 }
 
 TimeStampResponder::~TimeStampResponder() = default;
-
-std::string TimeStampResponder::certificateDer() const {
-    unsigned char* out = nullptr;
-    const int size = i2d_X509(state_->certificate.get(), &out);
-    check(size, "certificate encoding");
-    std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(size));
-    OPENSSL_free(out);
-    return result;
-}
 
 std::string TimeStampResponder::respond(const std::string& request, Mode mode, long pkiStatus) {
     const std::string shaped = shapeRequest(request, mode);

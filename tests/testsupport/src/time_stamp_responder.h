@@ -24,7 +24,7 @@ public:
 
     const boost::filesystem::path& certificateFile() const { return certificateFile_; }
     const boost::filesystem::path& caCertificateFile() const { return caCertificateFile_; }
-    std::string certificateDer() const;
+    const std::string& certificateDer() const { return certificateDer_; }
 
     // The DER response to a request body. Modes that are no matter of the response's content answer as good; a body
     // that is no time-stamp request gets OpenSSL's rejection. Throws std::runtime_error when OpenSSL fails.
@@ -35,6 +35,7 @@ private:
     std::unique_ptr<State> state_;
     boost::filesystem::path certificateFile_;
     boost::filesystem::path caCertificateFile_;
+    std::string certificateDer_;
 };
 
 }  // namespace korvo::plugin::testsupport

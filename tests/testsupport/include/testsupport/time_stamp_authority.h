@@ -71,7 +71,7 @@ public:
     // PEM of the test root that issued it: the trust anchor for `openssl ts -verify -CAfile`.
     const boost::filesystem::path& caCertificateFile() const;
     // DER of the authority's certificate.
-    std::string certificateDer() const;
+    const std::string& certificateDer() const;
 
     void setMode(Mode mode);
     // The HTTP status of the httpError mode; 500 by default.
