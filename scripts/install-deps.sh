@@ -8,7 +8,7 @@ packages=(
     libboost-dev libboost-log-dev libboost-filesystem-dev libboost-system-dev libboost-thread-dev
     libboost-regex-dev libboost-date-time-dev libboost-locale-dev libboost-iostreams-dev
     libboost-serialization-dev libboost-random-dev
-    rapidjson-dev libssl-dev openssl
+    rapidjson-dev libssl-dev openssl libengine-gost-openssl
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth
 )
