@@ -1,0 +1,115 @@
+// Four connection threads at once, as the host calls: own containers, shared handles, last errors per thread.
+#include "key_helpers.h"
+
+#include <atomic>
+#include <thread>
+
+// OpenSSL is not built with ThreadSanitizer: its own atomics hand lock objects between threads unseen, so the
+// sanitizer reports races inside libcrypto that are none. Races in the stand-in's code still show.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+    return "race:libcrypto.so.3\n";
+}
+
+namespace korvo::plugin::capi_test {
+namespace {
+
+class CapiConcurrency : public CapiTest {};
+
+constexpr int kThreads = 4;
+constexpr int kRounds = 8;
+
+TEST_F(CapiConcurrency, ConnectionThreadsSignVerifyAndEnumerateAtOnce) {
+    const HCRYPTPROV shared = acquire("", "", 80, 0xF0000040);
+    ASSERT_NE(shared, 0u);
+    std::atomic<int> failures{0};
+    const auto check = [&](bool ok) {
+        if (!ok) {
+            ++failures;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            capi().SetLastError(0x1000u + t);
+            check(capi().CryptContextAddRef(shared, nullptr, 0));
+            const std::string name = "thread" + std::to_string(t);
+            const HCRYPTPROV own = acquire(name, "", 80, CRYPT_NEWKEYSET);
+            check(own != 0);
+            HCRYPTKEY key = 0;
+            check(capi().CryptGenKey(own, AT_KEYEXCHANGE, 0, &key));
+            check(capi().CryptDestroyKey(key));
+            Bytes flat = exportPublicKey(own, AT_KEYEXCHANGE);
+            CERT_PUBLIC_KEY_INFO info = publicKeyInfo(flat);
+            HCRYPTKEY imported = 0;
+            check(capi().CryptImportPublicKeyInfo(shared, 65537, &info, &imported));
+            for (int round = 0; round < kRounds; ++round) {
+                Bytes data = toBytes(name + " round " + std::to_string(round));
+                HCRYPTHASH signing = 0;
+                check(capi().CryptCreateHash(own, 0x8021, 0, 0, &signing));
+                check(capi().CryptHashData(signing, data.data(), static_cast<DWORD>(data.size()), 0));
+                Bytes signature(64);
+                DWORD size = 64;
+                check(capi().CryptSignHash(signing, AT_KEYEXCHANGE, nullptr, 0, signature.data(), &size));
+                HCRYPTHASH verifying = 0;
+                check(capi().CryptCreateHash(shared, 0x8021, 0, 0, &verifying));
+                check(capi().CryptHashData(verifying, data.data(), static_cast<DWORD>(data.size()), 0));
+                check(capi().CryptVerifySignature(verifying, signature.data(), size, imported, nullptr, 0));
+                check(capi().CryptDestroyHash(signing));
+                check(capi().CryptDestroyHash(verifying));
+                // Listings and parameters of the shared context meanwhile.
+                DWORD length = 0;
+                check(capi().CryptGetProvParam(shared, PP_NAME, nullptr, &length, 0));
+                const HCRYPTPROV lister = acquire("", "", 75, 0xF0000040);
+                check(capi().CryptGetProvParam(lister, PP_ENUMCONTAINERS, nullptr, &length, CRYPT_FIRST) ||
+                      capi().GetLastError() == ERROR_NO_MORE_ITEMS);
+                check(capi().CryptReleaseContext(lister, 0));
+            }
+            // The context goes while a hash made from it is still used.
+            HCRYPTHASH late = 0;
+            check(capi().CryptCreateHash(own, 0x8021, 0, 0, &late));
+            check(capi().CryptReleaseContext(own, 0));
+            Bytes signature(64);
+            DWORD size = 64;
+            check(capi().CryptSignHash(late, AT_KEYEXCHANGE, nullptr, 0, signature.data(), &size));
+            check(capi().CryptDestroyHash(late));
+            check(capi().CryptDestroyKey(imported));
+            check(capi().CryptReleaseContext(shared, 0));
+            check(capi().GetLastError() == 0x1000u + t);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(capi().CryptReleaseContext(shared, 0));
+    const HCRYPTPROV lister = acquire("", "", 80, 0xF0000040);
+    DWORD length = 0;
+    EXPECT_TRUE(capi().CryptGetProvParam(lister, PP_ENUMCONTAINERS, nullptr, &length, CRYPT_FIRST));
+    EXPECT_EQ(length, 8u) << "the four containers, \"threadN\" the longest";
+    EXPECT_TRUE(capi().CryptReleaseContext(lister, 0));
+}
+
+TEST_F(CapiConcurrency, RulesAndControlCommandsRaceWithCalls) {
+    std::atomic<bool> stop{false};
+    std::thread caller([&] {
+        while (!stop) {
+            const HCRYPTPROV context = acquire("", "", 80, 0xF0000040);
+            if (context != 0) {
+                capi().CryptReleaseContext(context, 0);
+            }
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        control("fail CryptAcquireContextW error=1223 count=2");
+        control("size CryptGetProvParam bytes=1");
+        control("fail.clear");
+    }
+    stop = true;
+    caller.join();
+    const HCRYPTPROV context = acquire("", "", 80, 0xF0000040);
+    EXPECT_NE(context, 0u);
+    EXPECT_TRUE(capi().CryptReleaseContext(context, 0));
+}
+
+}  // namespace
+}  // namespace korvo::plugin::capi_test
