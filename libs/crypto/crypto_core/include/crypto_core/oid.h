@@ -78,6 +78,10 @@ inline constexpr wchar_t localityNameW[] = L"2.5.4.7";
 inline constexpr wchar_t countryNameW[] = L"2.5.4.6";
 inline constexpr wchar_t titleW[] = L"2.5.4.12";
 
+// Certificate extensions of the signing tools of the subject's key and of the issuer.
+inline constexpr char subjectSignTool[] = "1.2.643.100.111";
+inline constexpr char issuerSignTool[] = "1.2.643.100.112";
+
 // The whole text is a dotted OID: a first arc of the digits 0 to 2, then any number of "." and decimal digits.
 bool isOid(boost::string_view text);
 
