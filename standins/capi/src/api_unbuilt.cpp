@@ -22,21 +22,9 @@ BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT, DWORD, void*, HCRYPTPROV_
     return unbuilt("CryptAcquireCertificatePrivateKey", BOOL(0));
 }
 
-BOOL CryptEncodeObject(DWORD, const char*, const void*, BYTE*, DWORD*) {
-    return unbuilt("CryptEncodeObject", BOOL(0));
-}
-
-BOOL CryptDecodeObject(DWORD, const char*, const BYTE*, DWORD, DWORD, void*, DWORD*) {
-    return unbuilt("CryptDecodeObject", BOOL(0));
-}
-
 BOOL CryptSignAndEncodeCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE, DWORD, DWORD, const char*, const void*,
                                    CRYPT_ALGORITHM_IDENTIFIER*, const void*, BYTE*, DWORD*) {
     return unbuilt("CryptSignAndEncodeCertificate", BOOL(0));
-}
-
-BOOL CryptBinaryToString(const BYTE*, DWORD, DWORD, char*, DWORD*) {
-    return unbuilt("CryptBinaryToString", BOOL(0));
 }
 
 PCCERT_CONTEXT CertCreateCertificateContext(DWORD, const BYTE*, DWORD) {
