@@ -19,7 +19,7 @@ protected:
         return toBytes(issued.output);
     }
     std::string x509(const std::string& file, const std::vector<std::string>& options) const {
-        std::vector<std::string> args{"x509", "-engine", "gost", "-inform", "DER", "-in", file, "-noout"};
+        std::vector<std::string> args{"x509", "-inform", "DER", "-in", file, "-noout"};
         args.insert(args.end(), options.begin(), options.end());
         const ToolRun run = openssl(args);
         EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -208,11 +208,11 @@ TEST_F(CapiCertificates, ExtensionsOfAnOpenSslCertificateDecodeToFlatResults) {
         "[period]\nfrom=IMP:0,GENTIME:20240101000000Z\nto=IMP:1,GENTIME:20250101000000Z\n"
         "[means]\na=FORMAT:UTF8,UTF8:Средство 1\nb=FORMAT:UTF8,UTF8:УЦ\nc=FORMAT:UTF8,UTF8:Сертификат 1\n"
         "d=FORMAT:UTF8,UTF8:Сертификат 2\n");
-    const ToolRun made = openssl({"req",     "-new",           "-x509",          "-engine",          "gost",
-                                  "-newkey", "gost2012_256",   "-pkeyopt",       "paramset:A",       "-nodes",
-                                  "-keyout", "made.pem",       "-subj",          "/CN=OpenSSL made", "-utf8",
-                                  "-config", "extensions.cnf", "-md_gost12_256", "-outform",         "DER",
-                                  "-out",    "made.der"});
+    const ToolRun made =
+        openssl({"req",        "-new",    "-x509",          "-newkey",        "gost2012_256", "-pkeyopt",
+                 "paramset:A", "-nodes",  "-keyout",        "made.pem",       "-subj",        "/CN=OpenSSL made",
+                 "-utf8",      "-config", "extensions.cnf", "-md_gost12_256", "-outform",     "DER",
+                 "-out",       "made.der"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const Bytes der = readWork("made.der");
     const PCCERT_CONTEXT certificate = create(der);
@@ -293,10 +293,9 @@ TEST_F(CapiCertificates, EnhancedKeyUsageAbsentOrMalformed) {
     testsupport::writeFile(work("broken.cnf"),
                            "[req]\ndistinguished_name=dn\nx509_extensions=ext\n[dn]\n[ext]\n"
                            "2.5.29.37=DER:0500\n");
-    const ToolRun made =
-        openssl({"req",      "-new",       "-x509",          "-engine",  "gost",       "-newkey", "gost2012_256",
-                 "-pkeyopt", "paramset:A", "-nodes",         "-keyout",  "broken.pem", "-subj",   "/CN=Broken",
-                 "-config",  "broken.cnf", "-md_gost12_256", "-outform", "DER",        "-out",    "broken.der"});
+    const ToolRun made = openssl({"req", "-new", "-x509", "-newkey", "gost2012_256", "-pkeyopt", "paramset:A", "-nodes",
+                                  "-keyout", "broken.pem", "-subj", "/CN=Broken", "-config", "broken.cnf",
+                                  "-md_gost12_256", "-outform", "DER", "-out", "broken.der"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const PCCERT_CONTEXT broken = create(readWork("broken.der"));
     ASSERT_NE(broken, nullptr);

@@ -18,7 +18,7 @@ protected:
         ASSERT_EQ(pem.exitCode, 0) << pem.err;
     }
     std::string text(const std::string& file) const {
-        return openssl({"x509", "-engine", "gost", "-inform", "DER", "-in", file, "-noout", "-text"}).out;
+        return openssl({"x509", "-inform", "DER", "-in", file, "-noout", "-text"}).out;
     }
 };
 
@@ -40,7 +40,7 @@ TEST_F(CapiIssuing, ChainsOfIssuedCertificatesVerifyWithOpenSsl) {
         "serial=8A12 key-usage=c0 eku=1.3.6.1.5.5.7.3.2;1.3.6.1.5.5.7.3.4 not-before=20240101000000Z "
         "not-after=20400101000000Z store=1",
         "user.der");
-    const ToolRun verified = openssl({"verify", "-engine", "gost", "-CAfile", "root.der.pem", "user.der.pem"});
+    const ToolRun verified = openssl({"verify", "-CAfile", "root.der.pem", "user.der.pem"});
     EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
 
     const std::string root = text("root.der");
@@ -96,13 +96,13 @@ TEST_F(CapiIssuing, CrlsGoIntoTheCrlFolder) {
     EXPECT_NE(listed.out.find("Serial Number: 77"), std::string::npos);
     const ToolRun pem = openssl({"crl", "-inform", "DER", "-in", file.string(), "-out", "crl.pem"});
     ASSERT_EQ(pem.exitCode, 0);
-    const ToolRun verified = openssl(
-        {"verify", "-engine", "gost", "-crl_check", "-CRLfile", "crl.pem", "-CAfile", "ca.der.pem", "revoked.der.pem"});
+    const ToolRun verified =
+        openssl({"verify", "-crl_check", "-CRLfile", "crl.pem", "-CAfile", "ca.der.pem", "revoked.der.pem"});
     EXPECT_NE(verified.exitCode, 0);
     EXPECT_NE((verified.out + verified.err).find("certificate revoked"), std::string::npos);
     // The CRL's signature holds: a certificate it does not list passes the same check.
-    const ToolRun valid = openssl(
-        {"verify", "-engine", "gost", "-crl_check", "-CRLfile", "crl.pem", "-CAfile", "ca.der.pem", "valid.der.pem"});
+    const ToolRun valid =
+        openssl({"verify", "-crl_check", "-CRLfile", "crl.pem", "-CAfile", "ca.der.pem", "valid.der.pem"});
     EXPECT_EQ(valid.exitCode, 0) << valid.out << valid.err;
 
     // A CRL from elsewhere is copied as given, PEM or DER.
