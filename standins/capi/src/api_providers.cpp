@@ -176,18 +176,17 @@ BOOL CryptAcquireContextW(HCRYPTPROV* out, const wchar_t* container, const wchar
                 fail(mode == CRYPT_NEWKEYSET ? NTE_BAD_KEYSET_PARAM : NTE_BAD_KEYSET, "no container name");
             }
             const std::string plain = requestedContainer(container);
+            if (mode == kModeOpen) {
+                *out = Handles::instance().addProvider(openContainer(resolved, plain));
+                return BOOL(1);
+            }
             const ContainerStore store(resolved.domain);
             if (mode == CRYPT_DELETEKEYSET) {
                 store.remove(plain);
                 return BOOL(1);
             }
-            std::string pin;
-            if (mode == CRYPT_NEWKEYSET) {
-                pin = newContainerPin();
-                store.create(plain, pin);
-            } else if (!store.exists(plain)) {
-                fail(NTE_BAD_KEYSET, "no container \"" + plain + "\"");
-            }
+            std::string pin = newContainerPin();
+            store.create(plain, pin);
             auto context = std::make_shared<ProviderContext>(resolved, plain);
             if (!pin.empty()) {
                 // The creator has just chosen the PIN, as in the vendor's own dialog.

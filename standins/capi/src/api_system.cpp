@@ -3,6 +3,7 @@
 #include "exports.h"
 #include "message_texts.h"
 #include "text.h"
+#include "time_util.h"
 
 #include <sys/time.h>
 #include <cstdlib>
@@ -18,25 +19,6 @@ namespace {
 // Buffers FormatMessage allocated, so that LocalFree frees nothing else.
 std::mutex allocationsMutex;
 std::set<void*> allocations;
-
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-long long daysFromCivil(long long year, unsigned month, unsigned day) {
-    year -= month <= 2 ? 1 : 0;
-    const long long era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<long long>(dayOfEra) - 719468;
-}
-
-bool leapYear(unsigned year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-unsigned daysInMonth(unsigned year, unsigned month) {
-    static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && leapYear(year) ? 29 : days[month - 1];
-}
 
 }  // namespace
 
@@ -123,19 +105,12 @@ BOOL SystemTimeToFileTime(SYSTEMTIME* time, FILETIME* out) {
         if (time == nullptr || out == nullptr) {
             fail(ERROR_INVALID_PARAMETER);
         }
-        const bool valid = time->year >= 1601 && time->year <= 30827 && time->month >= 1 && time->month <= 12 &&
-                           time->day >= 1 && time->day <= daysInMonth(time->year, time->month) && time->hour < 24 &&
-                           time->minute < 60 && time->second < 60 && time->milliseconds < 1000;
-        if (!valid) {
+        const CivilTime civil{time->year,   time->month,  time->day,         time->hour,
+                              time->minute, time->second, time->milliseconds};
+        if (!validCivil(civil)) {
             fail(ERROR_INVALID_PARAMETER, "not a valid date and time");
         }
-        // 100-ns ticks since 1601-01-01 UTC.
-        const long long days = daysFromCivil(time->year, time->month, time->day) - daysFromCivil(1601, 1, 1);
-        const unsigned long long seconds = static_cast<unsigned long long>(days) * 86400ULL + time->hour * 3600ULL +
-                                           time->minute * 60ULL + time->second;
-        const unsigned long long ticks = seconds * 10000000ULL + time->milliseconds * 10000ULL;
-        out->low = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
-        out->high = static_cast<DWORD>(ticks >> 32);
+        *out = toFileTime(fileTimeTicks(civil));
         return BOOL(1);
     });
 }

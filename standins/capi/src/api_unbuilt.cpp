@@ -14,97 +14,9 @@ Result unbuilt(const char* function, Result failure) {
 
 }  // namespace
 
-BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT, DWORD, void*, HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* out, DWORD*,
-                                       BOOL*) {
-    if (out != nullptr) {
-        *out = 0;
-    }
-    return unbuilt("CryptAcquireCertificatePrivateKey", BOOL(0));
-}
-
-BOOL CryptEncodeObject(DWORD, const char*, const void*, BYTE*, DWORD*) {
-    return unbuilt("CryptEncodeObject", BOOL(0));
-}
-
-BOOL CryptDecodeObject(DWORD, const char*, const BYTE*, DWORD, DWORD, void*, DWORD*) {
-    return unbuilt("CryptDecodeObject", BOOL(0));
-}
-
 BOOL CryptSignAndEncodeCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE, DWORD, DWORD, const char*, const void*,
                                    CRYPT_ALGORITHM_IDENTIFIER*, const void*, BYTE*, DWORD*) {
     return unbuilt("CryptSignAndEncodeCertificate", BOOL(0));
-}
-
-BOOL CryptBinaryToString(const BYTE*, DWORD, DWORD, char*, DWORD*) {
-    return unbuilt("CryptBinaryToString", BOOL(0));
-}
-
-PCCERT_CONTEXT CertCreateCertificateContext(DWORD, const BYTE*, DWORD) {
-    return unbuilt("CertCreateCertificateContext", PCCERT_CONTEXT(nullptr));
-}
-
-PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT) {
-    return unbuilt("CertDuplicateCertificateContext", PCCERT_CONTEXT(nullptr));
-}
-
-BOOL CertFreeCertificateContext(PCCERT_CONTEXT certificate) {
-    return certificate == nullptr ? BOOL(1) : unbuilt("CertFreeCertificateContext", BOOL(0));
-}
-
-BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT, DWORD, void*, DWORD*) {
-    return unbuilt("CertGetCertificateContextProperty", BOOL(0));
-}
-
-BOOL CertSetCertificateContextProperty(PCCERT_CONTEXT, DWORD, DWORD, const void*) {
-    return unbuilt("CertSetCertificateContextProperty", BOOL(0));
-}
-
-DWORD CertGetNameStringW(PCCERT_CONTEXT, DWORD, DWORD, void*, wchar_t*, DWORD) {
-    return unbuilt("CertGetNameStringW", DWORD(0));
-}
-
-DWORD CertNameToStrW(DWORD, CERT_NAME_BLOB*, DWORD, wchar_t*, DWORD) {
-    return unbuilt("CertNameToStrW", DWORD(0));
-}
-
-CERT_EXTENSION* CertFindExtension(const char*, DWORD, CERT_EXTENSION*) {
-    return unbuilt("CertFindExtension", static_cast<CERT_EXTENSION*>(nullptr));
-}
-
-BOOL CertGetEnhancedKeyUsage(PCCERT_CONTEXT, DWORD, CERT_ENHKEY_USAGE*, DWORD*) {
-    return unbuilt("CertGetEnhancedKeyUsage", BOOL(0));
-}
-
-HCERTSTORE CertOpenSystemStore(HCRYPTPROV_LEGACY, const char*) {
-    return unbuilt("CertOpenSystemStore", HCERTSTORE(nullptr));
-}
-
-HCERTSTORE CertOpenStore(const char*, DWORD, HCRYPTPROV_LEGACY, DWORD, const void*) {
-    return unbuilt("CertOpenStore", HCERTSTORE(nullptr));
-}
-
-BOOL CertCloseStore(HCERTSTORE store, DWORD) {
-    return store == nullptr ? BOOL(1) : unbuilt("CertCloseStore", BOOL(0));
-}
-
-PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE, PCCERT_CONTEXT) {
-    return unbuilt("CertEnumCertificatesInStore", PCCERT_CONTEXT(nullptr));
-}
-
-PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE, DWORD, DWORD, DWORD, const void*, PCCERT_CONTEXT) {
-    return unbuilt("CertFindCertificateInStore", PCCERT_CONTEXT(nullptr));
-}
-
-BOOL CertAddCertificateContextToStore(HCERTSTORE, PCCERT_CONTEXT, DWORD, PCCERT_CONTEXT*) {
-    return unbuilt("CertAddCertificateContextToStore", BOOL(0));
-}
-
-BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT) {
-    return unbuilt("CertDeleteCertificateFromStore", BOOL(0));
-}
-
-PCCERT_CONTEXT CertGetSubjectCertificateFromStore(HCERTSTORE, DWORD, CERT_INFO*) {
-    return unbuilt("CertGetSubjectCertificateFromStore", PCCERT_CONTEXT(nullptr));
 }
 
 HCRYPTMSG CryptMsgOpenToEncode(DWORD, DWORD, DWORD, const void*, char*, CMSG_STREAM_INFO*) {

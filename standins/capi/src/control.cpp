@@ -6,8 +6,10 @@
 #include "der.h"
 #include "exports.h"
 #include "gost_engine.h"
+#include "objects.h"
 #include "providers.h"
 #include "root.h"
+#include "stores.h"
 
 #include <openssl/crypto.h>
 
@@ -174,6 +176,9 @@ void reset() {
     Faults::instance().clear();
     Faults::instance().forgetFile();
     setNewContainerPin(std::string());
+    LiveObjects::instance().dropIf(ObjectKind::Store, [](const std::shared_ptr<void>& store) {
+        return !std::static_pointer_cast<StoreObject>(store)->isSystem();
+    });
     const Dir root = Root::instance().open();
     RootLock lock(root, true);
     root.removeTree("tmp");
@@ -241,6 +246,10 @@ std::string runControlCommand(const ControlCommand& command) {
         }
         Faults::instance().setTrace(command.bare[0] == "on");
         return std::string();
+    }
+    std::string output;
+    if (runStoreCommand(command, output)) {
+        return output;
     }
     fail(E_INVALIDARG, "unknown command: " + verb);
 }

@@ -27,5 +27,8 @@ struct ControlCommand {
 
 // Runs one control command; its output, or a Failure.
 std::string runControlCommand(const ControlCommand& command);
+// The commands of stores and CRLs, and those that issue certificates and CRLs; false for another verb.
+bool runStoreCommand(const ControlCommand& command, std::string& output);
+bool runIssuingCommand(const ControlCommand& command, std::string& output);
 
 }  // namespace capi_standin

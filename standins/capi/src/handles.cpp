@@ -37,6 +37,18 @@ void ProviderContext::setParamSet(std::string oid) {
     paramSet_ = std::move(oid);
 }
 
+std::shared_ptr<ProviderContext> openContainer(const Provider& provider, const std::string& name) {
+    if (name.empty()) {
+        fail(NTE_BAD_KEYSET, "no container name");
+    }
+    std::string plain = plainContainerName(name);
+    checkContainerName(plain);
+    if (!ContainerStore(provider.domain).exists(plain)) {
+        fail(NTE_BAD_KEYSET, "no container \"" + plain + "\"");
+    }
+    return std::make_shared<ProviderContext>(provider, std::move(plain));
+}
+
 Handles& Handles::instance() {
     static Handles handles;
     return handles;

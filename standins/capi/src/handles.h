@@ -58,6 +58,10 @@ private:
     std::mutex cursorMutex_;
 };
 
+// A context on an existing container of the provider, named in plain or unique form; the acquisition's failures
+// (NTE_BAD_KEYSET_PARAM for a refused name, NTE_BAD_KEYSET for a missing container or a provider without any).
+std::shared_ptr<ProviderContext> openContainer(const Provider& provider, const std::string& name);
+
 // A key handle: a container's key of one spec, or a public key imported from a SubjectPublicKeyInfo.
 struct KeyObject {
     std::shared_ptr<ProviderContext> context;

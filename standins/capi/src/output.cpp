@@ -96,7 +96,16 @@ void FlatBuilder::deliver(void* out, DWORD* size) const {
     if (!ready(total, out, size)) {
         return;
     }
-    auto* base = static_cast<std::uint8_t*>(out);
+    fill(static_cast<std::uint8_t*>(out), total);
+}
+
+FlatBuffer FlatBuilder::materialize() const {
+    FlatBuffer buffer(size());
+    fill(static_cast<std::uint8_t*>(buffer.data()), buffer.size());
+    return buffer;
+}
+
+void FlatBuilder::fill(std::uint8_t* base, std::size_t total) const {
     std::memcpy(base, image_.data(), image_.size());
     std::memset(base + image_.size(), 0, total - image_.size());
     for (const auto& [offset, target] : pointers_) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,19 @@ inline void deliver(const Bytes& bytes, void* out, DWORD* size) {
 }
 // Text with its terminating NUL counted.
 void deliverText(const std::string& text, void* out, DWORD* size);
+
+// A flat image kept by the stand-in itself (a certificate context's CERT_INFO), its pointers absolute.
+class FlatBuffer {
+public:
+    FlatBuffer() = default;
+    explicit FlatBuffer(std::size_t size) : storage_(new std::uint64_t[(size + 7) / 8]()), size_(size) {}
+    void* data() const { return storage_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<std::uint64_t[]> storage_;
+    std::size_t size_ = 0;
+};
 
 // A flat structure result: the structure at offset 0 of the caller's buffer, the items it points to after it
 // (each 8-byte aligned, texts NUL-terminated) and at least one zero byte after the last item, because the back
@@ -51,8 +65,11 @@ public:
     std::size_t size() const;
     // Delivers the result under the size protocol, its pointers made absolute for the caller's buffer.
     void deliver(void* out, DWORD* size) const;
+    FlatBuffer materialize() const;
 
 private:
+    void fill(std::uint8_t* base, std::size_t total) const;
+
     std::vector<std::uint8_t> image_;
     std::vector<std::pair<std::size_t, std::size_t>> pointers_;
 };

@@ -1,6 +1,7 @@
 #include "capi_fixture.h"
 
 #include <testsupport/files.h>
+#include <testsupport/openssl_tool.h>
 
 #include <openssl/evp.h>
 #include <boost/filesystem/operations.hpp>
@@ -91,7 +92,8 @@ Bytes CapiTest::readWork(const std::string& name) const {
 }
 
 ToolRun CapiTest::openssl(const std::vector<std::string>& args) const {
-    return runTool("openssl", args, work_);
+    const testsupport::OpensslRun run = testsupport::runOpenssl(args, work_);
+    return ToolRun{run.exitCode, run.output, run.output};
 }
 
 fs::path CapiTest::containerFolder(const std::string& domain, const std::string& name) const {

@@ -38,7 +38,8 @@ protected:
     // Writes bytes into the work folder; the file's path.
     fs::path writeWork(const std::string& name, const Bytes& bytes) const;
     Bytes readWork(const std::string& name) const;
-    // OpenSSL's command-line program, run in the work folder: the independent judge.
+    // OpenSSL's command-line program with the GOST engine loaded, run in the work folder: the independent judge.
+    // Its two output streams come joined, in both fields.
     ToolRun openssl(const std::vector<std::string>& args) const;
     // The folder of a container: containers/<domain>/<SHA-256 of its name>.
     fs::path containerFolder(const std::string& domain, const std::string& name) const;

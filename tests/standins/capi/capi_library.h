@@ -28,7 +28,7 @@ struct CapiFunctions {
     BOOL (*CryptSetKeyParam)(HCRYPTKEY, DWORD, BYTE*, DWORD);
     BOOL (*CryptExportPublicKeyInfo)(HCRYPTPROV, DWORD, DWORD, CERT_PUBLIC_KEY_INFO*, DWORD*);
     BOOL (*CryptImportPublicKeyInfo)(HCRYPTPROV, DWORD, CERT_PUBLIC_KEY_INFO*, HCRYPTKEY*);
-    BOOL (*CryptAcquireCertificatePrivateKey)
+    BOOL(*CryptAcquireCertificatePrivateKey)
     (PCCERT_CONTEXT, DWORD, void*, HCRYPTPROV_OR_NCRYPT_KEY_HANDLE*, DWORD*, BOOL*);
     BOOL (*CryptCreateHash)(HCRYPTPROV, ALG_ID, HCRYPTKEY, DWORD, HCRYPTHASH*);
     BOOL (*CryptHashData)(HCRYPTHASH, BYTE*, DWORD, DWORD);
@@ -40,7 +40,7 @@ struct CapiFunctions {
     PCCRYPT_OID_INFO (*CryptFindOIDInfo)(DWORD, void*, DWORD);
     BOOL (*CryptEncodeObject)(DWORD, const char*, const void*, BYTE*, DWORD*);
     BOOL (*CryptDecodeObject)(DWORD, const char*, const BYTE*, DWORD, DWORD, void*, DWORD*);
-    BOOL (*CryptSignAndEncodeCertificate)
+    BOOL(*CryptSignAndEncodeCertificate)
     (HCRYPTPROV_OR_NCRYPT_KEY_HANDLE, DWORD, DWORD, const char*, const void*, CRYPT_ALGORITHM_IDENTIFIER*, const void*,
      BYTE*, DWORD*);
     BOOL (*CryptBinaryToString)(const BYTE*, DWORD, DWORD, char*, DWORD*);
@@ -67,7 +67,7 @@ struct CapiFunctions {
     BOOL (*CryptMsgGetParam)(HCRYPTMSG, DWORD, DWORD, void*, DWORD*);
     BOOL (*CryptMsgControl)(HCRYPTMSG, DWORD, DWORD, const void*);
     BOOL (*CryptMsgClose)(HCRYPTMSG);
-    BOOL (*CertGetCertificateChain)
+    BOOL(*CertGetCertificateChain)
     (HCERTCHAINENGINE, PCCERT_CONTEXT, FILETIME*, HCERTSTORE, CERT_CHAIN_PARA*, DWORD, void*, PCCERT_CHAIN_CONTEXT*);
     void (*CertFreeCertificateChain)(PCCERT_CHAIN_CONTEXT);
     DWORD (*GetLastError)();

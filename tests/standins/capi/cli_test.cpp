@@ -27,6 +27,17 @@ TEST_F(CapiProgram, ProvisionsContainersThatTheLibrarySees) {
     EXPECT_NE(info.out.find("keyspecs=1 2\n"), std::string::npos) << info.out;
 }
 
+TEST_F(CapiProgram, InputComesFromAFile) {
+    ASSERT_EQ(program({"container.create", "type=80", "name=Stored"}).exitCode, 0);
+    const ToolRun issued = program({"container.issue", "type=80", "name=Stored", "subject=CN=Stored;O=Script Org"});
+    ASSERT_EQ(issued.exitCode, 0) << issued.err;
+    writeWork("stored.der", toBytes(issued.out));
+    const ToolRun added = program({"--input=" + work("stored.der").string(), "store.add", "store=my"});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_EQ(added.out, hex(sha1(toBytes(issued.out))) + "\n");
+    EXPECT_TRUE(boost::filesystem::exists(root() / "stores" / "my" / (hex(sha1(toBytes(issued.out))) + ".cer")));
+}
+
 TEST_F(CapiProgram, FailuresExitNonZeroWithAReasonButNoPin) {
     ASSERT_EQ(program({"container.create", "type=80", "name=Twice", "pin=TopSecret"}).exitCode, 0);
     const ToolRun again = program({"container.create", "type=80", "name=Twice", "pin=TopSecret"});

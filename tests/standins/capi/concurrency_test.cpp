@@ -89,6 +89,67 @@ TEST_F(CapiConcurrency, ConnectionThreadsSignVerifyAndEnumerateAtOnce) {
     EXPECT_TRUE(capi().CryptReleaseContext(lister, 0));
 }
 
+TEST_F(CapiConcurrency, StoresAndContextsAcrossThreads) {
+    std::vector<Bytes> certificates;
+    for (int i = 0; i < kThreads; ++i) {
+        const std::string name = "stored" + std::to_string(i);
+        makeContainer(80, name);
+        const std::string der = controlOk("container.issue type=80 name=" + name + " subject=CN=" + name);
+        controlOk("store.add store=my", der);
+        certificates.push_back(toBytes(der));
+    }
+    const HCERTSTORE shared = capi().CertOpenSystemStore(0, "my");
+    const PCCERT_CONTEXT sharedContext = capi().CertEnumCertificatesInStore(shared, nullptr);
+    ASSERT_NE(sharedContext, nullptr);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const PCCERT_CONTEXT mine = capi().CertDuplicateCertificateContext(sharedContext);
+            for (int round = 0; round < kRounds; ++round) {
+                const HCERTSTORE store = capi().CertOpenSystemStore(0, "My");
+                int seen = 0;
+                PCCERT_CONTEXT element = nullptr;
+                while ((element = capi().CertEnumCertificatesInStore(store, element)) != nullptr) {
+                    ++seen;
+                    const std::wstring name = L"thread " + std::to_wstring(t);
+                    CRYPTOAPI_BLOB blob{static_cast<DWORD>((name.size() + 1) * 4),
+                                        reinterpret_cast<BYTE*>(const_cast<wchar_t*>(name.c_str()))};
+                    if (!capi().CertSetCertificateContextProperty(element, 11, 0, &blob)) {
+                        // Another thread may have taken the certificate out meanwhile.
+                        failures += capi().GetLastError() == CRYPT_E_NOT_FOUND ? 0 : 1;
+                    }
+                }
+                failures += seen >= kThreads - 1 ? 0 : 1;
+                // One thread takes its certificate out and puts it back while the others pass.
+                const PCCERT_CONTEXT own = capi().CertCreateCertificateContext(
+                    0x10001, certificates[t].data(), static_cast<DWORD>(certificates[t].size()));
+                const PCCERT_CONTEXT found =
+                    capi().CertFindCertificateInStore(store, 0x10001, 0, 0xD0000, own, nullptr);
+                if (t == 0 && found != nullptr) {
+                    failures += capi().CertDeleteCertificateFromStore(found) ? 0 : 1;
+                    failures += capi().CertAddCertificateContextToStore(store, own, 3, nullptr) ? 0 : 1;
+                } else if (found != nullptr) {
+                    failures += capi().CertFreeCertificateContext(found) ? 0 : 1;
+                }
+                const HCERTSTORE memory = capi().CertOpenStore(reinterpret_cast<const char*>(2), 0, 0, 0, nullptr);
+                failures += capi().CertAddCertificateContextToStore(memory, own, 3, nullptr) ? 0 : 1;
+                failures += capi().CertFreeCertificateContext(own) ? 0 : 1;
+                failures += capi().CertCloseStore(memory, 0) ? 0 : 1;
+                failures += capi().CertCloseStore(store, 0) ? 0 : 1;
+            }
+            failures += capi().CertFreeCertificateContext(mine) ? 0 : 1;
+        });
+    }
+    // The first reference and the store handle go while the threads still use the context.
+    EXPECT_TRUE(capi().CertFreeCertificateContext(sharedContext));
+    EXPECT_TRUE(capi().CertCloseStore(shared, 0));
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+}
+
 TEST_F(CapiConcurrency, RulesAndControlCommandsRaceWithCalls) {
     std::atomic<bool> stop{false};
     std::thread caller([&] {

@@ -36,7 +36,7 @@ protected:
             [&](BYTE* data, DWORD* size) { return capi().CryptGetHashParam(hash, HP_HASHVAL, data, size, 0); });
     }
     Bytes dgst(const std::string& option, const std::string& file) const {
-        const ToolRun run = openssl({"dgst", "-engine", "gost", option, "-binary", "-out", file + ".hash", file});
+        const ToolRun run = openssl({"dgst", option, "-binary", "-out", file + ".hash", file});
         EXPECT_EQ(run.exitCode, 0) << run.err;
         return readWork(file + ".hash");
     }
@@ -48,7 +48,7 @@ protected:
             secret += digits[byte >> 4];
             secret += digits[byte & 0xF];
         }
-        const ToolRun key = openssl({"pkcs8", "-engine", "gost", "-inform", "DER", "-passin", "pass:" + secret, "-in",
+        const ToolRun key = openssl({"pkcs8", "-inform", "DER", "-passin", "pass:" + secret, "-in",
                                      (containerFolder(domain, name) / "key1.p8").string(), "-out", file});
         EXPECT_EQ(key.exitCode, 0) << key.err;
     }
@@ -167,9 +167,9 @@ TEST_F(CapiHashes, RawSignaturesVerifyWithOpenSslReversed) {
         writeWork(name + ".hash", hashValue(hash));
         writeWork(name + ".sig", reversed(first));
         const std::string domain = "cryptopro";
-        const ToolRun verified = openssl({"pkeyutl", "-engine", "gost", "-verify", "-pubin", "-keyform", "DER",
-                                          "-inkey", (containerFolder(domain, name) / "pub1.der").string(), "-in",
-                                          name + ".hash", "-sigfile", name + ".sig"});
+        const ToolRun verified = openssl({"pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey",
+                                          (containerFolder(domain, name) / "pub1.der").string(), "-in", name + ".hash",
+                                          "-sigfile", name + ".sig"});
         EXPECT_EQ(verified.exitCode, 0) << name << ": " << verified.out << verified.err;
         EXPECT_NE(verified.out.find("Signature Verified Successfully"), std::string::npos);
         EXPECT_TRUE(capi().CryptDestroyHash(hash));
@@ -202,8 +202,8 @@ TEST_F(CapiHashes, OpenSslSignaturesReversedPassVerification) {
             return error;
         };
         EXPECT_EQ(verify({}), NTE_BAD_SIGNATURE) << "an empty signature";
-        const ToolRun signedByOpenSsl = openssl({"pkeyutl", "-engine", "gost", "-sign", "-inkey", name + ".pem", "-in",
-                                                 name + ".hash", "-out", name + ".sig"});
+        const ToolRun signedByOpenSsl =
+            openssl({"pkeyutl", "-sign", "-inkey", name + ".pem", "-in", name + ".hash", "-out", name + ".sig"});
         ASSERT_EQ(signedByOpenSsl.exitCode, 0) << signedByOpenSsl.err;
         const Bytes signature = reversed(readWork(name + ".sig"));
         EXPECT_EQ(verify(signature), 0u);

@@ -11,18 +11,19 @@ namespace {
 
 class CapiKeys : public CapiTest {
 protected:
-    // The PEM private key of a container's key file, decrypted by OpenSSL with the password.
-    ToolRun decryptKeyFile(const std::string& name, DWORD spec, const std::string& password) {
-        return openssl({"pkcs8", "-engine", "gost", "-inform", "DER", "-passin", "pass:" + password, "-in",
-                        (containerFolder("cryptopro", name) / ("key" + std::to_string(spec) + ".p8")).string()});
+    // A container's key file decrypted by OpenSSL with the password, into the PEM file `out`.
+    ToolRun decryptKeyFile(const std::string& name, DWORD spec, const std::string& password,
+                           const std::string& out = "decrypted.pem") {
+        return openssl({"pkcs8", "-inform", "DER", "-passin", "pass:" + password, "-in",
+                        (containerFolder("cryptopro", name) / ("key" + std::to_string(spec) + ".p8")).string(), "-out",
+                        out});
     }
     // A self-signed certificate that OpenSSL makes for a container's key (decrypted with the PIN).
     Bytes certificateFor(const std::string& name, const std::string& pin, const std::string& file) {
-        const ToolRun key = decryptKeyFile(name, AT_KEYEXCHANGE, pin);
+        const ToolRun key = decryptKeyFile(name, AT_KEYEXCHANGE, pin, file + ".pem");
         EXPECT_EQ(key.exitCode, 0) << key.err;
-        testsupport::writeFile(work(file + ".pem"), key.out);
-        const ToolRun made = openssl({"req", "-new", "-x509", "-engine", "gost", "-key", file + ".pem", "-subj",
-                                      "/CN=Key Test", "-days", "1", "-md_gost12_256", "-outform", "DER", "-out", file});
+        const ToolRun made = openssl({"req", "-new", "-x509", "-key", file + ".pem", "-subj", "/CN=Key Test", "-days",
+                                      "1", "-md_gost12_256", "-outform", "DER", "-out", file});
         EXPECT_EQ(made.exitCode, 0) << made.err;
         return readWork(file);
     }
@@ -71,8 +72,7 @@ TEST_F(CapiKeys, KeysOfEachFamilyAndParameterSetAreWhatOpenSslReads) {
         const std::string domain = c.type == 77 || c.type == 78 || c.type == 2 ? "dravex" : "cryptopro";
         EXPECT_EQ(spki, toBytes(testsupport::readFile(containerFolder(domain, name) / "pub1.der"))) << label;
         writeWork(name + ".der", spki);
-        const ToolRun read =
-            openssl({"pkey", "-engine", "gost", "-pubin", "-inform", "DER", "-in", name + ".der", "-text", "-noout"});
+        const ToolRun read = openssl({"pkey", "-pubin", "-inform", "DER", "-in", name + ".der", "-text", "-noout"});
         EXPECT_EQ(read.exitCode, 0) << read.err;
         EXPECT_NE(read.out.find(std::string("Parameter set: ") + c.openSslName), std::string::npos) << label << "\n"
                                                                                                     << read.out;
@@ -100,18 +100,19 @@ TEST_F(CapiKeys, KeyFilesArePbes2UnderThePinAndHoldNoClearKey) {
     EXPECT_EQ(parsed.out.find("GOST"), std::string::npos) << "no key structure in the clear";
 
     EXPECT_NE(decryptKeyFile("Sealed", AT_KEYEXCHANGE, "Secret 2").exitCode, 0);
-    const ToolRun opened = decryptKeyFile("Sealed", AT_KEYEXCHANGE, "Secret 1");
+    const ToolRun opened = decryptKeyFile("Sealed", AT_KEYEXCHANGE, "Secret 1", "sealed.pem");
     ASSERT_EQ(opened.exitCode, 0) << opened.err;
-    testsupport::writeFile(work("sealed.pem"), opened.out);
-    const ToolRun clear =
-        openssl({"pkey", "-engine", "gost", "-in", "sealed.pem", "-outform", "DER", "-out", "clear.der"});
+    const ToolRun clear = openssl({"pkey", "-in", "sealed.pem", "-outform", "DER", "-out", "clear.der"});
     ASSERT_EQ(clear.exitCode, 0) << clear.err;
     const Bytes privateKey = readWork("clear.der");
     const Bytes secretValue(privateKey.end() - 32, privateKey.end());
     const std::string stored = testsupport::readFile(keyFile);
     EXPECT_EQ(stored.find(toString(secretValue)), std::string::npos);
-    const ToolRun publicPart = openssl({"pkey", "-engine", "gost", "-in", "sealed.pem", "-pubout", "-outform", "DER"});
-    EXPECT_EQ(publicPart.out, testsupport::readFile(containerFolder("cryptopro", "Sealed") / "pub1.der"));
+    const ToolRun publicPart =
+        openssl({"pkey", "-in", "sealed.pem", "-pubout", "-outform", "DER", "-out", "public.der"});
+    ASSERT_EQ(publicPart.exitCode, 0) << publicPart.err;
+    EXPECT_EQ(readWork("public.der"),
+              toBytes(testsupport::readFile(containerFolder("cryptopro", "Sealed") / "pub1.der")));
 
     // Without a PIN the password is the root's secret, never an empty one.
     makeContainer(80, "Plain");

@@ -394,7 +394,7 @@ TEST_F(CapiProviders, NewKeysetTakesTheConfiguredPinAndStartsUnlocked) {
     EXPECT_FALSE(capi().CryptGenKey(reopened, AT_KEYEXCHANGE, 0, &key));
     EXPECT_EQ(capi().GetLastError(), SCARD_W_CARD_NOT_AUTHENTICATED);
     EXPECT_TRUE(capi().CryptReleaseContext(reopened, 0));
-    const ToolRun decrypted = openssl({"pkcs8", "-engine", "gost", "-inform", "DER", "-passin", "pass:4321", "-in",
+    const ToolRun decrypted = openssl({"pkcs8", "-inform", "DER", "-passin", "pass:4321", "-in",
                                        (containerFolder("cryptopro", "Fresh") / "key1.p8").string()});
     EXPECT_EQ(decrypted.exitCode, 0) << decrypted.err;
 }
