@@ -191,7 +191,7 @@ void sweep(const fs::path& root) {
     }
 }
 
-std::pair<fs::path, int> makeLockedFolder(const fs::path& root) {
+std::pair<fs::path, FileHandle> makeLockedFolder(const fs::path& root) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         boost::system::error_code error;
         const fs::path candidate = root / fs::unique_path("%%%%%%%%%%%%%%%%", error);
