@@ -19,6 +19,7 @@
 #include "config_tools_probe.h"
 #include "shared/config_tools.h"
 #include "shared/file_io.h"
+#include "shared/message.h"
 #include "shared/tools.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
