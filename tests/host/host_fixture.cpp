@@ -56,7 +56,9 @@ HostRun::HostRun(const Layout& layout) : layout_(layout) {
     fs::copy_file(layout_.program.empty() ? stage / "bin" / "korvo-host" : fs::path(layout_.program),
                   bin() / layout_.executable);
     for (const fs::directory_entry& entry : fs::directory_iterator(stage / "bin")) {
-        if (entry.path().filename().string().rfind("libkorvo_error_record", 0) == 0) {
+        // The shared error libraries the host and its modules load beside the executable.
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("libkorvo_error_record", 0) == 0 || name.rfind("libkorvo_crypto_errors", 0) == 0) {
             fs::copy_file(fs::canonical(entry.path()), bin() / entry.path().filename());
         }
     }
