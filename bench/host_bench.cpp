@@ -6,6 +6,7 @@
 #include "shared/config.h"
 #include "shared/json/binding.h"
 #include "shared/message.h"
+#include "shared/version.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -270,7 +271,7 @@ std::string echoRequest() {
     Message message;
     message.id = "bench";
     message.module.type = "echo";
-    message.module.version = "1.3.19.0";
+    message.module.version = korvo::plugin::constant::version;
     message.method.type = "echo";
     message.method.data = "ping";
     message.meta.format.type = "message";

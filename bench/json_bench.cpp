@@ -1,6 +1,7 @@
 // Message parse and write through the binding layer beside hand-written RapidJSON code doing the same work.
 
 #include "shared/message.h"
+#include "shared/version.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -23,7 +24,7 @@ Message makeMessage(std::size_t size) {
     m.id = "4b1f0c9e-6f0a-4a8e-9d0e-1c2b3a4d5e6f";
     m.node = "extension";
     m.code = "0";
-    m.module = {"crypto", "1.3.19.0"};
+    m.module = {"crypto", korvo::plugin::constant::version};
     m.method.type = "signature";
     m.meta.format = {"message", "1.0.0.0", "", ""};
     m.meta.protocol = {"ws", "1.0.0.0", "protocol", "websocket transport"};

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build ccache pkg-config git
+    build-essential cmake ninja-build ccache pkg-config git clang-format
     qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite
     libboost-dev libboost-log-dev libboost-filesystem-dev libboost-system-dev libboost-thread-dev
     libboost-regex-dev libboost-date-time-dev libboost-locale-dev libboost-iostreams-dev

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the whole tree with AddressSanitizer and UBSan and runs every test,
+# Installs what is needed, checks the formatting, builds the whole tree with AddressSanitizer and UBSan and runs every test,
 # then runs the concurrency suites again under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+bash scripts/check-format.sh
 
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1

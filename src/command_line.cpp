@@ -1,10 +1,10 @@
 #include "command_line.h"
 
 #include "shared/config.h"
+#include "shared/config_tools.h"
 #include "shared/json/binding.h"
 #include "shared/path_registry.h"
 #include "shared/platform.h"
-#include "shared/tools.h"
 #include "shared/user_agent.h"
 
 #include <boost/log/trivial.hpp>

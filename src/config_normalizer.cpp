@@ -1,10 +1,10 @@
 #include "config_normalizer.h"
 
+#include "shared/config_tools.h"
 #include "shared/constants.h"
 #include "shared/converter_time.h"
 #include "shared/json/binding.h"
 #include "shared/path_registry.h"
-#include "shared/tools.h"
 
 #include <boost/date_time/posix_time/time_formatters.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -18,6 +18,11 @@ namespace {
 
 namespace fs = boost::filesystem;
 
+// The throw site that the log of a missing default configuration names: a fixed text that log readers match, not
+// this file's own place.
+constexpr char missingDefaultFile[] = "src/config_normalizer";
+constexpr int missingDefaultLine = 46;
+constexpr char missingDefaultFunction[] = "ConfigNormalizer";
 constexpr char providerCategory[] = "provider";
 constexpr char cryptoType[] = "crypto";
 
@@ -51,7 +56,7 @@ ConfigNormalizer::ConfigNormalizer(format::Config& config) : config_(config), wo
     const auto defaults = readConfig(PathRegistry::defaultConfigFile());
     if (!defaults) {
         boost::throw_exception(std::runtime_error("no default config specified"),
-                               boost::source_location("src/config_normalizer", 46, "ConfigNormalizer"));
+                               boost::source_location(missingDefaultFile, missingDefaultLine, missingDefaultFunction));
     }
     default_ = std::move(*defaults);
     BOOST_LOG_TRIVIAL(info) << "config.normalizer: user " << json_dto::to_json(config_);

@@ -1,18 +1,14 @@
 #include "environment_reset.h"
 
 #include "shared/config.h"
+#include "shared/config_tools.h"
 #include "shared/exception.h"
 #include "shared/file_io.h"
 #include "shared/path_registry.h"
-#include "shared/tools.h"
 #include "ui/gui_registry.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/log/trivial.hpp>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <exception>
@@ -37,57 +33,22 @@ constexpr char localizationFileName[] = "localization.qm";
     KORVO_THROW(error << exception::Path_(path.string()));
 }
 
-// Copies the bytes and permission bits of a regular file to a temporary file beside the target, then renames it
-// over the target: a symbolic link in the target's place is replaced, never written through, and the target is
-// either untouched or complete.
+// Copies the bytes and permission bits of a regular file over the target: a symbolic link in the target's place is
+// replaced, never written through, and the target is either untouched or complete.
 void copyRegularFile(const fs::path& source, const fs::path& target) {
-    // Non-blocking, so that a FIFO in the source's place cannot stall the check below.
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0) {
-        throwCopyError(source, target, errno);
-    }
-    struct stat info {};
-    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(in);
+    const std::error_code error = io::copyFile(source, target);
+    if (error == std::errc::invalid_argument) {
         throwNotRegular(source);
     }
-    boost::system::error_code ec;
-    const fs::path temporary =
-        target.parent_path() / fs::unique_path("." + target.filename().string() + ".%%%%-%%%%-%%%%.tmp", ec);
-    const int out = ec ? -1 : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        const int error = ec ? ec.value() : errno;
-        ::close(in);
-        throwCopyError(source, target, error);
+    if (error) {
+        throwCopyError(source, target, error.value());
     }
-    int error = 0;
-    char block[65536];
-    for (;;) {
-        const ssize_t count = ::read(in, block, sizeof block);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0 || (count > 0 && !io::writeAll(out, block, static_cast<std::size_t>(count)))) {
-            error = errno;
-            break;
-        }
-        if (count == 0) {
-            break;
-        }
-    }
-    if (error == 0 && (::fchmod(out, info.st_mode & 0777) != 0 || ::fsync(out) != 0)) {
-        error = errno;
-    }
-    ::close(in);
-    if (::close(out) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        throwCopyError(source, target, error);
+}
+
+// Installs a built-in resource; a copy that fails stops the reset before anything is derived from the old file.
+void copyResource(const fs::path& resource, const fs::path& target) {
+    if (!copyResourceFile(resource, target)) {
+        throwCopyError(resource, target, EIO);
     }
 }
 
@@ -118,14 +79,14 @@ void resetConfigFiles(const fs::path& configFile) {
     }
     const fs::path resource = PathRegistry::resourceConfigFile();
     BOOST_LOG_TRIVIAL(info) << "reset config file from resource: " << resource;
-    copyResourceFile(resource, user);
+    copyResource(resource, user);
     copyRegularFile(user, fallback);
 }
 
 void resetStyleFiles() {
     const fs::path user = PathRegistry::userStyleFile();
     const fs::path fallback = PathRegistry::defaultStyleFile();
-    copyResourceFile(ui::GuiRegistry::instance().impl->style(), user);
+    copyResource(ui::GuiRegistry::instance().impl->style(), user);
     copyRegularFile(user, fallback);
     BOOST_LOG_TRIVIAL(info) << "reset user style file: " << user << " from default style file: " << fallback;
 }

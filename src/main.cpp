@@ -1,9 +1,10 @@
 // The host program: started by launchd through its launch agent or by the browser, it either answers a maintenance
 // option or starts the session with its modules and serves requests.
 #include "command_line.h"
-#include "host_hooks.h"
+#include "environment_reset.h"
 #include "logger.h"
 #include "startup.h"
+#include "system_tray.h"
 
 #include "shared/config.h"
 #include "shared/path_registry.h"
@@ -19,7 +20,6 @@
 
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 
 namespace {
 
@@ -90,15 +90,12 @@ int runHost(int argc, char** argv) {
     if (parser.isSet(options.config)) {
         // File systems here are case-sensitive: the path is used as given.
         const boost::filesystem::path file(parser.value(options.config).toUtf8().toStdString());
-        const hooks::EnvironmentReset& reset = hooks::environmentReset();
-        if (!reset) {
-            throw std::runtime_error("core: the runtime-environment reset is not built into this host");
-        }
-        reset(file);
+        tools::configureRuntimeEnvironment(file);
         return 0;
     }
     if (const auto config = selectConfig(parser, options)) {
-        return run(application, config);
+        return run(application, config,
+                   [](const Session& session) -> std::unique_ptr<QSystemTrayIcon> { return showSystemTray(session); });
     }
     loadLaunchAgent();
     return 0;

@@ -1,7 +1,6 @@
 #include "startup.h"
 
 #include "config_normalizer.h"
-#include "host_hooks.h"
 #include "session/message_handler.h"
 #include "session/session.h"
 #include "shared/config.h"
@@ -160,7 +159,7 @@ boost::shared_ptr<format::Message> algorithms(const QStringList& arguments) {
     return message;
 }
 
-int run(QApplication& application, const boost::shared_ptr<format::Config>& config) {
+int run(QApplication& application, const boost::shared_ptr<format::Config>& config, const TrayFactory& makeTray) {
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setOrganizationName("pelmaro");
     QCoreApplication::setApplicationName("plugin");
@@ -183,7 +182,7 @@ int run(QApplication& application, const boost::shared_ptr<format::Config>& conf
     session->init(config);
 
     std::unique_ptr<QSystemTrayIcon> tray;
-    if (const hooks::TrayFactory& makeTray = hooks::trayFactory()) {
+    if (makeTray) {
         tray = makeTray(*session);
         if (tray) {
             QObject::connect(&application, &QCoreApplication::aboutToQuit, tray.get(), &QSystemTrayIcon::hide);

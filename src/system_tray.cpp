@@ -3,10 +3,10 @@
 #include "session/module_loader.h"
 #include "session/session.h"
 #include "shared/config.h"
+#include "shared/config_tools.h"
 #include "shared/converter.h"
 #include "shared/modules/module.h"
 #include "shared/modules/protocol.h"
-#include "shared/tools.h"
 #include "ui/gui_registry.h"
 
 #include <QAction>

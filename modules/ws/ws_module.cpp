@@ -3,10 +3,10 @@
 #include "session/message_handler.h"
 #include "session/session.h"
 #include "shared/config.h"
+#include "shared/config_tools.h"
 #include "shared/constants.h"
 #include "shared/exception.h"
 #include "shared/message.h"
-#include "shared/tools.h"
 #include "ws_access_policy.h"
 #include "ws_url.h"
 
@@ -39,6 +39,9 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 constexpr int listenBacklog = 128;
+// A message of this many bytes or fewer, text or binary, stops the whole service: the extension's way to shut the
+// host down, which peers rely on.
+constexpr std::size_t stopMessageSize = 2;
 // Pause after a failed accept, so that a persistent failure does not spin the accept loop.
 constexpr std::chrono::milliseconds acceptErrorPause{100};
 // An upgrade request's header larger than this is not a browser's.
@@ -215,7 +218,7 @@ boost::shared_ptr<format::Message> Ws::in() {
     }
     beast::flat_buffer buffer;
     stream->read(buffer);
-    if (buffer.size() <= 2) {
+    if (buffer.size() <= stopMessageSize) {
         return {};
     }
     const std::string text = stream->got_text() ? beast::buffers_to_string(buffer.data()) : std::string();

@@ -56,6 +56,7 @@ HostRun::HostRun(const Layout& layout) : layout_(layout) {
     fs::copy_file(layout_.program.empty() ? stage / "bin" / "korvo-host" : fs::path(layout_.program),
                   bin() / layout_.executable);
     for (const fs::directory_entry& entry : fs::directory_iterator(stage / "bin")) {
+        // The shared libraries the host and its modules load beside the executable.
         if (entry.path().filename().string().rfind("libkorvo_", 0) == 0) {
             fs::copy_file(fs::canonical(entry.path()), bin() / entry.path().filename());
         }

@@ -5,8 +5,8 @@
 #include "logger.h"
 
 #include "shared/config.h"
+#include "shared/config_tools.h"
 #include "shared/path_registry.h"
-#include "shared/tools.h"
 
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/log/trivial.hpp>

@@ -1,10 +1,11 @@
 // Runs the runtime-environment reset in a fresh process, as the executable of a host laid out in a temporary folder:
 // the path registry takes every folder from the executable's place and HOME, once per process.
 //
-//   reset_probe <config file>    (an empty argument is the empty option value)
+//   reset_probe <config file> [n]    (an empty argument is the empty option value; n: the n-th write fails, disk full)
 // Prints every log record as "log\t<severity>\t<text>", then "error\t<first line of what()>" when the reset
 // threw, and "builtin\t<hex of the built-in configuration resource>". Exits with 1 after an error, as the host does.
 #include "environment_reset.h"
+#include "shared/file_io.h"
 #include "shared/hex.h"
 #include "shared/path_registry.h"
 #include "testsupport/probe_output.h"
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QCoreApplication application(qtArgc, argv);
     int result = 0;
+    if (argc > 2) {
+        korvo::plugin::io::setWriteFault({std::stoul(argv[2])});
+    }
     try {
         korvo::plugin::tools::configureRuntimeEnvironment(argc > 1 ? argv[1] : "");
     } catch (const std::exception& e) {

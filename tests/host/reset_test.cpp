@@ -67,8 +67,12 @@ protected:
         fs::copy_file(KORVO_RESET_PROBE, macos / "korvo-host");
     }
 
-    testsupport::ProbeRun run(const std::string& configFile) {
-        return testsupport::runProbe(macos / "korvo-host", {configFile}, {{"HOME", home.string()}}, root / "probe.out");
+    testsupport::ProbeRun run(const std::string& configFile, const std::string& failingWrite = {}) {
+        std::vector<std::string> args{configFile};
+        if (!failingWrite.empty()) {
+            args.push_back(failingWrite);
+        }
+        return testsupport::runProbe(macos / "korvo-host", args, {{"HOME", home.string()}}, root / "probe.out");
     }
 
     // Every file below the temporary folder but the probe and its output, with its content.
@@ -203,6 +207,44 @@ TEST_F(ResetTest, GivenPathThatIsNoRegularFileIsRefusedAndChangesNothing) {
         EXPECT_EQ(snapshot(), before);
     }
 }
+
+// A copy that fails is an error: the run exits with 1, and no default is made from a user copy that was not renewed.
+struct FailedCopyCase {
+    const char* name;
+    const char* failingWrite;  // counted from the start of the reset; empty for none
+    bool dataFolderIsAFile;    // a path component that is a regular file: no one, root included, writes below it
+    bool configRenewed;        // the user configuration was replaced before the failure
+};
+
+class ResetFailedCopyTest : public ResetTest, public ::testing::WithParamInterface<FailedCopyCase> {};
+
+TEST_P(ResetFailedCopyTest, StopsWithAnErrorAndKeepsTheDefaults) {
+    const auto& c = GetParam();
+    if (c.dataFolderIsAFile) {
+        fs::remove_all(dataDir);
+        writeFile(dataDir, "not a folder");
+    }
+    const auto result = run("", c.failingWrite);
+    EXPECT_EQ(result.exitCode, 1) << testing::PrintToString(result.lines);
+    EXPECT_EQ(result.values("error").size(), 1u);
+    EXPECT_EQ(readFile(defaultStyle), "old default style");
+    EXPECT_EQ(readFile(userLocalization), "translation 1");
+    if (c.configRenewed) {
+        EXPECT_EQ(readFile(userConfig), hex::decode(result.value("builtin")));
+        EXPECT_EQ(readFile(userStyle), "old user style");
+    } else {
+        EXPECT_EQ(readFile(defaultConfig), "old default config");
+    }
+    if (!c.dataFolderIsAFile && !c.configRenewed) {
+        EXPECT_EQ(readFile(userConfig), "old user config");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResetFailedCopyTest,
+                         ::testing::Values(FailedCopyCase{"UserConfigurationWriteFails", "1", false, false},
+                                           FailedCopyCase{"UserStyleSheetWriteFails", "3", false, true},
+                                           FailedCopyCase{"DataFolderIsAFile", "", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ResetTest, WithoutLocalizationFolderTranslationStepDoesNothing) {
     fs::remove_all(stage / "localization");

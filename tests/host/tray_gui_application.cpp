@@ -1,6 +1,6 @@
 #include "shared/config.h"
+#include "shared/config_tools.h"
 #include "shared/path_registry.h"
-#include "shared/tools.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>

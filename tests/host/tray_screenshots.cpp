@@ -3,8 +3,8 @@
 //   xvfb-run -a tray_screenshots <output folder> korvo.plugin
 // A tool for looking at the window, not a test.
 #include "shared/config.h"
+#include "shared/config_tools.h"
 #include "shared/path_registry.h"
-#include "shared/tools.h"
 #include "system_tray.h"
 #include "testsupport/temp_dir.h"
 #include "ui/gui_registry.h"

@@ -4,6 +4,7 @@
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_errors/cryptoki_exception.h"
 #include "shared/base64.h"
+#include "shared/chunk_store.h"
 #include "shared/exception.h"
 #include "shared/json/binding.h"
 #include "shared/user_agent.h"

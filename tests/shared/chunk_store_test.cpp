@@ -1,6 +1,8 @@
 #include "shared/chunk_store.h"
+#include "shared/file_io.h"
 
 #include "shared/base64.h"
+#include "shared/config_tools.h"
 #include "shared/exception.h"
 #include "shared/file_info.h"
 #include "shared/json/binding.h"
@@ -14,10 +16,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <csignal>
 
 #include <algorithm>
 #include <cctype>
@@ -398,33 +397,23 @@ TEST_F(ChunkStoreTest, FailuresLeaveTheStoreUsable) {
     EXPECT_EQ(whole->method.data, "ok then");
 }
 
-// Files may grow to `bytes` while it lives; writes past that fail instead of stopping the process.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) : signal_(std::signal(SIGXFSZ, SIG_IGN)) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, signal_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*signal_)(int);
-};
-
 TEST_F(ChunkStoreTest, WritesThatFallShortAreErrors) {
     const std::string block(40 * 1024, 'x');
     auto pieces = documentPieces("w", R"({"name":"big.txt",)", {block, block, block});
     pieces.push_back({"]", {}});
-    const auto chunks = makeChunks("short-write", pieces);
+    // Every write of the transfer fails in turn, the chunk files' and the content file's: each is an error.
+    std::size_t failing = 1;
+    for (; failing < 100; ++failing) {
+        io::ScopedWriteFault fault({failing});
+        const auto chunks = makeChunks("short-write-" + std::to_string(failing), pieces);
+        if (applicationCode([&] { joinAll(chunks); }) != 20024) {
+            break;
+        }
+    }
+    EXPECT_GT(failing, pieces.size()) << "every chunk file and the content file are written";
+    EXPECT_LT(failing, 100u);
     {
-        FileSizeLimit limit(64 * 1024);
-        EXPECT_EQ(applicationCode([&] { joinAll(chunks); }), 20024) << "the content file would be cut short";
+        io::ScopedWriteFault fault({1});
         EXPECT_EQ(applicationCode([&] { store.join(makeChunk("big-chunk", "1", "2", block + block)); }), 20024);
     }
     const auto whole = store.join(makeChunk("after-limit", "1", "1", "fine"));

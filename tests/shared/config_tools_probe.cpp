@@ -10,7 +10,7 @@
 #include <iostream>
 #include <string>
 
-#include "shared/tools.h"
+#include "shared/config_tools.h"
 #include "shared/user_agent.h"
 
 int main(int argc, char** argv) {

@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem/operations.hpp>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -20,6 +17,9 @@
 #include <vector>
 
 #include "config_tools_probe.h"
+#include "shared/config_tools.h"
+#include "shared/file_io.h"
+#include "shared/message.h"
 #include "shared/tools.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
@@ -49,28 +49,6 @@ std::set<std::string> entries(const fs::path& folder) {
         names.insert(entry.path().filename().string());
     }
     return names;
-}
-
-// Runs the action in a forked child whose files may not grow past the limit, so that a write fails part-way;
-// gives the child's exit code.
-int runWithFileSizeLimit(rlim_t limit, const std::function<int()>& action) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit cap{limit, limit};
-        int code = ::setrlimit(RLIMIT_FSIZE, &cap) == 0 ? 3 : 5;
-        if (code == 3) {
-            try {
-                code = action();
-            } catch (...) {
-                code = 4;
-            }
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class ConfigFileTest : public ::testing::Test {
@@ -141,8 +119,10 @@ TEST_F(ConfigFileTest, SaveFailuresReturnFalseAndLeaveNothingBehind) {
 
 TEST_F(ConfigFileTest, SaveThatFailsPartWayKeepsTheOldFileWhole) {
     writeFile(target, "old-config");
-    const int code = runWithFileSizeLimit(64, [this] { return tools::saveConfigFile(hostConfig(), target) ? 1 : 0; });
-    EXPECT_EQ(code, 0) << "the save did not report the failed write";
+    {
+        io::ScopedWriteFault fault({1});
+        EXPECT_FALSE(tools::saveConfigFile(hostConfig(), target)) << "the save did not report the failed write";
+    }
     EXPECT_EQ(readFile(target), "old-config");
     EXPECT_EQ(entries(folder), std::set<std::string>{"config.json.user"});
 }
@@ -183,11 +163,10 @@ TEST_F(ResourceCopyTest, FailedCopyLeavesTargetAsItWas) {
     tools::copyResourceFile(resource, folder / "missing" / "style.css.user");
     EXPECT_FALSE(fs::exists(folder / "missing"));
 
-    const int code = runWithFileSizeLimit(16, [this] {
-        tools::copyResourceFile(resource, target);
-        return 0;
-    });
-    EXPECT_EQ(code, 0);
+    {
+        io::ScopedWriteFault fault({1});
+        EXPECT_FALSE(tools::copyResourceFile(resource, target));
+    }
     EXPECT_EQ(readFile(target), "user copy");
     EXPECT_EQ(entries(folder), std::set<std::string>{"config.json.user"});
 }

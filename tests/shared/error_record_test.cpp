@@ -54,3 +54,34 @@ TEST(ErrorRecordConcurrency, RecordIsNeverTornAndErrorsKeepTheirOwnTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Threads that read the texts of one shared error (a reply being built while the error is logged) each get the
+// whole text, and no thread's reading disturbs another's.
+TEST(ErrorRecordConcurrency, ThreadsReadingOneErrorGetStableTexts) {
+    ex::ApplicationException error(ex::ApplicationErrors::fileNotFound);
+    ex::setValue(error, "/tmp/a.txt");
+    const std::string what = error.what();
+    const std::string message = error.error();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                const char* seenWhat = error.what();
+                const char* seenMessage = error.error();
+                if (what != seenWhat || message != seenMessage) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(what, "20009 Application 'Файл не найден': /tmp/a.txt");
+}
+
+}  // namespace

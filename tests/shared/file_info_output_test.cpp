@@ -1,4 +1,5 @@
 #include "shared/file_info.h"
+#include "shared/file_io.h"
 #include "shared/platform.h"
 
 #include "testsupport/files.h"
@@ -18,7 +19,7 @@
 
 namespace fs = boost::filesystem;
 namespace ex = korvo::plugin::exception;
-namespace internal = korvo::plugin::internal;
+namespace io = korvo::plugin::io;
 namespace platform = korvo::plugin::platform;
 using korvo::plugin::FileInfo;
 using korvo::plugin::testsupport::readFile;
@@ -46,30 +47,6 @@ int codeOf(F&& operation) {
     }
     return 0;
 }
-
-// Write seams: a disk that fills up after `room` bytes, and one that takes a single byte per call.
-std::size_t room = 0;
-ssize_t fullDisk(int fd, const void* data, std::size_t size) {
-    if (room == 0) {
-        errno = ENOSPC;
-        return -1;
-    }
-    const std::size_t put = std::min(size, room);
-    room -= put;
-    return ::write(fd, data, put);
-}
-ssize_t byteByByte(int fd, const void* data, std::size_t size) {
-    return ::write(fd, data, size > 0 ? 1 : 0);
-}
-
-class WriterGuard {
-public:
-    explicit WriterGuard(internal::FileWriter writer) : previous_(internal::setFileWriter(writer)) {}
-    ~WriterGuard() { internal::setFileWriter(previous_); }
-
-private:
-    internal::FileWriter previous_;
-};
 
 struct FromRawCase {
     const char* label;
@@ -198,15 +175,15 @@ TEST(FromRaw, FullDiskRaisesAndLeavesNoFile) {
     TempDir dir;
     writeFile(dir.path() / "doc.xml", "<x/>");
     const FileInfo templ("", (dir.path() / "doc.xml").string(), "binary");
+    // Four blocks: the first, a middle and the last write fail in turn.
     const std::string document(3 * 4096 + 17, 'd');
-    for (const std::size_t free : {std::size_t{0}, std::size_t{100}, std::size_t{4096}, std::size_t{3 * 4096}}) {
-        room = free;
-        WriterGuard seam(fullDisk);
-        EXPECT_EQ(codeOf([&] { FileInfo::fromRaw(templ, document, "sig"); }), 20024) << free;
-        EXPECT_FALSE(fs::exists(dir.path() / "doc.sig")) << free;
+    for (const std::size_t failing : {1, 2, 4}) {
+        io::ScopedWriteFault fault({failing});
+        EXPECT_EQ(codeOf([&] { FileInfo::fromRaw(templ, document, "sig"); }), 20024) << failing;
+        EXPECT_FALSE(fs::exists(dir.path() / "doc.sig")) << failing;
     }
     {
-        WriterGuard seam(byteByByte);
+        io::ScopedWriteFault fault({0, ENOSPC, 1});  // one byte per write call
         const auto result = FileInfo::fromRaw(templ, document, "sig");
         EXPECT_EQ(readFile(result->path), document);
     }
@@ -349,8 +326,7 @@ TEST(Open, RefusesWhatTheDesktopWouldRunAndMissingFiles) {
 
 TEST(Open, FailedTemporaryWriteIsAnErrorAndOpensNothing) {
     DesktopRecorder desktop;
-    room = 2;
-    WriterGuard seam(fullDisk);
+    io::ScopedWriteFault fault({1});
     EXPECT_EQ(codeOf([] { FileInfo::open(FileInfo("hello", "", "", "", "full.txt")); }), 20024);
     EXPECT_TRUE(desktop.opened.empty());
 }

@@ -7,14 +7,12 @@
 //   write <file> <text>        writes text to a file
 //   remove <path>              removes a file or folder with everything in it
 //   setenv <name> <value>      sets an environment variable
-//   fsize <bytes>              caps the size of files this process may write
+//   failwrite <n>              makes the n-th write of the product from now on fail (no space left)
+#include "shared/file_io.h"
 #include "shared/path_registry.h"
 
 #include <boost/filesystem/operations.hpp>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -133,14 +131,8 @@ int main(int argc, char** argv) {
         } else if (command == "setenv") {
             ::setenv(argument(1).c_str(), argument(2).c_str(), 1);
             i += 2;
-        } else if (command == "fsize") {
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlim_t bytes = std::stoul(argument(1));
-            const rlimit limit{bytes, bytes};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-                std::cerr << "setrlimit failed\n";
-                return 2;
-            }
+        } else if (command == "failwrite") {
+            korvo::plugin::io::setWriteFault({std::stoul(argument(1))});
             i += 1;
         } else {
             std::cerr << "unknown command " << command << '\n';

@@ -320,8 +320,8 @@ TEST_F(PathRegistryTest, UserConfigurationNeedsDefaultUntilCopied) {
 TEST_F(PathRegistryTest, FailedConfigurationCopyLeavesNoFile) {
     fs::create_directories(resources);
     writeFile(resources / "config.json", defaultContent("{}"));
-    // Writes beyond 5000 bytes fail: the copy stops half way.
-    const auto answers = run({"fsize", "5000", "call", "currentConfigFile", "call", "currentConfigFile"});
+    // The copy's write fails: the disk is full.
+    const auto answers = run({"failwrite", "1", "call", "currentConfigFile", "call", "currentConfigFile"});
     ASSERT_EQ(answers.size(), 2u);
     expectError(answers[0], "runtime_error", "Не удалось прочитать файл конфигурации пользователя");
     expectError(answers[1], "runtime_error", "Не удалось прочитать файл конфигурации пользователя");
@@ -377,7 +377,7 @@ TEST_F(PathRegistryTest, FailedStyleCopyKeepsUserCopy) {
     // The copy stops half way on writing.
     writeFile(resources / "style.css", defaultContent("/* style 2 */"));
     writeFile(user, mine);
-    const auto halfWritten = run({"fsize", "5000", "call", "currentStyleFile"});
+    const auto halfWritten = run({"failwrite", "1", "call", "currentStyleFile"});
     ASSERT_EQ(halfWritten.size(), 1u);
     expectOk(halfWritten[0], user);
     EXPECT_EQ(readFile(user), mine);

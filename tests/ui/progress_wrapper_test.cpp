@@ -1,8 +1,8 @@
 #include "ui/progress_wrapper.h"
 
 #include "shared/config.h"
+#include "shared/config_tools.h"
 #include "shared/path_registry.h"
-#include "shared/tools.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>

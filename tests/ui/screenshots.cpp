@@ -3,8 +3,8 @@
 //   xvfb-run -a ui_screenshots <output folder> korvo.plugin
 // A tool for looking at the windows, not a test.
 #include "shared/config.h"
+#include "shared/config_tools.h"
 #include "shared/path_registry.h"
-#include "shared/tools.h"
 #include "testsupport/temp_dir.h"
 #include "ui/auth_handle.h"
 #include "ui/gui_registry.h"

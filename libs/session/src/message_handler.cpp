@@ -1,8 +1,11 @@
 #include "session/message_handler.h"
 
+#include "shared/chunk_store.h"
+
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_errors/cryptoki_exception.h"
 #include "session/session.h"
+#include "shared/config_tools.h"
 #include "shared/constants.h"
 #include "shared/content_encoder.h"
 #include "shared/converter_time.h"
@@ -10,7 +13,6 @@
 #include "shared/message.h"
 #include "shared/modules/handler.h"
 #include "shared/modules/protocol.h"
-#include "shared/tools.h"
 #include "shared/user_agent.h"
 
 #include <boost/exception/get_error_info.hpp>
@@ -206,7 +208,8 @@ void formatForeign(MessagePtr& reply, const char* foreign) {
 }  // namespace
 }  // namespace internal
 
-MessageHandler::MessageHandler(const boost::weak_ptr<Session>& session) : session_(session) {
+MessageHandler::MessageHandler(const boost::weak_ptr<Session>& session)
+    : session_(session), store_(std::make_unique<ChunkStore>()) {
     BOOST_LOG_TRIVIAL(info) << "session: message handler start";
 }
 
@@ -238,7 +241,7 @@ void MessageHandler::handle(module::IProtocol* protocol) const {
         case State::corrupted:
         case State::cancel:
             if (reply) {
-                for (const MessagePtr& piece : store_.split(reply)) {
+                for (const MessagePtr& piece : store_->split(reply)) {
                     protocol->out(piece);
                 }
             }
@@ -273,10 +276,10 @@ MessageHandler::MessagePtr MessageHandler::handleImpl(const MessagePtr& message,
         } else if (!message->error.empty() || !message->method.result.empty()) {
             switchStateIf(state, State::corrupted);
             reply = message;
-        } else if (const MessagePtr whole = store_.join(message)) {
+        } else if (const MessagePtr whole = store_->join(message)) {
             internal::lastCompleted().complete(message->id);
             reply = handleImpl(whole);
-            store_.clear(message);
+            store_->clear(message);
             if (reply && reply->error.empty() && reply->method.type != "lastError") {
                 exception::LastError::clean();
             }

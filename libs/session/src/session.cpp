@@ -3,6 +3,7 @@
 #include "session/module_loader.h"
 #include "shared/cache.h"
 #include "shared/config.h"
+#include "shared/config_tools.h"
 #include "shared/constants.h"
 #include "shared/exception.h"
 #include "shared/file_info.h"
@@ -11,7 +12,6 @@
 #include "shared/modules/protocol.h"
 #include "shared/path_registry.h"
 #include "shared/platform.h"
-#include "shared/tools.h"
 #include "shared/version_registry.h"
 
 #include <boost/algorithm/string/case_conv.hpp>

@@ -1,6 +1,6 @@
 #include "ui/gui_registry.h"
 
-#include "shared/tools.h"
+#include "shared/config_tools.h"
 
 #include <boost/make_shared.hpp>
 

@@ -132,17 +132,17 @@ CryptoException::~CryptoException() noexcept = default;
 
 const char* CryptoException::error() const noexcept {
     try {
-        errorText_ = Exception::error();
         const auto& xml = xmlErrorMessages();
         auto found = xml.find(code().value());
         if (found != xml.end()) {
-            errorText_ = found->second;
-        } else if (code().value() == static_cast<int>(CryptoErrors::XmlSignatureFailed) && !record().text.empty()) {
-            errorText_ = record().text;
+            return found->second.c_str();
+        }
+        if (code().value() == static_cast<int>(CryptoErrors::XmlSignatureFailed) && !record().text.empty()) {
+            return keepText(record().text);
         }
     } catch (...) {
     }
-    return errorText_.c_str();
+    return Exception::error();
 }
 
 SystemException::SystemException(unsigned long code)
@@ -152,10 +152,10 @@ SystemException::~SystemException() noexcept = default;
 
 const char* SystemException::error() const noexcept {
     try {
-        errorText_ = "CryptoError: " + std::to_string(static_cast<std::uint32_t>(code().value()));
+        return keepText("CryptoError: " + std::to_string(static_cast<std::uint32_t>(code().value())));
     } catch (...) {
+        return "";
     }
-    return errorText_.c_str();
 }
 
 }  // namespace korvo::plugin::crypto::exception

@@ -276,16 +276,15 @@ const char* CryptokiException::error() const noexcept {
         const auto& table = names();
         auto found = table.find(code().value());
         if (found == table.end()) {
-            errorText_ = "unknown token error";
-        } else {
-            std::ostringstream text;
-            text << "token error " << found->second << ", code = 0x" << std::hex
-                 << toPKCS11(static_cast<Codes>(code().value())) << "(" << found->second << ")";
-            errorText_ = text.str();
+            return "unknown token error";
         }
+        std::ostringstream text;
+        text << "token error " << found->second << ", code = 0x" << std::hex
+             << toPKCS11(static_cast<Codes>(code().value())) << "(" << found->second << ")";
+        return keepText(text.str());
     } catch (...) {
+        return "";
     }
-    return errorText_.c_str();
 }
 
 }  // namespace korvo::plugin::cryptoki::exception

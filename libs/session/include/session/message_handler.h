@@ -1,14 +1,15 @@
 #pragma once
 
-#include "shared/chunk_store.h"
-
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 
 namespace korvo::plugin {
 
+class ChunkStore;
 class Session;
 
 namespace format {
@@ -51,7 +52,7 @@ private:
     MessagePtr handleImpl(const MessagePtr& message) const;
 
     boost::weak_ptr<Session> session_;
-    ChunkStore store_;
+    std::unique_ptr<ChunkStore> store_;
 };
 
 }  // namespace korvo::plugin

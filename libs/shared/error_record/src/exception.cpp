@@ -71,6 +71,17 @@ std::error_condition make_error_condition(ApplicationErrors code) {
     return {static_cast<int>(code), categoryInst};
 }
 
+const char* ErrorTexts::keep(std::string text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& kept : texts_) {
+        if (kept == text) {
+            return kept.c_str();
+        }
+    }
+    texts_.push_front(std::move(text));
+    return texts_.front().c_str();
+}
+
 std::string ErrorRecord::compose() const {
     std::string text = code + " " + category + " '" + message + "'";
     std::string values;
@@ -101,16 +112,25 @@ std::string Exception::composed() const {
 
 const char* Exception::what() const noexcept {
     try {
-        whatText_ = own_->compose();
+        std::string text = own_->compose();
         const auto* file = boost::get_error_info<boost::throw_file>(*this);
         const auto* line = boost::get_error_info<boost::throw_line>(*this);
         const auto* function = boost::get_error_info<boost::throw_function>(*this);
         if (file && *file && line && *line != -1 && function && *function) {
-            whatText_ += "\t(" + fileName(*file) + ":" + std::to_string(*line) + ") " + *function;
+            text += "\t(" + fileName(*file) + ":" + std::to_string(*line) + ") " + *function;
         }
+        return keepText(std::move(text));
     } catch (...) {
+        return "";
     }
-    return whatText_.c_str();
+}
+
+const char* Exception::keepText(std::string text) const noexcept {
+    try {
+        return texts_.keep(std::move(text));
+    } catch (...) {
+        return "";
+    }
 }
 
 const char* Exception::error() const noexcept {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/file_info.h"
+#include "shared/file_io.h"
 #include "shared/message.h"
 
 #include <boost/filesystem/path.hpp>
@@ -85,7 +86,7 @@ private:
     Path freeSpacePath_;
     std::uint64_t freeSpaceNeeded_;
     Path storePath_;
-    int lock_ = -1;
+    io::FileHandle lock_;  // held open for the life of the store: the folder's lock
 };
 
 }  // namespace korvo::plugin

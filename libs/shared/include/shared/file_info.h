@@ -125,13 +125,4 @@ void setValue(const Exception& e, const FileInfo& info);
 
 }  // namespace exception
 
-namespace internal {
-
-// The call that writes produced files; tests replace it to inject write failures.
-using FileWriter = ssize_t (*)(int fd, const void* data, std::size_t size);
-// Installs a writer (nullptr restores the system's) and returns the previous one.
-FileWriter setFileWriter(FileWriter writer);
-
-}  // namespace internal
-
 }  // namespace korvo::plugin

@@ -1,44 +1,16 @@
 #pragma once
 
 #include <boost/filesystem/path.hpp>
-#include <boost/shared_ptr.hpp>
 #include <boost/utility/string_view.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "shared/config.h"
-#include "shared/message.h"
-
-// Shared helpers: configuration files, meta look-ups, text, comparison and system utilities.
+// Shared helpers: text, comparison and system utilities. Configuration files and meta look-ups are in
+// shared/config_tools.h.
 namespace korvo::plugin::tools {
-
-// The configuration read from the file; null when nothing exists at the path. Parse errors and file-system
-// errors other than a missing entry are thrown.
-boost::shared_ptr<format::Config> tryConfigFile(const boost::filesystem::path& path);
-
-// Writes the compact JSON of the configuration over the file; false when it could not be written. The old file
-// stays whole until the new content is complete.
-bool saveConfigFile(const format::Config& config, const boost::filesystem::path& path);
-
-// Replaces the target file by the bytes of a Qt resource (or of a file, given by its path). A resource that
-// cannot be read or a target that cannot be written leaves the target as it was.
-void copyResourceFile(const boost::filesystem::path& resource, const boost::filesystem::path& target);
-
-// A copy of the first meta entry of the category: own meta first, then the dependencies' meta; null if none.
-boost::shared_ptr<format::Config::Meta> tryConfigMeta(const format::Config& config, const std::string& category);
-
-// The category of the current configuration file; empty when there is none or it cannot be read.
-std::string tryCurrentCategory();
-
-// The profile flag of that name in the message's meta; false when absent.
-bool tryProfileMeta(const format::Message& message, const std::string& name);
-
-// Replaces the value of a meta data key that the message already holds by the producer's result.
-void setMetaDataIf(format::Message& message, const std::string& key, const std::function<std::string()>& producer);
 
 // Each byte with its two 4-bit halves exchanged.
 std::string invert(boost::string_view text);

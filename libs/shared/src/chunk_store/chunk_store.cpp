@@ -1,6 +1,7 @@
 #include "shared/chunk_store.h"
 
 #include "shared/base64.h"
+#include "shared/config_tools.h"
 #include "shared/exception.h"
 #include "shared/json/binding.h"
 #include "shared/path_registry.h"
@@ -28,6 +29,9 @@ namespace fs = boost::filesystem;
 namespace files = chunk_files;
 
 namespace {
+
+// The text of the error for a negative chunk count.
+constexpr char negativeCountError[] = "vector::reserve";
 
 // The running digests of file ids, shared by every store of the deliverable.
 class CheckSum {
@@ -138,7 +142,7 @@ ChunkStore::ChunkStore(const Path& root, std::uint64_t freeSpaceNeeded)
     files::sweep(root_);
     auto folder = files::makeLockedFolder(root_);
     storePath_ = std::move(folder.first);
-    lock_ = folder.second;
+    lock_ = std::move(folder.second);
 }
 
 ChunkStore::~ChunkStore() {
@@ -148,7 +152,6 @@ ChunkStore::~ChunkStore() {
     } catch (...) {
         // nothing to report from a destructor; the entries only cost memory
     }
-    files::closeLock(lock_);
 }
 
 ChunkStore::Path ChunkStore::rootPath() {
@@ -187,7 +190,8 @@ ChunkStore::Path ChunkStore::chunkPath(const MessagePtr& message) const {
 std::vector<ChunkStore::Path> ChunkStore::chunkPaths(const MessagePtr& message) const {
     const int count = std::stoi(message->meta.chunks);
     if (count < 0) {
-        throw std::length_error("vector::reserve");
+        // A negative count answers as the standard library's own reservation failure, whose text replies carry.
+        throw std::length_error(negativeCountError);
     }
     std::vector<Path> paths;
     paths.reserve(static_cast<std::size_t>(std::min(count, 4096)));

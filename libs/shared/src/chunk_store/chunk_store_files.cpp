@@ -28,35 +28,12 @@ namespace {
 constexpr std::size_t blockSize = 4096;
 // Entries being removed carry this prefix; store folders and message ids never take the root's namespace.
 constexpr char trashPrefix[] = ".trash-";
-constexpr int readFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-constexpr int writeFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+constexpr int readFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
+constexpr int writeFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK;
+constexpr mode_t privateFile = 0600;
+constexpr mode_t privateFolder = 0700;
 
-// An owned file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
+using io::FileHandle;
 
 [[noreturn]] void fail(exception::ApplicationErrors code, const std::string& text) {
     exception::ApplicationException error(code);
@@ -73,31 +50,21 @@ bool isRegular(int fd) {
     return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Opens a regular file of the catalogue for reading; an empty descriptor when that is not possible.
-Fd openChunk(const fs::path& path) {
-    Fd fd(::open(path.c_str(), readFlags));
-    if (fd && !isRegular(fd.get())) {
-        fd.reset();
+// Opens a regular file of the catalogue for reading; an empty handle when that is not possible.
+FileHandle openChunk(const fs::path& path) {
+    FileHandle fd = io::openFile(path, readFlags);
+    if (fd && !isRegular(fd.fd())) {
+        return FileHandle();
     }
     return fd;
 }
 
-Fd createFile(const fs::path& path) {
-    Fd fd(::open(path.c_str(), writeFlags, 0600));
-    if (!fd || !isRegular(fd.get()) || ::fchmod(fd.get(), 0600) != 0) {
+FileHandle createFile(const fs::path& path) {
+    FileHandle fd = io::openFile(path, writeFlags, privateFile);
+    if (!fd || !isRegular(fd.fd()) || ::fchmod(fd.fd(), privateFile) != 0) {
         failFile(path);
     }
     return fd;
-}
-
-// Reads a block; -1 on a read error (never taken for the end of the file).
-ssize_t readBlock(int fd, char* buffer, std::size_t size) {
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, size);
-        if (got >= 0 || errno != EINTR) {
-            return got;
-        }
-    }
 }
 
 // Reading side of a descriptor for the stream decoder; remembers a read error instead of ending quietly.
@@ -108,7 +75,7 @@ public:
 
 protected:
     int_type underflow() override {
-        const ssize_t got = readBlock(fd_, buffer_.data(), buffer_.size());
+        const ssize_t got = io::readSome(fd_, buffer_.data(), buffer_.size());
         if (got <= 0) {
             failed_ = failed_ || got < 0;
             return traits_type::eof();
@@ -217,39 +184,33 @@ void sweep(const fs::path& root) {
             continue;
         }
         // A living store holds its folder locked; any other folder is left over.
-        Fd fd(::open(entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        const FileHandle fd = io::openFile(entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (fd && ::flock(fd.fd(), LOCK_EX | LOCK_NB) == 0) {
             remove(entry, root);
         }
     }
 }
 
-std::pair<fs::path, int> makeLockedFolder(const fs::path& root) {
+std::pair<fs::path, FileHandle> makeLockedFolder(const fs::path& root) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         boost::system::error_code error;
         const fs::path candidate = root / fs::unique_path("%%%%%%%%%%%%%%%%", error);
-        if (error || ::mkdir(candidate.c_str(), 0700) != 0) {
+        if (error || ::mkdir(candidate.c_str(), privateFolder) != 0) {
             continue;
         }
-        Fd fd(::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        FileHandle fd = io::openFile(candidate, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (!fd || ::flock(fd.fd(), LOCK_EX | LOCK_NB) != 0) {
             continue;
         }
         // Another store's sweep may have taken the folder between its creation and the lock.
         struct stat held {};
         struct stat named {};
-        if (::fstat(fd.get(), &held) == 0 && ::lstat(candidate.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        if (::fstat(fd.fd(), &held) == 0 && ::lstat(candidate.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
             held.st_dev == named.st_dev) {
-            return {candidate, fd.release()};
+            return {candidate, std::move(fd)};
         }
     }
     failFile(root);
-}
-
-void closeLock(int descriptor) noexcept {
-    if (descriptor >= 0) {
-        ::close(descriptor);
-    }
 }
 
 void remove(const fs::path& path, const fs::path& root) noexcept {
@@ -271,7 +232,7 @@ void remove(const fs::path& path, const fs::path& root) noexcept {
 }
 
 void makeFolder(const fs::path& path) {
-    if (::mkdir(path.c_str(), 0700) == 0) {
+    if (::mkdir(path.c_str(), privateFolder) == 0) {
         return;
     }
     struct stat info {};
@@ -282,20 +243,20 @@ void makeFolder(const fs::path& path) {
 }
 
 void writeFile(const fs::path& path, const std::string& bytes) {
-    Fd fd = createFile(path);
-    if (!io::writeAll(fd.get(), bytes.data(), bytes.size()) || ::close(fd.release()) != 0) {
+    FileHandle fd = createFile(path);
+    if (!io::writeAll(fd.fd(), bytes.data(), bytes.size()) || !fd.close()) {
         failFile(path);
     }
 }
 
 void appendFile(const fs::path& path, std::string& output) {
-    Fd fd = openChunk(path);
+    const FileHandle fd = openChunk(path);
     if (!fd) {
         return;
     }
     std::array<char, blockSize> buffer{};
     ssize_t got = 0;
-    while ((got = readBlock(fd.get(), buffer.data(), buffer.size())) > 0) {
+    while ((got = io::readSome(fd.fd(), buffer.data(), buffer.size())) > 0) {
         output.append(buffer.data(), static_cast<std::size_t>(got));
     }
     if (got < 0) {
@@ -308,21 +269,19 @@ long long index(const fs::path& path) {
     return std::strtoll(name.c_str(), nullptr, 10);
 }
 
-ContentFile::ContentFile(const fs::path& path) : path_(path), descriptor_(createFile(path).release()) {}
+ContentFile::ContentFile(const fs::path& path) : path_(path), file_(createFile(path)) {}
 
-ContentFile::~ContentFile() {
-    closeLock(descriptor_);
-}
+ContentFile::~ContentFile() = default;
 
 void ContentFile::copy(const fs::path& chunk) {
-    Fd fd = openChunk(chunk);
+    const FileHandle fd = openChunk(chunk);
     if (!fd) {
         return;
     }
     std::array<char, blockSize> buffer{};
     ssize_t got = 0;
-    while ((got = readBlock(fd.get(), buffer.data(), buffer.size())) > 0) {
-        if (!io::writeAll(descriptor_, buffer.data(), static_cast<std::size_t>(got))) {
+    while ((got = io::readSome(fd.fd(), buffer.data(), buffer.size())) > 0) {
+        if (!io::writeAll(file_.fd(), buffer.data(), static_cast<std::size_t>(got))) {
             failFile(path_);
         }
     }
@@ -332,12 +291,12 @@ void ContentFile::copy(const fs::path& chunk) {
 }
 
 void ContentFile::decode(const fs::path& chunk) {
-    Fd fd = openChunk(chunk);
+    const FileHandle fd = openChunk(chunk);
     if (!fd) {
         return;
     }
-    SourceBuffer source(fd.get());
-    SinkBuffer sink(descriptor_);
+    SourceBuffer source(fd.fd());
+    SinkBuffer sink(file_.fd());
     std::istream input(&source);
     std::ostream output(&sink);
     try {
@@ -357,7 +316,7 @@ void ContentFile::decode(const fs::path& chunk) {
 }
 
 void ContentFile::close() {
-    if (descriptor_ >= 0 && ::close(std::exchange(descriptor_, -1)) != 0) {
+    if (file_ && !file_.close()) {
         failFile(path_);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/file_io.h"
+
 #include <boost/filesystem/path.hpp>
 #include <boost/utility/string_view.hpp>
 
@@ -21,9 +23,8 @@ std::string baseName(boost::string_view name);
 void prepareRoot(const boost::filesystem::path& root);
 // Removes in the background every entry of the root that no living store holds locked.
 void sweep(const boost::filesystem::path& root);
-// A new folder (0700) under the root with a random name, locked for as long as the returned descriptor is open.
-std::pair<boost::filesystem::path, int> makeLockedFolder(const boost::filesystem::path& root);
-void closeLock(int descriptor) noexcept;
+// A new folder (0700) under the root with a random name, locked for as long as the returned handle is open.
+std::pair<boost::filesystem::path, io::FileHandle> makeLockedFolder(const boost::filesystem::path& root);
 
 // Moves the path aside under the root and removes it on a detached thread; errors are ignored.
 void remove(const boost::filesystem::path& path, const boost::filesystem::path& root) noexcept;
@@ -52,7 +53,7 @@ public:
 
 private:
     boost::filesystem::path path_;
-    int descriptor_ = -1;
+    io::FileHandle file_;
 };
 
 }  // namespace korvo::plugin::chunk_files

@@ -1,6 +1,7 @@
 #include "document_io.h"
 
 #include "shared/file_info.h"
+#include "shared/file_io.h"
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -11,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <set>
 
@@ -27,52 +27,9 @@ constexpr std::size_t maxNameBytes = 255;
 constexpr std::size_t maxKeptExtension = 32;
 constexpr mode_t anyExecute = S_IXUSR | S_IXGRP | S_IXOTH;
 
-std::atomic<FileWriter> writer{nullptr};
-
-// Closes a descriptor unless it was handed on.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    // Closes now; false when the system reports that the data did not get written.
-    bool close() { return ::close(release()) == 0; }
-
-private:
-    int fd_;
-};
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-    const FileWriter write = writer.load();
-    while (size > 0) {
-        const ssize_t put = write ? write(fd, data, size) : ::write(fd, data, size);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 // Regular files only; O_NONBLOCK keeps the open itself from waiting on a FIFO.
-int openNonBlocking(const fs::path& path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+io::FileHandle openNonBlocking(const fs::path& path, int flags, mode_t mode = 0) {
+    return io::openFile(path, flags | O_NONBLOCK | O_NOCTTY, mode);
 }
 
 bool isRegular(int fd, struct stat& info) {
@@ -85,7 +42,7 @@ bool sameFile(const struct stat& info, const fs::path& other) {
            otherInfo.st_ino == info.st_ino;
 }
 
-ApplicationErrors failAfterTruncation(Descriptor& fd, const fs::path& out) {
+ApplicationErrors failAfterTruncation(io::FileHandle& fd, const fs::path& out) {
     fd.close();
     ::unlink(out.c_str());
     return ApplicationErrors::fileCreationError;
@@ -99,20 +56,20 @@ std::string lowerExtension(const std::string& name) {
 
 OpenedDocument openDocument(const fs::path& path) {
     OpenedDocument document;
-    Descriptor fd(openNonBlocking(path, O_RDONLY));
-    if (fd.get() < 0) {
+    io::FileHandle fd = openNonBlocking(path, O_RDONLY);
+    if (fd.empty()) {
         document.status = errno == ENOENT || errno == ENOTDIR ? DocumentStatus::missing
                           : errno == ENXIO                    ? DocumentStatus::notRegular
                                                               : DocumentStatus::unreadable;
         return document;
     }
     struct stat info {};
-    if (!isRegular(fd.get(), info)) {
+    if (!isRegular(fd.fd(), info)) {
         document.status = DocumentStatus::notRegular;
         return document;
     }
-    namespace io = boost::iostreams;
-    auto stream = std::make_unique<io::stream<io::file_descriptor_source>>(fd.get(), io::close_handle);
+    namespace bio = boost::iostreams;
+    auto stream = std::make_unique<bio::stream<bio::file_descriptor_source>>(fd.fd(), bio::close_handle);
     fd.release();
     stream->exceptions(std::ios::badbit);
     document.status = DocumentStatus::ok;
@@ -122,24 +79,24 @@ OpenedDocument openDocument(const fs::path& path) {
 }
 
 ApplicationErrors writeDocument(const fs::path& out, const fs::path& input, std::istream& in) {
-    Descriptor fd(openNonBlocking(out, O_WRONLY | O_CREAT | O_NOFOLLOW, 0666));
-    if (fd.get() < 0) {
+    io::FileHandle fd = openNonBlocking(out, O_WRONLY | O_CREAT | O_NOFOLLOW, 0666);
+    if (fd.empty()) {
         return errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == EMLINK || errno == ENOSPC ||
                        errno == EDQUOT
                    ? ApplicationErrors::fileCreationError
                    : ApplicationErrors::cancelledByUser;
     }
     struct stat info {};
-    if (!isRegular(fd.get(), info) || sameFile(info, input)) {
+    if (!isRegular(fd.fd(), info) || sameFile(info, input)) {
         return ApplicationErrors::fileCreationError;
     }
-    if (::ftruncate(fd.get(), 0) != 0) {
+    if (::ftruncate(fd.fd(), 0) != 0) {
         return failAfterTruncation(fd, out);
     }
     char block[blockSize];
     try {
         while (in.read(block, blockSize) || in.gcount() > 0) {
-            if (!writeAll(fd.get(), block, static_cast<std::size_t>(in.gcount()))) {
+            if (!io::writeAll(fd.fd(), block, static_cast<std::size_t>(in.gcount()))) {
                 return failAfterTruncation(fd, out);
             }
         }
@@ -205,24 +162,20 @@ std::string safeFileName(std::string name) {
 }
 
 bool writePrivateFile(const std::string& file, const std::string& bytes) {
-    Descriptor fd(openNonBlocking(file, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) {
+    io::FileHandle fd = openNonBlocking(file, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600);
+    if (fd.empty()) {
         return false;
     }
     struct stat info {};
-    if (!isRegular(fd.get(), info) || ::fchmod(fd.get(), 0600) != 0) {
+    if (!isRegular(fd.fd(), info) || ::fchmod(fd.fd(), 0600) != 0) {
         return false;
     }
-    if (::ftruncate(fd.get(), 0) != 0 || !writeAll(fd.get(), bytes.data(), bytes.size()) || !fd.close()) {
+    if (::ftruncate(fd.fd(), 0) != 0 || !io::writeAll(fd.fd(), bytes.data(), bytes.size()) || !fd.close()) {
         fd.close();
         ::unlink(file.c_str());
         return false;
     }
     return true;
-}
-
-FileWriter setFileWriter(FileWriter next) {
-    return writer.exchange(next);
 }
 
 }  // namespace korvo::plugin::internal

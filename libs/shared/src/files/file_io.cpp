@@ -1,14 +1,87 @@
 #include "shared/file_io.h"
 
+#include <boost/filesystem/operations.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
 
 namespace korvo::plugin::io {
 
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr std::size_t copyBlockSize = 65536;
+// Permission bits of a file that neither the options nor a replaced file decide: the usual 0666 less the umask.
+constexpr mode_t defaultMode = 0666;
+// The temporary file is private until it is complete; its final bits are set before the rename.
+constexpr mode_t temporaryMode = 0600;
+constexpr mode_t permissionBits = 07777;
+
+struct FaultState {
+    std::mutex mutex;
+    WriteFault fault;
+    std::size_t counted = 0;
+};
+
+// Checked without the lock on every write, so the product pays nothing while no test has set a fault.
+std::atomic<bool> faultArmed{false};
+
+FaultState& faultState() {
+    static FaultState state;
+    return state;
+}
+
+ssize_t writeOnce(int fd, const char* data, std::size_t size) {
+    if (faultArmed.load(std::memory_order_acquire)) {
+        FaultState& state = faultState();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.fault.failingWrite != 0 && ++state.counted == state.fault.failingWrite) {
+            errno = state.fault.error;
+            return -1;
+        }
+        if (state.fault.largest != 0) {
+            size = std::min(size, state.fault.largest);
+        }
+    }
+    return ::write(fd, data, size);
+}
+
+std::error_code lastError(int fallback = EIO) {
+    return {errno != 0 ? errno : fallback, std::system_category()};
+}
+
+void closeDescriptor(Descriptor& descriptor) {
+    ::close(descriptor.fd);
+}
+
+}  // namespace
+
+FileHandle::FileHandle() : FileHandle(-1) {}
+
+FileHandle::FileHandle(int fd) : scoped_handle([fd](Descriptor& descriptor) { descriptor.fd = fd; }, closeDescriptor) {}
+
+bool FileHandle::close() noexcept {
+    return !empty() && ::close(release()) == 0;
+}
+
+FileHandle openFile(const fs::path& path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return FileHandle(fd);
+}
+
 bool writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
+        const ssize_t written = writeOnce(fd, data, size);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -19,6 +92,111 @@ bool writeAll(int fd, const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+ssize_t readSome(int fd, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
+
+std::error_code replaceFile(const fs::path& given, const Producer& produce, const ReplaceOptions& options) {
+    fs::path target = given;
+    boost::system::error_code ec;
+    if (!options.noFollow && fs::is_symlink(fs::symlink_status(given, ec))) {
+        const fs::path resolved = fs::canonical(given, ec);
+        if (!ec) {
+            target = resolved;
+        }
+    }
+    const fs::path temporary =
+        target.parent_path() / fs::unique_path("." + target.filename().string() + ".%%%%-%%%%-%%%%.tmp", ec);
+    if (ec) {
+        return {ec.value(), std::system_category()};
+    }
+    FileHandle out =
+        openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, options.mode ? temporaryMode : defaultMode);
+    if (out.empty()) {
+        return lastError();
+    }
+    std::error_code error;
+    struct stat old {};
+    if (options.mode) {
+        if (::fchmod(out.fd(), *options.mode) != 0) {
+            error = lastError();
+        }
+    } else if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+               ::fchmod(out.fd(), old.st_mode & permissionBits) != 0) {
+        error = lastError();
+    }
+    errno = 0;
+    if (!error && !produce(out.fd())) {
+        error = lastError();
+    }
+    if (!error && options.sync && ::fsync(out.fd()) != 0) {
+        error = lastError();
+    }
+    if (!out.close() && !error) {
+        error = lastError();
+    }
+    if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = lastError();
+    }
+    if (error) {
+        ::unlink(temporary.c_str());
+    }
+    return error;
+}
+
+std::error_code replaceFile(const fs::path& target, boost::string_view bytes, const ReplaceOptions& options) {
+    return replaceFile(
+        target, [bytes](int fd) { return writeAll(fd, bytes.data(), bytes.size()); }, options);
+}
+
+std::error_code copyFile(const fs::path& source, const fs::path& target, ReplaceOptions options) {
+    // Non-blocking, so that a FIFO in the source's place cannot stall the check below.
+    const FileHandle in = openFile(source, O_RDONLY | O_NONBLOCK);
+    if (in.empty()) {
+        return lastError();
+    }
+    struct stat info {};
+    if (::fstat(in.fd(), &info) != 0) {
+        return lastError();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    if (!options.mode) {
+        options.mode = info.st_mode & 0777;
+    }
+    return replaceFile(
+        target,
+        [&in](int out) {
+            std::array<char, copyBlockSize> block{};
+            for (;;) {
+                const ssize_t count = readSome(in.fd(), block.data(), block.size());
+                if (count <= 0) {
+                    return count == 0;
+                }
+                if (!writeAll(out, block.data(), static_cast<std::size_t>(count))) {
+                    return false;
+                }
+            }
+        },
+        options);
+}
+
+WriteFault setWriteFault(const WriteFault& fault) {
+    FaultState& state = faultState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const WriteFault previous = state.fault;
+    state.fault = fault;
+    state.counted = 0;
+    faultArmed.store(fault.failingWrite != 0 || fault.largest != 0, std::memory_order_release);
+    return previous;
 }
 
 }  // namespace korvo::plugin::io

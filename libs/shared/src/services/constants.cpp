@@ -1,4 +1,5 @@
 #include "shared/constants.h"
+#include "shared/version.h"
 
 #include <initializer_list>
 #include <utility>
@@ -34,7 +35,7 @@ std::map<std::string, std::string, std::less<>> makeIcons() {
 
 format::Config makeSessionConfig() {
     format::Config config;
-    config.format = {"core", "1.3.19.0", "plugin", "provides core functionality for plugin"};
+    config.format = {"core", version, "plugin", "provides core functionality for plugin"};
     for (const char* type : {"crypto", "system", "nmh", "ws", "rutoken", "jacarta", "esmart"}) {
         format::Config dependency;
         dependency.format.type = type;

@@ -1,6 +1,7 @@
 #include "shared/path_registry.h"
 
 #include "shared/exception.h"
+#include "shared/file_io.h"
 #include "shared/path_constants.h"
 #include "shared/platform.h"
 
@@ -28,6 +29,30 @@ fs::path homeDir() {
     return fs::path(home);
 }
 
+// A path computed once per process together with the outcome of its check, also taken once: a path that failed its
+// check throws on every call, with the asking operation as the throw site.
+struct CheckedPath {
+    fs::path path;
+    bool ok;
+
+    const fs::path& orThrow(const char* text, const char* function) const {
+        if (!ok) {
+            boost::throw_exception(std::runtime_error(text), boost::source_location(__FILE__, __LINE__, function));
+        }
+        return path;
+    }
+};
+
+CheckedPath existing(fs::path path) {
+    const bool ok = fs::exists(path);
+    return {std::move(path), ok};
+}
+
+CheckedPath notEmpty(fs::path path) {
+    const bool ok = !fs::is_empty(path);
+    return {std::move(path), ok};
+}
+
 fs::path createFolder(const fs::path& folder) {
     if (!fs::exists(folder)) {
         fs::create_directories(folder);
@@ -45,38 +70,10 @@ std::string firstLine(const fs::path& file) {
     return line;
 }
 
-// Copies source over target through a temporary file in target's folder, so that target is always either what it
-// was before or a complete copy, never a truncated one. A failure leaves it for the caller's check to report.
+// Copies source over target, so that target is always either what it was before or a complete copy, never a
+// truncated one. A failure leaves it for the caller's check to report.
 void copyFile(const fs::path& source, const fs::path& target) {
-    std::ifstream in(source.string(), std::ios::binary);
-    if (!in) {
-        return;
-    }
-    boost::system::error_code ignored;
-    const fs::path temporary = target.parent_path() / fs::unique_path(target.filename().string() + ".%%%%%%%%.tmp");
-    bool complete = false;
-    {
-        std::ofstream out(temporary.string(), std::ios::binary | std::ios::trunc);
-        char block[4096];
-        while (out) {
-            in.read(block, sizeof block);
-            if (in.gcount() > 0) {
-                out.write(block, in.gcount());
-            }
-            if (!in) {
-                break;
-            }
-        }
-        out.close();
-        complete = out && !in.bad() && in.eof();
-    }
-    if (complete) {
-        fs::rename(temporary, target, ignored);
-        complete = !ignored;
-    }
-    if (!complete) {
-        fs::remove(temporary, ignored);
-    }
+    io::copyFile(source, target);
 }
 
 }  // namespace
@@ -87,49 +84,29 @@ fs::path PathRegistry::executableFile() {
 }
 
 fs::path PathRegistry::thisDir() {
-    static const fs::path result = executableFile().parent_path();
-    static const bool empty = fs::is_empty(result);
-    if (empty) {
-        KORVO_THROW(std::runtime_error("Не удалось получить путь к приложению"));
-    }
-    return result;
+    static const CheckedPath result = notEmpty(executableFile().parent_path());
+    return result.orThrow("Не удалось получить путь к приложению", __func__);
 }
 
 fs::path PathRegistry::dataDir() {
-    static const fs::path result =
-        createFolder(homeDir() / constant::applicationSupportDir / executableFile().filename());
-    static const bool exists = fs::exists(result);
-    if (!exists) {
-        KORVO_THROW(std::runtime_error("Не удалось получить путь к dataDir"));
-    }
-    return result;
+    static const CheckedPath result =
+        existing(createFolder(homeDir() / constant::applicationSupportDir / executableFile().filename()));
+    return result.orThrow("Не удалось получить путь к dataDir", __func__);
 }
 
 fs::path PathRegistry::logDir() {
-    static const fs::path result = createFolder(dataDir() / constant::logDir);
-    static const bool exists = fs::exists(result);
-    if (!exists) {
-        KORVO_THROW(std::runtime_error("Не удалось получить путь к logDir"));
-    }
-    return result;
+    static const CheckedPath result = existing(createFolder(dataDir() / constant::logDir));
+    return result.orThrow("Не удалось получить путь к logDir", __func__);
 }
 
 fs::path PathRegistry::tempDir() {
-    static const fs::path result = createFolder(dataDir() / constant::tempDir);
-    static const bool exists = fs::exists(result);
-    if (!exists) {
-        KORVO_THROW(std::runtime_error("Не удалось получить путь к tempDir"));
-    }
-    return result;
+    static const CheckedPath result = existing(createFolder(dataDir() / constant::tempDir));
+    return result.orThrow("Не удалось получить путь к tempDir", __func__);
 }
 
 fs::path PathRegistry::dumpDir() {
-    static const fs::path result = createFolder(dataDir() / constant::dumpDir);
-    static const bool exists = fs::exists(result);
-    if (!exists) {
-        KORVO_THROW(std::runtime_error("Не удалось получить путь к dumpDir"));
-    }
-    return result;
+    static const CheckedPath result = existing(createFolder(dataDir() / constant::dumpDir));
+    return result.orThrow("Не удалось получить путь к dumpDir", __func__);
 }
 
 fs::path PathRegistry::userConfigFile() {
@@ -194,15 +171,11 @@ fs::path PathRegistry::cryptoProResourceFile() {
 }
 
 fs::path PathRegistry::modulesDir() {
-    static const fs::path result = [] {
+    static const CheckedPath result = existing([] {
         const fs::path candidate = thisDir() / constant::modulesDir;
         return fs::exists(candidate) ? candidate : thisDir();
-    }();
-    static const bool exists = fs::exists(result);
-    if (!exists) {
-        KORVO_THROW(std::runtime_error("Не удалось получить путь к modulesDir"));
-    }
-    return result;
+    }());
+    return result.orThrow("Не удалось получить путь к modulesDir", __func__);
 }
 
 fs::path PathRegistry::moduleFilter() {
@@ -211,12 +184,8 @@ fs::path PathRegistry::moduleFilter() {
 }
 
 fs::path PathRegistry::resourcesDir() {
-    static const fs::path result = thisDir().parent_path() / constant::macosResourcesDir;
-    static const bool empty = fs::is_empty(result);
-    if (empty) {
-        KORVO_THROW(std::runtime_error("Не удалось получить путь к ресурсам"));
-    }
-    return result;
+    static const CheckedPath result = notEmpty(thisDir().parent_path() / constant::macosResourcesDir);
+    return result.orThrow("Не удалось получить путь к ресурсам", __func__);
 }
 
 fs::path PathRegistry::defaultConfigFile() {
@@ -235,7 +204,7 @@ fs::path PathRegistry::resourceConfigFile() {
 
 fs::path PathRegistry::currentConfigFile() {
     // An existing user copy is never touched here: the configuration normaliser brings it in line.
-    static const fs::path result = [] {
+    static const CheckedPath result = existing([] {
         const fs::path path = userConfigFile();
         if (!fs::exists(path)) {
             const fs::path source = defaultConfigFile();
@@ -246,92 +215,56 @@ fs::path PathRegistry::currentConfigFile() {
             copyFile(source, path);
         }
         return path;
-    }();
-    static const bool exists = fs::exists(result);
-    if (!exists) {
-        KORVO_THROW(std::runtime_error("Не удалось прочитать файл конфигурации пользователя"));
-    }
-    return result;
+    }());
+    return result.orThrow("Не удалось прочитать файл конфигурации пользователя", __func__);
 }
 
 fs::path PathRegistry::currentStyleFile() {
     // The first line is the style sheet's version mark: a user copy with another one is replaced.
-    static const fs::path result = [] {
+    static const CheckedPath result = existing([] {
         const fs::path path = userStyleFile();
         const fs::path source = defaultStyleFile();
         if (!fs::exists(path) || firstLine(source) != firstLine(path)) {
             copyFile(source, path);
         }
         return path;
-    }();
-    static const bool exists = fs::exists(result);
-    if (!exists) {
-        KORVO_THROW(std::runtime_error("Не удалось прочитать файл стилей пользователя"));
-    }
-    return result;
+    }());
+    return result.orThrow("Не удалось прочитать файл стилей пользователя", __func__);
 }
 
 fs::path PathRegistry::rutokenResourceFile() {
-    static const fs::path result = thisDir() / constant::rutokenResourceDylib;
-    static const bool exists = fs::exists(result);
-    if (!exists) {
-        KORVO_THROW(std::runtime_error("Не удалось прочитать файл ресурсов rutoken"));
-    }
-    return result;
+    static const CheckedPath result = existing(thisDir() / constant::rutokenResourceDylib);
+    return result.orThrow("Не удалось прочитать файл ресурсов rutoken", __func__);
 }
 
 fs::path PathRegistry::jacartaResourceFile() {
-    static const fs::path result = thisDir() / constant::jacartaResourceDylib;
-    static const bool exists = fs::exists(result);
-    if (!exists) {
-        KORVO_THROW(std::runtime_error("Не удалось прочитать файл ресурсов jacarta"));
-    }
-    return result;
+    static const CheckedPath result = existing(thisDir() / constant::jacartaResourceDylib);
+    return result.orThrow("Не удалось прочитать файл ресурсов jacarta", __func__);
 }
 
 fs::path PathRegistry::esmartResourceFile() {
-    static const fs::path result = thisDir() / constant::esmartResourceDylib;
-    static const bool exists = fs::exists(result);
-    if (!exists) {
-        KORVO_THROW(std::runtime_error("Не удалось прочитать файл ресурсов esmart"));
-    }
-    return result;
+    static const CheckedPath result = existing(thisDir() / constant::esmartResourceDylib);
+    return result.orThrow("Не удалось прочитать файл ресурсов esmart", __func__);
 }
 
 fs::path PathRegistry::rutokenResourceDir() {
-    static const fs::path result = thisDir() / constant::rutokenResourceDirMac;
-    static const bool exists = fs::exists(result);
-    if (!exists) {
-        KORVO_THROW(std::runtime_error("Не удалось получить путь к директории с ресурсами rutoken"));
-    }
-    return result;
+    static const CheckedPath result = existing(thisDir() / constant::rutokenResourceDirMac);
+    return result.orThrow("Не удалось получить путь к директории с ресурсами rutoken", __func__);
 }
 
 fs::path PathRegistry::jacartaResourceDir() {
-    static const fs::path result = tokenDir() / constant::jacartaResourceDirMac;
-    static const bool exists = fs::exists(result);
-    if (!exists) {
-        KORVO_THROW(std::runtime_error("Не удалось получить путь к директории с ресурсами jacarta"));
-    }
-    return result;
+    static const CheckedPath result = existing(tokenDir() / constant::jacartaResourceDirMac);
+    return result.orThrow("Не удалось получить путь к директории с ресурсами jacarta", __func__);
 }
 
 fs::path PathRegistry::esmartResourceDir() {
-    static const fs::path result = tokenDir() / constant::esmartResourceDirMacX86_64;
-    static const bool exists = fs::exists(result);
-    if (!exists) {
-        KORVO_THROW(std::runtime_error("Не удалось получить путь к директории с ресурсами esmart"));
-    }
-    return result;
+    static const CheckedPath result = existing(tokenDir() / constant::esmartResourceDirMacX86_64);
+    return result.orThrow("Не удалось получить путь к директории с ресурсами esmart", __func__);
 }
 
 fs::path PathRegistry::system32Dir() {
-    static const fs::path result = constant::system32Dir;
-    static const bool exists = fs::exists(result);
-    if (!exists) {
-        KORVO_THROW(std::runtime_error("Не удалось получить путь к system32"));
-    }
-    return result;
+    static const CheckedPath result = existing(constant::system32Dir);
+    return result.orThrow("Не удалось получить путь к system32", __func__);
 }
 
 fs::path PathRegistry::cryptoApiResourceFile() {

@@ -82,9 +82,6 @@ public:
 
     // The message of this error; the XML text of an "Xml" code, or the attached text of a failed XML signature.
     const char* error() const noexcept override;
-
-private:
-    mutable std::string errorText_;
 };
 
 // An error code of the CryptoAPI provider library.
@@ -95,9 +92,6 @@ public:
 
     // "CryptoError: " and the library code as an unsigned 32-bit number.
     const char* error() const noexcept override;
-
-private:
-    mutable std::string errorText_;
 };
 
 }  // namespace korvo::plugin::crypto::exception

@@ -34,9 +34,6 @@ public:
 
     // "token error <name>, code = 0x<value>(<name>)", or "unknown token error" for a code without a name.
     const char* error() const noexcept override;
-
-private:
-    mutable std::string errorText_;
 };
 
 }  // namespace korvo::plugin::cryptoki::exception

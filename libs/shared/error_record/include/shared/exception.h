@@ -9,7 +9,9 @@
 #include <boost/throw_exception.hpp>
 
 #include <exception>
+#include <forward_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -68,6 +70,22 @@ struct KORVO_ERROR_API ErrorRecord {
 
 class Exception;
 
+// Texts that an error composes on request, kept as long as the error: each distinct text is stored once, so the
+// pointer one thread got stays valid while another thread asks again. A copy of an error starts with none.
+class KORVO_ERROR_API ErrorTexts {
+public:
+    ErrorTexts() = default;
+    ErrorTexts(const ErrorTexts&) noexcept {}
+    ErrorTexts& operator=(const ErrorTexts&) noexcept { return *this; }
+
+    // The kept text equal to `text`, stored first when there is none yet.
+    const char* keep(std::string text) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::forward_list<std::string> texts_;
+};
+
 // Attaches a text to the error being prepared ("__ex_string"); call after construction, before the throw.
 KORVO_ERROR_API void setValue(const Exception& e, const std::string& text);
 // Attaches a file description to the error being prepared ("__ex_fileinfo").
@@ -91,12 +109,16 @@ public:
     std::string composed() const;
     const ErrorRecord& record() const noexcept { return *own_; }
 
+protected:
+    // For what() and error() of this class and its subclasses: the text, kept for the life of this object.
+    const char* keepText(std::string text) const noexcept;
+
 private:
     friend void setValue(const Exception& e, const std::string& text);
     friend void setFileInfoValue(const Exception& e, const std::string& description);
 
     std::shared_ptr<ErrorRecord> own_;
-    mutable std::string whatText_;
+    ErrorTexts texts_;
 };
 
 // An error of the "Application" category.
