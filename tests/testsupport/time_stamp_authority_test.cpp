@@ -342,21 +342,22 @@ TEST_F(TimeStampAuthorityTest, SilenceOutlastsTheClientTimeOut) {
     const fs::path request = query("md_gost12_256", "request");
     std::optional<TimeStampAuthority> tsa(std::in_place);
     tsa->setMode(Mode::silent);
-    tsa->setSilence(std::chrono::milliseconds(400));
+    tsa->setSilence(std::chrono::milliseconds(1500));
 
-    EXPECT_THROW(post(tsa->url(), request, std::chrono::milliseconds(150)), TimeoutError);
+    // The client's time-out is well above a loaded machine's connect time, so the request does arrive.
+    EXPECT_THROW(post(tsa->url(), request, std::chrono::milliseconds(600)), TimeoutError);
     EXPECT_EQ(tsa->requestCount(), 1u);
 
     // Waited for long enough, the silent authority answers well, and not before its silence is over.
     auto start = Clock::now();
-    const fs::path reply = post(tsa->url(), request, std::chrono::seconds(10));
-    EXPECT_GE(millisecondsSince(start), 380);
+    const fs::path reply = post(tsa->url(), request, std::chrono::seconds(20));
+    EXPECT_GE(millisecondsSince(start), 1450);
     const OpensslRun verified = verify(request, reply, tsa->caCertificateFile());
     EXPECT_EQ(verified.exitCode, 0) << verified.output;
 
     // Stopping does not wait for a silence in progress.
     tsa->setSilence(std::chrono::minutes(1));
-    EXPECT_THROW(post(tsa->url(), request, std::chrono::milliseconds(100)), TimeoutError);
+    EXPECT_THROW(post(tsa->url(), request, std::chrono::milliseconds(600)), TimeoutError);
     const std::uint16_t port = tsa->port();
     start = Clock::now();
     tsa.reset();
