@@ -1,7 +1,7 @@
 #include "crypto_core/crypto_tools.h"
 
-#include "crypto_errors/crypto_exception.h"
 #include "crypto_core/oid.h"
+#include "crypto_errors/crypto_exception.h"
 #include "fake_crypto_objects.h"
 
 #include "shared/exception.h"

@@ -1,8 +1,8 @@
 #include "crypto_core/crypto_constants.h"
-#include "crypto_errors/crypto_exception.h"
 #include "crypto_core/crypto_tools.h"
 #include "crypto_core/interpreter.h"
 #include "crypto_core/oid.h"
+#include "crypto_errors/crypto_exception.h"
 
 #include "shared/exception.h"
 #include "shared/hex.h"
