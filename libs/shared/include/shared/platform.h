@@ -17,6 +17,16 @@ const std::string& libraryExtension();
 // File name of the CryptoAPI provider library beside the executable: "libcapi20.dylib" or "libcapi20.so".
 extern const wchar_t cryptoProLibraryName[];
 
+// Libraries opened at run time, never linked (the CryptoAPI provider library): the system's dynamic loader.
+// Opens the library with lazy binding; null when it cannot be opened, and libraryError() then says why.
+void* openLibrary(const std::string& path);
+// The address of the symbol in an opened library; null when the library has no such symbol.
+void* librarySymbol(void* library, const std::string& name);
+// The dynamic loader's pending error text, which reading clears; empty when none is pending.
+std::string libraryError();
+// Closes a library that openLibrary opened.
+void closeLibrary(void* library);
+
 // Starts a program found on PATH with the argument vector as given, never through a shell. Returns 0 when it
 // started, else the error number; with wait it returns once the program has ended, otherwise the program is
 // reaped in the background.

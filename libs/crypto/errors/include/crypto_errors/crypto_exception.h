@@ -3,6 +3,8 @@
 #include "error_record/export.h"
 #include "shared/exception.h"
 
+#include <cstdint>
+#include <string>
 #include <system_error>
 
 namespace korvo::plugin::crypto::exception {
@@ -66,6 +68,17 @@ enum class CryptoErrors : int {
     CertificateInvalid = 30056,
 };
 
+// What the "System" category reads from the CryptoAPI provider library: its last error on the calling thread, and
+// the text of a code (UTF-8 without line breaks, empty when the library has none).
+struct SystemLibrary {
+    std::uint32_t (*lastError)() = nullptr;
+    std::string (*message)(int code) = nullptr;
+};
+// Called by the CryptoAPI back end once it has found the library; this library never links the back end. Until
+// then "System" errors carry code 0 and no text. Each deliverable's copy of the back end installs functions over
+// the same library file, so a later installation answers exactly as an earlier one.
+KORVO_ERROR_API void installSystemLibrary(const SystemLibrary& library);
+
 KORVO_ERROR_API const std::error_category& cryptoCategory();
 // The "System" category: codes of the CryptoAPI provider library.
 KORVO_ERROR_API const std::error_category& systemCategory();
@@ -87,6 +100,8 @@ public:
 // An error code of the CryptoAPI provider library.
 class KORVO_ERROR_API SystemException : public korvo::plugin::exception::Exception {
 public:
+    // The library's last error on this thread: make it right after the failing call.
+    SystemException();
     explicit SystemException(unsigned long code);
     ~SystemException() noexcept override;
 

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace korvo::plugin::wincrypt {
+
+// Bytes that a library call wrote. Structure results point into their own bytes, so the bytes stay at one address
+// for the buffer's whole life: a buffer moves but is never copied (a copy would leave those pointers dangling).
+class Buffer {
+public:
+    Buffer() = default;
+    // `size` zero bytes; the storage is never null, so a library call never takes it for a size query.
+    explicit Buffer(std::size_t size);
+    explicit Buffer(const std::string& bytes);
+    Buffer(Buffer&&) noexcept = default;
+    Buffer& operator=(Buffer&&) noexcept = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    std::uint8_t* data() noexcept { return bytes_.get(); }
+    const std::uint8_t* data() const noexcept { return bytes_.get(); }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+
+    // Shortens the result; the storage and its address stay.
+    void truncate(std::size_t size) noexcept;
+    // The structure at the start of the bytes; null when the bytes are too short to hold one.
+    template <typename T>
+    const T* as() const noexcept {
+        return size_ >= sizeof(T) ? reinterpret_cast<const T*>(bytes_.get()) : nullptr;
+    }
+    // A copy of the bytes, for results that are plain bytes or text.
+    std::string str() const;
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+};
+
+}  // namespace korvo::plugin::wincrypt
