@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace ex = korvo::plugin::exception;
@@ -62,6 +63,25 @@ TEST(SystemException, ErrorShowsTheLibraryCodeUnsigned) {
         EXPECT_STREQ(e.error(), text);
         EXPECT_EQ(std::string(e.code().category().name()), "System");
     }
+}
+
+TEST(SystemException, TakesTheLibrarysLastErrorAndTextOnceTheLibraryIsInstalled) {
+    namespace crypto = korvo::plugin::crypto::exception;
+    const SystemException before;
+    EXPECT_EQ(before.code().value(), 0) << "no library: code 0";
+    EXPECT_EQ(before.record().message, "");
+
+    crypto::SystemLibrary library;
+    library.lastError = [] { return std::uint32_t{0x8009000D}; };
+    library.message = [](int code) {
+        return code == static_cast<int>(0x8009000D) ? std::string("Key does not exist.") : std::string();
+    };
+    crypto::installSystemLibrary(library);
+    const SystemException after;
+    crypto::installSystemLibrary({});
+    EXPECT_EQ(static_cast<std::uint32_t>(after.code().value()), 0x8009000Du);
+    EXPECT_EQ(after.record().message, "Key does not exist.");
+    EXPECT_STREQ(after.error(), "CryptoError: 2148073485");
 }
 
 }  // namespace
