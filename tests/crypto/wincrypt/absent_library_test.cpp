@@ -23,8 +23,6 @@ namespace {
 using crypto::exception::CryptoException;
 using crypto::exception::SystemException;
 
-[[maybe_unused]] const auto* const home = ::testing::AddGlobalTestEnvironment(new wincrypt_test::TemporaryHome);
-
 // First in this file: the loader is made once per process, and its warning with it.
 TEST(AbsentLibrary, ProviderListingIsEmptyAndTheLoaderWarnsOnce) {
     testsupport::LogCapture log;

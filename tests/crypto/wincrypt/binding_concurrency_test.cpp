@@ -17,8 +17,6 @@
 namespace korvo::plugin::wincrypt {
 namespace {
 
-[[maybe_unused]] const auto* const home = ::testing::AddGlobalTestEnvironment(new wincrypt_test::TemporaryHome);
-
 TEST(BindingConcurrency, FirstCallsFromManyThreadsShareOneLoaderAndAgree) {
     const auto& fake = wincrypt_test::FakeCapi::besideExecutable();
     fake.reset();

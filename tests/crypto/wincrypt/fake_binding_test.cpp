@@ -25,8 +25,6 @@ namespace {
 using crypto::exception::SystemException;
 using wincrypt_test::FakeCapi;
 
-[[maybe_unused]] const auto* const home = ::testing::AddGlobalTestEnvironment(new wincrypt_test::TemporaryHome);
-
 const FakeCapi& fake() {
     return FakeCapi::besideExecutable();
 }

@@ -27,8 +27,6 @@ namespace {
 using capi_test::controlOk;
 using crypto::exception::SystemException;
 
-[[maybe_unused]] const auto* const home = ::testing::AddGlobalTestEnvironment(new wincrypt_test::TemporaryHome);
-
 // A provider context acquired through the binding, released through it.
 class Context : public scoped_handle<HCRYPTPROV> {
 public:

@@ -2,7 +2,6 @@
 
 #include "crypto_errors/crypto_exception.h"
 #include "shared/path_registry.h"
-#include "shared/tools.h"
 #include "system_library.h"
 #include "wincrypt/wincrypt_loader.h"
 
@@ -10,7 +9,6 @@
 #include <boost/make_shared.hpp>
 
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <string>
 
@@ -18,9 +16,6 @@ namespace korvo::plugin::wincrypt::internal {
 namespace {
 
 namespace fs = boost::filesystem;
-
-// Library kinds by the format type of the configuration's "provider" meta.
-const std::map<std::string, Handler::Type> kinds = {{"3", Handler::Type::Legacy}, {"4", Handler::Type::CryptoPro}};
 
 std::atomic<bool> resolvedFlag{false};
 
@@ -34,41 +29,22 @@ bool cryptoProExists() {
     return exists;
 }
 
-// Whether the user's configuration names the CryptoPro kind; a configuration that cannot be read names nothing.
-bool configurationNamesCryptoPro() noexcept {
-    try {
-        const auto config = tools::tryConfigFile(PathRegistry::currentConfigFile());
-        if (!config) {
-            return false;
-        }
-        const auto meta = tools::tryConfigMeta(*config, "provider");
-        const auto kind = kinds.find(meta ? meta->format.type : std::string());
-        return kind != kinds.end() && kind->second == Handler::Type::CryptoPro;
-    } catch (...) {
-        return false;
-    }
-}
-
-void resolve() {
-    resolvedFlag.store(true, std::memory_order_release);
-    static std::once_flag installed;
-    std::call_once(installed, &installSystemLibrary);
-}
-
 }  // namespace
 
 Handler::Type Handler::get() {
     if (resolvedFlag.load(std::memory_order_acquire)) {
         return Type::CryptoPro;
     }
-    // The kind the configuration names changes nothing on this platform: the library file alone decides, and
-    // the configuration is only read when the file is there.
-    if (cryptoProExists()) {
-        configurationNamesCryptoPro();
-        resolve();
-        return Type::CryptoPro;
+    if (!cryptoProExists()) {
+        // Nothing is remembered: every later call checks again, and fails the same way.
+        KORVO_THROW(crypto::exception::CryptoException(crypto::exception::CryptoErrors::ProviderNotFound));
     }
-    KORVO_THROW(crypto::exception::CryptoException(crypto::exception::CryptoErrors::ProviderNotFound));
+    static std::once_flag resolution;
+    std::call_once(resolution, [] {
+        installSystemLibrary();
+        resolvedFlag.store(true, std::memory_order_release);
+    });
+    return Type::CryptoPro;
 }
 
 boost::shared_ptr<WincryptLoader> Handler::get(Type) {

@@ -3,8 +3,8 @@
 #include "shared/path_registry.h"
 #include "shared/platform.h"
 
-#include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 namespace korvo::plugin::wincrypt_test {
 namespace {
@@ -18,15 +18,6 @@ void bind(void* library, const std::string& name, Function& entry) {
 }
 
 }  // namespace
-
-void TemporaryHome::SetUp() {
-    home_ = std::make_unique<testsupport::TempDir>();
-    ::setenv("HOME", home_->path().c_str(), 1);
-}
-
-void TemporaryHome::TearDown() {
-    home_.reset();
-}
 
 const FakeCapi& FakeCapi::besideExecutable() {
     static const FakeCapi fake = [] {

@@ -11,7 +11,8 @@ namespace internal {
 // Decides whether the CryptoAPI provider library may be used and hands out this deliverable's one loader.
 class Handler {
 public:
-    // Library kinds that a configuration may name: "3" and "4". Only the second has a library on this platform.
+    // Library kinds that a configuration may name: "3" and "4". Only the second has a library on this platform, so
+    // the library file alone decides, whatever the configuration names, and the configuration is not consulted.
     enum class Type { Legacy = 0, CryptoPro = 1 };
 
     // The library kind, resolved once the library file beside the executable has been seen (judged once per
