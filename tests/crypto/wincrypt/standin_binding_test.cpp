@@ -170,27 +170,97 @@ TEST_F(StandinBindingTest, KeyParameterAndExportedKeyRows) {
     }
 }
 
-// The functions of certificates, encoders and messages meet forced failures here; their sizes come with the
-// stand-in's certificate, encoder and message increments.
-TEST_F(StandinBindingTest, ForcedFailuresOfTheOtherTwoCallFunctions) {
-    controlOk("fail CryptEncodeObject error=0x80092002 count=always");
-    controlOk("fail CryptMsgGetParam error=0x80091001 count=always");
-    controlOk("fail CryptDecodeObject error=0x8009310B count=always");
-    controlOk("fail CertGetCertificateContextProperty error=0x80092004 count=always");
-    controlOk("fail CertGetNameStringW error=0x80092004 count=always");
-
-    auto error = raisedBy([] { CryptEncodeObjectEx(X509_ASN_ENCODING, X509_INTEGER, nullptr); });
+TEST_F(StandinBindingTest, EncoderAndDecoderRows) {
+    const int value = 5;
+    EXPECT_EQ(CryptEncodeObjectEx(X509_ASN_ENCODING, X509_INTEGER, &value).str(), std::string("\x02\x01\x05", 3))
+        << "the whole count";
+    controlOk("size CryptEncodeObject bytes=0");
+    EXPECT_TRUE(CryptEncodeObjectEx(X509_ASN_ENCODING, X509_INTEGER, &value).empty()) << "a count of 0 is not read";
+    controlOk("size CryptEncodeObject bytes=2");
+    auto error = raisedBy([&] { CryptEncodeObjectEx(X509_ASN_ENCODING, X509_INTEGER, &value); });
+    ASSERT_TRUE(error) << "a read into too small a buffer fails, and raises";
+    EXPECT_EQ(static_cast<std::uint32_t>(error->code().value()), ERROR_MORE_DATA);
+    controlOk("fail CryptEncodeObject error=0x80092002");
+    error = raisedBy([&] { CryptEncodeObjectEx(X509_ASN_ENCODING, X509_INTEGER, &value); });
     ASSERT_TRUE(error);
     EXPECT_EQ(static_cast<std::uint32_t>(error->code().value()), CRYPT_E_BAD_ENCODE);
     EXPECT_EQ(error->record().message, "An error occurred during encode or decode operation.");
-    error = raisedBy([] { CryptMsgGetParamEx(nullptr, CMSG_CONTENT_PARAM, 0); });
+
+    // A UTF8String decodes to a name value whose text lies in the same buffer.
+    const BYTE utf8String[] = {0x0C, 0x05, 'A', 'l', 'p', 'h', 'a'};
+    const auto decode = [&] {
+        return CryptDecodeObjectEx(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, X509_NAME_VALUE, utf8String,
+                                   sizeof utf8String);
+    };
+    const Buffer decoded = decode();
+    const auto* nameValue = decoded.as<CERT_NAME_VALUE>();
+    ASSERT_NE(nameValue, nullptr);
+    EXPECT_EQ(nameValue->valueType, CERT_RDN_UTF8_STRING);
+    ASSERT_EQ(nameValue->value.length, 5 * sizeof(wchar_t));
+    EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(nameValue->value.data), 5), L"Alpha");
+    EXPECT_GE(nameValue->value.data, decoded.data());
+    EXPECT_LT(nameValue->value.data, decoded.data() + decoded.size());
+    const std::size_t decodedLength = decoded.size();
+
+    for (const char* refused : {"1", "102401"}) {
+        controlOk(std::string("size CryptDecodeObject bytes=") + refused);
+        EXPECT_TRUE(decode().empty()) << refused;
+    }
+    controlOk("size CryptDecodeObject bytes=102400");
+    EXPECT_EQ(decode().size(), decodedLength) << "the largest count is taken, the read's count kept";
+    controlOk("fail CryptDecodeObject error=0x8009310B");
+    EXPECT_TRUE(decode().empty()) << "a failure is an empty result";
+}
+
+TEST_F(StandinBindingTest, CertificateNameAndPropertyRows) {
+    makeContainer(PROV_GOST_2012_256, "named");
+    const std::string der = controlOk("container.issue type=80 name=named subject=2.5.4.3=Alpha;2.5.4.10=Test self=1");
+    scoped_handle<PCCERT_CONTEXT> certificate(
+        [&](PCCERT_CONTEXT& context) {
+            context = KORVO_WINCRYPT_CHECK(CertCreateCertificateContext, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                           reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
+        },
+        [](PCCERT_CONTEXT& context) { CertFreeCertificateContext(context); });
+
+    EXPECT_EQ(CertGetNameStringWEx(certificate.get(), CERT_NAME_ATTR_TYPE, false, "2.5.4.3"), L"Alpha");
+    EXPECT_EQ(CertGetNameStringWEx(certificate.get(), CERT_NAME_ATTR_TYPE, true, "2.5.4.10"), L"Test");
+    EXPECT_EQ(CertGetNameStringWEx(certificate.get(), CERT_NAME_ATTR_TYPE, false, "2.5.4.7"), L"")
+        << "no such attribute: the library's empty text, a count of 1";
+    controlOk("fail CertGetNameStringW error=0x80092004");
+    EXPECT_EQ(CertGetNameStringWEx(certificate.get(), CERT_NAME_ATTR_TYPE, false, "2.5.4.3"), L"");
+
+    // The key-provider link: a structure whose texts lie in the same buffer.
+    std::wstring container = L"named";
+    std::wstring provider = L"Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider";
+    const CRYPT_KEY_PROV_INFO link{container.data(), provider.data(), PROV_GOST_2012_256, 0, 0,
+                                   nullptr,          AT_KEYEXCHANGE};
+    KORVO_WINCRYPT_CHECK(CertSetCertificateContextProperty, certificate.get(), CERT_KEY_PROV_INFO_PROP_ID, 0, &link);
+    const Buffer linked = CertGetCertificateContextPropertyEx(certificate.get(), CERT_KEY_PROV_INFO_PROP_ID);
+    const auto* info = linked.as<CRYPT_KEY_PROV_INFO>();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(std::wstring(info->container), container);
+    EXPECT_EQ(std::wstring(info->provider), provider);
+    EXPECT_EQ(info->keySpec, AT_KEYEXCHANGE);
+
+    EXPECT_TRUE(CertGetCertificateContextPropertyEx(certificate.get(), CERT_FRIENDLY_NAME_PROP_ID).empty())
+        << "a property that is not there";
+    for (const char* refused : {"1", "102401"}) {
+        controlOk(std::string("size CertGetCertificateContextProperty bytes=") + refused);
+        EXPECT_TRUE(CertGetCertificateContextPropertyEx(certificate.get(), CERT_KEY_PROV_INFO_PROP_ID).empty())
+            << refused;
+    }
+    controlOk("fail CertGetCertificateContextProperty error=0x80092004 skip=1");
+    EXPECT_TRUE(CertGetCertificateContextPropertyEx(certificate.get(), CERT_KEY_PROV_INFO_PROP_ID).empty())
+        << "a failed read is an empty result";
+}
+
+// Messages come with the stand-in's message increment; until then a forced failure shows the raising row.
+TEST_F(StandinBindingTest, MessageParameterFailureRaises) {
+    controlOk("fail CryptMsgGetParam error=0x80091001 count=always");
+    const auto error = raisedBy([] { CryptMsgGetParamEx(nullptr, CMSG_CONTENT_PARAM, 0); });
     ASSERT_TRUE(error);
     EXPECT_EQ(static_cast<std::uint32_t>(error->code().value()), CRYPT_E_MSG_ERROR);
-
-    const BYTE encoded[] = {0x02, 0x01, 0x05};
-    EXPECT_TRUE(CryptDecodeObjectEx(X509_ASN_ENCODING, X509_INTEGER, encoded, sizeof encoded).empty());
-    EXPECT_TRUE(CertGetCertificateContextPropertyEx(nullptr, CERT_SHA1_HASH_PROP_ID).empty());
-    EXPECT_TRUE(CertGetNameStringWEx(nullptr, CERT_NAME_ATTR_TYPE, false, "2.5.4.3").empty());
+    EXPECT_EQ(error->record().message, "An error occurred while performing an operation on a cryptographic message.");
 }
 
 TEST_F(StandinBindingTest, ReleasingNothingNeverReachesTheLibrary) {
