@@ -103,11 +103,7 @@ bool copyStyleFile(const fs::path& source, const fs::path& target) {
             bytes.clear();
         }
     }
-    if (const std::error_code error = io::replaceFile(target, bytes)) {
-        BOOST_LOG_TRIVIAL(warning) << "unable to write " << target.string() << ": " << error.message();
-        return false;
-    }
-    return true;
+    return !io::replaceFile(target, bytes);
 }
 
 boost::shared_ptr<format::Config::Meta> tryConfigMeta(const format::Config& config, const std::string& category) {
