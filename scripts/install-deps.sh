@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build ccache pkg-config git clang-format
-    qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite
+    qtbase5-dev qtbase5-dev-tools qttools5-dev-tools libqt5sql5-sqlite
+    fonts-roboto-unhinted fonts-roboto-fontface fonts-lato
     libboost-dev libboost-log-dev libboost-filesystem-dev libboost-system-dev libboost-thread-dev
     libboost-regex-dev libboost-date-time-dev libboost-locale-dev libboost-iostreams-dev
     libboost-serialization-dev libboost-random-dev

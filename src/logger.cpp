@@ -12,6 +12,9 @@
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <QString>
+#include <QtGlobal>
+
 #include <iostream>
 #include <limits>
 
@@ -34,6 +37,30 @@ void registerSeverity() {
         return true;
     }();
     (void)registered;
+}
+
+// Qt's own messages (its plug-in loader, style sheet parser, platform plug-ins) reach the same sinks as ours.
+void logQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    const std::string text = "qt: " + message.toUtf8().toStdString();
+    switch (type) {
+        case QtDebugMsg:
+            BOOST_LOG_TRIVIAL(debug) << text;
+            break;
+        case QtInfoMsg:
+            BOOST_LOG_TRIVIAL(info) << text;
+            break;
+        case QtWarningMsg:
+            BOOST_LOG_TRIVIAL(warning) << text;
+            break;
+        case QtCriticalMsg:
+            BOOST_LOG_TRIVIAL(error) << text;
+            break;
+        case QtFatalMsg:
+            // Qt aborts once this returns: the record must be on disk by then.
+            BOOST_LOG_TRIVIAL(fatal) << text;
+            logging::core::get()->flush();
+            break;
+    }
 }
 
 }  // namespace
@@ -68,6 +95,7 @@ void initialize(const boost::filesystem::path& folder, unsigned long rotationSiz
     sink->set_filter(logging::trivial::severity >= level);
     core->add_sink(sink);
     backend->scan_for_files();
+    qInstallMessageHandler(&logQtMessage);
 }
 
 }  // namespace korvo::plugin::logger

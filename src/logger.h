@@ -6,7 +6,8 @@
 namespace korvo::plugin::logger {
 
 // Sets up the process-wide logging core: rotating files in the folder and, when asked, a copy on standard error.
-// Removes every sink added before, so a second call starts over.
+// Removes every sink added before, so a second call starts over. Qt's own messages go to the same sinks as "qt: "
+// lines.
 void initialize(const boost::filesystem::path& folder, unsigned long rotationSize, unsigned int maxFiles,
                 boost::log::trivial::severity_level level, bool console);
 

@@ -8,6 +8,7 @@
 #include "shared/message.h"
 #include "shared/modules/protocol.h"
 #include "shared/path_registry.h"
+#include "shared/platform.h"
 #include "shared/worker.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -20,7 +21,6 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QSystemTrayIcon>
-#include <QTextCodec>
 #include <QThreadPool>
 #include <QTranslator>
 
@@ -163,7 +163,7 @@ int run(QApplication& application, const boost::shared_ptr<format::Config>& conf
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setOrganizationName("pelmaro");
     QCoreApplication::setApplicationName("plugin");
-    QTextCodec::setCodecForLocale(QTextCodec::codecForName("CP1251"));
+    platform::setLocaleCodec("CP1251");
     QThreadPool::globalInstance()->setMaxThreadCount(Session::threadCountHint());
     QDir::setCurrent(QCoreApplication::applicationDirPath());
     BOOST_LOG_TRIVIAL(info) << "core: start, category: " << config->format.category

@@ -25,7 +25,12 @@ namespace fs = boost::filesystem;
 using Clock = std::chrono::steady_clock;
 using testsupport::pluginFileName;
 
-const fs::path stage = KORVO_STAGE_DIR;
+const fs::path mainStage = KORVO_STAGE_DIR;
+const fs::path secondStage = KORVO_SECOND_STAGE_DIR;
+
+const fs::path& stageOf(bool secondEdition) {
+    return secondEdition ? secondStage : mainStage;
+}
 
 void writeFile(const fs::path& file, const std::string& content) {
     fs::create_directories(file.parent_path());
@@ -36,8 +41,8 @@ void writeFile(const fs::path& file, const std::string& content) {
     }
 }
 
-format::Config stagedDefault() {
-    return json_dto::from_json<format::Config>(readFile(stage / "Resources" / "config.json"));
+format::Config stagedDefault(bool secondEdition) {
+    return json_dto::from_json<format::Config>(readFile(stageOf(secondEdition) / "Resources" / "config.json"));
 }
 
 }  // namespace
@@ -45,19 +50,22 @@ format::Config stagedDefault() {
 HostRun::HostRun() : HostRun(Layout()) {}
 
 HostRun::HostRun(const Layout& layout) : layout_(layout) {
-    std::string pattern = (fs::temp_directory_path() / "hostrun-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / (layout_.folderPrefix + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("cannot make a temporary folder");
     }
     root_ = fs::canonical(pattern);
+    const fs::path stage = stageOf(layout_.secondEdition);
     const fs::path modules = bin() / "modules";
     fs::create_directories(modules);
     fs::create_directories(root_ / "home");
-    fs::copy_file(layout_.program.empty() ? stage / "bin" / "korvo-host" : fs::path(layout_.program),
+    const char* staged = layout_.secondEdition ? "tavrin-host" : "korvo-host";
+    fs::copy_file(layout_.program.empty() ? stage / "bin" / staged : fs::path(layout_.program),
                   bin() / layout_.executable);
     for (const fs::directory_entry& entry : fs::directory_iterator(stage / "bin")) {
-        // The shared libraries the host and its modules load beside the executable.
-        if (entry.path().filename().string().rfind("libkorvo_", 0) == 0) {
+        // The shared libraries the host and its modules load beside the executable, and the translation.
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("libkorvo_", 0) == 0 || name == "localization.qm") {
             fs::copy_file(fs::canonical(entry.path()), bin() / entry.path().filename());
         }
     }
@@ -70,7 +78,7 @@ HostRun::HostRun(const Layout& layout) : layout_(layout) {
     }
     fs::create_directories(prefix() / "Resources");
     fs::copy_file(stage / "Resources" / "style.css", prefix() / "Resources" / "style.css");
-    writeDefaultConfig(defaultConfig());
+    writeDefaultConfig(defaultConfig(layout_.secondEdition));
     output_ = root_ / "host.out";
 }
 
@@ -80,16 +88,16 @@ HostRun::~HostRun() {
     fs::remove_all(root_, ignored);
 }
 
-std::string HostRun::defaultConfig() {
-    format::Config config = stagedDefault();
+std::string HostRun::defaultConfig(bool secondEdition) {
+    format::Config config = stagedDefault(secondEdition);
     format::Config echo;
     echo.format.type = "echo";
     config.dependencies.insert(echo);
     return json_dto::to_json(config);
 }
 
-std::string HostRun::userConfig(std::uint16_t port) {
-    format::Config config = json_dto::from_json<format::Config>(defaultConfig());
+std::string HostRun::userConfig(std::uint16_t port, bool secondEdition) {
+    format::Config config = json_dto::from_json<format::Config>(defaultConfig(secondEdition));
     format::Config ws;
     ws.format.type = "ws";
     format::Config::Meta endpoint;

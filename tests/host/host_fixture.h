@@ -18,9 +18,9 @@ namespace korvo::plugin::test {
 
 using testsupport::freePort;
 
-// The staged host copied into a fresh folder of its own (bin/ with the modules, Resources/), run as a child process
-// with a temporary HOME, the recording launchctl first on PATH and no display. The folder's path never names an
-// edition, so the executable's name alone decides it.
+// The staged host copied into a fresh folder of its own (bin/ with the modules and the translation, Resources/), run
+// as a child process with a temporary HOME inside that folder, the recording launchctl first on PATH and no display.
+// The folder's path never names an edition, so the executable's name alone decides it.
 class HostRun {
 public:
     struct Layout {
@@ -28,6 +28,11 @@ public:
         bool echo = true;     // the test handler plug-in in the modules folder
         bool crypto = true;   // the staged crypto module in the modules folder
         std::string program;  // a program to run in place of the staged host (same name and place)
+        // The second edition's staged tree (its executable, default configuration and style sheet) instead of the
+        // main edition's.
+        bool secondEdition = false;
+        // Beginning of the temporary folder's name; non-ASCII text puts both the host and HOME in such a folder.
+        std::string folderPrefix = "hostrun-";
     };
 
     HostRun();
@@ -36,10 +41,10 @@ public:
     HostRun(const HostRun&) = delete;
     HostRun& operator=(const HostRun&) = delete;
 
-    // The staged default configuration with an "echo" dependency, and a user configuration like it whose "ws"
-    // endpoint is that port.
-    static std::string defaultConfig();
-    static std::string userConfig(std::uint16_t port);
+    // The staged default configuration (of the main or the second edition) with an "echo" dependency, and a user
+    // configuration like it whose "ws" endpoint is that port.
+    static std::string defaultConfig(bool secondEdition = false);
+    static std::string userConfig(std::uint16_t port, bool secondEdition = false);
 
     const boost::filesystem::path& root() const { return root_; }
     // The installed tree sits three folders below the root, so that the token folder beside it lies inside the root.

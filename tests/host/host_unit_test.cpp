@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGlobal>
+
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -79,6 +81,25 @@ TEST_F(LoggerTest, LevelsAndLineFormatsOfBothSinks) {
         boost::regex_match(console.text(), boost::regex(R"([-0-9: .]{26} \{0x[0-9a-f]+\} <info>: kept info\n)"
                                                         R"([-0-9: .]{26} \{0x[0-9a-f]+\} <warning>: kept warning\n)")))
         << console.text();
+}
+
+TEST_F(LoggerTest, QtMessagesReachBothSinksAtTheirLevels) {
+    ClogCapture console;
+    logger::initialize(temp.path(), 10485760, 50, boost::log::trivial::info, true);
+    qDebug("dropped qt debug");
+    qInfo("qt info");
+    qWarning("qt warning %d", 7);
+    qCritical("qt critical");
+    qInstallMessageHandler(nullptr);
+
+    const std::string file = readAll(files(temp.path()));
+    EXPECT_EQ(file.find("dropped qt debug"), std::string::npos);
+    for (const char* line : {"}: qt: qt info\n", "}: qt: qt warning 7\n", "}: qt: qt critical\n"}) {
+        EXPECT_NE(file.find(line), std::string::npos) << line << "\n" << file;
+    }
+    for (const char* line : {"<info>: qt: qt info\n", "<warning>: qt: qt warning 7\n", "<error>: qt: qt critical\n"}) {
+        EXPECT_NE(console.text().find(line), std::string::npos) << line << "\n" << console.text();
+    }
 }
 
 TEST_F(LoggerTest, WithoutConsoleNothingGoesToStandardError) {

@@ -2,6 +2,8 @@
 
 #include "shared/json/binding.h"
 #include "shared/message.h"
+#include "testsupport/files.h"
+#include "testsupport/free_port.h"
 #include "testsupport/ws_client.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +85,70 @@ INSTANTIATE_TEST_SUITE_P(Host, HostWsTest,
                                            WsStart{"ParentWindowAndProtocol", {"-p", "7", "--protocol", "ws"}},
                                            WsStart{"RequestAndProtocol", {"-r", "request.json", "-P", "ws"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The second edition's staged host starts from its own default configuration: category "tavrin.plugin", port 9001,
+// its own launch agent, and the translation beside it.
+TEST(HostSecondEditionTest, ServesOnItsOwnPortWithItsCategory) {
+    constexpr std::uint16_t port = 9001;
+    if (testsupport::canConnect(port)) {
+        GTEST_SKIP() << "something else listens on port 9001";
+    }
+    HostRun::Layout layout;
+    layout.executable = "tavrin-host";
+    layout.secondEdition = true;
+    HostRun host(layout);
+    host.start({"-P", "ws"});
+    ASSERT_TRUE(host.waitListening(port)) << host.dump();
+
+    WsClient client;
+    ASSERT_EQ(client.connect(port), 101u);
+    client.send(json_dto::to_json(request("t1", "ping t1")));
+    const auto reply = json_dto::from_json<format::Message>(client.receiveText());
+    EXPECT_EQ(reply.code, "0");
+    EXPECT_EQ(reply.method.result, "ping t1");
+    EXPECT_NE(reply.meta.userAgent.find(R"("process":"tavrin-host")"), std::string::npos) << reply.meta.userAgent;
+
+    const auto start = host.messages("core: start, category: ");
+    ASSERT_EQ(start.size(), 1u) << host.dump();
+    EXPECT_EQ(start.front().rfind("core: start, category: tavrin.plugin, version: 1.3.19.0, ", 0), 0u);
+    EXPECT_NE(readFile(host.userConfigFile()).find(R"("data":"ws://localhost:9001")"), std::string::npos);
+    EXPECT_TRUE(host.messages("translator: ").empty()) << host.dump();
+
+    client.send("x");
+    ASSERT_EQ(host.wait(), 0) << host.dump();
+    EXPECT_EQ(host.launchctl(), std::vector<std::string>{"unload /Library/LaunchAgents/tavrin.plugin.plist"});
+}
+
+// File names stay UTF-8 after start-up chose its locale codec: a host installed in a Cyrillic folder, with a Cyrillic
+// HOME, finds its modules, its translation and its style sheet, answers a request file with a Cyrillic name and
+// serves over WebSocket.
+TEST(HostCyrillicFoldersTest, ServesFromACyrillicInstallFolderAndHome) {
+    HostRun::Layout layout;
+    layout.folderPrefix = "хост-Иван-";
+    HostRun host(layout);
+    ASSERT_NE(host.dataDir().string().find("хост-Иван-"), std::string::npos);
+    const std::uint16_t port = freePort();
+    host.writeUserConfig(HostRun::userConfig(port));
+
+    const boost::filesystem::path file = host.root() / "запрос.json";
+    testsupport::writeFile(file, json_dto::to_json(request("c1", "привет")));
+    ASSERT_EQ(host.runToEnd({"-r", file.string()}), 0) << host.dump();
+    const auto singleShot = host.messages("core: singleshot ");
+    ASSERT_EQ(singleShot.size(), 1u) << host.dump();
+    const auto answered = json_dto::from_json<format::Message>(singleShot.front().substr(17));
+    EXPECT_EQ(answered.code, "0") << singleShot.front();
+    EXPECT_EQ(answered.method.result, "привет");
+    EXPECT_TRUE(host.messages("translator: ").empty()) << host.dump();
+    EXPECT_EQ(readFile(host.dataDir() / "style.css.user"), readFile(host.prefix() / "Resources" / "style.css"));
+
+    host.start({"-P", "ws"});
+    ASSERT_TRUE(host.waitListening(port)) << host.dump();
+    WsClient client;
+    ASSERT_EQ(client.connect(port), 101u);
+    expectAnswered(client, "c2");
+    client.send("x");
+    ASSERT_EQ(host.wait(), 0) << host.dump();
+}
 
 TEST(HostWsParallelTest, TwoHostsServeSideBySide) {
     HostRun first;

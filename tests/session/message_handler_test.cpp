@@ -7,6 +7,7 @@
 #include "shared/chunk_store.h"
 #include "shared/exception.h"
 #include "shared/json/binding.h"
+#include "shared/platform.h"
 #include "shared/user_agent.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +239,20 @@ TEST_F(MessageHandlerTest, UnknownModuleOrMethodGives20005WithBothNames) {
         EXPECT_EQ(reply->meta.content.transferEncoding, "");
         EXPECT_EQ(log.count(Severity::warning, "session: exception handler: " + c.log), 1);
     }
+}
+
+// A request cannot grow the process environment: a 200 KiB unknown method name is kept cut in the last-error record,
+// and child programs still start afterwards (one environment variable holds at most 128 KiB on Linux).
+TEST_F(MessageHandlerTest, VeryLongUnknownMethodNameLeavesChildProgramsStarting) {
+    const std::string name(200 * 1024, 'm');
+    const MessagePtr reply = dispatch(request("long", "echo", name));
+    EXPECT_EQ(platform::runProgram({"true"}, true), 0);
+    const std::string record = exception::LastError().what();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->code, "20005");
+    EXPECT_EQ(reply->errorMessage, record);
+    const ApplicationException notFound(ApplicationErrors::methodNotFound);
+    EXPECT_EQ(record, composed(notFound, std::string(1024, 'm') + "..."));
 }
 
 // How one method's exception shows in the reply.

@@ -272,7 +272,13 @@ TEST_F(ModuleLoaderTest, LibraryThatFailsToLoadIsReportedAndKeepsItsLoader) {
 
     loader.load(hostConfig({"echo"}));
 
-    EXPECT_EQ(log.texts(), (std::vector<std::string>{"load module: echo, state: load failed"}));
+    const std::vector<std::string> texts = log.texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "load module: echo, state: load failed");
+    // Qt's reason names the library and what is wrong with it.
+    EXPECT_EQ(texts[1].rfind("load module: echo, reason: ", 0), 0u) << texts[1];
+    EXPECT_NE(texts[1].find(echo.filename().string()), std::string::npos) << texts[1];
+    EXPECT_EQ(log.count(Severity::error, texts[1]), 1);
     EXPECT_NE(loader.entities.at("echo").loader, nullptr);
 }
 

@@ -16,6 +16,7 @@
 #include "shared/file_info.h"
 #include "shared/modules/handler.h"
 #include "shared/modules/protocol.h"
+#include "shared/platform.h"
 #include "testsupport/probe_output.h"
 
 #include <boost/make_shared.hpp>
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
     } else {
         application = std::make_unique<QCoreApplication>(qtArgc, argv);
     }
+    // As the host does at start-up.
+    korvo::plugin::platform::setLocaleCodec("CP1251");
     for (std::size_t i = 0; i < args.size(); ++i) {
         try {
             if (args[i] == "init" && i + 1 < args.size()) {

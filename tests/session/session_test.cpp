@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -37,6 +38,8 @@ using testsupport::ProbeRun;
 // folder, a default style sheet in its resources, a temporary HOME and the recording launchctl first on PATH.
 class SessionTest : public ::testing::Test {
 protected:
+    explicit SessionTest(const std::string& folderPrefix = "korvo-test-") : bundle(folderPrefix) {}
+
     testsupport::HostBundle bundle;
     fs::path root = bundle.root();
     fs::path home = bundle.home();
@@ -275,6 +278,56 @@ TEST_F(SessionTest, StyleRecordsAreCheckedAndAResetCopiesTheDefaultAgain) {
                   "session: set style", "session: set style", "session: set style", "session: reset style",
                   "session: reset user style file: " + userStyle().string() + " from default style file: " +
                       (root / "Host.app" / "Contents" / "./Resources" / "style.css").string()}));
+}
+
+// A default style sheet that cannot be read starts the session with an empty copy instead of stopping it; a reset
+// makes the same empty copy.
+TEST_F(SessionTest, UnreadableDefaultStyleSheetGivesAnEmptyUserCopy) {
+    install({"echo", "relay"});
+    writeFile(resources / "config.json", "{}");  // the resources folder must not be empty
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+    } cases[] = {
+        {"missing", [&] { fs::remove(resources / "style.css"); }},
+        {"folder", [&] { fs::create_directories(resources / "style.css" / "inside"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(resources / "style.css");
+        writeFile(userStyle(), "/* an older copy */\nQWidget { color: red; }\n");
+        c.prepare();
+        const ProbeRun result =
+            run({"gui", "init", config({{"echo", ""}, {"relay", ""}}).string(), "report", "style", "-", "", "report"});
+        EXPECT_TRUE(result.values("error").empty()) << ::testing::PrintToString(result.lines);
+        EXPECT_EQ(result.values("stylesheet"), (std::vector<std::string>{"", ""}));
+        EXPECT_TRUE(fs::is_regular_file(userStyle()));
+        EXPECT_EQ(readFile(userStyle()), "");
+        EXPECT_EQ(result.logs("session: reset user style file: ").size(), 1u);
+        EXPECT_TRUE(result.logs("session: reset style file failed").empty());
+    }
+}
+
+// Folder names are UTF-8 whatever they hold: a host in a Cyrillic folder with a Cyrillic HOME finds its modules,
+// applies its style sheet and resets it from the default.
+class CyrillicSessionTest : public SessionTest {
+protected:
+    CyrillicSessionTest() : SessionTest("Иван-ёлка-") {}
+};
+
+TEST_F(CyrillicSessionTest, ModulesAndStyleSheetAreFoundAndTheResetCopiesTheDefault) {
+    install({"echo", "relay"});
+    ASSERT_NE(root.string().find("Иван"), std::string::npos);
+    const ProbeRun result =
+        run({"gui", "init", config({{"echo", ""}, {"relay", ""}}).string(), "report", "style", "-", "", "report"});
+    EXPECT_TRUE(result.values("error").empty()) << ::testing::PrintToString(result.lines);
+    EXPECT_EQ(result.values("protocol"), (std::vector<std::string>{"relay", "relay"}));
+    EXPECT_EQ(result.values("handlers"), (std::vector<std::string>{"echo", "echo"}));
+    const std::string first = styleSheet.substr(0, styleSheet.find('\n'));
+    EXPECT_EQ(result.values("stylesheet"), (std::vector<std::string>{first, first}));
+    EXPECT_EQ(readFile(userStyle()), styleSheet);
+    EXPECT_EQ(result.logs("session: reset user style file: ").size(), 1u);
+    EXPECT_TRUE(result.logs("session: reset style file failed").empty());
 }
 
 TEST_F(SessionTest, TerminateUnloadsTheLaunchAgentForAWsProtocolInAnyCase) {

@@ -7,6 +7,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <boost/optional/optional_io.hpp>
 
 #include <QString>
 
@@ -119,6 +120,7 @@ TEST(Cp1251, CyrillicLettersOneBytePerLetter) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.utf8);
         EXPECT_EQ(converter::utf8_to_cp1251(row.utf8), row.cp1251);
+        EXPECT_EQ(converter::try_utf8_to_cp1251(row.utf8), boost::optional<std::string>(row.cp1251));
         EXPECT_EQ(converter::cp1251_to_utf8(row.cp1251), row.utf8);
         EXPECT_EQ(converter::utf16_to_cp1251(converter::utf8_to_utf16(row.utf8)), row.cp1251);
         EXPECT_EQ(converter::cp1251_to_utf16(row.cp1251), converter::utf8_to_utf16(row.utf8));
@@ -163,6 +165,16 @@ TEST(Cp1251, WhatItCannotHoldFailsWithCodedError) {
               "byte 0x98 at 2 has no CP1251 character");
     EXPECT_EQ(conversionError([] { converter::cp1251_to_utf16(bytes({0x98})); }),
               "byte 0x98 at 0 has no CP1251 character");
+}
+
+// The asking form answers none where the raising one fails, and leaves the last-error record as it was.
+TEST(Cp1251, AskingFormAnswersNoneAndRecordsNothing) {
+    ex::LastError::clean();
+    for (const char* text : {"ab\xe4\xb8\xad", "\xf0\x9f\x98\x80", "ok\xc0\xaf", "ok\xe2\x82", "\xed\xa0\x80"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(converter::try_utf8_to_cp1251(text), boost::none);
+        EXPECT_EQ(std::string(ex::LastError().what()), "0 Application 'Успешное выполнение операции'");
+    }
 }
 
 TEST(Cp1251, FailureTextReachesComposedRecord) {

@@ -1,4 +1,8 @@
+#include "error_record/error_record.h"
 #include "shared/exception.h"
+#include "shared/platform.h"
+#include "testsupport/files.h"
+#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +55,51 @@ TEST(ErrorRecordConcurrency, RecordIsNeverTornAndErrorsKeepTheirOwnTexts) {
     }
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(wrongOwn.load(), 0);
+}
+
+// Child programs started while other threads rewrite the record inherit a whole record, never one half removed: the
+// spawn copies the environment under the record's lock.
+TEST(ErrorRecordConcurrency, ChildProgramsInheritAWholeRecord) {
+    namespace record = korvo::plugin::exception::record;
+    korvo::plugin::testsupport::TempDir dir;
+    const std::string seen = (dir.path() / "seen.txt").string();
+    record::write("a", "1", "x");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 2; ++t) {
+        writers.emplace_back([&stop] {
+            for (long i = 0; !stop; ++i) {
+                if (i % 2 == 0) {
+                    record::write("a", "1", "x");
+                } else {
+                    record::write("b", "2", "y");
+                }
+            }
+        });
+    }
+    constexpr int children = 150;
+    int started = 0;
+    for (int i = 0; i < children; ++i) {
+        started +=
+            korvo::plugin::platform::runProgram(
+                {"sh", "-c", "printf '%s|%s|%s\\n' \"$__ex_msg\" \"$__ex_code\" \"$__ex_category\" >> \"$0\"", seen},
+                true) == 0
+                ? 1
+                : 0;
+    }
+    stop = true;
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    EXPECT_EQ(started, children);
+    const std::vector<std::string> lines =
+        korvo::plugin::testsupport::splitLines(korvo::plugin::testsupport::readFile(seen));
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(children));
+    int torn = 0;
+    for (const std::string& line : lines) {
+        torn += line == "a|1|x" || line == "b|2|y" ? 0 : 1;
+    }
+    EXPECT_EQ(torn, 0);
 }
 
 }  // namespace

@@ -102,6 +102,48 @@ TEST(ErrorModel, AttachedValuesOrderAndEmptyValuesCountAsAbsent) {
     EXPECT_EQ(e.composed(), "20009 Application 'Файл не найден':  name: a.txt,text");
 }
 
+// Attached texts longer than 1,024 bytes are cut on a UTF-8 character boundary and end with "...", in the record
+// and in the error's own texts alike.
+TEST(ErrorModel, LongAttachedTextsAreCutOnACharacterBoundary) {
+    const std::string ya = "\xd1\x8f";             // 2 bytes
+    const std::string emoji = "\xf0\x9f\x98\x80";  // 4 bytes
+    const struct {
+        const char* name;
+        std::string text;
+        std::string kept;
+    } cases[] = {
+        {"exactlyTheLimit", std::string(1024, 'a'), std::string(1024, 'a')},
+        {"oneByteMore", std::string(1025, 'a'), std::string(1024, 'a') + "..."},
+        {"twoByteLetterAcrossTheLimit", std::string(1023, 'a') + ya + "tail", std::string(1023, 'a') + "..."},
+        {"twoByteLettersEndingAtTheLimit",
+         [&] {
+             std::string text;
+             for (int i = 0; i < 600; ++i) {
+                 text += ya;
+             }
+             return text;
+         }(),
+         [&] {
+             std::string text;
+             for (int i = 0; i < 512; ++i) {
+                 text += ya;
+             }
+             return text + "...";
+         }()},
+        {"fourByteSignAcrossTheLimit", std::string(1022, 'a') + emoji + "b", std::string(1022, 'a') + "..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApplicationException e(ApplicationErrors::methodNotFound);
+        ex::setValue(e, c.text);
+        EXPECT_EQ(e.record().text, c.kept);
+        EXPECT_EQ(std::string(LastError().what()), e.composed());
+        ex::setFileInfoValue(e, c.text);
+        EXPECT_EQ(e.record().fileInfo, c.kept);
+        EXPECT_EQ(std::string(LastError().what()), e.composed());
+    }
+}
+
 TEST(ErrorModel, CleanResetsTheRecordAndRemovesForeignVariables) {
     ApplicationException e(ApplicationErrors::generalError);
     ex::setValue(e, "x");

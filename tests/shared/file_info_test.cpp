@@ -151,6 +151,20 @@ TEST(FileInfo, MissingPathWithoutCp1251FormIsMissingNotAConversionError) {
     }
 }
 
+// An existence check asks only: whatever the name, the last-error record keeps the error raised before it.
+TEST(FileInfo, PathCheckLeavesTheLastErrorRecordAlone) {
+    TempDir dir;
+    for (const std::string& name : {"\xE4\xB8\xAD.txt"s, "bad\xC3(.txt"s, cyrillicUtf8, "plain.txt"s}) {
+        SCOPED_TRACE(name);
+        const ex::ApplicationException earlier(ex::ApplicationErrors::dataNotFound);
+        ex::setValue(earlier, "earlier");
+        const std::string before = ex::LastError().what();
+        FileInfo::tryPath((dir.path() / name).string());
+        EXPECT_EQ(std::string(ex::LastError().what()), before);
+        EXPECT_EQ(before, "20006 Application 'Данные не найдены': earlier");
+    }
+}
+
 TEST(FileInfo, ToRawErrors) {
     TempDir dir;
     writeFile(dir.path() / "empty", "");

@@ -369,7 +369,9 @@ TEST_F(PathRegistryTest, StyleSheetIsReplacedWhenItsFirstLineDiffers) {
     }
 }
 
-TEST_F(PathRegistryTest, FailedStyleCopyKeepsUserCopy) {
+// A copy that fails on writing keeps the user's copy whole; a default that cannot be read leaves an empty copy, so
+// the host starts without a style sheet rather than not at all.
+TEST_F(PathRegistryTest, FailedStyleCopyKeepsUserCopyAndUnreadableDefaultGivesAnEmptyOne) {
     fs::create_directories(resources);
     const std::string mine = "/* style 1 */\nQWidget { color: red; }\n";
     const fs::path user = dataDir() / "style.css.user";
@@ -382,20 +384,25 @@ TEST_F(PathRegistryTest, FailedStyleCopyKeepsUserCopy) {
     expectOk(halfWritten[0], user);
     EXPECT_EQ(readFile(user), mine);
 
-    // The default cannot be read (it is a folder).
+    // The default cannot be read (it is a folder): the user's copy, whose version mark differs, becomes empty.
     fs::remove(resources / "style.css");
     fs::create_directories(resources / "style.css");
     const auto unreadable = call({"currentStyleFile"});
     ASSERT_EQ(unreadable.size(), 1u);
     expectOk(unreadable[0], user);
-    EXPECT_EQ(readFile(user), mine);
+    EXPECT_TRUE(fs::is_regular_file(user));
+    EXPECT_EQ(readFile(user), "");
 
-    // Without a user copy nothing is made up: the check reports it.
+    // Without a user copy and without a default, an empty copy passes the check.
     fs::remove(user);
+    fs::remove(resources / "style.css");
+    writeFile(resources / "config.json", "{}");  // the resources folder must not be empty
     const auto missing = call({"currentStyleFile"});
     ASSERT_EQ(missing.size(), 1u);
-    expectError(missing[0], "runtime_error", "Не удалось прочитать файл стилей пользователя");
-    EXPECT_EQ(strayFiles(dataDir(), {"logs", "data", "dumps"}), std::vector<std::string>{});
+    expectOk(missing[0], user);
+    EXPECT_TRUE(fs::is_regular_file(user));
+    EXPECT_EQ(readFile(user), "");
+    EXPECT_EQ(strayFiles(dataDir(), {"logs", "data", "dumps", "style.css.user"}), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -153,10 +153,20 @@ QLabel* labelWithText(const ui::PinDialog& dialog, const QString& text) {
     return nullptr;
 }
 
+void waitForCheck(ui::PinDialog& dialog) {
+    QPointer<ui::PinDialog> alive(&dialog);
+    QElapsedTimer clock;
+    clock.start();
+    while (alive && alive->isChecking() && clock.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+}
+
 void enterPin(ui::PinDialog& dialog, const char* pin, bool remember) {
     rememberBox(dialog)->setChecked(remember);
     pinEdit(dialog)->setText(QString::fromUtf8(pin));
     button(dialog, "defaultButton")->click();
+    waitForCheck(dialog);
 }
 
 }  // namespace korvo::plugin::ui::fake

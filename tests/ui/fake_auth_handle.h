@@ -89,7 +89,9 @@ QPushButton* button(const ui::PinDialog& dialog, const char* role);
 QCheckBox* rememberBox(const ui::PinDialog& dialog);
 QToolButton* clearButton(const ui::PinDialog& dialog);
 QLabel* labelWithText(const ui::PinDialog& dialog, const QString& text);
-// Types the PIN and clicks OK.
+// Serves events until the dialog has tried the PIN waiting behind its busy overlay.
+void waitForCheck(ui::PinDialog& dialog);
+// Types the PIN, clicks OK and waits until it has been tried.
 void enterPin(ui::PinDialog& dialog, const char* pin, bool remember = false);
 
 }  // namespace korvo::plugin::ui::fake

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -155,6 +156,7 @@ TEST(PinDialogTest, EmptyFieldKeepsOkDisabledUntilTyping) {
     PinDialog dialog(nullptr, handle);
     QPushButton* ok = fake::button(dialog, "defaultButton");
     ok->click();
+    fake::waitForCheck(dialog);
     EXPECT_EQ(handle->tried, std::vector<std::string>{""});
     EXPECT_FALSE(ok->isEnabled());
     fake::pinEdit(dialog)->setText("1");
@@ -170,12 +172,47 @@ TEST(PinDialogTest, ReturnAndEnterActAsOkEvenWhileOkIsDisabled) {
         edit->setText("0000");
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
         QCoreApplication::sendEvent(edit, &press);
+        fake::waitForCheck(dialog);
     }
     EXPECT_EQ(handle->tried, (std::vector<std::string>{"0000", "0000"}));
     QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
     QCoreApplication::sendEvent(edit, &other);
     EXPECT_EQ(handle->tried.size(), 2U);
     EXPECT_EQ(edit->text(), "a");
+}
+
+// OK shows the busy overlay and returns to the event loop at once: the PIN is tried a moment later by a timer, never
+// while the GUI thread sleeps. A second OK meanwhile starts no second try; closing the dialog meanwhile tries nothing.
+TEST(PinDialogTest, PinIsTriedByATimerWhileTheEventLoopRuns) {
+    const auto handle = sessionlessHandle();
+    PinDialog dialog(nullptr, handle);
+    fake::pinEdit(dialog)->setText("0000");
+    QElapsedTimer clock;
+    clock.start();
+    fake::button(dialog, "defaultButton")->click();
+    EXPECT_TRUE(dialog.isChecking());
+    EXPECT_TRUE(handle->tried.empty());
+    QLabel* busy = fake::labelWithText(dialog, QString::fromUtf8("Проверка..."));
+    ASSERT_NE(busy, nullptr);
+    EXPECT_TRUE(busy->isVisibleTo(&dialog));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(fake::pinEdit(dialog), &press);
+    fake::waitForCheck(dialog);
+    EXPECT_GE(clock.elapsed(), 250);
+    EXPECT_EQ(handle->tried, std::vector<std::string>{"0000"});
+    EXPECT_FALSE(busy->isVisibleTo(&dialog));
+
+    fake::pinEdit(dialog)->setText("1234");
+    fake::button(dialog, "defaultButton")->click();
+    fake::button(dialog, "cancelButton")->click();
+    EXPECT_FALSE(dialog.isChecking());
+    QElapsedTimer later;
+    later.start();
+    while (later.elapsed() < 400) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(handle->tried.size(), 1u);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 
 TEST(PinDialogTest, ClearButtonFollowsTheField) {

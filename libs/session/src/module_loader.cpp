@@ -172,6 +172,11 @@ void ModuleLoader::load(const Entity& entity) {
             state = loader->isLoaded() || loader->load() ? internal::loaded : internal::loadFailed;
         }
         BOOST_LOG_TRIVIAL(info) << "load module: " << type << ", state: " << internal::moduleStates().at(state);
+        if (state == internal::loadFailed) {
+            // Qt knows why (a missing library, an unresolved symbol, another Qt build): say it.
+            BOOST_LOG_TRIVIAL(error) << "load module: " << type
+                                     << ", reason: " << found->second.loader->errorString().toStdString();
+        }
     }
 }
 

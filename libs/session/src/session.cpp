@@ -148,8 +148,7 @@ void Session::init(const boost::shared_ptr<FileInfo>& style) {
             const fs::path source = PathRegistry::defaultStyleFile();
             boost::system::error_code ignored;
             fs::remove(user, ignored);
-            tools::copyResourceFile(source, user);
-            if (!fs::exists(user)) {
+            if (!tools::copyStyleFile(source, user)) {
                 KORVO_THROW(std::runtime_error("unable to copy " + source.string() + " to " + user.string()));
             }
             BOOST_LOG_TRIVIAL(info) << "session: reset user style file: " << user.string()
@@ -178,7 +177,9 @@ void Session::applyStyle() const {
     if (application == nullptr || !style_) {
         return;
     }
-    const std::string bytes = static_cast<std::string>(*style_);
+    // An empty style sheet (the copy of a default that could not be read) applies as none: reading no data would
+    // be an error of the file record, and the host must still start.
+    const std::string bytes = FileInfo::size(*style_) == 0 ? std::string() : static_cast<std::string>(*style_);
     application->setStyleSheet(QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size())));
 }
 

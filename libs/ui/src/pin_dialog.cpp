@@ -20,7 +20,7 @@
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QStyle>
-#include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -202,7 +202,17 @@ void PinDialog::buildWidgets(bool second) {
 
     okButton_->setDefault(true);
     pinEdit_->installEventFilter(this);
+
+    checkTimer_ = new QTimer(this);
+    checkTimer_->setSingleShot(true);
+    connect(checkTimer_, &QTimer::timeout, this, &PinDialog::checkPin);
+    // A dialog closed while its check waits asks the back end nothing more.
+    connect(this, &QDialog::finished, checkTimer_, &QTimer::stop);
     updateLayout();
+}
+
+bool PinDialog::isChecking() const {
+    return checkTimer_ != nullptr && checkTimer_->isActive();
 }
 
 QSize PinDialog::sizeHint() const {
@@ -284,13 +294,22 @@ void PinDialog::updateLayout() {
 }
 
 void PinDialog::onOkButtonClick() {
+    // One check at a time: Return pressed again while the overlay shows starts no second one.
+    if (isChecking()) {
+        return;
+    }
     guarded([this] {
         okButton_->setEnabled(false);
-        ProgressWrapper* overlay = ProgressWrapper::infinite(contentFrame_, QString::fromUtf8("Проверка..."));
-        overlay->show();
-        overlay->repaint();
-        QThread::msleep(checkDelayMs);
+        overlay_ = ProgressWrapper::infinite(contentFrame_, QString::fromUtf8("Проверка..."));
+        overlay_->show();
+        overlay_->repaint();
+        // The overlay shows for a moment before the back end is asked; the GUI thread keeps serving events meanwhile.
+        checkTimer_->start(checkDelayMs);
+    });
+}
 
+void PinDialog::checkPin() {
+    guarded([this] {
         std::string pin = utf8Secret(pinEdit_->text());
         const SecretGuard guard(pin);
         handle_->login(pin);
@@ -300,7 +319,7 @@ void PinDialog::onOkButtonClick() {
                 return;
             }
             pinEdit_->setText(QString());
-            overlay->hide();
+            overlay_->hide();
             updateLayout();
             return;
         }

@@ -16,7 +16,7 @@ EnvironmentChanges launchctlEnvironment(const fs::path& home, const fs::path& la
             {"KORVO_LAUNCHCTL_LOG", launchctlLog.string()}};
 }
 
-HostBundle::HostBundle() : root_(fs::canonical(temp_.path())) {
+HostBundle::HostBundle(const std::string& prefix) : temp_(prefix), root_(fs::canonical(temp_.path())) {
     fs::create_directories(modules());
     fs::create_directories(home());
 }

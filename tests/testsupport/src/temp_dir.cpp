@@ -4,8 +4,8 @@
 
 namespace korvo::plugin::testsupport {
 
-TempDir::TempDir()
-    : path_(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("korvo-test-%%%%-%%%%-%%%%")) {
+TempDir::TempDir(const std::string& prefix)
+    : path_(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path(prefix + "%%%%-%%%%-%%%%")) {
     boost::filesystem::create_directories(path_);
 }
 

@@ -70,4 +70,9 @@ Snapshot read() {
     return result;
 }
 
+void whileLocked(const std::function<void()>& action) {
+    std::lock_guard<std::mutex> guard(recordMutex());
+    action();
+}
+
 }  // namespace korvo::plugin::exception::record

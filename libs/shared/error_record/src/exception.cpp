@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace korvo::plugin::exception {
 namespace {
@@ -50,6 +51,22 @@ public:
 };
 
 const ApplicationCategory categoryInst;
+
+// Attached texts often come from requests (module and method names, paths). The record lives in the process
+// environment, which every child program inherits: a long text would grow it until no child can start, so it is cut
+// on a UTF-8 character boundary.
+constexpr std::size_t attachedTextLimit = 1024;
+
+std::string bounded(const std::string& text) {
+    if (text.size() <= attachedTextLimit) {
+        return text;
+    }
+    std::size_t end = attachedTextLimit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end) + "...";
+}
 
 std::string fileName(const char* path) {
     std::string text(path ? path : "");
@@ -175,13 +192,15 @@ void LastError::clean() {
 }
 
 void setValue(const Exception& e, const std::string& text) {
-    record::attach("__ex_string", text);
-    e.own_->text = text;
+    std::string value = bounded(text);
+    record::attach("__ex_string", value);
+    e.own_->text = std::move(value);
 }
 
 void setFileInfoValue(const Exception& e, const std::string& description) {
-    record::attach("__ex_fileinfo", description);
-    e.own_->fileInfo = description;
+    std::string value = bounded(description);
+    record::attach("__ex_fileinfo", value);
+    e.own_->fileInfo = std::move(value);
 }
 
 }  // namespace korvo::plugin::exception

@@ -29,6 +29,11 @@ bool saveConfigFile(const format::Config& config, const boost::filesystem::path&
 // cannot be read or a target that cannot be written leaves the target as it was, logs a warning and gives false.
 bool copyResourceFile(const boost::filesystem::path& resource, const boost::filesystem::path& target);
 
+// Replaces the user's style sheet (target) by a copy of the default one (source). A default that cannot be read,
+// missing or not a file, gives an empty copy: the host then starts without a style sheet instead of not at all.
+// False when the target cannot be written; it then stays as it was.
+bool copyStyleFile(const boost::filesystem::path& source, const boost::filesystem::path& target);
+
 // A copy of the first meta entry of the category: own meta first, then the dependencies' meta; null if none.
 boost::shared_ptr<format::Config::Meta> tryConfigMeta(const format::Config& config, const std::string& category);
 

@@ -2,6 +2,7 @@
 
 #include "shared/converter_time.h"
 
+#include <boost/optional.hpp>
 #include <boost/utility/string_view.hpp>
 
 #include <QString>
@@ -35,6 +36,9 @@ std::string cp1251_to_utf8(boost::string_view text);
 std::wstring cp1251_to_utf16(boost::string_view text);
 std::string utf8_to_cp1251(boost::string_view text);
 std::string utf16_to_cp1251(boost::wstring_view text);
+// The CP1251 form of UTF-8 text, or none when it has none; unlike the forms above it raises nothing and so leaves the
+// last-error record alone, for checks that only ask.
+boost::optional<std::string> try_utf8_to_cp1251(boost::string_view text);
 std::string utf8_to_ucs2le(boost::string_view text);
 std::string ucs2le_to_utf8(boost::string_view bytes);
 std::string utf16_to_ucs2le(boost::wstring_view text);

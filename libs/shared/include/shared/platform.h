@@ -44,6 +44,11 @@ DesktopOpener setDesktopOpener(DesktopOpener opener);
 // where the system has no such hint.
 void adviseLargeBuffer(void* data, std::size_t size);
 
+// Makes the named codec (Qt's name, such as "CP1251") Qt's codec for locale texts while file names stay UTF-8. Qt on
+// macOS takes file names as UTF-8 whatever that codec is. Qt on Linux encodes file names, environment values and
+// command-line arguments with it, so there it stays UTF-8: a non-ASCII install folder or HOME must still work.
+void setLocaleCodec(const char* name);
+
 // Chooses Qt's offscreen platform when the machine has no display to show windows on (and none was chosen), so
 // that a GUI application still starts headless; call it before the application object is made.
 void prepareGuiPlatform();

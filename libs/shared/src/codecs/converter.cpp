@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 namespace korvo::plugin::converter {
 
@@ -45,9 +46,10 @@ bool isCodePoint(std::uint32_t value) {
     return value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
 }
 
-// Decodes well-formed UTF-8 (no overlong forms, surrogates or values above 0x10FFFF), one code point at a time.
+// Decodes well-formed UTF-8 (no overlong forms, surrogates or values above 0x10FFFF), one code point at a time;
+// the offset of the first ill-formed sequence, or npos when there is none.
 template <typename Visit>
-void eachUtf8CodePoint(boost::string_view text, Visit&& visit) {
+std::size_t decodeUtf8(boost::string_view text, Visit&& visit) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
@@ -72,10 +74,19 @@ void eachUtf8CodePoint(boost::string_view text, Visit&& visit) {
             }
         }
         if (length == 0 || value < minimum || !isCodePoint(value)) {
-            unconvertible("ill-formed UTF-8 at byte " + std::to_string(i), BOOST_CURRENT_LOCATION);
+            return i;
         }
         visit(value, i);
         i += length;
+    }
+    return boost::string_view::npos;
+}
+
+template <typename Visit>
+void eachUtf8CodePoint(boost::string_view text, Visit&& visit) {
+    const std::size_t bad = decodeUtf8(text, std::forward<Visit>(visit));
+    if (bad != boost::string_view::npos) {
+        unconvertible("ill-formed UTF-8 at byte " + std::to_string(bad), BOOST_CURRENT_LOCATION);
     }
 }
 
@@ -225,6 +236,20 @@ std::string utf8_to_cp1251(boost::string_view text) {
     wide.reserve(text.size());
     eachUtf8CodePoint(text, [&wide](std::uint32_t value, std::size_t) { wide += static_cast<wchar_t>(value); });
     return utf16_to_cp1251(wide);
+}
+
+boost::optional<std::string> try_utf8_to_cp1251(boost::string_view text) {
+    std::wstring wide;
+    wide.reserve(text.size());
+    if (decodeUtf8(text, [&wide](std::uint32_t value, std::size_t) { wide += static_cast<wchar_t>(value); }) !=
+        boost::string_view::npos) {
+        return boost::none;
+    }
+    try {
+        return conv::from_utf<wchar_t>(wide.data(), wide.data() + wide.size(), cp1251Charset, conv::stop);
+    } catch (const conv::conversion_error&) {
+        return boost::none;
+    }
 }
 
 std::string utf16_to_cp1251(boost::wstring_view text) {

@@ -71,12 +71,10 @@ fs::path FileInfo::tryPath(const std::string& path) {
     if (status.type() != fs::file_not_found) {
         BOOST_THROW_EXCEPTION(fs::filesystem_error("tryPath", path, ec));
     }
-    try {
-        return fs::path(converter::utf8_to_cp1251(path));
-    } catch (const exception::ApplicationException&) {
-        // A name with no CP1251 form has no second spelling: it is simply missing.
-        return path;
-    }
+    // A name with no CP1251 form has no second spelling: it is simply missing. Only asking, so the last-error
+    // record stays as it was.
+    const boost::optional<std::string> cp1251 = converter::try_utf8_to_cp1251(path);
+    return cp1251 ? fs::path(*cp1251) : fs::path(path);
 }
 
 std::string FileInfo::tryPath(const FileInfo& info) {

@@ -13,7 +13,11 @@
 #include <QFile>
 #include <QString>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
+#include <string>
 
 namespace korvo::plugin::tools {
 
@@ -22,7 +26,8 @@ namespace fs = boost::filesystem;
 namespace {
 
 bool readResource(const fs::path& resource, QByteArray& bytes) {
-    QFile file(QString::fromLatin1(resource.string().c_str()));
+    // Resource names are ASCII; a file name given here is UTF-8, as every path of the system.
+    QFile file(QString::fromStdString(resource.string()));
     if (!file.open(QIODevice::ReadOnly)) {
         return false;
     }
@@ -82,6 +87,23 @@ bool copyResourceFile(const fs::path& resource, const fs::path& target) {
         return false;
     }
     return true;
+}
+
+bool copyStyleFile(const fs::path& source, const fs::path& target) {
+    std::string bytes;
+    const io::FileHandle in = io::openFile(source, O_RDONLY | O_NONBLOCK);
+    struct stat info {};
+    if (in.fd() >= 0 && ::fstat(in.fd(), &info) == 0 && S_ISREG(info.st_mode)) {
+        char block[4096];
+        ssize_t count = 0;
+        while ((count = io::readSome(in.fd(), block, sizeof block)) > 0) {
+            bytes.append(block, static_cast<std::size_t>(count));
+        }
+        if (count < 0) {
+            bytes.clear();
+        }
+    }
+    return !io::replaceFile(target, bytes);
 }
 
 boost::shared_ptr<format::Config::Meta> tryConfigMeta(const format::Config& config, const std::string& category) {

@@ -1,6 +1,8 @@
 #include "platform_internal.h"
 #include "shared/platform.h"
 
+#include <QTextCodec>
+
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -42,6 +44,11 @@ void adviseLargeBuffer(void* data, std::size_t size) {
     if (end > begin) {
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     }
+}
+
+// Qt for Linux has no file-name codec of its own: the locale codec is it. File names are UTF-8 here.
+void setLocaleCodec(const char*) {
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 }
 
 void prepareGuiPlatform() {

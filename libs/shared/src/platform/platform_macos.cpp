@@ -1,6 +1,8 @@
 #include "platform_internal.h"
 #include "shared/platform.h"
 
+#include <QTextCodec>
+
 #include <crt_externs.h>
 
 namespace korvo::plugin::platform {
@@ -31,6 +33,11 @@ char** environment() {
 
 // The macOS kernel promotes large pages on its own; it takes no hint for it.
 void adviseLargeBuffer(void*, std::size_t) {}
+
+// File names are UTF-8 on macOS whatever the locale codec.
+void setLocaleCodec(const char* name) {
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName(name));
+}
 
 // The menu bar and window server are always there for a logged-in user.
 void prepareGuiPlatform() {}

@@ -1,5 +1,6 @@
 #include "shared/path_registry.h"
 
+#include "shared/config_tools.h"
 #include "shared/exception.h"
 #include "shared/file_io.h"
 #include "shared/path_constants.h"
@@ -225,7 +226,7 @@ fs::path PathRegistry::currentStyleFile() {
         const fs::path path = userStyleFile();
         const fs::path source = defaultStyleFile();
         if (!fs::exists(path) || firstLine(source) != firstLine(path)) {
-            copyFile(source, path);
+            tools::copyStyleFile(source, path);
         }
         return path;
     }());

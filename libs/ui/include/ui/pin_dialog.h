@@ -14,7 +14,12 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class QToolButton;
+
+namespace korvo::plugin {
+class ProgressWrapper;
+}
 
 namespace korvo::plugin::ui {
 
@@ -33,6 +38,8 @@ public:
 
     // The handle's status: 0 when logged in.
     int login() const;
+    // Whether a typed PIN waits behind the busy overlay to be tried.
+    bool isChecking() const;
     // The error that a back end raised while the dialog ran; the dialog was rejected because of it.
     std::exception_ptr error() const { return error_; }
 
@@ -51,6 +58,8 @@ private slots:
 
 private:
     void buildWidgets(bool second);
+    // Tries the typed PIN once the busy overlay has shown for a moment.
+    void checkPin();
     void onTextChanged(const QString& text);
     void onClearButtonClick();
     // Runs a step that calls the back end; an error it raises rejects the dialog instead of leaving the slot.
@@ -65,6 +74,8 @@ private:
     QToolButton* clearButton_ = nullptr;
     QFrame* contentFrame_ = nullptr;
     std::shared_ptr<AuthHandle> handle_;
+    QTimer* checkTimer_ = nullptr;
+    ProgressWrapper* overlay_ = nullptr;
     std::exception_ptr error_;
 };
 

@@ -5,6 +5,8 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <string>
+
 namespace korvo::plugin::testsupport {
 
 // This HOME, the recording launchctl stand-in first on PATH and the file it logs its calls to, for a host child.
@@ -15,7 +17,8 @@ EnvironmentChanges launchctlEnvironment(const boost::filesystem::path& home,
 // <root>/Host.app/Contents/MacOS/modules (made), <root>/Host.app/Contents/Resources (not made) and <root>/home.
 class HostBundle {
 public:
-    HostBundle();
+    // The temporary folder's name begins with the prefix (non-ASCII names test the file-name encoding).
+    explicit HostBundle(const std::string& prefix = "korvo-test-");
 
     const boost::filesystem::path& root() const { return root_; }
     boost::filesystem::path home() const { return root_ / "home"; }

@@ -2,12 +2,15 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <string>
+
 namespace korvo::plugin::testsupport {
 
 // A fresh folder under the system's temporary folder, removed with everything in it when the object dies.
 class TempDir {
 public:
-    TempDir();
+    // The folder's name is the prefix followed by random characters.
+    explicit TempDir(const std::string& prefix = "korvo-test-");
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

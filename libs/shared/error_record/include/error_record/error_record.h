@@ -2,6 +2,7 @@
 
 #include "error_record/export.h"
 
+#include <functional>
 #include <string>
 
 // The process-wide last-error record in the environment variables "__ex_*". Every operation runs under
@@ -25,5 +26,9 @@ KORVO_ERROR_API void write(const std::string& message, const std::string& code, 
 KORVO_ERROR_API void attach(const char* name, const std::string& value);
 
 KORVO_ERROR_API Snapshot read();
+
+// Runs the action under the record's lock. A child program spawned inside it copies the process environment whole,
+// never while another thread is rewriting the record's variables.
+KORVO_ERROR_API void whileLocked(const std::function<void()>& action);
 
 }  // namespace korvo::plugin::exception::record

@@ -86,9 +86,10 @@ private:
     mutable std::forward_list<std::string> texts_;
 };
 
-// Attaches a text to the error being prepared ("__ex_string"); call after construction, before the throw.
+// Attaches a text to the error being prepared ("__ex_string"); call after construction, before the throw. A text
+// longer than 1,024 bytes is cut there, on a character boundary, and ends with "...".
 KORVO_ERROR_API void setValue(const Exception& e, const std::string& text);
-// Attaches a file description to the error being prepared ("__ex_fileinfo").
+// Attaches a file description to the error being prepared ("__ex_fileinfo"), cut as above.
 KORVO_ERROR_API void setFileInfoValue(const Exception& e, const std::string& description);
 
 // Base of the system's coded errors. Constructing one rewrites the process-wide last-error record; the object
