@@ -1,7 +1,7 @@
 // Owners of the library's handles against the CryptoAPI stand-in: acquisition with its error reporting, the
 // verification context of a provider without container, adopted contexts that are never released, and owners that
 // release exactly what they hold.
-#include "../../standins/capi/capi_fixture.h"
+#include "wincrypt_backend_support.h"
 
 #include "crypto_core/i_provider.h"
 #include "crypto_errors/crypto_exception.h"
@@ -25,43 +25,6 @@ using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
 using wincrypt::HCRYPTPROV;
 
-const std::wstring cryptoPro2012 = L"Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider";
-
-// A provider that only names itself: what the owners read of an IProvider.
-class NamedProvider : public crypto::IProvider {
-public:
-    NamedProvider(Type type, std::wstring name, boost::optional<std::wstring> container)
-        : type_(type), name_(std::move(name)), container_(std::move(container)) {}
-
-    boost::optional<std::string> subjectSignTool() const override { return boost::none; }
-    boost::optional<std::string> containerPrefix() const override { return boost::none; }
-    std::set<boost::shared_ptr<IProvider>> providers(const boost::weak_ptr<Session>&) const override { return {}; }
-    std::set<std::wstring> containers() const override { return {}; }
-    std::set<std::string> algorithms() const override { return {}; }
-    std::set<boost::shared_ptr<crypto::ICertificate>> certificates() const override { return {}; }
-    boost::shared_ptr<crypto::IPublicKey> publicKey() const override { return {}; }
-    boost::shared_ptr<cryptoki::Device> device() const override { return {}; }
-    boost::shared_ptr<crypto::ICertificate> certificate(const boost::shared_ptr<crypto::ICertificate>&) const override {
-        return {};
-    }
-    boost::shared_ptr<crypto::IHash> hash(const boost::shared_ptr<crypto::ICertificate>&,
-                                          boost::string_view) const override {
-        return {};
-    }
-    const Type& type() const override { return type_; }
-    const std::wstring& name() const override { return name_; }
-    boost::optional<std::wstring> container() const override { return container_; }
-    boost::optional<std::wstring> container(const boost::shared_ptr<crypto::IPublicKey>&) const override {
-        return boost::none;
-    }
-    boost::optional<std::wstring> version() const override { return boost::none; }
-
-private:
-    Type type_;
-    std::wstring name_;
-    boost::optional<std::wstring> container_;
-};
-
 // The context's open container, or empty for a verification context (the library refuses the parameter).
 std::string openContainer(::HCRYPTPROV context) {
     return wincrypt::CryptGetProvParamEx(context, PP_CONTAINER).str();
@@ -72,7 +35,7 @@ bool alive(::HCRYPTPROV context) {
     return capi_test::capi().CryptGetProvParam(context, PP_NAME, nullptr, &size, 0) != 0;
 }
 
-class HandlesTest : public capi_test::CapiTest {};
+class HandlesTest : public BackendTest {};
 
 TEST_F(HandlesTest, EmptyProviderNameIsRefusedBeforeTheLibrary) {
     controlOk("fail CryptAcquireContextW error=5");
