@@ -3,7 +3,13 @@
 #include <wincrypt/buffer.h>
 #include <wincrypt/capi_abi.h>
 
+#include "crypto_core/forward.h"
+
+#include <boost/shared_ptr.hpp>
+#include <boost/utility/string_view.hpp>
+
 #include <map>
+#include <set>
 #include <string>
 
 // Variable-length results of the CryptoAPI library, fetched by a size query and a read of that size.
@@ -33,6 +39,10 @@ Buffer CryptEncodeObjectEx(DWORD encoding, const char* structType, const void* s
 // The key's CERT_PUBLIC_KEY_INFO, its pointers into the buffer; empty for a length outside the bounds.
 Buffer CryptExportPublicKeyInfoEx(::HCRYPTPROV provider, DWORD keySpec, DWORD encoding);
 Buffer CryptMsgGetParamEx(::HCRYPTMSG message, DWORD paramType, DWORD index);
+
+// The certificates of a system store, each a CryptoAPI certificate over its own reference; an empty name gives none
+// without a call. SystemException when the store cannot be opened.
+std::set<boost::shared_ptr<crypto::ICertificate>> CertEnumCertificatesInStoreEx(boost::string_view storeName);
 
 // The name the system uses for a provider that the library reports under an alias; other names unchanged.
 std::string providerAlias(std::string name);
