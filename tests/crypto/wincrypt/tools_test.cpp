@@ -35,8 +35,7 @@ protected:
         // The first line reads "0:d=0  hl=<header> l=<length> ...".
         const std::size_t header = run.out.find("hl=");
         const std::size_t length = run.out.find(" l=", header);
-        if (run.out.find("0:d=0") > run.out.find('\n') || header == std::string::npos ||
-            length == std::string::npos) {
+        if (run.out.find("0:d=0") > run.out.find('\n') || header == std::string::npos || length == std::string::npos) {
             ADD_FAILURE() << name << ": " << run.out;
             return run.out;
         }
@@ -123,7 +122,9 @@ TEST_F(ToolsTest, EncodersWriteWhatOpenSslReads) {
          tools::encodeEnhKeyUsage({2, usages}),
          {"SEQUENCE", ":TLS Web Client Authentication", "OBJECT", ":1.2.643.2.2.34.6"}},
         {"alternative-names", tools::encodeAltNameInfo({2, names}), {"SEQUENCE", "cont [ 2 ]", "cont [ 1 ]"}},
-        {"policies", tools::encodeCertPoliciesInfo({1, &policy}), {"SEQUENCE", "SEQUENCE", "OBJECT", ":Class of Signing Tool KC1"}},
+        {"policies",
+         tools::encodeCertPoliciesInfo({1, &policy}),
+         {"SEQUENCE", "SEQUENCE", "OBJECT", ":Class of Signing Tool KC1"}},
         {"subject-key-identifier",
          tools::encodeSubjectNameIdentifier({sizeof identifier, identifier}),
          {"OCTET STRING", "[HEX DUMP]:01020304"}},

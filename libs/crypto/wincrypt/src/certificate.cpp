@@ -1,5 +1,7 @@
 #include "wincrypt/certificate.h"
 
+#include "backend_internal.h"
+
 #include "crypto_core/crypto_tools.h"
 #include "crypto_core/oid.h"
 #include "crypto_errors/crypto_exception.h"
@@ -50,23 +52,6 @@ std::string bytesOf(const BYTE* data, DWORD length) {
     return std::string(reinterpret_cast<const char*>(data), length);
 }
 
-// Wide text in CP1251 for display: a character CP1251 lacks becomes "?" rather than costing the whole name.
-std::string displayCp1251(const std::wstring& text) {
-    try {
-        return plugin::converter::utf16_to_cp1251(text);
-    } catch (const std::exception&) {
-    }
-    std::string result;
-    for (const wchar_t character : text) {
-        try {
-            result += plugin::converter::utf16_to_cp1251(std::wstring(1, character));
-        } catch (const std::exception&) {
-            result += '?';
-        }
-    }
-    return result;
-}
-
 std::string nameText(PCCERT_CONTEXT context, CERT_NAME_BLOB name) {
     const DWORD count = CertNameToStrW(context->encodingType, &name, nameStringFlags, nullptr, 0);
     if (!check_bounds(count)) {
@@ -75,7 +60,7 @@ std::string nameText(PCCERT_CONTEXT context, CERT_NAME_BLOB name) {
     std::wstring text(count, L'\0');
     const DWORD written = CertNameToStrW(context->encodingType, &name, nameStringFlags, text.data(), count);
     text.resize(std::min(written, count));
-    std::string result = displayCp1251(text);
+    std::string result = internal::displayCp1251(text);
     if (!result.empty() && result.back() == '\0') {
         result.pop_back();
     }

@@ -37,11 +37,15 @@ public:
     bool link(const crypto::IProvider& provider, boost::wstring_view container) const;
 
     const Certificate* asWincrypt() const override;
+    // CryptoException 30001 while no private key is known for the certificate.
     boost::shared_ptr<crypto::IPrivateKey> privateKey() const override;
     boost::shared_ptr<crypto::IPublicKey> publicKey() const override;
+    // The CSP of the stored key-provider link; without a link and with `search`, the installed CSP whose maker a
+    // sign tool names and that serves the key's algorithm. Kept once found.
     boost::shared_ptr<crypto::IProvider> provider(bool search) const override;
     // The container of the key-provider link; none without a link or a container name in it.
     boost::optional<std::wstring> container() const override;
+    // The CSP of the key, else every provider-table row whose maker the subject's sign tool names.
     std::set<boost::shared_ptr<crypto::IProvider>> providers(const boost::weak_ptr<Session>& session) const override;
     long version() const override;
     std::string raw() const override;
@@ -68,6 +72,8 @@ public:
     boost::optional<boost::posix_time::ptime> privateKeyNotAfter() const override;
     std::vector<std::string> enhancedKeyUsage() const override;
     boost::optional<std::string> thumbprint() const override;
+    // Stores the certificate with the key-exchange key of the provider's container and links it there; false for an
+    // empty container name or one the library cannot open, SystemException when it refuses the key or the update.
     bool install(const crypto::IProvider& provider, boost::wstring_view container) const override;
 
 private:
