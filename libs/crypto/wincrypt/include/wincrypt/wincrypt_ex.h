@@ -3,7 +3,13 @@
 #include <wincrypt/buffer.h>
 #include <wincrypt/capi_abi.h>
 
+#include "crypto_core/forward.h"
+
+#include <boost/shared_ptr.hpp>
+#include <boost/utility/string_view.hpp>
+
 #include <map>
+#include <set>
 #include <string>
 
 // Variable-length results of the CryptoAPI library, fetched by a size query and a read of that size.
@@ -23,16 +29,20 @@ std::map<DWORD, std::wstring> EnumProvidersEx();
 
 // The certificate's name of that type, without its terminating character.
 std::wstring CertGetNameStringWEx(PCCERT_CONTEXT certificate, int type, bool issuer, const char* typePara);
-Buffer CryptGetKeyParamEx(HCRYPTKEY key, DWORD param);
+Buffer CryptGetKeyParamEx(::HCRYPTKEY key, DWORD param);
 // Decoded structure; its pointers point into the buffer. The last byte is dropped.
 Buffer CryptDecodeObjectEx(DWORD encoding, const char* structType, const BYTE* encoded, DWORD length);
 // The parameter without its last byte; a provider name (PP_NAME) also passes through the provider aliases.
-Buffer CryptGetProvParamEx(HCRYPTPROV provider, DWORD param);
+Buffer CryptGetProvParamEx(::HCRYPTPROV provider, DWORD param);
 Buffer CertGetCertificateContextPropertyEx(PCCERT_CONTEXT certificate, DWORD propertyId);
 Buffer CryptEncodeObjectEx(DWORD encoding, const char* structType, const void* structInfo);
 // The key's CERT_PUBLIC_KEY_INFO, its pointers into the buffer; empty for a length outside the bounds.
-Buffer CryptExportPublicKeyInfoEx(HCRYPTPROV provider, DWORD keySpec, DWORD encoding);
-Buffer CryptMsgGetParamEx(HCRYPTMSG message, DWORD paramType, DWORD index);
+Buffer CryptExportPublicKeyInfoEx(::HCRYPTPROV provider, DWORD keySpec, DWORD encoding);
+Buffer CryptMsgGetParamEx(::HCRYPTMSG message, DWORD paramType, DWORD index);
+
+// The certificates of a system store, each a CryptoAPI certificate over its own reference; an empty name gives none
+// without a call. SystemException when the store cannot be opened.
+std::set<boost::shared_ptr<crypto::ICertificate>> CertEnumCertificatesInStoreEx(boost::string_view storeName);
 
 // The name the system uses for a provider that the library reports under an alias; other names unchanged.
 std::string providerAlias(std::string name);

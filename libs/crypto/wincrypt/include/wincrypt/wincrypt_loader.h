@@ -38,56 +38,57 @@ public:
     }
 
     BOOL CryptEnumProviders(DWORD index, DWORD* reserved, DWORD flags, DWORD* type, char* name, DWORD* count) const;
-    BOOL CryptAcquireContextW(HCRYPTPROV* provider, const wchar_t* container, const wchar_t* name, DWORD type,
+    BOOL CryptAcquireContextW(::HCRYPTPROV* provider, const wchar_t* container, const wchar_t* name, DWORD type,
                               DWORD flags) const;
-    BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags) const;
-    BOOL CryptMsgClose(HCRYPTMSG message) const;
-    BOOL CryptDestroyKey(HCRYPTKEY key) const;
-    BOOL CryptDestroyHash(HCRYPTHASH hash) const;
+    BOOL CryptReleaseContext(::HCRYPTPROV provider, DWORD flags) const;
+    BOOL CryptMsgClose(::HCRYPTMSG message) const;
+    BOOL CryptDestroyKey(::HCRYPTKEY key) const;
+    BOOL CryptDestroyHash(::HCRYPTHASH hash) const;
     BOOL CryptEncodeObject(DWORD encoding, const char* structType, const void* structInfo, BYTE* encoded,
                            DWORD* encodedLength) const;
-    HCERTSTORE CertOpenStore(const char* storeProvider, DWORD encoding, HCRYPTPROV_LEGACY provider, DWORD flags,
-                             const void* parameter) const;
-    BOOL CertCloseStore(HCERTSTORE store, DWORD flags) const;
+    ::HCERTSTORE CertOpenStore(const char* storeProvider, DWORD encoding, HCRYPTPROV_LEGACY provider, DWORD flags,
+                               const void* parameter) const;
+    BOOL CertCloseStore(::HCERTSTORE store, DWORD flags) const;
     BOOL CertGetEnhancedKeyUsage(PCCERT_CONTEXT certificate, DWORD flags, CERT_ENHKEY_USAGE* usage,
                                  DWORD* length) const;
     BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT certificate, DWORD flags, void* parameters,
                                            HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* key, DWORD* keySpec,
                                            BOOL* callerFree) const;
-    BOOL CryptContextAddRef(HCRYPTPROV provider, DWORD* reserved, DWORD flags) const;
-    HCRYPTMSG CryptMsgOpenToEncode(DWORD encoding, DWORD flags, DWORD messageType, const void* encodeInfo,
-                                   char* innerContentOid, CMSG_STREAM_INFO* streamInfo) const;
+    BOOL CryptContextAddRef(::HCRYPTPROV provider, DWORD* reserved, DWORD flags) const;
+    ::HCRYPTMSG CryptMsgOpenToEncode(DWORD encoding, DWORD flags, DWORD messageType, const void* encodeInfo,
+                                     char* innerContentOid, CMSG_STREAM_INFO* streamInfo) const;
     BOOL CryptDecodeObject(DWORD encoding, const char* structType, const BYTE* encoded, DWORD encodedLength,
                            DWORD flags, void* structInfo, DWORD* structLength) const;
-    BOOL CryptMsgUpdate(HCRYPTMSG message, const BYTE* data, DWORD length, BOOL final) const;
+    BOOL CryptMsgUpdate(::HCRYPTMSG message, const BYTE* data, DWORD length, BOOL final) const;
     PCCRYPT_OID_INFO CryptFindOIDInfo(DWORD keyType, void* key, DWORD groupId) const;
-    BOOL CryptExportPublicKeyInfo(HCRYPTPROV provider, DWORD keySpec, DWORD encoding, CERT_PUBLIC_KEY_INFO* info,
+    BOOL CryptExportPublicKeyInfo(::HCRYPTPROV provider, DWORD keySpec, DWORD encoding, CERT_PUBLIC_KEY_INFO* info,
                                   DWORD* length) const;
-    BOOL CryptGetProvParam(HCRYPTPROV provider, DWORD param, BYTE* data, DWORD* length, DWORD flags) const;
-    BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD flags, HCRYPTHASH* hash) const;
-    BOOL CryptGetUserKey(HCRYPTPROV provider, DWORD keySpec, HCRYPTKEY* key) const;
-    PCCERT_CONTEXT CertGetSubjectCertificateFromStore(HCERTSTORE store, DWORD encoding, CERT_INFO* info) const;
-    BOOL CryptGenKey(HCRYPTPROV provider, ALG_ID algorithm, DWORD flags, HCRYPTKEY* key) const;
-    BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* length, DWORD flags) const;
-    BOOL CryptGetKeyParam(HCRYPTKEY key, DWORD param, BYTE* data, DWORD* length, DWORD flags) const;
-    BOOL CryptMsgGetParam(HCRYPTMSG message, DWORD paramType, DWORD index, void* data, DWORD* length) const;
-    BOOL CryptHashData(HCRYPTHASH hash, BYTE* data, DWORD length, DWORD flags) const;
+    BOOL CryptGetProvParam(::HCRYPTPROV provider, DWORD param, BYTE* data, DWORD* length, DWORD flags) const;
+    BOOL CryptCreateHash(::HCRYPTPROV provider, ALG_ID algorithm, ::HCRYPTKEY key, DWORD flags,
+                         ::HCRYPTHASH* hash) const;
+    BOOL CryptGetUserKey(::HCRYPTPROV provider, DWORD keySpec, ::HCRYPTKEY* key) const;
+    PCCERT_CONTEXT CertGetSubjectCertificateFromStore(::HCERTSTORE store, DWORD encoding, CERT_INFO* info) const;
+    BOOL CryptGenKey(::HCRYPTPROV provider, ALG_ID algorithm, DWORD flags, ::HCRYPTKEY* key) const;
+    BOOL CryptGetHashParam(::HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* length, DWORD flags) const;
+    BOOL CryptGetKeyParam(::HCRYPTKEY key, DWORD param, BYTE* data, DWORD* length, DWORD flags) const;
+    BOOL CryptMsgGetParam(::HCRYPTMSG message, DWORD paramType, DWORD index, void* data, DWORD* length) const;
+    BOOL CryptHashData(::HCRYPTHASH hash, BYTE* data, DWORD length, DWORD flags) const;
     BOOL CryptHashCertificate(HCRYPTPROV_LEGACY provider, ALG_ID algorithm, DWORD flags, const BYTE* data, DWORD length,
                               BYTE* hash, DWORD* hashLength) const;
-    HCRYPTMSG CryptMsgOpenToDecode(DWORD encoding, DWORD flags, DWORD messageType, HCRYPTPROV_LEGACY provider,
-                                   CERT_INFO* recipient, CMSG_STREAM_INFO* streamInfo) const;
-    BOOL CryptImportPublicKeyInfo(HCRYPTPROV provider, DWORD encoding, CERT_PUBLIC_KEY_INFO* info,
-                                  HCRYPTKEY* key) const;
-    BOOL CryptMsgControl(HCRYPTMSG message, DWORD flags, DWORD controlType, const void* controlPara) const;
-    BOOL CryptSetKeyParam(HCRYPTKEY key, DWORD param, BYTE* data, DWORD flags) const;
-    BOOL CryptSetProvParam(HCRYPTPROV provider, DWORD param, BYTE* data, DWORD flags) const;
+    ::HCRYPTMSG CryptMsgOpenToDecode(DWORD encoding, DWORD flags, DWORD messageType, HCRYPTPROV_LEGACY provider,
+                                     CERT_INFO* recipient, CMSG_STREAM_INFO* streamInfo) const;
+    BOOL CryptImportPublicKeyInfo(::HCRYPTPROV provider, DWORD encoding, CERT_PUBLIC_KEY_INFO* info,
+                                  ::HCRYPTKEY* key) const;
+    BOOL CryptMsgControl(::HCRYPTMSG message, DWORD flags, DWORD controlType, const void* controlPara) const;
+    BOOL CryptSetKeyParam(::HCRYPTKEY key, DWORD param, BYTE* data, DWORD flags) const;
+    BOOL CryptSetProvParam(::HCRYPTPROV provider, DWORD param, BYTE* data, DWORD flags) const;
     BOOL CryptSignAndEncodeCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key, DWORD keySpec, DWORD encoding,
                                        const char* structType, const void* structInfo,
                                        CRYPT_ALGORITHM_IDENTIFIER* signatureAlgorithm, const void* reserved,
                                        BYTE* encoded, DWORD* encodedLength) const;
-    BOOL CryptSignHashW(HCRYPTHASH hash, DWORD keySpec, const char* description, DWORD flags, BYTE* signature,
+    BOOL CryptSignHashW(::HCRYPTHASH hash, DWORD keySpec, const char* description, DWORD flags, BYTE* signature,
                         DWORD* length) const;
-    BOOL CryptVerifySignatureW(HCRYPTHASH hash, const BYTE* signature, DWORD length, HCRYPTKEY publicKey,
+    BOOL CryptVerifySignatureW(::HCRYPTHASH hash, const BYTE* signature, DWORD length, ::HCRYPTKEY publicKey,
                                const char* description, DWORD flags) const;
     CERT_EXTENSION* CertFindExtension(const char* oid, DWORD count, CERT_EXTENSION* extensions) const;
     DWORD CertNameToStrW(DWORD encoding, CERT_NAME_BLOB* name, DWORD strType, wchar_t* text, DWORD length) const;
@@ -96,17 +97,17 @@ public:
     BOOL CryptBinaryToStringW(const BYTE* data, DWORD length, DWORD flags, char* text, DWORD* textLength) const;
     DWORD CertGetNameStringW(PCCERT_CONTEXT certificate, DWORD type, DWORD flags, void* typePara, wchar_t* name,
                              DWORD length) const;
-    HCERTSTORE CertOpenSystemStore(HCRYPTPROV_LEGACY provider, const char* name) const;
-    PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE store, PCCERT_CONTEXT previous) const;
+    ::HCERTSTORE CertOpenSystemStore(HCRYPTPROV_LEGACY provider, const char* name) const;
+    PCCERT_CONTEXT CertEnumCertificatesInStore(::HCERTSTORE store, PCCERT_CONTEXT previous) const;
     PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT certificate) const;
-    BOOL CertAddCertificateContextToStore(HCERTSTORE store, PCCERT_CONTEXT certificate, DWORD disposition,
+    BOOL CertAddCertificateContextToStore(::HCERTSTORE store, PCCERT_CONTEXT certificate, DWORD disposition,
                                           PCCERT_CONTEXT* added) const;
-    PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE store, DWORD encoding, DWORD findFlags, DWORD findType,
+    PCCERT_CONTEXT CertFindCertificateInStore(::HCERTSTORE store, DWORD encoding, DWORD findFlags, DWORD findType,
                                               const void* findPara, PCCERT_CONTEXT previous) const;
     PCCERT_CONTEXT CertCreateCertificateContext(DWORD encoding, const BYTE* encoded, DWORD length) const;
     BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT certificate) const;
     BOOL CertGetCertificateChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT certificate, FILETIME* time,
-                                 HCERTSTORE additionalStore, CERT_CHAIN_PARA* chainPara, DWORD flags, void* reserved,
+                                 ::HCERTSTORE additionalStore, CERT_CHAIN_PARA* chainPara, DWORD flags, void* reserved,
                                  PCCERT_CHAIN_CONTEXT* chain) const;
     void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT chain) const;
     BOOL CertFreeCertificateContext(PCCERT_CONTEXT certificate) const;

@@ -1,0 +1,135 @@
+#include "wincrypt/certificate.h"
+
+#include "backend_internal.h"
+
+#include "crypto_core/crypto_registry.h"
+#include "crypto_core/i_public_key.h"
+#include "crypto_errors/crypto_exception.h"
+#include "shared/hex.h"
+#include "wincrypt/provider.h"
+#include "wincrypt/public_key.h"
+#include "wincrypt/scoped_handle.h"
+#include "wincrypt/wincrypt_api.h"
+#include "wincrypt/wincrypt_ex.h"
+
+#include <boost/log/trivial.hpp>
+#include <boost/make_shared.hpp>
+
+namespace korvo::plugin::wincrypt {
+namespace {
+
+// The CSP whose maker a sign tool of the certificate names and that serves the key's algorithm, among the
+// installed ones; the last such row of the provider table wins.
+boost::shared_ptr<crypto::IProvider> searchProvider(const Certificate& certificate, const crypto::IPublicKey& key) {
+    try {
+        const auto subjectTool = certificate.subjectSignTool();
+        const auto issuerTool = certificate.issuerSignTool();
+        if (!subjectTool && !issuerTool) {
+            return {};
+        }
+        const crypto::CryptoRegistry registry{boost::weak_ptr<Session>()};
+        boost::shared_ptr<crypto::IProvider> found;
+        for (const auto& row : internal::providerRows()) {
+            if (row->kind != 0) {
+                continue;
+            }
+            for (const std::wstring& vendor : row->vendors) {
+                const bool named = (subjectTool && subjectTool->find(vendor) != std::wstring::npos) ||
+                                   (issuerTool && issuerTool->find(vendor) != std::wstring::npos);
+                if (!named) {
+                    continue;
+                }
+                auto candidate = boost::make_shared<Provider>(row->type, row->name);
+                if (registry.algorithms(*candidate).count(key.algObjId()) != 0 && !candidate->algorithms().empty()) {
+                    found = candidate;
+                }
+            }
+        }
+        return found;
+    } catch (const std::exception& e) {
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt: search provider metadata in certificate "
+                                   << hex::encode(certificate.serialNumber(), "", false)
+                                   << " failed, reason: " << e.what();
+        return {};
+    }
+}
+
+}  // namespace
+
+boost::shared_ptr<crypto::IPrivateKey> Certificate::privateKey() const {
+    const std::lock_guard<std::mutex> lock(cacheMutex_);
+    if (!privateKey_) {
+        // This back end builds no private key of its own yet: signing goes through the key's provider context.
+        KORVO_THROW(crypto::exception::CryptoException(crypto::exception::CryptoErrors::PrivateKeyNotFound));
+    }
+    return privateKey_;
+}
+
+boost::shared_ptr<crypto::IProvider> Certificate::provider(bool search) const {
+    {
+        const std::lock_guard<std::mutex> lock(cacheMutex_);
+        if (provider_) {
+            return provider_;
+        }
+    }
+    boost::shared_ptr<crypto::IProvider> found;
+    try {
+        if (!context_.empty()) {
+            const Buffer property = CertGetCertificateContextPropertyEx(context_.get(), CERT_KEY_PROV_INFO_PROP_ID);
+            const auto* link = property.as<CRYPT_KEY_PROV_INFO>();
+            if (link != nullptr && link->provider != nullptr && link->provider[0] != L'\0') {
+                found = boost::make_shared<Provider>(static_cast<crypto::IProvider::Type>(link->providerType),
+                                                     std::wstring(link->provider));
+            }
+        }
+    } catch (const std::exception& e) {
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt: search provider metadata in certificate failed, reason: " << e.what();
+    }
+    if (!found && search && publicKey_) {
+        found = searchProvider(*this, *publicKey_);
+    }
+    const std::lock_guard<std::mutex> lock(cacheMutex_);
+    if (!provider_) {
+        provider_ = found;
+    }
+    return provider_;
+}
+
+std::set<boost::shared_ptr<crypto::IProvider>> Certificate::providers(const boost::weak_ptr<Session>&) const {
+    if (auto holder = provider(true)) {
+        return {holder};
+    }
+    std::set<boost::shared_ptr<crypto::IProvider>> candidates;
+    const auto tool = subjectSignTool();
+    if (!tool) {
+        return candidates;
+    }
+    const std::wstring lowered = internal::lowered(*tool);
+    for (const auto& row : internal::providerRows()) {
+        for (const std::wstring& vendor : row->vendors) {
+            if (lowered.find(internal::lowered(vendor)) != std::wstring::npos) {
+                candidates.insert(boost::make_shared<Provider>(row->type, row->name));
+            }
+        }
+    }
+    return candidates;
+}
+
+bool Certificate::install(const crypto::IProvider& provider, boost::wstring_view container) const {
+    if (container.empty() || context_.empty()) {
+        return false;
+    }
+    const std::wstring containerName(container);
+    const Provider named(provider.type(), provider.name(), containerName);
+    const HCRYPTPROV context(named.name(), containerName, provider.type(), 0, nullptr);
+    if (context.empty()) {
+        return false;
+    }
+    // A container with a password takes the certificate only once its password has been given to this context.
+    HCRYPTKEY key;
+    KORVO_WINCRYPT_CHECK(CryptGetUserKey, context.get(), AT_KEYEXCHANGE, key.put());
+    KORVO_WINCRYPT_CHECK(CryptSetKeyParam, key.get(), KP_CERTIFICATE, context_.get()->encoded, 0);
+    return link(provider, container);
+}
+
+}  // namespace korvo::plugin::wincrypt

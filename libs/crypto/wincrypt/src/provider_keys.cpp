@@ -1,0 +1,256 @@
+#include "wincrypt/provider.h"
+
+#include "backend_internal.h"
+
+#include "crypto_core/oid.h"
+#include "shared/converter.h"
+#include "shared/hex.h"
+#include "wincrypt/certificate.h"
+#include "wincrypt/public_key.h"
+#include "wincrypt/scoped_handle.h"
+#include "wincrypt/tools.h"
+#include "wincrypt/wincrypt_api.h"
+#include "wincrypt/wincrypt_ex.h"
+
+#include <boost/log/trivial.hpp>
+#include <boost/make_shared.hpp>
+
+namespace korvo::plugin::wincrypt {
+namespace {
+
+constexpr DWORD keyEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+constexpr DWORD listingFlags = CRYPT_SILENT;
+constexpr DWORD deviceNotReady = NTE_DEVICE_NOT_READY;
+
+std::string logName(const crypto::IProvider& provider) {
+    return plugin::converter::utf16_to_utf8(provider.name());
+}
+
+// The public key of an acquired context's container; empty when the library exports none.
+boost::shared_ptr<crypto::IPublicKey> exportKey(::HCRYPTPROV context) {
+    const Buffer exported = CryptExportPublicKeyInfoEx(context, internal::keySpec(context), keyEncoding);
+    const auto* info = exported.as<CERT_PUBLIC_KEY_INFO>();
+    if (info == nullptr) {
+        return {};
+    }
+    return boost::make_shared<PublicKey>(info);
+}
+
+// The certificate stored with the key of an acquired context's container; empty when there is none.
+boost::shared_ptr<Certificate> storedCertificate(::HCRYPTPROV context) {
+    HCRYPTKEY key;
+    if (!CryptGetUserKey(context, internal::keySpec(context), key.put())) {
+        return {};
+    }
+    const std::string bytes = CryptGetKeyParamEx(key.get(), KP_CERTIFICATE).str();
+    if (bytes.empty()) {
+        return {};
+    }
+    return boost::make_shared<Certificate>(bytes);
+}
+
+// The container name a certificate found in container `found` is linked to: the context's unique name, when the
+// library gives one.
+std::wstring linkedContainer(::HCRYPTPROV context, const std::wstring& found) {
+    const std::string unique = CryptGetProvParamEx(context, PP_UNIQUE_CONTAINER).str();
+    return unique.empty() ? found : plugin::converter::utf8_to_utf16(unique);
+}
+
+std::string algorithmOf(const crypto::ICertificate& certificate) {
+    const auto key = certificate.publicKey();
+    return key ? key->algObjId() : std::string();
+}
+
+}  // namespace
+
+boost::shared_ptr<crypto::IPublicKey> Provider::publicKey() const {
+    {
+        const std::lock_guard<std::mutex> lock(publicKeyMutex_);
+        if (publicKey_) {
+            return publicKey_;
+        }
+    }
+    try {
+        const HCRYPTPROV context(*this, listingFlags, nullptr);
+        if (!context.empty()) {
+            if (auto key = exportKey(context.get())) {
+                const std::lock_guard<std::mutex> lock(publicKeyMutex_);
+                publicKey_ = std::move(key);
+            }
+        }
+    } catch (const std::exception&) {
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt:  get provider public key failed, provider: " << logName(*this);
+    }
+    const std::lock_guard<std::mutex> lock(publicKeyMutex_);
+    return publicKey_;
+}
+
+boost::shared_ptr<crypto::IPublicKey> Provider::publicKey(const IProvider& provider) {
+    for (const unsigned long flags : {static_cast<unsigned long>(CRYPT_SILENT), 0UL}) {
+        try {
+            const HCRYPTPROV context(provider, flags, nullptr);
+            if (context.empty()) {
+                continue;
+            }
+            if (auto key = exportKey(context.get())) {
+                return key;
+            }
+        } catch (const std::exception&) {
+            // A device that is not ready may answer when it may prompt; any other failure ends the search.
+            if (GetLastErrorEx() == deviceNotReady) {
+                continue;
+            }
+            BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider public key failed, provider: " << logName(provider);
+            return {};
+        }
+    }
+    return {};
+}
+
+boost::optional<std::wstring> Provider::container(const boost::shared_ptr<crypto::IPublicKey>& key) const {
+    if (!key || key->key().empty()) {
+        return boost::none;
+    }
+    BOOST_LOG_TRIVIAL(info) << "wincrypt: try provider, name: " << logName(*this);
+    for (const std::wstring& container : containers()) {
+        BOOST_LOG_TRIVIAL(info) << "wincrypt: try container: " << internal::displayCp1251(container);
+        boost::shared_ptr<crypto::IPublicKey> candidate;
+        for (const unsigned long flags : {static_cast<unsigned long>(CRYPT_SILENT), 0UL}) {
+            const HCRYPTPROV context(name_, container, type_, flags, nullptr);
+            if (context.empty()) {
+                continue;
+            }
+            try {
+                candidate = exportKey(context.get());
+            } catch (const std::exception& e) {
+                // A container without a key (one a failed request left behind) holds no match; the others may.
+                BOOST_LOG_TRIVIAL(warning)
+                    << "wincrypt: container without public key: " << internal::displayCp1251(container)
+                    << ", reason: " << e.what();
+                break;
+            }
+            if (candidate) {
+                break;
+            }
+        }
+        if (!candidate) {
+            continue;
+        }
+        BOOST_LOG_TRIVIAL(info) << "wincrypt: try container public key: " << hex::encode(candidate->key(), "", false);
+        if (candidate->key() == key->key()) {
+            BOOST_LOG_TRIVIAL(info) << "wincrypt: found certificate container: " << internal::displayCp1251(container);
+            return container;
+        }
+    }
+    return boost::none;
+}
+
+std::set<boost::shared_ptr<crypto::ICertificate>> Provider::certificates() const {
+    std::set<boost::shared_ptr<crypto::ICertificate>> certificates;
+    try {
+        const auto row = internal::providerRow(name_);
+        // Without a row nothing is known to be served, and nothing is listed.
+        std::set<std::string> served = row ? row->algorithms : std::set<std::string>();
+        served.erase(oid::rsa);
+        for (const std::wstring& container : containers()) {
+            if (container.empty()) {
+                continue;
+            }
+            const HCRYPTPROV context(name_, container, type_, listingFlags, nullptr);
+            if (context.empty()) {
+                continue;
+            }
+            const auto certificate = storedCertificate(context.get());
+            if (!certificate) {
+                continue;
+            }
+            if (certificate->publicKey() && served.count(algorithmOf(*certificate)) == 0) {
+                continue;
+            }
+            if (!certificate->container()) {
+                certificate->link(*this, linkedContainer(context.get(), container));
+            }
+            certificates.insert(certificate);
+        }
+    } catch (const std::exception&) {
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider certificates failed, provider: " << logName(*this);
+        return {};
+    }
+    return certificates;
+}
+
+std::set<boost::shared_ptr<crypto::ICertificate>> Provider::certificatesImpl(
+    const boost::shared_ptr<crypto::ICertificate>& filter) const {
+    std::set<boost::shared_ptr<crypto::ICertificate>> certificates;
+    try {
+        const auto row = internal::providerRow(name_);
+        const Family family = row ? row->family : 3;
+        std::map<Type, std::wstring> namesByType;
+        for (const auto& candidate : internal::providerRows()) {
+            if (candidate->family == family) {
+                namesByType.emplace(candidate->type, candidate->name);
+            }
+        }
+        const auto& algorithmTypes = internal::categoryAlgorithmToProviderTypes();
+        const auto familyTypes = algorithmTypes.find(family);
+
+        std::set<std::wstring> searched;
+        const auto own = filter ? filter->container() : boost::none;
+        if (own) {
+            searched.insert(*own);
+        } else {
+            searched = containers();
+        }
+        for (const std::wstring& container : searched) {
+            if (container.empty()) {
+                continue;
+            }
+            const HCRYPTPROV context(name_, container, type_, listingFlags, nullptr);
+            if (context.empty()) {
+                continue;
+            }
+            const auto certificate = storedCertificate(context.get());
+            if (!certificate) {
+                continue;
+            }
+            const std::string algorithm = algorithmOf(*certificate);
+            if (algorithm == oid::rsa) {
+                continue;
+            }
+            if (filter && certificate->serialNumber() != filter->serialNumber()) {
+                continue;
+            }
+            if (!certificate->container()) {
+                Type type = type_;
+                if (const DWORD reported = tools::param(context.get(), PP_PROVTYPE)) {
+                    type = static_cast<Type>(reported);
+                }
+                if (!algorithm.empty() && familyTypes != algorithmTypes.end()) {
+                    const auto served = familyTypes->second.find(algorithm);
+                    if (served != familyTypes->second.end()) {
+                        type = served->second;
+                    }
+                }
+                const auto named = namesByType.find(type);
+                const Provider holder(type, named != namesByType.end() ? named->second : name_);
+                certificate->link(holder, linkedContainer(context.get(), container));
+            }
+            certificates.insert(certificate);
+            if (filter) {
+                break;
+            }
+        }
+    } catch (const std::exception&) {
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider certificates failed, provider: " << logName(*this);
+        return {};
+    }
+    return certificates;
+}
+
+boost::shared_ptr<crypto::ICertificate> Provider::certificate(
+    const boost::shared_ptr<crypto::ICertificate>& certificate) const {
+    const auto found = certificatesImpl(certificate);
+    return found.empty() ? boost::shared_ptr<crypto::ICertificate>() : *found.begin();
+}
+
+}  // namespace korvo::plugin::wincrypt

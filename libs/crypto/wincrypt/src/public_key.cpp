@@ -1,0 +1,35 @@
+#include "wincrypt/public_key.h"
+
+namespace korvo::plugin::wincrypt {
+namespace {
+
+std::string bytes(const BYTE* data, DWORD length) {
+    return data != nullptr && length != 0 ? std::string(reinterpret_cast<const char*>(data), length) : std::string();
+}
+
+}  // namespace
+
+PublicKey::PublicKey(const CERT_PUBLIC_KEY_INFO* info) {
+    if (info == nullptr) {
+        return;
+    }
+    algObjId_ = info->algorithm.oid != nullptr ? std::string(info->algorithm.oid) : std::string();
+    algParams_ = bytes(info->algorithm.parameters.data, info->algorithm.parameters.length);
+    key_ = bytes(info->publicKey.data, info->publicKey.length);
+}
+
+PublicKey::~PublicKey() = default;
+
+const std::string& PublicKey::algObjId() const {
+    return algObjId_;
+}
+
+const std::string& PublicKey::algParams() const {
+    return algParams_;
+}
+
+const std::string& PublicKey::key() const {
+    return key_;
+}
+
+}  // namespace korvo::plugin::wincrypt

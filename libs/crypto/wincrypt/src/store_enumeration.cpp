@@ -1,0 +1,26 @@
+#include "wincrypt/certificate.h"
+#include "wincrypt/scoped_handle.h"
+#include "wincrypt/wincrypt_api.h"
+#include "wincrypt/wincrypt_ex.h"
+
+#include <boost/make_shared.hpp>
+
+namespace korvo::plugin::wincrypt {
+
+std::set<boost::shared_ptr<crypto::ICertificate>> CertEnumCertificatesInStoreEx(boost::string_view storeName) {
+    std::set<boost::shared_ptr<crypto::ICertificate>> certificates;
+    if (storeName.empty()) {
+        return certificates;
+    }
+    const std::string name(storeName);
+    HCERTSTORE store;
+    *store.put() = KORVO_WINCRYPT_CHECK(CertOpenSystemStore, 0, name.c_str());
+    // Each step gives back the previous context's reference; the certificates keep references of their own.
+    for (PCCERT_CONTEXT context = CertEnumCertificatesInStore(store.get(), nullptr); context != nullptr;
+         context = CertEnumCertificatesInStore(store.get(), context)) {
+        certificates.insert(boost::make_shared<Certificate>(CertDuplicateCertificateContext(context)));
+    }
+    return certificates;
+}
+
+}  // namespace korvo::plugin::wincrypt
