@@ -14,11 +14,6 @@ Result unbuilt(const char* function, Result failure) {
 
 }  // namespace
 
-BOOL CryptSignAndEncodeCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE, DWORD, DWORD, const char*, const void*,
-                                   CRYPT_ALGORITHM_IDENTIFIER*, const void*, BYTE*, DWORD*) {
-    return unbuilt("CryptSignAndEncodeCertificate", BOOL(0));
-}
-
 HCRYPTMSG CryptMsgOpenToEncode(DWORD, DWORD, DWORD, const void*, char*, CMSG_STREAM_INFO*) {
     return unbuilt("CryptMsgOpenToEncode", HCRYPTMSG(nullptr));
 }
