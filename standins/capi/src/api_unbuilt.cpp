@@ -14,30 +14,6 @@ Result unbuilt(const char* function, Result failure) {
 
 }  // namespace
 
-HCRYPTMSG CryptMsgOpenToEncode(DWORD, DWORD, DWORD, const void*, char*, CMSG_STREAM_INFO*) {
-    return unbuilt("CryptMsgOpenToEncode", HCRYPTMSG(nullptr));
-}
-
-BOOL CryptMsgUpdate(HCRYPTMSG, const BYTE*, DWORD, BOOL) {
-    return unbuilt("CryptMsgUpdate", BOOL(0));
-}
-
-HCRYPTMSG CryptMsgOpenToDecode(DWORD, DWORD, DWORD, HCRYPTPROV_LEGACY, CERT_INFO*, CMSG_STREAM_INFO*) {
-    return unbuilt("CryptMsgOpenToDecode", HCRYPTMSG(nullptr));
-}
-
-BOOL CryptMsgGetParam(HCRYPTMSG, DWORD, DWORD, void*, DWORD*) {
-    return unbuilt("CryptMsgGetParam", BOOL(0));
-}
-
-BOOL CryptMsgControl(HCRYPTMSG, DWORD, DWORD, const void*) {
-    return unbuilt("CryptMsgControl", BOOL(0));
-}
-
-BOOL CryptMsgClose(HCRYPTMSG message) {
-    return message == nullptr ? BOOL(1) : unbuilt("CryptMsgClose", BOOL(0));
-}
-
 BOOL CertGetCertificateChain(HCERTCHAINENGINE, PCCERT_CONTEXT, FILETIME*, HCERTSTORE, CERT_CHAIN_PARA*, DWORD, void*,
                              PCCERT_CHAIN_CONTEXT* chain) {
     if (chain != nullptr) {
