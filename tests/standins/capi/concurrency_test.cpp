@@ -223,6 +223,65 @@ TEST_F(CapiConcurrency, MessagesAcrossThreads) {
     }
 }
 
+TEST_F(CapiConcurrency, ChainsWhileCrlsAndStoresChange) {
+    makeContainer(80, "Root");
+    controlOk("store.add store=root", controlOk("container.issue type=80 name=Root subject=CN=Root ca=1 store=1"));
+    makeContainer(80, "Leaf");
+    const Bytes leaf =
+        toBytes(controlOk("container.issue type=80 name=Leaf subject=CN=Leaf issuer-type=80 "
+                          "issuer-name=Root"));
+    const PCCERT_CONTEXT shared =
+        capi().CertCreateCertificateContext(0x10001, leaf.data(), static_cast<DWORD>(leaf.size()));
+    std::atomic<int> failures{0};
+    std::atomic<bool> stop{false};
+    // One thread renews the CRL and fills and empties an intermediate store meanwhile.
+    std::thread changer([&] {
+        for (int round = 0; !stop; ++round) {
+            failures += control("crl.issue issuer-type=80 issuer-name=Root").code == 0 ? 0 : 1;
+            failures += control("store.add store=ca", toString(leaf)).code == 0 ? 0 : 1;
+            failures += control("store.clear store=ca").code == 0 ? 0 : 1;
+        }
+    });
+    std::vector<PCCERT_CHAIN_CONTEXT> kept(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            CERT_CHAIN_PARA parameters{};
+            parameters.size = sizeof parameters;
+            for (int round = 0; round < kRounds; ++round) {
+                PCCERT_CHAIN_CONTEXT chain = nullptr;
+                if (!capi().CertGetCertificateChain(nullptr, shared, nullptr, nullptr, &parameters, 0x80000004, nullptr,
+                                                    &chain)) {
+                    ++failures;
+                    continue;
+                }
+                // Without a CRL at first, then with one: the chain is valid or its revocation unknown.
+                const DWORD errors = chain->trustStatus.errorStatus;
+                failures += (errors & ~DWORD(0x1000040)) == 0 ? 0 : 1;
+                failures += chain->chains[0]->elementCount == 2 ? 0 : 1;
+                if (round + 1 < kRounds) {
+                    capi().CertFreeCertificateChain(chain);
+                } else {
+                    kept[t] = chain;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    stop = true;
+    changer.join();
+    EXPECT_EQ(failures.load(), 0);
+    // Chains made on other threads go here, after the caller's own context.
+    EXPECT_TRUE(capi().CertFreeCertificateContext(shared));
+    for (PCCERT_CHAIN_CONTEXT chain : kept) {
+        ASSERT_NE(chain, nullptr);
+        EXPECT_EQ(chain->chains[0]->elements[0]->certificate->encodedLength, leaf.size());
+        capi().CertFreeCertificateChain(chain);
+    }
+}
+
 TEST_F(CapiConcurrency, RulesAndControlCommandsRaceWithCalls) {
     std::atomic<bool> stop{false};
     std::thread caller([&] {
