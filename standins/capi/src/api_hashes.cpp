@@ -33,22 +33,6 @@ const Bytes& finishedValue(HashObject& hash) {
     return *hash.value;
 }
 
-// The family of a container key, from its public key.
-KeyFamily containerKeyFamily(ProviderContext& context, DWORD spec) {
-    if (context.verification() || (spec != AT_KEYEXCHANGE && spec != AT_SIGNATURE)) {
-        fail(NTE_NO_KEY);
-    }
-    const auto publicKey = context.store().file(context.container(), "pub" + std::to_string(spec) + ".der");
-    if (!publicKey) {
-        fail(NTE_NO_KEY);
-    }
-    const auto family = familyOfKeyOid(parsePublicKeyInfo(singleTlv(publicKey->data(), publicKey->size())).oid);
-    if (!family) {
-        fail(NTE_NO_KEY, "not a GOST key");
-    }
-    return *family;
-}
-
 Bytes reversed(Bytes bytes) {
     std::reverse(bytes.begin(), bytes.end());
     return bytes;
@@ -192,12 +176,7 @@ BOOL CryptSignHash(HCRYPTHASH hash, DWORD spec, const char* /*description*/, DWO
             fail(NTE_BAD_FLAGS);
         }
         ProviderContext& context = *object->context;
-        const KeyFamily family = containerKeyFamily(context, spec);
-        const ContainerStore store = context.store();
-        const bool locked = context.withPin([](const std::string* pin) { return pin == nullptr; });
-        if (locked && store.meta(context.container()).pin) {
-            fail(SCARD_W_CARD_NOT_AUTHENTICATED, "the container's PIN was not presented");
-        }
+        const KeyFamily family = signingKey(context, spec).family;
         if (!hashFitsKey(object->algorithm->id, family)) {
             fail(NTE_BAD_ALGID, "the hash does not fit the key");
         }
@@ -211,11 +190,7 @@ BOOL CryptSignHash(HCRYPTHASH hash, DWORD spec, const char* /*description*/, DWO
             std::lock_guard<std::mutex> lock(object->mutex);
             value = finishedValue(*object);
         }
-        const Pkey key =
-            context.withPin([&](const std::string* pin) { return store.loadKey(context.container(), spec, pin); });
-        if (!key) {
-            fail(NTE_NO_KEY);
-        }
+        const Pkey key = privateKey(context, spec);
         // Raw signatures travel reversed: the engine's s then r, big-endian, byte for byte backwards.
         deliver(reversed(signHash(key.get(), value)), signature, size);
         return BOOL(1);

@@ -2,6 +2,7 @@
 #include "boundary.h"
 #include "certificates.h"
 #include "exports.h"
+#include "messages.h"
 #include "objects.h"
 #include "stores.h"
 
@@ -85,9 +86,13 @@ HCERTSTORE CertOpenStore(const char* storeProvider, DWORD encoding, HCRYPTPROV_L
         if ((encoding & (X509_ASN_ENCODING | PKCS_7_ASN_ENCODING)) == 0) {
             fail(E_INVALIDARG, "unknown encoding type");
         }
-        // A message's certificates: no message is live until messages are built.
-        LiveObjects::instance().find<void>(parameter, ObjectKind::Message);
-        fail(ERROR_NOT_SUPPORTED, "message stores");
+        // A message's certificates, copied: the store outlives the message.
+        const auto message = LiveObjects::instance().find<MessageObject>(parameter, ObjectKind::Message);
+        auto store = StoreObject::memory();
+        for (const Bytes& certificate : message->certificates()) {
+            store->addEncoded(certificate);
+        }
+        return handOutStore(store);
     });
 }
 

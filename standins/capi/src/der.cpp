@@ -4,6 +4,8 @@
 
 #include <wincrypt/capi_abi.h>
 
+#include <algorithm>
+
 namespace capi_standin {
 namespace {
 
@@ -210,10 +212,15 @@ Bytes oidContent(const std::string& text) {
     return out;
 }
 
-Bytes derElement(std::uint8_t tag, const std::uint8_t* content, std::size_t length) {
+Bytes derHeader(std::uint8_t tag, std::size_t length) {
     Bytes out{tag};
     const Bytes octets = lengthOctets(length);
     out.insert(out.end(), octets.begin(), octets.end());
+    return out;
+}
+
+Bytes derElement(std::uint8_t tag, const std::uint8_t* content, std::size_t length) {
+    Bytes out = derHeader(tag, length);
     if (length > 0) {
         out.insert(out.end(), content, content + length);
     }
@@ -230,6 +237,23 @@ Bytes concat(const std::vector<Bytes>& parts) {
         out.insert(out.end(), part.begin(), part.end());
     }
     return out;
+}
+
+Bytes derSetOf(std::vector<Bytes> elements) {
+    std::sort(elements.begin(), elements.end());
+    return derElement(0x31, concat(elements));
+}
+
+std::vector<Tlv> elementsOf(const std::uint8_t* data, std::size_t length) {
+    if (data == nullptr || length == 0) {
+        badTag("no bytes");
+    }
+    DerReader reader(data, length);
+    std::vector<Tlv> elements;
+    while (!reader.atEnd()) {
+        elements.push_back(reader.next());
+    }
+    return elements;
 }
 
 PublicKeyInfo parsePublicKeyInfo(const Tlv& info) {

@@ -56,10 +56,16 @@ inline std::string oidText(const Tlv& oid) {
 // OBJECT IDENTIFIER content of dotted text; CRYPT_E_BAD_ENCODE when it is not one.
 Bytes oidContent(const std::string& text);
 
+// The identifier and length octets of an element of that tag and content length.
+Bytes derHeader(std::uint8_t tag, std::size_t length);
 // An element of that tag around the content.
 Bytes derElement(std::uint8_t tag, const Bytes& content);
 Bytes derElement(std::uint8_t tag, const std::uint8_t* content, std::size_t length);
 Bytes concat(const std::vector<Bytes>& parts);
+// A DER SET OF: its elements sorted by their encodings.
+Bytes derSetOf(std::vector<Bytes> elements);
+// The consecutive complete elements that fill `length` bytes (at least one); CRYPT_E_ASN1_BADTAG otherwise.
+std::vector<Tlv> elementsOf(const std::uint8_t* data, std::size_t length);
 
 // The parts of a SubjectPublicKeyInfo.
 struct PublicKeyInfo {

@@ -160,12 +160,6 @@ Bytes sequenceOf(const std::vector<Bytes>& items) {
     return derElement(0x30, concat(items));
 }
 
-// SET OF in DER: its elements sorted by their encodings.
-Bytes setOf(std::vector<Bytes> items) {
-    std::sort(items.begin(), items.end());
-    return derElement(0x31, concat(items));
-}
-
 Bytes extensions(const CERT_EXTENSIONS& info) {
     std::vector<Bytes> items;
     for (DWORD i = 0; i < info.count; ++i) {
@@ -189,7 +183,7 @@ Bytes name(const CERT_NAME_INFO& info) {
             const CERT_RDN_ATTR& attribute = rdn.items[a];
             attributes.push_back(sequenceOf({derOid(attribute.oid), nameValue(attribute.valueType, attribute.value)}));
         }
-        rdns.push_back(setOf(attributes));
+        rdns.push_back(derSetOf(attributes));
     }
     return sequenceOf(rdns);
 }

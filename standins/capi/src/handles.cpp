@@ -1,5 +1,6 @@
 #include "handles.h"
 
+#include "der.h"
 #include "failure.h"
 
 #include <openssl/crypto.h>
@@ -47,6 +48,35 @@ std::shared_ptr<ProviderContext> openContainer(const Provider& provider, const s
         fail(NTE_BAD_KEYSET, "no container \"" + plain + "\"");
     }
     return std::make_shared<ProviderContext>(provider, std::move(plain));
+}
+
+SigningKey signingKey(ProviderContext& context, DWORD spec) {
+    if (context.verification() || (spec != AT_KEYEXCHANGE && spec != AT_SIGNATURE)) {
+        fail(NTE_NO_KEY);
+    }
+    const ContainerStore store = context.store();
+    auto publicKey = store.file(context.container(), "pub" + std::to_string(spec) + ".der");
+    if (!publicKey) {
+        fail(NTE_NO_KEY);
+    }
+    const auto family = familyOfKeyOid(parsePublicKeyInfo(singleTlv(publicKey->data(), publicKey->size())).oid);
+    if (!family) {
+        fail(NTE_NO_KEY, "not a GOST key");
+    }
+    const bool locked = context.withPin([](const std::string* pin) { return pin == nullptr; });
+    if (locked && store.meta(context.container()).pin) {
+        fail(SCARD_W_CARD_NOT_AUTHENTICATED, "the container's PIN was not presented");
+    }
+    return SigningKey{*family, std::move(*publicKey)};
+}
+
+Pkey privateKey(ProviderContext& context, DWORD spec) {
+    const ContainerStore store = context.store();
+    Pkey key = context.withPin([&](const std::string* pin) { return store.loadKey(context.container(), spec, pin); });
+    if (!key) {
+        fail(NTE_NO_KEY);
+    }
+    return key;
 }
 
 Handles& Handles::instance() {

@@ -62,6 +62,17 @@ private:
 // (NTE_BAD_KEYSET_PARAM for a refused name, NTE_BAD_KEYSET for a missing container or a provider without any).
 std::shared_ptr<ProviderContext> openContainer(const Provider& provider, const std::string& name);
 
+// A container key that is about to sign, after the checks every signing call makes before any work: NTE_NO_KEY
+// on a verification context or without a key of that spec, SCARD_W_CARD_NOT_AUTHENTICATED while a
+// PIN-protected container is locked.
+struct SigningKey {
+    KeyFamily family = KeyFamily::RsaOnly;
+    Bytes publicKeyInfo;
+};
+SigningKey signingKey(ProviderContext& context, DWORD spec);
+// The private key of that spec, opened with the context's PIN; NTE_NO_KEY when it is gone.
+Pkey privateKey(ProviderContext& context, DWORD spec);
+
 // A key handle: a container's key of one spec, or a public key imported from a SubjectPublicKeyInfo.
 struct KeyObject {
     std::shared_ptr<ProviderContext> context;

@@ -1,5 +1,6 @@
 // Four connection threads at once, as the host calls: own containers, shared handles, last errors per thread.
 #include "key_helpers.h"
+#include "message_helpers.h"
 
 #include <atomic>
 #include <thread>
@@ -148,6 +149,137 @@ TEST_F(CapiConcurrency, StoresAndContextsAcrossThreads) {
         thread.join();
     }
     EXPECT_EQ(failures.load(), 0);
+}
+
+// The output callback of one thread's message calls back into the stand-in, on a message that other threads
+// use at the same time: no lock of the stand-in is held while a callback runs.
+struct CallingBack {
+    Collected collected;
+    HCRYPTMSG shared = nullptr;
+    std::atomic<int>* failures = nullptr;
+};
+
+BOOL callBack(const void* argument, BYTE* data, DWORD length, BOOL final) {
+    auto* calling = static_cast<CallingBack*>(const_cast<void*>(argument));
+    DWORD count = 0;
+    DWORD size = sizeof count;
+    if (!capi().CryptMsgGetParam(calling->shared, CMSG_CERT_COUNT_PARAM, 0, &count, &size) || count != 1) {
+        ++*calling->failures;
+    }
+    calling->collected.bytes.insert(calling->collected.bytes.end(), data, data + length);
+    calling->collected.finals += final ? 1 : 0;
+    return 1;
+}
+
+TEST_F(CapiConcurrency, MessagesAcrossThreads) {
+    std::vector<SignRequest> signers(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        const std::string name = "signer" + std::to_string(t);
+        makeContainer(80, name);
+        signers[t].certificate =
+            toBytes(controlOk("container.issue type=80 name=" + name + " subject=CN=" + name + " store=1"));
+        signers[t].provider = acquire(name, "", 80, 0);
+    }
+    Bytes sharedMessage;
+    ASSERT_EQ(signMessage(signers[0], patterned(20000), sharedMessage), 0u);
+    const HCRYPTMSG shared = capi().CryptMsgOpenToDecode(0x10001, 0, 0, 0, nullptr, nullptr);
+    ASSERT_TRUE(feed(shared, sharedMessage));
+    const PCCERT_CONTEXT sharedSigner = capi().CertCreateCertificateContext(
+        0x10001, signers[0].certificate.data(), static_cast<DWORD>(signers[0].certificate.size()));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const Bytes content = patterned(10000 + 1000 * t + round);
+                CallingBack calling;
+                calling.shared = shared;
+                calling.failures = &failures;
+                CMSG_STREAM_INFO stream{CMSG_INDEFINITE_LENGTH, callBack, &calling};
+                {
+                    const EncodingMessage message(signers[t], &stream, round % 2 == 0 ? 0 : CMSG_DETACHED_FLAG);
+                    failures += message.handle() != nullptr ? 0 : 1;
+                    failures += feed(message.handle(), content) ? 0 : 1;
+                }
+                failures += calling.collected.finals == 1 ? 0 : 1;
+                const Verification own = verifyMessage(calling.collected.bytes, round % 2 == 0 ? nullptr : &content);
+                failures += own.error == 0 ? 0 : 1;
+                // The shared message: its store, its parameters and its signature checked from every thread.
+                const HCERTSTORE store = capi().CertOpenStore(reinterpret_cast<const char*>(1), 0x10001, 0, 0, shared);
+                failures += store != nullptr ? 0 : 1;
+                failures += capi().CertCloseStore(store, 0) ? 0 : 1;
+                failures += capi().CryptMsgControl(shared, 0, CMSG_CTRL_VERIFY_SIGNATURE, sharedSigner->info) ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(capi().CertFreeCertificateContext(sharedSigner));
+    EXPECT_TRUE(capi().CryptMsgClose(shared));
+    for (const SignRequest& signer : signers) {
+        EXPECT_TRUE(capi().CryptReleaseContext(signer.provider, 0));
+    }
+}
+
+TEST_F(CapiConcurrency, ChainsWhileCrlsAndStoresChange) {
+    makeContainer(80, "Root");
+    controlOk("store.add store=root", controlOk("container.issue type=80 name=Root subject=CN=Root ca=1 store=1"));
+    makeContainer(80, "Leaf");
+    const Bytes leaf =
+        toBytes(controlOk("container.issue type=80 name=Leaf subject=CN=Leaf issuer-type=80 "
+                          "issuer-name=Root"));
+    const PCCERT_CONTEXT shared =
+        capi().CertCreateCertificateContext(0x10001, leaf.data(), static_cast<DWORD>(leaf.size()));
+    std::atomic<int> failures{0};
+    std::atomic<bool> stop{false};
+    // One thread renews the CRL and fills and empties an intermediate store meanwhile.
+    std::thread changer([&] {
+        for (int round = 0; !stop; ++round) {
+            failures += control("crl.issue issuer-type=80 issuer-name=Root").code == 0 ? 0 : 1;
+            failures += control("store.add store=ca", toString(leaf)).code == 0 ? 0 : 1;
+            failures += control("store.clear store=ca").code == 0 ? 0 : 1;
+        }
+    });
+    std::vector<PCCERT_CHAIN_CONTEXT> kept(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            CERT_CHAIN_PARA parameters{};
+            parameters.size = sizeof parameters;
+            for (int round = 0; round < kRounds; ++round) {
+                PCCERT_CHAIN_CONTEXT chain = nullptr;
+                if (!capi().CertGetCertificateChain(nullptr, shared, nullptr, nullptr, &parameters, 0x80000004, nullptr,
+                                                    &chain)) {
+                    ++failures;
+                    continue;
+                }
+                // Without a CRL at first, then with one: the chain is valid or its revocation unknown.
+                const DWORD errors = chain->trustStatus.errorStatus;
+                failures += (errors & ~DWORD(0x1000040)) == 0 ? 0 : 1;
+                failures += chain->chains[0]->elementCount == 2 ? 0 : 1;
+                if (round + 1 < kRounds) {
+                    capi().CertFreeCertificateChain(chain);
+                } else {
+                    kept[t] = chain;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    stop = true;
+    changer.join();
+    EXPECT_EQ(failures.load(), 0);
+    // Chains made on other threads go here, after the caller's own context.
+    EXPECT_TRUE(capi().CertFreeCertificateContext(shared));
+    for (PCCERT_CHAIN_CONTEXT chain : kept) {
+        ASSERT_NE(chain, nullptr);
+        EXPECT_EQ(chain->chains[0]->elements[0]->certificate->encodedLength, leaf.size());
+        capi().CertFreeCertificateChain(chain);
+    }
 }
 
 TEST_F(CapiConcurrency, RulesAndControlCommandsRaceWithCalls) {

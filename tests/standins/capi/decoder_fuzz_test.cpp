@@ -1,7 +1,9 @@
-// A short deterministic mutation run over the decoders and the certificate parser: malformed bytes give
-// CRYPT_E_ASN1_BADTAG, never a crash, and what does decode is a well-formed flat result.
+// A short deterministic mutation run over the decoders, the certificate parser and the message reader:
+// malformed bytes give CRYPT_E_ASN1_BADTAG, never a crash, and what does decode is a well-formed flat result.
 #include "key_helpers.h"
+#include "message_helpers.h"
 
+#include <algorithm>
 #include <random>
 
 namespace korvo::plugin::capi_test {
@@ -168,6 +170,69 @@ TEST_F(CapiDecoderFuzz, MutatedInputsNeverCrashTheDecoders) {
         capi().CertGetEnhancedKeyUsage(context, 0, nullptr, &size);
         ASSERT_TRUE(capi().CertFreeCertificateContext(context));
     }
+}
+
+TEST_F(CapiDecoderFuzz, MutatedMessagesNeverCrashTheReader) {
+    makeContainer(80, "Signer");
+    SignRequest request;
+    request.certificate = toBytes(controlOk("container.issue type=80 name=Signer subject=CN=Signer store=1"));
+    request.provider = acquire("Signer", "", 80, 0);
+    std::vector<Bytes> corpus;
+    for (const bool definite : {false, true}) {
+        for (const bool detached : {false, true}) {
+            request.definite = definite;
+            request.detached = detached;
+            Bytes message;
+            ASSERT_EQ(signMessage(request, patterned(300), message), 0u);
+            corpus.push_back(message);
+        }
+    }
+    const PCCERT_CONTEXT signer = capi().CertCreateCertificateContext(0x10001, request.certificate.data(),
+                                                                      static_cast<DWORD>(request.certificate.size()));
+    // What a check of a damaged message may answer.
+    const std::vector<DWORD> verdicts = {CRYPT_E_HASH_VALUE, NTE_BAD_SIGNATURE, CRYPT_E_SIGNER_NOT_FOUND, NTE_BAD_ALGID,
+                                         CRYPT_E_ASN1_BADTAG};
+    std::mt19937 random(20240612);
+    int read = 0;
+    int refused = 0;
+    for (int iteration = 0; iteration < 3000; ++iteration) {
+        const Bytes input = mutate(corpus[random() % corpus.size()], random);
+        Collected content;
+        CMSG_STREAM_INFO stream = collector(content);
+        const HCRYPTMSG message = capi().CryptMsgOpenToDecode(0x10001, 0, 0, 0, nullptr, &stream);
+        ASSERT_NE(message, nullptr);
+        // Pieces of any size: headers split across updates must not matter.
+        bool ok = true;
+        std::size_t offset = 0;
+        do {
+            const std::size_t count = std::min<std::size_t>(1 + random() % 300, input.size() - offset);
+            ok = capi().CryptMsgUpdate(message, input.data() + offset, static_cast<DWORD>(count),
+                                       offset + count == input.size()) != 0;
+            offset += count;
+        } while (ok && offset < input.size());
+        if (!ok) {
+            const DWORD error = capi().GetLastError();
+            ASSERT_TRUE(error == CRYPT_E_ASN1_BADTAG || error == CRYPT_E_INVALID_MSG_TYPE) << std::hex << error;
+            ++refused;
+        } else {
+            ++read;
+            DWORD count = 0;
+            DWORD size = sizeof count;
+            ASSERT_TRUE(capi().CryptMsgGetParam(message, CMSG_CERT_COUNT_PARAM, 0, &count, &size));
+            const HCERTSTORE store = capi().CertOpenStore(reinterpret_cast<const char*>(1), 0x10001, 0, 0, message);
+            ASSERT_NE(store, nullptr);
+            EXPECT_TRUE(capi().CertCloseStore(store, 0));
+            if (!capi().CryptMsgControl(message, 0, CMSG_CTRL_VERIFY_SIGNATURE, signer->info)) {
+                const DWORD error = capi().GetLastError();
+                ASSERT_NE(std::find(verdicts.begin(), verdicts.end(), error), verdicts.end()) << std::hex << error;
+            }
+        }
+        ASSERT_TRUE(capi().CryptMsgClose(message));
+    }
+    EXPECT_GT(read, 100);
+    EXPECT_GT(refused, 1000);
+    EXPECT_TRUE(capi().CertFreeCertificateContext(signer));
+    EXPECT_TRUE(capi().CryptReleaseContext(request.provider, 0));
 }
 
 }  // namespace
