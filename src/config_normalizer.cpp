@@ -1,10 +1,14 @@
 #include "config_normalizer.h"
 
+#include "crypto_core/crypto_registry.h"
+#include "session/session.h"
 #include "shared/config_tools.h"
 #include "shared/constants.h"
+#include "shared/converter.h"
 #include "shared/converter_time.h"
 #include "shared/json/binding.h"
 #include "shared/path_registry.h"
+#include "wincrypt/provider.h"
 
 #include <boost/date_time/posix_time/time_formatters.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -40,10 +44,31 @@ bool formatOrder(const format::Format& a, const format::Format& b) {
     return a.type != b.type ? a.type < b.type : a.category < b.category;
 }
 
-// The CryptoAPI provider families installed on this machine. The host does not bind the CryptoAPI library yet, so
-// no family is known to it.
+// The families of the CryptoAPI providers installed on this machine, one format per family: the first provider of a
+// family in the list's order gives its sign tool as the description.
 ConfigNormalizer::Families installedProviderFamilies() {
-    return ConfigNormalizer::makeFamilies();
+    auto families = ConfigNormalizer::makeFamilies();
+    const boost::shared_ptr<Session> session = Session::instance();
+    if (!session) {
+        return families;
+    }
+    const crypto::CryptoRegistry registry(session);
+    for (const auto& provider : wincrypt::Provider().providers(session)) {
+        boost::shared_ptr<crypto::IProvider::Info> row;
+        try {
+            row = registry.impl()->providerInfo(converter::utf16_to_cp1251(provider->name()));
+        } catch (const std::exception&) {
+            // A name without a CP1251 form has no row.
+        }
+        if (!row || row->kind != 0) {
+            continue;
+        }
+        format::Format family;
+        family.type = std::to_string(row->family);
+        family.description = provider->subjectSignTool().value_or(std::string());
+        families.insert(family);
+    }
+    return families;
 }
 
 }  // namespace

@@ -76,6 +76,10 @@ HostRun::HostRun(const Layout& layout) : layout_(layout) {
     if (layout_.echo) {
         fs::copy_file(fs::path(KORVO_TEST_PLUGINS_DIR) / pluginFileName("echo"), modules / pluginFileName("echo"));
     }
+    if (layout_.capi) {
+        // Where the product looks for its CryptoAPI library.
+        fs::copy_file(KORVO_CAPI_STANDIN, bin() / ("libcapi20" KORVO_PLUGIN_SUFFIX));
+    }
     fs::create_directories(prefix() / "Resources");
     fs::copy_file(stage / "Resources" / "style.css", prefix() / "Resources" / "style.css");
     writeDefaultConfig(defaultConfig(layout_.secondEdition));
@@ -131,6 +135,7 @@ void HostRun::start(const std::vector<std::string>& arguments) {
     }
     // Qt's platform plug-ins keep a few objects to the end of the process.
     environment["ASAN_OPTIONS"] = "detect_leaks=0";
+    environment["CAPI_STANDIN_ROOT"] = capiRoot().string();
     testsupport::ChildOptions options(output_);
     options.workingDirectory = root_;
     const int spawned = child_.start(program, arguments, environment, options);

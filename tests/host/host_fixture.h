@@ -33,6 +33,8 @@ public:
         bool secondEdition = false;
         // Beginning of the temporary folder's name; non-ASCII text puts both the host and HOME in such a folder.
         std::string folderPrefix = "hostrun-";
+        // The CryptoAPI stand-in beside the executable, its state under capiRoot().
+        bool capi = false;
     };
 
     HostRun();
@@ -54,6 +56,8 @@ public:
     boost::filesystem::path dataDir() const;
     boost::filesystem::path userConfigFile() const { return dataDir() / "config.json.user"; }
     boost::filesystem::path defaultConfigFile() const { return prefix() / "./Resources" / "config.json"; }
+    // The state folder of the CryptoAPI stand-in beside the host.
+    boost::filesystem::path capiRoot() const { return root_ / "capi"; }
 
     void writeDefaultConfig(const std::string& text) const;
     void writeUserConfig(const std::string& text) const;

@@ -61,9 +61,10 @@ void enumerateAlgorithms(ProviderContext& context, BYTE* data, DWORD* size, DWOR
     PROV_ENUMALGS record{};
     record.algId = algorithms[index].id;
     record.bitLength = algorithms[index].bits;
-    // The name field holds 19 characters and the NUL; longer names are cut.
+    // The name field holds 19 characters and the NUL; longer names are cut. The length counts the NUL, as
+    // CryptoAPI's does.
     std::strncpy(record.name, algorithms[index].name, sizeof record.name - 1);
-    record.nameLength = static_cast<DWORD>(std::strlen(record.name));
+    record.nameLength = static_cast<DWORD>(std::strlen(record.name) + 1);
     deliver(&record, sizeof record, data, size);
     if (data != nullptr) {
         context.algorithmCursor = index + 1;

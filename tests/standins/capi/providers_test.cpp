@@ -266,7 +266,7 @@ TEST_F(CapiProviders, AlgorithmRecordsOfEachKeyFamily) {
             ASSERT_TRUE(capi().CryptGetProvParam(context, PP_ENUMALGS, reinterpret_cast<BYTE*>(&record), &size, flags));
             EXPECT_EQ(record.algId, family.records[i].first) << family.type << "/" << i;
             EXPECT_EQ(std::string(record.name), family.records[i].second);
-            EXPECT_EQ(record.nameLength, family.records[i].second.size());
+            EXPECT_EQ(record.nameLength, family.records[i].second.size() + 1) << "the NUL counts";
         }
         EXPECT_TRUE(capi().CryptReleaseContext(context, 0));
     }
