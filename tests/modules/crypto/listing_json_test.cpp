@@ -11,6 +11,7 @@
 
 #include <forward_list>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -190,6 +191,7 @@ TEST(SignatureAnswers, V2CarriesTheCertificateViewThenTheFiles) {
 struct Flattened {
     const char* json;
     const char* text;
+    friend void PrintTo(const Flattened& c, std::ostream* os) { *os << c.json; }
 };
 
 class Flatten : public ::testing::TestWithParam<Flattened> {};

@@ -9,6 +9,7 @@
 #include <boost/make_shared.hpp>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -45,6 +46,7 @@ struct Case {
     Body body;
     const char* data;
     std::string expected;
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.data; }
 };
 
 class MethodBody : public ::testing::TestWithParam<Case> {};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -28,6 +29,7 @@ struct BadRequest {
     std::function<std::string(const std::string&)> read;
     const char* data;
     const char* error;
+    friend void PrintTo(const BadRequest& c, std::ostream* os) { *os << c.data; }
 };
 
 class MethodRecordBadRequest : public ::testing::TestWithParam<BadRequest> {};
@@ -134,6 +136,7 @@ struct Fallback {
     const char* data;
     std::string format::CertificateRequest::*field;
     const char* value;
+    friend void PrintTo(const Fallback& c, std::ostream* os) { *os << c.data; }
 };
 
 class CertificateRequestFallback : public ::testing::TestWithParam<Fallback> {};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -24,6 +25,7 @@ std::string readingError(const std::string& data) {
 struct BadRequest {
     const char* data;
     const char* error;
+    friend void PrintTo(const BadRequest& c, std::ostream* os) { *os << c.data; }
 };
 
 class SignatureRecordBadRequest : public ::testing::TestWithParam<BadRequest> {};
