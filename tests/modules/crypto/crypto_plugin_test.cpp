@@ -1,19 +1,16 @@
+#include "crypto_host_environment.h"
+
 #include "session/message_handler.h"
 #include "session/session.h"
 #include "shared/config.h"
 #include "shared/message.h"
 #include "shared/modules/handler.h"
 #include "shared/modules/module.h"
-#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
 
-#include <QCoreApplication>
-
-#include <cstdlib>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,34 +23,8 @@ namespace {
 
 using MessagePtr = MessageHandler::MessagePtr;
 
-class SessionEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        home_ = std::make_unique<testsupport::TempDir>();
-        ::setenv("HOME", home_->path().c_str(), 1);
-        static int argc = 1;
-        static char name[] = "crypto_plugin_tests";
-        static char* argv[] = {name, nullptr};
-        // Kept until the process ends, like the host's: the session outlives the test environment.
-        if (QCoreApplication::instance() == nullptr) {
-            new QCoreApplication(argc, argv);
-        }
-        auto config = boost::make_shared<format::Config>();
-        config->format.type = "core";
-        for (const char* type : {"crypto", "relay"}) {
-            format::Config dependency;
-            dependency.format.type = type;
-            config->dependencies.insert(dependency);
-        }
-        Session::instance()->init(config);
-    }
-    void TearDown() override { home_.reset(); }
-
-private:
-    std::unique_ptr<testsupport::TempDir> home_;
-};
-
-[[maybe_unused]] const auto* const environment = ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
+[[maybe_unused]] const auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new cryptotest::SessionEnvironment("crypto_plugin_tests"));
 
 const std::vector<std::string> methodNames = {
     "addCertificate",    "algorithms", "certificateFields", "certificateRequest", "certificates",
@@ -129,15 +100,8 @@ std::string foreign(const std::string& text) {
 // and an operation that has not been built yet answers 20013 naming what is missing.
 TEST_P(CryptoPluginDispatch, RequestReachesItsMethodBody) {
     const MessageHandler handler(Session::instance());
-    auto request = boost::make_shared<format::Message>();
-    request->id = std::string("id-") + GetParam().method;
-    request->module.type = "crypto";
-    request->module.version = "1.0.0.0";
-    request->method.type = GetParam().method;
-    request->method.data = GetParam().data;
-    request->meta.format.type = "message";
     MessageHandler::State state = MessageHandler::State::none;
-    const MessagePtr reply = handler.handle(request, &state);
+    const MessagePtr reply = handler.handle(cryptotest::request(GetParam().method, GetParam().data), &state);
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->code, GetParam().code);
     if (std::string(GetParam().code) == "0") {
