@@ -1,5 +1,7 @@
 #include "crypto_module.h"
 
+#include "crypto_module/methods.h"
+
 #include "shared/config.h"
 
 namespace korvo::plugin::module {
@@ -20,8 +22,28 @@ std::string Crypto::type() const {
     return config_ ? config_->format.type : std::string();
 }
 
+// A new map on every call; the handler fills its own map from it once, under its lock. Each entry holds the
+// module's address only and reads the session pointer that init stored when it is called.
 IHandler::MethodRegistry Crypto::methodRegistry() const {
-    return {};
+    using MessagePtr = method::MessagePtr;
+    MethodRegistry methods;
+    methods.emplace("providers", [this](const MessagePtr& m) { return method::providers(session_, m); });
+    methods.emplace("tokens", [this](const MessagePtr& m) { return method::tokens(session_, m); });
+    methods.emplace("certificates", [this](const MessagePtr& m) { return method::certificates(session_, m); });
+    methods.emplace("addCertificate", [this](const MessagePtr& m) { return method::addCertificate(session_, m); });
+    methods.emplace("deleteCertificate",
+                    [this](const MessagePtr& m) { return method::deleteCertificate(session_, m); });
+    methods.emplace("certificateFields",
+                    [this](const MessagePtr& m) { return method::certificateFields(session_, m); });
+    methods.emplace("certificateRequest",
+                    [this](const MessagePtr& m) { return method::certificateRequest(session_, m); });
+    methods.emplace("signature", [this](const MessagePtr& m) { return method::signature(session_, m); });
+    methods.emplace("signatureV2", [this](const MessagePtr& m) { return method::signatureV2(session_, m); });
+    methods.emplace("verifySignature", [this](const MessagePtr& m) { return method::verifySignature(session_, m); });
+    methods.emplace("normalize", [](const MessagePtr& m) { return method::normalize(m); });
+    methods.emplace("hash", [this](const MessagePtr& m) { return method::hash(session_, m); });
+    methods.emplace("algorithms", [this](const MessagePtr& m) { return method::algorithms(session_, m); });
+    return methods;
 }
 
 }  // namespace korvo::plugin::module

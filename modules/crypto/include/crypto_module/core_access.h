@@ -1,0 +1,29 @@
+#pragma once
+
+#include "crypto_core/forward.h"
+
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <string>
+
+// The calls of the method table into the crypto core's registry, factory and tools. Each forwards to the one core
+// operation named beside it; until that operation exists, it answers NotAvailableYet (except for the inputs the
+// operation answers without any back end).
+namespace korvo::plugin::module::core {
+
+// CryptoFactory::impl()->certificate(Params<ICertificate>(no format, raw)): the certificate the bytes encode; the
+// back end's error when they encode none.
+boost::shared_ptr<crypto::ICertificate> certificate(const std::string& raw);
+
+// crypto::tools::certificate(session, file, store): null when the file has neither path nor content; else the
+// certificate of the file's bytes, replaced by the store's copy ("my" for an empty store name) when it has one.
+// The store name is CP1251.
+boost::shared_ptr<crypto::ICertificate> certificate(const boost::weak_ptr<Session>& session, const FileInfo& file,
+                                                    const std::string& store);
+
+// crypto::CryptoRegistry(session).provider(name): the first provider whose name contains the UTF-8 name in any
+// letter case; null for an empty name or no match.
+boost::shared_ptr<crypto::IProvider> provider(const boost::weak_ptr<Session>& session, const std::string& name);
+
+}  // namespace korvo::plugin::module::core

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "crypto_core/forward.h"
+
+#include <boost/shared_ptr.hpp>
+#include <boost/utility/string_view.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace korvo::plugin {
+
+namespace format {
+struct Message;
+}  // namespace format
+
+namespace crypto::format {
+struct CertificateRequest;
+struct CertificateResponse;
+struct HashResponse;
+struct VerifySignature;
+}  // namespace crypto::format
+
+// The operations behind the crypto module's methods. The method table has read and checked the request and
+// converted the store and provider names it marks to CP1251; these do the work through the crypto core and its
+// back ends, keep nothing between calls and throw on failure.
+namespace module {
+
+// A field filter: view key to pattern, both UTF-8.
+using Fields = std::map<std::string, std::string>;
+
+// "providers": the session's providers that pass the filter, in the provider order.
+std::set<boost::shared_ptr<crypto::IProvider>> providers(const boost::weak_ptr<Session>& session, const Fields& fields);
+
+// "tokens": the token devices that the device filter (CP1251; empty: all, after the token caches are reset) and
+// the field filter keep, in the device order.
+std::set<boost::shared_ptr<cryptoki::Device>> devices(const boost::weak_ptr<Session>& session, const Fields& fields,
+                                                      const std::string& store);
+
+// "certificates": the certificates of the store (CP1251; empty: every store) that pass the message's profile
+// checks and the filter, each object once.
+std::set<boost::shared_ptr<crypto::ICertificate>> certificates(const boost::weak_ptr<Session>& session,
+                                                               const boost::shared_ptr<format::Message>& message,
+                                                               const Fields& fields, const std::string& store);
+
+// "certificateFields": the flat view of the certificate as the store (CP1251; empty: "my") knows it, limited to
+// the named fields (none: every field).
+std::map<std::string, std::string> certificateFields(const boost::weak_ptr<Session>& session,
+                                                     const boost::shared_ptr<crypto::ICertificate>& certificate,
+                                                     const std::string& store, const std::set<std::string>& fields);
+
+// "addCertificate": installs the certificate into the store (CP1251) and, when a container is named, links it to
+// that container; the container name installed into, or the empty text.
+std::string addCertificate(const boost::weak_ptr<Session>& session,
+                           const boost::shared_ptr<crypto::ICertificate>& certificate, boost::string_view store,
+                           boost::string_view container, boost::string_view friendlyName);
+
+// "deleteCertificate": removes the certificate from the store (CP1251); "true".
+std::string deleteCertificate(const boost::weak_ptr<Session>& session,
+                              const boost::shared_ptr<crypto::ICertificate>& certificate, boost::string_view store);
+
+// "certificateRequest": a new key pair and its PKCS#10 request, recorded in the request database.
+boost::shared_ptr<crypto::format::CertificateResponse> certificateRequest(
+    const boost::weak_ptr<Session>& session, const boost::shared_ptr<crypto::format::CertificateRequest>& request);
+
+// "verifySignature": whether the signature is valid.
+bool verifySignature(const boost::weak_ptr<Session>& session,
+                     const boost::shared_ptr<crypto::format::VerifySignature>& request);
+
+// "normalize": the XML document canonicalised by the named algorithm.
+std::string normalize(const FileInfo& file, const std::string& algorithm);
+
+// "hash": the digest of the document; the certificate (may be empty) chooses the algorithm when none is named.
+boost::shared_ptr<crypto::format::HashResponse> hash(const boost::weak_ptr<Session>& session,
+                                                     const boost::shared_ptr<crypto::ICertificate>& certificate,
+                                                     const FileInfo& file, const std::string& provider,
+                                                     const std::string& algorithm);
+
+}  // namespace module
+
+namespace internal {
+
+// "signature" (isV2 false: the list of signature files) and "signatureV2" (the signing certificate's view with
+// the files): reads and checks the request, then signs directly or through the signing dialog.
+std::string signature(const boost::weak_ptr<Session>& session, const boost::shared_ptr<format::Message>& message,
+                      bool isV2);
+
+}  // namespace internal
+}  // namespace korvo::plugin

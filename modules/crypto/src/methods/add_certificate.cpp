@@ -1,0 +1,19 @@
+#include "crypto_format/records.h"
+#include "crypto_module/core_access.h"
+#include "crypto_module/functions.h"
+#include "crypto_module/methods.h"
+
+#include "shared/converter.h"
+#include "shared/message.h"
+
+namespace korvo::plugin::module::method {
+
+std::string addCertificate(const boost::weak_ptr<Session>& session, const MessagePtr& message) {
+    const auto request = crypto::format::readRequest<crypto::format::AddCertificate>(message->method.data);
+    const std::string store = converter::utf8_to_cp1251(request.store);
+    const auto certificate = core::certificate(static_cast<std::string>(request.certificate));
+    // Container and friendly names go on in UTF-8.
+    return module::addCertificate(session, certificate, store, request.container, request.friendlyName);
+}
+
+}  // namespace korvo::plugin::module::method

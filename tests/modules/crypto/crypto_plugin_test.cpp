@@ -1,0 +1,148 @@
+#include "crypto_host_environment.h"
+
+#include "session/message_handler.h"
+#include "session/session.h"
+#include "shared/config.h"
+#include "shared/message.h"
+#include "shared/modules/handler.h"
+#include "shared/modules/module.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+// The crypto plug-in in service: the test executable runs from a host bundle in the build folder whose modules
+// folder holds sealmod and the relay protocol; the session's loader finds, loads and initialises them as the host's
+// does, and requests reach the methods through the message handler. HOME is a temporary folder.
+namespace korvo::plugin {
+namespace {
+
+using MessagePtr = MessageHandler::MessagePtr;
+
+[[maybe_unused]] const auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new cryptotest::SessionEnvironment("crypto_plugin_tests"));
+
+const std::vector<std::string> methodNames = {
+    "addCertificate",    "algorithms", "certificateFields", "certificateRequest", "certificates",
+    "deleteCertificate", "hash",       "normalize",         "providers",          "signature",
+    "signatureV2",       "tokens",     "verifySignature"};
+
+module::Module* cryptoModule() {
+    for (module::Module* m : Session::instance()->modules()) {
+        module::IHandler* handler = m->asHandler();
+        if (handler != nullptr && handler->type() == "crypto") {
+            return m;
+        }
+    }
+    return nullptr;
+}
+
+TEST(CryptoPlugin, MetadataDescribesThirteenMethods) {
+    std::vector<std::string> described;
+    for (const auto& config : Session::instance()->configs()) {
+        if (config->format.type == "crypto") {
+            EXPECT_EQ(config->format.version, "1.3.19.0");
+            EXPECT_EQ(config->format.category, "plugin");
+            EXPECT_EQ(config->format.description, "provides crypto operations for plugin");
+            EXPECT_TRUE(config->dependencies.empty());
+            for (const auto& method : config->methods) {
+                described.push_back(method.type);
+            }
+        }
+    }
+    EXPECT_EQ(described, methodNames);
+}
+
+TEST(CryptoPlugin, MethodTableHoldsTheThirteenMethodsAndRolesAnswerByInterfaceId) {
+    module::Module* crypto = cryptoModule();
+    ASSERT_NE(crypto, nullptr);
+    auto table = crypto->asHandler()->methodRegistry();
+    std::vector<std::string> names;
+    for (const auto& [name, body] : table) {
+        names.push_back(name);
+        EXPECT_TRUE(static_cast<bool>(body)) << name;
+    }
+    EXPECT_EQ(names, methodNames);
+    table.clear();  // a value: the next call builds a whole map again
+    EXPECT_EQ(crypto->asHandler()->methodRegistry().size(), methodNames.size());
+
+    EXPECT_EQ(crypto->qt_metacast("plugin.IHandler"), static_cast<void*>(crypto->asHandler()));
+    EXPECT_EQ(crypto->qt_metacast("plugin.ICrypto"), static_cast<void*>(crypto->asCrypto()));
+    EXPECT_EQ(crypto->qt_metacast("plugin.IWs"), nullptr);
+    EXPECT_EQ(crypto->qt_metacast("korvo::plugin::module::Crypto"), static_cast<void*>(crypto));
+    EXPECT_EQ(crypto->asProtocol(), nullptr);
+    EXPECT_EQ(crypto->asToken(), nullptr);
+}
+
+struct Dispatch {
+    const char* method;
+    const char* data;
+    const char* code;
+    std::string errorMessage;  // the reply's, or its result when the code is "0"
+    friend void PrintTo(const Dispatch& c, std::ostream* os) { *os << c.data; }
+};
+
+class CryptoPluginDispatch : public ::testing::TestWithParam<Dispatch> {};
+
+std::string notAvailable(const std::string& what) {
+    return "20013 Application 'Отсутствует реализация': not available yet: " + what;
+}
+
+std::string foreign(const std::string& text) {
+    return "20001 Application 'Общая ошибка': " + text;
+}
+
+// Each request reaches its method's body through the dispatcher: the body's own checks answer with their codes,
+// and an operation that has not been built yet answers 20013 naming what is missing.
+TEST_P(CryptoPluginDispatch, RequestReachesItsMethodBody) {
+    const MessageHandler handler(Session::instance());
+    MessageHandler::State state = MessageHandler::State::none;
+    const MessagePtr reply = handler.handle(cryptotest::request(GetParam().method, GetParam().data), &state);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->code, GetParam().code);
+    if (std::string(GetParam().code) == "0") {
+        EXPECT_EQ(state, MessageHandler::State::ok);
+        EXPECT_EQ(reply->method.result, GetParam().errorMessage);
+        EXPECT_EQ(reply->error, "");
+    } else {
+        EXPECT_EQ(state, MessageHandler::State::error);
+        EXPECT_EQ(reply->errorMessage, GetParam().errorMessage);
+        EXPECT_EQ(reply->method.result, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, CryptoPluginDispatch,
+    ::testing::Values(
+        Dispatch{"providers", "", "20013", notAvailable("the provider listing")},
+        Dispatch{"tokens", "", "20001", foreign("JSON parse error: 'The document is empty.' (offset: 0)")},
+        Dispatch{"tokens", R"({"store":"Rutoken"})", "20013", notAvailable("the token listing")},
+        Dispatch{"certificates", R"({"fields":{"subject":1}})", "20001",
+                 foreign(R"(error reading field "fields": value is not std::string)")},
+        Dispatch{"certificates", R"({"store":"my"})", "20013", notAvailable("the certificate listing")},
+        Dispatch{"addCertificate", R"({"certificate":{"content":"MA=="},"store":"my"})", "20013",
+                 notAvailable("certificates from their bytes (crypto factory)")},
+        Dispatch{"deleteCertificate", R"({"certificate":{}})", "20001",
+                 foreign(R"(error reading field "store": mandatory field doesn't exist)")},
+        Dispatch{"deleteCertificate", R"({"certificate":{},"store":"my"})", "20013",
+                 notAvailable("certificate deletion")},
+        Dispatch{"certificateFields", R"({"certificate":{},"fields":[]})", "30014",
+                 "30014 Crypto 'Сертификат не найден'"},
+        Dispatch{"certificateRequest", R"({"subject":"CN=a"})", "20013", notAvailable("certificate requests")},
+        Dispatch{"signature", R"({"files":[]})", "20013", notAvailable("signing")},
+        Dispatch{"signatureV2", R"({"files":{}})", "20001",
+                 foreign(R"(error reading field "files": value is not an array)")},
+        Dispatch{"verifySignature", R"({"type":"detached"})", "20013", notAvailable("signature verification")},
+        Dispatch{"normalize", R"({"file":{"content":"<a/>"}})", "20013", notAvailable("XML normalisation")},
+        Dispatch{"hash", R"({"file":{}})", "20006", "20006 Application 'Данные не найдены'"},
+        Dispatch{"algorithms", "", "0", "[]"},
+        Dispatch{"algorithms", "Crypto-Pro", "20013", notAvailable("providers by name (crypto registry)")},
+        Dispatch{"lastSignature", "{}", "20005", "20005 Application 'Не найден метод': lastSignature"}),
+    [](const auto& info) { return std::string(info.param.method) + "_" + std::to_string(info.index); });
+
+}  // namespace
+}  // namespace korvo::plugin

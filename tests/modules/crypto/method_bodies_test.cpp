@@ -1,0 +1,142 @@
+#include "crypto_module/methods.h"
+
+#include "crypto_errors/crypto_exception.h"
+#include "shared/exception.h"
+#include "shared/message.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace {
+
+namespace method = korvo::plugin::module::method;
+using korvo::plugin::Session;
+using korvo::plugin::exception::Exception;
+
+using Body = std::function<std::string(const method::MessagePtr&)>;
+
+// What a method body answers: its result, or its error's code and composed text, or a foreign error's text.
+std::string answer(const Body& body, const std::string& data) {
+    auto message = boost::make_shared<korvo::plugin::format::Message>();
+    message->method.data = data;
+    try {
+        return "result " + body(message);
+    } catch (const Exception& e) {
+        return "error " + e.composed();
+    } catch (const std::exception& e) {
+        return std::string("foreign ") + e.what();
+    }
+}
+
+Body withSession(std::string (*body)(const boost::weak_ptr<Session>&, const method::MessagePtr&)) {
+    return [body](const method::MessagePtr& m) { return body(boost::weak_ptr<Session>(), m); };
+}
+
+std::string notAvailable(const std::string& what) {
+    return "error 20013 Application 'Отсутствует реализация': not available yet: " + what;
+}
+
+struct Case {
+    const char* name;
+    Body body;
+    const char* data;
+    std::string expected;
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.data; }
+};
+
+class MethodBody : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MethodBody, ChecksItsRequestBeforeTheOperation) {
+    EXPECT_EQ(answer(GetParam().body, GetParam().data), GetParam().expected) << GetParam().data;
+}
+
+const auto providers = withSession(method::providers);
+const auto tokens = withSession(method::tokens);
+const auto certificates = withSession(method::certificates);
+const auto addCertificate = withSession(method::addCertificate);
+const auto deleteCertificate = withSession(method::deleteCertificate);
+const auto certificateFields = withSession(method::certificateFields);
+const auto certificateRequest = withSession(method::certificateRequest);
+const auto signature = withSession(method::signature);
+const auto signatureV2 = withSession(method::signatureV2);
+const auto verifySignature = withSession(method::verifySignature);
+const Body normalize = method::normalize;
+const auto hash = withSession(method::hash);
+const auto algorithms = withSession(method::algorithms);
+
+const std::string emptyDocument = "foreign JSON parse error: 'The document is empty.' (offset: 0)";
+const std::string certificateNotFound = "error 30014 Crypto 'Сертификат не найден'";
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, MethodBody,
+    ::testing::Values(
+        // Empty data, {} and an empty filter are all the unfiltered list.
+        Case{"providers", providers, "", notAvailable("the provider listing")},
+        Case{"providers", providers, "{}", notAvailable("the provider listing")},
+        Case{"providers", providers, R"({"fields":{}})", notAvailable("the provider listing")},
+        Case{
+            "providers", providers, "[]",
+            R"(foreign error reading field "fields": unable to extract field "fields": parent json type must be object)"},
+        Case{"tokens", tokens, "", emptyDocument}, Case{"tokens", tokens, "{}", notAvailable("the token listing")},
+        // The store name goes on in CP1251: a character CP1251 lacks stops the request.
+        Case{"tokens", tokens, R"({"store":"\u4e2d"})",
+             "error 20010 Application 'Неподдерживаемый механизм конвертации': "
+             "U+4E2D has no CP1251 form"},
+        Case{"tokens", tokens, R"({"store":"Рутокен"})", notAvailable("the token listing")},
+        Case{"certificates", certificates, "", emptyDocument},
+        Case{"certificates", certificates, R"({"store":"Личное","validCertificates":"true"})",
+             notAvailable("the certificate listing")},
+        Case{"addCertificate", addCertificate, "{}",
+             R"(foreign error reading field "certificate": mandatory field doesn't exist)"},
+        Case{"addCertificate", addCertificate, R"({"certificate":{"content":"MA=="},"store":"my"})",
+             notAvailable("certificates from their bytes (crypto factory)")},
+        Case{"deleteCertificate", deleteCertificate, R"({"certificate":{}})",
+             R"(foreign error reading field "store": mandatory field doesn't exist)"},
+        // Without path and content there is no certificate to look up; the deletion itself is what is missing.
+        Case{"deleteCertificate", deleteCertificate, R"({"certificate":{},"store":"my"})",
+             notAvailable("certificate deletion")},
+        Case{"deleteCertificate", deleteCertificate, R"({"certificate":{"content":"MA=="},"store":"my"})",
+             notAvailable("certificates from files and stores (crypto tools)")},
+        Case{"certificateFields", certificateFields, R"({"certificate":{},"fields":[]})", certificateNotFound},
+        Case{"certificateFields", certificateFields, R"({"certificate":{"name":"c.cer"},"fields":["subject"]})",
+             certificateNotFound},
+        Case{"certificateFields", certificateFields, R"({"certificate":{"content":"MA=="},"fields":[]})",
+             notAvailable("certificates from their bytes (crypto factory)")},
+        Case{"certificateFields", certificateFields, R"({"certificate":{"content":"MA=="},"fields":"subject"})",
+             R"(foreign error reading field "fields": value can't be deserialized into std::set-like container!)"},
+        Case{"certificateRequest", certificateRequest, R"({"validityPeriodUnits":12})",
+             R"(foreign error reading field "validityPeriodUnits": value is not std::string)"},
+        Case{"certificateRequest", certificateRequest, R"({"subject":"CN=a","provider":"Crypto-Pro"})",
+             notAvailable("certificate requests")},
+        Case{
+            "signature", signature, "[]",
+            R"(foreign error reading field "files": unable to extract field "files": parent json type must be object)"},
+        Case{"signature", signature, R"({"files":[]})", notAvailable("signing")},
+        Case{"signatureV2", signatureV2, "{}", R"(foreign error reading field "files": mandatory field doesn't exist)"},
+        Case{"signatureV2", signatureV2, R"({"files":[],"type":"detached"})", notAvailable("signing")},
+        Case{"verifySignature", verifySignature, R"({"content":{}})",
+             R"(foreign error reading field "type": mandatory field doesn't exist)"},
+        Case{"verifySignature", verifySignature, R"({"type":"attached","signature":{"content":"MA=="}})",
+             notAvailable("signature verification")},
+        Case{"normalize", normalize, R"({"file":{"name":"doc.xml"}})",
+             "error 20009 Application 'Файл не найден':  name: \"doc.xml\""},
+        Case{"normalize", normalize, R"({"file":{"content":"<a/>"},"algorithm":"smev"})",
+             notAvailable("XML normalisation")},
+        // No file: 20006 before the certificate is looked at.
+        Case{"hash", hash, R"({"certificate":{"content":"MA=="},"file":{}})",
+             "error 20006 Application 'Данные не найдены'"},
+        Case{"hash", hash, R"({"file":{"content":"YQ=="},"algorithm":"sha256"})", notAvailable("hashing")},
+        Case{"hash", hash, R"({"certificate":{"content":"MA=="},"file":{"content":"YQ=="}})",
+             notAvailable("certificates from files and stores (crypto tools)")},
+        // The data is the provider name as it is: no name lists nothing; JSON is a name too.
+        Case{"algorithms", algorithms, "", "result []"},
+        Case{"algorithms", algorithms, "Crypto-Pro", notAvailable("providers by name (crypto registry)")},
+        Case{"algorithms", algorithms, "{}", notAvailable("providers by name (crypto registry)")}),
+    [](const auto& info) { return std::string(info.param.name) + "_" + std::to_string(info.index); });
+
+}  // namespace

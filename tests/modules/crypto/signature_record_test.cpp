@@ -1,0 +1,159 @@
+#include "crypto_format/records.h"
+#include "crypto_format/signature.h"
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <ostream>
+#include <string>
+
+namespace {
+
+namespace json_dto = korvo::plugin::json_dto;
+using korvo::plugin::crypto::format::readRequest;
+using korvo::plugin::crypto::format::Signature;
+
+std::string readingError(const std::string& data) {
+    try {
+        readRequest<Signature>(data);
+    } catch (const json_dto::ex_t& e) {
+        return e.what();
+    }
+    return "read without error";
+}
+
+struct BadRequest {
+    const char* data;
+    const char* error;
+    friend void PrintTo(const BadRequest& c, std::ostream* os) { *os << c.data; }
+};
+
+class SignatureRecordBadRequest : public ::testing::TestWithParam<BadRequest> {};
+
+TEST_P(SignatureRecordBadRequest, FailsWithTheBindingsText) {
+    EXPECT_EQ(readingError(GetParam().data), GetParam().error) << GetParam().data;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, SignatureRecordBadRequest,
+    ::testing::Values(
+        BadRequest{"", "JSON parse error: 'The document is empty.' (offset: 0)"},
+        BadRequest{R"({"files":[]} {})",
+                   "JSON parse error: 'The document root must not be followed by other values.' (offset: 13)"},
+        BadRequest{R"({"files":[],})", "JSON parse error: 'Missing a name for object member.' (offset: 12)"},
+        BadRequest{"[]",
+                   R"(error reading field "files": unable to extract field "files": parent json type must be object)"},
+        BadRequest{"{}", R"(error reading field "files": mandatory field doesn't exist)"},
+        BadRequest{R"({"files":null})", R"(error reading field "files": non nullable field is null)"},
+        BadRequest{R"({"files":{}})", R"(error reading field "files": value is not an array)"},
+        BadRequest{
+            R"({"files":["a"]})",
+            R"(error reading field "files": error reading field "id": unable to extract field "id": parent json type must be object)"},
+        BadRequest{R"({"files":[{"id":1}]})",
+                   R"(error reading field "files": error reading field "id": value is not std::string)"},
+        BadRequest{R"({"files":[{"hash":null}]})",
+                   R"(error reading field "files": error reading field "hash": non nullable field is null)"},
+        BadRequest{
+            R"({"files":[{"hash":{"value":7}}]})",
+            R"(error reading field "files": error reading field "hash": error reading field "value": value is not std::string)"},
+        BadRequest{R"({"files":[],"timestamp":{"require":true}})",
+                   R"(error reading field "timestamp": error reading field "require": value is not std::string)"},
+        BadRequest{R"({"files":[],"visualization":null})",
+                   R"(error reading field "visualization": non nullable field is null)"},
+        BadRequest{
+            R"({"files":[],"visualization":5})",
+            R"(error reading field "visualization": error reading field "persistent": unable to extract field "persistent": parent json type must be object)"},
+        BadRequest{
+            R"({"files":[],"certificate":"abc"})",
+            R"(error reading field "certificate": error reading field "id": unable to extract field "id": parent json type must be object)"},
+        BadRequest{R"({"files":[],"provider":1})", R"(error reading field "provider": value is not std::string)"},
+        BadRequest{
+            R"({"files":[],"xml":{"transforms":"a"}})",
+            R"(error reading field "xml": error reading field "transforms": value can't be deserialized into std::set-like container!)"},
+        BadRequest{R"({"files":[],"xml":{"transforms":[1]}})",
+                   R"(error reading field "xml": error reading field "transforms": value is not std::string)"},
+        BadRequest{R"({"files":[],"xml":{"transforms":null}})",
+                   R"(error reading field "xml": error reading field "transforms": non nullable field is null)"},
+        BadRequest{R"({"files":[],"attributes":{}})",
+                   R"(error reading field "attributes": value can't be deserialized into std::set-like container!)"},
+        BadRequest{R"({"files":[],"attributes":[{"name":"1.2.3"}]})",
+                   R"(error reading field "attributes": error reading field "type": mandatory field doesn't exist)"},
+        BadRequest{R"({"files":[],"filesSignParams":[{"type":"attached"}]})",
+                   R"(error reading field "filesSignParams": error reading field "id": mandatory field doesn't exist)"},
+        BadRequest{
+            R"({"files":[],"filesSignParams":[{"id":"1","type":"xmldsig","xml":[]}]})",
+            R"(error reading field "filesSignParams": error reading field "xml": error reading field "type": unable to extract field "type": parent json type must be object)"},
+        // The first failing binding in reading order decides: "timestamp" is read before "certificate".
+        BadRequest{
+            R"({"files":[],"certificate":1,"timestamp":1})",
+            R"(error reading field "timestamp": error reading field "tsaUrl": unable to extract field "tsaUrl": parent json type must be object)"}));
+
+TEST(SignatureRecord, EmptyRequestIsWrittenWithEveryKeyInOrder) {
+    EXPECT_EQ(json_dto::to_json(readRequest<Signature>(R"({"files": []})")),
+              R"({"files":[],"visualization":{"persistent":""},"timestamp":{"tsaUrl":"","require":""},)"
+              R"("certificate":{"id":"","name":"","path":"","content":"","contentEncoding":"","contentFormat":""},)"
+              R"("provider":"","type":"","xml":{"type":"","addKeyInfo":"","referenceNS":"","referenceURI":"",)"
+              R"("canonicalization":"","elementToSignXPath":"","signToElementXPath":"","transforms":[]},)"
+              R"("attributes":[],"filesSignParams":[]})");
+}
+
+TEST(SignatureRecord, ByteOrderMarkIsSkippedAndUnknownKeysIgnored) {
+    const Signature s =
+        readRequest<Signature>("\xEF\xBB\xBF{\"files\":[],\"unknown\":{\"x\":null},\"type\":\"detached\"}");
+    EXPECT_TRUE(s.files.empty());
+    EXPECT_EQ(s.type, "detached");
+}
+
+TEST(SignatureRecord, FilesKeepArrayOrderAndHashSitsBeforeContentFormat) {
+    const Signature s = readRequest<Signature>(
+        R"({"files":[{"id":"2","path":"/b.txt"},{"id":"1","content":"QQ==","contentEncoding":"base64",)"
+        R"("contentFormat":"ucs2le","hash":{"algorithm":"1.2.643.7.1.1.2.2","value":"AB"}}]})");
+    ASSERT_EQ(std::distance(s.files.begin(), s.files.end()), 2);
+    EXPECT_EQ(s.files.front().id, "2");
+    EXPECT_EQ(std::next(s.files.begin())->hash.value, "AB");
+    const std::string text = json_dto::to_json(s);
+    EXPECT_NE(text.find(R"({"id":"1","name":"","path":"","content":"QQ==","contentEncoding":"base64",)"
+                        R"("hash":{"algorithm":"1.2.643.7.1.1.2.2","value":"AB"},"contentFormat":"ucs2le"})"),
+              std::string::npos)
+        << text;
+}
+
+TEST(SignatureRecord, SetsCollapseDuplicatesAndSortByteWise) {
+    const Signature s = readRequest<Signature>(
+        R"({"files":[],"xml":{"transforms":["b","a","b"]},)"
+        R"("attributes":[{"name":"n","type":"t","value":"2"},{"name":"n","type":"t","value":"1"},)"
+        R"({"name":"n","type":"t","value":"2"}],)"
+        R"("filesSignParams":[{"id":"f","type":"xmldsig","xml":{"type":"first"}},)"
+        R"({"id":"f","type":"xmldsig","xml":{"type":"second"}},{"id":"f","type":"attached"}]})");
+    EXPECT_EQ(json_dto::to_json(s.xml.transforms), R"(["a","b"])");
+    ASSERT_EQ(s.attributes.size(), 2u);
+    EXPECT_EQ(s.attributes.begin()->value, "1");
+    ASSERT_EQ(s.filesSignParams.size(), 2u);
+    EXPECT_EQ(s.filesSignParams.begin()->type, "attached");
+    EXPECT_EQ(std::next(s.filesSignParams.begin())->xml.type, "first");  // the one read first stays
+}
+
+TEST(SignatureRecord, WritingAndReadingReproduceTheRecord) {
+    const std::string full =
+        R"({"files":[{"id":"1","name":"a.xml","path":"","content":"PGEvPg==","contentEncoding":"base64",)"
+        R"("hash":{"algorithm":"","value":""},"contentFormat":""}],"visualization":{"persistent":"true"},)"
+        R"("timestamp":{"tsaUrl":"http://127.0.0.1:8777/tsp","require":"1"},)"
+        R"("certificate":{"id":"","name":"","path":"/c.cer","content":"","contentEncoding":"","contentFormat":""},)"
+        R"("provider":"Crypto-Pro","type":"xmldsig","xml":{"type":"xades","addKeyInfo":"true","referenceNS":"ns",)"
+        R"("referenceURI":"#body","canonicalization":"c14n","elementToSignXPath":"/a","signToElementXPath":"/a/b",)"
+        R"("transforms":["enveloped","smev"]},"attributes":[{"name":"signingTime","type":"utctime","value":"1"}],)"
+        R"("filesSignParams":[{"id":"1","type":"xmldsig","xml":{"type":"gost","addKeyInfo":"","referenceNS":"",)"
+        R"("referenceURI":"","canonicalization":"","elementToSignXPath":"","signToElementXPath":"","transforms":[]}}]})";
+    EXPECT_EQ(json_dto::to_json(readRequest<Signature>(full)), full);
+}
+
+// A document sent inline in the binary encoding may hold NUL characters; the content must arrive whole.
+TEST(SignatureRecord, InlineContentKeepsBytesAfterANul) {
+    const Signature s =
+        readRequest<Signature>(R"({"files":[{"content":"a\u0000b"}],"certificate":{"content":"c\u0000d"}})");
+    EXPECT_EQ(s.files.front().content, std::string("a\0b", 3));
+    EXPECT_EQ(s.certificate.content, std::string("c\0d", 3));
+    EXPECT_EQ(readRequest<Signature>(json_dto::to_json(s)).files.front().content, std::string("a\0b", 3));
+}
+
+}  // namespace
