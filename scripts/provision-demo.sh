@@ -56,15 +56,19 @@ identity_thumbprints() {
 
 # Removes every piece of the identity that exists: store entries, the authority's CRL, both containers, the marker.
 remove_identity() {
-    local thumbprint store name
+    local thumbprint store name files=()
     for thumbprint in $(identity_thumbprints | sort -u); do
         # Names come from files in the root: only a thumbprint ever becomes part of a path.
         [[ "$thumbprint" =~ ^[0-9A-F]{40}$ ]] || continue
         for store in my root; do
-            rm -f "$root/stores/$store/$thumbprint.cer" "$root/stores/$store/$thumbprint.props"
+            files+=("$root/stores/$store/$thumbprint.cer" "$root/stores/$store/$thumbprint.props")
         done
-        rm -f "$root/crls/$thumbprint.crl"
+        files+=("$root/crls/$thumbprint.crl")
     done
+    # The stand-in has no command that removes a store entry or a CRL: under its own lock, as its writers hold it.
+    if [ ${#files[@]} -gt 0 ]; then
+        flock "$root/lock" rm -f "${files[@]}"
+    fi
     for name in "$user" "$authority"; do
         if has_container "$name"; then
             capi container.delete "type=$type" "name=$name"

@@ -289,7 +289,7 @@ TEST_F(ProvisionDemo, WithoutARootSettingTheStandInsOwnDefaultIsUsed) {
 }
 
 // The run command's host of either edition opens the stand-ins beside its executable.
-TEST(StagedHost, HasTheStandInLibrariesBesideItInBothEditions) {
+TEST(ProvisionDemoStage, HasTheStandInLibrariesBesideTheHostInBothEditions) {
     for (const fs::path& bin : {fs::path(KORVO_STAGE_DIR) / "bin", fs::path(KORVO_SECOND_STAGE_DIR) / "bin"}) {
         for (const char* library : {"libcapi20", "librtengine"}) {
             EXPECT_TRUE(fs::is_regular_file(bin / (std::string(library) + KORVO_PLUGIN_SUFFIX)))
