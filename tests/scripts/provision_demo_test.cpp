@@ -185,6 +185,38 @@ TEST_F(ProvisionDemo, TheLinkedKeySignsWhatTheCertificateVerifies) {
     EXPECT_TRUE(capi().CertCloseStore(my, 0));
 }
 
+// The chain the host asks for under its default flags (revocation from local CRLs only): complete, anchored in
+// "root", without an error bit; without the authority's CRL, revocation is unknown.
+TEST_F(ProvisionDemo, TheStandInsChainEngineFindsAValidChain) {
+    ASSERT_EQ(provision().exitCode, 0);
+    const HCERTSTORE my = capi().CertOpenSystemStore(0, "MY");
+    ASSERT_NE(my, nullptr);
+    const PCCERT_CONTEXT certificate = capi().CertEnumCertificatesInStore(my, nullptr);
+    ASSERT_NE(certificate, nullptr);
+    const auto chainErrors = [&](DWORD* elements) {
+        CERT_CHAIN_PARA parameters{};
+        parameters.size = sizeof parameters;
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        EXPECT_TRUE(capi().CertGetCertificateChain(nullptr, certificate, nullptr, nullptr, &parameters, 0x80000004,
+                                                   nullptr, &chain))
+            << std::hex << capi().GetLastError();
+        if (chain == nullptr) {
+            return ~DWORD(0);
+        }
+        const DWORD errors = chain->trustStatus.errorStatus;
+        *elements = chain->chains[0]->elementCount;
+        capi().CertFreeCertificateChain(chain);
+        return errors;
+    };
+    DWORD elements = 0;
+    EXPECT_EQ(chainErrors(&elements), 0u);
+    EXPECT_EQ(elements, 2u);
+    fs::remove(root() / "crls" / (marker().at("authority-certificate") + ".crl"));
+    EXPECT_EQ(chainErrors(&elements), 0x40u | 0x1000000u);
+    EXPECT_TRUE(capi().CertFreeCertificateContext(certificate));
+    EXPECT_TRUE(capi().CertCloseStore(my, 0));
+}
+
 TEST_F(ProvisionDemo, APinIsASettingAndNeverWrittenDown) {
     const std::string pin = "demo pin 7";
     const ToolRun made = provision({}, {{"KORVO_DEMO_PIN", pin}});
