@@ -198,5 +198,116 @@ TEST_F(SigningTest, HashSignedWithTheCertificatesKey) {
     EXPECT_EQ(codeOf([&] { hash.verify(std::string(128, '\1')); }), static_cast<int>(0x80090020u));
 }
 
+TEST_F(SigningTest, CmsSignaturesThatOpenSslAccepts) {
+    const auto certificate = issue("Signer");
+    const wincrypt::PrivateKey key(certificate);
+    const std::vector<SignedAttribute> attributes{
+        {"1.2.3.4.5.1", 12, "Договор №5"},
+        {"1.2.840.113549.1.9.25.3", 4, "0A0B0C"},
+        {"1.2.3.4.5.2", 2, "-2147483648"},
+    };
+    const struct {
+        const char* name;
+        unsigned long flags;
+        Format format;
+        bool withAttributes;
+    } cases[] = {
+        {"attached", attached, Format::Ber, false},      {"detached", detached, Format::Ber, false},
+        {"attached-der", attached, Format::Der, true},   {"detached-der", detached, Format::Der, true},
+        {"attached-attrs", attached, Format::Ber, true},
+    };
+    for (const std::size_t size : {0, 4096, 5000}) {
+        const std::string content = patterned(size);
+        writeWork("content.bin", capi_test::toBytes(content));
+        for (const auto& c : cases) {
+            const std::string file = std::string(c.name) + "-" + std::to_string(size) + ".p7s";
+            SCOPED_TRACE(file);
+            ASSERT_TRUE(sign(key, file, content, c.flags, c.format,
+                             c.withAttributes ? attributes : std::vector<SignedAttribute>()));
+            const bool isDetached = c.flags == detached;
+            EXPECT_EQ(verified(file, isDetached ? "content.bin" : ""), content);
+            const std::string structure = parsed(file);
+            const std::string carried = capi_test::toString(readWork(file));
+            EXPECT_EQ(size > 0 && carried.find(content.substr(0, 64)) != std::string::npos, size > 0 && !isDetached)
+                << "the content travels only in attached messages";
+            EXPECT_NE(structure.find(":signingTime"), std::string::npos) << "a signing time of the moment";
+            EXPECT_EQ(structure.find(":1.2.3.4.5.1") != std::string::npos, c.withAttributes);
+            EXPECT_EQ(structure.find("d=0  hl=2 l=inf") != std::string::npos, c.format == Format::Ber)
+                << "indefinite lengths only when streamed";
+        }
+    }
+}
+
+TEST_F(SigningTest, SigningTimesAndAttributeValues) {
+    const auto certificate = issue("Timed");
+    const wincrypt::PrivateKey key(certificate);
+    // The same moment as Unix seconds and as text.
+    for (const std::string value : {"1700000000", "2023-11-14T22:13:20Z"}) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(sign(key, "timed.p7s", "data", detached, Format::Ber, {{"1.2.840.113549.1.9.5", 23, value}}));
+        const std::string structure = parsed("timed.p7s");
+        EXPECT_NE(structure.find(":231114221320Z"), std::string::npos) << structure;
+        EXPECT_EQ(structure.find(":signingTime"), structure.rfind(":signingTime")) << "one signing time";
+    }
+    const struct {
+        SignedAttribute attribute;
+    } refused[] = {
+        {{"1.2.840.113549.1.9.5", 23, "yesterday"}}, {{"1.2.840.113549.1.9.5", 23, "2023-13-40T22:13:20Z"}},
+        {{"1.2.643.100.113.2", 2, "2147483648"}},    {{"1.2.643.100.113.2", 2, "12a"}},
+        {{"1.2.643.100.113.2", 2, " 12"}},           {{"1.2.840.113549.1.9.25.3", 4, "zz"}},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.attribute.value);
+        std::istringstream in("data");
+        std::stringstream out;
+        try {
+            key.sign(in, out, detached, Format::Ber, {c.attribute});
+            ADD_FAILURE() << "accepted";
+        } catch (const crypto::exception::CryptoException& e) {
+            EXPECT_EQ(e.code().value(), 30048);
+            EXPECT_NE(std::string(e.what()).find(c.attribute.value), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(SigningTest, CancelEndsTheSigningWithoutARetry) {
+    const auto certificate = issue("Cancelled", "both");
+    for (const char* error : {"1223", "0x8010006E"}) {
+        SCOPED_TRACE(error);
+        const wincrypt::PrivateKey key(certificate);
+        // The retry with the signature key would succeed: a cancel must not reach it.
+        controlOk(std::string("fail CryptMsgUpdate error=") + error);
+        std::istringstream in(patterned(10000));
+        std::stringstream out;
+        EXPECT_EQ(codeOf([&] { key.sign(in, out, attached, Format::Ber, {}); }), 20003);
+        EXPECT_EQ(key.keySpec(), AT_KEYEXCHANGE);
+        controlOk("fail.clear");
+    }
+}
+
+TEST_F(SigningTest, FailedAttemptIsRetriedOnceWithTheSignatureKey) {
+    // A container that holds only a signature key, linked as a key-exchange key.
+    const auto only = issue("SignatureOnly", "2");
+    const wincrypt::PrivateKey signatureKey(only);
+    EXPECT_EQ(signatureKey.keySpec(), AT_KEYEXCHANGE);
+    const std::string content = patterned(9000);
+    ASSERT_TRUE(sign(signatureKey, "retried.p7s", content, attached, Format::Ber));
+    EXPECT_EQ(signatureKey.keySpec(), AT_SIGNATURE);
+    EXPECT_EQ(verified("retried.p7s"), content);
+
+    // The first attempt fails after writing part of the message and the retry is refused too (the certificate
+    // belongs to the key-exchange key): the first failure is reported and the key keeps the signature key.
+    const auto both = issue("Both", "both");
+    for (const Format format : {Format::Ber, Format::Der}) {
+        const wincrypt::PrivateKey key(both);
+        controlOk("fail CryptMsgUpdate error=0x80090020 skip=1");
+        std::istringstream in(content);
+        std::stringstream out;
+        EXPECT_EQ(codeOf([&] { key.sign(in, out, attached, format, {}); }), static_cast<int>(0x80090020u));
+        EXPECT_EQ(key.keySpec(), AT_SIGNATURE);
+        controlOk("fail.clear");
+    }
+}
+
 }  // namespace
 }  // namespace korvo::plugin::wincrypt_test
