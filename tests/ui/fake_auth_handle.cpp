@@ -68,11 +68,15 @@ int PromptOutcome::errorCode() const {
 
 PromptOutcome promptOnWorker(const std::shared_ptr<ui::AuthHandle>& handle,
                              const std::function<void(ui::PinDialog&)>& act) {
+    return promptOnWorker([&handle] { return ui::login(handle); }, act);
+}
+
+PromptOutcome promptOnWorker(const std::function<int()>& body, const std::function<void(ui::PinDialog&)>& act) {
     PromptOutcome outcome;
     std::atomic<bool> done{false};
     std::thread worker([&] {
         try {
-            outcome.status = ui::login(handle);
+            outcome.status = body();
         } catch (...) {
             outcome.error = std::current_exception();
         }

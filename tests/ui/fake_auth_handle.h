@@ -78,6 +78,9 @@ struct PromptOutcome {
 // each PIN dialog that appears, inside that dialog's own event loop.
 PromptOutcome promptOnWorker(const std::shared_ptr<ui::AuthHandle>& handle,
                              const std::function<void(ui::PinDialog&)>& act);
+// The same for any work that may prompt (a back end opening a key, say): `body` runs on the worker thread and its
+// result becomes the outcome's status.
+PromptOutcome promptOnWorker(const std::function<int()>& body, const std::function<void(ui::PinDialog&)>& act);
 
 // The PIN cache key of the fake handle's secret in the session's cache, and whether an entry exists.
 bool cachedPin(const std::string& cacheKey, std::string* pin = nullptr);

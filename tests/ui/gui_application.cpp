@@ -14,7 +14,8 @@ namespace {
 
 // Widgets need one application object for the whole run; the test main has already chosen the offscreen platform.
 // HOME is a fresh folder, so the configuration that decides the edition is never the user's. A suite built for the
-// second edition writes its category there before anything asks for the edition.
+// second edition (built with KORVO_TEST_EDITION, or run with it in the environment) writes its category there
+// before anything asks for the edition.
 // The object is kept until the process ends: Qt's offscreen platform leaves its screen behind when the application
 // object is destroyed, which LeakSanitizer would report against these tests.
 class GuiApplication : public ::testing::Environment {
@@ -26,13 +27,18 @@ public:
         static const korvo::plugin::testsupport::TempDir home;
         ::setenv("HOME", home.path().c_str(), 1);
 #ifdef KORVO_TEST_EDITION
-        static const bool configured = [] {
-            format::Config config;
-            config.format.category = KORVO_TEST_EDITION;
-            return tools::saveConfigFile(config, PathRegistry::userConfigFile());
-        }();
-        ASSERT_TRUE(configured);
+        const char* edition = KORVO_TEST_EDITION;
+#else
+        const char* edition = std::getenv("KORVO_TEST_EDITION");
 #endif
+        if (edition != nullptr && *edition != '\0') {
+            static const bool configured = [edition] {
+                format::Config config;
+                config.format.category = edition;
+                return tools::saveConfigFile(config, PathRegistry::userConfigFile());
+            }();
+            ASSERT_TRUE(configured);
+        }
         if (app_ == nullptr) {
             app_ = new QApplication(argc, argv);
         }
