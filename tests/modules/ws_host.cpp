@@ -26,7 +26,7 @@
 #include <string>
 #include <thread>
 
-// The host ends through exit() from a connection thread with its modules loaded; leak reports would hide its answers.
+// The host ends with its modules loaded; leak reports would hide its answers.
 extern "C" const char* __asan_default_options() {
     return "detect_leaks=0";
 }

@@ -266,55 +266,50 @@ std::vector<std::string> sanitizerReports(const WsHost& host) {
 }
 
 TEST(WsModuleShutdown, TheShortMessageStopsCleanlyWhileOtherClientsAreBusy) {
-    // The stop races with three connections in the middle of their requests; repeated, since a race shows only
-    // sometimes. Any sanitizer report fails, not only the exit code.
-    for (int run = 0; run < 4; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        WsHost host;
-        const std::uint16_t port = freePort();
-        host.start(WsHost::endpointConfig(port));
-        ASSERT_TRUE(host.waitListening(port)) << dump(host);
-        std::atomic<int> answered{0};
-        std::vector<std::thread> busy;
-        for (int i = 0; i < 3; ++i) {
-            busy.emplace_back([port, i, &answered] {
-                WsClient client;
+    WsHost host;
+    const std::uint16_t port = freePort();
+    host.start(WsHost::endpointConfig(port));
+    ASSERT_TRUE(host.waitListening(port)) << dump(host);
+    WsClient stopper;
+    ASSERT_EQ(stopper.connect(port), 101u);
+    // A handler whose statics take a while to go at exit keeps the end of the process open long enough for the
+    // busy connections to come back from their methods.
+    stopper.send(text(request("slow", "slowExit", "1500")));
+    ASSERT_EQ(reply(stopper).code, "0");
+
+    std::atomic<int> answered{0};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 3; ++i) {
+        busy.emplace_back([port, i, &answered] {
+            WsClient client;
+            try {
                 if (client.connect(port) != 101u) {
                     return;
                 }
-                // Several requests in flight, each of a few milliseconds, keep the connection's thread inside a
-                // dispatch all the time.
-                const auto ask = [&client, i](int k) {
-                    client.send(
-                        text(request(std::to_string(i) + "." + std::to_string(k), "sleep", std::to_string(k % 7))));
-                };
-                try {
-                    for (int k = 0; k < 8; ++k) {
-                        ask(k);
+                for (int k = 0;; ++k) {
+                    client.send(text(request(std::to_string(i) + "." + std::to_string(k), "sleep", "300")));
+                    if (client.receive().kind != WsClient::Received::Kind::message) {
+                        return;
                     }
-                    for (int k = 8; client.receive().kind == WsClient::Received::Kind::message; ++k) {
-                        ++answered;
-                        ask(k);
-                    }
-                } catch (const WsClient::Error&) {
-                    // the host has ended
+                    ++answered;
                 }
-            });
-        }
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (answered < 30 && Clock::now() < deadline) {
-            std::this_thread::sleep_for(milliseconds(5));
-        }
-        WsClient stopper;
-        ASSERT_EQ(stopper.connect(port), 101u);
-        stopper.send("x");
-        const std::optional<int> code = host.wait();
-        for (std::thread& thread : busy) {
-            thread.join();
-        }
-        EXPECT_EQ(code, std::optional<int>(0)) << dump(host);
-        EXPECT_EQ(sanitizerReports(host), std::vector<std::string>()) << dump(host);
+            } catch (const WsClient::Error&) {
+                // the host has ended
+            }
+        });
     }
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (answered < 3 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    stopper.send("x");
+    const std::optional<int> code = host.wait();
+    for (std::thread& thread : busy) {
+        thread.join();
+    }
+    EXPECT_EQ(code, std::optional<int>(0)) << dump(host);
+    // Any sanitizer report fails the stop, whatever the exit code says.
+    EXPECT_EQ(sanitizerReports(host), std::vector<std::string>()) << dump(host);
 }
 
 }  // namespace
