@@ -153,26 +153,28 @@ TEST_F(WsModuleTest, SilentSocketsAreClosedWhenTheirUpgradeTimeIsOver) {
 
 TEST_F(WsModuleTest, AClientThatNeverReadsIsClosedWhenItsWritesStall) {
     serve(limits("writeStall=1000"));
-    // Four clients with small receive buffers ask for large replies and read none of them.
-    const std::string ask = clientFrame(text(request("big", "echo", std::string(1048576, 'r'))));
+    // Four clients with small receive buffers ask for an 8 MB reply each and read none of it.
     std::vector<std::unique_ptr<TcpClient>> stalled;
     for (int i = 0; i < 4; ++i) {
         stalled.push_back(std::make_unique<TcpClient>(port, 4096));
-        stalled.back()->send(upgradeRequest(hostHeader(port)));
-        for (int k = 0; k < 8; ++k) {
-            if (stalled.back()->send(ask, milliseconds(2000)) < ask.size()) {
-                break;  // the host has stopped reading: it is stuck in a write
-            }
-        }
+        stalled.back()->send(upgradeRequest(hostHeader(port)) + clientFrame(text(request("big", "fill", "8000000"))));
     }
     WsClient fifth;
     EXPECT_EQ(fifth.connect(port, {}, milliseconds(10000)), 101u) << dump(host);
     expectServed(fifth, "fifth");
-    std::size_t timedOut = 0;
-    for (const std::string& line : host.logs("ws: connection lost, what: ")) {
-        timedOut += line.find("timed out") != std::string::npos ? 1 : 0;
+    // The fifth took the first thread set free; the others follow.
+    const auto timedOut = [this] {
+        std::size_t count = 0;
+        for (const std::string& line : host.logs("ws: connection lost, what: ")) {
+            count += line.find("timed out") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (timedOut() < 4 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(50));
     }
-    EXPECT_EQ(timedOut, 4u) << dump(host);
+    EXPECT_EQ(timedOut(), 4u) << dump(host);
 }
 
 TEST_F(WsModuleTest, AnIdlePeerIsPingedALiveOneStaysADeadOneIsClosed) {
@@ -219,6 +221,22 @@ TEST_F(WsModuleTest, ConnectionsBeyondTheWaitingQueueAreClosedAtOnce) {
     }
 }
 
+TEST_F(WsModuleTest, AFloodOfConnectionsCannotExhaustTheDescriptors) {
+    // A process with few descriptors to spare: a flood that queued every connection would run it out.
+    host.start(WsHost::endpointConfig(port), {"max-files=40"});
+    ASSERT_TRUE(host.waitListening(port)) << dump(host);
+    std::vector<std::unique_ptr<TcpClient>> flood;
+    for (int i = 0; i < 100; ++i) {
+        flood.push_back(std::make_unique<TcpClient>(port));
+    }
+    std::this_thread::sleep_for(milliseconds(500));
+    flood.clear();
+    ASSERT_EQ(host.wait(milliseconds(0)), std::nullopt) << dump(host);
+    WsClient after;
+    EXPECT_EQ(after.connect(port), 101u) << dump(host);
+    expectServed(after, "after");
+}
+
 TEST_F(WsModuleTest, RepliesNeverMultiplyEchoedTextsBeyondTheLimit) {
     serve();
     WsClient client;
@@ -232,8 +250,8 @@ TEST_F(WsModuleTest, RepliesNeverMultiplyEchoedTextsBeyondTheLimit) {
     const auto answer = json_dto::from_json<format::Message>(refused);
     EXPECT_EQ(answer.id, "echoed");
     EXPECT_EQ(answer.code, "20023");
-    // A 12 MiB id cannot be answered within the limit at all: nothing comes back for it.
-    client.send(text(request(std::string(12 * 1048576, 'i'), "nomethod", "")), milliseconds(30000));
+    // A 4 MiB id cannot be answered within the limit at all, since every piece repeats it: nothing comes back.
+    client.send(text(request(std::string(4 * 1048576, 'i'), "nomethod", "")), milliseconds(30000));
     expectServed(client, "next");
 }
 

@@ -6,6 +6,7 @@
 #include "shared/exception.h"
 #include "shared/message.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -85,6 +86,9 @@ module::IHandler::MethodRegistry EchoModule::methodRegistry() const {
     methods["sleep"] = [this](const boost::shared_ptr<format::Message>& message) {
         std::this_thread::sleep_for(std::chrono::milliseconds(number(message->method.data, delay())));
         return message->method.data;
+    };
+    methods["fill"] = [](const boost::shared_ptr<format::Message>& message) {
+        return std::string(static_cast<std::size_t>(std::max(number(message->method.data, 0), 0)), 'f');
     };
     methods["slowExit"] = [](const boost::shared_ptr<format::Message>& message) {
         exitDelay = number(message->method.data, 0);
