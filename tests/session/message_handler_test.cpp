@@ -460,6 +460,17 @@ TEST_F(MessageHandlerTest, RequestTextsAreLoggedWithControlCharactersEscaped) {
     EXPECT_EQ(
         log.count(Severity::warning, R"(session: exception handler: unsupported method "no\rmethod", module "echo")"),
         1);
+    // Chunks log their ids, numbers and file names too.
+    for (const char* number : {"1", "2"}) {
+        auto piece = chunk("chunk\nforged", number, "2", "part");
+        piece->meta.id = "file\r\nid";
+        dispatch(piece);
+    }
+    EXPECT_EQ(state, State::ok);
+    for (const std::string& text : log.texts()) {
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    }
+    EXPECT_FALSE(log.texts("chunk store: write chunk id: \"chunk\\nforged\"").empty());
 }
 
 TEST_F(MessageHandlerTest, LastErrorRequestKeepsTheRecordAndOtherSuccessesResetIt) {
