@@ -1,6 +1,7 @@
 #include "ws_access_policy.h"
 
 #include "shared/config.h"
+#include "ws_settings.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -9,25 +10,6 @@
 
 namespace korvo::plugin::module::internal {
 namespace {
-
-std::vector<std::string> splitList(const std::string& text) {
-    std::vector<std::string> items;
-    std::string item;
-    for (const char c : text) {
-        if (c == ' ' || c == ',' || c == '\t' || c == '\n' || c == '\r') {
-            if (!item.empty()) {
-                items.push_back(std::move(item));
-                item.clear();
-            }
-        } else {
-            item += c;
-        }
-    }
-    if (!item.empty()) {
-        items.push_back(std::move(item));
-    }
-    return items;
-}
 
 // The host part of a Host header value: "[v6]:port", "[v6]", "name:port" or "name".
 std::string hostPart(const std::string& value) {
@@ -59,12 +41,14 @@ bool validPort(const std::string& value) {
     if (digits.empty() || digits.size() > 5) {
         return false;
     }
+    unsigned port = 0;
     for (const char c : digits) {
         if (c < '0' || c > '9') {
             return false;
         }
+        port = port * 10 + static_cast<unsigned>(c - '0');
     }
-    return true;
+    return port <= 65535;
 }
 
 }  // namespace
@@ -74,12 +58,8 @@ std::vector<std::string> AccessPolicy::defaultOrigins() {
 }
 
 AccessPolicy AccessPolicy::fromConfig(const format::Config& config) {
-    for (const format::Config::Meta& meta : config.meta) {
-        if (meta.format.category == originsCategory) {
-            return AccessPolicy(splitList(meta.data));
-        }
-    }
-    return AccessPolicy(defaultOrigins());
+    const std::string* data = settingData(config, originsCategory);
+    return AccessPolicy(data != nullptr ? settingItems(*data) : defaultOrigins());
 }
 
 AccessPolicy::AccessPolicy(std::vector<std::string> origins) : origins_(std::move(origins)) {}

@@ -15,7 +15,7 @@ namespace korvo::plugin::module::internal {
 class AccessPolicy {
 public:
     // Category of the meta entry that replaces the default list; its data lists the entries, separated by blanks
-    // or commas. It sorts after the endpoint entry ("ws"/"protocol"), which stays the first of the meta set.
+    // or commas.
     static constexpr const char* originsCategory = "protocol.origins";
 
     // The browser extensions' origins: "chrome-extension://", "moz-extension://", "safari-web-extension://".
@@ -28,7 +28,8 @@ public:
     // Absent: allowed. Present: allowed when an entry that ends in "://" is its prefix (every origin of that
     // scheme) or another entry equals it.
     bool originAllowed(const std::optional<std::string>& origin) const;
-    // "localhost" (any case) or a loopback address literal, with or without a port; IPv6 in brackets.
+    // "localhost" (any case) or a loopback address literal, with or without a port (at most 65535); IPv6 in
+    // brackets.
     static bool hostAllowed(const std::optional<std::string>& host);
 
     const std::vector<std::string>& origins() const { return origins_; }

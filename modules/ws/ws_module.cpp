@@ -6,6 +6,7 @@
 #include "shared/config_tools.h"
 #include "shared/constants.h"
 #include "shared/exception.h"
+#include "shared/log_text.h"
 #include "shared/message.h"
 #include "ws_access_policy.h"
 #include "ws_url.h"
@@ -28,6 +29,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace korvo::plugin::module {
 namespace {
@@ -47,23 +49,35 @@ constexpr std::chrono::milliseconds acceptErrorPause{100};
 // An upgrade request's header larger than this is not a browser's.
 constexpr std::uint32_t handshakeHeaderLimit = 16384;
 
-std::string endpointText(const format::Config& config) {
-    return config.meta.empty() ? std::string() : config.meta.begin()->data;
-}
+using Request = http::request<http::empty_body>;
 
-std::optional<std::string> header(const http::request<http::empty_body>& request, http::field field) {
-    const auto it = request.find(field);
-    if (it == request.end()) {
-        return std::nullopt;
+// Every value of that header, in order.
+std::vector<std::string> headers(const Request& request, http::field field) {
+    std::vector<std::string> values;
+    const auto range = request.equal_range(field);
+    for (auto it = range.first; it != range.second; ++it) {
+        values.emplace_back(it->value());
     }
-    return std::string(it->value());
+    return values;
 }
 
-void refuse(tcp::socket& socket, const http::request<http::empty_body>& request) {
-    http::response<http::string_body> response{http::status::forbidden, request.version()};
+std::optional<std::string> single(const std::vector<std::string>& values) {
+    return values.empty() ? std::nullopt : std::optional<std::string>(values.front());
+}
+
+std::string joined(const std::vector<std::string>& values) {
+    std::string text;
+    for (const std::string& value : values) {
+        text += (text.empty() ? "" : ", ") + value;
+    }
+    return converter::to_log_text(text);
+}
+
+void refuse(internal::TimedSocket& socket, const Request& request, http::status status) {
+    http::response<http::string_body> response{status, request.version()};
     response.set(http::field::content_type, "text/plain");
     response.keep_alive(false);
-    response.body() = "Forbidden";
+    response.body() = std::string(http::obsolete_reason(status));
     response.prepare_payload();
     boost::system::error_code ignored;
     http::write(socket, response, ignored);
@@ -92,7 +106,7 @@ std::string Ws::type() const {
 }
 
 void Ws::run() {
-    const internal::Url url = internal::parseUrl(config_ ? endpointText(*config_) : std::string());
+    const internal::Url url = internal::parseUrl(config_ ? internal::endpointText(*config_) : std::string());
     if (url.host.empty() || url.port == 0) {
         KORVO_THROW(std::runtime_error("no ws endpoint meta found"));
     }
@@ -102,12 +116,31 @@ void Ws::run() {
         // The service is for this machine's browser only.
         KORVO_THROW(std::runtime_error("ws endpoint is not a loopback address: " + url.host));
     }
+    limits_ = internal::Limits::fromConfig(*config_);
     listen(tcp::endpoint(address, url.port));
 
     asio::thread_pool pool(static_cast<std::size_t>(Session::threadCountHint()));
+    bool full = false;
     while (!stopped_) {
         try {
-            asio::post(pool, [this, socket = accept()]() mutable { connectionJob(std::move(socket)); });
+            tcp::socket socket = accept();
+            // Beyond a few waiting connections a flood of them would only pile up descriptors.
+            if (waiting_ >= limits_.queue) {
+                if (!full) {
+                    BOOST_LOG_TRIVIAL(warning) << "ws: every connection thread is busy and " << limits_.queue
+                                               << " connections wait: new connections are closed";
+                    full = true;
+                }
+                boost::system::error_code ignored;
+                socket.close(ignored);
+                continue;
+            }
+            full = false;
+            ++waiting_;
+            asio::post(pool, [this, socket = std::move(socket), accepted = Clock::now()]() mutable {
+                --waiting_;
+                connectionJob(std::move(socket), accepted);
+            });
         } catch (const std::exception& e) {
             BOOST_LOG_TRIVIAL(info) << "ws: exception, what: " << e.what();
             if (!stopped_) {
@@ -147,13 +180,19 @@ tcp::socket Ws::accept() {
     return socket;
 }
 
-void Ws::connectionJob(tcp::socket socket) {
+void Ws::connectionJob(tcp::socket socket, Clock::time_point accepted) {
     BOOST_LOG_TRIVIAL(info) << "ws: start, thread: " << std::this_thread::get_id();
     try {
         stream_.reset(new Stream(std::move(socket)));
         Stream& stream = *stream_;
         stream.read_message_max(maxMessageSize);
-        if (handshake(stream)) {
+        stream.next_layer().writeStall(limits_.writeStall);
+        if (handshake(stream, accepted)) {
+            // A live peer answers the ping; a dead one is found and its thread freed.
+            stream.next_layer().keepAlive(limits_.idle, limits_.pong, [&stream] {
+                boost::system::error_code ignored;
+                stream.ping({}, ignored);
+            });
             stream.text(true);
             MessageHandler handler(session_);
             while (!stopped_) {
@@ -161,35 +200,51 @@ void Ws::connectionJob(tcp::socket socket) {
             }
         }
     } catch (const std::exception& e) {
-        BOOST_LOG_TRIVIAL(info) << "ws: connection lost, what: " << e.what();
+        BOOST_LOG_TRIVIAL(info) << "ws: connection lost, what: " << converter::to_log_text(e.what());
     }
     closeStream();
 }
 
-bool Ws::handshake(Stream& stream) const {
+// Reads the upgrade request itself to check who asks before accepting it; frames that came with the request are
+// handed on to the stream. The whole upgrade must be done by its deadline, counted from the accept.
+bool Ws::handshake(Stream& stream, Clock::time_point accepted) const {
+    internal::TimedSocket& socket = stream.next_layer();
+    socket.deadline(accepted + limits_.upgrade);
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
     parser.header_limit(handshakeHeaderLimit);
-    http::read(stream.next_layer(), buffer, parser);
-    const http::request<http::empty_body>& request = parser.get();
+    http::read(socket, buffer, parser);
+    const Request& request = parser.get();
 
-    const std::optional<std::string> origin = header(request, http::field::origin);
+    // One Origin and one Host: with two, a check of the first would let the second through.
+    const std::vector<std::string> origins = headers(request, http::field::origin);
+    const std::vector<std::string> hosts = headers(request, http::field::host);
     const internal::AccessPolicy policy = internal::AccessPolicy::fromConfig(*config_);
-    if (!policy.originAllowed(origin) || !internal::AccessPolicy::hostAllowed(header(request, http::field::host))) {
-        BOOST_LOG_TRIVIAL(warning) << "ws: origin rejected: " << origin.value_or(std::string());
-        refuse(stream.next_layer(), request);
+    if (hosts.size() > 1) {
+        BOOST_LOG_TRIVIAL(warning) << "ws: host rejected: " << joined(hosts);
+        refuse(socket, request, http::status::bad_request);
         return false;
     }
+    if (origins.size() > 1 || !policy.originAllowed(single(origins))) {
+        BOOST_LOG_TRIVIAL(warning) << "ws: origin rejected: " << joined(origins);
+        refuse(socket, request, http::status::forbidden);
+        return false;
+    }
+    if (!internal::AccessPolicy::hostAllowed(single(hosts))) {
+        BOOST_LOG_TRIVIAL(warning) << "ws: host rejected: " << joined(hosts);
+        refuse(socket, request, http::status::forbidden);
+        return false;
+    }
+    socket.unread(buffer.data());
     stream.accept(request);
+    socket.deadline(Clock::time_point::max());
     return true;
 }
 
 // Ends this thread's connection: a connection whose job is over, whatever the cause, keeps no socket open.
 void Ws::closeStream() {
     if (Stream* stream = stream_.get()) {
-        boost::system::error_code ignored;
-        stream->next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-        stream->next_layer().close(ignored);
+        stream->next_layer().close();
     }
     stream_.reset();
 }
@@ -225,7 +280,7 @@ boost::shared_ptr<format::Message> Ws::in() {
     auto message = boost::make_shared<format::Message>(json_dto::from_json<format::Message>(text));
     tools::setMetaDataIf(*message, constant::meta_category_message_content, [&text] { return text; });
     if (message->mode == "debug") {
-        BOOST_LOG_TRIVIAL(info) << "ws: receive: " << text;
+        BOOST_LOG_TRIVIAL(info) << "ws: receive: " << converter::to_log_text(text);
     }
     return message;
 }
@@ -246,7 +301,7 @@ void Ws::out(const boost::shared_ptr<format::Message>& message) {
     stream->text(true);
     stream->write(asio::buffer(text));
     if (message->mode == "debug") {
-        BOOST_LOG_TRIVIAL(info) << "ws: send: " << text;
+        BOOST_LOG_TRIVIAL(info) << "ws: send: " << converter::to_log_text(text);
     }
 }
 

@@ -3,6 +3,8 @@
 #include "shared/modules/module.h"
 #include "shared/modules/protocol.h"
 #include "shared/modules/roles.h"
+#include "ws_settings.h"
+#include "ws_socket.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -24,7 +26,7 @@ class Ws : public Module, private IProtocol, private IWs {
     Q_PLUGIN_METADATA(IID "plugin" FILE "ws.json")
     Q_INTERFACES(korvo::plugin::module::IProtocol korvo::plugin::module::IWs)
 public:
-    using Stream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
+    using Stream = boost::beast::websocket::stream<internal::TimedSocket>;
 
     // The largest incoming message; a larger one ends its connection.
     static constexpr std::size_t maxMessageSize = 16777216;
@@ -42,13 +44,19 @@ private:
     boost::shared_ptr<format::Message> in() override;
     void out(const boost::shared_ptr<format::Message>& message) override;
 
+    using Clock = internal::TimedSocket::Clock;
+
     void listen(const boost::asio::ip::tcp::endpoint& endpoint);
     boost::asio::ip::tcp::socket accept();
-    void connectionJob(boost::asio::ip::tcp::socket socket);
-    bool handshake(Stream& stream) const;
+    void connectionJob(boost::asio::ip::tcp::socket socket, Clock::time_point accepted);
+    bool handshake(Stream& stream, Clock::time_point accepted) const;
     void closeStream();
 
     std::atomic<bool> stopped_{false};
+    // Set by run() before the first connection is served.
+    internal::Limits limits_;
+    // Accepted connections waiting for a connection thread.
+    std::atomic<std::size_t> waiting_{0};
     // The acceptor's I/O context lives as long as the module, so the acceptor never outlives it.
     boost::asio::io_context context_;
     // Guards the acceptor between run()'s thread and interrupt() from a connection thread.

@@ -2,11 +2,12 @@
 // protocol on the main thread, as the host's worker job does. Run it as the executable of a host bundle in a
 // temporary folder, so the session finds the bundle's modules folder.
 //
-// Usage: ws_host <config file> [break-listener]
+// Usage: ws_host <config file> [break-listener | max-files=<n>]
 // Prints every log record at once as "log\t<severity>\t<text>", then "run\treturned" when run() returns, or
 // "error\t<what>" (first line) when initialisation or run() fails (exit code 3).
 // With "break-listener", a second thread shuts the listening socket down for reading two seconds after run()
-// began, so that every accept fails from then on, and prints "listener\tbroken".
+// began, so that every accept fails from then on, and prints "listener\tbroken". With "max-files=<n>", the process
+// may hold at most n descriptors once its modules are loaded, and prints "files\t<number open>" before it limits.
 #include "session/session.h"
 #include "shared/config.h"
 #include "shared/modules/protocol.h"
@@ -16,6 +17,8 @@
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -26,7 +29,7 @@
 #include <string>
 #include <thread>
 
-// The host ends through exit() from a connection thread with its modules loaded; leak reports would hide its answers.
+// The host ends with its modules loaded; leak reports would hide its answers.
 extern "C" const char* __asan_default_options() {
     return "detect_leaks=0";
 }
@@ -47,13 +50,26 @@ void breakListeners() {
     printLine("listener\tbroken");
 }
 
+// Limits the descriptors of the process to `limit`, after telling how many are open.
+void limitFiles(const std::string& limit) {
+    int open = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        open += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    }
+    printLine("files\t" + std::to_string(open));
+    const rlimit files{static_cast<rlim_t>(std::stoul(limit)), static_cast<rlim_t>(std::stoul(limit))};
+    ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     korvo::plugin::testsupport::printLogRecords();
-    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "break-listener")) {
-        printLine("error\tusage: ws_host <config file> [break-listener]");
+    const std::string option = argc == 3 ? argv[2] : "";
+    const std::string maxFiles = "max-files=";
+    if (argc != 2 && option != "break-listener" && option.rfind(maxFiles, 0) != 0) {
+        printLine("error\tusage: ws_host <config file> [break-listener | max-files=<n>]");
         return 2;
     }
     int qtArgc = 1;
@@ -69,7 +85,9 @@ int main(int argc, char** argv) {
             printLine("error\tno protocol");
             return 3;
         }
-        if (argc == 3) {
+        if (option.rfind(maxFiles, 0) == 0) {
+            limitFiles(option.substr(maxFiles.size()));
+        } else if (option == "break-listener") {
             std::thread([] {
                 std::this_thread::sleep_for(std::chrono::seconds(2));
                 breakListeners();

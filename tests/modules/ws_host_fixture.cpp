@@ -1,5 +1,6 @@
 #include "ws_host_fixture.h"
 
+#include "shared/json/binding.h"
 #include "testsupport/files.h"
 #include "testsupport/probe_run.h"
 
@@ -128,6 +129,43 @@ bool WsHost::waitLine(const std::string& line, std::chrono::milliseconds timeout
 
 std::vector<std::string> WsHost::launchctl() const {
     return splitLines(readFile(root_ / "launchctl.log"));
+}
+
+format::Message request(const std::string& id, const std::string& method, const std::string& data) {
+    format::Message message;
+    message.id = id;
+    message.module.type = "echo";
+    message.module.version = "1.3.19.0";
+    message.method.type = method;
+    message.method.data = data;
+    message.meta.format.type = "message";
+    message.meta.format.version = "1.0.0.0";
+    return message;
+}
+
+std::string text(const format::Message& message) {
+    return json_dto::to_json(message);
+}
+
+format::Message reply(WsClient& client, WsClient::Duration timeout) {
+    return json_dto::from_json<format::Message>(client.receiveText(timeout));
+}
+
+std::string dump(const WsHost& host) {
+    return ::testing::PrintToString(host.lines());
+}
+
+void WsModuleTest::serve(const std::string& extraMeta) {
+    host.start(WsHost::endpointConfig(port, extraMeta));
+    ASSERT_TRUE(host.waitListening(port)) << dump(host);
+}
+
+void WsModuleTest::expectServed(WsClient& client, const std::string& id) {
+    client.send(text(request(id, "echo", "ping " + id)));
+    const format::Message answer = reply(client);
+    EXPECT_EQ(answer.id, id);
+    EXPECT_EQ(answer.code, "0");
+    EXPECT_EQ(answer.method.result, "ping " + id);
 }
 
 }  // namespace korvo::plugin::test

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "shared/message.h"
 #include "testsupport/child_process.h"
 #include "testsupport/free_port.h"
 #include "testsupport/host_bundle.h"
+#include "testsupport/ws_client.h"
 
 #include <boost/filesystem/path.hpp>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +19,7 @@
 namespace korvo::plugin::test {
 
 using testsupport::freePort;
+using testsupport::WsClient;
 
 // The "ws" test host run as the executable of a host bundle in a temporary folder: sockmod and the "echo" handler
 // plug-in in its modules folder, a temporary HOME and the recording launchctl first on PATH.
@@ -57,6 +62,27 @@ private:
     boost::filesystem::path root_;
     boost::filesystem::path output_;
     testsupport::ChildProcess child_;
+};
+
+// A request to the echo handler's method with that data.
+format::Message request(const std::string& id, const std::string& method, const std::string& data);
+// Its JSON text.
+std::string text(const format::Message& message);
+// The next message the client receives, read as a reply; throws when none comes in time.
+format::Message reply(WsClient& client, WsClient::Duration timeout = WsClient::defaultTimeout);
+// The host's output, for failure messages.
+std::string dump(const WsHost& host);
+
+// A test host serving on a free port, and the check that a client is answered.
+class WsModuleTest : public ::testing::Test {
+protected:
+    WsHost host;
+    std::uint16_t port = freePort();
+
+    // Starts serving with extra meta entries of the "ws" dependency (JSON objects joined by commas).
+    void serve(const std::string& extraMeta = {});
+    // A connected client that has been answered once.
+    void expectServed(WsClient& client, const std::string& id);
 };
 
 }  // namespace korvo::plugin::test

@@ -7,6 +7,7 @@
 #include "shared/modules/protocol.h"
 #include "testsupport/free_port.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/tcp_client.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/ws_client.h"
 
@@ -22,8 +23,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace korvo::plugin {
 
@@ -61,6 +64,9 @@ protected:
     module::IProtocol* protocol = nullptr;
     std::uint16_t port = freePort();
 
+    // Extra meta entries of the module's configuration (JSON objects, each followed by a comma).
+    std::string extraMeta;
+
     void SetUp() override {
         ::setenv("HOME", home.path().c_str(), 1);
         module = module::toModule(loader.instance());
@@ -69,7 +75,8 @@ protected:
         ASSERT_NE(protocol, nullptr);
         const std::string config =
             R"({"format":{"type":"ws","version":"1.3.19.0","category":"plugin","description":"d"},)"
-            R"("meta":[{"format":{"type":"ws","category":"protocol"},"data":"ws://localhost:)" +
+            R"("meta":[)" +
+            extraMeta + R"({"format":{"type":"ws","category":"protocol"},"data":"ws://localhost:)" +
             std::to_string(port) + R"("}]})";
         module->init(boost::weak_ptr<Session>(),
                      boost::make_shared<format::Config>(json_dto::from_json<format::Config>(config)));
@@ -140,6 +147,44 @@ TEST_F(WsWithoutSession, InterruptFromAnotherThreadWakesAnIdleAcceptLoop) {
     runner.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(5000));
     EXPECT_EQ(log.count(Severity::warning, "ws: interrupt"), 1);
+}
+
+class WsWithLimits : public WsWithoutSession {
+protected:
+    WsWithLimits() {
+        extraMeta = R"({"format":{"type":"ws","category":"protocol.limits"},"data":"upgrade=300 queue=2"},)";
+    }
+};
+
+TEST_F(WsWithLimits, SilentAndSurplusConnectionsAreClosedWhileAClientIsServed) {
+    std::thread runner([&] {
+        try {
+            protocol->run();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return canConnect(port); }));
+    // Silent sockets take the four threads and the two places in the queue; more are closed at once, and the
+    // silent ones when their upgrade time is over.
+    std::vector<std::unique_ptr<testsupport::TcpClient>> silent;
+    for (int i = 0; i < 10; ++i) {
+        silent.push_back(std::make_unique<testsupport::TcpClient>(port));
+    }
+    for (const auto& socket : silent) {
+        EXPECT_TRUE(socket->waitClosed(milliseconds(5000)));
+    }
+    WsClient client;
+    ASSERT_EQ(client.connect(port), 101u);
+    // Without a session no handler answers, but the request is answered.
+    format::Message request;
+    request.id = "served";
+    client.send(json_dto::to_json(request));
+    const auto reply = json_dto::from_json<format::Message>(client.receiveText());
+    EXPECT_EQ(reply.code, "20004");
+    protocol->interrupt();
+    client.close();
+    runner.join();
 }
 
 }  // namespace

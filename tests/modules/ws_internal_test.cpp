@@ -1,10 +1,13 @@
 #include "shared/config.h"
 #include "ws_access_policy.h"
+#include "ws_settings.h"
 #include "ws_url.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,7 +78,7 @@ TEST(WsAccessPolicy, DefaultOriginsAreTheBrowserExtensionsAndAbsentOriginIsANati
     }
 }
 
-TEST(WsAccessPolicy, MetaEntryReplacesTheDefaultOriginsAndKeepsTheEndpointFirst) {
+TEST(WsAccessPolicy, MetaEntryReplacesTheDefaultOrigins) {
     format::Config config;
     format::Config::Meta endpoint;
     endpoint.format.type = "ws";
@@ -87,7 +90,6 @@ TEST(WsAccessPolicy, MetaEntryReplacesTheDefaultOriginsAndKeepsTheEndpointFirst)
     origins.data = "https://app.example, http://localhost:3000  , web+ext://";
     config.meta = {origins, endpoint};
 
-    EXPECT_EQ(config.meta.begin()->data, "ws://localhost:9000");
     const AccessPolicy policy = AccessPolicy::fromConfig(config);
     EXPECT_EQ(policy.origins(),
               (std::vector<std::string>{"https://app.example", "http://localhost:3000", "web+ext://"}));
@@ -131,11 +133,79 @@ TEST(WsAccessPolicy, HostMustNameTheLoopbackInterface) {
         {std::string("[::1]x"), false},
         {std::string("localhost:"), false},
         {std::string("localhost:90a0"), false},
+        {std::string("localhost:65535"), true},
+        {std::string("localhost:65536"), false},
+        {std::string("localhost:99999"), false},
+        {std::string("[::1]:99999"), false},
         {std::string("[2001:db8::1]:9000"), false},
     };
     for (const auto& [host, allowed] : cases) {
         EXPECT_EQ(AccessPolicy::hostAllowed(host), allowed) << host.value_or("<absent>");
     }
+}
+
+format::Config::Meta meta(const std::string& type, const std::string& category, const std::string& data) {
+    format::Config::Meta entry;
+    entry.format.type = type;
+    entry.format.category = category;
+    entry.data = data;
+    return entry;
+}
+
+struct EndpointCase {
+    const char* name;
+    std::set<format::Config::Meta> meta;
+    std::string endpoint;
+};
+
+TEST(WsSettings, TheEndpointIsTheEntryOfTheModulesOwnTypeWhateverSortsFirst) {
+    const auto endpoint = meta("ws", "protocol", "ws://localhost:9000");
+    const std::vector<EndpointCase> cases{
+        {"only the endpoint", {endpoint}, "ws://localhost:9000"},
+        {"settings of another type sort first",
+         {meta("origins", "protocol.origins", "chrome-extension://"), meta("a", "protocol.limits", "queue=2"),
+          endpoint},
+         "ws://localhost:9000"},
+        {"an entry of the own type without category sorts first",
+         {meta("ws", "", "ws://localhost:1"), endpoint},
+         "ws://localhost:9000"},
+        {"another category of the own type", {meta("ws", "other", "ws://localhost:2")}, "ws://localhost:2"},
+        {"only settings", {meta("ws", "protocol.origins", "x://"), meta("ws", "protocol.limits", "queue=1")}, ""},
+        {"only other types", {meta("a", "protocol", "ws://localhost:3")}, ""},
+        {"nothing", {}, ""},
+    };
+    for (const EndpointCase& c : cases) {
+        format::Config config;
+        config.format.type = "ws";
+        config.meta = c.meta;
+        EXPECT_EQ(endpointText(config), c.endpoint) << c.name;
+    }
+}
+
+TEST(WsSettings, LimitsHaveTheirDefaultsAndASettingChangesThem) {
+    format::Config config;
+    config.format.type = "ws";
+    const Limits defaults = Limits::fromConfig(config);
+    EXPECT_EQ(defaults.upgrade, std::chrono::milliseconds(10000));
+    EXPECT_EQ(defaults.writeStall, std::chrono::milliseconds(30000));
+    EXPECT_EQ(defaults.queue, 8u);
+
+    config.meta = {meta("ws", Limits::category, "upgrade=250, writeStall=300 idle=400 pong=500 queue=2")};
+    const Limits set = Limits::fromConfig(config);
+    EXPECT_EQ(set.upgrade, std::chrono::milliseconds(250));
+    EXPECT_EQ(set.writeStall, std::chrono::milliseconds(300));
+    EXPECT_EQ(set.idle, std::chrono::milliseconds(400));
+    EXPECT_EQ(set.pong, std::chrono::milliseconds(500));
+    EXPECT_EQ(set.queue, 2u);
+
+    // What is not a positive number for a known name leaves the default.
+    config.meta = {meta("ws", Limits::category, "upgrade=0 queue=-1 writeStall=1s idle= pong nothing=5")};
+    const Limits ignored = Limits::fromConfig(config);
+    EXPECT_EQ(ignored.upgrade, defaults.upgrade);
+    EXPECT_EQ(ignored.writeStall, defaults.writeStall);
+    EXPECT_EQ(ignored.idle, defaults.idle);
+    EXPECT_EQ(ignored.pong, defaults.pong);
+    EXPECT_EQ(ignored.queue, defaults.queue);
 }
 
 }  // namespace

@@ -20,57 +20,8 @@
 namespace korvo::plugin::test {
 namespace {
 
-using testsupport::WsClient;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-format::Message request(const std::string& id, const std::string& method, const std::string& data) {
-    format::Message message;
-    message.id = id;
-    message.module.type = "echo";
-    message.module.version = "1.3.19.0";
-    message.method.type = method;
-    message.method.data = data;
-    message.meta.format.type = "message";
-    message.meta.format.version = "1.0.0.0";
-    return message;
-}
-
-std::string text(const format::Message& message) {
-    return json_dto::to_json(message);
-}
-
-format::Message reply(WsClient& client) {
-    return json_dto::from_json<format::Message>(client.receiveText());
-}
-
-std::string dump(const WsHost& host) {
-    return ::testing::PrintToString(host.lines());
-}
-
-std::size_t count(const std::vector<std::string>& lines, const std::string& line) {
-    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
-}
-
-class WsModuleTest : public ::testing::Test {
-protected:
-    WsHost host;
-    std::uint16_t port = freePort();
-
-    void serve(const std::string& extraMeta = {}) {
-        host.start(WsHost::endpointConfig(port, extraMeta));
-        ASSERT_TRUE(host.waitListening(port)) << dump(host);
-    }
-
-    // A connected client that has been answered once.
-    void expectServed(WsClient& client, const std::string& id) {
-        client.send(text(request(id, "echo", "ping " + id)));
-        const format::Message answer = reply(client);
-        EXPECT_EQ(answer.id, id);
-        EXPECT_EQ(answer.code, "0");
-        EXPECT_EQ(answer.method.result, "ping " + id);
-    }
-};
 
 TEST_F(WsModuleTest, RequestsAndRepliesTravelOverOneConnection) {
     serve();
@@ -271,12 +222,16 @@ TEST_F(WsModuleTest, UpgradesOnlyNativeOrExtensionOriginsAddressedToLoopback) {
             EXPECT_EQ(client.receive().kind, WsClient::Received::Kind::closed);
         }
     }
+    // Each refusal names what was refused.
     const std::vector<std::string> rejected = host.logs("ws: origin rejected: ");
-    EXPECT_EQ(count(rejected, "ws: origin rejected: https://evil.example"), 1u) << dump(host);
-    EXPECT_EQ(count(rejected, "ws: origin rejected: null"), 1u);
-    EXPECT_EQ(count(rejected, "ws: origin rejected: http://localhost:8080"), 1u);
-    EXPECT_EQ(count(rejected, "ws: origin rejected: chrome-extension://abc"), 1u);
-    EXPECT_EQ(rejected.size(), 6u);
+    EXPECT_EQ(rejected,
+              (std::vector<std::string>{"ws: origin rejected: https://evil.example", "ws: origin rejected: null",
+                                        "ws: origin rejected: http://localhost:8080"}))
+        << dump(host);
+    const std::string p = std::to_string(port);
+    EXPECT_EQ(host.logs("ws: host rejected: "),
+              (std::vector<std::string>{"ws: host rejected: evil.example:" + p, "ws: host rejected: 192.168.10.20:" + p,
+                                        "ws: host rejected: "}));
 
     // A refused request cannot reach the service: it still answers.
     WsClient after;
@@ -346,6 +301,10 @@ TEST_F(WsModuleTest, AMalformedMessageClosesOnlyItsConnectionWithoutAReply) {
         {"not JSON", "not json at all", false},
         {"no module", R"({"id":"1","method":{"type":"echo"}})", false},
         {"array", "[1,2,3]", false},
+        // A frame is parsed to its length: junk behind a NUL byte is still junk.
+        {"junk after a NUL byte",
+         std::string(R"({"id":"1","module":{"type":"echo","version":""},"method":{"type":"echo"}})") + '\0' + "junk",
+         false},
         {"binary", R"({"id":"1","module":{"type":"echo","version":""},"method":{"type":"echo"}})", true},
     };
     // The listening check's own connection ends in a lost line of its own, which may be logged late: count
@@ -379,14 +338,18 @@ TEST_F(WsModuleTest, AMalformedMessageClosesOnlyItsConnectionWithoutAReply) {
         << dump(host);
 }
 
-TEST_F(WsModuleTest, TheEndpointIsTheFirstMetaEntryInSetOrderWhateverItsCategory) {
-    // Type "a" sorts before "ws", so the second entry written is the first of the set.
-    host.start(WsHost::config(R"([{"format":{"type":"ws","category":"protocol"},"data":"ws://localhost:0"},)"
-                              R"({"format":{"type":"a","category":"other"},"data":"x_1://127.0.0.1:)" +
-                              std::to_string(port) + "\"}]"));
+TEST_F(WsModuleTest, TheEndpointIsTheEntryOfTheModulesTypeWhateverSortsFirst) {
+    // Settings whose types sort before "ws" come first in the meta set; the endpoint is still found.
+    host.start(WsHost::config(R"([{"format":{"type":"ws","category":"protocol"},"data":"ws://localhost:)" +
+                              std::to_string(port) +
+                              R"("},)"
+                              R"({"format":{"type":"origins","category":"protocol.origins"},"data":"x-ext://"},)"
+                              R"({"format":{"type":"a","category":"other"},"data":"ws://localhost:1"}])"));
     ASSERT_TRUE(host.waitListening(port)) << dump(host);
     WsClient client;
-    ASSERT_EQ(client.connect(port), 101u);
+    testsupport::WsHandshakeOptions options;
+    options.origin = "x-ext://abc";
+    ASSERT_EQ(client.connect(port, options), 101u);
     expectServed(client, "first");
 }
 

@@ -6,6 +6,8 @@
 #include "shared/exception.h"
 #include "shared/message.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -16,6 +18,14 @@ namespace korvo::plugin::test {
 namespace {
 
 constexpr int defaultDelay = 100;
+
+// A module whose static objects take a while to go at process exit, as one that joins a thread of its own would;
+// "slowExit" sets how long.
+std::atomic<int> exitDelay{0};
+
+struct SlowExit {
+    ~SlowExit() { std::this_thread::sleep_for(std::chrono::milliseconds(exitDelay.load())); }
+} slowExit;
 
 // A decimal number, or the fallback when the text is not one.
 int number(const std::string& text, int fallback) {
@@ -75,6 +85,13 @@ module::IHandler::MethodRegistry EchoModule::methodRegistry() const {
     };
     methods["sleep"] = [this](const boost::shared_ptr<format::Message>& message) {
         std::this_thread::sleep_for(std::chrono::milliseconds(number(message->method.data, delay())));
+        return message->method.data;
+    };
+    methods["fill"] = [](const boost::shared_ptr<format::Message>& message) {
+        return std::string(static_cast<std::size_t>(std::max(number(message->method.data, 0), 0)), 'f');
+    };
+    methods["slowExit"] = [](const boost::shared_ptr<format::Message>& message) {
+        exitDelay = number(message->method.data, 0);
         return message->method.data;
     };
     methods["empty"] = Method();

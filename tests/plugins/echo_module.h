@@ -16,6 +16,9 @@ namespace korvo::plugin::test {
 //   "runtimeError"     throws std::runtime_error with the data as its text;
 //   "sleep"            sleeps the milliseconds in the data (else in the meta entry "delay", else 100), returns the
 //                      data;
+//   "fill"             returns as many bytes "f" as the data says;
+//   "slowExit"         makes the destruction of the module's static objects at process exit take the milliseconds
+//                      in the data;
 //   "empty"            an entry without a callable;
 //   "meta"             returns the module's meta set as JSON;
 //   "registryCalls"    returns how many times methodRegistry() has been called;

@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -390,6 +391,86 @@ TEST_F(MessageHandlerTest, ReplyOfTheLimitIsAnsweredInPiecesAndOneByteMoreIs2002
         joined += piece->method.result;
     }
     EXPECT_EQ(joined, std::string(fits, 'a'));
+}
+
+// A request whose reply would be too large in one way or another.
+struct LimitCase {
+    const char* name;
+    MessagePtr request;
+    // The code of the one reply, or empty when nothing may be sent.
+    std::string code;
+};
+
+TEST_F(MessageHandlerTest, EveryReplyHoldsTheLimitErrorRepliesAndEchoedTextsIncluded) {
+    const std::size_t mib = 1048576;
+    // A failing method whose request asked for its own 4 MiB frame back: every piece of the error reply would
+    // carry it again.
+    auto echoed = request("echoed", "echo", "runtimeError", "boom");
+    echoed->meta.data = {{"messageContent", std::string(4 * mib, 'c')}};
+    // The error text of a method that throws its 3 MiB data, repeated in every piece.
+    auto thrown = request("thrown", "echo", "runtimeError", std::string(3 * mib, 't'));
+    // A request sent back as it came because it carries an error: 4 MiB in every piece.
+    auto corrupted = request("corrupted", "echo", "echo");
+    corrupted->error = std::string(4 * mib, 'e');
+    // An unknown module with a 2 MiB id: an error reply of two pieces is still within the limit.
+    auto longId = request(std::string(2 * mib, 'i'), "nomodule", "hash");
+    // A 5 MiB id makes every reply too large.
+    auto hugeId = request(std::string(5 * mib, 'i'), "nomodule", "hash");
+    const std::vector<LimitCase> cases{
+        {"echoed frame", echoed, "20023"}, {"thrown text", thrown, "20023"}, {"corrupted echo", corrupted, "20023"},
+        {"long id", longId, "20005"},      {"huge id", hugeId, ""},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingProtocol protocol;
+        protocol.inbox.push_back(c.request);
+        handler.handle(&protocol);
+        std::size_t bytes = 0;
+        std::set<std::string> codes;
+        for (const MessagePtr& piece : protocol.sent) {
+            bytes += json_dto::to_json(*piece).size();
+            codes.insert(piece->code);
+            EXPECT_EQ(piece->id, c.request->id);
+        }
+        EXPECT_LE(bytes, MessageHandler::maxReplySize + protocol.sent.size() * 1024);
+        if (c.code.empty()) {
+            EXPECT_TRUE(protocol.sent.empty());
+            EXPECT_EQ(log.count(Severity::warning, "session: reply dropped: even its error reply is over the limit"),
+                      1);
+        } else {
+            EXPECT_EQ(codes, std::set<std::string>{c.code});
+        }
+    }
+    // The limit did not refuse the error reply whose echo fits: it keeps the request's meta data.
+    auto small = request("small", "echo", "runtimeError", "boom");
+    small->meta.data = {{"messageContent", std::string(mib / 2, 'c')}};
+    const MessagePtr answered = dispatch(small);
+    ASSERT_NE(answered, nullptr);
+    EXPECT_EQ(answered->code, "20001");
+    EXPECT_EQ(answered->meta.data.at("messageContent").size(), mib / 2);
+}
+
+TEST_F(MessageHandlerTest, RequestTextsAreLoggedWithControlCharactersEscaped) {
+    const MessagePtr reply = dispatch(request("forged\nsession: handle message: id: x", "echo", "no\rmethod"));
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->id, "forged\nsession: handle message: id: x");
+    EXPECT_EQ(log.texts("session: handle message:"),
+              std::vector<std::string>{"session: handle message: id: forged\\nsession: handle message: id: x, module: "
+                                       "echo, method: no\\rmethod, chunk: , chunks: "});
+    EXPECT_EQ(
+        log.count(Severity::warning, R"(session: exception handler: unsupported method "no\rmethod", module "echo")"),
+        1);
+    // Chunks log their ids, numbers and file names too.
+    for (const char* number : {"1", "2"}) {
+        auto piece = chunk("chunk\nforged", number, "2", "part");
+        piece->meta.id = "file\r\nid";
+        dispatch(piece);
+    }
+    EXPECT_EQ(state, State::ok);
+    for (const std::string& text : log.texts()) {
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    }
+    EXPECT_FALSE(log.texts("chunk store: write chunk id: \"chunk\\nforged\"").empty());
 }
 
 TEST_F(MessageHandlerTest, LastErrorRequestKeepsTheRecordAndOtherSuccessesResetIt) {

@@ -122,5 +122,25 @@ TEST_F(ChunkStoreSplitTest, PiecesEndOnCharacterBoundaries) {
     }
 }
 
+TEST_F(ChunkStoreSplitTest, SplitSizeCountsTheFieldsThatEveryPieceRepeats) {
+    struct Case {
+        std::size_t length;
+        bool padResult;
+    };
+    // Small and large results, and a large error that every piece carries again.
+    for (const Case c : {Case{1000, true}, Case{1048576, true}, Case{3000000, true}, Case{2000000, false}}) {
+        const auto reply = replyOfLength(c.length, c.padResult);
+        const ChunkStore::SplitSize size = ChunkStore::splitSize(*reply);
+        const auto pieces = store.split(reply);
+        std::size_t sent = 0;
+        for (const auto& piece : pieces) {
+            sent += json_dto::to_json(*piece).size();
+        }
+        EXPECT_EQ(size.pieces, pieces.size()) << c.length;
+        EXPECT_GE(size.bytes, sent) << c.length;
+        EXPECT_LE(size.bytes, sent + 2 * size.pieces) << c.length;
+    }
+}
+
 }  // namespace
 }  // namespace korvo::plugin

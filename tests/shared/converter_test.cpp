@@ -1,5 +1,6 @@
 #include "shared/converter.h"
 #include "shared/exception.h"
+#include "shared/log_text.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -485,6 +486,26 @@ TEST(FileTimes, BirthTimeIsNowOrNoTime) {
     }
     EXPECT_TRUE(korvo::plugin::birth_time(dir.path() / "missing.txt").is_not_a_date_time());
     EXPECT_TRUE(korvo::plugin::last_modified(dir.path() / "missing.txt").is_not_a_date_time());
+}
+
+TEST(LogText, ControlCharactersAreEscapedSoNoTextEndsALogLine) {
+    struct Case {
+        std::string text;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"plain id 7", "plain id 7"},
+        {"a\nlog\twarning\tws: interrupt", "a\\nlog\twarning\tws: interrupt"},
+        {"cr\rlf\n", "cr\\rlf\\n"},
+        {std::string("nul\0bell\a\x1b[31m", 14), "nul\\x00bell\\x07\\x1B[31m"},
+        {"del\x7f", "del\\x7F"},
+        // NEL and the other C1 controls in UTF-8; other characters, backslashes and bad UTF-8 stay as they are.
+        {"next\xC2\x85line", "next\\u0085line"},
+        {"\xD0\x9C\xD0\xB8\xD1\x80 \\n \xC2\xA0 \xC2", "\xD0\x9C\xD0\xB8\xD1\x80 \\n \xC2\xA0 \xC2"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(converter::to_log_text(c.text), c.logged) << c.logged;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "shared/content_encoder.h"
 #include "shared/converter_time.h"
 #include "shared/exception.h"
+#include "shared/log_text.h"
 #include "shared/message.h"
 #include "shared/modules/handler.h"
 #include "shared/modules/protocol.h"
@@ -85,6 +86,10 @@ void switchStateIf(State* state, State value) {
     }
 }
 
+void addHop(format::Message& reply) {
+    reply.meta.routes.insert({constant::sessionConfig.format.category, converter::to_timestamp()});
+}
+
 MessagePtr clone(const MessagePtr& request) {
     static const std::string userAgent = json_dto::to_json(UserAgent());
     auto reply = boost::make_shared<format::Message>(constant::message);
@@ -100,7 +105,7 @@ MessagePtr clone(const MessagePtr& request) {
     reply->meta.routes = request->meta.routes;
     reply->code = "0";
     reply->meta.userAgent = userAgent;
-    reply->meta.routes.insert({constant::sessionConfig.format.category, converter::to_timestamp()});
+    addHop(*reply);
     return reply;
 }
 
@@ -166,7 +171,7 @@ public:
                             : f.code;
         f.reply->errorMessage = f.errorMessage;
         f.reply->error = f.error;
-        BOOST_LOG_TRIVIAL(warning) << "session: exception handler: " << log;
+        BOOST_LOG_TRIVIAL(warning) << "session: exception handler: " << converter::to_log_text(log);
     }
 };
 
@@ -203,6 +208,40 @@ void formatForeign(MessagePtr& reply, const char* foreign) {
                                    foreign != nullptr ? std::string(foreign) : std::string(general.error()),
                                    general.what()});
     }
+}
+
+// The limit holds for a reply's JSON text and for what its pieces send together: each piece repeats the fields
+// other than the result and may spend the room the split keeps for them, but no more, so that echoed request
+// texts cannot multiply a reply.
+bool withinLimit(const format::Message& reply) {
+    const ChunkStore::SplitSize size = ChunkStore::splitSize(reply);
+    const std::size_t room = ChunkStore::splitThreshold - ChunkStore::pieceBudget;
+    return size.length <= MessageHandler::maxReplySize &&
+           size.bytes <= MessageHandler::maxReplySize + size.pieces * room;
+}
+
+// Error 20023 in place of a reply over the limit. When the request's own texts make even that too large, the
+// echoed ones (node, mode, meta data and profile, protocol, routes) are left out; when its id, module or method
+// alone are too large there is no reply at all.
+MessagePtr tooLarge(const MessagePtr& request) {
+    MessagePtr reply = clone(request);
+    const ApplicationException e(ApplicationErrors::responseTooLarge);
+    formatOwn(reply, e, e.error(), applicationLog(e));
+    if (withinLimit(*reply)) {
+        return reply;
+    }
+    reply->node.clear();
+    reply->mode.clear();
+    reply->meta.data.clear();
+    reply->meta.profile.clear();
+    reply->meta.protocol = format::Format();
+    reply->meta.routes.clear();
+    addHop(*reply);
+    if (withinLimit(*reply)) {
+        return reply;
+    }
+    BOOST_LOG_TRIVIAL(warning) << "session: reply dropped: even its error reply is over the limit";
+    return {};
 }
 
 }  // namespace
@@ -265,10 +304,13 @@ MessageHandler::MessagePtr MessageHandler::handleImpl(const MessagePtr& message,
     MessagePtr reply;
     try {
         reply = internal::clone(message);
+        using converter::to_log_text;
         BOOST_LOG_TRIVIAL(info) << "session: handle message:"
-                                << " id: " << message->id << ", module: " << message->module.type
-                                << ", method: " << message->method.type << ", chunk: " << message->meta.chunk
-                                << ", chunks: " << message->meta.chunks;
+                                << " id: " << to_log_text(message->id)
+                                << ", module: " << to_log_text(message->module.type)
+                                << ", method: " << to_log_text(message->method.type)
+                                << ", chunk: " << to_log_text(message->meta.chunk)
+                                << ", chunks: " << to_log_text(message->meta.chunks);
         switchStateIf(state, State::none);
         if (internal::lastCompleted().obsolete(*message)) {
             switchStateIf(state, State::obsolete);
@@ -310,6 +352,11 @@ MessageHandler::MessagePtr MessageHandler::handleImpl(const MessagePtr& message,
     } catch (...) {
         internal::formatForeign(reply, nullptr);
     }
+    const bool unsent = state != nullptr && (*state == State::obsolete || *state == State::next);
+    if (reply && !unsent && !internal::withinLimit(*reply)) {
+        reply = internal::tooLarge(message);
+        switchStateIf(state, State::error);
+    }
     if (state != nullptr && *state == State::none) {
         switchStateIf(state, !reply || !reply->error.empty() ? State::error : State::ok);
     }
@@ -344,9 +391,6 @@ MessageHandler::MessagePtr MessageHandler::handleImpl(const MessagePtr& message)
             Adapter::decoded(*reply) = encoder->encode(Adapter::decoded(*reply));
             Adapter::encoding(*reply) = name;
         }
-    }
-    if (json_dto::to_json(*reply).size() > maxReplySize) {
-        KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::responseTooLarge));
     }
     return reply;
 }

@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <locale>
 #include <stdexcept>
@@ -275,7 +276,11 @@ void Session::terminate() const {
         boost::log::core::get()->flush();
         ::kill(static_cast<pid_t>(pid()), SIGKILL);
     }
-    std::exit(0);
+    // Other threads may still be serving requests: static destructors run now would pull their objects away
+    // under them. End without them, once the log is written out.
+    boost::log::core::get()->flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 }  // namespace korvo::plugin

@@ -44,7 +44,9 @@ public:
     // The name of a state: "ok", "error", "obsolete", "next", "terminate", "corrupted", "cancel" or "none".
     static const std::string& stateName(State state);
 
-    // Replies whose JSON text is longer than this are refused with 20023.
+    // Replies whose JSON text is longer than this are refused with 20023, error replies and echoed request texts
+    // included; so are replies whose pieces would repeat more than the room a piece keeps for the fields other
+    // than the result.
     static constexpr std::size_t maxReplySize = 10485760;
 
 private:

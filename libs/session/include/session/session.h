@@ -62,7 +62,8 @@ public:
     // The host configuration and the configurations of the modules in service; empty without a configuration.
     std::set<ConfigPtr> configs() const;
 
-    // Ends the service and the process: unloads the launch agent for the "ws" protocol, else kills the process.
+    // Ends the service and the process: unloads the launch agent for the "ws" protocol, else kills the process;
+    // then exits with 0 without running static destructors, which other threads may still be using.
     [[noreturn]] void terminate() const;
 
     // The PIN cache; the PIN prompt reads and writes it on the main thread.

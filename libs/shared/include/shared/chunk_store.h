@@ -74,6 +74,16 @@ public:
     // The pieces of a reply in sending order: the reply itself when its JSON text is below splitThreshold.
     std::vector<MessagePtr> split(const MessagePtr& message) const;
 
+    // What split() sends for a message: the length of its own JSON text, how many pieces, and their JSON bytes
+    // together (at most that many). Every piece repeats the fields other than the result, so these count once per
+    // piece.
+    struct SplitSize {
+        std::size_t length = 0;
+        std::size_t pieces = 1;
+        std::size_t bytes = 0;
+    };
+    static SplitSize splitSize(const format::Message& message);
+
     // Removes the message's folder in the background.
     void clear(const MessagePtr& message) const;
     // Removes every transfer of this store in the background.

@@ -4,6 +4,7 @@
 #include "shared/config_tools.h"
 #include "shared/exception.h"
 #include "shared/json/binding.h"
+#include "shared/log_text.h"
 #include "shared/path_registry.h"
 #include "shared/tools.h"
 
@@ -20,6 +21,7 @@
 #include <iomanip>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -118,15 +120,23 @@ std::string runKey(const fs::path& file) {
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
+// A value from a request as it is printed, made safe for the log line.
+template <class T>
+std::string logged(const T& value) {
+    std::ostringstream out;
+    out << value;
+    return converter::to_log_text(out.str());
+}
+
 void compareChecksums(const std::string& key, const std::string& uuid, const FileInfoEx::Hash& hash) {
     const std::string calculated = checksum().take(key);
     if (hash.value == calculated) {
-        BOOST_LOG_TRIVIAL(info) << "chunk store: checksums for uuid: " << uuid << " equal"
-                                << ", value: " << hash.value << ", algorithm: " << hash.algorithm;
+        BOOST_LOG_TRIVIAL(info) << "chunk store: checksums for uuid: " << logged(uuid) << " equal"
+                                << ", value: " << logged(hash.value) << ", algorithm: " << logged(hash.algorithm);
     } else {
-        BOOST_LOG_TRIVIAL(warning) << "chunk store: checksums for uuid: " << uuid << " not equal"
-                                   << ", expected: " << hash.value << ", calculated: " << calculated
-                                   << ", algorithm: " << hash.algorithm;
+        BOOST_LOG_TRIVIAL(warning) << "chunk store: checksums for uuid: " << logged(uuid) << " not equal"
+                                   << ", expected: " << logged(hash.value) << ", calculated: " << calculated
+                                   << ", algorithm: " << logged(hash.algorithm);
     }
 }
 
@@ -216,7 +226,7 @@ ChunkStore::MessagePtr ChunkStore::join(const MessagePtr& message) const {
             clear(message);
             KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::notEnoughDiskSpace));
         }
-        BOOST_LOG_TRIVIAL(warning) << "chunk store: create catalog for chunks: " << folder;
+        BOOST_LOG_TRIVIAL(warning) << "chunk store: create catalog for chunks: " << logged(folder);
     }
     files::makeFolder(storePath_);
     files::makeFolder(folder);
@@ -233,8 +243,9 @@ void ChunkStore::chunkToFile(const MessagePtr& message) const {
     }
     const std::string& bytes = decoded.empty() ? data : decoded;
     files::writeFile(path, bytes);
-    BOOST_LOG_TRIVIAL(info) << "chunk store: write chunk id: " << std::quoted(message->id)
-                            << ", file: " << std::quoted(path.filename().string()) << ", size: " << bytes.size();
+    BOOST_LOG_TRIVIAL(info) << "chunk store: write chunk id: " << logged(std::quoted(message->id))
+                            << ", file: " << logged(std::quoted(path.filename().string()))
+                            << ", size: " << bytes.size();
     if (!message->meta.id.empty()) {
         checksum().feed(checksumKey(message->meta.id), data);
     }
@@ -247,7 +258,8 @@ ChunkStore::MessagePtr ChunkStore::messageFromChunks(const MessagePtr& message) 
     }
     const int count = std::stoi(meta.chunks);
     const auto paths = chunkPaths(message);
-    BOOST_LOG_TRIVIAL(info) << "chunk store: got last chunk: " << meta.chunk << ", real chunks count: " << paths.size();
+    BOOST_LOG_TRIVIAL(info) << "chunk store: got last chunk: " << logged(meta.chunk)
+                            << ", real chunks count: " << paths.size();
     if (static_cast<std::size_t>(count) != paths.size()) {
         KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::fileCreationError));
     }

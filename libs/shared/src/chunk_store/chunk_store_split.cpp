@@ -24,14 +24,32 @@ std::size_t characterBoundary(const std::string& text, std::size_t position) {
     return cut < text.size() && isContinuation(text[cut]) ? position : cut;
 }
 
+std::size_t pieceCount(std::size_t length) {
+    return (length + ChunkStore::pieceBudget - 1) / ChunkStore::pieceBudget;
+}
+
 }  // namespace
+
+ChunkStore::SplitSize ChunkStore::splitSize(const format::Message& message) {
+    const std::size_t length = json_dto::to_json(message).size();
+    if (length < splitThreshold) {
+        return {length, 1, length};
+    }
+    format::Message rest = message;
+    rest.method.result.clear();
+    const std::size_t repeated = json_dto::to_json(rest).size();
+    const std::size_t count = pieceCount(length);
+    // The result's text is cut among the pieces; each piece also names its number and the count.
+    const std::size_t numbers = 2 * std::to_string(count).size();
+    return {length, count, length - repeated + count * (repeated + numbers)};
+}
 
 std::vector<ChunkStore::MessagePtr> ChunkStore::split(const MessagePtr& message) const {
     const std::size_t length = json_dto::to_json(*message).size();
     if (length < splitThreshold) {
         return {message};
     }
-    const std::size_t count = (length + pieceBudget - 1) / pieceBudget;
+    const std::size_t count = pieceCount(length);
     const std::string result = std::move(message->method.result);
     message->method.result.clear();
     const std::size_t piece = (result.size() + count - 1) / count;

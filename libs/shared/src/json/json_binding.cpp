@@ -1,7 +1,9 @@
 #include "shared/json/binding.h"
 
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
 
+#include <cstring>
 #include <istream>
 #include <ostream>
 
@@ -11,50 +13,65 @@ namespace {
 
 constexpr std::size_t bomLength = 3;
 
-// Short-circuits at the terminator, so it never reads past a shorter text.
-bool startsWithBom(const char* text) {
-    return text[0] == '\xEF' && text[1] == '\xBB' && text[2] == '\xBF';
+bool startsWithBom(const char* text, std::size_t length) {
+    return length >= bomLength && text[0] == '\xEF' && text[1] == '\xBB' && text[2] == '\xBF';
 }
 
 bool isJsonSpace(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
-// RapidJSON's recursive parser descends once per nesting level on the call stack, so a deeply nested text from
-// a peer would overflow it. Its iterative parser keeps that stack on the heap and reports the same errors for a
-// text whose root opens an object or an array; other roots never nest before the recursive parser stops.
-void parseText(rapidjson::Document& document, const char* text, std::size_t offsetBase) {
-    const char* first = text;
-    while (isJsonSpace(*first)) {
+[[noreturn]] void throwParseError(rapidjson::ParseErrorCode code, std::size_t offset) {
+    throw ex_t(std::string("JSON parse error: '") + rapidjson::GetParseError_En(code) +
+               "' (offset: " + std::to_string(offset) + ")");
+}
+
+// Parses exactly `length` bytes: a NUL byte ends nothing, so text after the root value other than whitespace is an
+// error even behind a NUL. RapidJSON's recursive parser descends once per nesting level on the call stack, so a
+// deeply nested text from a peer would overflow it; its iterative parser keeps that stack on the heap and reports
+// the same errors for a text whose root opens an object or an array; other roots never nest.
+void parseText(rapidjson::Document& document, const char* text, std::size_t length, std::size_t offsetBase) {
+    std::size_t first = 0;
+    while (first < length && isJsonSpace(text[first])) {
         ++first;
     }
-    if (*first == '[' || *first == '{') {
-        document.Parse<rapidjson::kParseIterativeFlag>(text);
+    // A byte stream as such: RapidJSON's UTF-8 wrappers would skip a byte-order mark, which is the caller's choice.
+    rapidjson::MemoryStream in(text, length);
+    // The parser stops after the root value; what follows it is checked below against the whole length.
+    constexpr unsigned flags = rapidjson::kParseStopWhenDoneFlag;
+    if (first < length && (text[first] == '[' || text[first] == '{')) {
+        document.ParseStream<flags | rapidjson::kParseIterativeFlag, rapidjson::UTF8<>>(in);
     } else {
-        document.Parse(text);
+        document.ParseStream<flags, rapidjson::UTF8<>>(in);
     }
     if (document.HasParseError()) {
-        throw ex_t(std::string("JSON parse error: '") + rapidjson::GetParseError_En(document.GetParseError()) +
-                   "' (offset: " + std::to_string(document.GetErrorOffset() + offsetBase) + ")");
+        throwParseError(document.GetParseError(), document.GetErrorOffset() + offsetBase);
+    }
+    std::size_t rest = in.Tell();
+    while (rest < length && isJsonSpace(text[rest])) {
+        ++rest;
+    }
+    if (rest < length) {
+        throwParseError(rapidjson::kParseErrorDocumentRootNotSingular, rest + offsetBase);
     }
 }
 
-void parseWithBom(rapidjson::Document& document, const char* text, bom_t bom) {
-    if (bom == bom_t::skip && startsWithBom(text)) {
-        parseText(document, text + bomLength, bomLength);
+void parseWithBom(rapidjson::Document& document, const char* text, std::size_t length, bom_t bom) {
+    if (bom == bom_t::skip && startsWithBom(text, length)) {
+        parseText(document, text + bomLength, length - bomLength, bomLength);
     } else {
-        parseText(document, text, 0);
+        parseText(document, text, length, 0);
     }
 }
 
 }  // namespace
 
 void parse(rapidjson::Document& document, const std::string& text, bom_t bom) {
-    parseWithBom(document, text.c_str(), bom);
+    parseWithBom(document, text.data(), text.size(), bom);
 }
 
 void parse(rapidjson::Document& document, const char* text, bom_t bom) {
-    parseWithBom(document, text, bom);
+    parseWithBom(document, text, std::strlen(text), bom);
 }
 
 void parse(rapidjson::Document& document, std::istream& in, bom_t bom) {

@@ -45,8 +45,9 @@ using writer_t = rapidjson::Writer<rapidjson::StringBuffer>;
 enum class bom_t { reject, skip };
 
 // Parses one JSON text strictly (default RapidJSON flags); throws ex_t "JSON parse error: '...' (offset: N)".
-// The text ends at its first NUL byte, as a C string would.
+// A string is parsed to its full length: a NUL byte after the root value is an error like any other character.
 void parse(rapidjson::Document& document, const std::string& text, bom_t bom = bom_t::reject);
+// A C string ends at its first NUL byte.
 void parse(rapidjson::Document& document, const char* text, bom_t bom = bom_t::reject);
 // Reads a whole stream and parses it like a text; a failing stream is an error, not an end of input.
 void parse(rapidjson::Document& document, std::istream& in, bom_t bom = bom_t::reject);

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace korvo::plugin::module::internal {
+
+// The TCP connection under one WebSocket stream. Reads and writes block as on a plain socket, but no wait is
+// endless, so that no peer can hold a connection thread: a write that makes no progress for the stall limit fails,
+// every wait fails once the deadline (the upgrade's) has passed, and a read that has waited idle for long pings the
+// peer once and fails when nothing at all comes within the pong limit after that. A failed wait reports
+// boost::asio::error::timed_out. Bytes read past the upgrade request are read again first.
+class TimedSocket {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Duration = std::chrono::milliseconds;
+    using executor_type = boost::asio::ip::tcp::socket::executor_type;
+
+    // Takes the connected socket and switches it to non-blocking operation; the waits are this class's own.
+    explicit TimedSocket(boost::asio::ip::tcp::socket socket);
+
+    executor_type get_executor() noexcept { return socket_.get_executor(); }
+
+    // Every wait ends by this moment; Clock::time_point::max() lifts the deadline.
+    void deadline(Clock::time_point moment) { deadline_ = moment; }
+    void writeStall(Duration limit) { writeStall_ = limit; }
+    // From now on a read that has received nothing for `idle` calls ping once, and fails when nothing comes within
+    // `pong` after it.
+    void keepAlive(Duration idle, Duration pong, std::function<void()> ping);
+    // Bytes that were read past the upgrade request; the next reads return them before reading the socket.
+    void unread(boost::asio::const_buffer bytes);
+    // Shuts the connection down both ways and closes it; errors are ignored.
+    void close();
+
+    template <class MutableBuffers>
+    std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& error) {
+        error = {};
+        if (aheadUsed_ < ahead_.size()) {
+            const std::size_t count = boost::asio::buffer_copy(buffers, boost::asio::buffer(ahead_) + aheadUsed_);
+            aheadUsed_ += count;
+            return count;
+        }
+        for (;;) {
+            const std::size_t count = socket_.read_some(buffers, error);
+            if (!wouldBlock(error)) {
+                if (count > 0) {
+                    received();
+                }
+                return count;
+            }
+            if (!waitReadable(error)) {
+                return 0;
+            }
+        }
+    }
+
+    template <class ConstBuffers>
+    std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& error) {
+        error = {};
+        const Clock::time_point until = stallEnd();
+        for (;;) {
+            const std::size_t count = socket_.write_some(buffers, error);
+            if (!wouldBlock(error) || !wait(writable, until, error)) {
+                return count;
+            }
+        }
+    }
+
+    template <class MutableBuffers>
+    std::size_t read_some(const MutableBuffers& buffers) {
+        boost::system::error_code error;
+        const std::size_t count = read_some(buffers, error);
+        if (error) {
+            throw boost::system::system_error(error, "read");
+        }
+        return count;
+    }
+
+    template <class ConstBuffers>
+    std::size_t write_some(const ConstBuffers& buffers) {
+        boost::system::error_code error;
+        const std::size_t count = write_some(buffers, error);
+        if (error) {
+            throw boost::system::system_error(error, "write");
+        }
+        return count;
+    }
+
+private:
+    enum Direction { readable, writable };
+
+    static bool wouldBlock(const boost::system::error_code& error);
+    void received();
+    Clock::time_point stallEnd() const;
+    bool waitReadable(boost::system::error_code& error);
+    // Waits until the socket is ready that way; false with timed_out when `until` came first, or with the error.
+    bool wait(Direction direction, Clock::time_point until, boost::system::error_code& error);
+
+    boost::asio::ip::tcp::socket socket_;
+    std::string ahead_;
+    std::size_t aheadUsed_ = 0;
+    Clock::time_point deadline_ = Clock::time_point::max();
+    Duration writeStall_{30000};
+    Duration idle_{0};
+    Duration pong_{0};
+    std::function<void()> ping_;
+    Clock::time_point lastReceived_ = Clock::now();
+    Clock::time_point pingedAt_ = Clock::time_point::max();
+};
+
+// How a WebSocket stream over a TimedSocket ends the connection (found by the stream through argument lookup).
+void teardown(boost::beast::role_type role, TimedSocket& socket, boost::system::error_code& error);
+void beast_close_socket(TimedSocket& socket);
+
+}  // namespace korvo::plugin::module::internal
