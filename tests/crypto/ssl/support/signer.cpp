@@ -11,6 +11,7 @@
 #include <openssl/x509v3.h>
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 #include <memory>
 #include <stdexcept>
@@ -91,6 +92,15 @@ CmsCheck verifyCms(const fs::path& folder, const std::string& der, const Signer&
         check.signedContent = testsupport::readFile(out);
     }
     return check;
+}
+
+void ensureApplication() {
+    if (QCoreApplication::instance() == nullptr) {
+        static int argc = 1;
+        static char name[] = "crypto_ssl_tests";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication application(argc, argv);
+    }
 }
 
 }  // namespace ssl_test

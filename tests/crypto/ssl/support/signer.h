@@ -37,4 +37,7 @@ struct CmsCheck {
 CmsCheck verifyCms(const boost::filesystem::path& folder, const std::string& der, const Signer& signer,
                    const std::string* detachedContent);
 
+// The application object the network layer needs; made once for the process when nobody has made one.
+void ensureApplication();
+
 }  // namespace ssl_test
