@@ -256,6 +256,7 @@ TEST_F(CmsSignTest, AnUnusableAttributeFailsBeforeTheDataIsRead) {
     std::istringstream in("data");
     try {
         ssl::sign(in, signer.key.get(), signer.certificate.get(), ssl::Signature::attached, {{"", 12, "text"}});
+        ADD_FAILURE() << "signed";
     } catch (const ssl::exception::SslException& e) {
         EXPECT_EQ(e.record().text, "oid is empty");
     }

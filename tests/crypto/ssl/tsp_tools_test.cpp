@@ -6,11 +6,13 @@
 
 #include "support/signer.h"
 
+#include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/time_stamp_authority.h"
 
 #include <openssl/cms.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
@@ -21,10 +23,12 @@
 #include "shared/network.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/path.hpp>
 
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace ssl = korvo::plugin::ssl;
 namespace testsupport = korvo::plugin::testsupport;
@@ -196,6 +200,95 @@ TEST_F(TspToolsTest, ResponseReadersAnswerTheTokensParts) {
     EXPECT_EQ(ssl::signature(rejected.get()), "");
     EXPECT_EQ(ssl::certificates(rejected.get()), nullptr);
     EXPECT_TRUE(ssl::certificates(static_cast<stack_st_X509*>(nullptr)).empty());
+}
+
+// A fixture certificate, parsed from its PEM file.
+ssl::X509 fixtureCertificate(const char* name) {
+    const std::string pem = testsupport::readFile(boost::filesystem::path(KORVO_SSL_TEST_DATA) / name);
+    const ssl::BIO bio{boost::string_view(pem)};
+    return ssl::X509(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+}
+
+std::string derOf(X509* certificate) {
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    const ssl::OPENSSL_BUFFER owned(der);
+    return length > 0 ? std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(length)) : "";
+}
+
+TEST_F(TspToolsTest, ReadersKeepAStacksOrderAndAnswerEmptyWhereThereIsNothing) {
+    std::vector<ssl::X509> owned;
+    std::vector<std::string> expected;
+    const ssl::X509_STACK stack(sk_X509_new_null());
+    ASSERT_FALSE(stack.empty());
+    for (const char* name : {"gost2012_512.pem", "rsa.pem", "gost2012_256.pem"}) {
+        owned.push_back(fixtureCertificate(name));
+        ASSERT_FALSE(owned.back().empty()) << name;
+        expected.push_back(derOf(owned.back().get()));
+        ASSERT_GT(sk_X509_push(stack.get(), owned.back().get()), 0);
+    }
+    EXPECT_THAT(ssl::certificates(stack.get()), ::testing::ElementsAreArray(expected));
+
+    // A bare rejection (SEQUENCE { SEQUENCE { INTEGER 2 } }): no time, no token, no signers. OpenSSL parses no
+    // granted response without a token.
+    const std::string rejection("\x30\x05\x30\x03\x02\x01\x02", 7);
+    const ssl::BIO bytes{boost::string_view(rejection)};
+    const ssl::TS_RESP nothing(bytes.get());
+    ASSERT_FALSE(nothing.empty());
+    EXPECT_EQ(ssl::status(nothing.get()), 2);
+    EXPECT_EQ(ssl::status(nullptr), 0);
+    EXPECT_EQ(ssl::timestamp(nothing.get()), "");
+    EXPECT_EQ(ssl::signature(nothing.get()), "");
+    EXPECT_EQ(ssl::certificates(nothing.get()), nullptr);
+    EXPECT_EQ(ssl::asnObjectToString(nullptr), "");
+    EXPECT_EQ(ssl::asnOctetStringToString(nullptr), "");
+    EXPECT_EQ(ssl::tsReqToString(nullptr), "");
+    EXPECT_EQ(ssl::cmsToString(nullptr), "");
+}
+
+TEST_F(TspToolsTest, SignedAttributesTakeDottedOidsOnlyAndANullValueIsNoAttribute) {
+    const testsupport::TempDir folder;
+    const ssl_test::Signer signer = ssl_test::makeSigner(ssl_test::keyKind("gost2012_256"), folder.path());
+    ASSERT_TRUE(signer.key);
+    const ssl::CMS_ContentInfo cms(CMS_sign(signer.certificate.get(), signer.key.get(), nullptr, nullptr,
+                                            CMS_PARTIAL | CMS_BINARY | CMS_DETACHED));
+    ASSERT_FALSE(cms.empty());
+    CMS_SignerInfo* first = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
+    const int before = CMS_signed_get_attr_count(first);
+
+    ssl::ASN1_TYPE value(ASN1_TYPE_new());
+    ssl::ASN1_STRING text(ASN1_UTF8STRING_new());
+    ASSERT_EQ(ASN1_STRING_set(text.get(), "value", 5), 1);
+    ASN1_TYPE_set(value.get(), V_ASN1_UTF8STRING, text.detach());
+
+    EXPECT_FALSE(ssl::addSignedAttributeToCmsContentInfo(cms.get(), "1.2.643.100.1000", nullptr));
+    const struct {
+        const char* oid;
+        const char* text;  // attached; empty: OpenSSL's own
+    } refused[] = {{"", "oid is empty"}, {"signingTime", ""}, {"1.2.x", ""}};
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.oid);
+        try {
+            ssl::addSignedAttributeToCmsContentInfo(cms.get(), row.oid, value.get());
+            ADD_FAILURE() << "added";
+        } catch (const ssl::exception::SslException& e) {
+            EXPECT_EQ(e.code().value(), 50019);
+            if (*row.text != '\0') {
+                EXPECT_EQ(e.record().text, row.text);
+            }
+        }
+    }
+    EXPECT_EQ(CMS_signed_get_attr_count(first), before);
+
+    ASSERT_TRUE(ssl::addSignedAttributeToCmsContentInfo(cms.get(), "1.2.643.100.1000", value.get()));
+    const ssl::ASN1_OBJECT object("1.2.643.100.1000");
+    const int index = CMS_signed_get_attr_by_OBJ(first, object.get(), -1);
+    ASSERT_GE(index, 0);
+    const ASN1_TYPE* added = X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(first, index), 0);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(ASN1_TYPE_cmp(added, value.get()), 0);
+    // The value stays the caller's.
+    EXPECT_NE(added, value.get());
 }
 
 }  // namespace
