@@ -173,20 +173,51 @@ TEST_F(CadesTest, AStampedSignatureCarriesATokenTheOpenSslToolAcceptsAndStillVer
     }
 }
 
-TEST_F(CadesTest, ADetachedSignatureIsStampedAsWell) {
+TEST_F(CadesTest, DetachedSignaturesOfEitherKeySizeAreStampedUnderTheirSignersDigest) {
     testsupport::TimeStampAuthority tsa;
-    std::string detached;
-    {
-        const ssl::ENGINE engine;
-        std::istringstream in(content);
-        detached = ssl::sign(in, signer.key.get(), signer.certificate.get(), ssl::Signature::detached, {})->str();
+    const struct {
+        const char* algorithm;
+        const char* hashName;  // as openssl ts -query -text names the imprint's digest
+    } rows[] = {
+        {"gost2012_256", "GOST R 34.11-2012 with 256 bit hash"},
+        {"gost2012_512", "GOST R 34.11-2012 with 512 bit hash"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.algorithm);
+        ssl_test::Signer own;
+        std::string detached;
+        {
+            const ssl::ENGINE engine;
+            own = ssl_test::makeSigner(ssl_test::keyKind(row.algorithm), folder.path());
+            ASSERT_TRUE(own.key);
+            std::istringstream in(content);
+            detached = ssl::sign(in, own.key.get(), own.certificate.get(), ssl::Signature::detached, {})->str();
+        }
+        const std::string stamped = stamp(at(tsa.url()), detached);
+        const ssl::CMS_ContentInfo after{boost::string_view(stamped)};
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(CMS_unsigned_get_attr_count(firstSigner(after)), 1);
+
+        const auto received = tsa.lastRequest();
+        ASSERT_TRUE(received);
+        const fs::path query = folder.path() / "query.tsq";
+        testsupport::writeFile(query, received->body);
+        const auto shown = testsupport::runOpenssl({"ts", "-query", "-in", query.string(), "-text"});
+        EXPECT_THAT(shown.output, HasSubstr(std::string("Hash Algorithm: ") + row.hashName));
+
+        const fs::path tokenFile = folder.path() / "token.der";
+        const fs::path valueFile = folder.path() / "value.bin";
+        const X509_ATTRIBUTE* attribute = CMS_unsigned_get_attr(firstSigner(after), 0);
+        testsupport::writeFile(tokenFile, der(X509_ATTRIBUTE_get0_type(const_cast<X509_ATTRIBUTE*>(attribute), 0)));
+        testsupport::writeFile(valueFile, ssl::asnOctetStringToString(ssl::cmsToAsn(after.get())));
+        const auto verified =
+            testsupport::runOpenssl({"ts", "-verify", "-token_in", "-in", tokenFile.string(), "-data",
+                                     valueFile.string(), "-CAfile", tsa.caCertificateFile().string()});
+        EXPECT_EQ(verified.exitCode, 0) << verified.output;
+
+        const auto cms = ssl_test::verifyCms(folder.path(), stamped, own, &content);
+        EXPECT_EQ(cms.exitCode, 0) << cms.output;
     }
-    const std::string stamped = stamp(at(tsa.url()), detached);
-    const ssl::CMS_ContentInfo after{boost::string_view(stamped)};
-    ASSERT_FALSE(after.empty());
-    EXPECT_EQ(CMS_unsigned_get_attr_count(firstSigner(after)), 1);
-    const auto cms = ssl_test::verifyCms(folder.path(), stamped, signer, &content);
-    EXPECT_EQ(cms.exitCode, 0) << cms.output;
 }
 
 TEST_F(CadesTest, EachWrongAnswerIsRefusedWithItsCode) {
