@@ -1,8 +1,14 @@
 #include "ssl/certificate.h"
+#include "ssl/cms_sign.h"
+#include "ssl/engine.h"
 #include "ssl/public_key.h"
 #include "ssl/ssl_exception.h"
 
+#include "support/signer.h"
+
+#include "rtengine/standin_control.h"
 #include "testsupport/files.h"
+#include "testsupport/temp_dir.h"
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>
@@ -11,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +69,53 @@ TEST(SslConcurrency, FailuresCarryTheirOwnThreadsTextWhileThreadsShareACertifica
         EXPECT_EQ(subjects[t], subjects[0]);
         EXPECT_EQ(thumbprints[t].size(), 20U);
         EXPECT_EQ(thumbprints[t], thumbprints[0]);
+    }
+}
+
+// Four request threads each load the engine around their own signatures, their lifetimes overlapping in every
+// order: no thread's signature loses the engine's algorithms under it, and afterwards nothing stays loaded.
+TEST(SslConcurrency, OverlappingEngineLifetimesEachSignWithTheEngineAlive) {
+    const korvo::plugin::testsupport::TempDir folder;
+    ssl_test::Signer signer;
+    {
+        const ssl::ENGINE engine;
+        signer = ssl_test::makeSigner(ssl_test::keyKind("gost2012_256"), folder.path());
+    }
+    ASSERT_TRUE(signer.key);
+    ASSERT_EQ(rt_eng_standin_load_count(), 0u);
+    const std::string data = rtengine_test::patternBytes(10000);
+    const std::string expectedDigest = rtengine_test::digest(EVP_get_digestbyname("md_gost12_256"), data);
+
+    constexpr int threadCount = 4;
+    std::atomic<int> failures{0};
+    std::vector<std::string> lastSignatures(threadCount);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                try {
+                    const ssl::ENGINE engine;
+                    if (rtengine_test::digest(EVP_get_digestbyname("gost2012_256"), data) != expectedDigest) {
+                        ++failures;
+                    }
+                    std::istringstream in(data);
+                    lastSignatures[t] =
+                        ssl::sign(in, signer.key.get(), signer.certificate.get(), ssl::Signature::detached, {})->str();
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << e.what();
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(rt_eng_standin_load_count(), 0u);
+    for (int t = 0; t < threadCount; ++t) {
+        const auto verified = ssl_test::verifyCms(folder.path(), lastSignatures[t], signer, &data);
+        EXPECT_EQ(verified.exitCode, 0) << t << ": " << verified.output;
     }
 }
 

@@ -37,6 +37,8 @@ SignatureFactory::Creator::~Creator() = default;
 SignatureFactory::Validator::~Validator() = default;
 SignatureFactory::Transformer::~Transformer() = default;
 
+CadesT::CadesT() : CadesT(constant::defaultTsaUrl, constant::tsaContentType, constant::tsaTimeout) {}
+
 CadesT::CadesT(std::string url, std::string contentType, long timeout)
     : url(std::move(url)), contentType(std::move(contentType)), timeout(timeout) {}
 

@@ -5,6 +5,7 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/cms.h>
+#include <openssl/conf.h>
 #include <openssl/crypto.h>
 #include <openssl/objects.h>
 #include <openssl/ts.h>
@@ -34,6 +35,26 @@ void freeBytes(unsigned char*& bytes) {
 
 void freeUsages(stack_st_ASN1_OBJECT*& usages) {
     sk_ASN1_OBJECT_pop_free(usages, ASN1_OBJECT_free);
+}
+
+void freeExtensions(stack_st_X509_EXTENSION*& extensions) {
+    sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
+}
+
+void freeConfValues(stack_st_CONF_VALUE*& values) {
+    sk_CONF_VALUE_pop_free(values, X509V3_conf_free);
+}
+
+void freeGeneralNames(stack_st_GENERAL_NAME*& names) {
+    GENERAL_NAMES_free(names);
+}
+
+void freeStackOnly(stack_st_X509*& certificates) {
+    sk_X509_free(certificates);
+}
+
+void freeConf(conf_st*& conf) {
+    NCONF_free(conf);
 }
 
 }  // namespace
@@ -160,5 +181,29 @@ PKEY_USAGE_PERIOD::PKEY_USAGE_PERIOD(PKEY_USAGE_PERIOD_st* period)
     : scoped_handle(takeOver(period), freedBy(PKEY_USAGE_PERIOD_free)) {}
 
 EXTENDED_KEY_USAGE::EXTENDED_KEY_USAGE(stack_st_ASN1_OBJECT* usages) : scoped_handle(takeOver(usages), freeUsages) {}
+
+X509_REQ::X509_REQ(X509_req_st* request) : scoped_handle(takeOver(request), freedBy(X509_REQ_free)) {}
+
+X509_EXTENSION::X509_EXTENSION(X509_extension_st* extension)
+    : scoped_handle(takeOver(extension), freedBy(X509_EXTENSION_free)) {}
+
+X509_EXTENSIONS::X509_EXTENSIONS(stack_st_X509_EXTENSION* extensions)
+    : scoped_handle(takeOver(extensions), freeExtensions) {}
+
+X509_ATTRIBUTE::X509_ATTRIBUTE(x509_attributes_st* attribute)
+    : scoped_handle(takeOver(attribute), freedBy(X509_ATTRIBUTE_free)) {}
+
+CONF::CONF() : scoped_handle([](conf_st*& handle) { handle = NCONF_new(nullptr); }, freeConf) {}
+
+CONF_VALUES::CONF_VALUES()
+    : scoped_handle([](stack_st_CONF_VALUE*& handle) { handle = sk_CONF_VALUE_new_null(); }, freeConfValues) {}
+
+GENERAL_NAMES::GENERAL_NAMES(stack_st_GENERAL_NAME* names) : scoped_handle(takeOver(names), freeGeneralNames) {}
+
+X509_STACK::X509_STACK(stack_st_X509* borrowed) : scoped_handle(takeOver(borrowed), freeStackOnly) {}
+
+X509_STORE::X509_STORE(x509_store_st* store) : scoped_handle(takeOver(store), freedBy(X509_STORE_free)) {}
+
+TS_VERIFY_CTX::TS_VERIFY_CTX(TS_verify_ctx* context) : scoped_handle(takeOver(context), freedBy(TS_VERIFY_CTX_free)) {}
 
 }  // namespace korvo::plugin::ssl

@@ -53,6 +53,8 @@ std::string post(std::string_view url, std::string_view body, std::string_view c
     QTimer timer;
     timer.setInterval(intervalOf(timeout));
     timer.setSingleShot(true);
+    // A coarse timer may fire up to 5% early: the peer gets the whole time-out it was promised.
+    timer.setTimerType(Qt::PreciseTimer);
     // Destroyed before the reply's deletion is scheduled: a reply still running is aborted with it.
     QNetworkAccessManager manager;
     QEventLoop loop;

@@ -78,6 +78,15 @@ inline constexpr wchar_t localityNameW[] = L"2.5.4.7";
 inline constexpr wchar_t countryNameW[] = L"2.5.4.6";
 inline constexpr wchar_t titleW[] = L"2.5.4.12";
 
+// Enrolment attributes of certificate requests, the other-name of a user principal name, and the identification
+// kind extension.
+inline constexpr char osVersion[] = "1.3.6.1.4.1.311.13.2.3";
+inline constexpr char clientInfo[] = "1.3.6.1.4.1.311.21.20";
+inline constexpr char cspProvider[] = "1.3.6.1.4.1.311.13.2.2";
+inline constexpr char enrollmentNamValuePair[] = "1.3.6.1.4.1.311.13.2.1";
+inline constexpr char userPrincipalNameAlternative[] = "1.3.6.1.4.1.311.20.2.3";
+inline constexpr char identificationKind[] = "1.2.643.100.114";
+
 // Certificate extensions of the signing tools of the subject's key and of the issuer.
 inline constexpr char subjectSignTool[] = "1.2.643.100.111";
 inline constexpr char issuerSignTool[] = "1.2.643.100.112";

@@ -10,6 +10,14 @@
 #include <sstream>
 #include <string>
 
+namespace korvo::plugin::constant {
+// The time-stamp authority asked when a signing request names none.
+inline constexpr char defaultTsaUrl[] = "http://localhost:8777/tsp";
+// The content type of time-stamp queries sent over HTTP, and how long an authority may take to answer (seconds).
+inline constexpr char tsaContentType[] = "application/timestamp-query";
+inline constexpr long tsaTimeout = 3;
+}  // namespace korvo::plugin::constant
+
 namespace korvo::plugin::crypto {
 
 // Everything one back end needs to sign and verify in one signature kind; the back end's constructor sets the
@@ -54,11 +62,16 @@ public:
 // Base of the steps that add an RFC 3161 time stamp.
 class CadesT : public SignatureFactory::Transformer {
 public:
+    // The default authority, "application/timestamp-query", 3 seconds.
+    CadesT();
     CadesT(std::string url, std::string contentType, long timeout);
 
-    std::string url;          // the time-stamp server
+    std::string url;          // the time-stamp server, http or https
     std::string contentType;  // of the time-stamp query sent over HTTP
     long timeout;             // seconds
+    // PEM file of the roots an authority's certificate must chain to; when empty, an answer's chain is not checked
+    // (its signature, imprint and nonce always are).
+    std::string trustStore;
 };
 
 }  // namespace korvo::plugin::crypto

@@ -14,6 +14,14 @@ struct TS_msg_imprint_st;
 struct pkcs7_st;
 struct PKEY_USAGE_PERIOD_st;
 struct stack_st_ASN1_OBJECT;
+struct X509_req_st;
+struct X509_extension_st;
+struct stack_st_X509_EXTENSION;
+struct x509_attributes_st;
+struct stack_st_CONF_VALUE;
+struct stack_st_GENERAL_NAME;
+struct stack_st_X509;
+struct TS_verify_ctx;
 
 // Owners of OpenSSL objects, one per object kind. A constructor that takes a pointer takes the object over (a null
 // pointer gives an empty handle); a constructor that parses leaves the handle empty when the bytes do not parse
@@ -119,6 +127,60 @@ public:
 class EXTENDED_KEY_USAGE : public scoped_handle<stack_st_ASN1_OBJECT*> {
 public:
     explicit EXTENDED_KEY_USAGE(stack_st_ASN1_OBJECT* usages);
+};
+
+class X509_REQ : public scoped_handle<X509_req_st*> {
+public:
+    explicit X509_REQ(X509_req_st* request);
+};
+
+class X509_EXTENSION : public scoped_handle<X509_extension_st*> {
+public:
+    explicit X509_EXTENSION(X509_extension_st* extension);
+};
+
+// A stack of extensions, freed with the extensions in it.
+class X509_EXTENSIONS : public scoped_handle<stack_st_X509_EXTENSION*> {
+public:
+    explicit X509_EXTENSIONS(stack_st_X509_EXTENSION* extensions);
+};
+
+class X509_ATTRIBUTE : public scoped_handle<x509_attributes_st*> {
+public:
+    explicit X509_ATTRIBUTE(x509_attributes_st* attribute);
+};
+
+// An empty configuration database (NCONF), for extension texts OpenSSL only reads with one at hand.
+class CONF : public scoped_handle<conf_st*> {
+public:
+    CONF();
+};
+
+// Name-value pairs of extension configuration (X509V3_add_value), freed with the pairs in them.
+class CONF_VALUES : public scoped_handle<stack_st_CONF_VALUE*> {
+public:
+    CONF_VALUES();
+};
+
+class GENERAL_NAMES : public scoped_handle<stack_st_GENERAL_NAME*> {
+public:
+    explicit GENERAL_NAMES(stack_st_GENERAL_NAME* names);
+};
+
+// A stack of certificates that other objects own: frees the stack only.
+class X509_STACK : public scoped_handle<stack_st_X509*> {
+public:
+    explicit X509_STACK(stack_st_X509* borrowed);
+};
+
+class X509_STORE : public scoped_handle<x509_store_st*> {
+public:
+    explicit X509_STORE(x509_store_st* store);
+};
+
+class TS_VERIFY_CTX : public scoped_handle<TS_verify_ctx*> {
+public:
+    explicit TS_VERIFY_CTX(TS_verify_ctx* context);
 };
 
 }  // namespace korvo::plugin::ssl

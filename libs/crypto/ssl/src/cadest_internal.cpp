@@ -1,0 +1,149 @@
+#include "cadest_internal.h"
+
+#include "ssl/handles.h"
+#include "ssl/ssl_exception.h"
+#include "ssl/tools.h"
+
+#include "shared/exception.h"
+#include "shared/network.h"
+
+#include <openssl/err.h>
+#include <openssl/pkcs7.h>
+#include <openssl/ts.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/numeric/conversion/converter_policies.hpp>
+
+#include <limits>
+
+namespace korvo::plugin::ssl::cadest::internal {
+
+namespace {
+
+using plugin::exception::ApplicationErrors;
+using plugin::exception::ApplicationException;
+
+[[noreturn]] void refuse(ApplicationErrors code, const char* function, int line) {
+    ::boost::throw_exception(ApplicationException(code), ::boost::source_location(__FILE__, line, function));
+}
+
+#define KORVO_TSA_REFUSE(code) refuse((code), __func__, __LINE__)
+
+// The chain of the token's signer to one of the store's roots, for time stamping, with the signing-certificate
+// attribute naming that signer.
+bool chainVerifies(::PKCS7* token, const std::string& trustStore) {
+    X509_STORE store(X509_STORE_new());
+    if (store.empty() || X509_STORE_load_file(store.get(), trustStore.c_str()) != 1) {
+        return false;
+    }
+    const TS_VERIFY_CTX context(TS_VERIFY_CTX_new());
+    if (context.empty()) {
+        return false;
+    }
+    TS_VERIFY_CTX_set_flags(context.get(), TS_VFY_SIGNATURE);
+    // The context owns the store from here on.
+    TS_VERIFY_CTX_set_store(context.get(), store.detach());
+    return TS_RESP_verify_token(context.get(), token) == 1;
+}
+
+}  // namespace
+
+boost::posix_time::time_duration timeoutOf(long seconds) {
+    constexpr long long perSecond = 1000000;
+    if (seconds < 0 || seconds > std::numeric_limits<long long>::max() / perSecond) {
+        throw boost::numeric::positive_overflow();
+    }
+    return boost::posix_time::microseconds(static_cast<long long>(seconds) * perSecond);
+}
+
+void checkUrl(const std::string& url) {
+    const auto schemeEnd = url.find("://");
+    const std::string scheme = schemeEnd == std::string::npos ? std::string() : url.substr(0, schemeEnd);
+    const bool web = boost::algorithm::iequals(scheme, "http") || boost::algorithm::iequals(scheme, "https");
+    if (!web || url.size() == schemeEnd + 3) {
+        const ApplicationException error(ApplicationErrors::requestFormatError);
+        plugin::exception::setValue(error, url);
+        KORVO_THROW(error);
+    }
+}
+
+TS_RESP exchange(const crypto::CadesT& authority, const boost::posix_time::time_duration& timeout, TS_req_st* request) {
+    const std::string query = tsReqToString(request);
+    if (query.empty()) {
+        KORVO_SSL_RAISE(exception::Codes::GeneralError);
+    }
+    const std::string answer = network::post(authority.url, query, authority.contentType, timeout);
+    const BIO body{boost::string_view(answer)};
+    TS_RESP response(body.get());
+    if (response.empty()) {
+        KORVO_TSA_REFUSE(ApplicationErrors::timestampUnknownError);
+    }
+    return response;
+}
+
+void ensureResponseIsValid(TS_req_st* request, TS_resp_st* response, const std::string& trustStore) {
+    TS_STATUS_INFO* statusInfo = TS_RESP_get_status_info(response);
+    const ::ASN1_INTEGER* status = statusInfo != nullptr ? TS_STATUS_INFO_get0_status(statusInfo) : nullptr;
+    if (status == nullptr) {
+        KORVO_TSA_REFUSE(ApplicationErrors::timestampUnknownError);
+    }
+    const long value = ASN1_INTEGER_get(status);
+    if (value == TS_STATUS_REJECTION) {
+        KORVO_TSA_REFUSE(ApplicationErrors::tsaRefused);
+    }
+    if (value != TS_STATUS_GRANTED && value != TS_STATUS_GRANTED_WITH_MODS) {
+        KORVO_TSA_REFUSE(ApplicationErrors::timestampUnknownError);
+    }
+
+    TS_TST_INFO* info = TS_RESP_get_tst_info(response);
+    if (info == nullptr) {
+        KORVO_TSA_REFUSE(ApplicationErrors::timestampUnknownError);
+    }
+    const ::ASN1_INTEGER* tokenNonce = TS_TST_INFO_get_nonce(info);
+    const ::ASN1_INTEGER* requestNonce = TS_REQ_get_nonce(request);
+    if (tokenNonce == nullptr || requestNonce == nullptr) {
+        KORVO_TSA_REFUSE(ApplicationErrors::timestampUnknownError);
+    }
+    if (ASN1_INTEGER_cmp(tokenNonce, requestNonce) != 0) {
+        KORVO_TSA_REFUSE(ApplicationErrors::timestampCheckError);
+    }
+
+    ::TS_MSG_IMPRINT* requestImprint = TS_REQ_get_msg_imprint(request);
+    ::TS_MSG_IMPRINT* tokenImprint = TS_TST_INFO_get_msg_imprint(info);
+    if (requestImprint == nullptr || tokenImprint == nullptr) {
+        KORVO_TSA_REFUSE(ApplicationErrors::timestampUnknownError);
+    }
+    const ::X509_ALGOR* tokenAlgorithm = TS_MSG_IMPRINT_get_algo(tokenImprint);
+    const ::X509_ALGOR* requestAlgorithm = TS_MSG_IMPRINT_get_algo(requestImprint);
+    if (tokenAlgorithm == nullptr || requestAlgorithm == nullptr) {
+        KORVO_TSA_REFUSE(ApplicationErrors::timestampUnknownError);
+    }
+    if (X509_ALGOR_cmp(tokenAlgorithm, requestAlgorithm) != 0) {
+        KORVO_TSA_REFUSE(ApplicationErrors::timestampCheckError);
+    }
+    const ::ASN1_OCTET_STRING* tokenMessage = TS_MSG_IMPRINT_get_msg(tokenImprint);
+    const ::ASN1_OCTET_STRING* requestMessage = TS_MSG_IMPRINT_get_msg(requestImprint);
+    if (tokenMessage == nullptr || requestMessage == nullptr) {
+        KORVO_TSA_REFUSE(ApplicationErrors::timestampUnknownError);
+    }
+    if (ASN1_OCTET_STRING_cmp(tokenMessage, requestMessage) != 0) {
+        KORVO_TSA_REFUSE(ApplicationErrors::timestampCheckError);
+    }
+
+    ::PKCS7* token = TS_RESP_get_token(response);
+    if (token == nullptr) {
+        KORVO_TSA_REFUSE(ApplicationErrors::timestampUnknownError);
+    }
+    // The signer's certificate comes from the token itself.
+    const bool signed_ = PKCS7_verify(token, nullptr, nullptr, nullptr, nullptr, PKCS7_NOVERIFY) == 1;
+    const bool chained = signed_ && (trustStore.empty() || chainVerifies(token, trustStore));
+    // OpenSSL's lines of a refused token belong to no later failure.
+    ERR_clear_error();
+    if (!chained) {
+        KORVO_TSA_REFUSE(ApplicationErrors::timestampCheckError);
+    }
+}
+
+}  // namespace korvo::plugin::ssl::cadest::internal
