@@ -10,8 +10,11 @@
 #include "ssl/certificate.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/hash.h"
+#include "wincrypt/message_tools.h"
 #include "wincrypt/private_key.h"
 #include "wincrypt/provider.h"
+
+#include <testsupport/log_capture.h>
 
 #include <gtest/gtest.h>
 
@@ -307,6 +310,58 @@ TEST_F(SigningTest, FailedAttemptIsRetriedOnceWithTheSignatureKey) {
         EXPECT_EQ(key.keySpec(), AT_SIGNATURE);
         controlOk("fail.clear");
     }
+}
+
+TEST_F(SigningTest, PrivateKeyProvenByATrialSignatureSignsWhatVerificationAccepts) {
+    const auto certificate = issue("Proven");
+    const auto other = issue("Other");
+    const auto key = wincrypt::tools::privateKey(certificate);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->certificate(), certificate);
+    const std::string content = patterned(9000);
+    for (const unsigned long flags : {attached, detached}) {
+        SCOPED_TRACE(flags);
+        std::istringstream in(content);
+        std::stringstream out;
+        ASSERT_TRUE(key->sign(in, out, flags, Format::Ber, {}));
+        std::istringstream signature(out.str());
+        std::istringstream data(content);
+        std::istream* detachedData = flags == detached ? &data : nullptr;
+        EXPECT_TRUE(wincrypt::tools::verify(signature, detachedData, certificate));
+        EXPECT_FALSE(wincrypt::tools::verify(signature, detachedData, other)) << "another certificate named";
+    }
+}
+
+TEST_F(SigningTest, PrivateKeyThatCannotBeProven) {
+    const auto certificate = issue("Unproven", "both");
+    const struct {
+        const char* rule;
+        int code;
+        bool warned;
+    } cases[] = {
+        // Neither the certificate nor the container's copy opens a key.
+        {"fail CryptAcquireCertificatePrivateKey count=2 error=0x80090020", 30001, true},
+        // The trial signature fails with both keys.
+        {"fail CryptMsgUpdate count=2 error=0x80090020", 30001, true},
+        {"fail CryptMsgOpenToEncode count=2 error=0x8009000D", 30001, true},
+        // The user's cancel is no missing key.
+        {"fail CryptAcquireCertificatePrivateKey count=2 error=1223", 20003, false},
+        {"fail CryptMsgUpdate error=1223", 20003, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        testsupport::LogCapture log;
+        controlOk(c.rule);
+        EXPECT_EQ(codeOf([&] { wincrypt::tools::privateKey(certificate); }), c.code);
+        EXPECT_EQ(log.texts("Can't get privateKey: ").size(), c.warned ? 1u : 0u);
+        controlOk("fail.clear");
+    }
+    EXPECT_TRUE(wincrypt::tools::privateKey(certificate));
+    // A certificate this back end cannot open has no CSP context to sign with: no key either.
+    EXPECT_EQ(codeOf([&] {
+                  wincrypt::tools::privateKey(boost::make_shared<ssl::Certificate>(certificate->raw(), Format::Der));
+              }),
+              30004);
 }
 
 }  // namespace

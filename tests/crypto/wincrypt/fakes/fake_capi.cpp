@@ -39,6 +39,8 @@ struct State {
     std::vector<Provider> providers;
     std::map<DWORD, std::string> messages;
     std::set<void*> texts;
+    uint32_t chainFlags = 0;
+    uint32_t chainParametersSize = 0;
 };
 
 State& state() {
@@ -154,6 +156,13 @@ FAKE_EXPORT uint32_t fake_outstanding() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     return static_cast<uint32_t>(s.texts.size());
+}
+
+FAKE_EXPORT void fake_chain_request(uint32_t* flags, uint32_t* parametersSize) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    *flags = s.chainFlags;
+    *parametersSize = s.chainParametersSize;
 }
 
 FAKE_EXPORT BOOL CryptEnumProviders(DWORD index, DWORD*, DWORD, DWORD* type, char* name, DWORD* count) {
@@ -280,4 +289,27 @@ FAKE_EXPORT HLOCAL LocalFree(HLOCAL memory) {
     }
     std::free(memory);
     return nullptr;
+}
+
+// A chain whose error status is the planned `reported` value; the request is kept for the test to read.
+FAKE_EXPORT BOOL CertGetCertificateChain(HCERTCHAINENGINE, PCCERT_CONTEXT, FILETIME*, HCERTSTORE,
+                                         CERT_CHAIN_PARA* parameters, DWORD flags, void*, PCCERT_CHAIN_CONTEXT* chain) {
+    const Plan plan = called("CertGetCertificateChain");
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.chainFlags = flags;
+        s.chainParametersSize = parameters != nullptr ? parameters->size : 0;
+    }
+    if (plan.failAt == FAKE_FAIL_QUERY) {
+        lastError = plan.error;
+        return 0;
+    }
+    // One context per thread: the fake exports no CertFreeCertificateChain (the loader's tests need a function it
+    // lacks), so nothing is allocated here.
+    thread_local CERT_CHAIN_CONTEXT context{};
+    context.size = sizeof(CERT_CHAIN_CONTEXT);
+    context.trustStatus.errorStatus = plan.reported;
+    *chain = &context;
+    return 1;
 }

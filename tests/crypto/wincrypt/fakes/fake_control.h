@@ -26,6 +26,9 @@ typedef void (*fake_provider_fn)(uint32_t type, const void* name, uint32_t lengt
 typedef void (*fake_message_fn)(uint32_t code, const char* text);
 /* Texts FormatMessage handed out that LocalFree has not given back yet. */
 typedef uint32_t (*fake_outstanding_fn)(void);
+/* The chain flags and the parameters' size field of the last CertGetCertificateChain call. A chain's error status is
+ * the `reported` value of the function's plan; a plan that fails at the query makes the call fail. */
+typedef void (*fake_chain_request_fn)(uint32_t* flags, uint32_t* parametersSize);
 
 #ifdef __cplusplus
 }

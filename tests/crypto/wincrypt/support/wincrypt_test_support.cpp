@@ -34,6 +34,7 @@ const FakeCapi& FakeCapi::besideExecutable() {
         bind(library, "fake_provider", entries.provider);
         bind(library, "fake_message", entries.message);
         bind(library, "fake_outstanding", entries.outstanding);
+        bind(library, "fake_chain_request", entries.chainRequest);
         return entries;
     }();
     return fake;

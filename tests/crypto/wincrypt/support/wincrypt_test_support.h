@@ -13,6 +13,7 @@ struct FakeCapi {
     fake_provider_fn provider;
     fake_message_fn message;
     fake_outstanding_fn outstanding;
+    fake_chain_request_fn chainRequest;
 
     // The fake staged as libcapi20 beside this executable.
     static const FakeCapi& besideExecutable();
