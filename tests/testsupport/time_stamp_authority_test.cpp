@@ -6,6 +6,8 @@
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <QCoreApplication>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -73,6 +75,19 @@ PlainAnswer plainRequest(std::uint16_t port, const std::string& method, const st
     }
     return answer;
 }
+
+// A program may use OpenSSL before anything loads the gost engine, and OpenSSL's name map then never learns the
+// engine's digest names. The authority must tell its digests apart all the same, so this suite consults the map first.
+class NameMapBeforeTheEngine : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_EQ(OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr), 1);
+        EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        ASSERT_NE(fetched, nullptr);
+        EVP_MD_free(fetched);
+    }
+};
+::testing::Environment* const nameMapBeforeTheEngine = ::testing::AddGlobalTestEnvironment(new NameMapBeforeTheEngine);
 
 // Requests made by the openssl tool, posted with the system's own HTTP client, and the answers read back by the
 // openssl tool. The network layer needs the process's application object; the suite makes one if nobody has.
@@ -300,10 +315,14 @@ TEST_F(TimeStampAuthorityTest, RefusesRequestsNoAuthorityGrants) {
         const char* failure;
     };
     writeFile(file("not-der.tsq"), "not a request");
+    // Version 1, an imprint of 32 bytes under 1.2.3.4.5, a digest OpenSSL does not know.
+    std::string unknownDigest("\x30\x2f\x02\x01\x01\x30\x2a\x30\x06\x06\x04\x2a\x03\x04\x05\x04\x20", 17);
+    unknownDigest.append(32, '\x5a');
     for (const Case& c :
          {Case{"not DER", readFile(file("not-der.tsq")), "Failure info: the data submitted has the wrong format"},
           Case{"MD5 imprint", readFile(query("md5", "md5")),
-               "Failure info: unrecognized or unsupported algorithm identifier"}}) {
+               "Failure info: unrecognized or unsupported algorithm identifier"},
+          Case{"unknown digest", unknownDigest, "Failure info: unrecognized or unsupported algorithm identifier"}}) {
         SCOPED_TRACE(c.name);
         const std::string answer =
             network::post(tsa.url(), c.body, "application/timestamp-query", boost::posix_time::seconds(10));

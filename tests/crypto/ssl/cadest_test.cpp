@@ -180,9 +180,7 @@ TEST_F(CadesTest, DetachedSignaturesAreStampedUnderTheirSignersDigest) {
         const char* hashName;  // as openssl ts -query -text names the imprint's digest
     } rows[] = {
         {"gost2012_256", "GOST R 34.11-2012 with 256 bit hash"},
-        // A 512-bit signer's request is right (64 bytes under the 512-bit OID), but once earlier cases of this
-        // executable have run, the loopback authority matches that OID to its 256-bit digest and answers "Bad
-        // message digest"; the row returns when the authority's digest lookup is mended.
+        {"gost2012_512", "GOST R 34.11-2012 with 512 bit hash"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.algorithm);

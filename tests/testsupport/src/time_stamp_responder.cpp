@@ -17,6 +17,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -188,6 +189,19 @@ std::string bytesOf(const ASN1_STRING* string) {
                        static_cast<std::size_t>(ASN1_STRING_length(string)));
 }
 
+// The digest the request's imprint names, NID_undef when the body is no request or OpenSSL knows no such digest.
+int imprintDigest(const std::string& der) {
+    const auto* in = reinterpret_cast<const unsigned char*>(der.data());
+    const Request request(d2i_TS_REQ(nullptr, &in, static_cast<long>(der.size())));
+    if (request == nullptr) {
+        ERR_clear_error();
+        return NID_undef;
+    }
+    const ASN1_OBJECT* object = nullptr;
+    X509_ALGOR_get0(&object, nullptr, nullptr, TS_MSG_IMPRINT_get_algo(TS_REQ_get_msg_imprint(request.get())));
+    return OBJ_obj2nid(object);
+}
+
 void setMessage(TS_MSG_IMPRINT* imprint, const std::string& bytes) {
     check(TS_MSG_IMPRINT_set_msg(imprint, reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())),
                                  static_cast<int>(bytes.size())),
@@ -272,8 +286,31 @@ struct TimeStampResponder::State {
     Certificate root;
     Key key;
     Certificate certificate;
-    ResponderContext context;
+    // One responder per accepted digest, keyed by the digest's NID, and under NID_undef one that accepts none.
+    // OpenSSL's responder finds the imprint's digest among its list by name, and the gost engine's digest names are
+    // in OpenSSL's name map only when the engine was loaded before anything consulted that map: otherwise every
+    // engine digest answers to every unknown name, so a 512-bit imprint met the 256-bit digest first and was refused
+    // for its length, and an imprint under an unknown OID was granted. Choosing by NID leaves the list no choice.
+    std::map<int, ResponderContext> contexts;
     std::int64_t serial = 0;
+
+    // A responder that signs with the authority's key and accepts imprints under the digest, or under none.
+    ResponderContext makeContext(const EVP_MD* signing, const EVP_MD* accepted) {
+        ResponderContext made(check(TS_RESP_CTX_new(), "responder"));
+        TS_RESP_CTX* context = made.get();
+        check(TS_RESP_CTX_set_signer_cert(context, certificate.get()), "responder certificate");
+        check(TS_RESP_CTX_set_signer_key(context, key.get()), "responder key");
+        check(TS_RESP_CTX_set_signer_digest(context, signing), "responder digest");
+        Object policy(check(OBJ_txt2obj(policyOid, 1), "policy"));
+        check(TS_RESP_CTX_set_def_policy(context, policy.get()), "responder policy");
+        if (accepted != nullptr) {
+            check(TS_RESP_CTX_add_md(context, accepted), "responder digests");
+        }
+        check(TS_RESP_CTX_set_accuracy(context, 1, 0, 0), "responder accuracy");
+        TS_RESP_CTX_add_flags(context, TS_TSA_NAME);
+        TS_RESP_CTX_set_serial_cb(context, &nextSerial, &serial);
+        return made;
+    }
 };
 
 TimeStampResponder::TimeStampResponder(KeyType type, const fs::path& folder)
@@ -302,22 +339,12 @@ TimeStampResponder::TimeStampResponder(KeyType type, const fs::path& folder)
     writePem(s.root.get(), caCertificateFile_);
     writePem(s.certificate.get(), certificateFile_);
 
-    s.context.reset(check(TS_RESP_CTX_new(), "responder"));
-    TS_RESP_CTX* context = s.context.get();
-    check(TS_RESP_CTX_set_signer_cert(context, s.certificate.get()), "responder certificate");
-    check(TS_RESP_CTX_set_signer_key(context, s.key.get()), "responder key");
-    check(TS_RESP_CTX_set_signer_digest(context, digest), "responder digest");
-    Object policy(check(OBJ_txt2obj(policyOid, 1), "policy"));
-    check(TS_RESP_CTX_set_def_policy(context, policy.get()), "responder policy");
-    for (const int nid : {NID_id_GostR3411_2012_256, NID_id_GostR3411_2012_512, NID_id_GostR3411_94}) {
-        check(TS_RESP_CTX_add_md(context, gostDigest(nid)), "responder digests");
+    for (const EVP_MD* accepted :
+         {gostDigest(NID_id_GostR3411_2012_256), gostDigest(NID_id_GostR3411_2012_512), gostDigest(NID_id_GostR3411_94),
+          EVP_sha1(), EVP_sha224(), EVP_sha256(), EVP_sha384(), EVP_sha512()}) {
+        s.contexts.emplace(EVP_MD_get_type(accepted), s.makeContext(digest, accepted));
     }
-    for (const EVP_MD* md : {EVP_sha1(), EVP_sha224(), EVP_sha256(), EVP_sha384(), EVP_sha512()}) {
-        check(TS_RESP_CTX_add_md(context, md), "responder digests");
-    }
-    check(TS_RESP_CTX_set_accuracy(context, 1, 0, 0), "responder accuracy");
-    TS_RESP_CTX_add_flags(context, TS_TSA_NAME);
-    TS_RESP_CTX_set_serial_cb(context, &nextSerial, &s.serial);
+    s.contexts.emplace(NID_undef, s.makeContext(digest, nullptr));
 }
 
 TimeStampResponder::~TimeStampResponder() = default;
@@ -325,7 +352,10 @@ TimeStampResponder::~TimeStampResponder() = default;
 std::string TimeStampResponder::respond(const std::string& request, Mode mode, long pkiStatus) {
     const std::string shaped = shapeRequest(request, mode);
     Bio in(check(BIO_new_mem_buf(shaped.data(), static_cast<int>(shaped.size())), "request BIO"));
-    Response response(check(TS_RESP_create_response(state_->context.get(), in.get()), "response"));
+    const auto accepting = state_->contexts.find(imprintDigest(shaped));
+    TS_RESP_CTX* context =
+        (accepting != state_->contexts.end() ? accepting : state_->contexts.find(NID_undef))->second.get();
+    Response response(check(TS_RESP_create_response(context, in.get()), "response"));
     // A refused request leaves the reasons in the error queue; the response carries them already.
     ERR_clear_error();
     if (mode == Mode::badSignature) {
