@@ -3,6 +3,7 @@
 #include "shared/platform.h"
 
 #include "testsupport/files.h"
+#include "testsupport/memory.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ namespace fs = boost::filesystem;
 namespace ex = korvo::plugin::exception;
 namespace io = korvo::plugin::io;
 namespace platform = korvo::plugin::platform;
+namespace testsupport = korvo::plugin::testsupport;
 using korvo::plugin::FileInfo;
 using korvo::plugin::testsupport::readFile;
 using korvo::plugin::testsupport::TempDir;
@@ -189,33 +191,20 @@ TEST(FromRaw, FullDiskRaisesAndLeavesNoFile) {
     }
 }
 
-long statusKilobytes(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key + ":", 0) == 0) {
-            return std::stol(line.substr(key.size() + 1));
-        }
-    }
-    return -1;
-}
-
 TEST(FromRaw, HundredMegabyteFileIsCopiedInBoundedMemory) {
     TempDir dir;
     const auto input = dir.path() / "big.bin";
     constexpr std::uintmax_t size = 100u * 1024 * 1024;
     { std::ofstream(input.string()); }
     fs::resize_file(input, size);
-    std::ofstream resetPeak("/proc/self/clear_refs");
-    if (!resetPeak || statusKilobytes("VmHWM") < 0) {
+    if (!testsupport::resetPeakResident()) {
         GTEST_SKIP() << "no peak-memory reset here";
     }
-    resetPeak << "5" << std::flush;
-    const long before = statusKilobytes("VmRSS");
+    const long before = testsupport::residentKib();
     const FileInfo templ("", input.string(), "binary");
     auto raw = FileInfo::toRaw(templ);
     const auto result = FileInfo::fromRaw(templ, *raw, "out");
-    const long peak = statusKilobytes("VmHWM");
+    const long peak = testsupport::peakResidentKib();
     EXPECT_EQ(fs::file_size(result->path), size);
     EXPECT_LT(peak - before, 32 * 1024) << "peak grew by " << (peak - before) << " KB";
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <thread>
@@ -41,9 +42,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return result;
 }
 
-ExitStatus exitStatus(int status) {
+ExitStatus exitStatus(int status, const rusage& usage) {
     ExitStatus result;
     result.raw = status;
+    result.peakResidentKib = usage.ru_maxrss;  // kilobytes on Linux
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
@@ -100,9 +102,10 @@ std::optional<ExitStatus> ChildProcess::wait(std::chrono::milliseconds timeout) 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        rusage usage{};
+        if (::wait4(pid_, &status, WNOHANG, &usage) == pid_) {
             pid_ = 0;
-            ended_ = exitStatus(status);
+            ended_ = exitStatus(status, usage);
             return ended_;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -117,9 +120,10 @@ ExitStatus ChildProcess::wait() {
         return ended_.value_or(ExitStatus{});
     }
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    rusage usage{};
+    ::wait4(pid_, &status, 0, &usage);
     pid_ = 0;
-    ended_ = exitStatus(status);
+    ended_ = exitStatus(status, usage);
     return *ended_;
 }
 

@@ -35,7 +35,8 @@ struct ChildOptions {
 struct ExitStatus {
     int exitCode = -1;
     int signal = 0;
-    int raw = 0;  // the status as waitpid gave it
+    int raw = 0;                // the status as waitpid gave it
+    long peakResidentKib = -1;  // the child's peak resident size, -1 when unknown
 };
 
 // A child process started with arguments and environment changes; killed and reaped if still running at the end.

@@ -1,0 +1,233 @@
+// A 100 MB document signed detached through the CryptoAPI back end (the private key of a certificate in a stand-in
+// container, the message streamed through the library in 4096-byte blocks) beside `openssl cms -sign` with the gost
+// engine, the same key and certificate, on the same file. Prints the time ratio and the peak resident size of each:
+// the growth of this process's peak while it signs, and the peak of the openssl process.
+#include "capi_fixture.h"
+
+#include "session/session.h"
+#include "shared/cache.h"
+#include "wincrypt/certificate.h"
+#include "wincrypt/private_key.h"
+#include "wincrypt/provider.h"
+
+#include <testsupport/child_process.h>
+#include <testsupport/files.h>
+#include <testsupport/memory.h>
+#include <testsupport/openssl_tool.h>
+#include <testsupport/temp_dir.h>
+
+#include <benchmark/benchmark.h>
+
+#include <boost/make_shared.hpp>
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = boost::filesystem;
+namespace testsupport = korvo::plugin::testsupport;
+namespace capi_test = korvo::plugin::capi_test;
+namespace wincrypt = korvo::plugin::wincrypt;
+using Format = korvo::plugin::crypto::ICertificate::Format;
+
+constexpr std::uint64_t kDocument = 100ull * 1000 * 1000;
+constexpr std::size_t kBlock = 1 << 20;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "capi_sign_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+std::string hex(const capi_test::Bytes& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0xF];
+    }
+    return text;
+}
+
+testsupport::OpensslRun opensslOk(const std::vector<std::string>& args, const fs::path& folder) {
+    testsupport::OpensslRun run = testsupport::runOpenssl(args, folder);
+    if (run.exitCode != 0) {
+        fail("openssl " + args.front() + ": " + run.output);
+    }
+    return run;
+}
+
+// The document, a stand-in container with a GOST R 34.10-2012 256-bit key and its self-signed certificate linked
+// as installation links one, and the same key and certificate as PEM files for openssl.
+struct Fixture {
+    testsupport::TempDir folder;
+    fs::path document = folder.path() / "document.bin";
+    boost::shared_ptr<wincrypt::Certificate> certificate;
+    std::unique_ptr<wincrypt::PrivateKey> key;
+
+    Fixture() {
+        ::setenv("CAPI_STANDIN_ROOT", (folder.path() / "root").c_str(), 1);
+        const auto controlOk = [](const std::string& command) {
+            const capi_test::ControlResult result = capi_test::control(command);
+            if (result.code != 0) {
+                fail(command + " failed with " + std::to_string(result.code));
+            }
+            return result.output;
+        };
+        controlOk("reset");
+        controlOk("container.create type=80 name=Bench keyspec=1");
+        certificate = boost::make_shared<wincrypt::Certificate>(
+            controlOk("container.issue type=80 name=Bench keyspec=1 self=1 store=1 subject=CN=Bench"));
+        const wincrypt::Provider provider(80ul, L"Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider");
+        if (!certificate->link(provider, L"\\\\.\\STANDIN\\Bench")) {
+            fail("cannot link the certificate to its container");
+        }
+        // The container keeps no password: the session's remembered one keeps the prompt closed.
+        korvo::plugin::Session::instance()->cache().store(
+            korvo::plugin::Cache::key("category_csp", certificate->serialNumber()), "any");
+        key = std::make_unique<wincrypt::PrivateKey>(certificate);
+
+        // The same key for openssl: the container's PKCS#8 file opens with the root's secret.
+        const fs::path container =
+            folder.path() / "root" / "containers" / "cryptopro" / hex(capi_test::sha256(capi_test::toBytes("Bench")));
+        const std::string secret = hex(capi_test::toBytes(testsupport::readFile(folder.path() / "root" / "secret")));
+        testsupport::writeFile(folder.path() / "cert.der", certificate->raw());
+        opensslOk({"pkcs8", "-inform", "DER", "-passin", "pass:" + secret, "-in", (container / "key1.p8").string(),
+                   "-out", "key.pem"},
+                  folder.path());
+        opensslOk({"x509", "-inform", "DER", "-in", "cert.der", "-out", "cert.pem"}, folder.path());
+
+        std::ofstream out(document.string(), std::ios::binary);
+        std::vector<char> block(kBlock);
+        for (std::uint64_t offset = 0; offset < kDocument; offset += block.size()) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), kDocument - offset));
+            for (std::size_t i = 0; i < count; ++i) {
+                block[i] = static_cast<char>(((offset + i) * 2654435761u) >> 13);
+            }
+            out.write(block.data(), static_cast<std::streamsize>(count));
+        }
+        if (!out.flush()) {
+            fail("cannot write the document");
+        }
+    }
+};
+
+Fixture& fixture() {
+    static Fixture instance;
+    return instance;
+}
+
+std::map<std::string, double> peakMib;
+
+void wincryptSignDetached(benchmark::State& state) {
+    Fixture& f = fixture();
+    const fs::path signature = f.folder.path() / "ours.p7s";
+    double growth = 0;
+    for (auto _ : state) {
+        if (!testsupport::resetPeakResident()) {
+            fail("no peak-memory reset here");
+        }
+        const long before = testsupport::residentKib();
+        std::ifstream in(f.document.string(), std::ios::binary);
+        std::ofstream out(signature.string(), std::ios::binary | std::ios::trunc);
+        if (!f.key->sign(in, out, CMSG_DETACHED_FLAG, Format::Der, {})) {
+            fail("the back end wrote no signature");
+        }
+        growth = std::max(growth, static_cast<double>(testsupport::peakResidentKib() - before) / 1024.0);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDocument));
+    state.counters["peak_rss_growth_mib"] = growth;
+    peakMib["wincryptSignDetached"] = growth;
+}
+
+void opensslCmsSign(benchmark::State& state) {
+    Fixture& f = fixture();
+    double peak = 0;
+    for (auto _ : state) {
+        testsupport::ChildProcess child;
+        testsupport::ChildOptions options(f.folder.path() / "openssl.log");
+        options.noInput = true;
+        options.workingDirectory = f.folder.path();
+        const int error =
+            child.start(KORVO_OPENSSL_TOOL,
+                        {"cms", "-sign", "-binary", "-md", "md_gost12_256", "-in", f.document.string(), "-signer",
+                         "cert.pem", "-inkey", "key.pem", "-outform", "DER", "-out", "theirs.p7s"},
+                        {{"OPENSSL_CONF", testsupport::gostOpensslConfig().string()}}, options);
+        if (error != 0) {
+            fail("cannot start openssl: error " + std::to_string(error));
+        }
+        const testsupport::ExitStatus status = child.wait();
+        if (status.exitCode != 0) {
+            fail("openssl cms -sign: " + testsupport::readFile(f.folder.path() / "openssl.log"));
+        }
+        peak = std::max(peak, static_cast<double>(status.peakResidentKib) / 1024.0);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDocument));
+    state.counters["peak_rss_mib"] = peak;
+    peakMib["opensslCmsSign"] = peak;
+}
+
+BENCHMARK(wincryptSignDetached)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(opensslCmsSign)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Console output as usual, keeping each benchmark's real time per iteration for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printSummary() const {
+        const auto ours = seconds_.find("wincryptSignDetached/iterations:2/real_time");
+        const auto theirs = seconds_.find("opensslCmsSign/iterations:2/real_time");
+        if (ours == seconds_.end() || theirs == seconds_.end() || theirs->second <= 0) {
+            return;
+        }
+        std::printf("detached CMS signature of %llu bytes: our time / openssl time = %.2f (aim 1.20)\n",
+                    static_cast<unsigned long long>(kDocument), ours->second / theirs->second);
+        std::printf("peak RSS: ours grew by %.1f MiB while signing; openssl cms -sign peaked at %.1f MiB\n",
+                    peakMib["wincryptSignDetached"], peakMib["opensslCmsSign"]);
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The container password prompt needs an application object; no window opens while the session remembers the
+    // password. HOME is a scratch folder, so the user's configuration is never read or written. The application is
+    // kept to the end of the process: Qt's offscreen platform leaves its screen behind when it is destroyed.
+    static const testsupport::TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int qtArgc = 1;
+    static QApplication* const application = new QApplication(qtArgc, argv);
+    (void)application;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    fixture();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printSummary();
+    benchmark::Shutdown();
+    return 0;
+}
+
+// Qt's offscreen platform and fontconfig keep objects for the life of the process that they never free; leaks are
+// not what this program measures.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "detect_leaks=0";
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+namespace korvo::plugin::testsupport {
+
+// The process's resident size now and at its peak, in kilobytes; -1 where the system does not report them.
+long residentKib();
+long peakResidentKib();
+
+// Starts a new peak from the present resident size, so that peakResidentKib() shows what follows; false where the
+// system cannot do that (a test then skips its memory check).
+bool resetPeakResident();
+
+}  // namespace korvo::plugin::testsupport
