@@ -72,8 +72,10 @@ public:
     boost::optional<boost::posix_time::ptime> privateKeyNotAfter() const override;
     std::vector<std::string> enhancedKeyUsage() const override;
     boost::optional<std::string> thumbprint() const override;
-    // Stores the certificate with the key-exchange key of the provider's container and links it there; false for an
-    // empty container name or one the library cannot open, SystemException when it refuses the key or the update.
+    // Stores the certificate with the key-exchange key of the provider's container and links it there, asking for the
+    // container's password first when the CSP keeps one; false for an empty container name or one the library cannot
+    // open, SystemException when the password is refused or the library refuses the key or the update; the prompt's
+    // own errors (a cancel) pass through.
     bool install(const crypto::IProvider& provider, boost::wstring_view container) const override;
 
 private:
