@@ -388,5 +388,15 @@ TEST_F(SigningTest, MessageFailuresAreTheLibrarysErrors) {
     EXPECT_TRUE(written.str().empty());
 }
 
+TEST_F(SigningTest, CertificateKeepsTheKeyOfItsContainer) {
+    const auto certificate = issue("Kept");
+    const auto key = certificate->privateKey();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(certificate->privateKey(), key) << "kept once found";
+    EXPECT_EQ(key->certificate()->raw(), certificate->raw());
+    const wincrypt::Certificate unlinked(controlOk("container.issue type=80 name=Kept self=1 subject=CN=Loose"));
+    EXPECT_EQ(codeOf([&] { unlinked.privateKey(); }), 30001);
+}
+
 }  // namespace
 }  // namespace korvo::plugin::wincrypt_test

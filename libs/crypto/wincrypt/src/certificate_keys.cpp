@@ -9,6 +9,7 @@
 #include "shared/converter.h"
 #include "shared/hex.h"
 #include "ui/login.h"
+#include "wincrypt/message_tools.h"
 #include "wincrypt/provider.h"
 #include "wincrypt/public_key.h"
 #include "wincrypt/scoped_handle.h"
@@ -63,9 +64,23 @@ boost::shared_ptr<crypto::IProvider> searchProvider(const Certificate& certifica
 }  // namespace
 
 boost::shared_ptr<crypto::IPrivateKey> Certificate::privateKey() const {
+    {
+        const std::lock_guard<std::mutex> lock(cacheMutex_);
+        if (privateKey_) {
+            return privateKey_;
+        }
+    }
+    // The key keeps its certificate: a second object over its own reference, so the key outlives this one. Built
+    // outside the lock, since it may prompt for the container's password.
+    boost::shared_ptr<crypto::IPrivateKey> key;
+    if (!context_.empty()) {
+        key = tools::privateKey(boost::make_shared<Certificate>(CertDuplicateCertificateContext(context_.get())));
+    }
     const std::lock_guard<std::mutex> lock(cacheMutex_);
     if (!privateKey_) {
-        // This back end builds no private key of its own yet: signing goes through the key's provider context.
+        privateKey_ = key;
+    }
+    if (!privateKey_) {
         KORVO_THROW(crypto::exception::CryptoException(crypto::exception::CryptoErrors::PrivateKeyNotFound));
     }
     return privateKey_;

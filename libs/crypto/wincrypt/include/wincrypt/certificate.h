@@ -37,7 +37,8 @@ public:
     bool link(const crypto::IProvider& provider, boost::wstring_view container) const;
 
     const Certificate* asWincrypt() const override;
-    // CryptoException 30001 while no private key is known for the certificate.
+    // The key of the certificate's container, proven by a trial signature and kept; CryptoException 30001 when none
+    // can be had, the password prompt's own errors (a cancel) unchanged.
     boost::shared_ptr<crypto::IPrivateKey> privateKey() const override;
     boost::shared_ptr<crypto::IPublicKey> publicKey() const override;
     // The CSP of the stored key-provider link; without a link and with `search`, the installed CSP whose maker a
