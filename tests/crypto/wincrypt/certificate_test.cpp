@@ -366,7 +366,16 @@ TEST_F(CertificateTest, SystemStoresListTheirCertificates) {
     }
     EXPECT_EQ(listed, (std::set<std::string>{first, second}));
     EXPECT_TRUE(wincrypt::CertEnumCertificatesInStoreEx("root").empty());
-    EXPECT_THROW(wincrypt::CertEnumCertificatesInStoreEx("no such store"), crypto::exception::SystemException);
+    EXPECT_EQ(wincrypt::CertEnumCertificatesInStoreEx("My").size(), 2u) << "store names are case folded";
+    // A name that is no system store never reaches the library; one the library refuses is its error.
+    try {
+        wincrypt::CertEnumCertificatesInStoreEx("../my");
+        ADD_FAILURE() << "an unknown store listed";
+    } catch (const crypto::exception::CryptoException& e) {
+        EXPECT_EQ(e.code().value(), 30010);
+    }
+    controlOk("fail CertOpenSystemStore error=0x80090020");
+    EXPECT_THROW(wincrypt::CertEnumCertificatesInStoreEx("ca"), crypto::exception::SystemException);
 }
 
 }  // namespace

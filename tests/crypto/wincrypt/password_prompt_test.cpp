@@ -1,6 +1,6 @@
 // The container password prompt against the stand-in: the handle's texts in the edition this process runs (the
 // suite runs once per edition), each password presented to the container, three wrong ones ending the prompt, and
-// the PIN dialog driven through ui::login when a private key is opened.
+// the PIN dialog driven through ui::login when a private key is opened or a certificate installed into a container.
 #include "wincrypt_backend_support.h"
 
 #include "crypto_errors/crypto_exception.h"
@@ -269,6 +269,95 @@ TEST_F(PasswordPromptTest, CspsOfTheFamilyWithoutPasswordsNeverPrompt) {
     EXPECT_EQ(opened.dialogsShown, 0);
     ASSERT_TRUE(key);
     EXPECT_NE(key->prov(), 0u);
+}
+
+// Installs the certificate into the container on a worker thread while the main thread answers the dialogs; the
+// outcome's status is 1 when the installation reported success.
+ui::fake::PromptOutcome installInto(const wincrypt::Certificate& certificate, const crypto::IProvider& csp,
+                                    const std::wstring& container, const std::function<void(ui::PinDialog&)>& act) {
+    return ui::fake::promptOnWorker([&] { return certificate.install(csp, container) ? 1 : 0; }, act);
+}
+
+TEST_F(PasswordPromptTest, InstallingStoresTheCertificateWithTheKey) {
+    makeContainer(PROV_GOST_2012_256, "Target");
+    const std::string der = controlOk("container.issue type=80 name=Target self=1 subject=CN=Target");
+    const wincrypt::Certificate certificate(der);
+    const wincrypt::Provider csp(80, L"Crypto-Pro GOST R 34.10-2012 KC1 CSP");
+    const auto noWindow = [](ui::PinDialog&) { ADD_FAILURE() << "no window expected"; };
+    EXPECT_EQ(installInto(certificate, csp, L"", noWindow).status, 0) << "no container, nothing done";
+    EXPECT_EQ(installInto(certificate, csp, L"missing", noWindow).status, 0) << "a container the CSP cannot open";
+
+    // A container without a password takes any.
+    const auto installed =
+        installInto(certificate, csp, L"Target", [](ui::PinDialog& dialog) { ui::fake::enterPin(dialog, "any"); });
+    ASSERT_FALSE(installed.error) << installed.errorCode();
+    EXPECT_EQ(installed.status, 1);
+    EXPECT_EQ(certificate.container(), std::wstring(L"Target"));
+    const auto link = certificate.provider(false);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->name(), cryptoPro2012) << "linked under the CSP's own name";
+    EXPECT_NE(controlOk("container.info type=80 name=Target")
+                  .find("cert1=" + capi_test::hex(capi_test::sha1(capi_test::toBytes(der)))),
+              std::string::npos);
+    const auto stored = wincrypt::Provider(80, cryptoPro2012).certificates();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ((*stored.begin())->raw(), der);
+}
+
+TEST_F(PasswordPromptTest, InstallingIntoAGuardedContainerAsksForItsPassword) {
+    const wincrypt::Provider csp(80, cryptoPro2012);
+    const auto issueInto = [](const std::string& name) {
+        makeContainer(PROV_GOST_2012_256, name, "pin=1234");
+        const std::string der =
+            controlOk("container.issue type=80 name=" + name + " pin=1234 self=1 subject=CN=" + name);
+        return std::make_pair(der, boost::make_shared<wincrypt::Certificate>(der));
+    };
+    const auto holds = [](const std::string& name, const std::string& der) {
+        return controlOk("container.info type=80 name=" + name)
+                   .find("cert1=" + capi_test::hex(capi_test::sha1(capi_test::toBytes(der)))) != std::string::npos;
+    };
+
+    const auto [der, certificate] = issueInto("Vault");
+    bool named = false;
+    const auto installed = installInto(*certificate, csp, unique("Vault"), [&](ui::PinDialog& dialog) {
+        named = ui::fake::labelWithText(
+                    dialog, QString::fromStdWString(L"Введите пароль для доступа к ключевому контейнеру:\n" +
+                                                    unique("Vault"))) != nullptr;
+        ui::fake::enterPin(dialog, "0000");
+        ui::fake::enterPin(dialog, "1234");
+    });
+    ASSERT_FALSE(installed.error) << installed.errorCode();
+    EXPECT_EQ(installed.status, 1);
+    EXPECT_EQ(installed.dialogsShown, 1);
+    EXPECT_TRUE(named) << "the prompt names the container being written";
+    EXPECT_TRUE(holds("Vault", der));
+    EXPECT_EQ(certificate->container(), unique("Vault"));
+
+    // A cancel or three wrong passwords: the prompt's error, nothing stored and nothing linked.
+    const auto [keptDer, kept] = issueInto("Kept");
+    const auto cancelled = installInto(
+        *kept, csp, L"Kept", [](ui::PinDialog& dialog) { ui::fake::button(dialog, "cancelButton")->click(); });
+    EXPECT_EQ(cancelled.errorCode(), 20003);
+    const auto rejected = installInto(*kept, csp, L"Kept", [](ui::PinDialog& dialog) {
+        ui::fake::enterPin(dialog, "1");
+        ui::fake::enterPin(dialog, "2");
+        ui::fake::enterPin(dialog, "3");
+    });
+    EXPECT_EQ(rejected.errorCode(), 30053);
+    EXPECT_FALSE(holds("Kept", keptDer));
+    EXPECT_EQ(kept->container(), boost::none);
+}
+
+TEST_F(PasswordPromptTest, InstallingWithACspWithoutPasswordsNeverPrompts) {
+    installSignalComFirst();
+    makeContainer(PROV_GOST_2012_256, "Open");
+    const wincrypt::Certificate certificate(controlOk("container.issue type=80 name=Open self=1 subject=CN=Open"));
+    const auto installed = installInto(certificate, wincrypt::Provider(80, signalCom), L"Open",
+                                       [](ui::PinDialog&) { ADD_FAILURE() << "no window expected"; });
+    ASSERT_FALSE(installed.error) << installed.errorCode();
+    EXPECT_EQ(installed.status, 1);
+    EXPECT_EQ(installed.dialogsShown, 0);
+    EXPECT_EQ(certificate.container(), std::wstring(L"Open"));
 }
 
 }  // namespace

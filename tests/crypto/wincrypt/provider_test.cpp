@@ -335,32 +335,5 @@ TEST_F(ProviderTest, TheCspOfACertificatesKey) {
         << "every row whose maker the tool names, when no installed CSP serves the key";
 }
 
-TEST_F(ProviderTest, InstallingStoresTheCertificateWithTheKey) {
-    makeContainer(PROV_GOST_2012_256, "Target");
-    makeContainer(PROV_GOST_2012_256, "Locked", "pin=1234");
-    const std::string der = controlOk("container.issue type=80 name=Target self=1 subject=CN=Target");
-    const wincrypt::Certificate certificate(der);
-    const Provider csp(80, L"Crypto-Pro GOST R 34.10-2012 KC1 CSP");
-    EXPECT_FALSE(certificate.install(csp, L""));
-    EXPECT_FALSE(certificate.install(csp, L"missing"));
-    ASSERT_TRUE(certificate.install(csp, L"Target"));
-    EXPECT_EQ(certificate.container(), std::wstring(L"Target"));
-    EXPECT_NE(controlOk("container.info type=80 name=Target")
-                  .find("cert1=" + capi_test::hex(capi_test::sha1(capi_test::toBytes(der)))),
-              std::string::npos);
-    const auto stored = Provider(80, cryptoPro2012).certificates();
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ((*stored.begin())->raw(), der);
-
-    const wincrypt::Certificate locked(
-        controlOk("container.issue type=80 name=Locked pin=1234 self=1 subject=CN=Locked"));
-    try {
-        locked.install(csp, L"Locked");
-        ADD_FAILURE() << "stored without the container's password";
-    } catch (const crypto::exception::SystemException& e) {
-        EXPECT_EQ(static_cast<std::uint32_t>(e.code().value()), SCARD_W_CARD_NOT_AUTHENTICATED);
-    }
-}
-
 }  // namespace
 }  // namespace korvo::plugin::wincrypt_test

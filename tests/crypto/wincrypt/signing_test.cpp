@@ -364,5 +364,39 @@ TEST_F(SigningTest, PrivateKeyThatCannotBeProven) {
               30004);
 }
 
+// An output stream that refuses every byte.
+class RefusingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST_F(SigningTest, MessageFailuresAreTheLibrarysErrors) {
+    const auto certificate = issue("Streamed", "both");
+    const wincrypt::PrivateKey key(certificate);
+    // The output refuses the message: the callback answers failure to the library instead of throwing through it,
+    // and the retry, refused the same way, reports the first attempt's write fault.
+    RefusingBuffer refusing;
+    std::ostream out(&refusing);
+    std::istringstream in(patterned(5000));
+    EXPECT_EQ(codeOf([&] { key.sign(in, out, attached, Format::Ber, {}); }), static_cast<int>(ERROR_WRITE_FAULT));
+
+    controlOk("fail CryptMsgOpenToEncode error=0x80090020 count=2");
+    std::istringstream again("data");
+    std::stringstream written;
+    EXPECT_EQ(codeOf([&] { key.sign(again, written, detached, Format::Ber, {}); }), static_cast<int>(0x80090020u));
+    EXPECT_TRUE(written.str().empty());
+}
+
+TEST_F(SigningTest, CertificateKeepsTheKeyOfItsContainer) {
+    const auto certificate = issue("Kept");
+    const auto key = certificate->privateKey();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(certificate->privateKey(), key) << "kept once found";
+    EXPECT_EQ(key->certificate()->raw(), certificate->raw());
+    const wincrypt::Certificate unlinked(controlOk("container.issue type=80 name=Kept self=1 subject=CN=Loose"));
+    EXPECT_EQ(codeOf([&] { unlinked.privateKey(); }), 30001);
+}
+
 }  // namespace
 }  // namespace korvo::plugin::wincrypt_test

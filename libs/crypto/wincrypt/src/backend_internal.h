@@ -4,6 +4,7 @@
 
 #include <wincrypt/capi_abi.h>
 
+#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/utility/string_view.hpp>
 
@@ -29,5 +30,7 @@ std::wstring lowered(std::wstring text);
 // table wins.
 const std::map<crypto::IProvider::Family, std::map<std::string, crypto::IProvider::Type>>&
 categoryAlgorithmToProviderTypes();
+// The system store a name means, case folded; none for any other name, which must never reach the library.
+boost::optional<std::string> knownStore(boost::string_view name);
 
 }  // namespace korvo::plugin::wincrypt::internal

@@ -5,15 +5,22 @@
 #include "crypto_core/crypto_registry.h"
 #include "crypto_core/i_public_key.h"
 #include "crypto_errors/crypto_exception.h"
+#include "session/session.h"
+#include "shared/converter.h"
 #include "shared/hex.h"
+#include "ui/login.h"
+#include "wincrypt/message_tools.h"
 #include "wincrypt/provider.h"
 #include "wincrypt/public_key.h"
 #include "wincrypt/scoped_handle.h"
 #include "wincrypt/wincrypt_api.h"
+#include "wincrypt/wincrypt_auth_handle.h"
 #include "wincrypt/wincrypt_ex.h"
 
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
+
+#include <memory>
 
 namespace korvo::plugin::wincrypt {
 namespace {
@@ -57,9 +64,23 @@ boost::shared_ptr<crypto::IProvider> searchProvider(const Certificate& certifica
 }  // namespace
 
 boost::shared_ptr<crypto::IPrivateKey> Certificate::privateKey() const {
+    {
+        const std::lock_guard<std::mutex> lock(cacheMutex_);
+        if (privateKey_) {
+            return privateKey_;
+        }
+    }
+    // The key keeps its certificate: a second object over its own reference, so the key outlives this one. Built
+    // outside the lock, since it may prompt for the container's password.
+    boost::shared_ptr<crypto::IPrivateKey> key;
+    if (!context_.empty()) {
+        key = tools::privateKey(boost::make_shared<Certificate>(CertDuplicateCertificateContext(context_.get())));
+    }
     const std::lock_guard<std::mutex> lock(cacheMutex_);
     if (!privateKey_) {
-        // This back end builds no private key of its own yet: signing goes through the key's provider context.
+        privateKey_ = key;
+    }
+    if (!privateKey_) {
         KORVO_THROW(crypto::exception::CryptoException(crypto::exception::CryptoErrors::PrivateKeyNotFound));
     }
     return privateKey_;
@@ -126,6 +147,12 @@ bool Certificate::install(const crypto::IProvider& provider, boost::wstring_view
         return false;
     }
     // A container with a password takes the certificate only once its password has been given to this context.
+    ::HCRYPTPROV handle = context.get();
+    const auto prompt = std::make_shared<WincryptAuthHandle>(WincryptAuthHandle::Params(
+        Session::instance(), this, &handle, plugin::converter::utf16_to_utf8(containerName)));
+    if (prompt->supportAuthentication() && ui::login(prompt) != 0) {
+        raiseLastError("CryptSetProvParam", BOOST_CURRENT_LOCATION);
+    }
     HCRYPTKEY key;
     KORVO_WINCRYPT_CHECK(CryptGetUserKey, context.get(), AT_KEYEXCHANGE, key.put());
     KORVO_WINCRYPT_CHECK(CryptSetKeyParam, key.get(), KP_CERTIFICATE, context_.get()->encoded, 0);

@@ -1,3 +1,7 @@
+#include "backend_internal.h"
+
+#include "crypto_errors/crypto_exception.h"
+#include "shared/exception.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/scoped_handle.h"
 #include "wincrypt/wincrypt_api.h"
@@ -12,9 +16,14 @@ std::set<boost::shared_ptr<crypto::ICertificate>> CertEnumCertificatesInStoreEx(
     if (storeName.empty()) {
         return certificates;
     }
-    const std::string name(storeName);
+    const auto known = internal::knownStore(storeName);
+    if (!known) {
+        crypto::exception::CryptoException failure(crypto::exception::CryptoErrors::StoreNotFound);
+        exception::setValue(failure, std::string(storeName));
+        KORVO_THROW(failure << exception::Message_(std::string(storeName)));
+    }
     HCERTSTORE store;
-    *store.put() = KORVO_WINCRYPT_CHECK(CertOpenSystemStore, 0, name.c_str());
+    *store.put() = KORVO_WINCRYPT_CHECK(CertOpenSystemStore, 0, known->c_str());
     // Each step gives back the previous context's reference; the certificates keep references of their own.
     for (PCCERT_CONTEXT context = CertEnumCertificatesInStore(store.get(), nullptr); context != nullptr;
          context = CertEnumCertificatesInStore(store.get(), context)) {

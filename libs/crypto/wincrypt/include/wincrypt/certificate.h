@@ -37,7 +37,8 @@ public:
     bool link(const crypto::IProvider& provider, boost::wstring_view container) const;
 
     const Certificate* asWincrypt() const override;
-    // CryptoException 30001 while no private key is known for the certificate.
+    // The key of the certificate's container, proven by a trial signature and kept; CryptoException 30001 when none
+    // can be had, the password prompt's own errors (a cancel) unchanged.
     boost::shared_ptr<crypto::IPrivateKey> privateKey() const override;
     boost::shared_ptr<crypto::IPublicKey> publicKey() const override;
     // The CSP of the stored key-provider link; without a link and with `search`, the installed CSP whose maker a
@@ -72,8 +73,10 @@ public:
     boost::optional<boost::posix_time::ptime> privateKeyNotAfter() const override;
     std::vector<std::string> enhancedKeyUsage() const override;
     boost::optional<std::string> thumbprint() const override;
-    // Stores the certificate with the key-exchange key of the provider's container and links it there; false for an
-    // empty container name or one the library cannot open, SystemException when it refuses the key or the update.
+    // Stores the certificate with the key-exchange key of the provider's container and links it there, asking for the
+    // container's password first when the CSP keeps one; false for an empty container name or one the library cannot
+    // open, SystemException when the password is refused or the library refuses the key or the update; the prompt's
+    // own errors (a cancel) pass through.
     bool install(const crypto::IProvider& provider, boost::wstring_view container) const override;
 
 private:

@@ -41,7 +41,8 @@ Buffer CryptExportPublicKeyInfoEx(::HCRYPTPROV provider, DWORD keySpec, DWORD en
 Buffer CryptMsgGetParamEx(::HCRYPTMSG message, DWORD paramType, DWORD index);
 
 // The certificates of a system store, each a CryptoAPI certificate over its own reference; an empty name gives none
-// without a call. SystemException when the store cannot be opened.
+// without a call. CryptoException 30010 for a name that is not one of the system stores (the library never sees
+// it), SystemException when the store cannot be opened.
 std::set<boost::shared_ptr<crypto::ICertificate>> CertEnumCertificatesInStoreEx(boost::string_view storeName);
 
 // The name the system uses for a provider that the library reports under an alias; other names unchanged.
