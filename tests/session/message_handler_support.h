@@ -2,18 +2,14 @@
 
 #include "session/message_handler.h"
 #include "session/session.h"
-#include "shared/config.h"
 #include "shared/message.h"
 #include "shared/modules/protocol.h"
-#include "testsupport/temp_dir.h"
+#include "testsupport/session_environment.h"
 
 #include <boost/make_shared.hpp>
 
-#include <QCoreApplication>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -27,32 +23,10 @@ namespace korvo::plugin::handlertest {
 using MessagePtr = MessageHandler::MessagePtr;
 using State = MessageHandler::State;
 
-// Points HOME at a private folder and brings the process's session into service before any test runs.
-class SessionEnvironment : public ::testing::Environment {
+// Points HOME at a private folder and brings the echo handler and the relay protocol into the process's session.
+class SessionEnvironment : public testsupport::SessionEnvironment {
 public:
-    void SetUp() override {
-        home_ = std::make_unique<testsupport::TempDir>();
-        ::setenv("HOME", home_->path().c_str(), 1);
-        static int argc = 1;
-        static char name[] = "message_handler_tests";
-        static char* argv[] = {name, nullptr};
-        // Kept until the process ends, like the host's: the session outlives the test environment.
-        if (QCoreApplication::instance() == nullptr) {
-            new QCoreApplication(argc, argv);
-        }
-        auto config = boost::make_shared<format::Config>();
-        config->format.type = "core";
-        for (const char* type : {"echo", "relay"}) {
-            format::Config dependency;
-            dependency.format.type = type;
-            config->dependencies.insert(dependency);
-        }
-        Session::instance()->init(config);
-    }
-    void TearDown() override { home_.reset(); }
-
-private:
-    std::unique_ptr<testsupport::TempDir> home_;
+    SessionEnvironment() : testsupport::SessionEnvironment("message_handler_tests", {"echo", "relay"}) {}
 };
 
 inline MessagePtr request(const std::string& id, const std::string& module, const std::string& method,
