@@ -1,7 +1,7 @@
 // Private keys of certificates in the stand-in's containers, their hashes and CMS signatures: openssl pkeyutl and
 // openssl cms -verify with the GOST engine judge what the back end signs. The container's password comes from the
 // session's cache, so no window opens; the prompt itself is tested beside it.
-#include "wincrypt_backend_support.h"
+#include "signing_fixture.h"
 
 #include "crypto_core/signed_attribute.h"
 #include "crypto_errors/crypto_exception.h"
@@ -32,10 +32,6 @@ using Format = crypto::ICertificate::Format;
 constexpr unsigned long attached = 0;
 constexpr unsigned long detached = CMSG_DETACHED_FLAG;
 
-std::wstring unique(const std::string& name) {
-    return L"\\\\.\\STANDIN\\" + capi_test::wide(name);
-}
-
 int codeOf(const std::function<void()>& call) {
     try {
         call();
@@ -53,40 +49,8 @@ std::string patterned(std::size_t size) {
     return bytes;
 }
 
-class SigningTest : public BackendTest {
+class SigningTest : public SigningFixture {
 protected:
-    void SetUp() override {
-        BackendTest::SetUp();
-        clearCache();
-    }
-    void TearDown() override {
-        clearCache();
-        BackendTest::TearDown();
-    }
-
-    static void clearCache() {
-        Cache& cache = Session::instance()->cache();
-        while (!cache.entries.empty()) {
-            cache.remove(cache.entries.begin()->first);
-        }
-    }
-
-    // A certificate of a new container with the given keys, linked to its key-exchange key as installation does;
-    // its password (any for a container without one) remembered for the session.
-    boost::shared_ptr<wincrypt::Certificate> issue(const std::string& name, const std::string& keySpec = "1",
-                                                   const std::string& type = "80") {
-        controlOk("container.create type=" + type + " name=" + name + " keyspec=" + keySpec);
-        auto certificate = boost::make_shared<wincrypt::Certificate>(
-            controlOk("container.issue type=" + type + " name=" + name + " keyspec=" + (keySpec == "2" ? "2" : "1") +
-                      " self=1 store=1 subject=CN=" + name));
-        const NamedProvider link(static_cast<crypto::IProvider::Type>(std::stoi(type)),
-                                 type == "81" ? cryptoPro2012Strong : cryptoPro2012, boost::none);
-        EXPECT_TRUE(certificate->link(link, unique(name)));
-        Session::instance()->cache().store(Cache::key("category_csp", certificate->serialNumber()), "any");
-        writeWork(name + ".der", capi_test::toBytes(certificate->raw()));
-        return certificate;
-    }
-
     // Signs and writes the message into the work folder; the signing outcome.
     bool sign(const wincrypt::PrivateKey& key, const std::string& file, const std::string& content, unsigned long flags,
               Format format, const std::vector<SignedAttribute>& attributes = {}) {
@@ -95,18 +59,6 @@ protected:
         const bool written = key.sign(in, out, flags, format, attributes);
         writeWork(file, capi_test::toBytes(out.str()));
         return written;
-    }
-
-    // openssl cms -verify of a message in the work folder; the content it gives back.
-    std::string verified(const std::string& message, const std::string& content = {}) {
-        std::vector<std::string> args{"cms",       "-verify", "-inform", "DER",  "-binary",
-                                      "-noverify", "-in",     message,   "-out", message + ".out"};
-        if (!content.empty()) {
-            args.insert(args.end(), {"-content", content});
-        }
-        const capi_test::ToolRun run = openssl(args);
-        EXPECT_EQ(run.exitCode, 0) << message << ": " << run.out;
-        return capi_test::toString(readWork(message + ".out"));
     }
 
     std::string parsed(const std::string& message) {

@@ -85,6 +85,8 @@ inline constexpr char xlsmExtension[] = ".xlsm";
 inline constexpr char xmlExtension[] = ".xml";
 inline constexpr char zipExtension[] = ".zip";
 inline constexpr char p7sExtension[] = ".p7s";
+// Put in front of a signed XML file's own extension.
+inline constexpr char xmldsigExtension[] = ".sgn";
 inline constexpr char unwExtension[] = ".unw";
 
 }  // namespace korvo::plugin::constant

@@ -22,10 +22,10 @@ std::map<std::string, std::string, std::less<>> makeIcons() {
         icons.emplace(extension, std::string(iconFolder) + (extension + 1) + ".png");
     }
     const std::pair<const char*, const char*> shared[] = {
-        {cerExtension, "crt"},  {docxExtension, "doc"}, {docmExtension, "doc"}, {htmlExtension, "htm"},
-        {jpegExtension, "jpg"}, {jpeExtension, "jpg"},  {jfifExtension, "jpg"}, {ppsxExtension, "pps"},
-        {pptxExtension, "ppt"}, {pptmExtension, "ppt"}, {tiffExtension, "tif"}, {xlsxExtension, "xls"},
-        {xlsmExtension, "xls"}, {p7sExtension, "unw"},  {".sgn", "xml+sig"},    {"", "unw"},
+        {cerExtension, "crt"},  {docxExtension, "doc"}, {docmExtension, "doc"},        {htmlExtension, "htm"},
+        {jpegExtension, "jpg"}, {jpeExtension, "jpg"},  {jfifExtension, "jpg"},        {ppsxExtension, "pps"},
+        {pptxExtension, "ppt"}, {pptmExtension, "ppt"}, {tiffExtension, "tif"},        {xlsxExtension, "xls"},
+        {xlsmExtension, "xls"}, {p7sExtension, "unw"},  {xmldsigExtension, "xml+sig"}, {"", "unw"},
     };
     for (const auto& [extension, icon] : shared) {
         icons.emplace(extension, std::string(iconFolder) + icon + ".png");

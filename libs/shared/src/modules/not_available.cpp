@@ -1,4 +1,4 @@
-#include "crypto_module/not_available.h"
+#include "shared/modules/not_available.h"
 
 #include <string>
 

@@ -1,0 +1,132 @@
+#include "wincrypt/signature_factory.h"
+
+#include "crypto_core/crypto_tools.h"
+#include "crypto_core/i_certificate.h"
+#include "crypto_core/i_private_key.h"
+#include "crypto_errors/crypto_exception.h"
+#include "crypto_format/records.h"
+#include "crypto_format/signature.h"
+#include "shared/constants.h"
+#include "shared/converter_time.h"
+#include "shared/file_info.h"
+#include "shared/modules/not_available.h"
+#include "ssl/cadest.h"
+#include "wincrypt/message_tools.h"
+
+#include <wincrypt/capi_abi.h>
+
+#include <boost/filesystem/path.hpp>
+
+#include <utility>
+
+namespace korvo::plugin::wincrypt {
+
+namespace {
+
+using crypto::exception::CryptoErrors;
+using crypto::exception::CryptoException;
+
+constexpr std::uint16_t digitalSignature = 0x80;
+
+// The extension of the file's name: its last dot and what follows, empty when there is none.
+std::string extensionOf(const FileInfo& file) {
+    return boost::filesystem::path(file.path).filename().extension().string();
+}
+
+std::unique_ptr<crypto::SignatureFactory::Transformer> cadesT(const crypto::format::Signature& request) {
+    if (!converter::to_bool(request.timestamp.require)) {
+        return nullptr;
+    }
+    const std::string url = request.timestamp.tsaUrl.empty() ? constant::defaultTsaUrl : request.timestamp.tsaUrl;
+    return std::make_unique<ssl::cadest::binary::Transformer>(url, constant::tsaContentType, constant::tsaTimeout);
+}
+
+}  // namespace
+
+Creator::Creator(unsigned long flags, std::vector<crypto::SignedAttribute> attributes)
+    : flags(flags), attributes(std::move(attributes)) {}
+
+boost::shared_ptr<crypto::IPrivateKey> Creator::tryPrivateKey(
+    const boost::shared_ptr<crypto::ICertificate>& certificate) const {
+    const auto usage = certificate->keyUsage();
+    if (!usage || (*usage & digitalSignature) == 0) {
+        KORVO_THROW(CryptoException(CryptoErrors::DigitalSignatureKeyUsageMissing));
+    }
+    return tools::privateKey(certificate);
+}
+
+namespace binary {
+
+std::unique_ptr<std::stringstream> Creator::operator()(const boost::shared_ptr<crypto::ICertificate>& certificate,
+                                                       std::istream& data) const {
+    auto result = std::make_unique<std::stringstream>();
+    const auto key = tryPrivateKey(certificate);
+    // The key reports whether it wrote a message; a signature that was not written whole is an error, never a
+    // result that looks like a signature.
+    const bool written = key->sign(data, *result, flags, crypto::ICertificate::Format::Ber, attributes);
+    if (!written || !*result || result->tellp() <= 0) {
+        KORVO_THROW(CryptoException(CryptoErrors::PrivateKeyNotFound));
+    }
+    return result;
+}
+
+attached::Creator::Creator(std::vector<crypto::SignedAttribute> attributes)
+    : binary::Creator(0, std::move(attributes)) {}
+
+detached::Creator::Creator(std::vector<crypto::SignedAttribute> attributes)
+    : binary::Creator(CMSG_DETACHED_FLAG, std::move(attributes)) {}
+
+bool Validator::operator()(const boost::shared_ptr<crypto::ICertificate>& certificate, std::istream& signature,
+                           std::istream* data) const {
+    return tools::verify(signature, data, certificate);
+}
+
+}  // namespace binary
+
+SignatureFactory::SignatureFactory(boost::string_view kind) {
+    const bool isAttached = kind == "attached";
+    const bool isDetached = kind == "detached";
+    const bool isXml = kind == "xmldsig";
+    if (!isAttached && !isDetached && !isXml) {
+        KORVO_THROW(CryptoException(CryptoErrors::TypeNotFound));
+    }
+
+    certificate = [](const FileInfo&, const std::string&) -> boost::shared_ptr<crypto::ICertificate> {
+        module::notAvailableYet("certificates from files and stores (crypto tools)");
+    };
+
+    if (isXml) {
+        creator = [](const crypto::format::Signature&) -> std::unique_ptr<Creator> {
+            module::notAvailableYet("XML signatures");
+        };
+        transformer = [](const crypto::format::Signature& request) -> std::unique_ptr<Transformer> {
+            if (!converter::to_bool(request.timestamp.require)) {
+                return nullptr;
+            }
+            module::notAvailableYet("XML time stamps");
+        };
+        validator = [](const crypto::format::VerifySignature&) -> std::unique_ptr<Validator> {
+            module::notAvailableYet("XML signature verification");
+        };
+        extension = [](const FileInfo& file) { return std::string(constant::xmldsigExtension) + extensionOf(file); };
+        return;
+    }
+
+    if (isAttached) {
+        creator = [](const crypto::format::Signature& request) -> std::unique_ptr<Creator> {
+            return std::make_unique<binary::attached::Creator>(crypto::tools::signedAttributes(request.attributes));
+        };
+        extension = [](const FileInfo& file) { return extensionOf(file) + constant::p7sExtension; };
+    } else {
+        creator = [](const crypto::format::Signature& request) -> std::unique_ptr<Creator> {
+            return std::make_unique<binary::detached::Creator>(crypto::tools::signedAttributes(request.attributes));
+        };
+        extension = [](const FileInfo& file) { return extensionOf(file) + constant::sigExtension; };
+    }
+    transformer = cadesT;
+    validator = [](const crypto::format::VerifySignature&) -> std::unique_ptr<Validator> {
+        return std::make_unique<binary::Validator>();
+    };
+}
+
+}  // namespace korvo::plugin::wincrypt

@@ -1,0 +1,322 @@
+// The CryptoAPI signature factory and the choice of a back end's factory, against the stand-in: signatures made
+// through the factory are judged by openssl cms -verify with the GOST engine, time stamps of the loopback authority
+// by openssl ts -verify, and the factory's validator by changed bytes and other signers.
+#include "signing_fixture.h"
+
+#include "crypto_errors/crypto_exception.h"
+#include "crypto_format/records.h"
+#include "crypto_format/signature.h"
+#include "shared/file_info.h"
+#include "ssl/cadest.h"
+#include "ssl/handles.h"
+#include "ssl/tools.h"
+#include "wincrypt/signature_factory.h"
+
+#include <testsupport/time_stamp_authority.h>
+
+#include <openssl/cms.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/utility/string_view.hpp>
+
+#include <functional>
+#include <sstream>
+
+namespace korvo::plugin::wincrypt_test {
+namespace {
+
+using crypto::SignatureFactory;
+
+int codeOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::system_error& e) {
+        return e.code().value();
+    }
+    return 0;
+}
+
+crypto::format::Signature signing(const std::string& type, const std::string& provider = {}) {
+    crypto::format::Signature request;
+    request.type = type;
+    request.provider = provider;
+    return request;
+}
+
+FileInfo named(const std::string& path) {
+    FileInfo file;
+    file.path = path;
+    return file;
+}
+
+// The DER of the first signer's only unsigned attribute value (the time-stamp token) and its signature value;
+// empty texts when the message carries none.
+std::pair<std::string, std::string> tokenAndSignatureValue(const std::string& message) {
+    const ssl::CMS_ContentInfo cms{boost::string_view(message)};
+    if (cms.empty()) {
+        return {};
+    }
+    CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
+    if (signer == nullptr || CMS_unsigned_get_attr_count(signer) != 1) {
+        return {};
+    }
+    X509_ATTRIBUTE* attribute = CMS_unsigned_get_attr(signer, 0);
+    if (OBJ_obj2nid(X509_ATTRIBUTE_get0_object(attribute)) != NID_id_smime_aa_timeStampToken) {
+        return {};
+    }
+    unsigned char* bytes = nullptr;
+    const int length = i2d_ASN1_TYPE(X509_ATTRIBUTE_get0_type(attribute, 0), &bytes);
+    const ssl::OPENSSL_BUFFER owned(bytes);
+    return {std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)),
+            ssl::asnOctetStringToString(ssl::cmsToAsn(cms.get()))};
+}
+
+class SignatureFactoryTest : public SigningFixture {
+protected:
+    // A certificate whose key usage allows digital signatures.
+    boost::shared_ptr<wincrypt::Certificate> signer(const std::string& name) {
+        return issue(name, "1", "80", " key-usage=80");
+    }
+
+    static std::string create(const SignatureFactory& factory, const crypto::format::Signature& request,
+                              const boost::shared_ptr<crypto::ICertificate>& certificate, const std::string& content) {
+        std::istringstream in(content);
+        return (*factory.creator(request))(certificate, in)->str();
+    }
+
+    static bool valid(const SignatureFactory& factory, const std::string& type,
+                      const boost::shared_ptr<crypto::ICertificate>& certificate, const std::string& signature,
+                      const std::string* content) {
+        crypto::format::VerifySignature request;
+        request.type = type;
+        std::istringstream message(signature);
+        std::istringstream data(content ? *content : std::string());
+        return (*factory.validator(request))(certificate, message, content ? &data : nullptr);
+    }
+};
+
+TEST_F(SignatureFactoryTest, KindsAreExactAndDecideFlagsExtensionsAndTimeStamps) {
+    for (const char* kind : {"Attached", "DETACHED", "", "xml", "cms"}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(codeOf([&] { wincrypt::SignatureFactory{kind}; }), 30009);
+    }
+
+    const struct {
+        const char* kind;
+        unsigned long flags;
+        const char* pdf;        // extension for report.pdf
+        const char* bare;       // for a file without an extension
+        const char* dottedDir;  // for a file without an extension in a folder with a dot
+    } kinds[] = {
+        {"attached", 0, ".pdf.p7s", ".p7s", ".p7s"},
+        {"detached", CMSG_DETACHED_FLAG, ".pdf.sig", ".sig", ".sig"},
+        {"xmldsig", 0, ".sgn.pdf", ".sgn", ".sgn"},
+    };
+    for (const auto& row : kinds) {
+        SCOPED_TRACE(row.kind);
+        const wincrypt::SignatureFactory factory(row.kind);
+        EXPECT_EQ(factory.extension(named("/tmp/report.pdf")), row.pdf);
+        EXPECT_EQ(factory.extension(named("/tmp/README")), row.bare);
+        EXPECT_EQ(factory.extension(named("/tmp/v1.2/README")), row.dottedDir);
+
+        auto request = signing(row.kind);
+        request.attributes.insert({"cn", "utf8string", "x"});
+        EXPECT_FALSE(factory.transformer(request)) << "no time stamp asked for";
+        request.timestamp.require = "false";
+        EXPECT_FALSE(factory.transformer(request));
+
+        if (std::string(row.kind) == "xmldsig") {
+            // Not built yet: a coded answer, never a signature without the XML the request asked for.
+            EXPECT_EQ(codeOf([&] { factory.creator(request); }), 20013);
+            EXPECT_EQ(codeOf([&] { factory.validator({}); }), 20013);
+            request.timestamp.require = "true";
+            EXPECT_EQ(codeOf([&] { factory.transformer(request); }), 20013);
+            continue;
+        }
+        const auto creator = factory.creator(request);
+        const auto* binary = dynamic_cast<const wincrypt::binary::Creator*>(creator.get());
+        ASSERT_NE(binary, nullptr);
+        EXPECT_EQ(binary->flags, row.flags);
+        ASSERT_EQ(binary->attributes.size(), 1u);
+        EXPECT_EQ(binary->attributes[0].oid, "2.5.4.3");
+        EXPECT_TRUE(dynamic_cast<const wincrypt::binary::Validator*>(factory.validator({}).get()));
+
+        for (const char* require : {"true", "TRUE", "1"}) {
+            request.timestamp.require = require;
+            request.timestamp.tsaUrl.clear();
+            const auto transformer = factory.transformer(request);
+            const auto* cadesT = dynamic_cast<const ssl::cadest::binary::Transformer*>(transformer.get());
+            ASSERT_NE(cadesT, nullptr) << require;
+            EXPECT_EQ(cadesT->url, constant::defaultTsaUrl);
+            EXPECT_EQ(cadesT->contentType, "application/timestamp-query");
+            EXPECT_EQ(cadesT->timeout, 3);
+        }
+        request.timestamp.tsaUrl = "https://tsa.example/stamp";
+        const auto transformer = factory.transformer(request);
+        EXPECT_EQ(dynamic_cast<const crypto::CadesT&>(*transformer).url, "https://tsa.example/stamp");
+
+        // A request attribute that cannot be used fails before anything is signed.
+        request.attributes = {{"cn", "no such type", "x"}};
+        EXPECT_EQ(codeOf([&] { factory.creator(request); }), 30050);
+    }
+}
+
+TEST_F(SignatureFactoryTest, SignaturesOpenSslAcceptsAndTheValidatorJudges) {
+    const auto certificate = signer("Signer");
+    const auto other = signer("Other");
+    const std::string content = std::string(5000, 'a') + "the document's last line\n";
+    writeWork("content.bin", capi_test::toBytes(content));
+    std::string changed = content;
+    changed[4096] ^= 0x01;
+
+    for (const std::string kind : {"attached", "detached"}) {
+        SCOPED_TRACE(kind);
+        const bool detached = kind == "detached";
+        const wincrypt::SignatureFactory factory(kind);
+        auto request = signing(kind);
+        request.attributes.insert({"1.2.3.4.5.1", "utf8string", "Договор №5"});
+        const std::string signature = create(factory, request, certificate, content);
+        writeWork(kind + ".p7s", capi_test::toBytes(signature));
+        EXPECT_EQ(verified(kind + ".p7s", detached ? "content.bin" : ""), content);
+        const capi_test::ToolRun shown = openssl({"asn1parse", "-inform", "DER", "-in", kind + ".p7s"});
+        EXPECT_NE(shown.out.find(":1.2.3.4.5.1"), std::string::npos) << "the request's attribute is signed";
+        EXPECT_EQ(signature.find(content.substr(4000, 64)) != std::string::npos, !detached);
+
+        EXPECT_TRUE(valid(factory, kind, nullptr, signature, detached ? &content : nullptr));
+        EXPECT_TRUE(valid(factory, kind, certificate, signature, detached ? &content : nullptr));
+        // A signature by any other signer than the named certificate is not valid.
+        EXPECT_FALSE(valid(factory, kind, other, signature, detached ? &content : nullptr));
+        if (detached) {
+            EXPECT_FALSE(valid(factory, kind, certificate, signature, &changed));
+        } else {
+            std::string altered = signature;
+            const auto at = altered.find(content.substr(4090, 16));
+            ASSERT_NE(at, std::string::npos);
+            altered[at + 6] ^= 0x01;
+            EXPECT_FALSE(valid(factory, kind, certificate, altered, nullptr));
+        }
+    }
+}
+
+TEST_F(SignatureFactoryTest, CertificatesThatMayNotSign) {
+    // No key-usage extension, and one without the digital-signature bit.
+    const boost::shared_ptr<crypto::ICertificate> certificates[] = {issue("NoUsage"),
+                                                                    issue("Encipher", "1", "80", " key-usage=20")};
+    const wincrypt::SignatureFactory factory("attached");
+    for (const auto& certificate : certificates) {
+        SCOPED_TRACE(certificate->subject());
+        EXPECT_EQ(codeOf([&] { create(factory, signing("attached"), certificate, "data"); }), 30029);
+    }
+}
+
+TEST_F(SignatureFactoryTest, FailedSigningHandsOutNothing) {
+    const auto certificate = signer("Failing");
+    const wincrypt::SignatureFactory factory("detached");
+    // Every attempt (the first and the retry with the signature key) fails halfway through the message.
+    controlOk("fail CryptMsgUpdate error=0x80090020 count=always");
+    std::unique_ptr<std::stringstream> result;
+    const int code = codeOf([&] {
+        std::istringstream in(std::string(10000, 'x'));
+        result = (*factory.creator(signing("detached")))(certificate, in);
+    });
+    EXPECT_NE(code, 0);
+    EXPECT_FALSE(result);
+    controlOk("fail.clear");
+    EXPECT_FALSE(create(factory, signing("detached"), certificate, "data").empty());
+}
+
+TEST_F(SignatureFactoryTest, CadesTThroughTheLoopbackAuthority) {
+    const auto certificate = signer("Stamped");
+    testsupport::TimeStampAuthority tsa;
+    const std::string content = "a document to be signed and stamped\n";
+    writeWork("content.bin", capi_test::toBytes(content));
+
+    for (const std::string kind : {"attached", "detached"}) {
+        SCOPED_TRACE(kind);
+        const wincrypt::SignatureFactory factory(kind);
+        auto request = signing(kind);
+        request.timestamp.require = "true";
+        request.timestamp.tsaUrl = tsa.url();
+        const auto creator = factory.creator(request);
+        const auto transformer = factory.transformer(request);
+        ASSERT_TRUE(transformer);
+
+        std::istringstream in(content);
+        const auto signature = (*creator)(certificate, in);
+        const std::string stamped = (*transformer)(*creator, *signature)->str();
+        writeWork(kind + ".p7s", capi_test::toBytes(stamped));
+        EXPECT_EQ(verified(kind + ".p7s", kind == "detached" ? "content.bin" : ""), content);
+
+        const auto [token, value] = tokenAndSignatureValue(stamped);
+        ASSERT_FALSE(token.empty()) << "the first signer carries the time-stamp token";
+        writeWork(kind + ".tst", capi_test::toBytes(token));
+        writeWork(kind + ".value", capi_test::toBytes(value));
+        const capi_test::ToolRun checked = openssl({"ts", "-verify", "-token_in", "-in", kind + ".tst", "-data",
+                                                    kind + ".value", "-CAfile", tsa.caCertificateFile().string()});
+        EXPECT_EQ(checked.exitCode, 0) << checked.out;
+        EXPECT_NE(checked.out.find("Verification: OK"), std::string::npos) << checked.out;
+
+        const std::string* data = kind == "detached" ? &content : nullptr;
+        EXPECT_TRUE(valid(factory, kind, certificate, stamped, data));
+    }
+
+    // An authority that refuses: the error, and no signature that looks stamped.
+    tsa.setMode(testsupport::TimeStampAuthority::Mode::status);
+    tsa.setPkiStatus(2);
+    const wincrypt::SignatureFactory factory("attached");
+    auto request = signing("attached");
+    request.timestamp.require = "true";
+    request.timestamp.tsaUrl = tsa.url();
+    std::istringstream in(content);
+    const auto creator = factory.creator(request);
+    const auto signature = (*creator)(certificate, in);
+    std::unique_ptr<std::stringstream> stamped;
+    EXPECT_EQ(codeOf([&] { stamped = (*factory.transformer(request))(*creator, *signature); }), 20016);
+    EXPECT_FALSE(stamped);
+}
+
+TEST_F(SignatureFactoryTest, SelectionByProviderText) {
+    const boost::weak_ptr<Session> session = Session::instance();
+    const auto isCryptoApi = [](const std::unique_ptr<SignatureFactory>& factory) {
+        return dynamic_cast<const wincrypt::SignatureFactory*>(factory.get()) != nullptr;
+    };
+    const struct {
+        const char* provider;
+        const char* type;
+        int code;  // 0: the CryptoAPI factory
+    } rows[] = {
+        {"", "detached", 0},
+        {"crypto-pro gost r 34.10-2012", "attached", 0},
+        {"CRYPTO-PRO GOST R 34.10-2012 STRONG CRYPTOGRAPHIC SERVICE PROVIDER", "xmldsig", 0},
+        // The provider's name inside the text counts as well.
+        {"Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider, version 5", "attached", 0},
+        {"no such provider", "attached", 30004},
+        {"Rutoken ECP 0A1B2C3D", "detached", 30004},
+        {"", "Attached", 30009},
+        {"crypto-pro", "", 30009},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.provider) + " / " + row.type);
+        std::unique_ptr<SignatureFactory> bySigning;
+        EXPECT_EQ(codeOf([&] { bySigning = SignatureFactory::create(session, signing(row.type, row.provider)); }),
+                  row.code);
+        crypto::format::VerifySignature verification;
+        verification.provider = row.provider;
+        verification.type = row.type;
+        std::unique_ptr<SignatureFactory> byVerification;
+        EXPECT_EQ(codeOf([&] { byVerification = SignatureFactory::create(session, verification); }), row.code);
+        if (row.code == 0) {
+            EXPECT_TRUE(isCryptoApi(bySigning));
+            EXPECT_TRUE(isCryptoApi(byVerification));
+            // The kind travels unchanged: the extension tells it.
+            EXPECT_EQ(bySigning->extension(named("a.txt")), byVerification->extension(named("a.txt")));
+        }
+    }
+    EXPECT_EQ(SignatureFactory::create(session, signing("detached"))->extension(named("a.txt")), ".txt.sig");
+}
+
+}  // namespace
+}  // namespace korvo::plugin::wincrypt_test
