@@ -13,6 +13,9 @@ if(KORVO_SANITIZE)
     string(REPLACE ";" "," _korvo_sanitizers "${KORVO_SANITIZE}")
     add_compile_options(-fsanitize=${_korvo_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=${_korvo_sanitizers})
+    # Sanitizer builds exist to run the tests: line tables are all their reports need, and full debug information
+    # costs about a third of the compile time. Placed after the configuration's -g, so this level wins.
+    add_compile_options(-g1)
     if("thread" IN_LIST KORVO_SANITIZE)
         # GCC warns that ThreadSanitizer does not model the fences inside Asio; that is no fault of ours.
         add_compile_options(-Wno-tsan)

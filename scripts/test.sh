@@ -8,6 +8,9 @@ bash scripts/install-deps.sh
 bash scripts/check-format.sh
 
 jobs=$(nproc)
+# Most suites spend their time waiting on child programs, sockets and time-outs, so on a small machine the tests run
+# with more jobs than cores.
+test_jobs=$((jobs < 4 ? 4 : jobs))
 export CTEST_OUTPUT_ON_FAILURE=1
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE="address;undefined"
@@ -15,7 +18,7 @@ cmake --build build/test --parallel "$jobs"
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=thread -DKORVO_BUILD_BENCH=OFF
 cmake --build build/tsan --parallel "$jobs" --target korvo_concurrency_tests
-(cd build/tsan && ctest --parallel "$jobs" -L concurrency --timeout 600)
+(cd build/tsan && ctest --parallel "$test_jobs" -L concurrency --timeout 600)
 
 cd build/test
-ctest --parallel "$jobs" --timeout 600
+ctest --parallel "$test_jobs" --timeout 600
