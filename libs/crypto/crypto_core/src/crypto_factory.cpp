@@ -5,6 +5,7 @@
 #include "cryptoki/device.h"
 #include "shared/modules/token.h"
 #include "wincrypt/certificate.h"
+#include "wincrypt/csr_creator.h"
 #include "wincrypt/private_key.h"
 #include "wincrypt/provider.h"
 #include "wincrypt/provider_certificate_store.h"
@@ -111,8 +112,9 @@ public:
     }
 
 private:
-    // The CryptoAPI back end has no request creator yet: the caller reports the missing creator.
-    static boost::shared_ptr<ICsrCreator> makeWincryptCsrCreator() { return {}; }
+    static boost::shared_ptr<ICsrCreator> makeWincryptCsrCreator() {
+        return boost::make_shared<wincrypt::CsrCreator>();
+    }
 };
 
 }  // namespace
