@@ -160,6 +160,14 @@ TEST_F(CsrCreatorTest, Errors) {
         c.change(*p);
         EXPECT_EQ(codeOf([&] { wincrypt::CsrCreator()(p); }), c.code);
     }
+    // Policies and extended key usages that are no dotted OID are refused before any container is made.
+    for (const auto& change : std::vector<std::function<void(CsrCreatorParams&)>>{
+             [](CsrCreatorParams& p) { p.extendedKeyUsageOids = {"not an oid"}; },
+             [](CsrCreatorParams& p) { p.certificatePolicies = {"not an oid"}; }}) {
+        auto p = params(80, cryptoPro2012);
+        change(*p);
+        EXPECT_EQ(codeOf([&] { wincrypt::CsrCreator()(p); }), 50014);
+    }
     // A container name already taken.
     auto p = params(80, cryptoPro2012);
     ASSERT_TRUE(wincrypt::CsrCreator()(p));

@@ -12,6 +12,7 @@
 #include "shared/exception.h"
 #include "shared/tools.h"
 #include "ssl/der_encoders.h"
+#include "ssl/ssl_exception.h"
 #include "wincrypt/message_tools.h"
 #include "wincrypt/scoped_handle.h"
 #include "wincrypt/tools.h"
@@ -125,6 +126,15 @@ std::string nameValuePairsValue(const std::vector<std::pair<std::string, std::st
     return value;
 }
 
+// Policies and extended key usages are dotted OIDs; anything else would make an extension that cannot be built.
+void checkOids(const std::vector<std::string>& oids) {
+    for (const auto& text : oids) {
+        if (!oid::isOid(text)) {
+            KORVO_THROW(ssl::exception::failure(ssl::exception::Codes::ValueSetFailed, text));
+        }
+    }
+}
+
 bool listed(const std::vector<std::string>& oids, const char* oid) {
     return std::find(oids.begin(), oids.end(), oid) != oids.end();
 }
@@ -148,6 +158,8 @@ boost::shared_ptr<crypto::ICsrCreator::Result> CsrCreator::operator()(
     if (!provider) {
         KORVO_THROW(CryptoException(CryptoErrors::ProviderNotFound));
     }
+    checkOids(params->certificatePolicies);
+    checkOids(params->extendedKeyUsageOids);
     Strings strings;
 
     // Subject: one RDN per item, in the request's order.
