@@ -124,8 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
         Dispatch{"certificates", R"({"fields":{"subject":1}})", "20001",
                  foreign(R"(error reading field "fields": value is not std::string)")},
         Dispatch{"certificates", R"({"store":"my"})", "20013", notAvailable("the certificate listing")},
-        Dispatch{"addCertificate", R"({"certificate":{"content":"MA=="},"store":"my"})", "20013",
-                 notAvailable("certificates from their bytes (crypto factory)")},
+        // Without the CryptoAPI library beside the tests no certificate can be read.
+        Dispatch{"addCertificate", R"({"certificate":{"content":"MA=="},"store":"my"})", "30004",
+                 "30004 Crypto 'Не найден криптопровайдер'"},
         Dispatch{"deleteCertificate", R"({"certificate":{}})", "20001",
                  foreign(R"(error reading field "store": mandatory field doesn't exist)")},
         Dispatch{"deleteCertificate", R"({"certificate":{},"store":"my"})", "20013",
@@ -139,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         Dispatch{"verifySignature", R"({"type":"detached"})", "20013", notAvailable("signature verification")},
         Dispatch{"normalize", R"({"file":{"content":"<a/>"}})", "20013", notAvailable("XML normalisation")},
         Dispatch{"hash", R"({"file":{}})", "20006", "20006 Application 'Данные не найдены'"},
-        Dispatch{"algorithms", "", "0", "[]"},
-        Dispatch{"algorithms", "Crypto-Pro", "20013", notAvailable("providers by name (crypto registry)")},
+        Dispatch{"algorithms", "", "0", "[]"}, Dispatch{"algorithms", "Crypto-Pro", "0", "[]"},
         Dispatch{"lastSignature", "{}", "20005", "20005 Application 'Не найден метод': lastSignature"}),
     [](const auto& info) { return std::string(info.param.method) + "_" + std::to_string(info.index); });
 

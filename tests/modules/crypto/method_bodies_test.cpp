@@ -37,6 +37,9 @@ Body withSession(std::string (*body)(const boost::weak_ptr<Session>&, const meth
     return [body](const method::MessagePtr& m) { return body(boost::weak_ptr<Session>(), m); };
 }
 
+// These tests run without the CryptoAPI library: certificates cannot be read and no provider exists.
+const std::string noLibrary = "error 30004 Crypto 'Не найден криптопровайдер'";
+
 std::string notAvailable(const std::string& what) {
     return "error 20013 Application 'Отсутствует реализация': not available yet: " + what;
 }
@@ -93,20 +96,18 @@ INSTANTIATE_TEST_SUITE_P(
              notAvailable("the certificate listing")},
         Case{"addCertificate", addCertificate, "{}",
              R"(foreign error reading field "certificate": mandatory field doesn't exist)"},
-        Case{"addCertificate", addCertificate, R"({"certificate":{"content":"MA=="},"store":"my"})",
-             notAvailable("certificates from their bytes (crypto factory)")},
+        Case{"addCertificate", addCertificate, R"({"certificate":{"content":"MA=="},"store":"my"})", noLibrary},
         Case{"deleteCertificate", deleteCertificate, R"({"certificate":{}})",
              R"(foreign error reading field "store": mandatory field doesn't exist)"},
         // Without path and content there is no certificate to look up; the deletion itself is what is missing.
         Case{"deleteCertificate", deleteCertificate, R"({"certificate":{},"store":"my"})",
              notAvailable("certificate deletion")},
-        Case{"deleteCertificate", deleteCertificate, R"({"certificate":{"content":"MA=="},"store":"my"})",
-             notAvailable("certificates from files and stores (crypto tools)")},
+        Case{"deleteCertificate", deleteCertificate, R"({"certificate":{"content":"MA=="},"store":"my"})", noLibrary},
         Case{"certificateFields", certificateFields, R"({"certificate":{},"fields":[]})", certificateNotFound},
         Case{"certificateFields", certificateFields, R"({"certificate":{"name":"c.cer"},"fields":["subject"]})",
              certificateNotFound},
         Case{"certificateFields", certificateFields, R"({"certificate":{"content":"MA=="},"fields":[]})",
-             notAvailable("certificates from their bytes (crypto factory)")},
+             certificateNotFound},
         Case{"certificateFields", certificateFields, R"({"certificate":{"content":"MA=="},"fields":"subject"})",
              R"(foreign error reading field "fields": value can't be deserialized into std::set-like container!)"},
         Case{"certificateRequest", certificateRequest, R"({"validityPeriodUnits":12})",
@@ -131,12 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"hash", hash, R"({"certificate":{"content":"MA=="},"file":{}})",
              "error 20006 Application 'Данные не найдены'"},
         Case{"hash", hash, R"({"file":{"content":"YQ=="},"algorithm":"sha256"})", notAvailable("hashing")},
-        Case{"hash", hash, R"({"certificate":{"content":"MA=="},"file":{"content":"YQ=="}})",
-             notAvailable("certificates from files and stores (crypto tools)")},
-        // The data is the provider name as it is: no name lists nothing; JSON is a name too.
-        Case{"algorithms", algorithms, "", "result []"},
-        Case{"algorithms", algorithms, "Crypto-Pro", notAvailable("providers by name (crypto registry)")},
-        Case{"algorithms", algorithms, "{}", notAvailable("providers by name (crypto registry)")}),
+        Case{"hash", hash, R"({"certificate":{"content":"MA=="},"file":{"content":"YQ=="}})", noLibrary},
+        // The data is the provider name as it is: no name lists nothing; JSON is a name too; without the library no
+        // provider has that name.
+        Case{"algorithms", algorithms, "", "result []"}, Case{"algorithms", algorithms, "Crypto-Pro", "result []"},
+        Case{"algorithms", algorithms, "{}", "result []"}),
     [](const auto& info) { return std::string(info.param.name) + "_" + std::to_string(info.index); });
 
 }  // namespace

@@ -8,8 +8,7 @@
 #include <string>
 
 // The calls of the method table into the crypto core's registry, factory and tools. Each forwards to the one core
-// operation named beside it; until that operation exists, it answers NotAvailableYet (except for the inputs the
-// operation answers without any back end).
+// operation named beside it.
 namespace korvo::plugin::module::core {
 
 // CryptoFactory::impl()->certificate(Params<ICertificate>(no format, raw)): the certificate the bytes encode; the

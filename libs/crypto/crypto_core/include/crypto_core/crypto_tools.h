@@ -6,6 +6,7 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/utility/string_view.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <cstddef>
 #include <string>
@@ -65,5 +66,15 @@ std::vector<SignedAttribute> signedAttributes(const Attributes& attributes) {
     }
     return signedAttributes(texts);
 }
+
+// The certificate a file record names, preferring the installed copy in the store ("my" when the name is empty),
+// which knows its provider and key container. Empty when the record has neither path nor content; CryptoException
+// 30014 for an empty file or any error of the CryptoAPI library while loading or looking up.
+boost::shared_ptr<ICertificate> certificate(const boost::weak_ptr<Session>& session, const FileInfo& file,
+                                            boost::string_view store);
+
+// Checks the certificate's chain with the CryptoAPI chain engine from its DER bytes, whichever back end made it,
+// with revocation data from the cache only. True, or CryptoException 30055 naming the chain's status.
+bool checkCertificateChain(const boost::shared_ptr<ICertificate>& certificate);
 
 }  // namespace korvo::plugin::crypto::tools

@@ -3,6 +3,7 @@
 #include "crypto_core/forward.h"
 
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <cstdint>
 #include <string>
@@ -15,9 +16,25 @@ struct UserAgent;
 
 namespace korvo::plugin::crypto {
 
+namespace format {
+struct CertificateRequest;
+}  // namespace format
+
 // Everything a certificate-request creator needs to make a new key pair and its PKCS#10 request. Texts are narrow;
 // lists keep the request's order.
 struct CsrCreatorParams {
+    // An empty record, for creators that are given their fields directly.
+    CsrCreatorParams() = default;
+    // The record of a request for the provider (which may be empty). Writes the default key parameter set into the
+    // request when it names none. CryptoException 30041 for a subject without a named item, then 30004 when there
+    // is no provider; both only after every other field is filled.
+    CsrCreatorParams(const boost::shared_ptr<IProvider>& provider,
+                     const boost::shared_ptr<format::CertificateRequest>& request);
+    // As above with the provider the request's "provider" text names: a CSP through the registry, or a token
+    // device's provider.
+    CsrCreatorParams(const boost::weak_ptr<Session>& session,
+                     const boost::shared_ptr<format::CertificateRequest>& request);
+
     // The provider that makes the key pair; never empty in a finished record.
     boost::shared_ptr<IProvider> provider;
     // The machine, user and program identity, made fresh for this record.

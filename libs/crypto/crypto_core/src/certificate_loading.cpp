@@ -1,0 +1,59 @@
+#include "crypto_core/crypto_constants.h"
+#include "crypto_core/crypto_factory.h"
+#include "crypto_core/crypto_registry.h"
+#include "crypto_core/crypto_tools.h"
+#include "crypto_errors/crypto_exception.h"
+#include "shared/file_info.h"
+#include "wincrypt/certificate.h"
+#include "wincrypt/certificate_verifier.h"
+
+#include <boost/log/trivial.hpp>
+#include <boost/make_shared.hpp>
+
+namespace korvo::plugin::crypto::tools {
+
+namespace {
+
+// The chain engine takes revocation data from its cache only and fetches nothing over the network.
+constexpr DWORD cacheOnlyChainFlags = 0x80000000 | 0x00000004;
+
+}  // namespace
+
+boost::shared_ptr<ICertificate> certificate(const boost::weak_ptr<Session>& session, const FileInfo& file,
+                                            boost::string_view store) {
+    if (file.path.empty() && file.content.empty()) {
+        return {};
+    }
+    try {
+        if (FileInfo::size(file) == 0) {
+            throw exception::CryptoException(exception::CryptoErrors::CertificateNotFound);
+        }
+        const std::string bytes(file);
+        auto parsed = CryptoFactory().impl()->certificate(CryptoFactory::Params<ICertificate>(boost::none, bytes));
+        if (!parsed) {
+            return parsed;
+        }
+        const boost::string_view name = store.empty() ? boost::string_view(constant::store_my) : store;
+        if (const auto found = CryptoRegistry(session).impl()->store(session, name)) {
+            if (auto installed = found->findCertificate(*parsed)) {
+                return installed;
+            }
+        }
+        return parsed;
+    } catch (const exception::SystemException& e) {
+        BOOST_LOG_TRIVIAL(warning) << "crypto_core: Can't get certificate from store: " << e.code().category().name()
+                                   << ":" << e.code().value() << " " << e.code().message();
+        throw exception::CryptoException(exception::CryptoErrors::CertificateNotFound);
+    }
+}
+
+bool checkCertificateChain(const boost::shared_ptr<ICertificate>& certificate) {
+    if (!certificate) {
+        throw exception::CryptoException(exception::CryptoErrors::CertificateNotFound);
+    }
+    const auto copy = boost::make_shared<wincrypt::Certificate>(certificate->raw(), ICertificate::Format::Der);
+    wincrypt::tools::checkCertificateChain(copy, cacheOnlyChainFlags);
+    return true;
+}
+
+}  // namespace korvo::plugin::crypto::tools

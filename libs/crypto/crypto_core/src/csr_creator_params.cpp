@@ -1,0 +1,161 @@
+#include "crypto_core/csr_creator_params.h"
+
+#include "crypto_core/crypto_constants.h"
+#include "crypto_core/crypto_factory.h"
+#include "crypto_core/crypto_registry.h"
+#include "crypto_core/interpreter.h"
+#include "crypto_core/oid.h"
+#include "crypto_errors/crypto_exception.h"
+#include "crypto_format/records.h"
+#include "shared/constants.h"
+#include "shared/converter.h"
+#include "shared/converter_time.h"
+#include "shared/tools.h"
+#include "shared/user_agent.h"
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace korvo::plugin::crypto {
+
+namespace {
+
+constexpr char defaultPolicy[] = "1.2.643.100.113.1";
+const char separators[] = {plugin::constant::value_separator, '\0'};
+const char pairSeparators[] = {plugin::constant::kv_separator, '\0'};
+
+std::vector<std::string> listOf(const std::string& text) {
+    return text.empty() ? std::vector<std::string>() : plugin::tools::split(text, separators);
+}
+
+// Version 4 (random) UUID text, lower case, from the cryptographic random generator.
+std::string randomUuid() {
+    std::string bytes = plugin::tools::makeNonce(16);
+    bytes[6] = static_cast<char>((static_cast<unsigned char>(bytes[6]) & 0x0F) | 0x40);
+    bytes[8] = static_cast<char>((static_cast<unsigned char>(bytes[8]) & 0x3F) | 0x80);
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            text += '-';
+        }
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(bytes[i]));
+        text += hex;
+    }
+    return text;
+}
+
+// The default key parameter set must suit the provider's key size: the usual 256-bit set unless the provider
+// offers no public-key algorithm that takes it, then the first set of an algorithm it does offer.
+std::string defaultParamSet(const boost::shared_ptr<IProvider>& provider) {
+    const std::string usual = oid::gost2001CryptoProXchA;
+    if (!provider) {
+        return usual;
+    }
+    const auto offered = CryptoRegistry(boost::weak_ptr<Session>()).algorithms(*provider);
+    if (offered.empty()) {
+        return usual;
+    }
+    const auto& sets = CryptoRegistry(boost::weak_ptr<Session>()).impl()->algorithmParamSets();
+    const auto suits = [&](const boost::shared_ptr<IProvider::AlgorithmParamSet>& set) {
+        return offered.count(set->publicKeyAlgorithm) != 0 && !set->parameterSets.empty();
+    };
+    for (const auto& set : sets) {
+        if (suits(set) && set->parameterSets.count(usual) != 0) {
+            return usual;
+        }
+    }
+    for (const auto& set : sets) {
+        if (suits(set)) {
+            return *set->parameterSets.begin();
+        }
+    }
+    return usual;
+}
+
+std::uint64_t keyUsageBits(const std::string& text) {
+    std::uint64_t bits = 0;
+    for (const auto& piece : listOf(text)) {
+        const auto found = constant::key_usages.left.find(Interpreter::interpret(piece));
+        if (found != constant::key_usages.left.end()) {
+            bits |= static_cast<std::uint64_t>(found->second);
+        }
+    }
+    return bits;
+}
+
+// A pair of validity texts: (name, unit or "Days") and (units name, count), or nothing when both are empty.
+void appendPeriod(std::vector<std::pair<std::string, std::string>>& pairs, const char* name, const char* unitsName,
+                  const std::string& period, const std::string& units) {
+    if (period.empty() && units.empty()) {
+        return;
+    }
+    pairs.emplace_back(name, period.empty() ? std::string("Days") : period);
+    pairs.emplace_back(unitsName, units);
+}
+
+namespace internal {
+
+boost::shared_ptr<IProvider> provider(const boost::weak_ptr<Session>& session, const std::string& name) {
+    const auto row = CryptoRegistry(session).impl()->providerInfo(name);
+    if (!row) {
+        return {};
+    }
+    if (row->kind == 0) {
+        return CryptoRegistry(session).provider(name);
+    }
+    // Token devices are found by the token back end, which does not exist yet: no device, no provider.
+    return {};
+}
+
+}  // namespace internal
+
+}  // namespace
+
+CsrCreatorParams::CsrCreatorParams(const boost::shared_ptr<IProvider>& provider_,
+                                   const boost::shared_ptr<format::CertificateRequest>& request) {
+    if (request) {
+        provider = provider_;
+        if (request->publicKeyAlgorithmParamSet.empty()) {
+            request->publicKeyAlgorithmParamSet = defaultParamSet(provider);
+        }
+        keyUsage = keyUsageBits(request->keyUsage);
+        subject = converter::utf8_to_cp1251(request->subject);
+        if (plugin::tools::split(subject, separators, pairSeparators).empty()) {
+            throw exception::CryptoException(exception::CryptoErrors::InvalidCertificateRequestParameters);
+        }
+        userPrincipalName = request->userPrincipalName;
+        attributeOids = listOf(request->attributeOids);
+        extendedKeyUsageOids = listOf(request->extendedKeyUsageOids);
+        subjectAlternativeNames = listOf(request->subjectAlternativeNames);
+        publicKeyAlgorithmParamSet = request->publicKeyAlgorithmParamSet;
+        identificationKind = Interpreter::interpret(request->identificationKind);
+        certificatePolicies = listOf(request->certificatePolicies);
+        if (certificatePolicies.empty()) {
+            certificatePolicies.emplace_back(defaultPolicy);
+        }
+        appendPeriod(nameValuePairs, "ValidityPeriod", "ValidityPeriodUnits", request->validityPeriod,
+                     request->validityPeriodUnits);
+        appendPeriod(nameValuePairs, "PrivateKeyValidityPeriod", "PrivateKeyValidityPeriodUnits",
+                     request->privateKeyValidityPeriod, request->privateKeyValidityPeriodUnits);
+        exportable = converter::to_bool(request->exportable);
+        extended = converter::to_bool(request->extended);
+    }
+    if (provider) {
+        subjectSignTool = provider->subjectSignTool().value_or(std::string());
+    }
+    const std::string prefix = provider ? provider->containerPrefix().value_or(std::string()) : std::string();
+    container = prefix + "-" + randomUuid();
+    userAgent = boost::make_shared<UserAgent>();
+    if (!provider) {
+        throw exception::CryptoException(exception::CryptoErrors::ProviderNotFound);
+    }
+}
+
+CsrCreatorParams::CsrCreatorParams(const boost::weak_ptr<Session>& session,
+                                   const boost::shared_ptr<format::CertificateRequest>& request)
+    : CsrCreatorParams(internal::provider(session, request ? request->provider : std::string()), request) {}
+
+}  // namespace korvo::plugin::crypto
