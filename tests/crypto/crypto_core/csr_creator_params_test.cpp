@@ -8,6 +8,8 @@
 #include "shared/converter.h"
 #include "shared/user_agent.h"
 
+#include "testsupport/error_code.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
@@ -35,14 +37,7 @@ private:
     boost::optional<std::string> tool_;
 };
 
-int codeOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::system_error& e) {
-        return e.code().value();
-    }
-    return 0;
-}
+using testsupport::codeOf;
 
 // "<prefix>-" and a version 4 UUID in lower-case text.
 bool isPrefixedUuid(const std::string& name, const std::string& prefix) {

@@ -8,6 +8,8 @@
 #include "ssl/certificate.h"
 #include "wincrypt/certificate.h"
 
+#include "testsupport/error_code.h"
+
 #include <testsupport/log_capture.h>
 
 #include <gtest/gtest.h>
@@ -22,14 +24,7 @@ namespace {
 using capi_test::controlOk;
 using crypto::ICertificate;
 
-int codeOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::system_error& e) {
-        return e.code().value();
-    }
-    return 0;
-}
+using testsupport::codeOf;
 
 class CertificateLoadingTest : public BackendTest {
 protected:

@@ -12,6 +12,8 @@
 #include "wincrypt/csr_creator.h"
 #include "wincrypt/provider.h"
 
+#include "testsupport/error_code.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
@@ -23,14 +25,7 @@ namespace {
 
 using crypto::CsrCreatorParams;
 
-int codeOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::system_error& e) {
-        return e.code().value();
-    }
-    return 0;
-}
+using testsupport::codeOf;
 
 class CsrCreatorTest : public BackendTest {
 protected:

@@ -12,6 +12,8 @@
 #include "shared/converter.h"
 #include "wincrypt/certificate.h"
 
+#include "testsupport/error_code.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
@@ -33,14 +35,7 @@ using StoreType = ICertificateStore::Type;
 const std::wstring dravex512 = L"Dravex GOST 2012/512 Cryptographic Service Provider";
 const std::wstring rsaOnly = L"Stand-in RSA Test Provider";
 
-int codeOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::system_error& e) {
-        return e.code().value();
-    }
-    return 0;
-}
+using testsupport::codeOf;
 
 std::set<std::wstring> namesOf(const std::set<boost::shared_ptr<IProvider>>& providers) {
     std::set<std::wstring> names;

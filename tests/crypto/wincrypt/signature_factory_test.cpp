@@ -12,6 +12,8 @@
 #include "ssl/tools.h"
 #include "wincrypt/signature_factory.h"
 
+#include "testsupport/error_code.h"
+
 #include <testsupport/time_stamp_authority.h>
 
 #include <openssl/cms.h>
@@ -30,14 +32,7 @@ namespace {
 
 using crypto::SignatureFactory;
 
-int codeOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::system_error& e) {
-        return e.code().value();
-    }
-    return 0;
-}
+using testsupport::codeOf;
 
 crypto::format::Signature signing(const std::string& type, const std::string& provider = {}) {
     crypto::format::Signature request;

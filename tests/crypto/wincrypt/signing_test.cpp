@@ -14,6 +14,8 @@
 #include "wincrypt/private_key.h"
 #include "wincrypt/provider.h"
 
+#include "testsupport/error_code.h"
+
 #include <testsupport/log_capture.h>
 
 #include <gtest/gtest.h>
@@ -32,14 +34,7 @@ using Format = crypto::ICertificate::Format;
 constexpr unsigned long attached = 0;
 constexpr unsigned long detached = CMSG_DETACHED_FLAG;
 
-int codeOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::system_error& e) {
-        return e.code().value();
-    }
-    return 0;
-}
+using testsupport::codeOf;
 
 std::string patterned(std::size_t size) {
     std::string bytes(size, '\0');
