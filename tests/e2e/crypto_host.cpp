@@ -1,0 +1,173 @@
+#include "crypto_host.h"
+
+#include "shared/json/binding.h"
+#include "testsupport/child_process.h"
+#include "testsupport/files.h"
+#include "testsupport/free_port.h"
+#include "testsupport/openssl_tool.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <stdexcept>
+
+namespace korvo::plugin::e2e {
+namespace {
+
+namespace fs = boost::filesystem;
+using testsupport::ChildOptions;
+using testsupport::ChildProcess;
+using testsupport::readFile;
+
+const fs::path capiProgram = fs::path(KORVO_STANDIN_BIN) / "capi-standin";
+const fs::path provisionScript = fs::path(KORVO_SOURCE_DIR) / "scripts" / "provision-demo.sh";
+
+test::HostRun::Layout capiLayout() {
+    test::HostRun::Layout layout;
+    layout.capi = true;
+    layout.echo = false;
+    return layout;
+}
+
+// Runs a program with the stand-in root in its environment; its standard output, or an error with its text.
+std::string runChecked(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& root,
+                       const fs::path& scratch) {
+    ChildOptions options(scratch / "child.out");
+    options.errorsToOutput = false;
+    options.errors = scratch / "child.err";
+    options.noInput = true;
+    ChildProcess child;
+    if (child.start(program, arguments, {{"CAPI_STANDIN_ROOT", root.string()}}, options) != 0) {
+        throw std::runtime_error("cannot start " + program.string());
+    }
+    const std::optional<testsupport::ExitStatus> status = child.wait(std::chrono::seconds(60));
+    if (!status || status->exitCode != 0) {
+        throw std::runtime_error(program.filename().string() + " failed: " + readFile(options.errors));
+    }
+    return readFile(options.output);
+}
+
+// The value of a "key=value" line of the identity's marker file.
+std::string markerValue(const std::string& marker, const std::string& key) {
+    for (const std::string& line : testsupport::splitLines(marker)) {
+        if (line.compare(0, key.size() + 1, key + "=") == 0) {
+            return line.substr(key.size() + 1);
+        }
+    }
+    throw std::runtime_error("the demonstration identity has no " + key);
+}
+
+// The stand-in keeps store entries as DER files named by thumbprint; openssl makes PEM of them.
+fs::path pemOfStoreEntry(const fs::path& root, const std::string& store, const std::string& thumbprint,
+                         const fs::path& target) {
+    const fs::path der = root / "stores" / store / (thumbprint + ".cer");
+    const testsupport::OpensslRun run =
+        testsupport::runOpenssl({"x509", "-inform", "DER", "-in", der.string(), "-out", target.string()});
+    if (run.exitCode != 0) {
+        throw std::runtime_error("cannot convert " + der.string() + ": " + run.output);
+    }
+    return target;
+}
+
+}  // namespace
+
+CryptoHost::CryptoHost() : run_(capiLayout()) {
+    fs::create_directories(work());
+    provision();
+    port_ = testsupport::freePort();
+    run_.writeUserConfig(test::HostRun::userConfig(port_));
+    run_.start({"-P", "ws"});
+    if (!run_.waitListening(port_)) {
+        throw std::runtime_error("the host does not listen: " + run_.dump());
+    }
+    client_ = connect();
+}
+
+CryptoHost::~CryptoHost() {
+    client_.reset();
+    run_.stop();
+}
+
+fs::path CryptoHost::work() const {
+    return run_.root() / "work";
+}
+
+void CryptoHost::provision() {
+    runChecked("/bin/bash", {provisionScript.string(), "--program=" + capiProgram.string()}, run_.capiRoot(), work());
+    const std::string marker = readFile(run_.capiRoot() / "demo-identity");
+    demo_.container = markerValue(marker, "container");
+    demo_.provider = markerValue(marker, "provider");
+    demo_.type = std::stoi(markerValue(marker, "type"));
+    demo_.thumbprint = markerValue(marker, "certificate");
+    demo_.authorityThumbprint = markerValue(marker, "authority-certificate");
+    demo_.certificate = pemOfStoreEntry(run_.capiRoot(), "my", demo_.thumbprint, work() / "demo.pem");
+    demo_.authorityCertificate =
+        pemOfStoreEntry(run_.capiRoot(), "root", demo_.authorityThumbprint, work() / "demo-authority.pem");
+}
+
+std::unique_ptr<testsupport::WsClient> CryptoHost::connect() const {
+    auto client = std::make_unique<testsupport::WsClient>();
+    const unsigned status = client->connect(port_);
+    if (status != 101) {
+        throw std::runtime_error("the host refused the upgrade: " + std::to_string(status));
+    }
+    return client;
+}
+
+format::Message CryptoHost::call(const std::string& method, const std::string& data,
+                                 testsupport::WsClient::Duration timeout) {
+    const std::string id = method + "-" + std::to_string(++calls_);
+    client_->send(json_dto::to_json(request(id, method, data)), timeout);
+    auto reply = json_dto::from_json<format::Message>(client_->receiveText(timeout));
+    if (reply.id != id) {
+        throw std::runtime_error("a reply to " + reply.id + " came for " + id);
+    }
+    return reply;
+}
+
+format::Message CryptoHost::request(const std::string& id, const std::string& method, const std::string& data) {
+    format::Message message;
+    message.id = id;
+    message.module.type = "crypto";
+    message.module.version = "1.0.0.0";
+    message.method.type = method;
+    message.method.data = data;
+    message.meta.format.type = "message";
+    message.meta.format.version = "1.0.0.0";
+    return message;
+}
+
+std::string CryptoHost::capi(const std::vector<std::string>& arguments, const std::string& input) const {
+    std::vector<std::string> all;
+    if (!input.empty()) {
+        const fs::path file = fs::unique_path(work() / "capi-input-%%%%%%%%");
+        testsupport::writeFile(file, input);
+        all.push_back("--input=" + file.string());
+    }
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return runChecked(capiProgram, all, run_.capiRoot(), work());
+}
+
+std::unique_ptr<CryptoHost> CryptoHostTest::host_;
+std::string CryptoHostTest::startError_;
+
+void CryptoHostTest::SetUpTestSuite() {
+    try {
+        host_ = std::make_unique<CryptoHost>();
+    } catch (const std::exception& e) {
+        startError_ = e.what();
+    }
+}
+
+void CryptoHostTest::SetUp() {
+    ASSERT_TRUE(host_) << "the host did not start: " << startError_;
+}
+
+void CryptoHostTest::TearDownTestSuite() {
+    host_.reset();
+}
+
+CryptoHost& CryptoHostTest::host() {
+    return *host_;
+}
+
+}  // namespace korvo::plugin::e2e

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "host_fixture.h"
+#include "shared/message.h"
+#include "testsupport/ws_client.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/path.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The crypto module end to end: a staged host with the CryptoAPI stand-in beside it and a provisioned demonstration
+// identity, served on a free loopback port and spoken to by a real WebSocket client.
+namespace korvo::plugin::e2e {
+
+// The identity scripts/provision-demo.sh makes in the stand-in's root.
+struct DemoIdentity {
+    std::string container;            // "korvo-demo", a GOST R 34.10-2012 (256) key without a PIN
+    std::string provider;             // the provider that holds it
+    int type = 0;                     // that provider's type number
+    std::string thumbprint;           // the user certificate's SHA-1, upper-case hex (store "my", linked to the key)
+    std::string authorityThumbprint;  // the test authority's certificate (store "root"; its CRL is installed)
+    boost::filesystem::path certificate;           // the user certificate, PEM
+    boost::filesystem::path authorityCertificate;  // the authority certificate, PEM (openssl's -CAfile)
+};
+
+class CryptoHost {
+public:
+    // Stages the host, provisions the identity, starts the host and waits until it listens; throws when any of it
+    // fails, with the host's console in the text.
+    CryptoHost();
+    ~CryptoHost();
+    CryptoHost(const CryptoHost&) = delete;
+    CryptoHost& operator=(const CryptoHost&) = delete;
+
+    test::HostRun& run() { return run_; }
+    std::uint16_t port() const { return port_; }
+    const DemoIdentity& demo() const { return demo_; }
+    // A scratch folder for documents and outputs inside the host's temporary root.
+    boost::filesystem::path work() const;
+
+    // A new client, upgraded.
+    std::unique_ptr<testsupport::WsClient> connect() const;
+    // One request on the host's own connection; the reply as the host sent it.
+    format::Message call(const std::string& method, const std::string& data,
+                         testsupport::WsClient::Duration timeout = std::chrono::seconds(60));
+    // A request to a crypto-module method as an extension sends it.
+    static format::Message request(const std::string& id, const std::string& method, const std::string& data);
+
+    // Runs the stand-in's control program against the host's stand-in root, the input (when given) as its --input
+    // file; its standard output. Throws when it fails.
+    std::string capi(const std::vector<std::string>& arguments, const std::string& input = {}) const;
+
+private:
+    void provision();
+
+    test::HostRun run_;
+    std::uint16_t port_ = 0;
+    DemoIdentity demo_;
+    std::unique_ptr<testsupport::WsClient> client_;
+    unsigned calls_ = 0;
+};
+
+// One host for all the tests of a suite. A host that did not start fails each test at its start; a fixture that
+// overrides SetUp() calls this one first.
+class CryptoHostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    static CryptoHost& host();
+    void SetUp() override;
+
+private:
+    static std::unique_ptr<CryptoHost> host_;
+    static std::string startError_;
+};
+
+}  // namespace korvo::plugin::e2e
