@@ -6,6 +6,8 @@
 
 #include <testsupport/temp_dir.h>
 
+#include "bench_table.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -149,6 +151,9 @@ void detachedDecode(benchmark::State& state) {
     state.counters["rss_growth_mib"] = after - before;
     std::printf("detached decode of %llu bytes: peak RSS %.1f MiB before, %.1f MiB after (growth %.1f MiB)\n",
                 static_cast<unsigned long long>(size), before, after, after - before);
+    char memory[64];
+    std::snprintf(memory, sizeof memory, "+%.1f MiB", after - before);
+    korvo::bench::tableRow("CryptoAPI stand-in: verify 100 MB detached", "", std::nan(""), 0, memory);
 }
 
 BENCHMARK(detachedDecode)->Arg(static_cast<std::int64_t>(kLarge))->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -16,6 +16,9 @@
 #include <testsupport/openssl_tool.h>
 #include <testsupport/temp_dir.h>
 
+#include "bench_table.h"
+#include "timing_reporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <boost/make_shared.hpp>
@@ -176,31 +179,21 @@ void opensslCmsSign(benchmark::State& state) {
 BENCHMARK(wincryptSignDetached)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(opensslCmsSign)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Console output as usual, keeping each benchmark's real time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
+void printSummary(const korvo::bench::TimingReporter& reporter) {
+    const auto ratio =
+        reporter.ratio("wincryptSignDetached/iterations:2/real_time", "opensslCmsSign/iterations:2/real_time");
+    if (!ratio) {
+        return;
     }
-
-    void printSummary() const {
-        const auto ours = seconds_.find("wincryptSignDetached/iterations:2/real_time");
-        const auto theirs = seconds_.find("opensslCmsSign/iterations:2/real_time");
-        if (ours == seconds_.end() || theirs == seconds_.end() || theirs->second <= 0) {
-            return;
-        }
-        std::printf("detached CMS signature of %llu bytes: our time / openssl time = %.2f (aim 1.20)\n",
-                    static_cast<unsigned long long>(kDocument), ours->second / theirs->second);
-        std::printf("peak RSS: ours grew by %.1f MiB while signing; openssl cms -sign peaked at %.1f MiB\n",
-                    peakMib["wincryptSignDetached"], peakMib["opensslCmsSign"]);
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
+    std::printf("detached CMS signature of %llu bytes: our time / openssl time = %.2f (aim 1.20)\n",
+                static_cast<unsigned long long>(kDocument), *ratio);
+    std::printf("peak RSS: ours grew by %.1f MiB while signing; openssl cms -sign peaked at %.1f MiB\n",
+                peakMib["wincryptSignDetached"], peakMib["opensslCmsSign"]);
+    char memory[96];
+    std::snprintf(memory, sizeof memory, "ours +%.1f MiB, openssl %.1f MiB", peakMib["wincryptSignDetached"],
+                  peakMib["opensslCmsSign"]);
+    korvo::bench::tableRow("CryptoAPI back end: sign 100 MB detached", "openssl cms -sign", *ratio, 1.2, memory);
+}
 
 }  // namespace
 
@@ -219,9 +212,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     fixture();
-    RatioReporter reporter;
+    korvo::bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printSummary();
+    printSummary(reporter);
     benchmark::Shutdown();
     return 0;
 }

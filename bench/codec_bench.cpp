@@ -3,6 +3,9 @@
 // which leaves out the cost of fresh memory. The closing lines give our time over OpenSSL's.
 #include "shared/base64.h"
 
+#include "bench_table.h"
+#include "timing_reporter.h"
+
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -110,33 +113,20 @@ BENCHMARK(ourDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(opensslDecodeFresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(opensslDecodeReused)->Unit(benchmark::kMillisecond);
 
-// Console output as usual, keeping each benchmark's real time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+// Our time over OpenSSL's for each direction, against a fresh output buffer and one OpenSSL reuses.
+void printRatios(const korvo::bench::TimingReporter& reporter) {
+    const auto line = [&reporter](const char* what, const char* ours, const char* theirs) {
+        if (const auto ratio = reporter.ratio(ours, theirs)) {
+            std::printf("%-28s our time / OpenSSL time = %.2f (limit 2.00)\n", (std::string(what) + ":").c_str(),
+                        *ratio);
+            korvo::bench::tableRow(std::string("base64 64 MiB ") + what, "OpenSSL EVP", *ratio, 2.0);
         }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatios() const {
-        const auto line = [this](const char* what, const char* ours, const char* theirs) {
-            const auto a = seconds_.find(ours);
-            const auto b = seconds_.find(theirs);
-            if (a != seconds_.end() && b != seconds_.end() && b->second > 0) {
-                std::printf("%-28s our time / OpenSSL time = %.2f (limit 2.00)\n", what, a->second / b->second);
-            }
-        };
-        line("encode, fresh output:", "ourEncode", "opensslEncodeFresh");
-        line("encode, OpenSSL reused:", "ourEncode", "opensslEncodeReused");
-        line("decode, fresh output:", "ourDecode", "opensslDecodeFresh");
-        line("decode, OpenSSL reused:", "ourDecode", "opensslDecodeReused");
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
+    };
+    line("encode, fresh output", "ourEncode", "opensslEncodeFresh");
+    line("encode, OpenSSL reused", "ourEncode", "opensslEncodeReused");
+    line("decode, fresh output", "ourDecode", "opensslDecodeFresh");
+    line("decode, OpenSSL reused", "ourDecode", "opensslDecodeReused");
+}
 
 }  // namespace
 
@@ -149,8 +139,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "base64 round trip failed\n");
         return 1;
     }
-    RatioReporter reporter;
+    korvo::bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    printRatios(reporter);
     return 0;
 }

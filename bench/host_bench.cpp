@@ -3,6 +3,7 @@
 // client connections, each sending one request and waiting for its reply before the next.
 //
 // Usage: host_bench [requests per connection, default 2000]
+#include "bench_table.h"
 #include "shared/config.h"
 #include "shared/json/binding.h"
 #include "shared/message.h"
@@ -299,11 +300,16 @@ int main(int argc, char** argv) {
         }
         std::printf("%-22s %11s %12s %11s %11s\n", "server", "connections", "requests/s", "median us", "p99 us");
         for (const int connections : {1, 4}) {
+            std::vector<Result> results;
             for (const Target& target : targets) {
-                const Result result = load(target.port, connections, requests, request);
+                results.push_back(load(target.port, connections, requests, request));
+                const Result& result = results.back();
                 std::printf("%-22s %11d %12.0f %11.1f %11.1f\n", target.name, connections, result.perSecond,
                             result.median, result.p99);
             }
+            // Time per request: ours over Beast's.
+            korvo::bench::tableRow("WebSocket echo, " + std::to_string(connections) + " connection(s)", "Beast echo",
+                                   results[1].perSecond / results[0].perSecond, 0);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "host_bench: %s\n", e.what());

@@ -3,6 +3,9 @@
 #include "shared/message.h"
 #include "shared/version.h"
 
+#include "bench_table.h"
+#include "timing_reporter.h"
+
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -265,38 +268,22 @@ BENCHMARK(BM_ParseBinding)->Apply(applySizes);
 BENCHMARK(BM_WriteRaw)->Apply(applySizes);
 BENCHMARK(BM_WriteBinding)->Apply(applySizes);
 
-// Prints the usual table, then the binding's time over raw RapidJSON's for each operation and size.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+// The binding's time over raw RapidJSON's for each operation and size.
+void printRatios(const korvo::bench::TimingReporter& reporter) {
+    std::printf("\nbinding / raw RapidJSON (time ratio):\n");
+    for (const char* op : {"Parse", "Write"}) {
+        for (const auto size : sizes) {
+            const std::string suffix = "/" + std::to_string(size);
+            if (const auto ratio = reporter.ratio(std::string("BM_") + op + "Binding" + suffix,
+                                                  std::string("BM_") + op + "Raw" + suffix)) {
+                std::printf("  %s %9lld bytes: %.2f\n", op, static_cast<long long>(size), *ratio);
+                korvo::bench::tableRow(std::string("JSON message ") + (op[0] == 'P' ? "parse " : "write ") +
+                                           std::to_string(size) + " bytes",
+                                       "raw RapidJSON", *ratio, 0);
             }
         }
     }
-
-    void printRatios() const {
-        std::printf("\nbinding / raw RapidJSON (time ratio):\n");
-        for (const char* op : {"Parse", "Write"}) {
-            for (const auto size : sizes) {
-                const std::string suffix = "/" + std::to_string(size);
-                const auto raw = times_.find(std::string("BM_") + op + "Raw" + suffix);
-                const auto bound = times_.find(std::string("BM_") + op + "Binding" + suffix);
-                if (raw != times_.end() && bound != times_.end() && raw->second > 0) {
-                    std::printf("  %s %9lld bytes: %.2f\n", op, static_cast<long long>(size),
-                                bound->second / raw->second);
-                }
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
@@ -313,9 +300,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    RatioReporter reporter;
+    korvo::bench::TimingReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    printRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvo::bench {
+
+// Google Benchmark's console output as usual, keeping each benchmark's real time per iteration.
+class TimingReporter : public benchmark::ConsoleReporter {
+public:
+    using benchmark::ConsoleReporter::ConsoleReporter;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration) {
+                seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+        benchmark::ConsoleReporter::ReportRuns(runs);
+    }
+
+    // The first benchmark's time over the second's, when both ran.
+    std::optional<double> ratio(const std::string& ours, const std::string& theirs) const {
+        const auto a = seconds_.find(ours);
+        const auto b = seconds_.find(theirs);
+        if (a == seconds_.end() || b == seconds_.end() || b->second <= 0) {
+            return std::nullopt;
+        }
+        return a->second / b->second;
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+}  // namespace korvo::bench
