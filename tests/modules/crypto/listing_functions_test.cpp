@@ -175,6 +175,22 @@ TEST_F(CertificateProfiles, ContainerAndProviderChecks) {
     EXPECT_EQ(provider->containerCalls + sameProvider->containerCalls, 1);
 }
 
+TEST_F(CertificateProfiles, ProviderCheckKnowsUniqueAndPlainContainerNames) {
+    auto provider =
+        boost::make_shared<FakeProvider>(80, L"Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider");
+    provider->containerNames = {L"\\\\.\\HDIMAGE\\plain", L"bare"};
+    const std::set<boost::shared_ptr<crypto::ICertificate>> all = {
+        certificate("plain", past, future, L"plain", provider),
+        certificate("unique", past, future, L"\\\\.\\HDIMAGE\\plain", provider),
+        certificate("bare", past, future, L"bare", provider),
+        certificate("other-reader", past, future, L"\\\\.\\FLASH\\plain", provider),
+        certificate("hdimage", past, future, L"HDIMAGE", provider)};
+    listing::CertificateProfile profile;
+    profile.provider = true;
+    EXPECT_EQ(serials(listing::selectCertificates(all, profile, {}, now)),
+              (std::set<std::string>{"plain", "unique", "bare"}));
+}
+
 TEST_F(CertificateProfiles, ChecksComeBeforeTheFieldFilter) {
     const std::set<boost::shared_ptr<crypto::ICertificate>> all = {certificate("expired", past, now),
                                                                    certificate("valid", past, future)};
