@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/filesystem/operations.hpp>
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPluginLoader>
@@ -15,9 +17,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The listing methods end to end: a real WebSocket client asks the staged host, whose crypto module lists the
@@ -359,6 +363,92 @@ TEST_F(ListingTest, AlgorithmsOfTheProviderTheNameMeans) {
         EXPECT_EQ(reply.code, "0") << name;
         EXPECT_EQ(reply.method.result, "[]") << name;
     }
+}
+
+// The token listing with a token module in service: the suite's host is restarted once with the test token
+// module (type "rutoken", two fixed devices) beside the crypto module.
+class TokenListingTest : public CryptoHostTest {
+protected:
+    static void TearDownTestSuite() {
+        restarted_ = false;
+        CryptoHostTest::TearDownTestSuite();
+    }
+
+    void SetUp() override {
+        CryptoHostTest::SetUp();
+        if (HasFatalFailure() || restarted_) {
+            return;
+        }
+        const std::string plugin = testsupport::pluginFileName("token");
+        fs::copy_file(fs::path(KORVO_TEST_PLUGINS_DIR) / plugin, host().run().bin() / "modules" / plugin);
+        host().run().stop();
+        host().run().start({"-P", "ws"});
+        ASSERT_TRUE(host().run().waitListening(host().port())) << host().run().dump();
+        restarted_ = true;
+    }
+
+    // One request on a connection of its own (the host's own connection ended with the restart).
+    format::Message ask(const std::string& data) {
+        auto client = host().connect();
+        client->send(json_dto::to_json(CryptoHost::request("tokens", "tokens", data)));
+        return json_dto::from_json<format::Message>(client->receiveText());
+    }
+
+    std::size_t resets() { return host().run().messages("test-token: cache reset").size(); }
+
+private:
+    static bool restarted_;
+};
+
+bool TokenListingTest::restarted_ = false;
+
+TEST_F(TokenListingTest, DevicesOfTheTokenModulesInViewOrder) {
+    const auto reply = ask("{}");
+    EXPECT_EQ(reply.code, "0") << reply.errorMessage;
+    EXPECT_EQ(reply.method.result,
+              R"([{"store":"Rutoken ECP 11223344","provider":"Rutoken ECP 11223344","label":"Spare",)"
+              R"("serial":"11223344","model":"Rutoken ECP","containers":[],"certificates":[]},)"
+              R"({"store":"Rutoken ECP 3.0 0A1B2C3D","provider":"Rutoken ECP 3.0 0A1B2C3D","label":"Work key",)"
+              R"("serial":"0A1B2C3D","model":"Rutoken ECP 3.0","containers":["key-1","key-2"],"certificates":[]}])");
+}
+
+TEST_F(TokenListingTest, StoreNamesADeviceAndFieldsAreExpressions) {
+    struct Case {
+        const char* data;
+        std::vector<std::string> labels;
+    };
+    for (const Case& c : {
+             // The device filter: id, serial, label, model or alias, whole, letter case aside.
+             Case{R"({"store":"rutoken ecp 3.0 0a1b2c3d"})", {"Work key"}},
+             Case{R"({"store":"WORK KEY"})", {"Work key"}},
+             Case{R"({"store":"rt1"})", {"Spare", "Work key"}},
+             Case{R"({"store":"Rutoken"})", {}},
+             // Field patterns are case-insensitive expressions found anywhere in the value.
+             Case{R"({"fields":{"label":"^w"}})", {"Work key"}},
+             Case{R"({"fields":{"containers":"key-2;"}})", {"Work key"}},
+             Case{R"({"fields":{"model":"ECP$","label":""}})", {"Spare"}},
+             Case{R"({"fields":{"serial":"."}})", {"Spare", "Work key"}},
+             Case{R"({"store":"rt1","fields":{"lable":""}})", {}},
+         }) {
+        EXPECT_EQ(column(objects(ask(c.data)), "label"), c.labels) << c.data;
+    }
+    // A pattern that is no expression fails the request.
+    const auto reply = ask(R"({"fields":{"label":"("}})");
+    EXPECT_EQ(reply.code, "20001");
+    EXPECT_EQ(reply.errorMessage.rfind("20001 Application 'Общая ошибка': ", 0), 0u) << reply.errorMessage;
+    EXPECT_EQ(reply.method.result, "");
+}
+
+TEST_F(TokenListingTest, OnlyAListingOfEveryDeviceResetsTheTokenCaches) {
+    const std::size_t before = resets();
+    EXPECT_EQ(column(objects(ask(R"({"store":"rt1"})")), "label").size(), 2u);
+    EXPECT_EQ(objects(ask("{}")).size(), 2u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (resets() < before + 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(resets(), before + 1);
 }
 
 }  // namespace
