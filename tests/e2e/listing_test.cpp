@@ -365,6 +365,19 @@ TEST_F(ListingTest, AlgorithmsOfTheProviderTheNameMeans) {
     }
 }
 
+// The host's maintenance option asks the crypto module's "algorithms" for the named provider and logs the answer.
+TEST(HostAlgorithmsOption, LogsTheAlgorithmsOfTheProviderTheNameMeans) {
+    test::HostRun::Layout layout;
+    layout.capi = true;
+    layout.echo = false;
+    test::HostRun run(layout);
+    ASSERT_EQ(run.runToEnd({"-A", "gost r 34.10-2012 STRONG"}), 0) << run.dump();
+    const auto lines = run.messages("core: algorithms ");
+    ASSERT_EQ(lines.size(), 1u) << run.dump();
+    EXPECT_EQ(lines[0].find("core: algorithms [\""), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("\"1.2.643.7.1.1.2.3\""), std::string::npos) << lines[0];
+}
+
 // The token listing with a token module in service: the suite's host is restarted once with the test token
 // module (type "rutoken", two fixed devices) beside the crypto module.
 class TokenListingTest : public CryptoHostTest {
