@@ -104,7 +104,7 @@ TEST_F(ListingTest, MetadataDescribesAndTheHostAnswersAllThirteenMethods) {
     EXPECT_EQ(host().call("Providers", "").code, "20005");
 }
 
-TEST_F(ListingTest, ProvidersAreTheSupportedCspsInViewOrder) {
+TEST_F(ListingTest, ProvidersAreTheSupportedCspsInViewOrderFilteredBySubstrings) {
     const auto all = objects(host().call("providers", ""));
     EXPECT_EQ(column(all, "name"),
               (std::vector<std::string>{
@@ -119,9 +119,8 @@ TEST_F(ListingTest, ProvidersAreTheSupportedCspsInViewOrder) {
     // Empty data, {} and an empty filter are the same list.
     EXPECT_EQ(host().call("providers", "{}").method.result, host().call("providers", "").method.result);
     EXPECT_EQ(host().call("providers", R"({"fields":{}})").method.result, host().call("providers", "").method.result);
-}
 
-TEST_F(ListingTest, ProviderFilterIsASubstringInAnyLetterCase) {
+    // The filter is a substring in any letter case.
     struct Case {
         const char* fields;
         std::vector<std::string> types;
@@ -415,16 +414,6 @@ private:
 
 bool TokenListingTest::restarted_ = false;
 
-TEST_F(TokenListingTest, DevicesOfTheTokenModulesInViewOrder) {
-    const auto reply = ask("{}");
-    EXPECT_EQ(reply.code, "0") << reply.errorMessage;
-    EXPECT_EQ(reply.method.result,
-              R"([{"store":"Rutoken ECP 11223344","provider":"Rutoken ECP 11223344","label":"Spare",)"
-              R"("serial":"11223344","model":"Rutoken ECP","containers":[],"certificates":[]},)"
-              R"({"store":"Rutoken ECP 3.0 0A1B2C3D","provider":"Rutoken ECP 3.0 0A1B2C3D","label":"Work key",)"
-              R"("serial":"0A1B2C3D","model":"Rutoken ECP 3.0","containers":["key-1","key-2"],"certificates":[]}])");
-}
-
 TEST_F(TokenListingTest, StoreNamesADeviceAndFieldsAreExpressions) {
     struct Case {
         const char* data;
@@ -452,10 +441,17 @@ TEST_F(TokenListingTest, StoreNamesADeviceAndFieldsAreExpressions) {
     EXPECT_EQ(reply.method.result, "");
 }
 
-TEST_F(TokenListingTest, OnlyAListingOfEveryDeviceResetsTheTokenCaches) {
+TEST_F(TokenListingTest, EveryDeviceInViewOrderAfterACacheReset) {
     const std::size_t before = resets();
     EXPECT_EQ(column(objects(ask(R"({"store":"rt1"})")), "label").size(), 2u);
-    EXPECT_EQ(objects(ask("{}")).size(), 2u);
+    const auto reply = ask("{}");
+    EXPECT_EQ(reply.code, "0") << reply.errorMessage;
+    EXPECT_EQ(reply.method.result,
+              R"([{"store":"Rutoken ECP 11223344","provider":"Rutoken ECP 11223344","label":"Spare",)"
+              R"("serial":"11223344","model":"Rutoken ECP","containers":[],"certificates":[]},)"
+              R"({"store":"Rutoken ECP 3.0 0A1B2C3D","provider":"Rutoken ECP 3.0 0A1B2C3D","label":"Work key",)"
+              R"("serial":"0A1B2C3D","model":"Rutoken ECP 3.0","containers":["key-1","key-2"],"certificates":[]}])");
+    // Only the listing of every device asked the tokens afresh.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (resets() < before + 1 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
