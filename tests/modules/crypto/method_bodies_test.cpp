@@ -78,22 +78,28 @@ const std::string certificateNotFound = "error 30014 Crypto 'Сертифика�
 INSTANTIATE_TEST_SUITE_P(
     Requests, MethodBody,
     ::testing::Values(
-        // Empty data, {} and an empty filter are all the unfiltered list.
-        Case{"providers", providers, "", notAvailable("the provider listing")},
-        Case{"providers", providers, "{}", notAvailable("the provider listing")},
-        Case{"providers", providers, R"({"fields":{}})", notAvailable("the provider listing")},
+        // Empty data, {} and an empty filter are all the unfiltered list: without the library, no provider.
+        Case{"providers", providers, "", "result []"}, Case{"providers", providers, "{}", "result []"},
+        Case{"providers", providers, R"({"fields":{}})", "result []"},
         Case{
             "providers", providers, "[]",
             R"(foreign error reading field "fields": unable to extract field "fields": parent json type must be object)"},
-        Case{"tokens", tokens, "", emptyDocument}, Case{"tokens", tokens, "{}", notAvailable("the token listing")},
+        // Without a session there is no token module, so no token.
+        Case{"tokens", tokens, "", emptyDocument}, Case{"tokens", tokens, "{}", "result []"},
         // The store name goes on in CP1251: a character CP1251 lacks stops the request.
         Case{"tokens", tokens, R"({"store":"\u4e2d"})",
              "error 20010 Application 'Неподдерживаемый механизм конвертации': "
              "U+4E2D has no CP1251 form"},
-        Case{"tokens", tokens, R"({"store":"Рутокен"})", notAvailable("the token listing")},
+        Case{"tokens", tokens, R"({"store":"Рутокен"})", "result []"},
+        // The expression is only built for a device to match it against.
+        Case{"tokens", tokens, R"({"fields":{"label":"("}})", "result []"},
         Case{"certificates", certificates, "", emptyDocument},
-        Case{"certificates", certificates, R"({"store":"Личное","validCertificates":"true"})",
-             notAvailable("the certificate listing")},
+        // The store's alias means "my", which cannot be opened without the library: nothing is listed.
+        Case{"certificates", certificates, R"({"store":"Личное","validCertificates":"true"})", "result []"},
+        Case{"certificates", certificates, R"({"validCertificates":true})",
+             R"(foreign error reading field "validCertificates": value is not std::string)"},
+        Case{"certificates", certificates, R"({"fields":["x"]})",
+             R"(foreign error reading field "fields": value can't be deserialized into std::map-like container!)"},
         Case{"addCertificate", addCertificate, "{}",
              R"(foreign error reading field "certificate": mandatory field doesn't exist)"},
         Case{"addCertificate", addCertificate, R"({"certificate":{"content":"MA=="},"store":"my"})", noLibrary},
