@@ -196,6 +196,25 @@ TEST_F(SignatureFactoryTest, SignaturesOpenSslAcceptsAndTheValidatorJudges) {
     }
 }
 
+TEST_F(SignatureFactoryTest, CertificateLoaderPrefersTheInstalledCopy) {
+    const auto certificate = signer("Loaded");
+    controlOk("store.add store=my link-type=80 link-provider=" + encoded("Crypto-Pro GOST R 34.10-2012 KC1 CSP") +
+                  " link-container=Loaded link-keyspec=1",
+              certificate->raw());
+    const FileInfo file({}, writeWork("loaded.cer", capi_test::toBytes(certificate->raw())).string());
+    const FileInfo empty({}, writeWork("empty.cer", {}).string());
+    for (const char* kind : {"attached", "detached", "xmldsig"}) {
+        SCOPED_TRACE(kind);
+        const wincrypt::SignatureFactory factory(kind);
+        EXPECT_FALSE(factory.certificate(FileInfo(), "")) << "a record that names nothing";
+        const auto loaded = factory.certificate(file, "");
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->raw(), certificate->raw());
+        EXPECT_TRUE(loaded->container()) << "the copy in my knows its container";
+        EXPECT_EQ(codeOf([&] { factory.certificate(empty, ""); }), 30014);
+    }
+}
+
 TEST_F(SignatureFactoryTest, CertificatesThatMayNotSign) {
     // No key-usage extension, and one without the digital-signature bit.
     const boost::shared_ptr<crypto::ICertificate> certificates[] = {issue("NoUsage"),
