@@ -2,6 +2,7 @@
 // CryptoAPI stand-in; every signature must pass openssl cms -verify against the signer's authority, every time stamp
 // openssl ts -verify against the loopback authority's root.
 #include "crypto_host.h"
+#include "passwordless_signer.h"
 
 #include "shared/base64.h"
 #include "shared/file_info.h"
@@ -66,67 +67,12 @@ fs::path sparse(const fs::path& file, std::uint64_t size) {
     return file;
 }
 
-// The signer of these tests. Every CSP but those of one family asks for the container's password before it signs,
-// and a staged host has nobody to answer the prompt; the Signal-COM CSP keeps no password of its own. So the
-// stand-in lists it first for type 80 (the back end keeps the first CSP of a type), and the host, started again to
-// read that list, signs with a key of its own made there, certified by an authority of its own.
-struct Signer {
-    static constexpr char provider[] = "Signal-COM GOST R 34.10-2012 (256) Cryptographic Provider";
-    fs::path certificate;  // PEM, installed in "my" and linked to its container
-    fs::path authority;    // PEM, in "root": openssl's trust anchor
-    std::string thumbprint;
-};
-
-fs::path pemOf(const std::string& der, const fs::path& file) {
-    testsupport::writeFile(file.string() + ".der", der);
-    const testsupport::OpensslRun run =
-        testsupport::runOpenssl({"x509", "-inform", "DER", "-in", file.string() + ".der", "-out", file.string()});
-    if (run.exitCode != 0) {
-        throw std::runtime_error("openssl x509: " + run.output);
-    }
-    return file;
-}
-
-Signer makeSigner(CryptoHost& host) {
-    host.run().stop();
-    testsupport::writeFile(
-        host.run().capiRoot() / "providers.conf",
-        "80\t" + std::string(Signer::provider) +
-            "\tsignalcom\t0304\n"
-            "80\tCrypto-Pro GOST R 34.10-2012 KC1 CSP\tcryptopro\t0500\n"
-            "81\tCrypto-Pro GOST R 34.10-2012 Strong Cryptographic Service Provider\tcryptopro\t0500\n");
-    Signer signer;
-    host.capi({"container.create", "type=80", "name=e2e-authority"});
-    const std::string authority = host.capi({"container.issue", "type=80", "name=e2e-authority", "self=1",
-                                             "subject=CN=Signing e2e authority", "ca=1", "key-usage=86", "store=1"});
-    host.capi({"store.add", "store=root"}, authority);
-    host.capi({"container.create", "type=80", "name=e2e-signer"});
-    const std::string certificate =
-        host.capi({"container.issue", "type=80", "name=e2e-signer", "subject=CN=Signing e2e signer", "issuer-type=80",
-                   "issuer-name=e2e-authority", "key-usage=f0", "store=1"});
-    signer.thumbprint =
-        host.capi({"store.add", "store=my", "link-type=80", "link-provider=" + std::string(Signer::provider),
-                   "link-container=e2e-signer", "link-keyspec=1"},
-                  certificate);
-    signer.thumbprint.erase(signer.thumbprint.find_last_not_of("\r\n") + 1);
-    signer.authority = pemOf(authority, host.work() / "e2e-authority.pem");
-    signer.certificate = pemOf(certificate, host.work() / "e2e-signer.pem");
-    // Time stamps digest with the token engine, which the product looks for beside itself.
-    fs::copy_file(KORVO_RTENGINE, host.run().bin() / fs::path(KORVO_RTENGINE).filename(),
-                  fs::copy_option::overwrite_if_exists);
-    host.run().start({"-P", "ws"});
-    if (!host.run().waitListening(host.port())) {
-        throw std::runtime_error("the host does not listen again: " + host.run().dump());
-    }
-    return signer;
-}
-
 class SignatureEndToEnd : public CryptoHostTest {
 protected:
     static void SetUpTestSuite() {
         CryptoHostTest::SetUpTestSuite();
         try {
-            signer_ = makeSigner(host());
+            signer_ = makePasswordlessSigner(host());
             client_ = host().connect();
         } catch (const std::exception& e) {
             signerError_ = e.what();
@@ -239,13 +185,13 @@ protected:
     }
 
     fs::path folder_;
-    static Signer signer_;
+    static PasswordlessSigner signer_;
     static std::string signerError_;
     static std::unique_ptr<testsupport::WsClient> client_;
     static unsigned calls_;
 };
 
-Signer SignatureEndToEnd::signer_;
+PasswordlessSigner SignatureEndToEnd::signer_;
 std::string SignatureEndToEnd::signerError_;
 std::unique_ptr<testsupport::WsClient> SignatureEndToEnd::client_;
 unsigned SignatureEndToEnd::calls_ = 0;
