@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         Dispatch{"certificateFields", R"({"certificate":{},"fields":[]})", "30014",
                  "30014 Crypto 'Сертификат не найден'"},
         Dispatch{"certificateRequest", R"({"subject":"CN=a"})", "20013", notAvailable("certificate requests")},
-        Dispatch{"signature", R"({"files":[]})", "20013", notAvailable("signing")},
+        Dispatch{"signature", R"({"files":[]})", "30014", "30014 Crypto 'Сертификат не найден'"},
         Dispatch{"signatureV2", R"({"files":{}})", "20001",
                  foreign(R"(error reading field "files": value is not an array)")},
         Dispatch{"verifySignature", R"({"type":"detached"})", "20013", notAvailable("signature verification")},

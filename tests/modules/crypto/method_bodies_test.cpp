@@ -123,9 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{
             "signature", signature, "[]",
             R"(foreign error reading field "files": unable to extract field "files": parent json type must be object)"},
-        Case{"signature", signature, R"({"files":[]})", notAvailable("signing")},
+        Case{"signature", signature, R"({"files":[]})", certificateNotFound},
         Case{"signatureV2", signatureV2, "{}", R"(foreign error reading field "files": mandatory field doesn't exist)"},
-        Case{"signatureV2", signatureV2, R"({"files":[],"type":"detached"})", notAvailable("signing")},
+        Case{"signatureV2", signatureV2, R"({"files":[],"type":"detached"})", certificateNotFound},
         Case{"verifySignature", verifySignature, R"({"content":{}})",
              R"(foreign error reading field "type": mandatory field doesn't exist)"},
         Case{"verifySignature", verifySignature, R"({"type":"attached","signature":{"content":"MA=="}})",
