@@ -12,6 +12,7 @@
 #include "crypto_core/i_public_key.h"
 #include "crypto_errors/crypto_exception.h"
 #include "cryptoki/device.h"
+#include "cryptoki/token.h"
 
 #include "shared/converter.h"
 #include "shared/hex.h"
@@ -71,12 +72,9 @@ boost::shared_ptr<Data> fromDatabase(const boost::weak_ptr<Session>& session,
         data->container = row->container;
         if (row->providerType == 0) {
             // A token's row: its provider is the token device of that identifier, when it is connected.
-            for (const auto& device : crypto::CryptoRegistry(session).impl()->devices(session)) {
-                if (device && device->id == row->providerName) {
-                    data->provider = crypto::CryptoFactory().impl()->provider(
-                        crypto::CryptoFactory::Params<crypto::IProvider>(device));
-                    break;
-                }
+            if (const auto device = cryptoki::Token::device(session, row->providerName)) {
+                data->provider =
+                    crypto::CryptoFactory().impl()->provider(crypto::CryptoFactory::Params<crypto::IProvider>(device));
             }
         } else {
             const fs::path container(row->container);
