@@ -6,8 +6,12 @@
 namespace korvo::plugin::testsupport {
 namespace {
 
-long statusKilobytes(const std::string& key) {
-    std::ifstream status("/proc/self/status");
+std::string procFile(const std::string& process, const char* name) {
+    return "/proc/" + process + "/" + name;
+}
+
+long statusKilobytes(const std::string& key, const std::string& process = "self") {
+    std::ifstream status(procFile(process, "status"));
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind(key + ":", 0) == 0) {
@@ -15,6 +19,15 @@ long statusKilobytes(const std::string& key) {
         }
     }
     return -1;
+}
+
+bool resetPeak(const std::string& process) {
+    std::ofstream resetPeak(procFile(process, "clear_refs"));
+    if (!resetPeak || statusKilobytes("VmHWM", process) < 0) {
+        return false;
+    }
+    resetPeak << "5" << std::flush;
+    return static_cast<bool>(resetPeak);
 }
 
 }  // namespace
@@ -28,12 +41,19 @@ long peakResidentKib() {
 }
 
 bool resetPeakResident() {
-    std::ofstream resetPeak("/proc/self/clear_refs");
-    if (!resetPeak || peakResidentKib() < 0) {
-        return false;
-    }
-    resetPeak << "5" << std::flush;
-    return static_cast<bool>(resetPeak);
+    return resetPeak("self");
+}
+
+long residentKib(int pid) {
+    return statusKilobytes("VmRSS", std::to_string(pid));
+}
+
+long peakResidentKib(int pid) {
+    return statusKilobytes("VmHWM", std::to_string(pid));
+}
+
+bool resetPeakResident(int pid) {
+    return resetPeak(std::to_string(pid));
 }
 
 }  // namespace korvo::plugin::testsupport

@@ -9,5 +9,9 @@ long peakResidentKib();
 // Starts a new peak from the present resident size, so that peakResidentKib() shows what follows; false where the
 // system cannot do that (a test then skips its memory check).
 bool resetPeakResident();
+// The same for another process of the user, by its id.
+long residentKib(int pid);
+long peakResidentKib(int pid);
+bool resetPeakResident(int pid);
 
 }  // namespace korvo::plugin::testsupport
