@@ -2,7 +2,9 @@
 // WebSocket connection, the document named by its path, the digest made by the CryptoAPI stand-in in blocks) beside
 // `openssl dgst -engine gost -md_gost12_256` on the same file. Prints the time ratio, the host's peak resident size
 // while it hashed (it must stay flat, far below the document's size) and the openssl process's peak.
+#include "bench_table.h"
 #include "crypto_host.h"
+#include "timing_reporter.h"
 
 #include "crypto_format/records.h"
 #include "shared/json/binding.h"
@@ -146,41 +148,36 @@ void opensslDgst(benchmark::State& state) {
 BENCHMARK(opensslDgst)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(hostHash)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Console output as usual, keeping each benchmark's real time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
+void printSummary(const korvo::bench::TimingReporter& reporter) {
+    const auto ratio = reporter.ratio("hostHash/iterations:2/real_time", "opensslDgst/iterations:2/real_time");
+    if (!ratio) {
+        return;
     }
-
-    void printSummary() const {
-        const auto ours = seconds_.find("hostHash/iterations:2/real_time");
-        const auto theirs = seconds_.find("opensslDgst/iterations:2/real_time");
-        if (ours == seconds_.end() || theirs == seconds_.end() || theirs->second <= 0) {
-            return;
-        }
-        std::printf("GOST R 34.11-2012 (256) hash of %llu bytes: host time / openssl dgst time = %.2f (aim 1.20)\n",
-                    static_cast<unsigned long long>(kDocument), ours->second / theirs->second);
-        std::printf(
-            "peak RSS: the host peaked at %.1f MiB while hashing (%.1f MiB before); openssl dgst peaked at "
-            "%.1f MiB\n",
-            peakMib["hostHash"], static_cast<double>(fixture().hostBaseKib) / 1024.0, peakMib["opensslDgst"]);
-    }
-
-private:
-    std::map<std::string, double> seconds_;
-};
+    const double base = static_cast<double>(fixture().hostBaseKib) / 1024.0;
+    std::printf("GOST R 34.11-2012 (256) hash of %llu bytes: host time / openssl dgst time = %.2f (aim 1.20)\n",
+                static_cast<unsigned long long>(kDocument), *ratio);
+    std::printf(
+        "peak RSS: the host peaked at %.1f MiB while hashing (%.1f MiB before); openssl dgst peaked at "
+        "%.1f MiB\n",
+        peakMib["hostHash"], base, peakMib["opensslDgst"]);
+    char memory[96];
+    std::snprintf(memory, sizeof memory, "host +%.1f MiB, openssl %.1f MiB", peakMib["hostHash"] - base,
+                  peakMib["opensslDgst"]);
+    korvo::bench::tableRow("crypto module: hash 100 MB through the host", "openssl dgst -md_gost12_256", *ratio, 1.2,
+                           memory);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    fixture();
+    korvo::bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printSummary();
+    printSummary(reporter);
     benchmark::Shutdown();
     return 0;
 }
