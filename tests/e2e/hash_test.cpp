@@ -4,6 +4,7 @@
 #include "shared/base64.h"
 #include "shared/json/binding.h"
 #include "testsupport/files.h"
+#include "testsupport/memory.h"
 #include "testsupport/openssl_tool.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,33 @@ TEST_F(HashE2eTest, QtHashesByNameWhateverProviderIsNamed) {
             EXPECT_EQ(answer.response.algorithm, c.name);
         }
     }
+}
+
+// Documents of any size hash in blocks: the host's memory does not grow with the document.
+TEST_F(HashE2eTest, ALargeDocumentHashesInFlatMemory) {
+    const int pid = host().run().pid();
+    if (!testsupport::resetPeakResident(pid)) {
+        GTEST_SKIP() << "no peak-memory reset for the host here";
+    }
+    const fs::path large = host().work() / "large.bin";
+    {
+        std::ofstream out(large.string(), std::ios::binary);
+        const std::string block = documentBytes();
+        for (std::size_t written = 0; written < 64u * 1024 * 1024; written += block.size()) {
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+        ASSERT_TRUE(out.flush());
+    }
+    const std::string file = R"("file":{"path":")" + large.string() + R"("})";
+    for (const std::string& algorithm : {std::string("sha256"), gost256}) {
+        ASSERT_TRUE(testsupport::resetPeakResident(pid));
+        const long before = testsupport::residentKib(pid);
+        const Answer answer = hash(file + R"(,"algorithm":")" + algorithm + R"(")");
+        ASSERT_EQ(answer.code, "0") << algorithm << ": " << answer.error;
+        EXPECT_LT(testsupport::peakResidentKib(pid) - before, 16 * 1024) << algorithm;
+    }
+    EXPECT_EQ(hash(file + R"(,"algorithm":"sha256")").response.hash, opensslDigest({"-sha256"}, large));
+    fs::remove(large);
 }
 
 TEST_F(HashE2eTest, BadRequestsGetCodedErrors) {
