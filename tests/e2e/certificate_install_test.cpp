@@ -278,6 +278,15 @@ TEST_F(CertificateInstallE2eTest, TheRequestDatabaseNamesTheContainer) {
     ASSERT_TRUE(module::requests::record(database, row));
     reply = call("addCertificate", "{" + certificateByPath(issued.pem) + R"(,"store":"my","container":"auto"})");
     EXPECT_EQ(reply.code, "30005") << reply.errorMessage;
+
+    // A token's row whose token is not connected leaves no provider to install with.
+    fs::remove(database);
+    row.providerType = 0;
+    row.providerName = "Rutoken ECP 0A1B2C3D";
+    row.container = "token-key";
+    ASSERT_TRUE(module::requests::record(database, row));
+    reply = call("addCertificate", "{" + certificateByPath(issued.pem) + R"(,"store":"my","container":"auto"})");
+    EXPECT_EQ(reply.code, "30032") << reply.errorMessage;
     fs::remove(database);
 }
 
