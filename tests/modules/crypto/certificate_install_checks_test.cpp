@@ -2,7 +2,9 @@
 #include "crypto_module/functions.h"
 
 #include "crypto_errors/crypto_exception.h"
+#include "cryptoki/device.h"
 #include "fake_crypto_objects.h"
+#include "shared/modules/token.h"
 #include "testsupport/error_code.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +123,60 @@ TEST(CertificateInstallerSearch, DataNeedsAContainerThenAProvider) {
     auto data = boost::make_shared<CertificateInstaller::Data>();
     data->provider = boost::make_shared<ListingProvider>(80, L"P");
     data->certificate = certificate;
+    EXPECT_FALSE(CertificateInstaller::install(data));
+}
+
+// A token module that records what it is asked to store.
+class RecordingToken : public IToken {
+public:
+    mutable std::wstring storedContainer;
+    bool answer = true;
+
+    void initialize(std::string) override {}
+    void setCache(bool, bool) const override {}
+    boost::shared_ptr<cryptoki::ICryptoki> cryptoki() const override { return {}; }
+    boost::weak_ptr<Session> session() const override { return {}; }
+    std::set<boost::shared_ptr<cryptoki::Device>> devices() const override { return {}; }
+    std::set<std::string> containers(const cryptoki::Device&) const override { return {}; }
+    std::set<boost::shared_ptr<crypto::ICertificate>> certificates(const cryptoki::Device&) const override {
+        return {};
+    }
+    bool addCertificate(const cryptoki::Device&, const crypto::ICertificate&,
+                        boost::wstring_view container) const override {
+        storedContainer = std::wstring(container);
+        return answer;
+    }
+    bool deleteCertificate(const cryptoki::Device&, const crypto::ICertificate&) const override { return false; }
+    boost::shared_ptr<crypto::ICertificate> findCertificate(const cryptoki::Device&,
+                                                            const crypto::ICertificate&) const override {
+        return {};
+    }
+    boost::optional<std::wstring> findContainer(const cryptoki::Device&, const crypto::ICertificate&,
+                                                unsigned long*) const override {
+        return boost::none;
+    }
+    boost::shared_ptr<crypto::ICsrCreator> createCsr() const override { return {}; }
+    boost::shared_ptr<cryptoki::ICryptoki> createCryptoki() const override { return {}; }
+};
+
+TEST(CertificateInstallerToken, TheTokenStoresTheCertificateInTheContainerItsDeviceNames) {
+    RecordingToken token;
+    auto device = crypto::testing::makeDevice("Рутокен ЭЦП 3.0 0A1B2C3D", 1);
+    device->token = &token;
+    auto provider = boost::make_shared<ListingProvider>(0, L"Рутокен ЭЦП 3.0 0A1B2C3D");
+    provider->tokenDevice = device;
+    // The token's container is named by the device identifier, decoded from UTF-8.
+    const auto found = CertificateInstaller::ContainerSearcher().inToken(provider).result();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, L"Рутокен ЭЦП 3.0 0A1B2C3D");
+
+    auto data = boost::make_shared<CertificateInstaller::Data>();
+    data->provider = provider;
+    data->certificate = gostCertificate("k");
+    data->container = "ключ";
+    EXPECT_TRUE(CertificateInstaller::install(data));
+    EXPECT_EQ(token.storedContainer, L"ключ");
+    token.answer = false;
     EXPECT_FALSE(CertificateInstaller::install(data));
 }
 
