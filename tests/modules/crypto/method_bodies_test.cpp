@@ -105,9 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"addCertificate", addCertificate, R"({"certificate":{"content":"MA=="},"store":"my"})", noLibrary},
         Case{"deleteCertificate", deleteCertificate, R"({"certificate":{}})",
              R"(foreign error reading field "store": mandatory field doesn't exist)"},
-        // Without path and content there is no certificate to look up; the deletion itself is what is missing.
-        Case{"deleteCertificate", deleteCertificate, R"({"certificate":{},"store":"my"})",
-             notAvailable("certificate deletion")},
+        // Without path and content there is no certificate to delete.
+        Case{"deleteCertificate", deleteCertificate, R"({"certificate":{},"store":"my"})", certificateNotFound},
         Case{"deleteCertificate", deleteCertificate, R"({"certificate":{"content":"MA=="},"store":"my"})", noLibrary},
         Case{"certificateFields", certificateFields, R"({"certificate":{},"fields":[]})", certificateNotFound},
         Case{"certificateFields", certificateFields, R"({"certificate":{"name":"c.cer"},"fields":["subject"]})",
@@ -137,7 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
         // No file: 20006 before the certificate is looked at.
         Case{"hash", hash, R"({"certificate":{"content":"MA=="},"file":{}})",
              "error 20006 Application 'Данные не найдены'"},
-        Case{"hash", hash, R"({"file":{"content":"YQ=="},"algorithm":"sha256"})", notAvailable("hashing")},
+        // Qt hashes of the content's bytes, decoded when the request says base64; no provider takes part.
+        Case{"hash", hash, R"({"file":{"content":"YQ=="},"algorithm":"sha256"})",
+             R"(result {"hash":"ff6c0e5a7b16bb6159c1a6a4e86c55fb088a5b00f8fe9c54defd72e3027786f8",)"
+             R"("provider":"","algorithm":"sha256"})"},
+        Case{"hash", hash, R"({"file":{"content":"YWJjZGVmZ2hpag==","contentEncoding":"base64"},"algorithm":"sha256"})",
+             R"(result {"hash":"72399361da6a7754fec986dca5b7cbaf1c810a28ded4abaf56b2106d06cb78b0",)"
+             R"("provider":"","algorithm":"sha256"})"},
         Case{"hash", hash, R"({"certificate":{"content":"MA=="},"file":{"content":"YQ=="}})", noLibrary},
         // The data is the provider name as it is: no name lists nothing; JSON is a name too; without the library no
         // provider has that name.
