@@ -87,14 +87,14 @@ std::vector<std::vector<std::string>> rowsOf(const fs::path& file) {
     return rows;
 }
 
-class CertificateRequestTest : public ::testing::Test {
+class CertificateRequestStepsTest : public ::testing::Test {
 protected:
     testsupport::TempDir folder;
     fs::path database = folder.path() / "csr.db";
     crypto::testing::FakeProvider provider{80, L"Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider"};
 };
 
-TEST_F(CertificateRequestTest, LibraryFailuresBecomeBadParametersAndOthersPass) {
+TEST_F(CertificateRequestStepsTest, LibraryFailuresBecomeBadParametersAndOthersPass) {
     const auto params = boost::make_shared<crypto::CsrCreatorParams>();
     const FakeCreator ssl([]() -> boost::shared_ptr<Result> {
         throw ssl::exception::SslException(ssl::exception::Codes::CsrSignFailed);
@@ -113,7 +113,7 @@ TEST_F(CertificateRequestTest, LibraryFailuresBecomeBadParametersAndOthersPass) 
     EXPECT_EQ(log.lines().front().severity, error);
 }
 
-TEST_F(CertificateRequestTest, AMissingPartIsCorruptOutputAndNothingIsStored) {
+TEST_F(CertificateRequestStepsTest, AMissingPartIsCorruptOutputAndNothingIsStored) {
     struct Case {
         boost::shared_ptr<Result> made;
         const char* expected;
@@ -130,7 +130,7 @@ TEST_F(CertificateRequestTest, AMissingPartIsCorruptOutputAndNothingIsStored) {
     EXPECT_FALSE(fs::exists(database));
 }
 
-TEST_F(CertificateRequestTest, TheAnswerAndItsRowCarryOneLineOfRequestAndTheReversedKey) {
+TEST_F(CertificateRequestStepsTest, TheAnswerAndItsRowCarryOneLineOfRequestAndTheReversedKey) {
     const auto response = answer(provider, result("MII\r\nBB\nCC\rDD\r\n", "korvo-1", "\x01\x02\x0A", false), database);
     ASSERT_TRUE(response);
     EXPECT_EQ(
@@ -152,7 +152,7 @@ TEST_F(CertificateRequestTest, TheAnswerAndItsRowCarryOneLineOfRequestAndTheReve
     EXPECT_EQ(found->container, "korvo-1");
 }
 
-TEST_F(CertificateRequestTest, ADatabaseThatCannotBeWrittenLeavesTheAnswer) {
+TEST_F(CertificateRequestStepsTest, ADatabaseThatCannotBeWrittenLeavesTheAnswer) {
     const testsupport::LogCapture log;
     // A folder that does not exist cannot hold the file.
     const auto response = answer(provider, result("MII", "korvo-1", "\x01"), folder.path() / "missing" / "csr.db");
