@@ -83,7 +83,7 @@ protected:
     }
 };
 
-TEST_F(CertificateRequestTest, ANewKeyPairItsRequestAndItsRow) {
+TEST_F(CertificateRequestTest, ANewKeyPairItsRequestAndItsRowAndCodedErrorsWithoutRows) {
     const auto before =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -137,10 +137,8 @@ TEST_F(CertificateRequestTest, ANewKeyPairItsRequestAndItsRow) {
     ASSERT_GT(spki.size(), 69u);
     ASSERT_EQ(hex::encode(spki.substr(spki.size() - 69, 5)), "0343000440");
     EXPECT_EQ(row.publicKey, hex::encode(spki.substr(spki.size() - 66), "", true));
-}
 
-TEST_F(CertificateRequestTest, RequestsThatCannotBeMadeGetCodedErrorsAndNoRow) {
-    const std::size_t rowsBefore = fs::exists(database()) ? storedRows(database()).size() : 0;
+    // Requests that cannot be made get coded errors and leave no row.
     struct Case {
         const char* data;
         const char* expected;
@@ -158,7 +156,7 @@ TEST_F(CertificateRequestTest, RequestsThatCannotBeMadeGetCodedErrorsAndNoRow) {
         EXPECT_EQ(reply.errorMessage, c.expected) << c.data;
         EXPECT_EQ(reply.method.result, "");
     }
-    EXPECT_EQ(fs::exists(database()) ? storedRows(database()).size() : 0, rowsBefore);
+    EXPECT_EQ(storedRows(database()).size(), rows.size());
 }
 
 TEST_F(CertificateRequestTest, EightRequestsAtOnceGiveEightContainersAndEightRows) {

@@ -149,7 +149,7 @@ std::string changedInside(std::string signature) {
     return signature;
 }
 
-TEST_F(VerifySignatureTest, AttachedSignaturesAreValidWholeAndInvalidChanged) {
+TEST_F(VerifySignatureTest, SignaturesAreValidWholeAndOverTheirDataOnly) {
     for (const std::string signer : {"host", "openssl"}) {
         SCOPED_TRACE(signer);
         const std::string signature = material().signatures.at(signer + " attached");
@@ -159,24 +159,19 @@ TEST_F(VerifySignatureTest, AttachedSignaturesAreValidWholeAndInvalidChanged) {
         const fs::path file = host().work() / "verify" / (signer + "-attached.p7s");
         writeFile(file, signature);
         EXPECT_EQ(verify(R"({"type":"attached","signature":)" + pathRecord(file) + "}"), "true");
-    }
-}
 
-TEST_F(VerifySignatureTest, DetachedSignaturesAreValidOnlyOverTheSignedData) {
-    for (const std::string signer : {"host", "openssl"}) {
-        SCOPED_TRACE(signer);
-        const std::string signature = inlineRecord(material().signatures.at(signer + " detached"));
-        EXPECT_EQ(verify(R"({"type":"detached","signature":)" + signature + R"(,"content":)" +
+        const std::string detached = inlineRecord(material().signatures.at(signer + " detached"));
+        EXPECT_EQ(verify(R"({"type":"detached","signature":)" + detached + R"(,"content":)" +
                          pathRecord(material().document) + "}"),
                   "true");
         EXPECT_EQ(
-            verify(R"({"type":"detached","signature":)" + signature + R"(,"content":)" + inlineRecord(document) + "}"),
+            verify(R"({"type":"detached","signature":)" + detached + R"(,"content":)" + inlineRecord(document) + "}"),
             "true");
-        EXPECT_EQ(verify(R"({"type":"detached","signature":)" + signature + R"(,"content":)" +
+        EXPECT_EQ(verify(R"({"type":"detached","signature":)" + detached + R"(,"content":)" +
                          pathRecord(material().changedDocument) + "}"),
                   "false");
         // Read as attached, a detached signature covers no data of its own.
-        EXPECT_EQ(verify(R"({"type":"attached","signature":)" + signature + R"(,"content":)" +
+        EXPECT_EQ(verify(R"({"type":"attached","signature":)" + detached + R"(,"content":)" +
                          pathRecord(material().document) + "}"),
                   "false");
     }
@@ -198,7 +193,12 @@ TEST_F(VerifySignatureTest, ANamedCertificateAcceptsOnlyItsOwnSigner) {
     EXPECT_EQ(verify(R"({"type":"attached",)" + opensslSigner + R"(,"signature":)" + hostAttached + "}"), "false");
 }
 
-TEST_F(VerifySignatureTest, RequestsThatCannotBeCheckedGetCodedErrors) {
+TEST_F(VerifySignatureTest, AProviderTextChoosesTheBackEndAndUncheckableRequestsGetCodedErrors) {
+    // A part of a CSP's name in another letter case means the CryptoAPI back end.
+    const std::string attached = inlineRecord(material().signatures.at("host attached"));
+    EXPECT_EQ(verify(R"({"type":"attached","provider":"crypto-pro gost r 34.10-2012","signature":)" + attached + "}"),
+              "true");
+
     const std::string signature = inlineRecord(material().signatures.at("host detached"));
     const std::string content = R"(,"content":)" + pathRecord(material().document);
     // Only the exact kinds are known.
@@ -209,12 +209,6 @@ TEST_F(VerifySignatureTest, RequestsThatCannotBeCheckedGetCodedErrors) {
     EXPECT_EQ(verify(R"({"type":"attached","provider":"No such provider","signature":)" + signature + "}"),
               "30004 Crypto 'Не найден криптопровайдер'");
     EXPECT_EQ(verify(R"({"content":{}})").substr(0, 5), "20001");
-}
-
-TEST_F(VerifySignatureTest, AProviderTextChoosesTheCryptoApiBackEndInAnyLetterCase) {
-    const std::string signature = inlineRecord(material().signatures.at("host attached"));
-    EXPECT_EQ(verify(R"({"type":"attached","provider":"crypto-pro gost r 34.10-2012","signature":)" + signature + "}"),
-              "true");
 }
 
 }  // namespace
