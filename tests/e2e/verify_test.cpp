@@ -2,6 +2,7 @@
 // SignedData writer with the demonstration identity's key) and by `openssl cms -sign`, whole and changed, attached
 // and detached, with and without a named certificate.
 #include "crypto_host.h"
+#include "passwordless_signer.h"
 
 #include "shared/base64.h"
 #include "shared/file_info.h"
@@ -209,6 +210,83 @@ TEST_F(VerifySignatureTest, AProviderTextChoosesTheBackEndAndUncheckableRequests
     EXPECT_EQ(verify(R"({"type":"attached","provider":"No such provider","signature":)" + signature + "}"),
               "30004 Crypto 'Не найден криптопровайдер'");
     EXPECT_EQ(verify(R"({"content":{}})").substr(0, 5), "20001");
+}
+
+// Signatures the host makes itself through "signature", with a key of the suite's own that needs no password prompt.
+class HostSignedTest : public CryptoHostTest {
+protected:
+    static void SetUpTestSuite() {
+        CryptoHostTest::SetUpTestSuite();
+        try {
+            signer_ = makePasswordlessSigner(host());
+            client_ = host().connect();
+        } catch (const std::exception& e) {
+            signerError_ = e.what();
+        }
+    }
+    static void TearDownTestSuite() {
+        client_.reset();
+        CryptoHostTest::TearDownTestSuite();
+    }
+    void SetUp() override {
+        CryptoHostTest::SetUp();
+        ASSERT_TRUE(client_) << "no signer: " << signerError_;
+    }
+
+    // One request on the suite's connection: the host's own went with the restart.
+    static format::Message call(const std::string& method, const std::string& data) {
+        client_->send(json_dto::to_json(CryptoHost::request(method, method, data)), std::chrono::seconds(60));
+        return json_dto::from_json<format::Message>(client_->receiveText(std::chrono::seconds(60)));
+    }
+    static std::string verify(const std::string& data) {
+        const format::Message reply = call("verifySignature", data);
+        return reply.code == "0" || reply.code.empty() ? reply.method.result : reply.errorMessage;
+    }
+
+    // The host's signature of the document, inline.
+    static std::string sign(const std::string& type) {
+        const format::Message reply =
+            call("signature", R"({"files":[)" + inlineRecord(document) + R"(],"certificate":)" +
+                                  pathRecord(signer_.certificate) + R"(,"type":")" + type + R"("})");
+        if (reply.code != "0") {
+            throw std::runtime_error("the host did not sign: " + reply.errorMessage);
+        }
+        const auto files = json_dto::from_json<std::vector<FileInfo>>(reply.method.result);
+        if (files.size() != 1) {
+            throw std::runtime_error("one signature file expected: " + reply.method.result);
+        }
+        return std::string(files.front());
+    }
+
+    static PasswordlessSigner signer_;
+
+private:
+    static std::unique_ptr<testsupport::WsClient> client_;
+    static std::string signerError_;
+};
+
+PasswordlessSigner HostSignedTest::signer_;
+std::unique_ptr<testsupport::WsClient> HostSignedTest::client_;
+std::string HostSignedTest::signerError_;
+
+TEST_F(HostSignedTest, TheHostsOwnSignaturesVerifyAndOnlyForTheirSigner) {
+    const std::string signer = R"("certificate":)" + pathRecord(signer_.certificate) + ",";
+    const std::string demo = R"("certificate":)" + pathRecord(host().demo().certificate) + ",";
+
+    const std::string attached = sign("attached");
+    EXPECT_EQ(verify(R"({"type":"attached","signature":)" + inlineRecord(attached) + "}"), "true");
+    EXPECT_EQ(verify(R"({"type":"attached",)" + signer + R"("signature":)" + inlineRecord(attached) + "}"), "true");
+    EXPECT_EQ(verify(R"({"type":"attached","signature":)" + inlineRecord(changedInside(attached)) + "}"), "false");
+    EXPECT_EQ(verify(R"({"type":"attached",)" + demo + R"("signature":)" + inlineRecord(attached) + "}"), "false");
+
+    const std::string detached = inlineRecord(sign("detached"));
+    const std::string content = R"(,"content":)" + inlineRecord(document) + "}";
+    EXPECT_EQ(verify(R"({"type":"detached","signature":)" + detached + content), "true");
+    EXPECT_EQ(verify(R"({"type":"detached",)" + signer + R"("signature":)" + detached + content), "true");
+    EXPECT_EQ(verify(R"({"type":"detached","signature":)" + detached + R"(,"content":)" +
+                     inlineRecord(changedDocument) + "}"),
+              "false");
+    EXPECT_EQ(verify(R"({"type":"detached",)" + demo + R"("signature":)" + detached + content), "false");
 }
 
 }  // namespace
