@@ -2,6 +2,7 @@
 // OpenSSL accepts, and the row in the host's request database that ties the request's key to its container; eight
 // requests at once give eight containers and eight rows.
 #include "crypto_host.h"
+#include "passwordless_signer.h"
 
 #include "crypto_format/records.h"
 #include "shared/base64.h"
@@ -19,6 +20,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <cctype>
 #include <map>
 #include <set>
 #include <string>
@@ -194,6 +196,73 @@ TEST_F(CertificateRequestTest, EightRequestsAtOnceGiveEightContainersAndEightRow
     for (const std::string& container : containers) {
         EXPECT_EQ(rows.count(container), 1u) << container;
     }
+}
+
+// The installer of "addCertificate" finds the request's row when the certificate issued for the request comes back.
+// The host runs with the passwordless CSP first of its type, so installing into its containers opens no prompt.
+class IssuedCertificateTest : public CertificateRequestTest {
+protected:
+    static void SetUpTestSuite() {
+        CertificateRequestTest::SetUpTestSuite();
+        try {
+            makePasswordlessSigner(host());
+            client_ = host().connect();
+        } catch (const std::exception& e) {
+            restartError_ = e.what();
+        }
+    }
+    static void TearDownTestSuite() {
+        client_.reset();
+        CertificateRequestTest::TearDownTestSuite();
+    }
+    void SetUp() override {
+        CertificateRequestTest::SetUp();
+        ASSERT_TRUE(client_) << "the host did not restart: " << restartError_;
+    }
+
+    // One request on the suite's connection: the host's own went with the restart.
+    static format::Message call(const std::string& method, const std::string& data) {
+        client_->send(json_dto::to_json(CryptoHost::request(method, method, data)), std::chrono::seconds(60));
+        return json_dto::from_json<format::Message>(client_->receiveText(std::chrono::seconds(60)));
+    }
+
+private:
+    static std::unique_ptr<testsupport::WsClient> client_;
+    static std::string restartError_;
+};
+
+std::unique_ptr<testsupport::WsClient> IssuedCertificateTest::client_;
+std::string IssuedCertificateTest::restartError_;
+
+TEST_F(IssuedCertificateTest, TheInstallerFindsTheRequestsRowForItsCertificate) {
+    const format::Message made = call("certificateRequest", R"({"subject":"CN=Issued later","provider":")" +
+                                                                std::string(PasswordlessSigner::provider) + R"("})");
+    ASSERT_EQ(made.code, "0") << made.errorMessage;
+    const std::string container =
+        json_dto::from_json<crypto::format::CertificateResponse>(made.method.result).container.path;
+    const std::string plainName = container.substr(container.rfind('\\') + 1);
+    ASSERT_EQ(storedRows(database()).count(container), 1u);
+
+    // What the authority hands back for the request: a certificate for the request's key, stored nowhere yet.
+    const std::string issued = host().capi(
+        {"container.issue", "type=80", "name=" + plainName, "keyspec=1", "self=1", "subject=CN=Issued later"});
+    writeFile(host().work() / "issued.der", issued);
+    std::string sha1 = runOpenssl({"dgst", "-sha1", "-r", (host().work() / "issued.der").string()}).output;
+    sha1 = sha1.substr(0, sha1.find(' '));
+    for (char& c : sha1) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+
+    // The row's container wins over the one the page names.
+    const format::Message installed =
+        call("addCertificate", R"({"certificate":{"content":")" + base64::encode(issued) +
+                                   R"(","contentEncoding":"base64"},"store":"my","container":"named by the page"})");
+    ASSERT_EQ(installed.code, "0") << installed.errorMessage;
+    EXPECT_EQ(installed.method.result, container);
+    EXPECT_TRUE(host().run().waitMessage("crypto: found csrData:"));
+    // The certificate now sits with its key and in "my".
+    EXPECT_NE(host().capi({"container.info", "type=80", "name=" + plainName}).find(sha1), std::string::npos);
+    EXPECT_TRUE(fs::exists(host().run().capiRoot() / "stores" / "my" / (sha1 + ".cer")));
 }
 
 }  // namespace
