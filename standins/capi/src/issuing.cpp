@@ -1,6 +1,8 @@
-// Control commands that issue certificates and CRLs with the keys of containers, signed through the GOST engine.
+// Control commands that issue certificates and CRLs, and sign messages, with the keys of containers, signed through the
+// GOST engine.
 #include "control.h"
 
+#include "cms_writer.h"
 #include "containers.h"
 #include "der.h"
 #include "failure.h"
@@ -388,6 +390,45 @@ std::string issueCrl(const ControlCommand& command) {
     return std::string(encoded.begin(), encoded.end());
 }
 
+// The digest that goes with a key of that family in a signed message.
+const HashInfo* messageDigest(KeyFamily family) {
+    switch (family) {
+        case KeyFamily::Gost2001:
+            return hashInfoByOid("1.2.643.2.2.9");
+        case KeyFamily::Gost2012_256:
+            return hashInfoByOid("1.2.643.7.1.1.2.2");
+        case KeyFamily::Gost2012_512:
+            return hashInfoByOid("1.2.643.7.1.1.2.3");
+        default:
+            fail(NTE_BAD_ALGID, "not a GOST key");
+    }
+}
+
+// A CMS SignedData of the input with a container's key and the certificate stored with it, written as the library's
+// streamed messages are (indefinite lengths): signatures made the way the host makes them, for tests that verify.
+std::string signMessage(const ControlCommand& command) {
+    gostEngine();
+    const ContainerKey key =
+        containerKey(command.number("type"), command.required("name"), specOption(command, "keyspec"));
+    const X509Ptr certificate = storedCertificate(key);
+    SignerSetup setup;
+    setup.certificates.push_back(der<X509, i2d_X509>(certificate.get()));
+    setup.issuer = der<X509_NAME, i2d_X509_NAME>(X509_get_issuer_name(certificate.get()));
+    const Bytes serial = der<ASN1_INTEGER, i2d_ASN1_INTEGER>(X509_get0_serialNumber(certificate.get()));
+    const Tlv serialTlv = singleTlv(serial.data(), serial.size());
+    setup.serial.assign(serialTlv.content, serialTlv.content + serialTlv.length);
+    setup.hash = messageDigest(key.family);
+    setup.keyOid = familyInfo(key.family).keyOid;
+    setup.signatureSize = familyInfo(key.family).signatureSize;
+    setup.key = privateKey(key, "pin", command);
+    SignedDataWriter writer(std::move(setup), command.optional("detached") == "1", std::nullopt);
+    Bytes message = writer.header();
+    writer.content(command.input.data(), command.input.size(), message);
+    const Bytes trailer = writer.trailer();
+    message.insert(message.end(), trailer.begin(), trailer.end());
+    return std::string(message.begin(), message.end());
+}
+
 }  // namespace
 
 bool runIssuingCommand(const ControlCommand& command, std::string& output) {
@@ -397,6 +438,10 @@ bool runIssuingCommand(const ControlCommand& command, std::string& output) {
     }
     if (command.verb == "crl.issue") {
         output = issueCrl(command);
+        return true;
+    }
+    if (command.verb == "message.sign") {
+        output = signMessage(command);
         return true;
     }
     return false;

@@ -117,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
              R"(foreign error reading field "fields": value can't be deserialized into std::set-like container!)"},
         Case{"certificateRequest", certificateRequest, R"({"validityPeriodUnits":12})",
              R"(foreign error reading field "validityPeriodUnits": value is not std::string)"},
-        Case{"certificateRequest", certificateRequest, R"({"subject":"CN=a","provider":"Crypto-Pro"})",
-             notAvailable("certificate requests")},
+        // Without the library no provider has the name: no key pair, no request.
+        Case{"certificateRequest", certificateRequest, R"({"subject":"CN=a","provider":"Crypto-Pro"})", noLibrary},
         Case{
             "signature", signature, "[]",
             R"(foreign error reading field "files": unable to extract field "files": parent json type must be object)"},
@@ -127,8 +127,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"signatureV2", signatureV2, R"({"files":[],"type":"detached"})", certificateNotFound},
         Case{"verifySignature", verifySignature, R"({"content":{}})",
              R"(foreign error reading field "type": mandatory field doesn't exist)"},
+        // Without the library no message can be decoded: not valid.
         Case{"verifySignature", verifySignature, R"({"type":"attached","signature":{"content":"MA=="}})",
-             notAvailable("signature verification")},
+             "result false"},
+        // Only the exact kinds are known; a detached signature needs its data, any signature its bytes.
+        Case{"verifySignature", verifySignature, R"({"type":"Attached","signature":{"content":"MA=="}})",
+             "error 30009 Crypto 'Не найден тип'"},
+        Case{"verifySignature", verifySignature, R"({"type":"detached","signature":{"content":"MA=="}})",
+             "error 20006 Application 'Данные не найдены'"},
+        Case{"verifySignature", verifySignature, R"({"type":"attached","content":{"content":"YQ=="}})",
+             "error 20006 Application 'Данные не найдены'"},
+        Case{"verifySignature", verifySignature,
+             R"({"type":"attached","provider":"Crypto-Pro","signature":{"content":"MA=="}})", noLibrary},
+        Case{"verifySignature", verifySignature, R"({"type":"xmldsig","signature":{"content":"PGEvPg=="}})",
+             notAvailable("XML signature verification")},
         Case{"normalize", normalize, R"({"file":{"name":"doc.xml"}})",
              "error 20009 Application 'Файл не найден':  name: \"doc.xml\""},
         Case{"normalize", normalize, R"({"file":{"content":"<a/>"},"algorithm":"smev"})",

@@ -38,6 +38,34 @@ TEST_F(CapiProgram, InputComesFromAFile) {
     EXPECT_TRUE(boost::filesystem::exists(root() / "stores" / "my" / (hex(sha1(toBytes(issued.out))) + ".cer")));
 }
 
+TEST_F(CapiProgram, SignsMessagesWithAContainersKeyThatOpenSslVerifies) {
+    ASSERT_EQ(program({"container.create", "type=80", "name=Signer", "pin=1234"}).exitCode, 0);
+    ASSERT_EQ(
+        program({"container.issue", "type=80", "name=Signer", "pin=1234", "subject=CN=Signer", "store=1"}).exitCode, 0);
+    const fs::path data = writeWork("data.txt", toBytes("signed text"));
+    for (const bool detached : {false, true}) {
+        SCOPED_TRACE(detached ? "detached" : "attached");
+        std::vector<std::string> args = {"--input=" + data.string(), "message.sign", "type=80", "name=Signer",
+                                         "pin=1234"};
+        if (detached) {
+            args.push_back("detached=1");
+        }
+        const ToolRun made = program(args);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        writeWork("message.p7s", toBytes(made.out));
+        std::vector<std::string> verify = {"cms",     "-verify",   "-inform", "DER",
+                                           "-binary", "-noverify", "-in",     work("message.p7s").string()};
+        if (detached) {
+            verify.insert(verify.end(), {"-content", data.string()});
+        }
+        const ToolRun verified = openssl(verify);
+        EXPECT_EQ(verified.exitCode, 0) << verified.out;
+        EXPECT_NE(verified.out.find("signed text"), std::string::npos) << verified.out;
+    }
+    // The container's PIN guards its key here as in the library.
+    EXPECT_EQ(program({"--input=" + data.string(), "message.sign", "type=80", "name=Signer", "pin=4321"}).exitCode, 1);
+}
+
 TEST_F(CapiProgram, FailuresExitNonZeroWithAReasonButNoPin) {
     ASSERT_EQ(program({"container.create", "type=80", "name=Twice", "pin=TopSecret"}).exitCode, 0);
     const ToolRun again = program({"container.create", "type=80", "name=Twice", "pin=TopSecret"});
