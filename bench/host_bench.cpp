@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+extern "C" char** environ;
 
 namespace {
 

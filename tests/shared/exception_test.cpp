@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-extern char** environ;
+extern "C" char** environ;
 
 namespace ex = korvo::plugin::exception;
 using ex::ApplicationErrors;

@@ -10,7 +10,7 @@
 
 #include <thread>
 
-extern char** environ;
+extern "C" char** environ;
 
 namespace korvo::plugin::testsupport {
 namespace {

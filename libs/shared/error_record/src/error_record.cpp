@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-extern char** environ;
+extern "C" char** environ;
 
 namespace korvo::plugin::exception::record {
 namespace {

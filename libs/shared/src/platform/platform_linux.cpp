@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-extern char** environ;
+extern "C" char** environ;
 
 namespace korvo::plugin::platform {
 
