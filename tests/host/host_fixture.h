@@ -72,6 +72,8 @@ public:
     // The exit code once the host has ended (-1 after a signal); nullopt while it runs after the time.
     std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     void stop();
+    // The running host's process id; 0 when it does not run.
+    pid_t pid() const { return child_.pid(); }
 
     // What the host wrote to its console, line by line.
     std::vector<std::string> consoleLines() const;

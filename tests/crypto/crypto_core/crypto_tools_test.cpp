@@ -138,6 +138,14 @@ TEST(CryptoTools, CheckContainer) {
     EXPECT_TRUE(tools::checkContainer(certificate));
 }
 
+// Only a certificate of the CryptoAPI back end carries a friendly name; any other is left as it is.
+TEST(CryptoTools, FriendlyNameOnlyForCryptoApiCertificates) {
+    EXPECT_FALSE(tools::setCertificateFriendlyName(nullptr, "name"));
+    const auto other = boost::make_shared<FakeCertificate>();
+    EXPECT_FALSE(tools::setCertificateFriendlyName(other, "name"));
+    EXPECT_EQ(other->friendlyName(), "");
+}
+
 TEST(CryptoTools, CertificateAlgorithmSupportNamesTheRefusedAlgorithm) {
     korvo::plugin::testsupport::LogCapture log;
     EXPECT_TRUE(tools::isCertificateAlgorithmSupported(nullptr));

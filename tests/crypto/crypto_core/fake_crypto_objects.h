@@ -40,11 +40,16 @@ public:
     std::set<std::string> algorithmSet;
     bool algorithmsFail = false;
     mutable std::atomic<int> algorithmCalls{0};
+    std::set<std::wstring> containerNames;
+    mutable std::atomic<int> containerCalls{0};
 
     boost::optional<std::string> subjectSignTool() const override { return boost::none; }
     boost::optional<std::string> containerPrefix() const override { return boost::none; }
     std::set<boost::shared_ptr<IProvider>> providers(const boost::weak_ptr<Session>&) const override { return {}; }
-    std::set<std::wstring> containers() const override { return {}; }
+    std::set<std::wstring> containers() const override {
+        ++containerCalls;
+        return containerNames;
+    }
     std::set<std::string> algorithms() const override {
         ++algorithmCalls;
         if (algorithmsFail) {

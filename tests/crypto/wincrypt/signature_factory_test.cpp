@@ -8,21 +8,14 @@
 #include "crypto_format/signature.h"
 #include "shared/file_info.h"
 #include "ssl/cadest.h"
-#include "ssl/handles.h"
-#include "ssl/tools.h"
 #include "wincrypt/signature_factory.h"
 
 #include "testsupport/error_code.h"
 
+#include <testsupport/cms_time_stamp.h>
 #include <testsupport/time_stamp_authority.h>
 
-#include <openssl/cms.h>
-#include <openssl/objects.h>
-#include <openssl/x509.h>
-
 #include <gtest/gtest.h>
-
-#include <boost/utility/string_view.hpp>
 
 #include <functional>
 #include <sstream>
@@ -45,28 +38,6 @@ FileInfo named(const std::string& path) {
     FileInfo file;
     file.path = path;
     return file;
-}
-
-// The DER of the first signer's only unsigned attribute value (the time-stamp token) and its signature value;
-// empty texts when the message carries none.
-std::pair<std::string, std::string> tokenAndSignatureValue(const std::string& message) {
-    const ssl::CMS_ContentInfo cms{boost::string_view(message)};
-    if (cms.empty()) {
-        return {};
-    }
-    CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
-    if (signer == nullptr || CMS_unsigned_get_attr_count(signer) != 1) {
-        return {};
-    }
-    X509_ATTRIBUTE* attribute = CMS_unsigned_get_attr(signer, 0);
-    if (OBJ_obj2nid(X509_ATTRIBUTE_get0_object(attribute)) != NID_id_smime_aa_timeStampToken) {
-        return {};
-    }
-    unsigned char* bytes = nullptr;
-    const int length = i2d_ASN1_TYPE(X509_ATTRIBUTE_get0_type(attribute, 0), &bytes);
-    const ssl::OPENSSL_BUFFER owned(bytes);
-    return {std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)),
-            ssl::asnOctetStringToString(ssl::cmsToAsn(cms.get()))};
 }
 
 class SignatureFactoryTest : public SigningFixture {
@@ -196,6 +167,25 @@ TEST_F(SignatureFactoryTest, SignaturesOpenSslAcceptsAndTheValidatorJudges) {
     }
 }
 
+TEST_F(SignatureFactoryTest, CertificateLoaderPrefersTheInstalledCopy) {
+    const auto certificate = signer("Loaded");
+    controlOk("store.add store=my link-type=80 link-provider=" + encoded("Crypto-Pro GOST R 34.10-2012 KC1 CSP") +
+                  " link-container=Loaded link-keyspec=1",
+              certificate->raw());
+    const FileInfo file({}, writeWork("loaded.cer", capi_test::toBytes(certificate->raw())).string());
+    const FileInfo empty({}, writeWork("empty.cer", {}).string());
+    for (const char* kind : {"attached", "detached", "xmldsig"}) {
+        SCOPED_TRACE(kind);
+        const wincrypt::SignatureFactory factory(kind);
+        EXPECT_FALSE(factory.certificate(FileInfo(), "")) << "a record that names nothing";
+        const auto loaded = factory.certificate(file, "");
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->raw(), certificate->raw());
+        EXPECT_TRUE(loaded->container()) << "the copy in my knows its container";
+        EXPECT_EQ(codeOf([&] { factory.certificate(empty, ""); }), 30014);
+    }
+}
+
 TEST_F(SignatureFactoryTest, CertificatesThatMayNotSign) {
     // No key-usage extension, and one without the digital-signature bit.
     const boost::shared_ptr<crypto::ICertificate> certificates[] = {issue("NoUsage"),
@@ -245,14 +235,11 @@ TEST_F(SignatureFactoryTest, CadesTThroughTheLoopbackAuthority) {
         writeWork(kind + ".p7s", capi_test::toBytes(stamped));
         EXPECT_EQ(verified(kind + ".p7s", kind == "detached" ? "content.bin" : ""), content);
 
-        const auto [token, value] = tokenAndSignatureValue(stamped);
-        ASSERT_FALSE(token.empty()) << "the first signer carries the time-stamp token";
-        writeWork(kind + ".tst", capi_test::toBytes(token));
-        writeWork(kind + ".value", capi_test::toBytes(value));
-        const capi_test::ToolRun checked = openssl({"ts", "-verify", "-token_in", "-in", kind + ".tst", "-data",
-                                                    kind + ".value", "-CAfile", tsa.caCertificateFile().string()});
-        EXPECT_EQ(checked.exitCode, 0) << checked.out;
-        EXPECT_NE(checked.out.find("Verification: OK"), std::string::npos) << checked.out;
+        ASSERT_FALSE(testsupport::cmsTimeStamp(stamped).token.empty()) << "the first signer carries the token";
+        const testsupport::OpensslRun checked =
+            testsupport::verifyTimeStamp(stamped, tsa.caCertificateFile(), work(kind));
+        EXPECT_EQ(checked.exitCode, 0) << checked.output;
+        EXPECT_NE(checked.output.find("Verification: OK"), std::string::npos) << checked.output;
 
         const std::string* data = kind == "detached" ? &content : nullptr;
         EXPECT_TRUE(valid(factory, kind, certificate, stamped, data));

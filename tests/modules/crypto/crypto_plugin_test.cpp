@@ -118,23 +118,26 @@ TEST_P(CryptoPluginDispatch, RequestReachesItsMethodBody) {
 INSTANTIATE_TEST_SUITE_P(
     Methods, CryptoPluginDispatch,
     ::testing::Values(
-        Dispatch{"providers", "", "20013", notAvailable("the provider listing")},
+        // Without the CryptoAPI library and token modules there is nothing to list.
+        Dispatch{"providers", "", "0", "[]"},
         Dispatch{"tokens", "", "20001", foreign("JSON parse error: 'The document is empty.' (offset: 0)")},
-        Dispatch{"tokens", R"({"store":"Rutoken"})", "20013", notAvailable("the token listing")},
+        Dispatch{"tokens", R"({"store":"Rutoken"})", "0", "[]"},
         Dispatch{"certificates", R"({"fields":{"subject":1}})", "20001",
                  foreign(R"(error reading field "fields": value is not std::string)")},
-        Dispatch{"certificates", R"({"store":"my"})", "20013", notAvailable("the certificate listing")},
+        // Opening "my" needs the library: the registry's error passes unchanged.
+        Dispatch{"certificates", R"({"store":"my"})", "30004", "30004 Crypto 'Не найден криптопровайдер'"},
+        Dispatch{"certificates", R"({"store":"nowhere"})", "0", "[]"},
         // Without the CryptoAPI library beside the tests no certificate can be read.
         Dispatch{"addCertificate", R"({"certificate":{"content":"MA=="},"store":"my"})", "30004",
                  "30004 Crypto 'Не найден криптопровайдер'"},
         Dispatch{"deleteCertificate", R"({"certificate":{}})", "20001",
                  foreign(R"(error reading field "store": mandatory field doesn't exist)")},
-        Dispatch{"deleteCertificate", R"({"certificate":{},"store":"my"})", "20013",
-                 notAvailable("certificate deletion")},
+        Dispatch{"deleteCertificate", R"({"certificate":{},"store":"my"})", "30014",
+                 "30014 Crypto 'Сертификат не найден'"},
         Dispatch{"certificateFields", R"({"certificate":{},"fields":[]})", "30014",
                  "30014 Crypto 'Сертификат не найден'"},
         Dispatch{"certificateRequest", R"({"subject":"CN=a"})", "20013", notAvailable("certificate requests")},
-        Dispatch{"signature", R"({"files":[]})", "20013", notAvailable("signing")},
+        Dispatch{"signature", R"({"files":[]})", "30014", "30014 Crypto 'Сертификат не найден'"},
         Dispatch{"signatureV2", R"({"files":{}})", "20001",
                  foreign(R"(error reading field "files": value is not an array)")},
         Dispatch{"verifySignature", R"({"type":"detached"})", "20013", notAvailable("signature verification")},

@@ -78,30 +78,35 @@ const std::string certificateNotFound = "error 30014 Crypto 'Сертифика�
 INSTANTIATE_TEST_SUITE_P(
     Requests, MethodBody,
     ::testing::Values(
-        // Empty data, {} and an empty filter are all the unfiltered list.
-        Case{"providers", providers, "", notAvailable("the provider listing")},
-        Case{"providers", providers, "{}", notAvailable("the provider listing")},
-        Case{"providers", providers, R"({"fields":{}})", notAvailable("the provider listing")},
+        // Empty data, {} and an empty filter are all the unfiltered list: without the library, no provider.
+        Case{"providers", providers, "", "result []"}, Case{"providers", providers, "{}", "result []"},
+        Case{"providers", providers, R"({"fields":{}})", "result []"},
         Case{
             "providers", providers, "[]",
             R"(foreign error reading field "fields": unable to extract field "fields": parent json type must be object)"},
-        Case{"tokens", tokens, "", emptyDocument}, Case{"tokens", tokens, "{}", notAvailable("the token listing")},
+        // Without a session there is no token module, so no token.
+        Case{"tokens", tokens, "", emptyDocument}, Case{"tokens", tokens, "{}", "result []"},
         // The store name goes on in CP1251: a character CP1251 lacks stops the request.
         Case{"tokens", tokens, R"({"store":"\u4e2d"})",
              "error 20010 Application 'Неподдерживаемый механизм конвертации': "
              "U+4E2D has no CP1251 form"},
-        Case{"tokens", tokens, R"({"store":"Рутокен"})", notAvailable("the token listing")},
+        Case{"tokens", tokens, R"({"store":"Рутокен"})", "result []"},
+        // The expression is only built for a device to match it against.
+        Case{"tokens", tokens, R"({"fields":{"label":"("}})", "result []"},
         Case{"certificates", certificates, "", emptyDocument},
-        Case{"certificates", certificates, R"({"store":"Личное","validCertificates":"true"})",
-             notAvailable("the certificate listing")},
+        // The store's alias means "my", which cannot be opened without the library: nothing is listed.
+        Case{"certificates", certificates, R"({"store":"Личное","validCertificates":"true"})", "result []"},
+        Case{"certificates", certificates, R"({"validCertificates":true})",
+             R"(foreign error reading field "validCertificates": value is not std::string)"},
+        Case{"certificates", certificates, R"({"fields":["x"]})",
+             R"(foreign error reading field "fields": value can't be deserialized into std::map-like container!)"},
         Case{"addCertificate", addCertificate, "{}",
              R"(foreign error reading field "certificate": mandatory field doesn't exist)"},
         Case{"addCertificate", addCertificate, R"({"certificate":{"content":"MA=="},"store":"my"})", noLibrary},
         Case{"deleteCertificate", deleteCertificate, R"({"certificate":{}})",
              R"(foreign error reading field "store": mandatory field doesn't exist)"},
-        // Without path and content there is no certificate to look up; the deletion itself is what is missing.
-        Case{"deleteCertificate", deleteCertificate, R"({"certificate":{},"store":"my"})",
-             notAvailable("certificate deletion")},
+        // Without path and content there is no certificate to delete.
+        Case{"deleteCertificate", deleteCertificate, R"({"certificate":{},"store":"my"})", certificateNotFound},
         Case{"deleteCertificate", deleteCertificate, R"({"certificate":{"content":"MA=="},"store":"my"})", noLibrary},
         Case{"certificateFields", certificateFields, R"({"certificate":{},"fields":[]})", certificateNotFound},
         Case{"certificateFields", certificateFields, R"({"certificate":{"name":"c.cer"},"fields":["subject"]})",
@@ -117,9 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{
             "signature", signature, "[]",
             R"(foreign error reading field "files": unable to extract field "files": parent json type must be object)"},
-        Case{"signature", signature, R"({"files":[]})", notAvailable("signing")},
+        Case{"signature", signature, R"({"files":[]})", certificateNotFound},
         Case{"signatureV2", signatureV2, "{}", R"(foreign error reading field "files": mandatory field doesn't exist)"},
-        Case{"signatureV2", signatureV2, R"({"files":[],"type":"detached"})", notAvailable("signing")},
+        Case{"signatureV2", signatureV2, R"({"files":[],"type":"detached"})", certificateNotFound},
         Case{"verifySignature", verifySignature, R"({"content":{}})",
              R"(foreign error reading field "type": mandatory field doesn't exist)"},
         Case{"verifySignature", verifySignature, R"({"type":"attached","signature":{"content":"MA=="}})",
@@ -131,7 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
         // No file: 20006 before the certificate is looked at.
         Case{"hash", hash, R"({"certificate":{"content":"MA=="},"file":{}})",
              "error 20006 Application 'Данные не найдены'"},
-        Case{"hash", hash, R"({"file":{"content":"YQ=="},"algorithm":"sha256"})", notAvailable("hashing")},
+        // Qt hashes of the content's bytes, decoded when the request says base64; no provider takes part.
+        Case{"hash", hash, R"({"file":{"content":"YQ=="},"algorithm":"sha256"})",
+             R"(result {"hash":"ff6c0e5a7b16bb6159c1a6a4e86c55fb088a5b00f8fe9c54defd72e3027786f8",)"
+             R"("provider":"","algorithm":"sha256"})"},
+        Case{"hash", hash, R"({"file":{"content":"YWJjZGVmZ2hpag==","contentEncoding":"base64"},"algorithm":"sha256"})",
+             R"(result {"hash":"72399361da6a7754fec986dca5b7cbaf1c810a28ded4abaf56b2106d06cb78b0",)"
+             R"("provider":"","algorithm":"sha256"})"},
         Case{"hash", hash, R"({"certificate":{"content":"MA=="},"file":{"content":"YQ=="}})", noLibrary},
         // The data is the provider name as it is: no name lists nothing; JSON is a name too; without the library no
         // provider has that name.

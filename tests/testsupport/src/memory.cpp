@@ -6,8 +6,12 @@
 namespace korvo::plugin::testsupport {
 namespace {
 
-long statusKilobytes(const std::string& key) {
-    std::ifstream status("/proc/self/status");
+std::string procFile(long pid, const char* name) {
+    return "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/" + name;
+}
+
+long statusKilobytes(long pid, const std::string& key) {
+    std::ifstream status(procFile(pid, "status"));
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind(key + ":", 0) == 0) {
@@ -19,17 +23,17 @@ long statusKilobytes(const std::string& key) {
 
 }  // namespace
 
-long residentKib() {
-    return statusKilobytes("VmRSS");
+long residentKib(long pid) {
+    return statusKilobytes(pid, "VmRSS");
 }
 
-long peakResidentKib() {
-    return statusKilobytes("VmHWM");
+long peakResidentKib(long pid) {
+    return statusKilobytes(pid, "VmHWM");
 }
 
-bool resetPeakResident() {
-    std::ofstream resetPeak("/proc/self/clear_refs");
-    if (!resetPeak || peakResidentKib() < 0) {
+bool resetPeakResident(long pid) {
+    std::ofstream resetPeak(procFile(pid, "clear_refs"));
+    if (!resetPeak || peakResidentKib(pid) < 0) {
         return false;
     }
     resetPeak << "5" << std::flush;

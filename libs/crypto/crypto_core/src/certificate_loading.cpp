@@ -6,6 +6,7 @@
 #include "shared/file_info.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/certificate_verifier.h"
+#include "wincrypt/tools.h"
 
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
@@ -54,6 +55,14 @@ bool checkCertificateChain(const boost::shared_ptr<ICertificate>& certificate) {
     const auto copy = boost::make_shared<wincrypt::Certificate>(certificate->raw(), ICertificate::Format::Der);
     wincrypt::tools::checkCertificateChain(copy, cacheOnlyChainFlags);
     return true;
+}
+
+bool setCertificateFriendlyName(const boost::shared_ptr<ICertificate>& certificate, boost::string_view name) {
+    const wincrypt::Certificate* own = certificate ? certificate->asWincrypt() : nullptr;
+    if (own == nullptr || own->context() == nullptr) {
+        return false;
+    }
+    return wincrypt::tools::setCertificateFriendlyName(own->context(), name);
 }
 
 }  // namespace korvo::plugin::crypto::tools

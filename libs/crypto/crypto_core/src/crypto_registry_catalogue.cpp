@@ -6,6 +6,7 @@
 #include "crypto_core/i_public_key.h"
 #include "crypto_core/interpreter.h"
 #include "cryptoki/device.h"
+#include "cryptoki/token.h"
 #include "session/session.h"
 #include "shared/config.h"
 #include "shared/converter.h"
@@ -70,12 +71,7 @@ bool isRsa(const ICertificate& certificate) {
 
 std::set<boost::shared_ptr<cryptoki::Device>> CryptoRegistryImpl::devices(
     const boost::weak_ptr<Session>& session) const {
-    std::set<boost::shared_ptr<cryptoki::Device>> result;
-    for (const auto& entry : tokenModules(session)) {
-        const auto devices = entry.second->devices();
-        result.insert(devices.begin(), devices.end());
-    }
-    return result;
+    return cryptoki::Token::devices(session, "");
 }
 
 std::set<boost::shared_ptr<IProvider>> CryptoRegistryImpl::providers(

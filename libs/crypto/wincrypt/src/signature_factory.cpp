@@ -91,8 +91,9 @@ SignatureFactory::SignatureFactory(boost::string_view kind) {
         KORVO_THROW(CryptoException(CryptoErrors::TypeNotFound));
     }
 
-    certificate = [](const FileInfo&, const std::string&) -> boost::shared_ptr<crypto::ICertificate> {
-        module::notAvailableYet("certificates from files and stores (crypto tools)");
+    // The loader needs no session: the store lookup works on the CryptoAPI library alone.
+    certificate = [](const FileInfo& file, const std::string& store) {
+        return crypto::tools::certificate(boost::weak_ptr<Session>(), file, store);
     };
 
     if (isXml) {

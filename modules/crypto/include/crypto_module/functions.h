@@ -20,6 +20,8 @@ namespace crypto::format {
 struct CertificateRequest;
 struct CertificateResponse;
 struct HashResponse;
+struct Signature;
+struct SignatureResponse;
 struct VerifySignature;
 }  // namespace crypto::format
 
@@ -77,6 +79,13 @@ boost::shared_ptr<crypto::format::HashResponse> hash(const boost::weak_ptr<Sessi
                                                      const boost::shared_ptr<crypto::ICertificate>& certificate,
                                                      const FileInfo& file, const std::string& provider,
                                                      const std::string& algorithm);
+
+// "signature" and "signatureV2" after their checks, and the signing dialog: signs every file of the request with
+// its certificate (as the crypto core locates it where its key lives) and returns that certificate's view with one
+// signature file per file, in the request's order. Signatures of files given by path are written beside them.
+boost::shared_ptr<crypto::format::SignatureResponse> createSignature(
+    const boost::weak_ptr<Session>& session, const boost::shared_ptr<format::Message>& message,
+    const boost::shared_ptr<crypto::format::Signature>& signature);
 
 }  // namespace module
 

@@ -1,13 +1,30 @@
 #include "crypto_module/functions.h"
-#include "crypto_module/not_available.h"
+#include "crypto_module/listing.h"
+
+#include "crypto_core/crypto_constants.h"
+#include "crypto_core/crypto_registry.h"
+#include "ssl/certificate.h"
+
+#include <boost/make_shared.hpp>
 
 namespace korvo::plugin::module {
 
-std::map<std::string, std::string> certificateFields(const boost::weak_ptr<Session>& /*session*/,
-                                                     const boost::shared_ptr<crypto::ICertificate>& /*certificate*/,
-                                                     const std::string& /*store*/,
-                                                     const std::set<std::string>& /*fields*/) {
-    notAvailableYet("the certificate fields");
+std::map<std::string, std::string> certificateFields(const boost::weak_ptr<Session>& session,
+                                                     const boost::shared_ptr<crypto::ICertificate>& certificate,
+                                                     const std::string& store, const std::set<std::string>& fields) {
+    const std::string storeName = store.empty() ? std::string(crypto::constant::store_my) : store;
+    // The installed copy knows its provider and key container; a certificate no store holds is described from its
+    // own bytes.
+    boost::shared_ptr<crypto::ICertificate> described = certificate;
+    const auto info = crypto::CryptoRegistry(session).impl()->certificateInfo(session, certificate, storeName);
+    if (info) {
+        if (info->certificate) {
+            described = info->certificate;
+        }
+    } else {
+        described = boost::make_shared<ssl::Certificate>(certificate->raw(), crypto::ICertificate::Format::Der);
+    }
+    return json_dto::to_wrapper(*described, fields);
 }
 
 }  // namespace korvo::plugin::module

@@ -1,12 +1,32 @@
 #include "crypto_module/functions.h"
-#include "crypto_module/not_available.h"
+#include "crypto_module/listing_filters.h"
+
+#include "crypto_core/crypto_registry.h"
+#include "crypto_errors/crypto_exception.h"
+
+#include "shared/exception.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/log/trivial.hpp>
 
 namespace korvo::plugin::module {
 
-std::set<boost::shared_ptr<crypto::ICertificate>> certificates(const boost::weak_ptr<Session>& /*session*/,
-                                                               const boost::shared_ptr<format::Message>& /*message*/,
-                                                               const Fields& /*fields*/, const std::string& /*store*/) {
-    notAvailableYet("the certificate listing");
+std::set<boost::shared_ptr<crypto::ICertificate>> certificates(const boost::weak_ptr<Session>& session,
+                                                               const boost::shared_ptr<format::Message>& message,
+                                                               const Fields& fields, const std::string& store) {
+    // One moment for every validity check of the listing.
+    const auto now = boost::posix_time::second_clock::universal_time();
+    const auto profile = listing::CertificateProfile::of(*message);
+    const auto candidates = crypto::CryptoRegistry(session).impl()->certificates(
+        session, store.empty() ? boost::none : boost::make_optional(store));
+    auto result = listing::selectCertificates(candidates, profile, fields, now);
+
+    // Peers read this line as it is: it has no component prefix.
+    BOOST_LOG_TRIVIAL(info) << "Certificates: found " << result.size() << " items";
+    if (result.empty() && listing::emptyIsError(profile, store)) {
+        KORVO_THROW(crypto::exception::CryptoException(crypto::exception::CryptoErrors::CertificatesMissing));
+    }
+    return result;
 }
 
 }  // namespace korvo::plugin::module

@@ -1,12 +1,68 @@
 #include "crypto_module/functions.h"
-#include "crypto_module/not_available.h"
+
+#include "crypto_core/crypto_constants.h"
+#include "crypto_core/crypto_registry.h"
+#include "crypto_core/i_certificate_store.h"
+#include "crypto_errors/crypto_exception.h"
+
+#include "shared/converter_time.h"
+
+#include <boost/log/trivial.hpp>
+
+#include <locale>
 
 namespace korvo::plugin::module {
+namespace {
 
-std::string deleteCertificate(const boost::weak_ptr<Session>& /*session*/,
-                              const boost::shared_ptr<crypto::ICertificate>& /*certificate*/,
-                              boost::string_view /*store*/) {
-    notAvailableYet("certificate deletion");
+using crypto::exception::CryptoErrors;
+using crypto::exception::CryptoException;
+
+[[noreturn]] void raise(CryptoErrors code) {
+    KORVO_THROW(CryptoException(code));
+}
+
+std::string lowered(std::string text) {
+    const std::locale locale;
+    for (char& c : text) {
+        c = std::tolower(c, locale);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string deleteCertificate(const boost::weak_ptr<Session>& session,
+                              const boost::shared_ptr<crypto::ICertificate>& certificate, boost::string_view store) {
+    if (!certificate) {
+        raise(CryptoErrors::CertificateNotFound);
+    }
+    if (store.empty()) {
+        raise(CryptoErrors::StoreNotSpecified);
+    }
+    const std::string storeName(store);
+    if (crypto::constant::read_only_stores.count(lowered(storeName)) != 0) {
+        CryptoException failure(CryptoErrors::StoreReadOnly);
+        exception::setValue(failure, storeName);
+        KORVO_THROW(failure << exception::Message_(storeName));
+    }
+    const auto target = crypto::CryptoRegistry(session).impl()->store(session, store);
+    if (!target) {
+        raise(CryptoErrors::StoreNotFound);
+    }
+    if (!target->findCertificate(*certificate)) {
+        raise(CryptoErrors::CertificateNotInStore);
+    }
+    bool deleted = false;
+    try {
+        deleted = target->deleteCertificate(*certificate);
+    } catch (const crypto::exception::SystemException& e) {
+        BOOST_LOG_TRIVIAL(error) << "Certificate removing failed: " << e.what();
+        raise(CryptoErrors::CertificateDeleteFailed);
+    }
+    if (!deleted) {
+        raise(CryptoErrors::CertificateDeleteFailed);
+    }
+    return converter::to_bool(true);
 }
 
 }  // namespace korvo::plugin::module

@@ -1,13 +1,62 @@
+#include "crypto_format/records.h"
 #include "crypto_module/functions.h"
-#include "crypto_module/not_available.h"
+#include "crypto_module/hash_factory.h"
+
+#include "crypto_core/crypto_constants.h"
+#include "crypto_core/i_certificate.h"
+#include "crypto_core/i_provider.h"
+#include "crypto_core/oid.h"
+
+#include "shared/converter.h"
+#include "shared/file_info.h"
+
+#include <boost/make_shared.hpp>
 
 namespace korvo::plugin::module {
+namespace {
 
-boost::shared_ptr<crypto::format::HashResponse> hash(const boost::weak_ptr<Session>& /*session*/,
-                                                     const boost::shared_ptr<crypto::ICertificate>& /*certificate*/,
-                                                     const FileInfo& /*file*/, const std::string& /*provider*/,
-                                                     const std::string& /*algorithm*/) {
-    notAvailableYet("hashing");
+// The providers that may compute a GOST hash: the certificate's own provider when no provider is named and it
+// offers the algorithm; else every provider whose name contains the named text, or all of them.
+std::set<boost::shared_ptr<crypto::IProvider>> candidates(const boost::weak_ptr<Session>& session,
+                                                          const boost::shared_ptr<crypto::ICertificate>& certificate,
+                                                          const std::string& provider, const std::string& algorithm) {
+    if (provider.empty() && certificate) {
+        const auto own = certificate->provider(true);
+        if (own && own->algorithms().count(algorithm) != 0) {
+            return {own};
+        }
+    }
+    Fields fields;
+    if (!provider.empty()) {
+        fields.emplace("name", provider);
+    }
+    return providers(session, fields);
+}
+
+}  // namespace
+
+boost::shared_ptr<crypto::format::HashResponse> hash(const boost::weak_ptr<Session>& session,
+                                                     const boost::shared_ptr<crypto::ICertificate>& certificate,
+                                                     const FileInfo& file, const std::string& provider,
+                                                     const std::string& algorithm) {
+    auto response = boost::make_shared<crypto::format::HashResponse>();
+    response->algorithm = algorithm;
+    if (response->algorithm.empty() && certificate) {
+        response->algorithm = certificate->hashAlgorithm();
+    }
+    if (response->algorithm.empty()) {
+        response->algorithm = oid::cpGostR3411_12_256;
+    }
+    if (crypto::constant::hash_gost_algorithms.count(response->algorithm) == 0) {
+        const auto function = HashFactory::create(response->algorithm);
+        response->hash = function(*FileInfo::toRaw(file));
+        return response;
+    }
+    const auto made =
+        HashFactory::create(response->algorithm, candidates(session, certificate, provider, response->algorithm));
+    response->hash = made.function(*FileInfo::toRaw(file));
+    response->provider = made.provider ? converter::utf16_to_utf8(made.provider->name()) : std::string();
+    return response;
 }
 
 }  // namespace korvo::plugin::module

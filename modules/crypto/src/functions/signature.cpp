@@ -1,17 +1,189 @@
 #include "crypto_format/signature.h"
+#include "crypto_core/crypto_constants.h"
+#include "crypto_errors/crypto_exception.h"
 #include "crypto_format/records.h"
+#include "crypto_module/core_access.h"
 #include "crypto_module/functions.h"
+#include "crypto_module/listing.h"
 #include "crypto_module/not_available.h"
 
+#include "shared/converter.h"
+#include "shared/exception.h"
+#include "shared/file_info.h"
 #include "shared/message.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/make_shared.hpp>
+
+#include <cstdint>
+#include <set>
+#include <string>
 
 namespace korvo::plugin::internal {
 
-std::string signature(const boost::weak_ptr<Session>& /*session*/, const boost::shared_ptr<format::Message>& message,
-                      bool /*isV2*/) {
-    // A malformed request already gets the reader's own error.
-    crypto::format::readRequest<crypto::format::Signature>(message->method.data);
-    module::notAvailableYet("signing");
+namespace {
+
+namespace fs = boost::filesystem;
+using crypto::exception::CryptoErrors;
+using crypto::exception::CryptoException;
+using exception::ApplicationErrors;
+using exception::ApplicationException;
+
+// Public limits: browsers size their requests by them.
+constexpr std::uint64_t inlineOverhead = 10240;
+constexpr std::uint64_t maxFileSize = 104857600;
+constexpr std::uint64_t maxResponseSize = 10485760;
+
+const std::string detachedType = "detached";
+const std::string xmlType = "xmldsig";
+
+// Every error of the request checks names the method's function as its throw site.
+template <class E>
+[[noreturn]] void raise(const E& e, int line) {
+    boost::throw_exception(e, boost::source_location(__FILE__, line, "signature"));
+}
+
+[[noreturn]] void raiseFileNotFound(const FileInfo& file, int line) {
+    const ApplicationException e(ApplicationErrors::fileNotFound);
+    exception::setValue(e, file);
+    raise(e << exception::Info_(file), line);
+}
+
+[[noreturn]] void raiseUnsupportedType(const std::string& type, int line) {
+    const CryptoException e(CryptoErrors::SignatureTypeNotSupported);
+    exception::setValue(e, type);
+    raise(e << exception::Message_(type), line);
+}
+
+bool known(const std::string& type) {
+    return crypto::constant::signature_types.count(type) != 0;
+}
+
+// The type of the parameter for the file's id (the first in set order), else the request's own type.
+const std::string& effectiveType(const crypto::format::Signature& request, const FileInfo& file) {
+    if (!file.id.empty()) {
+        for (const auto& param : request.filesSignParams) {
+            if (param.id == file.id) {
+                return param.type;
+            }
+        }
+    }
+    return request.type;
+}
+
+void checkParams(const crypto::format::Signature& request) {
+    for (const auto& param : request.filesSignParams) {
+        if (param.id.empty()) {
+            raise(ApplicationException(ApplicationErrors::fileIdNotSet), __LINE__);
+        }
+        if (param.type.empty()) {
+            raise(CryptoException(CryptoErrors::SignatureTypeNotFound), __LINE__);
+        }
+        if (!known(param.type)) {
+            raiseUnsupportedType(param.type, __LINE__);
+        }
+    }
+}
+
+// Every file exists and has data; sizes and the estimate of the reply are taken from what the request states
+// (content length as sent, file size on disk), so an oversized request is refused before anything is read.
+void checkFiles(const crypto::format::Signature& request) {
+    std::uint64_t estimate = 0;
+    for (const auto& file : request.files) {
+        if (!file.path.empty()) {
+            if (!fs::exists(fs::status(FileInfo::tryPath(file.path)))) {
+                raiseFileNotFound(file, __LINE__);
+            }
+        } else if (file.content.empty()) {
+            raiseFileNotFound(file, __LINE__);
+        }
+        const std::uint64_t size = FileInfo::size(file);
+        if (size == 0) {
+            raise(ApplicationException(ApplicationErrors::dataNotFound), __LINE__);
+        }
+        const bool temp = file.contentEncoding == constant::encoding_temp;
+        const bool inReply = file.path.empty() || temp;
+        if (effectiveType(request, file) == detachedType) {
+            if (inReply) {
+                estimate += inlineOverhead;
+                if (estimate > maxResponseSize) {
+                    raise(ApplicationException(ApplicationErrors::responseTooLarge), __LINE__);
+                }
+            }
+            continue;
+        }
+        if (inReply) {
+            estimate += size + inlineOverhead;
+        }
+        if (size > maxFileSize) {
+            raise(ApplicationException(ApplicationErrors::fileTooLarge), __LINE__);
+        }
+        if (temp) {
+            // A temp file comes back in base64: a third more than its bytes.
+            estimate += size / 3;
+        }
+        if (inReply && estimate > maxResponseSize) {
+            raise(ApplicationException(ApplicationErrors::responseTooLarge), __LINE__);
+        }
+    }
+}
+
+void checkType(const crypto::format::Signature& request) {
+    if (request.type.empty()) {
+        std::set<std::string> fileIds;
+        for (const auto& file : request.files) {
+            fileIds.insert(file.id);
+        }
+        std::set<std::string> paramIds;
+        for (const auto& param : request.filesSignParams) {
+            paramIds.insert(param.id);
+        }
+        if (fileIds != paramIds) {
+            raise(CryptoException(CryptoErrors::SignatureTypeNotFound), __LINE__);
+        }
+    } else if (!known(request.type)) {
+        raiseUnsupportedType(request.type, __LINE__);
+    }
+}
+
+}  // namespace
+
+std::string signature(const boost::weak_ptr<Session>& session, const boost::shared_ptr<format::Message>& message,
+                      bool isV2) {
+    const auto request = boost::make_shared<crypto::format::Signature>(
+        crypto::format::readRequest<crypto::format::Signature>(message->method.data));
+
+    if (!request->provider.empty() && !module::core::provider(session, request->provider)) {
+        raise(CryptoException(CryptoErrors::ProviderNotFound), __LINE__);
+    }
+    checkParams(*request);
+    checkFiles(*request);
+    checkType(*request);
+
+    const bool dialog = !request->visualization.persistent.empty();
+    if (dialog) {
+        for (const auto& file : request->files) {
+            if (file.path.empty() && file.name.empty()) {
+                raise(ApplicationException(ApplicationErrors::fileNameNotSet), __LINE__);
+            }
+        }
+        if (converter::to_bool(request->visualization.persistent)) {
+            raise(CryptoException(CryptoErrors::InvalidVisualizationPersistent), __LINE__);
+        }
+    }
+    // Neither is built yet. Refused before any file is signed: a request that asked for the dialog or for an XML
+    // signature is never answered with something else.
+    for (const auto& file : request->files) {
+        if (effectiveType(*request, file) == xmlType) {
+            module::notAvailableYet("XML signatures");
+        }
+    }
+    if (dialog) {
+        module::notAvailableYet("the signing dialog");
+    }
+
+    const auto response = module::createSignature(session, message, request);
+    return isV2 ? json_dto::to_json(*response) : json_dto::to_json(response->signatures);
 }
 
 }  // namespace korvo::plugin::internal

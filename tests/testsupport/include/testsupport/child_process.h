@@ -52,6 +52,8 @@ public:
               const EnvironmentChanges& environment, const ChildOptions& options);
     // Whether a started child has not been reaped yet.
     bool running() const { return pid_ != 0; }
+    // The running child's process id; 0 when none runs.
+    pid_t pid() const { return pid_; }
     // Waits up to the timeout; how the last child ended, or nullopt when it still runs or never started.
     std::optional<ExitStatus> wait(std::chrono::milliseconds timeout);
     // Waits as long as it takes; a default status when it never started.

@@ -36,6 +36,10 @@ bool checkPeriod(const boost::shared_ptr<ICertificate>& certificate, const boost
 // not. True without a certificate.
 bool isCertificateAlgorithmSupported(const boost::shared_ptr<ICertificate>& certificate);
 
+// Sets the friendly name (UTF-8) of a certificate of the CryptoAPI back end; false for an empty name, a refused
+// write (logged) and a certificate of another back end, which is left unchanged.
+bool setCertificateFriendlyName(const boost::shared_ptr<ICertificate>& certificate, boost::string_view name);
+
 // A PEM certificate text, or a text that starts like base64.
 bool isPemCeritificate(boost::string_view text);
 // Removes the first begin and the last end boundary of a certificate, a certificate request and a public key,

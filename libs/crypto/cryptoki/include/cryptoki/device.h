@@ -2,6 +2,8 @@
 
 #include "crypto_core/forward.h"
 
+#include <boost/utility/string_view.hpp>
+
 #include <string>
 
 namespace korvo::plugin::module {
@@ -23,6 +25,10 @@ public:
     std::string id;  // model, a blank, serial
     std::string hardwareVersion;
     std::string firmwareVersion;
+
+    // Whether the text names this device: its id, serial, label, model or alias equals it, letter case aside
+    // (ASCII letters; the texts are the token's bytes). An empty text names every device only when allowEmpty is set.
+    bool any(boost::string_view text, bool allowEmpty) const;
 };
 
 }  // namespace korvo::plugin::cryptoki

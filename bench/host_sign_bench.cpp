@@ -1,0 +1,226 @@
+// A 100 MB document signed detached by path through the staged host (one "signature" request over a WebSocket, the
+// key in a container of the CryptoAPI stand-in beside the host) beside `openssl cms -sign` with the gost engine, the
+// same key and certificate, on the same file. Prints the time ratio and the peak resident size of each: the host's
+// peak while it signs (against its size before), and the openssl process's.
+#include "bench_table.h"
+#include "timing_reporter.h"
+
+#include "capi_fixture.h"
+#include "crypto_host.h"
+#include "passwordless_signer.h"
+
+#include "shared/json/binding.h"
+
+#include <testsupport/child_process.h>
+#include <testsupport/files.h>
+#include <testsupport/memory.h>
+#include <testsupport/openssl_tool.h>
+
+#include <benchmark/benchmark.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = boost::filesystem;
+namespace testsupport = korvo::plugin::testsupport;
+namespace capi_test = korvo::plugin::capi_test;
+namespace e2e = korvo::plugin::e2e;
+namespace format = korvo::plugin::format;
+namespace json_dto = korvo::plugin::json_dto;
+
+constexpr std::uint64_t kDocument = 100ull * 1000 * 1000;
+constexpr std::size_t kBlock = 1 << 20;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "host_sign_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+std::string hex(const capi_test::Bytes& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0xF];
+    }
+    return text;
+}
+
+// The process id of this program's child of that name.
+long childNamed(const std::string& name) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // "<pid> (<comm>) <state> <ppid> ..."
+        const std::string stat = testsupport::readFile(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        const auto open = stat.find('(');
+        if (close == std::string::npos || open == std::string::npos ||
+            stat.substr(open + 1, close - open - 1) != name) {
+            continue;
+        }
+        if (std::stol(stat.substr(close + 4)) == static_cast<long>(::getpid())) {
+            return std::stol(pid);
+        }
+    }
+    fail("no child named " + name);
+}
+
+// The staged host with a signer that needs no password prompt, the document in its work folder, and the signer's key
+// and certificate as PEM files for openssl.
+struct Fixture {
+    std::unique_ptr<e2e::CryptoHost> host = std::make_unique<e2e::CryptoHost>();
+    e2e::PasswordlessSigner signer = e2e::makePasswordlessSigner(*host);
+    std::unique_ptr<testsupport::WsClient> client = host->connect();
+    fs::path folder = host->work();
+    fs::path document = folder / "document.bin";
+    long hostPid = childNamed("korvo-host");
+
+    Fixture() {
+        const fs::path root = host->run().capiRoot();
+        const fs::path container = root / "containers" / "signalcom" /
+                                   hex(capi_test::sha256(capi_test::toBytes(e2e::PasswordlessSigner::container)));
+        const std::string secret = hex(capi_test::toBytes(testsupport::readFile(root / "secret")));
+        const testsupport::OpensslRun key =
+            testsupport::runOpenssl({"pkcs8", "-inform", "DER", "-passin", "pass:" + secret, "-in",
+                                     (container / "key1.p8").string(), "-out", "key.pem"},
+                                    folder);
+        if (key.exitCode != 0) {
+            fail("openssl pkcs8: " + key.output);
+        }
+
+        std::ofstream out(document.string(), std::ios::binary);
+        std::vector<char> block(kBlock);
+        for (std::uint64_t offset = 0; offset < kDocument; offset += block.size()) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), kDocument - offset));
+            for (std::size_t i = 0; i < count; ++i) {
+                block[i] = static_cast<char>(((offset + i) * 2654435761u) >> 13);
+            }
+            out.write(block.data(), static_cast<std::streamsize>(count));
+        }
+        if (!out.flush()) {
+            fail("cannot write the document");
+        }
+    }
+};
+
+Fixture& fixture() {
+    static Fixture instance;
+    return instance;
+}
+
+std::map<std::string, double> peakMib;
+
+void hostSignDetachedByPath(benchmark::State& state) {
+    Fixture& f = fixture();
+    const std::string data = "{\"files\":[{\"path\":\"" + f.document.string() +
+                             "\"}],\"type\":\"detached\",\"certificate\":{\"path\":\"" + f.signer.certificate.string() +
+                             "\"}}";
+    double growth = 0;
+    double peak = 0;
+    unsigned calls = 0;
+    for (auto _ : state) {
+        fs::remove(f.folder / "document.bin.sig");
+        if (!testsupport::resetPeakResident(f.hostPid)) {
+            fail("no peak-memory reset for the host here");
+        }
+        const long before = testsupport::residentKib(f.hostPid);
+        const std::string id = "bench-" + std::to_string(++calls);
+        f.client->send(json_dto::to_json(e2e::CryptoHost::request(id, "signature", data)));
+        const auto reply =
+            json_dto::from_json<format::Message>(f.client->receiveText(std::chrono::milliseconds(600000)));
+        if (reply.code != "0" || !fs::exists(f.folder / "document.bin.sig")) {
+            fail("the host did not sign: " + reply.code + " " + reply.errorMessage);
+        }
+        const long after = testsupport::peakResidentKib(f.hostPid);
+        growth = std::max(growth, static_cast<double>(after - before) / 1024.0);
+        peak = std::max(peak, static_cast<double>(after) / 1024.0);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDocument));
+    state.counters["host_peak_rss_mib"] = peak;
+    state.counters["host_peak_growth_mib"] = growth;
+    peakMib["host"] = peak;
+    peakMib["hostGrowth"] = growth;
+}
+
+void opensslCmsSign(benchmark::State& state) {
+    Fixture& f = fixture();
+    double peak = 0;
+    for (auto _ : state) {
+        testsupport::ChildProcess child;
+        testsupport::ChildOptions options(f.folder / "openssl.log");
+        options.noInput = true;
+        options.workingDirectory = f.folder;
+        const int error =
+            child.start(KORVO_OPENSSL_TOOL,
+                        {"cms", "-sign", "-binary", "-md", "md_gost12_256", "-in", f.document.string(), "-signer",
+                         f.signer.certificate.string(), "-inkey", "key.pem", "-outform", "DER", "-out", "theirs.p7s"},
+                        {{"OPENSSL_CONF", testsupport::gostOpensslConfig().string()}}, options);
+        if (error != 0) {
+            fail("cannot start openssl: error " + std::to_string(error));
+        }
+        const testsupport::ExitStatus status = child.wait();
+        if (status.exitCode != 0) {
+            fail("openssl cms -sign: " + testsupport::readFile(f.folder / "openssl.log"));
+        }
+        peak = std::max(peak, static_cast<double>(status.peakResidentKib) / 1024.0);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDocument));
+    state.counters["peak_rss_mib"] = peak;
+    peakMib["openssl"] = peak;
+}
+
+BENCHMARK(hostSignDetachedByPath)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(opensslCmsSign)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void printSummary(const korvo::bench::TimingReporter& reporter) {
+    const auto ratio =
+        reporter.ratio("hostSignDetachedByPath/iterations:2/real_time", "opensslCmsSign/iterations:2/real_time");
+    if (!ratio) {
+        return;
+    }
+    std::printf(
+        "detached CMS signature of %llu bytes by path through the host: host time / openssl time = %.2f "
+        "(aim 1.20)\n",
+        static_cast<unsigned long long>(kDocument), *ratio);
+    std::printf(
+        "peak RSS: the host peaked at %.1f MiB while signing (%.1f MiB above its size before); openssl cms "
+        "-sign peaked at %.1f MiB\n",
+        peakMib["host"], peakMib["hostGrowth"], peakMib["openssl"]);
+    char memory[96];
+    std::snprintf(memory, sizeof memory, "host +%.1f MiB, openssl %.1f MiB", peakMib["hostGrowth"], peakMib["openssl"]);
+    korvo::bench::tableRow("host: sign 100 MB detached by path", "openssl cms -sign", *ratio, 1.2, memory);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    try {
+        fixture();
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+    korvo::bench::TimingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printSummary(reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,400 @@
+// "signature" and "signatureV2" end to end: a real WebSocket client asks the staged host to sign with a key of the
+// CryptoAPI stand-in; every signature must pass openssl cms -verify against the signer's authority, every time stamp
+// openssl ts -verify against the loopback authority's root.
+#include "crypto_host.h"
+#include "passwordless_signer.h"
+
+#include "shared/base64.h"
+#include "shared/file_info.h"
+#include "shared/json/binding.h"
+#include "testsupport/cms_time_stamp.h"
+#include "testsupport/files.h"
+#include "testsupport/openssl_tool.h"
+#include "testsupport/time_stamp_authority.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <rapidjson/document.h>
+
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace korvo::plugin::e2e {
+namespace {
+
+namespace fs = boost::filesystem;
+
+const std::string text = "Договор поставки № 5: the text as the user sees it.";
+
+std::string quoted(const std::string& value) {
+    std::string out = "\"";
+    for (const char c : value) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string byPath(const fs::path& file, const std::string& id = {}) {
+    return "{\"id\":" + quoted(id) + ",\"path\":" + quoted(file.string()) + "}";
+}
+
+std::string inBase64(const std::string& bytes, const std::string& id = {}) {
+    return "{\"id\":" + quoted(id) + ",\"content\":" + quoted(base64::encode(bytes)) +
+           ",\"contentEncoding\":\"base64\"}";
+}
+
+std::string join(const std::vector<std::string>& items) {
+    std::string list;
+    for (const auto& item : items) {
+        list += (list.empty() ? "" : ",") + item;
+    }
+    return list;
+}
+
+// A file of that size whose bytes are never written.
+fs::path sparse(const fs::path& file, std::uint64_t size) {
+    std::ofstream(file.string(), std::ios::binary).flush();
+    fs::resize_file(file, size);
+    return file;
+}
+
+class SignatureEndToEnd : public CryptoHostTest {
+protected:
+    static void SetUpTestSuite() {
+        CryptoHostTest::SetUpTestSuite();
+        try {
+            signer_ = makePasswordlessSigner(host());
+            client_ = host().connect();
+        } catch (const std::exception& e) {
+            signerError_ = e.what();
+        }
+    }
+
+    static void TearDownTestSuite() {
+        client_.reset();
+        CryptoHostTest::TearDownTestSuite();
+    }
+
+    void SetUp() override {
+        CryptoHostTest::SetUp();
+        ASSERT_TRUE(client_) << "no signer: " << signerError_;
+        folder_ = host().work() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(folder_);
+    }
+
+    fs::path document(const std::string& name, const std::string& bytes = text) const {
+        testsupport::writeFile(folder_ / name, bytes);
+        return folder_ / name;
+    }
+
+    // The request's data: the files, the certificate by path (the suite's signer unless named), and the other keys.
+    std::string request(const std::vector<std::string>& files, const std::string& rest,
+                        const fs::path& certificate = {}) const {
+        const fs::path named = certificate.empty() ? signer_.certificate : certificate;
+        return "{\"files\":[" + join(files) + "],\"certificate\":{\"path\":" + quoted(named.string()) + "}" + rest +
+               "}";
+    }
+
+    // One request on the suite's connection; a reply that does not come fails the test with the host's console.
+    format::Message call(const std::string& method, const std::string& data) const {
+        const std::string id = method + "-" + std::to_string(++calls_);
+        try {
+            client_->send(json_dto::to_json(CryptoHost::request(id, method, data)), std::chrono::seconds(60));
+            auto reply = json_dto::from_json<format::Message>(client_->receiveText(std::chrono::seconds(60)));
+            EXPECT_EQ(reply.id, id);
+            return reply;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what() << "\n" << host().run().dump();
+            throw;
+        }
+    }
+
+    // The reply's answer, failing the test with the reply's error when there is one.
+    static std::string result(const format::Message& reply) {
+        EXPECT_EQ(reply.code, "0") << reply.errorMessage;
+        return reply.method.result;
+    }
+
+    // The signature files of a "signature" answer, or of a "signatureV2" one.
+    static std::vector<FileInfo> files(const std::string& answer) {
+        rapidjson::Document parsed;
+        parsed.Parse(answer.c_str());
+        if (parsed.IsObject()) {
+            return json_dto::from_json<std::vector<FileInfo>>(parsed["signatures"]);
+        }
+        return json_dto::from_json<std::vector<FileInfo>>(answer);
+    }
+
+    std::string bytesOf(const FileInfo& signature) const {
+        if (!signature.path.empty()) {
+            return testsupport::readFile(signature.path);
+        }
+        return signature.contentEncoding == "base64" ? base64::decode(signature.content) : signature.content;
+    }
+
+    // openssl cms -verify with the identity's authority as the trust anchor; the signed content it gives back.
+    std::string verified(const FileInfo& signature, const std::string& name, const std::string* detached = nullptr) {
+        const fs::path in = folder_ / (name + ".der");
+        testsupport::writeFile(in, bytesOf(signature));
+        std::vector<std::string> args{"cms",
+                                      "-verify",
+                                      "-inform",
+                                      "DER",
+                                      "-binary",
+                                      "-in",
+                                      in.string(),
+                                      "-CAfile",
+                                      signer_.authority.string(),
+                                      "-purpose",
+                                      "any",
+                                      "-out",
+                                      in.string() + ".out"};
+        if (detached) {
+            testsupport::writeFile(in.string() + ".content", *detached);
+            args.insert(args.end(), {"-content", in.string() + ".content"});
+        }
+        const testsupport::OpensslRun run = testsupport::runOpenssl(args);
+        EXPECT_EQ(run.exitCode, 0) << name << ": " << run.output;
+        EXPECT_NE(run.output.find("Verification successful"), std::string::npos) << run.output;
+        return testsupport::readFile(in.string() + ".out");
+    }
+
+    // One request on a connection of its own whose reply may come in chunks: the reply with its result joined, and
+    // how many pieces it came in.
+    std::pair<format::Message, std::size_t> chunked(const std::string& method, const std::string& data) const {
+        const auto client = host().connect();
+        client->send(json_dto::to_json(CryptoHost::request("chunked", method, data)), std::chrono::seconds(60));
+        auto reply = json_dto::from_json<format::Message>(client->receiveText(std::chrono::seconds(120)));
+        std::size_t pieces = 1;
+        while (!reply.meta.chunks.empty() && std::to_string(pieces) != reply.meta.chunks) {
+            const auto next = json_dto::from_json<format::Message>(client->receiveText(std::chrono::seconds(60)));
+            EXPECT_EQ(next.meta.chunk, std::to_string(pieces + 1));
+            reply.method.result += next.method.result;
+            ++pieces;
+        }
+        return {reply, pieces};
+    }
+
+    fs::path folder_;
+    static PasswordlessSigner signer_;
+    static std::string signerError_;
+    static std::unique_ptr<testsupport::WsClient> client_;
+    static unsigned calls_;
+};
+
+PasswordlessSigner SignatureEndToEnd::signer_;
+std::string SignatureEndToEnd::signerError_;
+std::unique_ptr<testsupport::WsClient> SignatureEndToEnd::client_;
+unsigned SignatureEndToEnd::calls_ = 0;
+
+TEST_F(SignatureEndToEnd, ByPathAttachedAndDetachedBesideTheInput) {
+    const fs::path pdf = document("report.pdf");
+    for (const std::string type : {"attached", "detached"}) {
+        SCOPED_TRACE(type);
+        const auto made = files(result(call("signature", request({byPath(pdf)}, ",\"type\":\"" + type + "\""))));
+        ASSERT_EQ(made.size(), 1u);
+        const fs::path expected = folder_ / (type == "attached" ? "report.pdf.p7s" : "report.pdf.sig");
+        EXPECT_EQ(made[0].path, expected.string());
+        EXPECT_TRUE(made[0].content.empty());
+        EXPECT_EQ(made[0].contentEncoding, "binary");
+        EXPECT_EQ(verified(made[0], type, type == "detached" ? &text : nullptr), text);
+        EXPECT_EQ(testsupport::readFile(pdf), text) << "the input is left as it was";
+    }
+}
+
+TEST_F(SignatureEndToEnd, InlineAttachedAndDetachedWithTheSigningCertificate) {
+    for (const std::string type : {"attached", "detached"}) {
+        SCOPED_TRACE(type);
+        const std::string answer =
+            result(call("signatureV2", request({inBase64(text, "doc")}, ",\"type\":\"" + type + "\"")));
+        rapidjson::Document parsed;
+        parsed.Parse(answer.c_str());
+        ASSERT_TRUE(parsed.IsObject()) << answer;
+        EXPECT_EQ(std::string(parsed["certificate"]["thumbprint"].GetString()), signer_.thumbprint);
+        EXPECT_EQ(std::string(parsed["certificate"]["hasPrivateKey"].GetString()), "true");
+        const auto made = files(answer);
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0].id, "doc");
+        EXPECT_TRUE(made[0].path.empty());
+        EXPECT_EQ(made[0].contentEncoding, "base64");
+        EXPECT_EQ(verified(made[0], type, type == "detached" ? &text : nullptr), text);
+    }
+}
+
+TEST_F(SignatureEndToEnd, SeveralFilesOfSeveralTypesInOneRequest) {
+    const fs::path contract = document("contract.txt", "contract " + text);
+    const fs::path annex = document("annex.txt", "annex " + text);
+    const std::string inlineText = "inline " + text;
+    const std::string params = R"(,"filesSignParams":[{"id":"c","type":"detached"},{"id":"i","type":"attached"},)"
+                               R"({"id":"a","type":"attached"}])";
+    const auto made = files(result(
+        call("signature", request({byPath(contract, "c"), inBase64(inlineText, "i"), byPath(annex, "a")}, params))));
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(made[0].id, "c");
+    EXPECT_EQ(made[1].id, "i");
+    EXPECT_EQ(made[2].id, "a");
+    EXPECT_EQ(made[0].path, (folder_ / "contract.txt.sig").string());
+    EXPECT_EQ(made[2].path, (folder_ / "annex.txt.p7s").string());
+    const std::string contractText = "contract " + text;
+    EXPECT_EQ(verified(made[0], "contract", &contractText), contractText);
+    EXPECT_EQ(verified(made[1], "inline"), inlineText);
+    EXPECT_EQ(verified(made[2], "annex"), "annex " + text);
+}
+
+TEST_F(SignatureEndToEnd, CadesTThroughTheLoopbackAuthority) {
+    testsupport::TimeStampAuthority tsa;
+    const fs::path pdf = document("stamped.pdf");
+    const std::string stamp = R"(,"timestamp":{"tsaUrl":)" + quoted(tsa.url()) + R"(,"require":"true"})";
+    for (const std::string type : {"attached", "detached"}) {
+        SCOPED_TRACE(type);
+        const std::size_t asked = tsa.requestCount();
+        const auto made = files(
+            result(call("signature", request({byPath(pdf), inBase64(text)}, ",\"type\":\"" + type + "\"" + stamp))));
+        ASSERT_EQ(made.size(), 2u);
+        EXPECT_EQ(tsa.requestCount(), asked + 2) << "one stamp per signature, from the authority the request named";
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(verified(made[i], type + std::to_string(i), type == "detached" ? &text : nullptr), text);
+            const testsupport::OpensslRun checked =
+                testsupport::verifyTimeStamp(bytesOf(made[i]), tsa.caCertificateFile(), folder_ / (type + "-ts"));
+            EXPECT_EQ(checked.exitCode, 0) << checked.output;
+            EXPECT_NE(checked.output.find("Verification: OK"), std::string::npos) << checked.output;
+        }
+    }
+
+    // An authority that refuses: the request fails and leaves no signature file that looks done.
+    tsa.setMode(testsupport::TimeStampAuthority::Mode::status);
+    const fs::path refused = document("refused.pdf");
+    const format::Message reply = call("signature", request({byPath(refused)}, R"(,"type":"detached")" + stamp));
+    EXPECT_EQ(reply.code, "20016");
+    EXPECT_FALSE(fs::exists(folder_ / "refused.pdf.sig"));
+}
+
+struct Check {
+    std::string name;
+    std::function<std::vector<std::string>(const fs::path& folder)> files;
+    std::string rest;
+    std::string code;
+    friend void PrintTo(const Check& c, std::ostream* os) { *os << c.name; }
+};
+
+constexpr std::uint64_t limit = 104857600;
+
+// The checks of a request answer their codes over the wire before anything is signed. The requests here name a
+// certificate file that does not exist, so one that passes every check stops at 30014 without signing anything.
+TEST_F(SignatureEndToEnd, RequestChecksGiveTheirCodes) {
+    const Check checks[] = {
+        {"attached at the file limit", [](const fs::path& f) { return std::vector{byPath(sparse(f / "at", limit))}; },
+         R"(,"type":"attached")", "30014"},
+        {"attached past the file limit",
+         [](const fs::path& f) { return std::vector{byPath(sparse(f / "past", limit + 1))}; }, R"(,"type":"attached")",
+         "20021"},
+        {"detached far past the file limit",
+         [](const fs::path& f) { return std::vector{byPath(sparse(f / "huge", 3 * limit))}; }, R"(,"type":"detached")",
+         "30014"},
+        {"missing file", [](const fs::path& f) { return std::vector{byPath(f / "missing.pdf")}; },
+         R"(,"type":"detached")", "20009"},
+        {"folder", [](const fs::path& f) { return std::vector{byPath(f)}; }, R"(,"type":"detached")", "20009"},
+        {"empty file", [](const fs::path& f) { return std::vector{byPath(sparse(f / "empty", 0))}; },
+         R"(,"type":"detached")", "20006"},
+        {"neither path nor content", [](const fs::path&) { return std::vector<std::string>{R"({"name":"a.pdf"})"}; },
+         R"(,"type":"detached")", "20009"},
+        {"type in other letter case", [](const fs::path&) { return std::vector{inBase64("a")}; },
+         R"(,"type":"Detached")", "30022"},
+        {"unknown parameter type", [](const fs::path&) { return std::vector{inBase64("a", "x")}; },
+         R"(,"filesSignParams":[{"id":"x","type":"pkcs7"}])", "30022"},
+        {"parameter without id", [](const fs::path&) { return std::vector{inBase64("a", "x")}; },
+         R"(,"filesSignParams":[{"id":"","type":"detached"}])", "20007"},
+        {"no type for a file",
+         [](const fs::path&) {
+             return std::vector{inBase64("a", "x"), inBase64("b", "y")};
+         },
+         R"(,"filesSignParams":[{"id":"x","type":"detached"}])", "30012"},
+        {"unknown provider", [](const fs::path&) { return std::vector{inBase64("a")}; },
+         R"(,"type":"detached","provider":"No such provider")", "30004"},
+        {"dialog for a file without a name", [](const fs::path&) { return std::vector{inBase64("a")}; },
+         R"(,"type":"detached","visualization":{"persistent":"true"})", "20008"},
+        {"XML signature, not built yet", [](const fs::path&) { return std::vector{inBase64("<a/>")}; },
+         R"(,"type":"xmldsig")", "20013"},
+        {"signing dialog, not built yet",
+         [](const fs::path&) { return std::vector<std::string>{R"({"name":"a.txt","content":"YQ=="})"}; },
+         R"(,"type":"detached","visualization":{"persistent":"no"})", "20013"},
+    };
+    for (const Check& check : checks) {
+        SCOPED_TRACE(check.name);
+        const fs::path folder = folder_ / std::to_string(&check - checks);
+        fs::create_directories(folder);
+        const format::Message reply =
+            call("signature", request(check.files(folder), check.rest, folder_ / "no-such.cer"));
+        EXPECT_EQ(reply.code, check.code) << reply.errorMessage;
+        EXPECT_TRUE(reply.method.result.empty());
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string extension = entry.path().extension().string();
+            EXPECT_TRUE(extension != ".sig" && extension != ".p7s") << entry.path();
+        }
+    }
+}
+
+// Replies of a megabyte or more come in chunks that join to the whole answer; requests whose reply would pass
+// 10 MB are refused before anything is signed.
+TEST_F(SignatureEndToEnd, ReplyLimitAndChunks) {
+    std::vector<std::string> big;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 4; ++i) {
+        contents.push_back(std::string(750000, static_cast<char>('a' + i)));
+        big.push_back(inBase64(contents.back(), std::to_string(i)));
+    }
+    const auto [reply, pieces] = chunked("signature", request(big, R"(,"type":"attached")"));
+    EXPECT_GT(pieces, 1u) << "a reply of about 4 MB comes in chunks";
+    const auto made = files(result(reply));
+    ASSERT_EQ(made.size(), 4u);
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        EXPECT_EQ(made[i].id, std::to_string(i));
+        EXPECT_EQ(verified(made[i], "big" + std::to_string(i)), contents[i]);
+    }
+
+    // Eleven files of 1 000 000 bytes as sent estimate 11 112 640 bytes of reply.
+    std::vector<std::string> eleven;
+    for (int i = 0; i < 11; ++i) {
+        eleven.push_back(inBase64(std::string(750000, 'x'), std::to_string(i)));
+    }
+    const auto refused = chunked("signature", request(eleven, R"(,"type":"attached")")).first;
+    EXPECT_EQ(refused.code, "20023");
+    EXPECT_EQ(refused.error, "Превышен максимальный размер ответа в 10 Мбайт");
+}
+
+TEST_F(SignatureEndToEnd, OutputsNeverGoThroughALinkOrOverTheirInput) {
+    const fs::path victim = document("victim.txt", "must stay");
+    const fs::path pdf = document("linked.pdf");
+    fs::create_symlink(victim, folder_ / "linked.pdf.sig");
+    const format::Message reply = call("signature", request({byPath(pdf)}, R"(,"type":"detached")"));
+    EXPECT_EQ(reply.code, "20024");
+    EXPECT_EQ(testsupport::readFile(victim), "must stay");
+    EXPECT_TRUE(fs::is_symlink(folder_ / "linked.pdf.sig"));
+}
+
+TEST_F(SignatureEndToEnd, FailedSigningLeavesNoSignatureFile) {
+    const fs::path pdf = document("failing.pdf");
+    // The stand-in in the host reads its fault rules from its root: every message update fails.
+    testsupport::writeFile(host().run().capiRoot() / "faults", "fail CryptMsgUpdate error=0x80090020 count=always\n");
+    const format::Message failed = call("signature", request({byPath(pdf)}, R"(,"type":"detached")"));
+    testsupport::writeFile(host().run().capiRoot() / "faults", "fail.clear\n");
+    EXPECT_NE(failed.code, "0");
+    EXPECT_FALSE(fs::exists(folder_ / "failing.pdf.sig"));
+
+    const auto made = files(result(call("signature", request({byPath(pdf)}, R"(,"type":"detached")"))));
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(verified(made[0], "failing", &text), text);
+}
+
+}  // namespace
+}  // namespace korvo::plugin::e2e
