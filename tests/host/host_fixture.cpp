@@ -63,9 +63,11 @@ HostRun::HostRun(const Layout& layout) : layout_(layout) {
     fs::copy_file(layout_.program.empty() ? stage / "bin" / staged : fs::path(layout_.program),
                   bin() / layout_.executable);
     for (const fs::directory_entry& entry : fs::directory_iterator(stage / "bin")) {
-        // The shared libraries the host and its modules load beside the executable, and the translation.
+        // The shared libraries the host and its modules load beside the executable, and the translation; with the
+        // CryptoAPI stand-in also the token engine stand-in staged beside it, as the run command has them.
         const std::string name = entry.path().filename().string();
-        if (name.rfind("libkorvo_", 0) == 0 || name == "localization.qm") {
+        if (name.rfind("libkorvo_", 0) == 0 || name == "localization.qm" ||
+            (layout_.capi && name.rfind("librtengine", 0) == 0)) {
             fs::copy_file(fs::canonical(entry.path()), bin() / entry.path().filename());
         }
     }
@@ -133,8 +135,9 @@ void HostRun::start(const std::vector<std::string>& arguments) {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         environment[name] = std::nullopt;
     }
-    // Qt's platform plug-ins keep a few objects to the end of the process.
-    environment["ASAN_OPTIONS"] = "detect_leaks=0";
+    // Qt's platform plug-ins keep a few objects to the end of the process. A small quarantine of freed memory, so
+    // that the host's resident size under a sanitizer follows what it keeps.
+    environment["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=16";
     environment["CAPI_STANDIN_ROOT"] = capiRoot().string();
     testsupport::ChildOptions options(output_);
     options.workingDirectory = root_;

@@ -1,0 +1,221 @@
+// The crypto module under load: four WebSocket connections send a mix of listing, hash, sign and verify requests for
+// a bounded time (KORVO_LOAD_SECONDS, a minute by default), some of them failing on purpose. Every reply must carry
+// its own request's result or error, the host must stay up with flat memory, and no signature file may be left
+// half-written.
+#include "crypto_host.h"
+
+#include "crypto_format/records.h"
+#include "shared/base64.h"
+#include "shared/json/binding.h"
+#include "testsupport/files.h"
+#include "testsupport/memory.h"
+#include "testsupport/openssl_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvo::plugin::e2e {
+namespace {
+
+namespace fs = boost::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string gost256 = "1.2.643.7.1.1.2.2";
+
+std::string quoted(const std::string& text) {
+    return json_dto::to_json(text);
+}
+
+std::chrono::seconds loadTime() {
+    const char* text = std::getenv("KORVO_LOAD_SECONDS");
+    const int seconds = text != nullptr ? std::atoi(text) : 60;
+    return std::chrono::seconds(seconds > 0 ? seconds : 60);
+}
+
+// What a connection works on: a document of its own, its digest, and where its signatures go.
+struct Desk {
+    fs::path folder;
+    fs::path document;
+    std::string bytes;
+    std::string digest;  // GOST R 34.11-2012 256, upper-case hex, as openssl computes it
+};
+
+Desk makeDesk(const fs::path& work, int number) {
+    Desk desk;
+    desk.folder = work / ("load-" + std::to_string(number));
+    fs::create_directories(desk.folder);
+    desk.document = desk.folder / "contract.txt";
+    desk.bytes = "Contract " + std::to_string(number) + "\n" + std::string(20000 + 977 * number, 'a' + number);
+    testsupport::writeFile(desk.document, desk.bytes);
+    const auto run =
+        testsupport::runOpenssl({"dgst", "-engine", "gost", "-md_gost12_256", "-r", desk.document.string()});
+    // "-r" prints "<digest> *<file>", after the engine's own line.
+    for (const std::string& line : testsupport::splitLines(run.output)) {
+        const auto blank = line.find(" *");
+        if (blank != std::string::npos) {
+            desk.digest = boost::algorithm::to_upper_copy(line.substr(0, blank));
+        }
+    }
+    return desk;
+}
+
+// One request of the mix: its method, its data, and the check of its reply (an empty text when the reply is right).
+struct Step {
+    const char* name;
+    std::string method;
+    std::string data;
+    std::function<std::string(const format::Message&)> check;
+};
+
+std::string expectCode(const format::Message& reply, const std::string& code) {
+    return reply.code == code ? std::string() : "code " + reply.code + " (" + reply.errorMessage + "), not " + code;
+}
+
+std::string expectResult(const format::Message& reply, const std::function<bool(const std::string&)>& good) {
+    if (reply.code != "0") {
+        return "code " + reply.code + ": " + reply.errorMessage;
+    }
+    return good(reply.method.result) ? std::string() : "unexpected result: " + reply.method.result.substr(0, 300);
+}
+
+class CryptoLoadTest : public CryptoHostTest {};
+
+TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
+    const DemoIdentity& demo = host().demo();
+    const std::string certificate = R"("certificate":{"path":)" + quoted(demo.certificate.string()) + "}";
+    std::vector<Desk> desks;
+    for (int i = 0; i < 4; ++i) {
+        desks.push_back(makeDesk(host().work(), i));
+        ASSERT_EQ(desks.back().digest.size(), 64u);
+    }
+
+    const auto steps = [&](const Desk& desk) {
+        const std::string document = R"({"path":)" + quoted(desk.document.string()) + "}";
+        const std::string signature = R"({"path":)" + quoted(desk.document.string() + ".sig") + "}";
+        const std::string inlineDocument =
+            R"({"content":)" + quoted(base64::encode(desk.bytes)) + R"(,"contentEncoding":"base64"})";
+        std::string changed = desk.bytes;
+        changed[0] = 'X';
+        const std::string changedDocument =
+            R"({"content":)" + quoted(base64::encode(changed)) + R"(,"contentEncoding":"base64"})";
+        return std::vector<Step>{
+            {"providers", "providers", "{}",
+             [&demo](const format::Message& r) {
+                 return expectResult(r, [&demo](const std::string& s) { return s.find(demo.provider) != s.npos; });
+             }},
+            {"certificates", "certificates", R"({"store":"my"})",
+             [&demo](const format::Message& r) {
+                 return expectResult(r, [&demo](const std::string& s) {
+                     return boost::algorithm::to_upper_copy(s).find(demo.thumbprint) != s.npos;
+                 });
+             }},
+            {"hash", "hash", R"({"file":)" + inlineDocument + R"(,"algorithm":")" + gost256 + R"("})",
+             [&desk](const format::Message& r) {
+                 return expectResult(r, [&desk](const std::string& s) {
+                     return json_dto::from_json<crypto::format::HashResponse>(s).hash == desk.digest;
+                 });
+             }},
+            {"sign", "signature", R"({"files":[)" + document + "]," + certificate + R"(,"type":"detached"})",
+             [&desk](const format::Message& r) {
+                 return expectResult(r, [&desk](const std::string& s) {
+                     return s.find(json_dto::to_json(desk.document.string() + ".sig")) != s.npos;
+                 });
+             }},
+            {"verify", "verifySignature",
+             R"({"type":"detached","signature":)" + signature + R"(,"content":)" + document + "}",
+             [](const format::Message& r) {
+                 return expectResult(r, [](const std::string& s) { return s == "true"; });
+             }},
+            {"verify changed", "verifySignature",
+             R"({"type":"detached","signature":)" + signature + R"(,"content":)" + changedDocument + "}",
+             [](const format::Message& r) {
+                 return expectResult(r, [](const std::string& s) { return s == "false"; });
+             }},
+            {"sign missing", "signature",
+             R"({"files":[{"path":)" + quoted((desk.folder / "missing.txt").string()) + "}]," + certificate +
+                 R"(,"type":"detached"})",
+             [](const format::Message& r) { return expectCode(r, "20009"); }},
+            {"hash unknown", "hash", R"({"file":)" + document + R"(,"algorithm":"sha3-256"})",
+             [](const format::Message& r) { return expectCode(r, "30021"); }},
+        };
+    };
+
+    const long hostPid = host().run().pid();
+    const auto deadline = Clock::now() + loadTime();
+    const auto settled = Clock::now() + loadTime() / 4;
+    std::atomic<long> settledKib{-1};
+    std::atomic<int> answered{0};
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;
+    std::vector<std::thread> connections;
+    for (int c = 0; c < 4; ++c) {
+        connections.emplace_back([&, c] {
+            const std::vector<Step> mix = steps(desks[c]);
+            try {
+                const auto client = host().connect();
+                for (unsigned i = 0; Clock::now() < deadline; ++i) {
+                    const Step& step = mix[i % mix.size()];
+                    const std::string id = "c" + std::to_string(c) + "-" + std::to_string(i) + "-" + step.name;
+                    client->send(json_dto::to_json(CryptoHost::request(id, step.method, step.data)),
+                                 std::chrono::seconds(60));
+                    const auto reply =
+                        json_dto::from_json<format::Message>(client->receiveText(std::chrono::seconds(60)));
+                    std::string problem = reply.id == id ? step.check(reply) : "the reply of " + reply.id;
+                    if (!problem.empty()) {
+                        const std::lock_guard<std::mutex> lock(failuresMutex);
+                        failures.push_back(id + ": " + problem);
+                    }
+                    ++answered;
+                    if (c == 0 && settledKib < 0 && Clock::now() >= settled) {
+                        settledKib = testsupport::residentKib(hostPid);
+                    }
+                }
+            } catch (const std::exception& e) {
+                const std::lock_guard<std::mutex> lock(failuresMutex);
+                failures.push_back("connection " + std::to_string(c) + ": " + e.what());
+            }
+        });
+    }
+    for (std::thread& connection : connections) {
+        connection.join();
+    }
+    const long endKib = testsupport::residentKib(hostPid);
+
+    EXPECT_TRUE(failures.empty()) << failures.size() << " wrong replies, the first: " << failures.front() << "\n"
+                                  << host().run().dump().substr(0, 20000);
+    EXPECT_GT(answered.load(), 4 * 8) << "every connection went through its mix at least once";
+    ASSERT_GT(settledKib.load(), 0);
+    // After the first quarter the host has its caches and threads: the rest of the run adds nothing that stays.
+    EXPECT_LT(endKib - settledKib.load(), 48 * 1024)
+        << "resident " << settledKib.load() << " KiB after a quarter, " << endKib << " KiB at the end";
+
+    // Only the documents and their complete signatures are left: each verifies with openssl.
+    for (const Desk& desk : desks) {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(desk.folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"contract.txt", "contract.txt.sig"}));
+        const auto run =
+            testsupport::runOpenssl({"cms", "-verify", "-inform", "DER", "-binary", "-in",
+                                     desk.document.string() + ".sig", "-content", desk.document.string(), "-CAfile",
+                                     demo.authorityCertificate.string(), "-purpose", "any", "-out", "/dev/null"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+    }
+}
+
+}  // namespace
+}  // namespace korvo::plugin::e2e
