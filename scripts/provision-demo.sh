@@ -4,7 +4,8 @@
 # GOST R 34.10-2012 (256) key and a certificate from that authority, stored with the key and in the "my" store
 # linked to it. A root that holds the identity is left alone; --reset removes it first and makes a new one.
 #   provision-demo.sh [--reset] [--program=<capi-standin program>]
-# The root is CAPI_STANDIN_ROOT, else the stand-in's own default.
+# The root is CAPI_STANDIN_ROOT, else the stand-in's own default. KORVO_DEMO_PIN, empty or unset by default, is the
+# PIN a new user container gets; without one the container takes any password.
 set -euo pipefail
 # The lock, the marker and the work folder are the user's alone (the stand-in sets its own files' modes).
 umask 077
@@ -32,8 +33,7 @@ export CAPI_STANDIN_ROOT
 root="$CAPI_STANDIN_ROOT"
 
 type=80
-# The CSP of the Signal-COM family keeps no container password, so the demonstration signs without a password prompt.
-signing_provider="Signal-COM GOST R 34.10-2012 (256) Cryptographic Provider"
+provider="Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider"
 user=korvo-demo
 authority=korvo-demo-ca
 user_subject="CN=Иванов Иван Иванович;SN=Иванов;GN=Иван Иванович;O=Korvo demo;L=Москва;C=RU"
@@ -97,18 +97,6 @@ elif [ -f "$marker" ]; then
     remove_identity
 fi
 
-# A root without its own provider list gets the built-in one with the Signal-COM CSP first for its type, the CSP that
-# new containers of the type go to. A list the root has already is left as it is.
-if [ ! -f "$root/providers.conf" ]; then
-    capi providers | awk -F'\t' -v first="$signing_provider" '
-        $2 == first { print; next }
-        { rest[++n] = $0 }
-        END { for (i = 1; i <= n; i++) print rest[i] }' > "$root/providers.conf.new"
-    mv -f "$root/providers.conf.new" "$root/providers.conf"
-fi
-provider=$(capi providers | awk -F'\t' -v type="$type" '$1 == type { print $2; exit }')
-[ -n "$provider" ] || { echo "provision-demo: $root lists no provider of type $type" >&2; exit 1; }
-
 work=$(mktemp -d)
 complete=0
 finish() {
@@ -134,7 +122,9 @@ authority_thumbprint=$(capi --input="$work/authority.der" store.add store=root)
 # Chain checks read revocation from local CRLs only: without a CRL of the authority no chain is valid.
 capi crl.issue "issuer-type=$type" "issuer-name=$authority" "next-update=$user_until" > /dev/null
 
-capi container.create "type=$type" "name=$user" > /dev/null
+pin=()
+[ -z "${KORVO_DEMO_PIN:-}" ] || pin=("pin=$KORVO_DEMO_PIN")
+capi container.create "type=$type" "name=$user" "${pin[@]}" > /dev/null
 # Digital signature, non-repudiation, key and data encipherment; client authentication and e-mail protection.
 capi container.issue "type=$type" "name=$user" "subject=$user_subject" "issuer-type=$type" "issuer-name=$authority" \
     key-usage=f0 "eku=1.3.6.1.5.5.7.3.2;1.3.6.1.5.5.7.3.4" "not-after=$user_until" store=1 > "$work/user.der"
@@ -149,6 +139,7 @@ user_thumbprint=$(capi --input="$work/user.der" store.add store=my "link-type=$t
     echo "certificate=$user_thumbprint"
     echo "authority-container=$authority"
     echo "authority-certificate=$authority_thumbprint"
+    echo "pin=$([ ${#pin[@]} -eq 0 ] && echo none || echo KORVO_DEMO_PIN)"
 } > "$marker.new"
 mv -f "$marker.new" "$marker"
 complete=1

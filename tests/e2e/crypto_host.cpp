@@ -106,7 +106,8 @@ void CryptoHost::provision() {
 
 std::unique_ptr<testsupport::WsClient> CryptoHost::connect() const {
     auto client = std::make_unique<testsupport::WsClient>();
-    const unsigned status = client->connect(port_);
+    // A host busy with other connections under a sanitizer may take a while to answer the upgrade.
+    const unsigned status = client->connect(port_, testsupport::WsClient::Options(), std::chrono::seconds(60));
     if (status != 101) {
         throw std::runtime_error("the host refused the upgrade: " + std::to_string(status));
     }
