@@ -16,6 +16,7 @@
 #include <testsupport/openssl_tool.h>
 #include <testsupport/temp_dir.h>
 
+#include "bench_document.h"
 #include "bench_table.h"
 #include "timing_reporter.h"
 
@@ -41,7 +42,6 @@ namespace wincrypt = korvo::plugin::wincrypt;
 using Format = korvo::plugin::crypto::ICertificate::Format;
 
 constexpr std::uint64_t kDocument = 100ull * 1000 * 1000;
-constexpr std::size_t kBlock = 1 << 20;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "capi_sign_bench: %s\n", what.c_str());
@@ -106,16 +106,7 @@ struct Fixture {
                   folder.path());
         opensslOk({"x509", "-inform", "DER", "-in", "cert.der", "-out", "cert.pem"}, folder.path());
 
-        std::ofstream out(document.string(), std::ios::binary);
-        std::vector<char> block(kBlock);
-        for (std::uint64_t offset = 0; offset < kDocument; offset += block.size()) {
-            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), kDocument - offset));
-            for (std::size_t i = 0; i < count; ++i) {
-                block[i] = static_cast<char>(((offset + i) * 2654435761u) >> 13);
-            }
-            out.write(block.data(), static_cast<std::streamsize>(count));
-        }
-        if (!out.flush()) {
+        if (!korvo::bench::writeDocument(document, kDocument)) {
             fail("cannot write the document");
         }
     }

@@ -2,6 +2,7 @@
 // WebSocket connection, the document named by its path, the digest made by the CryptoAPI stand-in in blocks) beside
 // `openssl dgst -engine gost -md_gost12_256` on the same file. Prints the time ratio, the host's peak resident size
 // while it hashed (it must stay flat, far below the document's size) and the openssl process's peak.
+#include "bench_document.h"
 #include "bench_table.h"
 #include "crypto_host.h"
 #include "timing_reporter.h"
@@ -33,7 +34,6 @@ namespace testsupport = korvo::plugin::testsupport;
 namespace e2e = korvo::plugin::e2e;
 
 constexpr std::uint64_t kDocument = 100ull * 1000 * 1000;
-constexpr std::size_t kBlock = 1 << 20;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "hash_bench: %s\n", what.c_str());
@@ -53,16 +53,7 @@ struct Fixture {
             fail(std::string("the host did not start: ") + e.what());
         }
         document = host->work() / "document.bin";
-        std::ofstream out(document.string(), std::ios::binary);
-        std::vector<char> block(kBlock);
-        for (std::uint64_t offset = 0; offset < kDocument; offset += block.size()) {
-            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), kDocument - offset));
-            for (std::size_t i = 0; i < count; ++i) {
-                block[i] = static_cast<char>(((offset + i) * 2654435761u) >> 13);
-            }
-            out.write(block.data(), static_cast<std::streamsize>(count));
-        }
-        if (!out.flush()) {
+        if (!korvo::bench::writeDocument(document, kDocument)) {
             fail("cannot write the document");
         }
         // A first small request loads the crypto module's providers, so the baseline holds them.

@@ -2,6 +2,7 @@
 // key in a container of the CryptoAPI stand-in beside the host) beside `openssl cms -sign` with the gost engine, the
 // same key and certificate, on the same file. Prints the time ratio and the peak resident size of each: the host's
 // peak while it signs (against its size before), and the openssl process's.
+#include "bench_document.h"
 #include "bench_table.h"
 #include "timing_reporter.h"
 
@@ -41,7 +42,6 @@ namespace format = korvo::plugin::format;
 namespace json_dto = korvo::plugin::json_dto;
 
 constexpr std::uint64_t kDocument = 100ull * 1000 * 1000;
-constexpr std::size_t kBlock = 1 << 20;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "host_sign_bench: %s\n", what.c_str());
@@ -103,16 +103,7 @@ struct Fixture {
             fail("openssl pkcs8: " + key.output);
         }
 
-        std::ofstream out(document.string(), std::ios::binary);
-        std::vector<char> block(kBlock);
-        for (std::uint64_t offset = 0; offset < kDocument; offset += block.size()) {
-            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), kDocument - offset));
-            for (std::size_t i = 0; i < count; ++i) {
-                block[i] = static_cast<char>(((offset + i) * 2654435761u) >> 13);
-            }
-            out.write(block.data(), static_cast<std::streamsize>(count));
-        }
-        if (!out.flush()) {
+        if (!korvo::bench::writeDocument(document, kDocument)) {
             fail("cannot write the document");
         }
     }
