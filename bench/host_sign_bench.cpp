@@ -21,8 +21,6 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -59,27 +57,6 @@ std::string hex(const capi_test::Bytes& bytes) {
 }
 
 // The process id of this program's child of that name.
-long childNamed(const std::string& name) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        // "<pid> (<comm>) <state> <ppid> ..."
-        const std::string stat = testsupport::readFile(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        const auto open = stat.find('(');
-        if (close == std::string::npos || open == std::string::npos ||
-            stat.substr(open + 1, close - open - 1) != name) {
-            continue;
-        }
-        if (std::stol(stat.substr(close + 4)) == static_cast<long>(::getpid())) {
-            return std::stol(pid);
-        }
-    }
-    fail("no child named " + name);
-}
-
 // The staged host with a signer that needs no password prompt, the document in its work folder, and the signer's key
 // and certificate as PEM files for openssl.
 struct Fixture {
@@ -88,7 +65,7 @@ struct Fixture {
     std::unique_ptr<testsupport::WsClient> client = host->connect();
     fs::path folder = host->work();
     fs::path document = folder / "document.bin";
-    long hostPid = childNamed("korvo-host");
+    long hostPid = host->run().pid();
 
     Fixture() {
         const fs::path root = host->run().capiRoot();
