@@ -66,10 +66,9 @@ protected:
             return;
         }
         CryptoHost& h = host();
-        h.run().stop();
+        h.stop();
         testsupport::writeFile(h.run().capiRoot() / "providers.conf", providersConf);
-        h.run().start({"-P", "ws"});
-        ASSERT_TRUE(h.run().waitListening(h.port())) << h.run().dump();
+        h.start();
         client_ = h.connect();
     }
 

@@ -206,32 +206,26 @@ protected:
         CertificateRequestTest::SetUpTestSuite();
         try {
             makePasswordlessSigner(host());
-            client_ = host().connect();
+            restarted_ = true;
         } catch (const std::exception& e) {
             restartError_ = e.what();
         }
     }
-    static void TearDownTestSuite() {
-        client_.reset();
-        CertificateRequestTest::TearDownTestSuite();
-    }
     void SetUp() override {
         CertificateRequestTest::SetUp();
-        ASSERT_TRUE(client_) << "the host did not restart: " << restartError_;
+        ASSERT_TRUE(restarted_) << "the host did not restart: " << restartError_;
     }
 
-    // One request on the suite's connection: the host's own went with the restart.
     static format::Message call(const std::string& method, const std::string& data) {
-        client_->send(json_dto::to_json(CryptoHost::request(method, method, data)), std::chrono::seconds(60));
-        return json_dto::from_json<format::Message>(client_->receiveText(std::chrono::seconds(60)));
+        return host().call(method, data);
     }
 
 private:
-    static std::unique_ptr<testsupport::WsClient> client_;
+    static bool restarted_;
     static std::string restartError_;
 };
 
-std::unique_ptr<testsupport::WsClient> IssuedCertificateTest::client_;
+bool IssuedCertificateTest::restarted_ = false;
 std::string IssuedCertificateTest::restartError_;
 
 TEST_F(IssuedCertificateTest, TheInstallerFindsTheRequestsRowForItsCertificate) {

@@ -75,6 +75,15 @@ CryptoHost::CryptoHost() : run_(capiLayout()) {
     provision();
     port_ = testsupport::freePort();
     run_.writeUserConfig(test::HostRun::userConfig(port_));
+    start();
+}
+
+void CryptoHost::stop() {
+    client_.reset();
+    run_.stop();
+}
+
+void CryptoHost::start() {
     run_.start({"-P", "ws"});
     if (!run_.waitListening(port_)) {
         throw std::runtime_error("the host does not listen: " + run_.dump());

@@ -39,6 +39,11 @@ public:
     CryptoHost& operator=(const CryptoHost&) = delete;
 
     test::HostRun& run() { return run_; }
+    // Stops the host, so that the stand-in's state can change under it (a provider list is read at start).
+    void stop();
+    // Starts it again on its port and reconnects the host's own connection; throws, with the console, when it does
+    // not listen.
+    void start();
     std::uint16_t port() const { return port_; }
     const DemoIdentity& demo() const { return demo_; }
     // A scratch folder for documents and outputs inside the host's temporary root.
@@ -46,6 +51,8 @@ public:
 
     // A new client, upgraded.
     std::unique_ptr<testsupport::WsClient> connect() const;
+    // The host's own connection, the one call() uses.
+    testsupport::WsClient& client() { return *client_; }
     // One request on the host's own connection; the reply as the host sent it.
     format::Message call(const std::string& method, const std::string& data,
                          testsupport::WsClient::Duration timeout = std::chrono::seconds(60));

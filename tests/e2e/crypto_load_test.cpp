@@ -168,7 +168,9 @@ TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
         connections.emplace_back([&, c] {
             const std::vector<Step> mix = steps(desks[c]);
             try {
-                const auto client = host().connect();
+                // The host serves four connections at once: the first is the host's own, the others new ones.
+                const auto own = c == 0 ? nullptr : host().connect();
+                testsupport::WsClient* const client = c == 0 ? &host().client() : own.get();
                 for (unsigned i = 0; Clock::now() < deadline; ++i) {
                     const Step& step = mix[i % mix.size()];
                     const std::string id = "c" + std::to_string(c) + "-" + std::to_string(i) + "-" + step.name;

@@ -27,7 +27,7 @@ fs::path pemOf(const std::string& der, const fs::path& file) {
 PasswordlessSigner makePasswordlessSigner(CryptoHost& host) {
     const std::string provider = PasswordlessSigner::provider;
     const std::string container = PasswordlessSigner::container;
-    host.run().stop();
+    host.stop();
     testsupport::writeFile(
         host.run().capiRoot() / "providers.conf",
         "80\t" + provider +
@@ -51,10 +51,7 @@ PasswordlessSigner makePasswordlessSigner(CryptoHost& host) {
     signer.certificate = pemOf(certificate, host.work() / "e2e-signer.pem");
     fs::copy_file(KORVO_RTENGINE, host.run().bin() / fs::path(KORVO_RTENGINE).filename(),
                   fs::copy_option::overwrite_if_exists);
-    host.run().start({"-P", "ws"});
-    if (!host.run().waitListening(host.port())) {
-        throw std::runtime_error("the host does not listen again: " + host.run().dump());
-    }
+    host.start();
     return signer;
 }
 

@@ -21,8 +21,8 @@ struct PasswordlessSigner {
 
 // Stops the host, has the stand-in list the Signal-COM CSP first for type 80 (the back end keeps the first CSP of a
 // type), makes the signer's key and certificate there (issued by an authority of its own), puts the token engine
-// beside the host for time stamps, and starts the host again on its port. The host's own connection does not
-// survive the restart: talk to it through connect(). Throws, with the host's console, when the host does not listen.
+// beside the host for time stamps, and starts the host again on its port with its own connection. Throws, with the
+// host's console, when the host does not listen.
 PasswordlessSigner makePasswordlessSigner(CryptoHost& host);
 
 }  // namespace korvo::plugin::e2e

@@ -219,24 +219,18 @@ protected:
         CryptoHostTest::SetUpTestSuite();
         try {
             signer_ = makePasswordlessSigner(host());
-            client_ = host().connect();
+            signed_ = true;
         } catch (const std::exception& e) {
             signerError_ = e.what();
         }
     }
-    static void TearDownTestSuite() {
-        client_.reset();
-        CryptoHostTest::TearDownTestSuite();
-    }
     void SetUp() override {
         CryptoHostTest::SetUp();
-        ASSERT_TRUE(client_) << "no signer: " << signerError_;
+        ASSERT_TRUE(signed_) << "no signer: " << signerError_;
     }
 
-    // One request on the suite's connection: the host's own went with the restart.
     static format::Message call(const std::string& method, const std::string& data) {
-        client_->send(json_dto::to_json(CryptoHost::request(method, method, data)), std::chrono::seconds(60));
-        return json_dto::from_json<format::Message>(client_->receiveText(std::chrono::seconds(60)));
+        return host().call(method, data);
     }
     static std::string verify(const std::string& data) {
         const format::Message reply = call("verifySignature", data);
@@ -261,12 +255,12 @@ protected:
     static PasswordlessSigner signer_;
 
 private:
-    static std::unique_ptr<testsupport::WsClient> client_;
+    static bool signed_;
     static std::string signerError_;
 };
 
 PasswordlessSigner HostSignedTest::signer_;
-std::unique_ptr<testsupport::WsClient> HostSignedTest::client_;
+bool HostSignedTest::signed_ = false;
 std::string HostSignedTest::signerError_;
 
 TEST_F(HostSignedTest, TheHostsOwnSignaturesVerifyAndOnlyForTheirSigner) {
