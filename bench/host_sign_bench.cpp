@@ -8,7 +8,6 @@
 
 #include "capi_fixture.h"
 #include "crypto_host.h"
-#include "passwordless_signer.h"
 
 #include "shared/json/binding.h"
 
@@ -56,12 +55,10 @@ std::string hex(const capi_test::Bytes& bytes) {
     return text;
 }
 
-// The process id of this program's child of that name.
-// The staged host with a signer that needs no password prompt, the document in its work folder, and the signer's key
-// and certificate as PEM files for openssl.
+// The staged host with the demonstration identity (its CSP asks for no password), the document in its work folder,
+// and the identity's key as a PEM file for openssl.
 struct Fixture {
     std::unique_ptr<e2e::CryptoHost> host = std::make_unique<e2e::CryptoHost>();
-    e2e::PasswordlessSigner signer = e2e::makePasswordlessSigner(*host);
     std::unique_ptr<testsupport::WsClient> client = host->connect();
     fs::path folder = host->work();
     fs::path document = folder / "document.bin";
@@ -69,8 +66,8 @@ struct Fixture {
 
     Fixture() {
         const fs::path root = host->run().capiRoot();
-        const fs::path container = root / "containers" / "signalcom" /
-                                   hex(capi_test::sha256(capi_test::toBytes(e2e::PasswordlessSigner::container)));
+        const fs::path container =
+            root / "containers" / "signalcom" / hex(capi_test::sha256(capi_test::toBytes(host->demo().container)));
         const std::string secret = hex(capi_test::toBytes(testsupport::readFile(root / "secret")));
         const testsupport::OpensslRun key =
             testsupport::runOpenssl({"pkcs8", "-inform", "DER", "-passin", "pass:" + secret, "-in",
@@ -96,8 +93,8 @@ std::map<std::string, double> peakMib;
 void hostSignDetachedByPath(benchmark::State& state) {
     Fixture& f = fixture();
     const std::string data = "{\"files\":[{\"path\":\"" + f.document.string() +
-                             "\"}],\"type\":\"detached\",\"certificate\":{\"path\":\"" + f.signer.certificate.string() +
-                             "\"}}";
+                             "\"}],\"type\":\"detached\",\"certificate\":{\"path\":\"" +
+                             f.host->demo().certificate.string() + "\"}}";
     double growth = 0;
     double peak = 0;
     unsigned calls = 0;
@@ -133,11 +130,11 @@ void opensslCmsSign(benchmark::State& state) {
         testsupport::ChildOptions options(f.folder / "openssl.log");
         options.noInput = true;
         options.workingDirectory = f.folder;
-        const int error =
-            child.start(KORVO_OPENSSL_TOOL,
-                        {"cms", "-sign", "-binary", "-md", "md_gost12_256", "-in", f.document.string(), "-signer",
-                         f.signer.certificate.string(), "-inkey", "key.pem", "-outform", "DER", "-out", "theirs.p7s"},
-                        {{"OPENSSL_CONF", testsupport::gostOpensslConfig().string()}}, options);
+        const int error = child.start(
+            KORVO_OPENSSL_TOOL,
+            {"cms", "-sign", "-binary", "-md", "md_gost12_256", "-in", f.document.string(), "-signer",
+             f.host->demo().certificate.string(), "-inkey", "key.pem", "-outform", "DER", "-out", "theirs.p7s"},
+            {{"OPENSSL_CONF", testsupport::gostOpensslConfig().string()}}, options);
         if (error != 0) {
             fail("cannot start openssl: error " + std::to_string(error));
         }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Provisions the demonstration identity in the CryptoAPI stand-in's root, once: a local test authority (container
-# "korvo-demo-ca", its certificate in the "root" store and its CRL) and the user container "korvo-demo" with a
-# GOST R 34.10-2012 (256) key and a certificate from that authority, stored with the key and in the "my" store
-# linked to it. A root that holds the identity is left alone; --reset removes it first and makes a new one.
+# "korvo-demo-ca" of the CryptoPro CSP, its certificate in the "root" store and its CRL) and the user container
+# "korvo-demo" of the Signal-COM CSP with a GOST R 34.10-2012 (256) key and a certificate from that authority, stored
+# with the key and in the "my" store linked to it. The host asks for a container password before it signs with a key
+# of any CSP but Signal-COM's, so the user key lives there: a host with nobody at its screen signs with it at once. A root that holds the identity is left alone; --reset removes it first and makes a new one.
 #   provision-demo.sh [--reset] [--program=<capi-standin program>]
 # The root is CAPI_STANDIN_ROOT, else the stand-in's own default. KORVO_DEMO_PIN, empty or unset by default, is the
-# PIN a new user container gets; without one the container takes any password.
+# PIN a new user container gets (the Signal-COM CSP asks for none, so a host signs with the key all the same).
 set -euo pipefail
 # The lock, the marker and the work folder are the user's alone (the stand-in sets its own files' modes).
 umask 077
@@ -33,7 +34,8 @@ export CAPI_STANDIN_ROOT
 root="$CAPI_STANDIN_ROOT"
 
 type=80
-provider="Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider"
+provider="Signal-COM GOST R 34.10-2012 (256) Cryptographic Provider"
+authority_provider="Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider"
 user=korvo-demo
 authority=korvo-demo-ca
 user_subject="CN=Иванов Иван Иванович;SN=Иванов;GN=Иван Иванович;O=Korvo demo;L=Москва;C=RU"
@@ -41,7 +43,9 @@ authority_subject="CN=Korvo demo test authority;O=Korvo demo;C=RU"
 marker="$root/demo-identity"
 
 capi() { "$program" "$@"; }
-has_container() { capi container.info "type=$type" "name=$1" > /dev/null 2>&1; }
+# The CSP of each of the identity's containers.
+provider_of() { if [ "$1" = "$authority" ]; then echo "$authority_provider"; else echo "$provider"; fi; }
+has_container() { capi container.info "type=$type" "provider=$(provider_of "$1")" "name=$1" > /dev/null 2>&1; }
 
 # Thumbprints of the identity's certificates: those the marker names and those stored in its containers.
 identity_thumbprints() {
@@ -50,7 +54,8 @@ identity_thumbprints() {
     fi
     local name
     for name in "$user" "$authority"; do
-        capi container.info "type=$type" "name=$name" 2> /dev/null | sed -n 's/^cert[12]=//p' || true
+        capi container.info "type=$type" "provider=$(provider_of "$name")" "name=$name" 2> /dev/null |
+            sed -n 's/^cert[12]=//p' || true
     done
 }
 
@@ -71,7 +76,7 @@ remove_identity() {
     fi
     for name in "$user" "$authority"; do
         if has_container "$name"; then
-            capi container.delete "type=$type" "name=$name"
+            capi container.delete "type=$type" "provider=$(provider_of "$name")" "name=$name"
         fi
     done
     rm -f "$marker"
@@ -114,20 +119,20 @@ trap finish EXIT
 authority_until=$(date -u -d '+10 years' +%Y%m%d%H%M%SZ)
 user_until=$(date -u -d '+5 years' +%Y%m%d%H%M%SZ)
 
-capi container.create "type=$type" "name=$authority" > /dev/null
+capi container.create "type=$type" "provider=$authority_provider" "name=$authority" > /dev/null
 # Certificate and CRL signing; a CA that signs end certificates only.
-capi container.issue "type=$type" "name=$authority" self=1 "subject=$authority_subject" ca=1 path-length=0 \
+capi container.issue "type=$type" "provider=$authority_provider" "name=$authority" self=1 "subject=$authority_subject" ca=1 path-length=0 \
     key-usage=86 "not-after=$authority_until" store=1 > "$work/authority.der"
 authority_thumbprint=$(capi --input="$work/authority.der" store.add store=root)
 # Chain checks read revocation from local CRLs only: without a CRL of the authority no chain is valid.
-capi crl.issue "issuer-type=$type" "issuer-name=$authority" "next-update=$user_until" > /dev/null
+capi crl.issue "issuer-type=$type" "issuer-provider=$authority_provider" "issuer-name=$authority" "next-update=$user_until" > /dev/null
 
 pin=()
 [ -z "${KORVO_DEMO_PIN:-}" ] || pin=("pin=$KORVO_DEMO_PIN")
-capi container.create "type=$type" "name=$user" "${pin[@]}" > /dev/null
+capi container.create "type=$type" "provider=$provider" "name=$user" "${pin[@]}" > /dev/null
 # Digital signature, non-repudiation, key and data encipherment; client authentication and e-mail protection.
-capi container.issue "type=$type" "name=$user" "subject=$user_subject" "issuer-type=$type" "issuer-name=$authority" \
-    key-usage=f0 "eku=1.3.6.1.5.5.7.3.2;1.3.6.1.5.5.7.3.4" "not-after=$user_until" store=1 > "$work/user.der"
+capi container.issue "type=$type" "provider=$provider" "name=$user" "subject=$user_subject" "issuer-type=$type" \
+    "issuer-provider=$authority_provider" "issuer-name=$authority" key-usage=f0 "eku=1.3.6.1.5.5.7.3.2;1.3.6.1.5.5.7.3.4" "not-after=$user_until" store=1 > "$work/user.der"
 user_thumbprint=$(capi --input="$work/user.der" store.add store=my "link-type=$type" "link-provider=$provider" \
     "link-container=$user" link-keyspec=1 "friendly=Korvo demo")
 
@@ -138,6 +143,7 @@ user_thumbprint=$(capi --input="$work/user.der" store.add store=my "link-type=$t
     echo "type=$type"
     echo "certificate=$user_thumbprint"
     echo "authority-container=$authority"
+    echo "authority-provider=$authority_provider"
     echo "authority-certificate=$authority_thumbprint"
     echo "pin=$([ ${#pin[@]} -eq 0 ] && echo none || echo KORVO_DEMO_PIN)"
 } > "$marker.new"

@@ -2,7 +2,6 @@
 // OpenSSL accepts, and the row in the host's request database that ties the request's key to its container; eight
 // requests at once give eight containers and eight rows.
 #include "crypto_host.h"
-#include "passwordless_signer.h"
 
 #include "crypto_format/records.h"
 #include "shared/base64.h"
@@ -121,7 +120,7 @@ TEST_F(CertificateRequestTest, ANewKeyPairItsRequestAndItsRowAndCodedErrorsWitho
     const StoredRow& row = rows.at(container);
     EXPECT_EQ(row.request, response.request.content);
     EXPECT_EQ(row.providerType, 80);
-    EXPECT_EQ(row.providerName, host().demo().provider);
+    EXPECT_EQ(row.providerName, cryptoPro2012);
     EXPECT_EQ(row.exportable, 1);
     EXPECT_GE(row.createdAt, before);
     const fs::path publicKeyPem = host().work() / "request-key.pem";
@@ -199,13 +198,18 @@ TEST_F(CertificateRequestTest, EightRequestsAtOnceGiveEightContainersAndEightRow
 }
 
 // The installer of "addCertificate" finds the request's row when the certificate issued for the request comes back.
-// The host runs with the passwordless CSP first of its type, so installing into its containers opens no prompt.
+// The request's key goes to the demonstration identity's CSP, whose containers open no password prompt when a
+// certificate is installed beside their key; the host lists that CSP (and so makes keys in it) only when it is the
+// first of its type, so the host starts again with such a provider list.
 class IssuedCertificateTest : public CertificateRequestTest {
 protected:
     static void SetUpTestSuite() {
         CertificateRequestTest::SetUpTestSuite();
         try {
-            makePasswordlessSigner(host());
+            host().stop();
+            writeFile(host().run().capiRoot() / "providers.conf",
+                      "80\t" + host().demo().provider + "\tsignalcom\t0304\n");
+            host().start();
             restarted_ = true;
         } catch (const std::exception& e) {
             restartError_ = e.what();
@@ -229,8 +233,8 @@ bool IssuedCertificateTest::restarted_ = false;
 std::string IssuedCertificateTest::restartError_;
 
 TEST_F(IssuedCertificateTest, TheInstallerFindsTheRequestsRowForItsCertificate) {
-    const format::Message made = call("certificateRequest", R"({"subject":"CN=Issued later","provider":")" +
-                                                                std::string(PasswordlessSigner::provider) + R"("})");
+    const format::Message made =
+        call("certificateRequest", R"({"subject":"CN=Issued later","provider":")" + host().demo().provider + R"("})");
     ASSERT_EQ(made.code, "0") << made.errorMessage;
     const std::string container =
         json_dto::from_json<crypto::format::CertificateResponse>(made.method.result).container.path;
@@ -238,8 +242,9 @@ TEST_F(IssuedCertificateTest, TheInstallerFindsTheRequestsRowForItsCertificate) 
     ASSERT_EQ(storedRows(database()).count(container), 1u);
 
     // What the authority hands back for the request: a certificate for the request's key, stored nowhere yet.
-    const std::string issued = host().capi(
-        {"container.issue", "type=80", "name=" + plainName, "keyspec=1", "self=1", "subject=CN=Issued later"});
+    const std::string provider = "provider=" + host().demo().provider;
+    const std::string issued = host().capi({"container.issue", "type=80", provider, "name=" + plainName, "keyspec=1",
+                                            "self=1", "subject=CN=Issued later"});
     writeFile(host().work() / "issued.der", issued);
     std::string sha1 = runOpenssl({"dgst", "-sha1", "-r", (host().work() / "issued.der").string()}).output;
     sha1 = sha1.substr(0, sha1.find(' '));
@@ -255,7 +260,7 @@ TEST_F(IssuedCertificateTest, TheInstallerFindsTheRequestsRowForItsCertificate) 
     EXPECT_EQ(installed.method.result, container);
     EXPECT_TRUE(host().run().waitMessage("crypto: found csrData:"));
     // The certificate now sits with its key and in "my".
-    EXPECT_NE(host().capi({"container.info", "type=80", "name=" + plainName}).find(sha1), std::string::npos);
+    EXPECT_NE(host().capi({"container.info", "type=80", provider, "name=" + plainName}).find(sha1), std::string::npos);
     EXPECT_TRUE(fs::exists(host().run().capiRoot() / "stores" / "my" / (sha1 + ".cer")));
 }
 

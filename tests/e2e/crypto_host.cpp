@@ -70,8 +70,15 @@ fs::path pemOfStoreEntry(const fs::path& root, const std::string& store, const s
 
 }  // namespace
 
+std::vector<std::string> DemoIdentity::containerWords() const {
+    return {"type=" + std::to_string(type), "provider=" + provider, "name=" + container};
+}
+
 CryptoHost::CryptoHost() : run_(capiLayout()) {
     fs::create_directories(work());
+    // The token engine, as in the staged host: CAdES-T digests the time stamp with it.
+    fs::copy_file(KORVO_RTENGINE, run_.bin() / fs::path(KORVO_RTENGINE).filename(),
+                  fs::copy_option::overwrite_if_exists);
     provision();
     port_ = testsupport::freePort();
     run_.writeUserConfig(test::HostRun::userConfig(port_));

@@ -18,21 +18,27 @@
 // identity, served on a free loopback port and spoken to by a real WebSocket client.
 namespace korvo::plugin::e2e {
 
+// The CSP the stand-in lists first for type 80, so the one the host lists for it; its containers ask for a password.
+inline constexpr char cryptoPro2012[] = "Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider";
+
 // The identity scripts/provision-demo.sh makes in the stand-in's root.
 struct DemoIdentity {
     std::string container;            // "korvo-demo", a GOST R 34.10-2012 (256) key without a PIN
-    std::string provider;             // the provider that holds it
+    std::string provider;             // the provider that holds it, one that signs without a password prompt
     int type = 0;                     // that provider's type number
     std::string thumbprint;           // the user certificate's SHA-1, upper-case hex (store "my", linked to the key)
     std::string authorityThumbprint;  // the test authority's certificate (store "root"; its CRL is installed)
     boost::filesystem::path certificate;           // the user certificate, PEM
     boost::filesystem::path authorityCertificate;  // the authority certificate, PEM (openssl's -CAfile)
+
+    // The stand-in control words that name the user container ("type=", "provider=", "name=").
+    std::vector<std::string> containerWords() const;
 };
 
 class CryptoHost {
 public:
-    // Stages the host, provisions the identity, starts the host and waits until it listens; throws when any of it
-    // fails, with the host's console in the text.
+    // Stages the host with the stand-in libraries beside it, as the run command does, provisions the identity,
+    // starts the host and waits until it listens; throws when any of it fails, with the host's console in the text.
     CryptoHost();
     ~CryptoHost();
     CryptoHost(const CryptoHost&) = delete;

@@ -31,8 +31,9 @@ TEST_F(CryptoHostFixtureTest, TheDemonstrationIdentityIsProvisionedAndChainsToIt
         runOpenssl({"verify", "-CAfile", demo.authorityCertificate.string(), demo.certificate.string()});
     EXPECT_EQ(verified.exitCode, 0) << verified.output;
     // The stand-in reports the container with its certificate.
-    EXPECT_NE(host().capi({"container.info", "type=80", "name=" + demo.container}).find(demo.thumbprint),
-              std::string::npos);
+    std::vector<std::string> info = demo.containerWords();
+    info.insert(info.begin(), "container.info");
+    EXPECT_NE(host().capi(info).find(demo.thumbprint), std::string::npos);
 }
 
 TEST_F(CryptoHostFixtureTest, RequestsOnTwoConnectionsGetTheirOwnReplies) {

@@ -3,7 +3,6 @@
 // its own request's result or error, the host must stay up with flat memory, and no signature file may be left
 // half-written.
 #include "crypto_host.h"
-#include "passwordless_signer.h"
 
 #include "crypto_format/records.h"
 #include "shared/base64.h"
@@ -95,9 +94,8 @@ class CryptoLoadTest : public CryptoHostTest {};
 
 TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
     const DemoIdentity& demo = host().demo();
-    // Signing with a key of a CSP that asks for no container password: nobody answers a prompt here.
-    const PasswordlessSigner signer = makePasswordlessSigner(host());
-    const std::string certificate = R"("certificate":{"path":)" + quoted(signer.certificate.string()) + "}";
+    // The demonstration identity's CSP asks for no container password: nobody answers a prompt here.
+    const std::string certificate = R"("certificate":{"path":)" + quoted(demo.certificate.string()) + "}";
     std::vector<Desk> desks;
     for (int i = 0; i < 4; ++i) {
         desks.push_back(makeDesk(host().work(), i));
@@ -116,8 +114,7 @@ TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
         return std::vector<Step>{
             {"providers", "providers", "{}",
              [](const format::Message& r) {
-                 return expectResult(
-                     r, [](const std::string& s) { return s.find(PasswordlessSigner::provider) != s.npos; });
+                 return expectResult(r, [](const std::string& s) { return s.find(cryptoPro2012) != s.npos; });
              }},
             {"certificates", "certificates", R"({"store":"my"})",
              [&demo](const format::Message& r) {
@@ -215,9 +212,10 @@ TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
         }
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"contract.txt", "contract.txt.sig"}));
-        const auto run = testsupport::runOpenssl(
-            {"cms", "-verify", "-inform", "DER", "-binary", "-in", desk.document.string() + ".sig", "-content",
-             desk.document.string(), "-CAfile", signer.authority.string(), "-purpose", "any", "-out", "/dev/null"});
+        const auto run =
+            testsupport::runOpenssl({"cms", "-verify", "-inform", "DER", "-binary", "-in",
+                                     desk.document.string() + ".sig", "-content", desk.document.string(), "-CAfile",
+                                     demo.authorityCertificate.string(), "-purpose", "any", "-out", "/dev/null"});
         EXPECT_EQ(run.exitCode, 0) << run.output;
     }
 }

@@ -25,7 +25,6 @@ using testsupport::runOpenssl;
 const std::string gost94 = "1.2.643.2.2.9";
 const std::string gost256 = "1.2.643.7.1.1.2.2";
 const std::string gost512 = "1.2.643.7.1.1.2.3";
-const std::string cryptoPro2012 = "Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider";
 
 // Several hash blocks and a partial one, so the digest covers the block seams.
 std::string documentBytes() {
@@ -141,7 +140,7 @@ TEST_F(HashE2eTest, TheProvidersThatHashChosenByTextCertificateOrPreference) {
     answer = hash(byPath() + "," + certificate);
     ASSERT_EQ(answer.code, "0") << answer.error;
     EXPECT_EQ(answer.response.algorithm, gost256);
-    EXPECT_EQ(answer.response.provider, cryptoPro2012);
+    EXPECT_EQ(answer.response.provider, host().demo().provider);
     EXPECT_EQ(answer.response.hash, expected256);
 
     // A provider text that names no provider leaves a GOST hash without any.

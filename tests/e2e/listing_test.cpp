@@ -340,12 +340,11 @@ TEST_F(ListingTest, CertificateFieldsDescribeTheInstalledCopyOrTheBytes) {
 }
 
 TEST_F(ListingTest, AlgorithmsOfTheProviderTheNameMeans) {
-    const DemoIdentity& demo = host().demo();
-    const auto ofDemo = host().call("algorithms", demo.provider);
-    EXPECT_EQ(ofDemo.code, "0");
+    const auto ofCryptoPro = host().call("algorithms", cryptoPro2012);
+    EXPECT_EQ(ofCryptoPro.code, "0");
     rapidjson::Document list;
-    list.Parse(ofDemo.method.result.c_str());
-    ASSERT_TRUE(list.IsArray()) << ofDemo.method.result;
+    list.Parse(ofCryptoPro.method.result.c_str());
+    ASSERT_TRUE(list.IsArray()) << ofCryptoPro.method.result;
     std::vector<std::string> algorithms;
     for (const auto& each : list.GetArray()) {
         algorithms.push_back(each.GetString());
@@ -356,7 +355,7 @@ TEST_F(ListingTest, AlgorithmsOfTheProviderTheNameMeans) {
     }
     // Part of the name in other letter case; the 512-bit provider offers the 512-bit hash.
     EXPECT_NE(host().call("algorithms", "2012 STRONG").method.result.find("\"1.2.643.7.1.1.2.3\""), std::string::npos);
-    EXPECT_EQ(host().call("algorithms", lowered(demo.provider)).method.result, ofDemo.method.result);
+    EXPECT_EQ(host().call("algorithms", lowered(cryptoPro2012)).method.result, ofCryptoPro.method.result);
     for (const char* name : {"", "No such provider", "{}"}) {
         const auto reply = host().call("algorithms", name);
         EXPECT_EQ(reply.code, "0") << name;

@@ -2,7 +2,6 @@
 // CryptoAPI stand-in; every signature must pass openssl cms -verify against the signer's authority, every time stamp
 // openssl ts -verify against the loopback authority's root.
 #include "crypto_host.h"
-#include "passwordless_signer.h"
 
 #include "shared/base64.h"
 #include "shared/file_info.h"
@@ -72,10 +71,9 @@ protected:
     static void SetUpTestSuite() {
         CryptoHostTest::SetUpTestSuite();
         try {
-            signer_ = makePasswordlessSigner(host());
             client_ = host().connect();
         } catch (const std::exception& e) {
-            signerError_ = e.what();
+            connectError_ = e.what();
         }
     }
 
@@ -86,7 +84,7 @@ protected:
 
     void SetUp() override {
         CryptoHostTest::SetUp();
-        ASSERT_TRUE(client_) << "no signer: " << signerError_;
+        ASSERT_TRUE(client_) << "no connection: " << connectError_;
         folder_ = host().work() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(folder_);
     }
@@ -96,10 +94,11 @@ protected:
         return folder_ / name;
     }
 
-    // The request's data: the files, the certificate by path (the suite's signer unless named), and the other keys.
+    // The request's data: the files, the certificate by path (the demonstration identity's unless named), and the other
+    // keys.
     std::string request(const std::vector<std::string>& files, const std::string& rest,
                         const fs::path& certificate = {}) const {
-        const fs::path named = certificate.empty() ? signer_.certificate : certificate;
+        const fs::path named = certificate.empty() ? host().demo().certificate : certificate;
         return "{\"files\":[" + join(files) + "],\"certificate\":{\"path\":" + quoted(named.string()) + "}" + rest +
                "}";
     }
@@ -153,7 +152,7 @@ protected:
                                       "-in",
                                       in.string(),
                                       "-CAfile",
-                                      signer_.authority.string(),
+                                      host().demo().authorityCertificate.string(),
                                       "-purpose",
                                       "any",
                                       "-out",
@@ -185,14 +184,12 @@ protected:
     }
 
     fs::path folder_;
-    static PasswordlessSigner signer_;
-    static std::string signerError_;
+    static std::string connectError_;
     static std::unique_ptr<testsupport::WsClient> client_;
     static unsigned calls_;
 };
 
-PasswordlessSigner SignatureEndToEnd::signer_;
-std::string SignatureEndToEnd::signerError_;
+std::string SignatureEndToEnd::connectError_;
 std::unique_ptr<testsupport::WsClient> SignatureEndToEnd::client_;
 unsigned SignatureEndToEnd::calls_ = 0;
 
@@ -219,7 +216,7 @@ TEST_F(SignatureEndToEnd, InlineAttachedAndDetachedWithTheSigningCertificate) {
         rapidjson::Document parsed;
         parsed.Parse(answer.c_str());
         ASSERT_TRUE(parsed.IsObject()) << answer;
-        EXPECT_EQ(std::string(parsed["certificate"]["thumbprint"].GetString()), signer_.thumbprint);
+        EXPECT_EQ(std::string(parsed["certificate"]["thumbprint"].GetString()), host().demo().thumbprint);
         EXPECT_EQ(std::string(parsed["certificate"]["hasPrivateKey"].GetString()), "true");
         const auto made = files(answer);
         ASSERT_EQ(made.size(), 1u);

@@ -2,7 +2,6 @@
 // SignedData writer with the demonstration identity's key) and by `openssl cms -sign`, whole and changed, attached
 // and detached, with and without a named certificate.
 #include "crypto_host.h"
-#include "passwordless_signer.h"
 
 #include "shared/base64.h"
 #include "shared/file_info.h"
@@ -54,10 +53,11 @@ Material makeMaterial(CryptoHost& host) {
     writeFile(m.document, document);
     writeFile(m.changedDocument, changedDocument);
 
-    const std::string name = "name=" + host.demo().container;
-    const std::string type = "type=" + std::to_string(host.demo().type);
-    m.signatures["host attached"] = host.capi({"message.sign", type, name}, document);
-    m.signatures["host detached"] = host.capi({"message.sign", type, name, "detached=1"}, document);
+    std::vector<std::string> sign = host.demo().containerWords();
+    sign.insert(sign.begin(), "message.sign");
+    m.signatures["host attached"] = host.capi(sign, document);
+    sign.push_back("detached=1");
+    m.signatures["host detached"] = host.capi(sign, document);
 
     // A key and certificate of the test's own: a signer the host's stores know nothing of.
     const fs::path key = folder / "openssl-key.pem";
@@ -212,36 +212,20 @@ TEST_F(VerifySignatureTest, AProviderTextChoosesTheBackEndAndUncheckableRequests
     EXPECT_EQ(verify(R"({"content":{}})").substr(0, 5), "20001");
 }
 
-// Signatures the host makes itself through "signature", with a key of the suite's own that needs no password prompt.
+// Signatures the host makes itself through "signature" with the demonstration identity, whose CSP signs without a
+// password prompt.
 class HostSignedTest : public CryptoHostTest {
 protected:
-    static void SetUpTestSuite() {
-        CryptoHostTest::SetUpTestSuite();
-        try {
-            signer_ = makePasswordlessSigner(host());
-            signed_ = true;
-        } catch (const std::exception& e) {
-            signerError_ = e.what();
-        }
-    }
-    void SetUp() override {
-        CryptoHostTest::SetUp();
-        ASSERT_TRUE(signed_) << "no signer: " << signerError_;
-    }
-
-    static format::Message call(const std::string& method, const std::string& data) {
-        return host().call(method, data);
-    }
     static std::string verify(const std::string& data) {
-        const format::Message reply = call("verifySignature", data);
+        const format::Message reply = host().call("verifySignature", data);
         return reply.code == "0" || reply.code.empty() ? reply.method.result : reply.errorMessage;
     }
 
     // The host's signature of the document, inline.
     static std::string sign(const std::string& type) {
         const format::Message reply =
-            call("signature", R"({"files":[)" + inlineRecord(document) + R"(],"certificate":)" +
-                                  pathRecord(signer_.certificate) + R"(,"type":")" + type + R"("})");
+            host().call("signature", R"({"files":[)" + inlineRecord(document) + R"(],"certificate":)" +
+                                         pathRecord(host().demo().certificate) + R"(,"type":")" + type + R"("})");
         if (reply.code != "0") {
             throw std::runtime_error("the host did not sign: " + reply.errorMessage);
         }
@@ -251,27 +235,18 @@ protected:
         }
         return std::string(files.front());
     }
-
-    static PasswordlessSigner signer_;
-
-private:
-    static bool signed_;
-    static std::string signerError_;
 };
 
-PasswordlessSigner HostSignedTest::signer_;
-bool HostSignedTest::signed_ = false;
-std::string HostSignedTest::signerError_;
-
 TEST_F(HostSignedTest, TheHostsOwnSignaturesVerifyAndOnlyForTheirSigner) {
-    const std::string signer = R"("certificate":)" + pathRecord(signer_.certificate) + ",";
-    const std::string demo = R"("certificate":)" + pathRecord(host().demo().certificate) + ",";
+    const std::string signer = R"("certificate":)" + pathRecord(host().demo().certificate) + ",";
+    // Another certificate of the host's stores: it did not sign.
+    const std::string other = R"("certificate":)" + pathRecord(host().demo().authorityCertificate) + ",";
 
     const std::string attached = sign("attached");
     EXPECT_EQ(verify(R"({"type":"attached","signature":)" + inlineRecord(attached) + "}"), "true");
     EXPECT_EQ(verify(R"({"type":"attached",)" + signer + R"("signature":)" + inlineRecord(attached) + "}"), "true");
     EXPECT_EQ(verify(R"({"type":"attached","signature":)" + inlineRecord(changedInside(attached)) + "}"), "false");
-    EXPECT_EQ(verify(R"({"type":"attached",)" + demo + R"("signature":)" + inlineRecord(attached) + "}"), "false");
+    EXPECT_EQ(verify(R"({"type":"attached",)" + other + R"("signature":)" + inlineRecord(attached) + "}"), "false");
 
     const std::string detached = inlineRecord(sign("detached"));
     const std::string content = R"(,"content":)" + inlineRecord(document) + "}";
@@ -280,7 +255,7 @@ TEST_F(HostSignedTest, TheHostsOwnSignaturesVerifyAndOnlyForTheirSigner) {
     EXPECT_EQ(verify(R"({"type":"detached","signature":)" + detached + R"(,"content":)" +
                      inlineRecord(changedDocument) + "}"),
               "false");
-    EXPECT_EQ(verify(R"({"type":"detached",)" + demo + R"("signature":)" + detached + content), "false");
+    EXPECT_EQ(verify(R"({"type":"detached",)" + other + R"("signature":)" + detached + content), "false");
 }
 
 }  // namespace

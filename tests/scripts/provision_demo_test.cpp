@@ -22,6 +22,9 @@ using ::testing::HasSubstr;
 
 const std::string kScript = std::string(KORVO_SOURCE_DIR) + "/scripts/provision-demo.sh";
 const std::string kProgram = KORVO_CAPI_STANDIN_PROGRAM;
+// The user key lives with the CSP that asks for no container password; the authority's with the first of type 80.
+const std::string kUserProvider = "Signal-COM GOST R 34.10-2012 (256) Cryptographic Provider";
+const std::string kAuthorityProvider = "Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider";
 
 // Every entry under a folder: its kind, bytes and modification time, to tell whether a run changed anything.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
@@ -81,8 +84,9 @@ protected:
     std::map<std::string, std::string> marker() const {
         return keyValues(testsupport::readFile(root() / "demo-identity"));
     }
-    std::map<std::string, std::string> containerInfo(const std::string& name) const {
-        const ToolRun info = program({"container.info", "type=80", "name=" + name});
+    std::map<std::string, std::string> containerInfo(const std::string& name,
+                                                     const std::string& provider = kUserProvider) const {
+        const ToolRun info = program({"container.info", "type=80", "provider=" + provider, "name=" + name});
         EXPECT_EQ(info.exitCode, 0) << info.err;
         return keyValues(info.out);
     }
@@ -119,7 +123,9 @@ TEST_F(ProvisionDemo, MakesTheIdentityOnceAndALaterRunChangesNothing) {
     EXPECT_EQ(link.at("keyprov.container"), "korvo-demo");
     EXPECT_EQ(link.at("keyprov.type"), "80");
     EXPECT_EQ(link.at("keyprov.keyspec"), "1");
-    const std::string authority = containerInfo("korvo-demo-ca").at("cert1");
+    EXPECT_EQ(marker().at("provider"), kUserProvider);
+    EXPECT_EQ(link.at("keyprov.provider"), "Signal-COM%20GOST%20R%2034.10-2012%20(256)%20Cryptographic%20Provider");
+    const std::string authority = containerInfo("korvo-demo-ca", kAuthorityProvider).at("cert1");
     EXPECT_EQ(marker().at("authority-certificate"), authority);
     EXPECT_EQ(stems(store("root"), ".cer"), std::set<std::string>{authority});
     EXPECT_EQ(stems(root() / "crls", ".crl"), std::set<std::string>{authority});
@@ -228,7 +234,7 @@ TEST_F(ProvisionDemo, APinIsASettingAndNeverWrittenDown) {
     }
     EXPECT_EQ((made.out + made.err).find(pin), std::string::npos);
 
-    const HCRYPTPROV context = acquire("korvo-demo", "", 80, 0);
+    const HCRYPTPROV context = acquire("korvo-demo", kUserProvider, 80, 0);
     ASSERT_NE(context, 0u);
     std::string wrong = "1234";
     EXPECT_FALSE(capi().CryptSetProvParam(context, PP_KEYEXCHANGE_PIN, reinterpret_cast<BYTE*>(wrong.data()), 0));
@@ -266,7 +272,9 @@ TEST_F(ProvisionDemo, ResetReplacesTheIdentityAndKeepsEverythingElse) {
 }
 
 TEST_F(ProvisionDemo, AContainerOfThatNameIsNeverOverwritten) {
-    ASSERT_EQ(program({"container.create", "type=80", "name=korvo-demo", "keyspec=2"}).exitCode, 0);
+    ASSERT_EQ(
+        program({"container.create", "type=80", "provider=" + kUserProvider, "name=korvo-demo", "keyspec=2"}).exitCode,
+        0);
     const auto before = snapshot(root());
     const ToolRun run = provision();
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -285,8 +293,10 @@ TEST_F(ProvisionDemo, AFailedRunLeavesNoPartOfTheIdentity) {
     EXPECT_THAT(failed.err, HasSubstr("store.add failed"));
     EXPECT_THAT(failed.err, HasSubstr("no demonstration identity was made"));
     EXPECT_FALSE(fs::exists(root() / "demo-identity"));
-    const fs::path containers = root() / "containers" / "cryptopro";
-    EXPECT_TRUE(!fs::exists(containers) || fs::is_empty(containers));
+    for (const char* domain : {"cryptopro", "signalcom"}) {
+        const fs::path containers = root() / "containers" / domain;
+        EXPECT_TRUE(!fs::exists(containers) || fs::is_empty(containers)) << domain;
+    }
     EXPECT_TRUE(stems(store("root"), ".cer").empty());
     EXPECT_TRUE(stems(root() / "crls", ".crl").empty());
 
@@ -313,7 +323,8 @@ TEST_F(ProvisionDemo, WithoutARootSettingTheStandInsOwnDefaultIsUsed) {
         ASSERT_EQ(made.exitCode, 0) << made.err;
         EXPECT_THAT(made.out, HasSubstr("identity in " + c.root + ":"));
         const ToolRun seen =
-            runTool(kProgram, {"container.info", "type=80", "name=korvo-demo"}, work("."), environment);
+            runTool(kProgram, {"container.info", "type=80", "provider=" + kUserProvider, "name=korvo-demo"}, work("."),
+                    environment);
         EXPECT_EQ(seen.exitCode, 0) << seen.err;
         EXPECT_TRUE(fs::exists(fs::path(c.root) / "demo-identity"));
     }

@@ -44,6 +44,13 @@ DWORD ControlCommand::number(const std::string& key) const {
     return static_cast<DWORD>(value);
 }
 
+Provider commandProvider(const ControlCommand& command, const std::string& prefix) {
+    const std::string nameKey = prefix + "provider";
+    return Providers::instance().resolve(
+        command.has(nameKey) ? std::optional<std::string>(command.required(nameKey)) : std::nullopt,
+        command.number(prefix + "type"));
+}
+
 }  // namespace capi_standin
 
 namespace {
@@ -103,7 +110,7 @@ std::vector<DWORD> keySpecs(const std::string& text) {
 }
 
 std::string createContainer(const ControlCommand& command) {
-    const Provider provider = Providers::instance().firstOfType(command.number("type"));
+    const Provider provider = commandProvider(command);
     const FamilyInfo& family = familyInfo(provider.family);
     const std::string& name = command.required("name");
     std::string pin = command.optional("pin");
@@ -143,7 +150,7 @@ std::string paramSetOf(const PublicKeyInfo& info) {
 }
 
 std::string containerInfo(const ControlCommand& command) {
-    const Provider provider = Providers::instance().firstOfType(command.number("type"));
+    const Provider provider = commandProvider(command);
     const ContainerStore store(provider.domain);
     const std::string& name = command.required("name");
     const ContainerMeta meta = store.meta(name);
@@ -209,12 +216,12 @@ std::string runControlCommand(const ControlCommand& command) {
         return createContainer(command);
     }
     if (verb == "container.delete") {
-        const Provider provider = Providers::instance().firstOfType(command.number("type"));
+        const Provider provider = commandProvider(command);
         ContainerStore(provider.domain).remove(command.required("name"));
         return std::string();
     }
     if (verb == "container.pin") {
-        const Provider provider = Providers::instance().firstOfType(command.number("type"));
+        const Provider provider = commandProvider(command);
         std::string pin = command.required("pin");
         std::string old = command.optional("old");
         try {

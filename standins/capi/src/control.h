@@ -1,5 +1,6 @@
 #pragma once
 
+#include "providers.h"
 #include "text.h"
 
 #include <wincrypt/capi_abi.h>
@@ -24,6 +25,10 @@ struct ControlCommand {
     std::string optional(const std::string& key, const std::string& fallback = {}) const;
     DWORD number(const std::string& key) const;
 };
+
+// The provider a command names: `<prefix>type=` and, when given, `<prefix>provider=` (a name, as an acquisition
+// takes it), which reaches a provider that is not the first of its type; without a name, the first of the type.
+Provider commandProvider(const ControlCommand& command, const std::string& prefix = {});
 
 // Runs one control command; its output, or a Failure.
 std::string runControlCommand(const ControlCommand& command);

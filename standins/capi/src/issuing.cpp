@@ -237,8 +237,7 @@ struct ContainerKey {
     KeyFamily family = KeyFamily::RsaOnly;
 };
 
-ContainerKey containerKey(DWORD type, const std::string& name, std::optional<DWORD> spec) {
-    const Provider provider = Providers::instance().firstOfType(type);
+ContainerKey containerKey(const Provider& provider, const std::string& name, std::optional<DWORD> spec) {
     ContainerKey key{name, ContainerStore(provider.domain), 0, Bytes(), KeyFamily::RsaOnly};
     for (DWORD candidate : {AT_KEYEXCHANGE, AT_SIGNATURE}) {
         if (spec && *spec != candidate) {
@@ -318,12 +317,13 @@ std::optional<DWORD> specOption(const ControlCommand& command, const std::string
 
 std::string issueCertificate(const ControlCommand& command) {
     gostEngine();
-    const ContainerKey subject = containerKey(command.number("type"), command.required("name"),
+    const ContainerKey subject = containerKey(commandProvider(command), command.required("name"),
                                               specOption(command, "keyspec").value_or(AT_KEYEXCHANGE));
     const bool self = !command.has("issuer-name");
-    const ContainerKey issuer = self ? subject
-                                     : containerKey(command.number("issuer-type"), command.required("issuer-name"),
-                                                    specOption(command, "issuer-keyspec"));
+    const ContainerKey issuer = self
+                                    ? subject
+                                    : containerKey(commandProvider(command, "issuer-"), command.required("issuer-name"),
+                                                   specOption(command, "issuer-keyspec"));
     X509Ptr certificate(X509_new());
     X509Ptr issuerCertificate = self ? X509Ptr() : storedCertificate(issuer);
     const NamePtr subjectName = parseDn(command.required("subject"));
@@ -354,7 +354,7 @@ std::string issueCertificate(const ControlCommand& command) {
 
 std::string issueCrl(const ControlCommand& command) {
     gostEngine();
-    const ContainerKey issuer = containerKey(command.number("issuer-type"), command.required("issuer-name"),
+    const ContainerKey issuer = containerKey(commandProvider(command, "issuer-"), command.required("issuer-name"),
                                              specOption(command, "issuer-keyspec"));
     const X509Ptr issuerCertificate = storedCertificate(issuer);
     CrlPtr crl(X509_CRL_new());
@@ -409,7 +409,7 @@ const HashInfo* messageDigest(KeyFamily family) {
 std::string signMessage(const ControlCommand& command) {
     gostEngine();
     const ContainerKey key =
-        containerKey(command.number("type"), command.required("name"), specOption(command, "keyspec"));
+        containerKey(commandProvider(command), command.required("name"), specOption(command, "keyspec"));
     const X509Ptr certificate = storedCertificate(key);
     SignerSetup setup;
     setup.certificates.push_back(der<X509, i2d_X509>(certificate.get()));

@@ -57,6 +57,34 @@ TEST_F(CapiIssuing, ChainsOfIssuedCertificatesVerifyWithOpenSsl) {
               std::string::npos);
 }
 
+// A provider name reaches a provider that is not the first of its type, and with it that provider's container
+// space; the issuer may live in another provider.
+TEST_F(CapiIssuing, AProviderNameChoosesTheContainerSpace) {
+    const std::string signalCom = "provider=Signal-COM%20GOST%20R%2034.10-2012%20(256)%20Cryptographic%20Provider";
+    makeContainer(80, "Authority");
+    issueTo("container.issue type=80 name=Authority subject=CN=Authority ca=1 key-usage=06 store=1", "ca.der");
+    ASSERT_EQ(control("container.create type=80 " + signalCom + " name=Holder").code, 0u);
+    EXPECT_EQ(control("container.info type=80 name=Holder").code, NTE_BAD_KEYSET) << "not in the first one's space";
+    issueTo("container.issue type=80 " + signalCom +
+                " name=Holder subject=CN=Holder issuer-type=80 issuer-name=Authority store=1",
+            "holder.der");
+    EXPECT_NE(controlOk("container.info type=80 " + signalCom + " name=Holder")
+                  .find("cert1=" + hex(sha1(readWork("holder.der")))),
+              std::string::npos);
+    const ToolRun verified = openssl({"verify", "-CAfile", "ca.der.pem", "holder.der.pem"});
+    EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+    // An issuer named by provider as well; a name of another type, or no such name, fails as an acquisition does.
+    issueTo("container.issue type=80 name=Authority subject=CN=Other issuer-type=80 issuer-" + signalCom +
+                " issuer-name=Holder",
+            "other.der");
+    EXPECT_NE(openssl({"x509", "-in", "other.der.pem", "-noout", "-issuer"}).out.find("CN = Holder"),
+              std::string::npos);
+    EXPECT_EQ(control("container.info type=81 " + signalCom + " name=Holder").code, NTE_PROV_TYPE_NO_MATCH);
+    EXPECT_EQ(control("container.info type=80 provider=Nobody name=Holder").code, NTE_KEYSET_NOT_DEF);
+    EXPECT_EQ(control("container.delete type=80 " + signalCom + " name=Holder").code, 0u);
+    EXPECT_EQ(control("container.info type=80 " + signalCom + " name=Holder").code, NTE_BAD_KEYSET);
+}
+
 TEST_F(CapiIssuing, OptionalExtensionsAreWhatOpenSslPrints) {
     makeContainer(80, "Means");
     issueTo(
