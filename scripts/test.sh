@@ -13,7 +13,9 @@ jobs=$(nproc)
 test_jobs=$((jobs < 4 ? 4 : jobs))
 export CTEST_OUTPUT_ON_FAILURE=1
 
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE="address;undefined"
+# The benchmarks are built and run by bench/run.sh, optimised and without sanitizers; not here.
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE="address;undefined" \
+    -DKORVO_BUILD_BENCH=OFF
 cmake --build build/test --parallel "$jobs"
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=thread -DKORVO_BUILD_BENCH=OFF

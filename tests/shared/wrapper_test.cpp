@@ -1,5 +1,6 @@
 #include "shared/wrapper.h"
 
+#include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -15,21 +16,17 @@ using korvo::plugin::FileInfo;
 using korvo::plugin::Wrapper;
 using korvo::plugin::format::Config;
 using korvo::plugin::testsupport::TempDir;
+namespace testsupport = korvo::plugin::testsupport;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path.string(), std::ios::binary);
-    out << bytes;
-}
 
 TEST(FileWrapper, DescribesRecordForDisplay) {
     TempDir dir;
     const auto at = [&](const std::string& name) { return (dir.path() / name).string(); };
-    writeFile(at("report.pdf"), std::string(2048, 'p'));
-    writeFile(at("Scan.JPG"), "jpg");
-    writeFile(at("noext"), "");
-    writeFile(at("dot."), "");
+    testsupport::writeFile(at("report.pdf"), std::string(2048, 'p'));
+    testsupport::writeFile(at("Scan.JPG"), "jpg");
+    testsupport::writeFile(at("noext"), "");
+    testsupport::writeFile(at("dot."), "");
     struct Case {
         const char* label;
         FileInfo info;
@@ -64,7 +61,7 @@ TEST(FileWrapper, DescribesRecordForDisplay) {
 TEST(FileWrapper, KeepsThePathThatExistsOnDisk) {
     TempDir dir;
     const std::string cp1251 = "\xE4\xEE\xEA.txt";  // "док.txt" in CP1251
-    writeFile(dir.path() / cp1251, "abcd");
+    testsupport::writeFile(dir.path() / cp1251, "abcd");
     const Wrapper<FileInfo> w(FileInfo("", (dir.path() / "док.txt").string()));
     EXPECT_EQ(w.info.path, (dir.path() / cp1251).string());
     EXPECT_EQ(w.fileName, "док.txt");

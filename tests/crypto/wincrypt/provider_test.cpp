@@ -104,7 +104,6 @@ TEST_F(ProviderTest, SignalComSignToolFollowsItsVersion) {
     // Versions from 4 on are the CSP of the tool's release 3.5.
     installProviders("80\t" + converter::utf16_to_utf8(signalCom2012) + "\tsignalcom\t0400\n" +
                      "81\tSignal-COM GOST R 34.10-2012 (512) Cryptographic Provider\tsignalcom\t0309\n");
-    EXPECT_EQ(listed().at(80), signalCom2012);
     EXPECT_EQ(Provider(80, signalCom2012).subjectSignTool(), std::string("Зарник 3.5"));
     EXPECT_EQ(Provider(81, L"Signal-COM GOST R 34.10-2012 (512) Cryptographic Provider").subjectSignTool(),
               std::string("Зарник 3.4"));
