@@ -10,7 +10,6 @@
 #include "wincrypt/private_key.h"
 #include "wincrypt/provider.h"
 
-#include <testsupport/child_process.h>
 #include <testsupport/files.h>
 #include <testsupport/memory.h>
 #include <testsupport/openssl_tool.h>
@@ -18,6 +17,7 @@
 
 #include "bench_document.h"
 #include "bench_table.h"
+#include "standin_key.h"
 #include "timing_reporter.h"
 
 #include <benchmark/benchmark.h>
@@ -46,16 +46,6 @@ constexpr std::uint64_t kDocument = 100ull * 1000 * 1000;
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "capi_sign_bench: %s\n", what.c_str());
     std::exit(1);
-}
-
-std::string hex(const capi_test::Bytes& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0xF];
-    }
-    return text;
 }
 
 testsupport::OpensslRun opensslOk(const std::vector<std::string>& args, const fs::path& folder) {
@@ -97,13 +87,12 @@ struct Fixture {
         key = std::make_unique<wincrypt::PrivateKey>(certificate);
 
         // The same key for openssl: the container's PKCS#8 file opens with the root's secret.
-        const fs::path container =
-            folder.path() / "root" / "containers" / "cryptopro" / hex(capi_test::sha256(capi_test::toBytes("Bench")));
-        const std::string secret = hex(capi_test::toBytes(testsupport::readFile(folder.path() / "root" / "secret")));
+        const testsupport::OpensslRun pem =
+            korvo::bench::standinKeyPem(folder.path() / "root", "cryptopro", "Bench", folder.path(), "key.pem");
+        if (pem.exitCode != 0) {
+            fail("openssl pkcs8: " + pem.output);
+        }
         testsupport::writeFile(folder.path() / "cert.der", certificate->raw());
-        opensslOk({"pkcs8", "-inform", "DER", "-passin", "pass:" + secret, "-in", (container / "key1.p8").string(),
-                   "-out", "key.pem"},
-                  folder.path());
         opensslOk({"x509", "-inform", "DER", "-in", "cert.der", "-out", "cert.pem"}, folder.path());
 
         if (!korvo::bench::writeDocument(document, kDocument)) {
@@ -144,23 +133,14 @@ void opensslCmsSign(benchmark::State& state) {
     Fixture& f = fixture();
     double peak = 0;
     for (auto _ : state) {
-        testsupport::ChildProcess child;
-        testsupport::ChildOptions options(f.folder.path() / "openssl.log");
-        options.noInput = true;
-        options.workingDirectory = f.folder.path();
-        const int error =
-            child.start(KORVO_OPENSSL_TOOL,
-                        {"cms", "-sign", "-binary", "-md", "md_gost12_256", "-in", f.document.string(), "-signer",
-                         "cert.pem", "-inkey", "key.pem", "-outform", "DER", "-out", "theirs.p7s"},
-                        {{"OPENSSL_CONF", testsupport::gostOpensslConfig().string()}}, options);
-        if (error != 0) {
-            fail("cannot start openssl: error " + std::to_string(error));
+        const testsupport::OpensslRun run = testsupport::runOpenssl(
+            {"cms", "-sign", "-binary", "-md", "md_gost12_256", "-in", f.document.string(), "-signer", "cert.pem",
+             "-inkey", "key.pem", "-outform", "DER", "-out", "theirs.p7s"},
+            f.folder.path());
+        if (run.exitCode != 0) {
+            fail("openssl cms -sign: " + run.output);
         }
-        const testsupport::ExitStatus status = child.wait();
-        if (status.exitCode != 0) {
-            fail("openssl cms -sign: " + testsupport::readFile(f.folder.path() / "openssl.log"));
-        }
-        peak = std::max(peak, static_cast<double>(status.peakResidentKib) / 1024.0);
+        peak = std::max(peak, static_cast<double>(run.peakResidentKib) / 1024.0);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDocument));
     state.counters["peak_rss_mib"] = peak;

@@ -10,7 +10,6 @@
 #include "crypto_format/records.h"
 #include "shared/json/binding.h"
 
-#include <testsupport/child_process.h>
 #include <testsupport/files.h>
 #include <testsupport/memory.h>
 #include <testsupport/openssl_tool.h>
@@ -109,23 +108,17 @@ void hostHash(benchmark::State& state) {
 void opensslDgst(benchmark::State& state) {
     Fixture& f = fixture();
     double peak = 0;
-    const fs::path output = f.host->work() / "openssl-dgst.out";
+    std::string output;
     for (auto _ : state) {
-        testsupport::ChildProcess child;
-        testsupport::ChildOptions options(output);
-        options.noInput = true;
-        const int error = child.start(
-            KORVO_OPENSSL_TOOL, {"dgst", "-engine", "gost", "-md_gost12_256", "-r", f.document.string()}, {}, options);
-        if (error != 0) {
-            fail("cannot start openssl: error " + std::to_string(error));
+        const testsupport::OpensslRun run =
+            testsupport::runOpenssl({"dgst", "-engine", "gost", "-md_gost12_256", "-r", f.document.string()});
+        if (run.exitCode != 0) {
+            fail("openssl dgst: " + run.output);
         }
-        const testsupport::ExitStatus status = child.wait();
-        if (status.exitCode != 0) {
-            fail("openssl dgst: " + testsupport::readFile(output));
-        }
-        peak = std::max(peak, static_cast<double>(status.peakResidentKib) / 1024.0);
+        output = run.output;
+        peak = std::max(peak, static_cast<double>(run.peakResidentKib) / 1024.0);
     }
-    for (const std::string& line : testsupport::splitLines(testsupport::readFile(output))) {
+    for (const std::string& line : testsupport::splitLines(output)) {
         if (line.find(" *") != std::string::npos) {
             f.expected = boost::algorithm::to_upper_copy(line.substr(0, line.find(' ')));
         }

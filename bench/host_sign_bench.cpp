@@ -4,14 +4,13 @@
 // peak while it signs (against its size before), and the openssl process's.
 #include "bench_document.h"
 #include "bench_table.h"
+#include "standin_key.h"
 #include "timing_reporter.h"
 
-#include "capi_fixture.h"
 #include "crypto_host.h"
 
 #include "shared/json/binding.h"
 
-#include <testsupport/child_process.h>
 #include <testsupport/files.h>
 #include <testsupport/memory.h>
 #include <testsupport/openssl_tool.h>
@@ -33,7 +32,6 @@ namespace {
 
 namespace fs = boost::filesystem;
 namespace testsupport = korvo::plugin::testsupport;
-namespace capi_test = korvo::plugin::capi_test;
 namespace e2e = korvo::plugin::e2e;
 namespace format = korvo::plugin::format;
 namespace json_dto = korvo::plugin::json_dto;
@@ -43,16 +41,6 @@ constexpr std::uint64_t kDocument = 100ull * 1000 * 1000;
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "host_sign_bench: %s\n", what.c_str());
     std::exit(1);
-}
-
-std::string hex(const capi_test::Bytes& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0xF];
-    }
-    return text;
 }
 
 // The staged host with the demonstration identity (its CSP asks for no password), the document in its work folder,
@@ -65,14 +53,8 @@ struct Fixture {
     long hostPid = host->run().pid();
 
     Fixture() {
-        const fs::path root = host->run().capiRoot();
-        const fs::path container =
-            root / "containers" / "signalcom" / hex(capi_test::sha256(capi_test::toBytes(host->demo().container)));
-        const std::string secret = hex(capi_test::toBytes(testsupport::readFile(root / "secret")));
         const testsupport::OpensslRun key =
-            testsupport::runOpenssl({"pkcs8", "-inform", "DER", "-passin", "pass:" + secret, "-in",
-                                     (container / "key1.p8").string(), "-out", "key.pem"},
-                                    folder);
+            korvo::bench::standinKeyPem(host->run().capiRoot(), "signalcom", host->demo().container, folder, "key.pem");
         if (key.exitCode != 0) {
             fail("openssl pkcs8: " + key.output);
         }
@@ -126,23 +108,14 @@ void opensslCmsSign(benchmark::State& state) {
     Fixture& f = fixture();
     double peak = 0;
     for (auto _ : state) {
-        testsupport::ChildProcess child;
-        testsupport::ChildOptions options(f.folder / "openssl.log");
-        options.noInput = true;
-        options.workingDirectory = f.folder;
-        const int error = child.start(
-            KORVO_OPENSSL_TOOL,
+        const testsupport::OpensslRun run = testsupport::runOpenssl(
             {"cms", "-sign", "-binary", "-md", "md_gost12_256", "-in", f.document.string(), "-signer",
              f.host->demo().certificate.string(), "-inkey", "key.pem", "-outform", "DER", "-out", "theirs.p7s"},
-            {{"OPENSSL_CONF", testsupport::gostOpensslConfig().string()}}, options);
-        if (error != 0) {
-            fail("cannot start openssl: error " + std::to_string(error));
+            f.folder);
+        if (run.exitCode != 0) {
+            fail("openssl cms -sign: " + run.output);
         }
-        const testsupport::ExitStatus status = child.wait();
-        if (status.exitCode != 0) {
-            fail("openssl cms -sign: " + testsupport::readFile(f.folder / "openssl.log"));
-        }
-        peak = std::max(peak, static_cast<double>(status.peakResidentKib) / 1024.0);
+        peak = std::max(peak, static_cast<double>(run.peakResidentKib) / 1024.0);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDocument));
     state.counters["peak_rss_mib"] = peak;

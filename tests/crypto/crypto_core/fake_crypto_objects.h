@@ -19,7 +19,8 @@ namespace korvo::plugin::crypto::testing {
 
 class FakePublicKey : public IPublicKey {
 public:
-    explicit FakePublicKey(std::string algorithm) : algorithm_(std::move(algorithm)) {}
+    explicit FakePublicKey(std::string algorithm, std::string key = {})
+        : algorithm_(std::move(algorithm)), key_(std::move(key)) {}
     const std::string& algObjId() const override { return algorithm_; }
     const std::string& algParams() const override { return params_; }
     const std::string& key() const override { return key_; }

@@ -21,23 +21,10 @@ using crypto::testing::FakeCertificate;
 using crypto::testing::FakeProvider;
 using testsupport::codeOf;
 
-class KeyWithBytes : public crypto::IPublicKey {
-public:
-    KeyWithBytes(std::string algorithm, std::string key) : algorithm_(std::move(algorithm)), key_(std::move(key)) {}
-    const std::string& algObjId() const override { return algorithm_; }
-    const std::string& algParams() const override { return params_; }
-    const std::string& key() const override { return key_; }
-
-private:
-    std::string algorithm_;
-    std::string params_;
-    std::string key_;
-};
-
 boost::shared_ptr<FakeCertificate> gostCertificate(const std::string& keyBytes) {
     auto certificate = boost::make_shared<FakeCertificate>();
     certificate->signatureAlgorithmOid = "1.2.643.7.1.1.3.2";
-    certificate->subjectKey = boost::make_shared<KeyWithBytes>("1.2.643.7.1.1.1.1", keyBytes);
+    certificate->subjectKey = boost::make_shared<crypto::testing::FakePublicKey>("1.2.643.7.1.1.1.1", keyBytes);
     return certificate;
 }
 

@@ -44,6 +44,7 @@ OpensslRun runOpenssl(const std::vector<std::string>& args, const fs::path& work
     const auto status = child.wait(std::chrono::minutes(1));
     child.kill();
     run.exitCode = status ? status->exitCode : -1;
+    run.peakResidentKib = status ? status->peakResidentKib : -1;
     run.output = readFile(scratch.path() / "output");
     return run;
 }

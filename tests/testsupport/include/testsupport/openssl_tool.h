@@ -9,8 +9,9 @@ namespace korvo::plugin::testsupport {
 
 // One finished run of the openssl command-line tool.
 struct OpensslRun {
-    int exitCode = -1;   // -1 when it did not exit normally
-    std::string output;  // standard output and standard error, joined
+    int exitCode = -1;          // -1 when it did not exit normally
+    std::string output;         // standard output and standard error, joined
+    long peakResidentKib = -1;  // the process's peak resident size, -1 when unknown
 };
 
 // An OpenSSL configuration that loads Debian's gost engine for every algorithm, so that the openssl tool knows the
