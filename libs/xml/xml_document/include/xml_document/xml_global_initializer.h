@@ -1,0 +1,17 @@
+#pragma once
+
+namespace korvo::plugin::xml {
+
+// Starts Xerces-C and Xalan-C for as long as it lives; every document, XPath query and signature runs inside one.
+// The platforms start once per process whatever the number of initialisers: the count is shared by every copy of
+// the crypto module loaded in the process (two editions), and the last initialiser to go stops them.
+class XmlGlobalInitializer {
+public:
+    XmlGlobalInitializer();
+    ~XmlGlobalInitializer();
+
+    XmlGlobalInitializer(const XmlGlobalInitializer&) = delete;
+    XmlGlobalInitializer& operator=(const XmlGlobalInitializer&) = delete;
+};
+
+}  // namespace korvo::plugin::xml

@@ -1,0 +1,225 @@
+#include "xml_document/xml_document.h"
+
+#include "shared/exception.h"
+#include "xml_document/parser_error_handler.h"
+#include "xml_document_impl.h"
+#include "xml_string.h"
+#include "xml_throw.h"
+
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+
+#include <algorithm>
+#include <iterator>
+#include <locale>
+#include <map>
+#include <sstream>
+
+namespace korvo::plugin::xml {
+namespace internal {
+
+// Names of the output encodings; the first one of each is written.
+const std::multimap<XmlDocument::Encoding, std::wstring> encodings = {
+    {XmlDocument::Encoding::Windows1251, L"windows-1251"},
+    {XmlDocument::Encoding::Windows1251, L"windows1251"},
+    {XmlDocument::Encoding::Windows1251, L"cp1251"},
+    {XmlDocument::Encoding::Utf8, L"utf-8"},
+    {XmlDocument::Encoding::Utf8, L"utf8"},
+    {XmlDocument::Encoding::Utf16, L"utf-16"},
+    {XmlDocument::Encoding::Utf16, L"utf16"},
+};
+
+XmlDocument::Encoding getEncoding(const XMLCh* name) {
+    if (name == nullptr) {
+        return XmlDocument::Encoding::Utf8;
+    }
+    std::wstring lowered = fromXml(name);
+    const auto& ctype = std::use_facet<std::ctype<wchar_t>>(std::locale());
+    ctype.tolower(lowered.data(), lowered.data() + lowered.size());
+    for (const auto& [encoding, encodingName] : encodings) {
+        if (encodingName == lowered) {
+            return encoding;
+        }
+    }
+    return XmlDocument::Encoding::Utf8;
+}
+
+std::u16string getEncoding(XmlDocument::Encoding encoding) {
+    const auto found = encodings.find(encoding);
+    return found == encodings.end() ? std::u16string() : toXml(found->second);
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::fromXml;
+using internal::toXml;
+
+std::vector<XmlElement> elements(const xercesc::DOMNodeList* nodes) {
+    std::vector<XmlElement> result;
+    for (XMLSize_t i = 0; i < nodes->getLength(); ++i) {
+        xercesc::DOMNode* node = nodes->item(i);
+        if (node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE) {
+            result.emplace_back(static_cast<xercesc::DOMElement*>(node));
+        }
+    }
+    return result;
+}
+
+// Well-formedness only: the scanner skips the DOCTYPE, so no DTD or entity declared there is read or expanded.
+void configure(xercesc::XercesDOMParser& parser) {
+    parser.setValidationScheme(xercesc::XercesDOMParser::Val_Never);
+    parser.setDoNamespaces(true);
+    parser.setDoSchema(false);
+    parser.setLoadExternalDTD(false);
+    parser.useScanner(xercesc::XMLUni::fgWFXMLScanner);
+}
+
+// Every collected diagnostic, each followed by "; ", and whether one of them was fatal.
+std::string parseReport(const ParserErrorHandler& handler, bool& fatal) {
+    std::ostringstream report;
+    fatal = false;
+    for (const ParserErrorHandler::Error& error : handler.errors()) {
+        report << error << "; ";
+        fatal = fatal || error.type == ParserErrorHandler::Error::Type::Fatal;
+    }
+    return report.str();
+}
+
+}  // namespace
+
+XmlDocument::Impl::Impl(const char* bytes, unsigned long size) {
+    if (bytes == nullptr || size == 0) {
+        KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::generalError));
+    }
+    std::string report;
+    bool failed = false;
+    try {
+        parser = boost::make_shared<xercesc::XercesDOMParser>();
+        configure(*parser);
+        xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), size, u"", false);
+        ParserErrorHandler handler;
+        parser->setErrorHandler(&handler);
+        parser->parse(source);
+        parser->setErrorHandler(nullptr);
+        if (parser->getErrorCount() != 0 || !handler.errors().empty()) {
+            report = parseReport(handler, failed);
+        }
+    } catch (...) {
+        KORVO_THROW(exception::XmlException(make_error_code(XmlError::DomParseError)));
+    }
+    if (failed) {
+        exception::XmlException e(make_error_code(XmlError::DomParseError));
+        exception::setValue(e, report);
+        e << exception::Message_(report);
+        KORVO_THROW(e);
+    }
+    document = parser->getDocument();
+    if (document == nullptr || document->getDocumentElement() == nullptr) {
+        KORVO_THROW(exception::XmlException(make_error_code(XmlError::DomParseError)));
+    }
+}
+
+XmlDocument::Impl::Impl(const wchar_t* rootName, const wchar_t* namespaceUri, const wchar_t* prefix) {
+    xercesc::DOMImplementation* implementation = xercesc::DOMImplementationRegistry::getDOMImplementation(u"core");
+    if (namespaceUri != nullptr && prefix != nullptr) {
+        document = implementation->createDocument(toXml(namespaceUri).c_str(),
+                                                  internal::buildQualifiedName(rootName, prefix).c_str(), nullptr);
+    } else {
+        document = implementation->createDocument(nullptr, toXml(rootName).c_str(), nullptr);
+    }
+    ownsDocument = true;
+}
+
+XmlDocument::Impl::~Impl() {
+    xpathHelper.reset();
+    if (document != nullptr && ownsDocument) {
+        document->release();
+    }
+    parser.reset();
+}
+
+XmlDocument::XmlDocument(std::istream& stream) {
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    impl = boost::make_shared<Impl>(bytes.data(), bytes.size());
+}
+
+XmlDocument::XmlDocument(boost::string_view bytes) : impl(boost::make_shared<Impl>(bytes.data(), bytes.size())) {}
+
+XmlDocument::XmlDocument(const std::vector<char>& bytes)
+    : impl(boost::make_shared<Impl>(bytes.data(), bytes.size())) {}
+
+XmlDocument::XmlDocument(const char* bytes, unsigned long size) : impl(boost::make_shared<Impl>(bytes, size)) {}
+
+XmlDocument::XmlDocument(const wchar_t* rootName, const wchar_t* namespaceUri, const wchar_t* prefix)
+    : impl(boost::make_shared<Impl>(rootName, namespaceUri, prefix)) {}
+
+XmlElement XmlDocument::root() const {
+    xercesc::DOMElement* element = impl->document->getDocumentElement();
+    if (element == nullptr) {
+        KORVO_THROW(exception::XmlException(make_error_code(XmlError::NoRootElement)));
+    }
+    return XmlElement(element);
+}
+
+XmlElement XmlDocument::createElement(const std::wstring& name) const {
+    return XmlElement(impl->document->createElement(toXml(name).c_str()));
+}
+
+XmlElement XmlDocument::createElementNS(const std::wstring& name, const wchar_t* namespaceUri,
+                                        const wchar_t* prefix) const {
+    const std::u16string qualified =
+        prefix != nullptr ? internal::buildQualifiedName(name.c_str(), prefix) : toXml(name);
+    return XmlElement(impl->document->createElementNS(toXml(namespaceUri).c_str(), qualified.c_str()));
+}
+
+boost::optional<XmlElement> XmlDocument::renameElement(XmlElement& element, const std::wstring& namespaceUri,
+                                                       const std::wstring& qualifiedName) const {
+    xercesc::DOMNode* renamed = impl->document->renameNode(static_cast<xercesc::DOMElement*>(element),
+                                                           toXml(namespaceUri).c_str(), toXml(qualifiedName).c_str());
+    if (renamed == nullptr || renamed->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) {
+        return boost::none;
+    }
+    return XmlElement(static_cast<xercesc::DOMElement*>(renamed));
+}
+
+boost::optional<XmlElement> XmlDocument::importNode(XmlElement& element, bool deep) const {
+    xercesc::DOMNode* imported = impl->document->importNode(static_cast<xercesc::DOMElement*>(element), deep);
+    if (imported == nullptr || imported->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) {
+        return boost::none;
+    }
+    return XmlElement(static_cast<xercesc::DOMElement*>(imported));
+}
+
+void XmlDocument::normalize() {
+    impl->document->normalizeDocument();
+}
+
+std::vector<XmlElement> XmlDocument::elementsByTagName(const std::wstring& tagName) const {
+    return elements(impl->document->getElementsByTagName(toXml(tagName).c_str()));
+}
+
+std::vector<XmlElement> XmlDocument::elementsByTagNameNS(const std::wstring& namespaceUri,
+                                                         const std::wstring& localName) const {
+    return elements(impl->document->getElementsByTagNameNS(toXml(namespaceUri).c_str(), toXml(localName).c_str()));
+}
+
+XmlDocument::Encoding XmlDocument::getXmlEncoding() const {
+    return internal::getEncoding(impl->document->getXmlEncoding());
+}
+
+XmlDocument::Encoding XmlDocument::getInputEncoding() const {
+    return internal::getEncoding(impl->document->getInputEncoding());
+}
+
+void XmlDocument::recreateXPathHelper() {
+    impl->xpathHelper.reset();
+}
+
+XmlDocument::operator xercesc::DOMDocument*() const {
+    return impl->document;
+}
+
+}  // namespace korvo::plugin::xml

@@ -1,0 +1,83 @@
+#include "xml_document/xml_document.h"
+
+#include "shared/scoped_handle.h"
+#include "xml_document_impl.h"
+#include "xml_throw.h"
+
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufFormatTarget.hpp>
+
+namespace korvo::plugin::xml {
+namespace {
+
+template <typename T>
+class Released : public scoped_handle<T*> {
+public:
+    explicit Released(T* object) : scoped_handle<T*>([object](T*& held) { held = object; }, [](T*& held) { held->release(); }) {}
+};
+
+// Counts the serialiser's errors and stops it at the first: a document it cannot write whole is no result.
+class SerializationErrors : public xercesc::DOMErrorHandler {
+public:
+    bool handleError(const xercesc::DOMError& error) override {
+        if (error.getSeverity() == xercesc::DOMError::DOM_SEVERITY_WARNING) {
+            return true;
+        }
+        ++count;
+        return false;
+    }
+
+    int count = 0;
+};
+
+// The serialised bytes; false when the serialiser could not write the whole document.
+bool serialize(xercesc::DOMDocument* document, XmlDocument::Encoding encoding, bool prettyPrint,
+               xercesc::MemBufFormatTarget& target) {
+    xercesc::DOMImplementation* implementation = xercesc::DOMImplementationRegistry::getDOMImplementation(u"LS");
+    Released<xercesc::DOMLSSerializer> serializer(implementation->createLSSerializer());
+    Released<xercesc::DOMLSOutput> output(implementation->createLSOutput());
+    SerializationErrors errors;
+    xercesc::DOMConfiguration* configuration = serializer.get()->getDomConfig();
+    configuration->setParameter(xercesc::XMLUni::fgDOMWRTFormatPrettyPrint, prettyPrint);
+    configuration->setParameter(xercesc::XMLUni::fgDOMErrorHandler, static_cast<xercesc::DOMErrorHandler*>(&errors));
+    const std::u16string name = internal::getEncoding(encoding);
+    output.get()->setEncoding(name.c_str());
+    output.get()->setByteStream(&target);
+    const bool written = serializer.get()->write(document, output.get());
+    return written && errors.count == 0;
+}
+
+template <typename T>
+T content(xercesc::DOMDocument* document, XmlDocument::Encoding encoding, bool prettyPrint, const char* function) {
+    bool complete = false;
+    T result;
+    try {
+        xercesc::MemBufFormatTarget target(1023);
+        complete = serialize(document, encoding, prettyPrint, target);
+        if (complete) {
+            const auto* bytes = reinterpret_cast<const char*>(target.getRawBuffer());
+            result.assign(bytes, bytes + target.getLen());
+        }
+    } catch (...) {
+        complete = false;
+    }
+    if (!complete) {
+        KORVO_XML_THROW(exception::XmlException(make_error_code(XmlError::DomSerializationError)), function);
+    }
+    return result;
+}
+
+}  // namespace
+
+template <>
+std::string XmlDocument::content<std::string>(Encoding encoding, bool prettyPrint) const {
+    return xml::content<std::string>(impl->document, encoding, prettyPrint,
+                                     "content<std::__cxx11::basic_string<char> >");
+}
+
+template <>
+std::vector<char> XmlDocument::content<std::vector<char>>(Encoding encoding, bool prettyPrint) const {
+    return xml::content<std::vector<char>>(impl->document, encoding, prettyPrint, "content<std::vector<char> >");
+}
+
+}  // namespace korvo::plugin::xml

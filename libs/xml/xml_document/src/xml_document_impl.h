@@ -1,0 +1,42 @@
+#pragma once
+
+#include "xml_document/xml_document.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+
+XERCES_CPP_NAMESPACE_BEGIN
+class XercesDOMParser;
+XERCES_CPP_NAMESPACE_END
+
+#include <string>
+
+namespace korvo::plugin::xml {
+
+class XpathHelper;
+
+namespace internal {
+// The output encoding of an encoding name (any letter case); no name, or one outside the table, gives Utf8.
+XmlDocument::Encoding getEncoding(const XMLCh* name);
+// The first name of the encoding, written in the XML declaration.
+std::u16string getEncoding(XmlDocument::Encoding encoding);
+}  // namespace internal
+
+struct XmlDocument::Impl {
+    // Parses size bytes: ApplicationException 20001 for none, XmlException 31006 for input that is not well-formed.
+    Impl(const char* bytes, unsigned long size);
+    // A document with only a root element.
+    Impl(const wchar_t* rootName, const wchar_t* namespaceUri, const wchar_t* prefix);
+    // The XPath view first, then the DOM: a created document is released, a parsed one goes with its parser.
+    ~Impl();
+
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    xercesc::DOMDocument* document = nullptr;
+    bool ownsDocument = false;
+    boost::shared_ptr<xercesc::XercesDOMParser> parser;
+    boost::shared_ptr<XpathHelper> xpathHelper;
+};
+
+}  // namespace korvo::plugin::xml
