@@ -148,8 +148,7 @@ XmlDocument::XmlDocument(std::istream& stream) {
 
 XmlDocument::XmlDocument(boost::string_view bytes) : impl(boost::make_shared<Impl>(bytes.data(), bytes.size())) {}
 
-XmlDocument::XmlDocument(const std::vector<char>& bytes)
-    : impl(boost::make_shared<Impl>(bytes.data(), bytes.size())) {}
+XmlDocument::XmlDocument(const std::vector<char>& bytes) : impl(boost::make_shared<Impl>(bytes.data(), bytes.size())) {}
 
 XmlDocument::XmlDocument(const char* bytes, unsigned long size) : impl(boost::make_shared<Impl>(bytes, size)) {}
 

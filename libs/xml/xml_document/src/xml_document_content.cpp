@@ -13,7 +13,8 @@ namespace {
 template <typename T>
 class Released : public scoped_handle<T*> {
 public:
-    explicit Released(T* object) : scoped_handle<T*>([object](T*& held) { held = object; }, [](T*& held) { held->release(); }) {}
+    explicit Released(T* object)
+        : scoped_handle<T*>([object](T*& held) { held = object; }, [](T*& held) { held->release(); }) {}
 };
 
 // Counts the serialiser's errors and stops it at the first: a document it cannot write whole is no result.

@@ -62,10 +62,9 @@ void XmlElement::setValueImpl(const std::wstring& value) {
 }
 
 boost::optional<std::wstring> XmlElement::getAttributeImpl(const wchar_t* name, const wchar_t* namespaceUri) const {
-    const xercesc::DOMAttr* attribute = namespaceUri != nullptr
-                                            ? element->getAttributeNodeNS(toXml(namespaceUri).c_str(),
-                                                                          toXml(name).c_str())
-                                            : element->getAttributeNode(toXml(name).c_str());
+    const xercesc::DOMAttr* attribute =
+        namespaceUri != nullptr ? element->getAttributeNodeNS(toXml(namespaceUri).c_str(), toXml(name).c_str())
+                                : element->getAttributeNode(toXml(name).c_str());
     if (attribute == nullptr) {
         return boost::none;
     }
@@ -201,8 +200,8 @@ int XmlElement::arrayIndex(bool force) {
 bool XmlElement::hasRecursiveChild(const XmlElement& other) const {
     // Walks up from the other element: the same answer as a search of this element's subtree, without recursing
     // once per level of a deep document.
-    for (xercesc::DOMNode* node = other.element != nullptr ? other.element->getParentNode() : nullptr;
-         node != nullptr; node = node->getParentNode()) {
+    for (xercesc::DOMNode* node = other.element != nullptr ? other.element->getParentNode() : nullptr; node != nullptr;
+         node = node->getParentNode()) {
         if (node->isSameNode(element)) {
             return true;
         }

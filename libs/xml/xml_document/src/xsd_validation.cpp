@@ -96,8 +96,7 @@ bool XmlDocument::validateByXsd(const std::vector<char>& bytes, const boost::fil
                             const_cast<XMLCh*>(location.c_str()));
         // Hardened like the document parser: a scanner that skips the DOCTYPE (so no DTD is read and no entity
         // declared there is expanded), and nothing resolved but the schema files.
-        reader->setProperty(xercesc::XMLUni::fgXercesScannerName,
-                            const_cast<XMLCh*>(xercesc::XMLUni::fgSGXMLScanner));
+        reader->setProperty(xercesc::XMLUni::fgXercesScannerName, const_cast<XMLCh*>(xercesc::XMLUni::fgSGXMLScanner));
         reader->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
         reader->setFeature(xercesc::XMLUni::fgXercesDisableDefaultEntityResolution, true);
         dynamic_cast<xercesc::SAX2XMLReaderImpl&>(*reader).setXMLEntityResolver(&resolver);

@@ -1,0 +1,44 @@
+#include "xml_tool.h"
+
+#include <testsupport/child_process.h>
+#include <testsupport/files.h>
+#include <testsupport/temp_dir.h>
+
+#include <chrono>
+
+namespace korvo::plugin::xml_test {
+
+namespace fs = boost::filesystem;
+namespace testsupport = korvo::plugin::testsupport;
+
+XmllintRun runXmllint(const std::vector<std::string>& args) {
+    const testsupport::TempDir scratch;
+    testsupport::ChildOptions options(scratch.path() / "output");
+    options.errorsToOutput = false;
+    options.errors = scratch.path() / "errors";
+    options.noInput = true;
+    testsupport::ChildProcess child;
+    XmllintRun run;
+    if (const int error = child.start(KORVO_XMLLINT, args, {}, options); error != 0) {
+        run.errors = "cannot start " KORVO_XMLLINT ": error " + std::to_string(error);
+        return run;
+    }
+    const auto status = child.wait(std::chrono::minutes(1));
+    child.kill();
+    run.exitCode = status ? status->exitCode : -1;
+    run.peakResidentKib = status ? status->peakResidentKib : -1;
+    run.output = testsupport::readFile(scratch.path() / "output");
+    run.errors = testsupport::readFile(scratch.path() / "errors");
+    return run;
+}
+
+XmllintRun runXmllintOn(const std::string& bytes, const std::vector<std::string>& options) {
+    const testsupport::TempDir folder;
+    const fs::path file = folder.path() / "document.xml";
+    testsupport::writeFile(file, bytes);
+    std::vector<std::string> args = options;
+    args.push_back(file.string());
+    return runXmllint(args);
+}
+
+}  // namespace korvo::plugin::xml_test

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+#include <string>
+#include <vector>
+
+namespace korvo::plugin::xml_test {
+
+// One finished run of libxml2's xmllint, the independent judge of the bytes we write.
+struct XmllintRun {
+    int exitCode = -1;          // -1 when it did not exit normally within its minute
+    std::string output;         // standard output
+    std::string errors;         // standard error
+    long peakResidentKib = -1;  // the process's peak resident size, -1 when unknown
+};
+
+XmllintRun runXmllint(const std::vector<std::string>& args);
+
+// xmllint over the bytes, written to a file of that name in a fresh folder first.
+XmllintRun runXmllintOn(const std::string& bytes, const std::vector<std::string>& options);
+
+}  // namespace korvo::plugin::xml_test
