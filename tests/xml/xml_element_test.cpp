@@ -173,6 +173,7 @@ TEST_F(XmlElementTest, TextValuesAndErasing) {
     XmlDocument mixed(boost::string_view("<r>до<x>внутри</x>между<y/>после</r>"));
     XmlElement r = mixed.root();
     EXPECT_EQ(r.valueImpl(), L"довнутримеждупосле");
+    EXPECT_EQ(XmlDocument(boost::string_view("<e/>")).root().valueImpl(), L"");
     r.eraseChildren();
     EXPECT_EQ(r.valueImpl(), L"домеждупосле");  // text stays
     EXPECT_TRUE(r.children().empty());
