@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <boost/filesystem/operations.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>

@@ -4,9 +4,9 @@
 #include "xml_document/soap.h"
 #include "xml_tool.h"
 
-#include <gtest/gtest.h>
-
 #include "xml_printers.h"
+
+#include <gtest/gtest.h>
 
 #include <boost/exception/get_error_info.hpp>
 #include <xercesc/dom/DOMException.hpp>

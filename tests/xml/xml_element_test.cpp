@@ -2,9 +2,11 @@
 #include "shared/xml_error.h"
 #include "xml_document/xml_document.h"
 
-#include <gtest/gtest.h>
-
 #include "xml_printers.h"
+
+#include <testsupport/error_code.h>
+
+#include <gtest/gtest.h>
 
 #include <boost/exception/get_error_info.hpp>
 
@@ -36,15 +38,6 @@ protected:
             result.push_back(element.getAttributeImpl(L"n").value_or(L"-"));
         }
         return result;
-    }
-
-    static int errorCode(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const ex::XmlException& e) {
-            return e.code().value();
-        }
-        return 0;
     }
 };
 
@@ -79,7 +72,7 @@ TEST_F(XmlElementTest, NavigationFailuresCarryTheirCodes) {
         {"next sibling of the last child", [&] { a.lastChild().getNextElementSibling(); }, 31005},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(errorCode(c.action), c.code) << c.what;
+        EXPECT_EQ(korvo::plugin::testsupport::codeOf(c.action), c.code) << c.what;
     }
     try {
         a.firstChild(L"Подпись", N);

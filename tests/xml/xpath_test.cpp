@@ -2,9 +2,9 @@
 #include "shared/xml_error.h"
 #include "xml_document/xml_document.h"
 
-#include <gtest/gtest.h>
-
 #include "xml_printers.h"
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>

@@ -6,6 +6,8 @@
 
 #include <xercesc/dom/DOM.hpp>
 
+#include <cstdint>
+
 namespace korvo::plugin::xml {
 namespace {
 
@@ -16,6 +18,21 @@ xercesc::DOMElement* asElement(xercesc::DOMNode* node) {
     return node != nullptr && node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE
                ? static_cast<xercesc::DOMElement*>(node)
                : nullptr;
+}
+
+// The direct children with that local name and namespace, in document order; at most `limit` of them.
+std::vector<XmlElement> namedChildren(xercesc::DOMElement* parent, const wchar_t* localName,
+                                      const wchar_t* namespaceUri, std::size_t limit) {
+    std::vector<XmlElement> result;
+    const xercesc::DOMNodeList* found =
+        parent->getElementsByTagNameNS(toXml(namespaceUri).c_str(), toXml(localName).c_str());
+    for (XMLSize_t i = 0; i < found->getLength() && result.size() < limit; ++i) {
+        xercesc::DOMNode* node = found->item(i);
+        if (node->getParentNode() == parent && asElement(node) != nullptr) {
+            result.emplace_back(asElement(node));
+        }
+    }
+    return result;
 }
 
 [[noreturn]] void throwMissing(XmlError code, const char* function) {
@@ -101,15 +118,8 @@ void XmlElement::removeAttribute(const wchar_t* name, const wchar_t* namespaceUr
 }
 
 boost::optional<XmlElement> XmlElement::tryFirstChild(const wchar_t* localName, const wchar_t* namespaceUri) const {
-    const xercesc::DOMNodeList* found =
-        element->getElementsByTagNameNS(toXml(namespaceUri).c_str(), toXml(localName).c_str());
-    for (XMLSize_t i = 0; i < found->getLength(); ++i) {
-        xercesc::DOMNode* node = found->item(i);
-        if (node->getParentNode() == element && asElement(node) != nullptr) {
-            return XmlElement(asElement(node));
-        }
-    }
-    return boost::none;
+    const std::vector<XmlElement> first = namedChildren(element, localName, namespaceUri, 1);
+    return first.empty() ? boost::none : boost::make_optional(first.front());
 }
 
 XmlElement XmlElement::firstChild(const wchar_t* localName, const wchar_t* namespaceUri) const {
@@ -150,16 +160,7 @@ XmlElement XmlElement::getNextElementSibling() const {
 }
 
 std::vector<XmlElement> XmlElement::children(const wchar_t* localName, const wchar_t* namespaceUri) const {
-    std::vector<XmlElement> result;
-    const xercesc::DOMNodeList* found =
-        element->getElementsByTagNameNS(toXml(namespaceUri).c_str(), toXml(localName).c_str());
-    for (XMLSize_t i = 0; i < found->getLength(); ++i) {
-        xercesc::DOMNode* node = found->item(i);
-        if (node->getParentNode() == element && asElement(node) != nullptr) {
-            result.emplace_back(asElement(node));
-        }
-    }
-    return result;
+    return namedChildren(element, localName, namespaceUri, SIZE_MAX);
 }
 
 std::vector<XmlElement> XmlElement::children() const {

@@ -13,6 +13,8 @@
 #include <xalanc/XercesParserLiaison/XercesParserLiaison.hpp>
 #include <xercesc/dom/DOM.hpp>
 
+#include <cstdint>
+
 namespace korvo::plugin::xml {
 
 // The Xalan view of one document, built at its first XPath request and kept until the DOM changes.
@@ -99,6 +101,19 @@ xercesc::DOMElement* element(const XpathHelper& helper, xalanc::XalanNode* node)
     return const_cast<xercesc::DOMElement*>(static_cast<const xercesc::DOMElement*>(dom));
 }
 
+// The nodes of the result that are elements, in node-set order; at most `limit` of them.
+std::vector<XmlElement> elements(XmlDocument::Impl& impl, const std::wstring& expression,
+                                 const boost::optional<XmlElement>& context, std::size_t limit) {
+    std::vector<XmlElement> found;
+    forEachNode(impl, expression, context, [&](xalanc::XalanNode* node) {
+        if (xercesc::DOMElement* dom = element(*impl.xpathHelper, node)) {
+            found.emplace_back(dom);
+        }
+        return found.size() < limit;
+    });
+    return found;
+}
+
 }  // namespace
 
 boost::optional<std::wstring> XmlDocument::valueRequest(const std::wstring& expression,
@@ -123,27 +138,13 @@ std::vector<std::wstring> XmlDocument::valuesRequest(const std::wstring& express
 
 boost::optional<XmlElement> XmlDocument::elementRequest(const std::wstring& expression,
                                                         const boost::optional<XmlElement>& context) const {
-    boost::optional<XmlElement> found;
-    forEachNode(*impl, expression, context, [&](xalanc::XalanNode* node) {
-        if (xercesc::DOMElement* dom = element(*impl->xpathHelper, node)) {
-            found = XmlElement(dom);
-            return false;
-        }
-        return true;
-    });
-    return found;
+    const std::vector<XmlElement> first = elements(*impl, expression, context, 1);
+    return first.empty() ? boost::none : boost::make_optional(first.front());
 }
 
 std::vector<XmlElement> XmlDocument::elementsRequest(const std::wstring& expression,
                                                      const boost::optional<XmlElement>& context) const {
-    std::vector<XmlElement> found;
-    forEachNode(*impl, expression, context, [&](xalanc::XalanNode* node) {
-        if (xercesc::DOMElement* dom = element(*impl->xpathHelper, node)) {
-            found.emplace_back(dom);
-        }
-        return true;
-    });
-    return found;
+    return elements(*impl, expression, context, SIZE_MAX);
 }
 
 }  // namespace korvo::plugin::xml
