@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <boost/filesystem/operations.hpp>
 
 #include <cstdio>
@@ -78,6 +80,8 @@ std::map<std::string, double> peakMib;
 // Our side: read the file, parse it and, when asked, serialise it in its declared encoding to a file.
 void ours(benchmark::State& state, bool serialise) {
     Fixture& f = fixture();
+    // The heap an earlier benchmark freed goes back first, so that the growth is this one's own.
+    ::malloc_trim(0);
     const bool measured = testsupport::resetPeakResident();
     const long base = testsupport::residentKib();
     for (auto _ : state) {

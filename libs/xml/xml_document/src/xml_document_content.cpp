@@ -5,7 +5,7 @@
 #include "xml_throw.h"
 
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/framework/MemBufFormatTarget.hpp>
+#include <xercesc/framework/XMLFormatter.hpp>
 
 namespace korvo::plugin::xml {
 namespace {
@@ -31,9 +31,25 @@ public:
     int count = 0;
 };
 
-// The serialised bytes; false when the serialiser could not write the whole document.
+// Appends the serialiser's bytes straight to the result: a buffer of the serialiser's own and a copy out of it
+// would hold the document twice more at the peak.
+template <typename T>
+class AppendTarget : public xercesc::XMLFormatTarget {
+public:
+    explicit AppendTarget(T& result) : result(result) {}
+
+    void writeChars(const XMLByte* const bytes, const XMLSize_t count, xercesc::XMLFormatter* const) override {
+        const auto* begin = reinterpret_cast<const char*>(bytes);
+        result.insert(result.end(), begin, begin + count);
+    }
+
+private:
+    T& result;
+};
+
+// Writes the document to the target; false when the serialiser could not write it whole.
 bool serialize(xercesc::DOMDocument* document, XmlDocument::Encoding encoding, bool prettyPrint,
-               xercesc::MemBufFormatTarget& target) {
+               xercesc::XMLFormatTarget& target) {
     xercesc::DOMImplementation* implementation = xercesc::DOMImplementationRegistry::getDOMImplementation(u"LS");
     Released<xercesc::DOMLSSerializer> serializer(implementation->createLSSerializer());
     Released<xercesc::DOMLSOutput> output(implementation->createLSOutput());
@@ -53,12 +69,8 @@ T content(xercesc::DOMDocument* document, XmlDocument::Encoding encoding, bool p
     bool complete = false;
     T result;
     try {
-        xercesc::MemBufFormatTarget target(1023);
+        AppendTarget<T> target(result);
         complete = serialize(document, encoding, prettyPrint, target);
-        if (complete) {
-            const auto* bytes = reinterpret_cast<const char*>(target.getRawBuffer());
-            result.assign(bytes, bytes + target.getLen());
-        }
     } catch (...) {
         complete = false;
     }
