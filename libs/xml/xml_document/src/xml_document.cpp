@@ -11,7 +11,6 @@
 #include <xercesc/parsers/XercesDOMParser.hpp>
 
 #include <algorithm>
-#include <iterator>
 #include <locale>
 #include <map>
 #include <sstream>
@@ -48,6 +47,18 @@ XmlDocument::Encoding getEncoding(const XMLCh* name) {
 std::u16string getEncoding(XmlDocument::Encoding encoding) {
     const auto found = encodings.find(encoding);
     return found == encodings.end() ? std::u16string() : toXml(found->second);
+}
+
+std::vector<char> readAll(std::istream& stream) {
+    constexpr std::size_t block = 1 << 16;
+    std::vector<char> bytes;
+    while (stream) {
+        const std::size_t used = bytes.size();
+        bytes.resize(used + block);
+        stream.read(bytes.data() + used, static_cast<std::streamsize>(block));
+        bytes.resize(used + static_cast<std::size_t>(stream.gcount()));
+    }
+    return bytes;
 }
 
 }  // namespace internal
@@ -120,6 +131,7 @@ XmlDocument::Impl::Impl(const char* bytes, unsigned long size) {
     if (document == nullptr || document->getDocumentElement() == nullptr) {
         KORVO_THROW(exception::XmlException(make_error_code(XmlError::DomParseError)));
     }
+    inputSize = size;
 }
 
 XmlDocument::Impl::Impl(const wchar_t* rootName, const wchar_t* namespaceUri, const wchar_t* prefix) {
@@ -142,7 +154,7 @@ XmlDocument::Impl::~Impl() {
 }
 
 XmlDocument::XmlDocument(std::istream& stream) {
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    const std::vector<char> bytes = internal::readAll(stream);
     impl = boost::make_shared<Impl>(bytes.data(), bytes.size());
 }
 

@@ -65,12 +65,15 @@ bool serialize(xercesc::DOMDocument* document, XmlDocument::Encoding encoding, b
 }
 
 template <typename T>
-T content(xercesc::DOMDocument* document, XmlDocument::Encoding encoding, bool prettyPrint, const char* function) {
+T content(const XmlDocument::Impl& impl, XmlDocument::Encoding encoding, bool prettyPrint, const char* function) {
     bool complete = false;
     T result;
     try {
+        // A parsed document is mostly written back at about its own size: room for that at once spares the copies
+        // of a growing buffer, which would hold the document twice at the peak.
+        result.reserve(impl.inputSize + impl.inputSize / 16);
         AppendTarget<T> target(result);
-        complete = serialize(document, encoding, prettyPrint, target);
+        complete = serialize(impl.document, encoding, prettyPrint, target);
     } catch (...) {
         complete = false;
     }
@@ -84,13 +87,12 @@ T content(xercesc::DOMDocument* document, XmlDocument::Encoding encoding, bool p
 
 template <>
 std::string XmlDocument::content<std::string>(Encoding encoding, bool prettyPrint) const {
-    return xml::content<std::string>(impl->document, encoding, prettyPrint,
-                                     "content<std::__cxx11::basic_string<char> >");
+    return xml::content<std::string>(*impl, encoding, prettyPrint, "content<std::__cxx11::basic_string<char> >");
 }
 
 template <>
 std::vector<char> XmlDocument::content<std::vector<char>>(Encoding encoding, bool prettyPrint) const {
-    return xml::content<std::vector<char>>(impl->document, encoding, prettyPrint, "content<std::vector<char> >");
+    return xml::content<std::vector<char>>(*impl, encoding, prettyPrint, "content<std::vector<char> >");
 }
 
 }  // namespace korvo::plugin::xml

@@ -9,7 +9,10 @@ XERCES_CPP_NAMESPACE_BEGIN
 class XercesDOMParser;
 XERCES_CPP_NAMESPACE_END
 
+#include <cstddef>
+#include <istream>
 #include <string>
+#include <vector>
 
 namespace korvo::plugin::xml {
 
@@ -20,6 +23,8 @@ namespace internal {
 XmlDocument::Encoding getEncoding(const XMLCh* name);
 // The first name of the encoding, written in the XML declaration.
 std::u16string getEncoding(XmlDocument::Encoding encoding);
+// Every remaining byte of the stream, read in blocks.
+std::vector<char> readAll(std::istream& stream);
 }  // namespace internal
 
 struct XmlDocument::Impl {
@@ -35,6 +40,8 @@ struct XmlDocument::Impl {
 
     xercesc::DOMDocument* document = nullptr;
     bool ownsDocument = false;
+    // The size of the parsed bytes: what writing the document again most likely needs.
+    std::size_t inputSize = 0;
     boost::shared_ptr<xercesc::XercesDOMParser> parser;
     boost::shared_ptr<XpathHelper> xpathHelper;
 };

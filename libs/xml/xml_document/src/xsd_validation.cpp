@@ -1,5 +1,6 @@
 #include "xml_document/xml_document.h"
 
+#include "xml_document_impl.h"
 #include "xml_string.h"
 #include "xml_throw.h"
 
@@ -11,7 +12,6 @@
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
 
-#include <iterator>
 #include <memory>
 
 namespace korvo::plugin::xml {
@@ -116,8 +116,7 @@ bool XmlDocument::validateByXsd(const std::vector<char>& bytes, const boost::fil
 
 bool XmlDocument::validateByXsd(std::istream& stream, const boost::filesystem::path& schema,
                                 XsdValidateResult* result) {
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    return validateByXsd(bytes, schema, result);
+    return validateByXsd(internal::readAll(stream), schema, result);
 }
 
 }  // namespace korvo::plugin::xml
