@@ -2,6 +2,7 @@
 
 #include "backend_internal.h"
 
+#include "crypto_core/crypto_registry.h"
 #include "crypto_core/oid.h"
 #include "shared/converter.h"
 #include "shared/hex.h"
@@ -149,8 +150,9 @@ std::set<boost::shared_ptr<crypto::ICertificate>> Provider::certificates() const
     std::set<boost::shared_ptr<crypto::ICertificate>> certificates;
     try {
         const auto row = internal::providerRow(name_);
-        // Without a row nothing is known to be served, and nothing is listed.
-        std::set<std::string> served = row ? row->algorithms : std::set<std::string>();
+        // Without a row nothing is known to be served, and nothing is listed. The row's set is read through the
+        // registry, which may be filling it for another request.
+        std::set<std::string> served = row ? crypto::CryptoRegistry({}).rowAlgorithms(*row) : std::set<std::string>();
         served.erase(oid::rsa);
         for (const std::wstring& container : containers()) {
             if (container.empty()) {
