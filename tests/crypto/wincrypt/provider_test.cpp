@@ -250,6 +250,40 @@ TEST_F(ProviderTest, PublicKeysAndTheContainerOfAKey) {
     EXPECT_TRUE(log.texts("wincrypt: try container: ").empty()) << "the Dravex CSP has no containers";
 }
 
+// Each candidate container's key is read as a provider's key is: silently first, then allowed to prompt when the
+// device was not ready; any other failure is reported once and the container holds no match.
+TEST_F(ProviderTest, TheContainerOfAKeyReadsEachKeyAsAProvidersKeyIsRead) {
+    makeContainer(PROV_GOST_2012_256, "First");
+    const wincrypt::Certificate first(controlOk("container.issue type=80 name=First self=1 subject=CN=First"));
+    const Provider csp(80, cryptoPro2012);
+    const std::string warning =
+        "wincrypt: get provider public key failed, provider: " + converter::utf16_to_utf8(cryptoPro2012);
+    const struct {
+        const char* rule;
+        bool found;
+        int warnings;
+    } rows[] = {
+        {"fail CryptExportPublicKeyInfo error=0x80090030", true, 0},
+        {"fail CryptExportPublicKeyInfo error=0x80090030 count=2", false, 0},
+        {"fail CryptExportPublicKeyInfo error=0x80090020", false, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rule);
+        testsupport::LogCapture log;
+        controlOk(row.rule);
+        EXPECT_EQ(csp.container(first.publicKey()),
+                  row.found ? boost::optional<std::wstring>(unique(L"First")) : boost::none);
+        EXPECT_EQ(log.count(boost::log::trivial::warning, warning), row.warnings);
+        controlOk("fail.clear");
+    }
+
+    // The library's error is the one of the failed export, not of the release of its context that follows.
+    const Provider narrowed(80, cryptoPro2012, std::wstring(L"First"));
+    controlOk("fail CryptExportPublicKeyInfo error=0x80090030");
+    controlOk("fail CryptReleaseContext error=0x80090020");
+    EXPECT_TRUE(Provider::publicKey(narrowed));
+}
+
 TEST_F(ProviderTest, CertificatesOfTheContainersAreLinkedToTheirCsp) {
     makeContainer(PROV_GOST_2012_256, "Short");
     makeContainer(PROV_GOST_2012_512, "Long");

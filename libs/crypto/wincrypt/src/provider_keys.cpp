@@ -57,6 +57,38 @@ std::wstring linkedContainer(::HCRYPTPROV context, const std::wstring& found) {
     return unique.empty() ? found : plugin::converter::utf8_to_utf16(unique);
 }
 
+// The key of a container (or of the provider's own, with an empty name), opened silently first: a device that is
+// not ready may still answer when it may prompt. Any other failure is logged and ends the attempts.
+boost::shared_ptr<crypto::IPublicKey> readPublicKey(const std::wstring& provider, const std::wstring& container,
+                                                    crypto::IProvider::Type type) {
+    for (const unsigned long flags : {static_cast<unsigned long>(CRYPT_SILENT), 0UL}) {
+        DWORD error = 0;
+        try {
+            const HCRYPTPROV context(provider, container, type, flags, nullptr);
+            if (context.empty()) {
+                continue;
+            }
+            try {
+                if (auto key = exportKey(context.get())) {
+                    return key;
+                }
+            } catch (const std::exception&) {
+                // Read while the context is still held: releasing it is a library call of its own.
+                error = GetLastErrorEx();
+                throw;
+            }
+        } catch (const std::exception&) {
+            if (error == deviceNotReady) {
+                continue;
+            }
+            BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider public key failed, provider: "
+                                       << plugin::converter::utf16_to_utf8(provider);
+            return {};
+        }
+    }
+    return {};
+}
+
 std::string algorithmOf(const crypto::ICertificate& certificate) {
     const auto key = certificate.publicKey();
     return key ? key->algObjId() : std::string();
@@ -87,25 +119,7 @@ boost::shared_ptr<crypto::IPublicKey> Provider::publicKey() const {
 }
 
 boost::shared_ptr<crypto::IPublicKey> Provider::publicKey(const IProvider& provider) {
-    for (const unsigned long flags : {static_cast<unsigned long>(CRYPT_SILENT), 0UL}) {
-        try {
-            const HCRYPTPROV context(provider, flags, nullptr);
-            if (context.empty()) {
-                continue;
-            }
-            if (auto key = exportKey(context.get())) {
-                return key;
-            }
-        } catch (const std::exception&) {
-            // A device that is not ready may answer when it may prompt; any other failure ends the search.
-            if (GetLastErrorEx() == deviceNotReady) {
-                continue;
-            }
-            BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider public key failed, provider: " << logName(provider);
-            return {};
-        }
-    }
-    return {};
+    return readPublicKey(provider.name(), provider.container().value_or(std::wstring()), provider.type());
 }
 
 boost::optional<std::wstring> Provider::container(const boost::shared_ptr<crypto::IPublicKey>& key) const {
@@ -115,25 +129,8 @@ boost::optional<std::wstring> Provider::container(const boost::shared_ptr<crypto
     BOOST_LOG_TRIVIAL(info) << "wincrypt: try provider, name: " << logName(*this);
     for (const std::wstring& container : containers()) {
         BOOST_LOG_TRIVIAL(info) << "wincrypt: try container: " << internal::displayCp1251(container);
-        boost::shared_ptr<crypto::IPublicKey> candidate;
-        for (const unsigned long flags : {static_cast<unsigned long>(CRYPT_SILENT), 0UL}) {
-            const HCRYPTPROV context(name_, container, type_, flags, nullptr);
-            if (context.empty()) {
-                continue;
-            }
-            try {
-                candidate = exportKey(context.get());
-            } catch (const std::exception& e) {
-                // A container without a key (one a failed request left behind) holds no match; the others may.
-                BOOST_LOG_TRIVIAL(warning)
-                    << "wincrypt: container without public key: " << internal::displayCp1251(container)
-                    << ", reason: " << e.what();
-                break;
-            }
-            if (candidate) {
-                break;
-            }
-        }
+        // A container whose key cannot be read (one a failed request left behind) holds no match; the others may.
+        const auto candidate = readPublicKey(name_, container, type_);
         if (!candidate) {
             continue;
         }
