@@ -66,8 +66,10 @@ TEST_F(ProviderTest, InstalledCspsAreListedUnderTheSystemsNames) {
         // Reported under its alias; the Signal-COM CSP of the same type comes later and is not listed.
         {80, cryptoPro2012},
         {81, cryptoPro2012Strong},
+        // No row of the provider table names it; the back end lists it all the same, only the registry leaves it out.
+        {24, L"Stand-in RSA Test Provider"},
     };
-    EXPECT_EQ(listed(), expected) << "the stand-in's RSA test CSP has no row in the provider table";
+    EXPECT_EQ(listed(), expected);
     const auto all = Provider().providers({});
     crypto::IProvider::Type previous = 0;
     for (const auto& provider : all) {
@@ -117,7 +119,9 @@ TEST_F(ProviderTest, ProvidersAreFoundByAPartOfTheirName) {
     const auto whole = Provider::provider(L"use " + cryptoPro2012Strong + L" please");
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->type(), 81);
-    EXPECT_FALSE(Provider::provider(L"Stand-in RSA Test Provider")) << "never listed, never found";
+    const auto unknown = Provider::provider(L"stand-in rsa");
+    ASSERT_TRUE(unknown) << "a CSP without a row of the provider table is found by name too";
+    EXPECT_EQ(unknown->type(), 24);
     EXPECT_FALSE(Provider::provider(L"no such provider"));
 }
 
