@@ -20,6 +20,7 @@
 
 #include <cstring>
 #include <map>
+#include <stdexcept>
 
 namespace korvo::plugin::wincrypt_test {
 namespace {
@@ -370,6 +371,25 @@ TEST_F(ProviderTest, TheCspOfACertificatesKey) {
     EXPECT_EQ(candidates, (std::set<std::pair<crypto::IProvider::Type, std::wstring>>{{0, L"Rutoken ECP"},
                                                                                       {1, L"Aktiv ruToken CSP v1.0"}}))
         << "every row whose maker the tool names, when no installed CSP serves the key";
+}
+
+// A certificate whose sign tools cannot be read.
+class UnreadableSignTools : public wincrypt::Certificate {
+public:
+    using Certificate::Certificate;
+    boost::optional<std::wstring> issuerSignTool() const override { throw std::runtime_error("unreadable"); }
+};
+
+TEST_F(ProviderTest, AFailedSearchForTheCspOfAKeyNamesTheSerialNumberAsPeopleReadIt) {
+    makeContainer(PROV_GOST_2012_256, "Held");
+    const UnreadableSignTools certificate(
+        controlOk("container.issue type=80 name=Held self=1 serial=0A0B0C subject=CN=Serial"));
+    ASSERT_EQ(certificate.serialNumber(), std::string("\x0C\x0B\x0A", 3)) << "the library's order";
+    testsupport::LogCapture log;
+    EXPECT_FALSE(certificate.provider(true));
+    EXPECT_EQ(log.count(boost::log::trivial::warning,
+                        "wincrypt: search provider metadata in certificate 0A0B0C failed, reason: unreadable"),
+              1);
 }
 
 }  // namespace

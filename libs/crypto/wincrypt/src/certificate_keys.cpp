@@ -54,8 +54,9 @@ boost::shared_ptr<crypto::IProvider> searchProvider(const Certificate& certifica
         }
         return found;
     } catch (const std::exception& e) {
+        // The serial number as people read it: the library stores its least significant byte first.
         BOOST_LOG_TRIVIAL(warning) << "wincrypt: search provider metadata in certificate "
-                                   << hex::encode(certificate.serialNumber(), "", false)
+                                   << hex::encode(certificate.serialNumber(), "", true)
                                    << " failed, reason: " << e.what();
         return {};
     }
