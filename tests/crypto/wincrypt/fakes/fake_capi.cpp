@@ -39,6 +39,8 @@ struct State {
     std::vector<Provider> providers;
     std::map<DWORD, std::string> messages;
     std::set<void*> texts;
+    // Where the last call of a function came from.
+    std::map<std::string, const void*> callers;
     uint32_t chainFlags = 0;
     uint32_t chainParametersSize = 0;
 };
@@ -138,6 +140,13 @@ FAKE_EXPORT uint32_t fake_calls(const char* function) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.calls[function];
+}
+
+FAKE_EXPORT const void* fake_caller(const char* function) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const auto found = s.callers.find(function);
+    return found != s.callers.end() ? found->second : nullptr;
 }
 
 FAKE_EXPORT void fake_provider(uint32_t type, const void* name, uint32_t length, int failRead) {
@@ -258,6 +267,10 @@ FAKE_EXPORT HCERTSTORE CertOpenStore(const char*, DWORD, HCRYPTPROV_LEGACY, DWOR
 }
 
 FAKE_EXPORT DWORD GetLastError() {
+    const void* caller = __builtin_return_address(0);
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.callers["GetLastError"] = caller;
     return lastError;
 }
 
@@ -266,9 +279,11 @@ FAKE_EXPORT void SetLastError(DWORD code) {
 }
 
 FAKE_EXPORT DWORD FormatMessage(DWORD, const void*, DWORD code, DWORD, char* buffer, DWORD, va_list*) {
+    const void* caller = __builtin_return_address(0);
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.calls["FormatMessage"];
+    s.callers["FormatMessage"] = caller;
     const auto found = s.messages.find(code);
     if (found == s.messages.end()) {
         lastError = ERROR_MR_MID_NOT_FOUND;

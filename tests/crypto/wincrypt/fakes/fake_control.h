@@ -20,6 +20,8 @@ typedef void (*fake_plan_fn)(const char* function, uint32_t reported, uint32_t f
 typedef void (*fake_payload_fn)(const char* function, const void* bytes, uint32_t length);
 /* How often `function` was called since the last reset. */
 typedef uint32_t (*fake_calls_fn)(const char* function);
+/* The return address of the last call of GetLastError or FormatMessage: the code that called the library. */
+typedef const void* (*fake_caller_fn)(const char* function);
 /* Appends a provider to the enumeration: its type and the exact bytes its name is reported with. */
 typedef void (*fake_provider_fn)(uint32_t type, const void* name, uint32_t length, int failRead);
 /* The text FormatMessage gives for a code (CP1251, as written). */

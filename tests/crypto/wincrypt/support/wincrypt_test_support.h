@@ -10,6 +10,7 @@ struct FakeCapi {
     fake_plan_fn plan;
     fake_payload_fn payload;
     fake_calls_fn calls;
+    fake_caller_fn caller;
     fake_provider_fn provider;
     fake_message_fn message;
     fake_outstanding_fn outstanding;
