@@ -99,7 +99,7 @@ boost::shared_ptr<crypto::IProvider> Certificate::provider(bool search) const {
         if (!context_.empty()) {
             const Buffer property = CertGetCertificateContextPropertyEx(context_.get(), CERT_KEY_PROV_INFO_PROP_ID);
             const auto* link = property.as<CRYPT_KEY_PROV_INFO>();
-            if (link != nullptr && link->provider != nullptr && link->provider[0] != L'\0') {
+            if (link != nullptr && property.holdsText(link->provider) && link->provider[0] != L'\0') {
                 found = boost::make_shared<Provider>(static_cast<crypto::IProvider::Type>(link->providerType),
                                                      std::wstring(link->provider));
             }

@@ -30,7 +30,7 @@ std::string logName(const crypto::IProvider& provider) {
 // The public key of an acquired context's container; empty when the library exports none.
 boost::shared_ptr<crypto::IPublicKey> exportKey(::HCRYPTPROV context) {
     const Buffer exported = CryptExportPublicKeyInfoEx(context, internal::keySpec(context), keyEncoding);
-    const auto* info = exported.as<CERT_PUBLIC_KEY_INFO>();
+    const auto* info = exportedPublicKeyInfo(exported);
     if (info == nullptr) {
         return {};
     }

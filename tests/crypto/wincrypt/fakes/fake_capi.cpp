@@ -24,6 +24,8 @@ struct Plan {
     uint32_t error = 0;
     bool hasPayload = false;
     std::string payload;
+    // Offsets of the payload's pointers, each stored as an offset into the payload until it is written.
+    std::vector<uint32_t> pointers;
 };
 
 struct Provider {
@@ -97,6 +99,12 @@ BOOL twoCall(const char* function, void* out, DWORD* size) {
     if (!plan.hasPayload && std::strcmp(function, "CryptExportPublicKeyInfo") == 0) {
         bytes = publicKeyInfo(static_cast<const BYTE*>(out));
     }
+    for (const uint32_t at : plan.pointers) {
+        uint64_t offset = 0;
+        std::memcpy(&offset, &bytes[at], sizeof offset);
+        const uint64_t address = reinterpret_cast<uintptr_t>(out) + offset;
+        std::memcpy(&bytes[at], &address, sizeof address);
+    }
     if (*size < bytes.size()) {
         *size = static_cast<DWORD>(bytes.size());
         lastError = ERROR_MORE_DATA;
@@ -134,6 +142,13 @@ FAKE_EXPORT void fake_payload(const char* function, const void* bytes, uint32_t 
     plan.hasPayload = true;
     plan.payload.assign(static_cast<const char*>(bytes), length);
     plan.reported = length;
+    plan.pointers.clear();
+}
+
+FAKE_EXPORT void fake_payload_pointers(const char* function, const uint32_t* offsets, uint32_t count) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.plans[function].pointers.assign(offsets, offsets + count);
 }
 
 FAKE_EXPORT uint32_t fake_calls(const char* function) {
@@ -214,6 +229,21 @@ FAKE_EXPORT BOOL CryptGetProvParam(HCRYPTPROV, DWORD, BYTE* data, DWORD* length,
 
 FAKE_EXPORT BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT, DWORD, void* data, DWORD* length) {
     return twoCall("CertGetCertificateContextProperty", data, length);
+}
+
+FAKE_EXPORT BOOL CertGetEnhancedKeyUsage(PCCERT_CONTEXT, DWORD, CERT_ENHKEY_USAGE* usage, DWORD* length) {
+    return twoCall("CertGetEnhancedKeyUsage", usage, length);
+}
+
+FAKE_EXPORT CERT_EXTENSION* CertFindExtension(const char* oid, DWORD count, CERT_EXTENSION* extensions) {
+    called("CertFindExtension");
+    for (DWORD i = 0; i < count; ++i) {
+        if (std::strcmp(extensions[i].oid, oid) == 0) {
+            return &extensions[i];
+        }
+    }
+    lastError = CRYPT_E_NOT_FOUND;
+    return nullptr;
 }
 
 FAKE_EXPORT BOOL CryptEncodeObject(DWORD, const char*, const void*, BYTE* encoded, DWORD* length) {

@@ -30,6 +30,7 @@ const FakeCapi& FakeCapi::besideExecutable() {
         bind(library, "fake_reset", entries.reset);
         bind(library, "fake_plan", entries.plan);
         bind(library, "fake_payload", entries.payload);
+        bind(library, "fake_payload_pointers", entries.payloadPointers);
         bind(library, "fake_calls", entries.calls);
         bind(library, "fake_caller", entries.caller);
         bind(library, "fake_provider", entries.provider);
