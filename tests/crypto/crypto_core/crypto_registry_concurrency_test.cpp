@@ -1,9 +1,11 @@
 #include "crypto_core/crypto_registry.h"
 
 #include "fake_crypto_objects.h"
+#include "wincrypt/provider.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +42,39 @@ TEST(CryptoRegistryConcurrency, NameCacheAndRowFillingFromFourThreads) {
         EXPECT_EQ(algorithms[t], algorithms[0]);
     }
     EXPECT_EQ(algorithms[0].size(), 1u);
+}
+
+// A CSP lists the certificates of its containers by the algorithms of its table row while another request fills
+// that row for the first time. Row 4 (Signal-COM ECGOST) starts empty and is filled by no other test here.
+TEST(CryptoRegistryConcurrency, CertificateListingReadsARowWhileItIsFilled) {
+    const std::wstring name = L"Signal-COM ECGOST Cryptographic Provider";
+    const CryptoRegistry registry{{}};
+    FakeProvider filler(129, name);
+    filler.algorithmSet = {"1.2.643.2.2.19"};
+    const korvo::plugin::wincrypt::Provider lister(129, name);
+
+    std::atomic<int> waiting{2};
+    std::set<std::string> filled;
+    std::size_t listed = 1;
+    const auto start = [&waiting] {
+        --waiting;
+        while (waiting.load() > 0) {
+            std::this_thread::yield();
+        }
+    };
+    std::thread fill([&] {
+        start();
+        filled = registry.algorithms(filler);
+    });
+    std::thread list([&] {
+        start();
+        // No provider library beside this program: the listing reads the row, then finds no container.
+        listed = lister.certificates().size();
+    });
+    fill.join();
+    list.join();
+    EXPECT_EQ(filled, filler.algorithmSet);
+    EXPECT_EQ(listed, 0u);
 }
 
 }  // namespace

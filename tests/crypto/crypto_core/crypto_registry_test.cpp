@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
+
+// The heap bytes in use, as the sanitizers' allocator counts them: memory freed into its quarantine is not counted.
+// Null in a build without a sanitizer.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace {
 
@@ -90,9 +95,25 @@ TEST(ProviderTable, ProviderInfoByNameThenContainedNameThenVendorWord) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(prefixOf(registry.impl()->providerInfo(c.name)), c.prefix) << c.name;
-        // Repeated names are answered from the cache, with the same row.
+        // Repeated names get the same row (the cache keeps those that mean one).
         EXPECT_EQ(registry.impl()->providerInfo(c.name), registry.impl()->providerInfo(c.name)) << c.name;
     }
+}
+
+// Provider names come with requests: names that mean no row must not stay in memory, whatever a page sends.
+TEST(ProviderTable, NamesThatMeanNoRowAreNotKept) {
+    if (__sanitizer_get_current_allocated_bytes == nullptr) {
+        GTEST_SKIP() << "needs a sanitizer's count of the heap in use";
+    }
+    const std::string padding(1024, 'x');
+    EXPECT_FALSE(registry.impl()->providerInfo("no provider " + padding));
+    const std::size_t before = __sanitizer_get_current_allocated_bytes();
+    for (int i = 0; i < 4000; ++i) {
+        ASSERT_FALSE(registry.impl()->providerInfo("no provider " + std::to_string(i) + padding));
+    }
+    const std::size_t after = __sanitizer_get_current_allocated_bytes();
+    // Kept names would hold some 4 MiB here.
+    EXPECT_LT(after, before + 256 * 1024) << "grew by " << (after - before) << " bytes";
 }
 
 TEST(ProviderTable, AlgorithmParamSetOfAnyOfItsOids) {

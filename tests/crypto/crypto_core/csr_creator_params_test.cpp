@@ -197,7 +197,9 @@ TEST(CsrCreatorParamsTest, Errors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(codeOf([&] { CsrCreatorParams(c.provider, c.request); }), c.code);
+        const auto make = [&] { CsrCreatorParams(c.provider, c.request); };
+        EXPECT_EQ(codeOf(make), c.code);
+        EXPECT_EQ(testsupport::throwFileOf(make), "csr_creator_params.cpp") << "raised where it arose";
     }
 }
 

@@ -1,6 +1,10 @@
 #include "crypto_errors/crypto_exception.h"
 
+#include "../wincrypt/fakes/fake_control.h"
+
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <cstdint>
 #include <string>
@@ -71,17 +75,24 @@ TEST(SystemException, TakesTheLibrarysLastErrorAndTextOnceTheLibraryIsInstalled)
     EXPECT_EQ(before.code().value(), 0) << "no library: code 0";
     EXPECT_EQ(before.record().message, "");
 
-    crypto::SystemLibrary library;
-    library.lastError = [] { return std::uint32_t{0x8009000D}; };
-    library.message = [](int code) {
-        return code == static_cast<int>(0x8009000D) ? std::string("Key does not exist.") : std::string();
-    };
-    crypto::installSystemLibrary(library);
+    void* fake = dlopen(WINCRYPT_FAKE_CAPI, RTLD_NOW);
+    ASSERT_NE(fake, nullptr) << dlerror();
+    const auto setLastError = reinterpret_cast<void (*)(std::uint32_t)>(dlsym(fake, "SetLastError"));
+    const auto setMessage = reinterpret_cast<fake_message_fn>(dlsym(fake, "fake_message"));
+    ASSERT_TRUE(setLastError && setMessage);
+    // "Ключ не существует." in CP1251, with the line break the library ends its texts with.
+    setMessage(0x8009000D, "\xCA\xEB\xFE\xF7 \xED\xE5 \xF1\xF3\xF9\xE5\xF1\xF2\xE2\xF3\xE5\xF2.\r\n");
+    crypto::installSystemLibrary(WINCRYPT_FAKE_CAPI);
+    crypto::installSystemLibrary("/nonexistent/libcapi20");
+    setLastError(0x8009000D);
     const SystemException after;
-    crypto::installSystemLibrary({});
     EXPECT_EQ(static_cast<std::uint32_t>(after.code().value()), 0x8009000Du);
-    EXPECT_EQ(after.record().message, "Key does not exist.");
+    EXPECT_EQ(after.record().message, "Ключ не существует.");
     EXPECT_STREQ(after.error(), "CryptoError: 2148073485");
+
+    // The category keeps the library open for itself once every other user has closed it.
+    dlclose(fake);
+    EXPECT_NE(dlopen(WINCRYPT_FAKE_CAPI, RTLD_NOW | RTLD_NOLOAD), nullptr);
 }
 
 }  // namespace

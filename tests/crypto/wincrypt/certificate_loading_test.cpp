@@ -73,10 +73,24 @@ TEST_F(CertificateLoadingTest, FromFileOrContentPreferringTheInstalledCopy) {
 
 TEST_F(CertificateLoadingTest, Errors) {
     EXPECT_FALSE(crypto::tools::certificate(session_, FileInfo(), "my")) << "a record that names nothing";
-    EXPECT_EQ(codeOf([&] { crypto::tools::certificate(session_, file("empty.cer", ""), ""); }), 30014);
+    const FileInfo empty = file("empty.cer", "");
+    const FileInfo junk = file("junk.cer", "\x30\x03junk");
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } rows[] = {
+        {"an empty file", [&] { crypto::tools::certificate(session_, empty, ""); }},
+        {"bytes the library refuses", [&] { crypto::tools::certificate(session_, junk, ""); }},
+        {"no certificate to check", [] { crypto::tools::checkCertificateChain(nullptr); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(codeOf(row.call), 30014);
+        EXPECT_EQ(testsupport::throwFileOf(row.call), "certificate_loading.cpp") << "raised where it arose";
+    }
 
     testsupport::LogCapture log;
-    EXPECT_EQ(codeOf([&] { crypto::tools::certificate(session_, file("junk.cer", "\x30\x03junk"), ""); }), 30014);
+    EXPECT_EQ(codeOf([&] { crypto::tools::certificate(session_, junk, ""); }), 30014);
     EXPECT_EQ(log.texts("crypto_core: Can't get certificate from store: ").size(), 1u);
 }
 
@@ -88,7 +102,6 @@ TEST_F(CertificateLoadingTest, ChainOfAnyBackEndIsCheckedByTheChainEngine) {
     EXPECT_TRUE(crypto::tools::checkCertificateChain(ofSsl));
     EXPECT_TRUE(crypto::tools::checkCertificateChain(
         boost::make_shared<wincrypt::Certificate>(der, ICertificate::Format::Der)));
-    EXPECT_EQ(codeOf([&] { crypto::tools::checkCertificateChain(nullptr); }), 30014);
 }
 
 }  // namespace

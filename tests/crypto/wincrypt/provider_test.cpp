@@ -20,6 +20,7 @@
 
 #include <cstring>
 #include <map>
+#include <stdexcept>
 
 namespace korvo::plugin::wincrypt_test {
 namespace {
@@ -66,8 +67,10 @@ TEST_F(ProviderTest, InstalledCspsAreListedUnderTheSystemsNames) {
         // Reported under its alias; the Signal-COM CSP of the same type comes later and is not listed.
         {80, cryptoPro2012},
         {81, cryptoPro2012Strong},
+        // No row of the provider table names it; the back end lists it all the same, only the registry leaves it out.
+        {24, L"Stand-in RSA Test Provider"},
     };
-    EXPECT_EQ(listed(), expected) << "the stand-in's RSA test CSP has no row in the provider table";
+    EXPECT_EQ(listed(), expected);
     const auto all = Provider().providers({});
     crypto::IProvider::Type previous = 0;
     for (const auto& provider : all) {
@@ -117,7 +120,9 @@ TEST_F(ProviderTest, ProvidersAreFoundByAPartOfTheirName) {
     const auto whole = Provider::provider(L"use " + cryptoPro2012Strong + L" please");
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->type(), 81);
-    EXPECT_FALSE(Provider::provider(L"Stand-in RSA Test Provider")) << "never listed, never found";
+    const auto unknown = Provider::provider(L"stand-in rsa");
+    ASSERT_TRUE(unknown) << "a CSP without a row of the provider table is found by name too";
+    EXPECT_EQ(unknown->type(), 24);
     EXPECT_FALSE(Provider::provider(L"no such provider"));
 }
 
@@ -250,6 +255,40 @@ TEST_F(ProviderTest, PublicKeysAndTheContainerOfAKey) {
     EXPECT_TRUE(log.texts("wincrypt: try container: ").empty()) << "the Dravex CSP has no containers";
 }
 
+// Each candidate container's key is read as a provider's key is: silently first, then allowed to prompt when the
+// device was not ready; any other failure is reported once and the container holds no match.
+TEST_F(ProviderTest, TheContainerOfAKeyReadsEachKeyAsAProvidersKeyIsRead) {
+    makeContainer(PROV_GOST_2012_256, "First");
+    const wincrypt::Certificate first(controlOk("container.issue type=80 name=First self=1 subject=CN=First"));
+    const Provider csp(80, cryptoPro2012);
+    const std::string warning =
+        "wincrypt: get provider public key failed, provider: " + converter::utf16_to_utf8(cryptoPro2012);
+    const struct {
+        const char* rule;
+        bool found;
+        int warnings;
+    } rows[] = {
+        {"fail CryptExportPublicKeyInfo error=0x80090030", true, 0},
+        {"fail CryptExportPublicKeyInfo error=0x80090030 count=2", false, 0},
+        {"fail CryptExportPublicKeyInfo error=0x80090020", false, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rule);
+        testsupport::LogCapture log;
+        controlOk(row.rule);
+        EXPECT_EQ(csp.container(first.publicKey()),
+                  row.found ? boost::optional<std::wstring>(unique(L"First")) : boost::none);
+        EXPECT_EQ(log.count(boost::log::trivial::warning, warning), row.warnings);
+        controlOk("fail.clear");
+    }
+
+    // The library's error is the one of the failed export, not of the release of its context that follows.
+    const Provider narrowed(80, cryptoPro2012, std::wstring(L"First"));
+    controlOk("fail CryptExportPublicKeyInfo error=0x80090030");
+    controlOk("fail CryptReleaseContext error=0x80090020");
+    EXPECT_TRUE(Provider::publicKey(narrowed));
+}
+
 TEST_F(ProviderTest, CertificatesOfTheContainersAreLinkedToTheirCsp) {
     makeContainer(PROV_GOST_2012_256, "Short");
     makeContainer(PROV_GOST_2012_512, "Long");
@@ -332,6 +371,25 @@ TEST_F(ProviderTest, TheCspOfACertificatesKey) {
     EXPECT_EQ(candidates, (std::set<std::pair<crypto::IProvider::Type, std::wstring>>{{0, L"Rutoken ECP"},
                                                                                       {1, L"Aktiv ruToken CSP v1.0"}}))
         << "every row whose maker the tool names, when no installed CSP serves the key";
+}
+
+// A certificate whose sign tools cannot be read.
+class UnreadableSignTools : public wincrypt::Certificate {
+public:
+    using Certificate::Certificate;
+    boost::optional<std::wstring> issuerSignTool() const override { throw std::runtime_error("unreadable"); }
+};
+
+TEST_F(ProviderTest, AFailedSearchForTheCspOfAKeyNamesTheSerialNumberAsPeopleReadIt) {
+    makeContainer(PROV_GOST_2012_256, "Held");
+    const UnreadableSignTools certificate(
+        controlOk("container.issue type=80 name=Held self=1 serial=0A0B0C subject=CN=Serial"));
+    ASSERT_EQ(certificate.serialNumber(), std::string("\x0C\x0B\x0A", 3)) << "the library's order";
+    testsupport::LogCapture log;
+    EXPECT_FALSE(certificate.provider(true));
+    EXPECT_EQ(log.count(boost::log::trivial::warning,
+                        "wincrypt: search provider metadata in certificate 0A0B0C failed, reason: unreadable"),
+              1);
 }
 
 }  // namespace

@@ -224,6 +224,11 @@ TEST_F(FactoryTest, Providers) {
     EXPECT_EQ(typed->type(), 80);
     EXPECT_EQ(typed->container(), boost::optional<std::wstring>(L"box"));
 
+    // Any CSP of the library, one the provider table does not know included; the registry's listing leaves it out.
+    const auto unknown = factory.provider(Params(rsaOnly, boost::optional<IProvider::Type>(), boost::none));
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->type(), 24);
+
     EXPECT_FALSE(factory.provider(Params(L"", boost::optional<IProvider::Type>(), boost::none)));
     EXPECT_FALSE(factory.provider(Params(L"no such CSP", boost::optional<IProvider::Type>(), boost::none)));
     EXPECT_FALSE(factory.provider(Params(boost::shared_ptr<cryptoki::Device>())));

@@ -275,6 +275,8 @@ TEST_F(SignatureFactoryTest, SelectionByProviderText) {
         {"CRYPTO-PRO GOST R 34.10-2012 STRONG CRYPTOGRAPHIC SERVICE PROVIDER", "xmldsig", 0},
         // The provider's name inside the text counts as well.
         {"Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider, version 5", "attached", 0},
+        // A CSP of the library that no row of the provider table names.
+        {"stand-in rsa test provider", "detached", 0},
         {"no such provider", "attached", 30004},
         {"Rutoken ECP 0A1B2C3D", "detached", 30004},
         {"", "Attached", 30009},

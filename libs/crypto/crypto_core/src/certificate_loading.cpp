@@ -27,7 +27,7 @@ boost::shared_ptr<ICertificate> certificate(const boost::weak_ptr<Session>& sess
     }
     try {
         if (FileInfo::size(file) == 0) {
-            throw exception::CryptoException(exception::CryptoErrors::CertificateNotFound);
+            KORVO_THROW(exception::CryptoException(exception::CryptoErrors::CertificateNotFound));
         }
         const std::string bytes(file);
         auto parsed = CryptoFactory().impl()->certificate(CryptoFactory::Params<ICertificate>(boost::none, bytes));
@@ -44,13 +44,13 @@ boost::shared_ptr<ICertificate> certificate(const boost::weak_ptr<Session>& sess
     } catch (const exception::SystemException& e) {
         BOOST_LOG_TRIVIAL(warning) << "crypto_core: Can't get certificate from store: " << e.code().category().name()
                                    << ":" << e.code().value() << " " << e.code().message();
-        throw exception::CryptoException(exception::CryptoErrors::CertificateNotFound);
+        KORVO_THROW(exception::CryptoException(exception::CryptoErrors::CertificateNotFound));
     }
 }
 
 bool checkCertificateChain(const boost::shared_ptr<ICertificate>& certificate) {
     if (!certificate) {
-        throw exception::CryptoException(exception::CryptoErrors::CertificateNotFound);
+        KORVO_THROW(exception::CryptoException(exception::CryptoErrors::CertificateNotFound));
     }
     const auto copy = boost::make_shared<wincrypt::Certificate>(certificate->raw(), ICertificate::Format::Der);
     wincrypt::tools::checkCertificateChain(copy, cacheOnlyChainFlags);

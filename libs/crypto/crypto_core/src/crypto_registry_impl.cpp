@@ -68,6 +68,10 @@ boost::shared_ptr<IProvider::Info> CryptoRegistryImpl::providerInfo(boost::strin
         }
     }
     auto row = findRow(providerInfos(), lowered(converter::cp1251_to_utf16(name)));
+    // Only names that mean a row are kept: request texts that mean none would grow the cache without bound.
+    if (!row) {
+        return row;
+    }
     const std::lock_guard<std::mutex> lock(nameCacheMutex_);
     return nameCache_.emplace(std::string(name), std::move(row)).first->second;
 }

@@ -29,7 +29,7 @@ public:
 
 private:
     mutable std::mutex nameCacheMutex_;
-    // Earlier answers of providerInfo by name, empty answers included.
+    // Earlier answers of providerInfo by name; names that mean no row are not kept.
     mutable std::map<std::string, boost::shared_ptr<IProvider::Info>, std::less<>> nameCache_;
 };
 

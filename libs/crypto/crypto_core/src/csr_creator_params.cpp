@@ -124,7 +124,7 @@ CsrCreatorParams::CsrCreatorParams(const boost::shared_ptr<IProvider>& provider_
         keyUsage = keyUsageBits(request->keyUsage);
         subject = converter::utf8_to_cp1251(request->subject);
         if (plugin::tools::split(subject, separators, pairSeparators).empty()) {
-            throw exception::CryptoException(exception::CryptoErrors::InvalidCertificateRequestParameters);
+            KORVO_THROW(exception::CryptoException(exception::CryptoErrors::InvalidCertificateRequestParameters));
         }
         userPrincipalName = request->userPrincipalName;
         attributeOids = listOf(request->attributeOids);
@@ -150,7 +150,7 @@ CsrCreatorParams::CsrCreatorParams(const boost::shared_ptr<IProvider>& provider_
     container = prefix + "-" + randomUuid();
     userAgent = boost::make_shared<UserAgent>();
     if (!provider) {
-        throw exception::CryptoException(exception::CryptoErrors::ProviderNotFound);
+        KORVO_THROW(exception::CryptoException(exception::CryptoErrors::ProviderNotFound));
     }
 }
 

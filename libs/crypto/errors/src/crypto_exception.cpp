@@ -1,6 +1,7 @@
 #include "crypto_errors/crypto_exception.h"
 
-#include <atomic>
+#include "system_library.h"
+
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
@@ -98,32 +99,19 @@ public:
     }
 };
 
-// The provider library's functions, once the back end has found the library.
-std::atomic<std::uint32_t (*)()> libraryLastError{nullptr};
-std::atomic<std::string (*)(int)> libraryMessage{nullptr};
-
 class SystemCategory : public std::error_category {
 public:
     const char* name() const noexcept override { return "System"; }
-    std::string message(int code) const override {
-        const auto message = libraryMessage.load(std::memory_order_acquire);
-        return message != nullptr ? message(code) : std::string();
-    }
+    std::string message(int code) const override { return internal::message(code); }
 };
-
-std::uint32_t currentLibraryError() {
-    const auto lastError = libraryLastError.load(std::memory_order_acquire);
-    return lastError != nullptr ? lastError() : 0;
-}
 
 const CryptoCategory cryptoCategoryInst;
 const SystemCategory systemCategoryInst;
 
 }  // namespace
 
-void installSystemLibrary(const SystemLibrary& library) {
-    libraryLastError.store(library.lastError, std::memory_order_release);
-    libraryMessage.store(library.message, std::memory_order_release);
+void installSystemLibrary(const std::string& path) {
+    internal::install(path);
 }
 
 const std::error_category& cryptoCategory() {
@@ -162,7 +150,7 @@ const char* CryptoException::error() const noexcept {
     return Exception::error();
 }
 
-SystemException::SystemException() : SystemException(currentLibraryError()) {}
+SystemException::SystemException() : SystemException(internal::lastError()) {}
 
 SystemException::SystemException(unsigned long code)
     : Exception(std::error_code(static_cast<int>(static_cast<std::uint32_t>(code)), systemCategoryInst)) {}

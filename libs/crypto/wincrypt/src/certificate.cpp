@@ -101,7 +101,8 @@ boost::optional<std::wstring> signTool(const CERT_INFO* info, const char* oid) {
     }
     const Buffer decoded = decode(certificateEncoding, X509_NAME_VALUE, *found);
     const auto* value = decoded.as<CERT_NAME_VALUE>();
-    if (value == nullptr || !tools::check_blob(&value->value)) {
+    if (value == nullptr || !tools::check_blob(&value->value) ||
+        !decoded.holds(value->value.data, value->value.length)) {
         return boost::none;
     }
     if (value->valueType == CERT_RDN_UTF8_STRING || value->valueType == CERT_RDN_BMP_STRING ||
@@ -125,12 +126,13 @@ boost::optional<boost::posix_time::ptime> periodEnd(const CERT_INFO* info, bool 
         return boost::none;
     }
     const auto* sequence = decoded.as<CRYPT_SEQUENCE_OF_ANY>();
-    if (sequence == nullptr || sequence->count != 2 || sequence->items == nullptr) {
+    if (sequence == nullptr || sequence->count != 2 || !decoded.holds(sequence->items, sequence->count)) {
         return boost::none;
     }
     const CRYPT_DER_BLOB& element = sequence->items[start ? 0 : 1];
     // Each end is a context-tagged GeneralizedTime: its text follows the two bytes of tag and length.
-    const std::string der = element.data != nullptr ? bytesOf(element.data, element.length) : std::string();
+    const std::string der =
+        decoded.holds(element.data, element.length) ? bytesOf(element.data, element.length) : std::string();
     const std::string text = der.size() > 2 ? der.substr(2) : std::string();
     return asn::converter::utc_time_to_ptime(text, asn::constant::utcTimeFormat);
 }
@@ -168,7 +170,7 @@ boost::optional<std::wstring> Certificate::container() const {
     }
     const Buffer property = CertGetCertificateContextPropertyEx(context_.get(), CERT_KEY_PROV_INFO_PROP_ID);
     const auto* link = property.as<CRYPT_KEY_PROV_INFO>();
-    if (link == nullptr || link->container == nullptr || link->container[0] == L'\0') {
+    if (link == nullptr || !property.holdsText(link->container) || link->container[0] == L'\0') {
         return boost::none;
     }
     return std::wstring(link->container);
@@ -268,7 +270,7 @@ boost::optional<std::uint16_t> Certificate::keyUsage() const {
     }
     const Buffer decoded = decode(X509_ASN_ENCODING, X509_KEY_USAGE, *found);
     const auto* bits = decoded.as<CRYPT_BIT_BLOB>();
-    if (bits == nullptr || !tools::check_blob(bits)) {
+    if (bits == nullptr || !tools::check_blob(bits) || !decoded.holds(bits->data, bits->length)) {
         return boost::none;
     }
     std::uint16_t usage = bits->data[0];
@@ -303,15 +305,23 @@ std::vector<std::string> Certificate::enhancedKeyUsage() const {
     if (!CertGetEnhancedKeyUsage(context_.get(), 0, nullptr, &length) || !check_bounds(length)) {
         return usages;
     }
-    Buffer buffer(length);
+    Buffer buffer(std::max<std::size_t>(length, sizeof(CERT_ENHKEY_USAGE)));
     auto* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(buffer.data());
-    if (!CertGetEnhancedKeyUsage(context_.get(), 0, usage, &length) || usage->oids == nullptr) {
+    if (!CertGetEnhancedKeyUsage(context_.get(), 0, usage, &length)) {
+        return usages;
+    }
+    buffer.truncate(length);
+    if (buffer.as<CERT_ENHKEY_USAGE>() == nullptr || !buffer.holds(usage->oids, usage->count)) {
         return usages;
     }
     for (DWORD i = 0; i < usage->count; ++i) {
-        if (usage->oids[i] != nullptr) {
-            usages.emplace_back(usage->oids[i]);
+        if (usage->oids[i] == nullptr) {
+            continue;
         }
+        if (!buffer.holdsText(usage->oids[i])) {
+            return {};
+        }
+        usages.emplace_back(usage->oids[i]);
     }
     return usages;
 }

@@ -54,8 +54,9 @@ boost::shared_ptr<crypto::IProvider> searchProvider(const Certificate& certifica
         }
         return found;
     } catch (const std::exception& e) {
+        // The serial number as people read it: the library stores its least significant byte first.
         BOOST_LOG_TRIVIAL(warning) << "wincrypt: search provider metadata in certificate "
-                                   << hex::encode(certificate.serialNumber(), "", false)
+                                   << hex::encode(certificate.serialNumber(), "", true)
                                    << " failed, reason: " << e.what();
         return {};
     }
@@ -98,7 +99,7 @@ boost::shared_ptr<crypto::IProvider> Certificate::provider(bool search) const {
         if (!context_.empty()) {
             const Buffer property = CertGetCertificateContextPropertyEx(context_.get(), CERT_KEY_PROV_INFO_PROP_ID);
             const auto* link = property.as<CRYPT_KEY_PROV_INFO>();
-            if (link != nullptr && link->provider != nullptr && link->provider[0] != L'\0') {
+            if (link != nullptr && property.holdsText(link->provider) && link->provider[0] != L'\0') {
                 found = boost::make_shared<Provider>(static_cast<crypto::IProvider::Type>(link->providerType),
                                                      std::wstring(link->provider));
             }

@@ -14,6 +14,7 @@
 #include "ssl/der_encoders.h"
 #include "ssl/ssl_exception.h"
 #include "wincrypt/message_tools.h"
+#include "wincrypt/public_key.h"
 #include "wincrypt/scoped_handle.h"
 #include "wincrypt/tools.h"
 #include "wincrypt/wincrypt_api.h"
@@ -219,7 +220,7 @@ boost::shared_ptr<crypto::ICsrCreator::Result> CsrCreator::operator()(
     }
 
     const Buffer publicKeyBuffer = tools::exportPublicKeyInfo(context.get());
-    const auto* publicKey = publicKeyBuffer.as<CERT_PUBLIC_KEY_INFO>();
+    const auto* publicKey = exportedPublicKeyInfo(publicKeyBuffer);
     if (publicKey == nullptr) {
         KORVO_THROW(crypto::exception::SystemException());
     }

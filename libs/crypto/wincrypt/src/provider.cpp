@@ -32,19 +32,6 @@ boost::shared_ptr<crypto::CryptoRegistry::Impl> registry() {
     return crypto::CryptoRegistry(boost::weak_ptr<Session>()).impl();
 }
 
-// A CSP the provider table has a row for: a row's name occurs in the CSP's name or the other way round.
-bool supported(const std::wstring& name) {
-    if (name.empty()) {
-        return false;
-    }
-    for (const auto& row : providerRows()) {
-        if (plugin::tools::icontains(name, row->name)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 const std::vector<boost::shared_ptr<crypto::IProvider::Info>>& providerRows() {
@@ -95,15 +82,12 @@ categoryAlgorithmToProviderTypes() {
 }
 
 std::set<boost::shared_ptr<crypto::IProvider>> providers() {
-    // Listed once: CSPs installed or removed later are seen after a restart.
+    // Listed once: CSPs installed or removed later are seen after a restart. Every CSP of the library is here, so
+    // that a request can name any of them; the registry lists only those the provider table knows.
     static const std::set<boost::shared_ptr<crypto::IProvider>> list = [] {
         std::set<boost::shared_ptr<crypto::IProvider>> result;
         for (const auto& [type, name] : EnumProvidersEx()) {
-            auto provider = boost::make_shared<Provider>(static_cast<crypto::IProvider::Type>(type), name);
-            // A CSP the provider table does not know is of no use to the system.
-            if (supported(provider->name())) {
-                result.insert(provider);
-            }
+            result.insert(boost::make_shared<Provider>(static_cast<crypto::IProvider::Type>(type), name));
         }
         return result;
     }();

@@ -2,6 +2,7 @@
 
 #include "backend_internal.h"
 
+#include "crypto_core/crypto_registry.h"
 #include "crypto_core/oid.h"
 #include "shared/converter.h"
 #include "shared/hex.h"
@@ -29,7 +30,7 @@ std::string logName(const crypto::IProvider& provider) {
 // The public key of an acquired context's container; empty when the library exports none.
 boost::shared_ptr<crypto::IPublicKey> exportKey(::HCRYPTPROV context) {
     const Buffer exported = CryptExportPublicKeyInfoEx(context, internal::keySpec(context), keyEncoding);
-    const auto* info = exported.as<CERT_PUBLIC_KEY_INFO>();
+    const auto* info = exportedPublicKeyInfo(exported);
     if (info == nullptr) {
         return {};
     }
@@ -54,6 +55,38 @@ boost::shared_ptr<Certificate> storedCertificate(::HCRYPTPROV context) {
 std::wstring linkedContainer(::HCRYPTPROV context, const std::wstring& found) {
     const std::string unique = CryptGetProvParamEx(context, PP_UNIQUE_CONTAINER).str();
     return unique.empty() ? found : plugin::converter::utf8_to_utf16(unique);
+}
+
+// The key of a container (or of the provider's own, with an empty name), opened silently first: a device that is
+// not ready may still answer when it may prompt. Any other failure is logged and ends the attempts.
+boost::shared_ptr<crypto::IPublicKey> readPublicKey(const std::wstring& provider, const std::wstring& container,
+                                                    crypto::IProvider::Type type) {
+    for (const unsigned long flags : {static_cast<unsigned long>(CRYPT_SILENT), 0UL}) {
+        DWORD error = 0;
+        try {
+            const HCRYPTPROV context(provider, container, type, flags, nullptr);
+            if (context.empty()) {
+                continue;
+            }
+            try {
+                if (auto key = exportKey(context.get())) {
+                    return key;
+                }
+            } catch (const std::exception&) {
+                // Read while the context is still held: releasing it is a library call of its own.
+                error = GetLastErrorEx();
+                throw;
+            }
+        } catch (const std::exception&) {
+            if (error == deviceNotReady) {
+                continue;
+            }
+            BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider public key failed, provider: "
+                                       << plugin::converter::utf16_to_utf8(provider);
+            return {};
+        }
+    }
+    return {};
 }
 
 std::string algorithmOf(const crypto::ICertificate& certificate) {
@@ -86,25 +119,7 @@ boost::shared_ptr<crypto::IPublicKey> Provider::publicKey() const {
 }
 
 boost::shared_ptr<crypto::IPublicKey> Provider::publicKey(const IProvider& provider) {
-    for (const unsigned long flags : {static_cast<unsigned long>(CRYPT_SILENT), 0UL}) {
-        try {
-            const HCRYPTPROV context(provider, flags, nullptr);
-            if (context.empty()) {
-                continue;
-            }
-            if (auto key = exportKey(context.get())) {
-                return key;
-            }
-        } catch (const std::exception&) {
-            // A device that is not ready may answer when it may prompt; any other failure ends the search.
-            if (GetLastErrorEx() == deviceNotReady) {
-                continue;
-            }
-            BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider public key failed, provider: " << logName(provider);
-            return {};
-        }
-    }
-    return {};
+    return readPublicKey(provider.name(), provider.container().value_or(std::wstring()), provider.type());
 }
 
 boost::optional<std::wstring> Provider::container(const boost::shared_ptr<crypto::IPublicKey>& key) const {
@@ -114,25 +129,8 @@ boost::optional<std::wstring> Provider::container(const boost::shared_ptr<crypto
     BOOST_LOG_TRIVIAL(info) << "wincrypt: try provider, name: " << logName(*this);
     for (const std::wstring& container : containers()) {
         BOOST_LOG_TRIVIAL(info) << "wincrypt: try container: " << internal::displayCp1251(container);
-        boost::shared_ptr<crypto::IPublicKey> candidate;
-        for (const unsigned long flags : {static_cast<unsigned long>(CRYPT_SILENT), 0UL}) {
-            const HCRYPTPROV context(name_, container, type_, flags, nullptr);
-            if (context.empty()) {
-                continue;
-            }
-            try {
-                candidate = exportKey(context.get());
-            } catch (const std::exception& e) {
-                // A container without a key (one a failed request left behind) holds no match; the others may.
-                BOOST_LOG_TRIVIAL(warning)
-                    << "wincrypt: container without public key: " << internal::displayCp1251(container)
-                    << ", reason: " << e.what();
-                break;
-            }
-            if (candidate) {
-                break;
-            }
-        }
+        // A container whose key cannot be read (one a failed request left behind) holds no match; the others may.
+        const auto candidate = readPublicKey(name_, container, type_);
         if (!candidate) {
             continue;
         }
@@ -149,8 +147,9 @@ std::set<boost::shared_ptr<crypto::ICertificate>> Provider::certificates() const
     std::set<boost::shared_ptr<crypto::ICertificate>> certificates;
     try {
         const auto row = internal::providerRow(name_);
-        // Without a row nothing is known to be served, and nothing is listed.
-        std::set<std::string> served = row ? row->algorithms : std::set<std::string>();
+        // Without a row nothing is known to be served, and nothing is listed. The row's set is read through the
+        // registry, which may be filling it for another request.
+        std::set<std::string> served = row ? crypto::CryptoRegistry({}).rowAlgorithms(*row) : std::set<std::string>();
         served.erase(oid::rsa);
         for (const std::wstring& container : containers()) {
             if (container.empty()) {

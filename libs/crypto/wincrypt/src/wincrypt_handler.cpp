@@ -2,7 +2,6 @@
 
 #include "crypto_errors/crypto_exception.h"
 #include "shared/path_registry.h"
-#include "system_library.h"
 #include "wincrypt/wincrypt_loader.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -41,7 +40,7 @@ Handler::Type Handler::get() {
     }
     static std::once_flag resolution;
     std::call_once(resolution, [] {
-        installSystemLibrary();
+        crypto::exception::installSystemLibrary(PathRegistry::cryptoProResourceFile().string());
         resolvedFlag.store(true, std::memory_order_release);
     });
     return Type::CryptoPro;

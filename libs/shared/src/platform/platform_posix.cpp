@@ -5,7 +5,6 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -56,23 +55,6 @@ int runProgram(const std::vector<std::string>& arguments, bool wait) {
         std::thread(reap, child).detach();
     }
     return 0;
-}
-
-void* openLibrary(const std::string& path) {
-    return ::dlopen(path.c_str(), RTLD_LAZY);
-}
-
-void* librarySymbol(void* library, const std::string& name) {
-    return ::dlsym(library, name.c_str());
-}
-
-std::string libraryError() {
-    const char* text = ::dlerror();
-    return text != nullptr ? std::string(text) : std::string();
-}
-
-void closeLibrary(void* library) {
-    ::dlclose(library);
 }
 
 bool openWithDesktop(const std::string& path) {

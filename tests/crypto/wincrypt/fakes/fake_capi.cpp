@@ -24,6 +24,8 @@ struct Plan {
     uint32_t error = 0;
     bool hasPayload = false;
     std::string payload;
+    // Offsets of the payload's pointers, each stored as an offset into the payload until it is written.
+    std::vector<uint32_t> pointers;
 };
 
 struct Provider {
@@ -39,6 +41,8 @@ struct State {
     std::vector<Provider> providers;
     std::map<DWORD, std::string> messages;
     std::set<void*> texts;
+    // Where the last call of a function came from.
+    std::map<std::string, const void*> callers;
     uint32_t chainFlags = 0;
     uint32_t chainParametersSize = 0;
 };
@@ -95,6 +99,12 @@ BOOL twoCall(const char* function, void* out, DWORD* size) {
     if (!plan.hasPayload && std::strcmp(function, "CryptExportPublicKeyInfo") == 0) {
         bytes = publicKeyInfo(static_cast<const BYTE*>(out));
     }
+    for (const uint32_t at : plan.pointers) {
+        uint64_t offset = 0;
+        std::memcpy(&offset, &bytes[at], sizeof offset);
+        const uint64_t address = reinterpret_cast<uintptr_t>(out) + offset;
+        std::memcpy(&bytes[at], &address, sizeof address);
+    }
     if (*size < bytes.size()) {
         *size = static_cast<DWORD>(bytes.size());
         lastError = ERROR_MORE_DATA;
@@ -132,12 +142,26 @@ FAKE_EXPORT void fake_payload(const char* function, const void* bytes, uint32_t 
     plan.hasPayload = true;
     plan.payload.assign(static_cast<const char*>(bytes), length);
     plan.reported = length;
+    plan.pointers.clear();
+}
+
+FAKE_EXPORT void fake_payload_pointers(const char* function, const uint32_t* offsets, uint32_t count) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.plans[function].pointers.assign(offsets, offsets + count);
 }
 
 FAKE_EXPORT uint32_t fake_calls(const char* function) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.calls[function];
+}
+
+FAKE_EXPORT const void* fake_caller(const char* function) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const auto found = s.callers.find(function);
+    return found != s.callers.end() ? found->second : nullptr;
 }
 
 FAKE_EXPORT void fake_provider(uint32_t type, const void* name, uint32_t length, int failRead) {
@@ -207,6 +231,21 @@ FAKE_EXPORT BOOL CertGetCertificateContextProperty(PCCERT_CONTEXT, DWORD, void* 
     return twoCall("CertGetCertificateContextProperty", data, length);
 }
 
+FAKE_EXPORT BOOL CertGetEnhancedKeyUsage(PCCERT_CONTEXT, DWORD, CERT_ENHKEY_USAGE* usage, DWORD* length) {
+    return twoCall("CertGetEnhancedKeyUsage", usage, length);
+}
+
+FAKE_EXPORT CERT_EXTENSION* CertFindExtension(const char* oid, DWORD count, CERT_EXTENSION* extensions) {
+    called("CertFindExtension");
+    for (DWORD i = 0; i < count; ++i) {
+        if (std::strcmp(extensions[i].oid, oid) == 0) {
+            return &extensions[i];
+        }
+    }
+    lastError = CRYPT_E_NOT_FOUND;
+    return nullptr;
+}
+
 FAKE_EXPORT BOOL CryptEncodeObject(DWORD, const char*, const void*, BYTE* encoded, DWORD* length) {
     return twoCall("CryptEncodeObject", encoded, length);
 }
@@ -258,6 +297,10 @@ FAKE_EXPORT HCERTSTORE CertOpenStore(const char*, DWORD, HCRYPTPROV_LEGACY, DWOR
 }
 
 FAKE_EXPORT DWORD GetLastError() {
+    const void* caller = __builtin_return_address(0);
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.callers["GetLastError"] = caller;
     return lastError;
 }
 
@@ -266,9 +309,11 @@ FAKE_EXPORT void SetLastError(DWORD code) {
 }
 
 FAKE_EXPORT DWORD FormatMessage(DWORD, const void*, DWORD code, DWORD, char* buffer, DWORD, va_list*) {
+    const void* caller = __builtin_return_address(0);
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.calls["FormatMessage"];
+    s.callers["FormatMessage"] = caller;
     const auto found = s.messages.find(code);
     if (found == s.messages.end()) {
         lastError = ERROR_MR_MID_NOT_FOUND;

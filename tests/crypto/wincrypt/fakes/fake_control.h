@@ -18,8 +18,13 @@ typedef void (*fake_reset_fn)(void);
  * bytes of 'a', 'b', ... with a zero last byte, or the payload when one is set. */
 typedef void (*fake_plan_fn)(const char* function, uint32_t reported, uint32_t failAt, uint32_t error);
 typedef void (*fake_payload_fn)(const char* function, const void* bytes, uint32_t length);
+/* The 8-byte words at these offsets of the payload are pointers: each holds an offset into the payload, written as
+ * the address of that place in the caller's buffer (as the library writes a structure). */
+typedef void (*fake_payload_pointers_fn)(const char* function, const uint32_t* offsets, uint32_t count);
 /* How often `function` was called since the last reset. */
 typedef uint32_t (*fake_calls_fn)(const char* function);
+/* The return address of the last call of GetLastError or FormatMessage: the code that called the library. */
+typedef const void* (*fake_caller_fn)(const char* function);
 /* Appends a provider to the enumeration: its type and the exact bytes its name is reported with. */
 typedef void (*fake_provider_fn)(uint32_t type, const void* name, uint32_t length, int failRead);
 /* The text FormatMessage gives for a code (CP1251, as written). */

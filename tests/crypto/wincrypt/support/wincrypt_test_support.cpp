@@ -30,7 +30,9 @@ const FakeCapi& FakeCapi::besideExecutable() {
         bind(library, "fake_reset", entries.reset);
         bind(library, "fake_plan", entries.plan);
         bind(library, "fake_payload", entries.payload);
+        bind(library, "fake_payload_pointers", entries.payloadPointers);
         bind(library, "fake_calls", entries.calls);
+        bind(library, "fake_caller", entries.caller);
         bind(library, "fake_provider", entries.provider);
         bind(library, "fake_message", entries.message);
         bind(library, "fake_outstanding", entries.outstanding);

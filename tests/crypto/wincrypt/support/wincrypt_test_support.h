@@ -9,7 +9,9 @@ struct FakeCapi {
     fake_reset_fn reset;
     fake_plan_fn plan;
     fake_payload_fn payload;
+    fake_payload_pointers_fn payloadPointers;
     fake_calls_fn calls;
+    fake_caller_fn caller;
     fake_provider_fn provider;
     fake_message_fn message;
     fake_outstanding_fn outstanding;

@@ -62,6 +62,9 @@ public:
     boost::shared_ptr<IProvider> provider(boost::string_view name) const;
     // The algorithms of the provider's table row; a row that starts empty is filled once from the provider.
     std::set<std::string> algorithms(const IProvider& provider) const;
+    // A copy of a table row's algorithms, read under the lock that `algorithms` fills rows under: read a row's
+    // algorithms only through here, since another request may be filling them.
+    std::set<std::string> rowAlgorithms(const IProvider::Info& row) const;
 
 private:
     boost::weak_ptr<Session> session_;

@@ -68,16 +68,12 @@ enum class CryptoErrors : int {
     CertificateInvalid = 30056,
 };
 
-// What the "System" category reads from the CryptoAPI provider library: its last error on the calling thread, and
-// the text of a code (UTF-8 without line breaks, empty when the library has none).
-struct SystemLibrary {
-    std::uint32_t (*lastError)() = nullptr;
-    std::string (*message)(int code) = nullptr;
-};
-// Called by the CryptoAPI back end once it has found the library; this library never links the back end. Until
-// then "System" errors carry code 0 and no text. Each deliverable's copy of the back end installs functions over
-// the same library file, so a later installation answers exactly as an earlier one.
-KORVO_ERROR_API void installSystemLibrary(const SystemLibrary& library);
+// Called by the CryptoAPI back end once it has found the provider library at `path`: from then on "System" errors
+// carry the library's last error on the calling thread and its text for the code (until then code 0 and no text).
+// This library opens the file itself and keeps it open for the life of the process, so a "System" error never calls
+// into a back end's copy that a plug-in unload took away. The first call decides; every copy of the back end passes
+// the same file.
+KORVO_ERROR_API void installSystemLibrary(const std::string& path);
 
 KORVO_ERROR_API const std::error_category& cryptoCategory();
 // The "System" category: codes of the CryptoAPI provider library.

@@ -35,7 +35,21 @@ public:
     // A copy of the bytes, for results that are plain bytes or text.
     std::string str() const;
 
+    // Whether `count` items at `items` lie within the result, suitably aligned. A structure result points into its
+    // own bytes; a count or pointer that leaves them is a malformed result, read no further.
+    template <typename T>
+    bool holds(const T* items, std::size_t count) const noexcept {
+        return count <= size_ / sizeof(T) && holdsBytes(items, count * sizeof(T), alignof(T));
+    }
+    // Whether the zero-terminated text at `text` ends within the result.
+    bool holdsText(const char* text) const noexcept;
+    bool holdsText(const wchar_t* text) const noexcept;
+
 private:
+    bool holdsBytes(const void* data, std::size_t length, std::size_t alignment) const noexcept;
+    template <typename Char>
+    bool holdsTextOf(const Char* text) const noexcept;
+
     std::unique_ptr<std::uint8_t[]> bytes_;
     std::size_t size_ = 0;
 };

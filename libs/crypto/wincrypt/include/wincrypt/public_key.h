@@ -8,6 +8,12 @@
 
 namespace korvo::plugin::wincrypt {
 
+class Buffer;
+
+// The CERT_PUBLIC_KEY_INFO an export wrote; null when the result is too short for one or a pointer of it (the OID
+// text, the parameters, the key bits) leaves the result.
+const CERT_PUBLIC_KEY_INFO* exportedPublicKeyInfo(const Buffer& exported);
+
 // A subject public key as the library's CERT_PUBLIC_KEY_INFO holds it, copied out of the record.
 class PublicKey : public crypto::IPublicKey {
 public:
