@@ -1,4 +1,5 @@
 #include "shared/file_info.h"
+#include "error_record/error_record.h"
 
 #include "testsupport/temp_dir.h"
 
@@ -259,9 +260,7 @@ TEST(FileInfo, SetValueDescribesPathAndName) {
     for (const auto& c : cases) {
         ex::ApplicationException e(ex::ApplicationErrors::fileNotFound);
         ex::setValue(e, c.info);
-        const char* stored = std::getenv("__ex_fileinfo");
-        ASSERT_NE(stored, nullptr);
-        EXPECT_EQ(stored, c.description);
+        EXPECT_EQ(ex::record::read().fileInfo, c.description);
         EXPECT_EQ(e.composed(), c.composed);
         EXPECT_EQ(std::string(ex::LastError().what()), c.composed);
     }
