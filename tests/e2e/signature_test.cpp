@@ -325,6 +325,15 @@ TEST_F(SignatureEndToEnd, RequestChecksGiveTheirCodes) {
         {"signing dialog, not built yet",
          [](const fs::path&) { return std::vector<std::string>{R"({"name":"a.txt","content":"YQ=="})"}; },
          R"(,"type":"detached","visualization":{"persistent":"no"})", "20013"},
+        // The system would open the file named up to the NUL, and name the output after the whole text.
+        {"path holding a NUL",
+         [](const fs::path& f) {
+             testsupport::writeFile(f / "n3.tx", text);
+             std::string path = quoted((f / "n3.tx").string());
+             path.insert(path.size() - 1, "\\u0000t.txt");
+             return std::vector<std::string>{R"({"path":)" + path + "}"};
+         },
+         R"(,"type":"detached")", "20009"},
     };
     for (const Check& check : checks) {
         SCOPED_TRACE(check.name);
