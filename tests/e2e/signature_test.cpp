@@ -325,6 +325,14 @@ TEST_F(SignatureEndToEnd, RequestChecksGiveTheirCodes) {
         {"signing dialog, not built yet",
          [](const fs::path&) { return std::vector<std::string>{R"({"name":"a.txt","content":"YQ=="})"}; },
          R"(,"type":"detached","visualization":{"persistent":"no"})", "20013"},
+        // "temp" names the chunk store's own files; any other file read that way would come back in the reply.
+        {"temp content of a file outside the chunk store",
+         [](const fs::path& f) {
+             testsupport::writeFile(f / "notes.txt", text);
+             return std::vector<std::string>{R"({"path":)" + quoted((f / "notes.txt").string()) +
+                                             R"(,"contentEncoding":"temp"})"};
+         },
+         R"(,"type":"detached")", "20022"},
         // The system would open the file named up to the NUL, and name the output after the whole text.
         {"path holding a NUL",
          [](const fs::path& f) {
@@ -376,6 +384,54 @@ TEST_F(SignatureEndToEnd, ReplyLimitAndChunks) {
     const auto refused = chunked("signature", request(eleven, R"(,"type":"attached")")).first;
     EXPECT_EQ(refused.code, "20023");
     EXPECT_EQ(refused.error, "Превышен максимальный размер ответа в 10 Мбайт");
+}
+
+// A page names any file the user can read with "temp": its bytes would come back inside an attached signature.
+TEST_F(SignatureEndToEnd, TempContentOfAFileOutsideTheChunkStoreIsRefused) {
+    const std::string secret = "the user's private notes, readable by the user alone";
+    const fs::path notes = document("notes.txt", secret);
+    fs::permissions(notes, fs::owner_read | fs::owner_write);
+    const std::string file = R"({"path":)" + quoted(notes.string()) + R"(,"contentEncoding":"temp"})";
+    for (const std::string method : {"signature", "signatureV2"}) {
+        SCOPED_TRACE(method);
+        const format::Message reply = call(method, request({file}, R"(,"type":"attached")"));
+        EXPECT_EQ(reply.code, "20022") << reply.errorMessage;
+        EXPECT_EQ(reply.method.result, "");
+    }
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(folder_), fs::directory_iterator()),
+              std::vector<fs::path>{notes});
+}
+
+// A document that arrives in chunks is kept in the chunk store's own file and named with "temp": it is signed, and
+// its attached signature comes back inline.
+TEST_F(SignatureEndToEnd, ADocumentSentInChunksIsSignedFromTheChunkStore) {
+    const std::string encoded = base64::encode(text);
+    const std::string tail =
+        "],\"certificate\":{\"path\":" + quoted(host().demo().certificate.string()) + "},\"type\":\"attached\"}";
+    const std::vector<std::pair<std::string, std::string>> pieces{
+        {"{\"files\":[", ""},
+        {R"({"id":"chunked","name":"chunked.txt","contentEncoding":"base64","content":")", "doc-1"},
+        {encoded.substr(0, 20), "doc-1"},
+        {encoded.substr(20), "doc-1"},
+        {"\"}", "doc-1"},
+        {tail, ""},
+    };
+    const auto client = host().connect();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        format::Message chunk = CryptoHost::request("in-chunks", "signature", pieces[i].first);
+        chunk.meta.chunk = std::to_string(i + 1);
+        chunk.meta.chunks = std::to_string(pieces.size());
+        chunk.meta.id = pieces[i].second;
+        client->send(json_dto::to_json(chunk), std::chrono::seconds(60));
+    }
+    const auto reply = json_dto::from_json<format::Message>(client->receiveText(std::chrono::seconds(60)));
+    EXPECT_EQ(reply.id, "in-chunks");
+    const auto made = files(result(reply));
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].id, "chunked");
+    EXPECT_TRUE(made[0].path.empty());
+    EXPECT_EQ(made[0].contentEncoding, "base64");
+    EXPECT_EQ(verified(made[0], "chunked"), text);
 }
 
 TEST_F(SignatureEndToEnd, OutputsNeverGoThroughALinkOrOverTheirInput) {
