@@ -434,6 +434,30 @@ TEST_F(SignatureEndToEnd, ADocumentSentInChunksIsSignedFromTheChunkStore) {
     EXPECT_EQ(verified(made[0], "chunked"), text);
 }
 
+// Raw signature bytes are no UTF-8 text, and a browser drops the connection on a text frame that is not: a reply
+// that carries them comes in a binary frame.
+TEST_F(SignatureEndToEnd, AnAnswerOfRawBytesComesInABinaryFrame) {
+    const auto client = host().connect();
+    const std::string file = R"({"id":"raw","content":)" + quoted(text) + R"(,"contentEncoding":"binary"})";
+    client->send(json_dto::to_json(CryptoHost::request("raw", "signature", request({file}, R"(,"type":"attached")"))),
+                 std::chrono::seconds(60));
+    const testsupport::WsClient::Received received = client->receive(std::chrono::seconds(60));
+    ASSERT_EQ(received.kind, testsupport::WsClient::Received::Kind::message) << received.error.message();
+    EXPECT_TRUE(received.binary);
+    const auto made = files(result(json_dto::from_json<format::Message>(received.text)));
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].contentEncoding, "binary");
+    EXPECT_EQ(verified(made[0], "raw"), text);
+
+    // Answers that are text still come as text.
+    client->send(
+        json_dto::to_json(CryptoHost::request("text", "signature", request({inBase64(text)}, R"(,"type":"attached")"))),
+        std::chrono::seconds(60));
+    const testsupport::WsClient::Received textual = client->receive(std::chrono::seconds(60));
+    ASSERT_EQ(textual.kind, testsupport::WsClient::Received::Kind::message) << textual.error.message();
+    EXPECT_FALSE(textual.binary);
+}
+
 TEST_F(SignatureEndToEnd, OutputsNeverGoThroughALinkOrOverTheirInput) {
     const fs::path victim = document("victim.txt", "must stay");
     const fs::path pdf = document("linked.pdf");
