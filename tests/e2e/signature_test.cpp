@@ -458,6 +458,21 @@ TEST_F(SignatureEndToEnd, AnAnswerOfRawBytesComesInABinaryFrame) {
     EXPECT_FALSE(textual.binary);
 }
 
+// A signing time without a value, or with text behind a NUL, is no time: the request is refused, not signed with
+// the moment or with the time before the NUL.
+TEST_F(SignatureEndToEnd, SigningTimesThatAreNoTimeAreRefused) {
+    const fs::path pdf = document("timed.pdf");
+    for (const std::string value : {R"("")", R"("2024-01-31T10:00:00Z\u0000 and later")"}) {
+        SCOPED_TRACE(value);
+        const std::string attributes =
+            R"(,"type":"detached","attributes":[{"name":"1.2.840.113549.1.9.5","type":"utctime","value":)" + value +
+            "}]";
+        const format::Message reply = call("signature", request({byPath(pdf)}, attributes));
+        EXPECT_EQ(reply.code, "30048") << reply.errorMessage;
+        EXPECT_FALSE(fs::exists(folder_ / "timed.pdf.sig"));
+    }
+}
+
 TEST_F(SignatureEndToEnd, OutputsNeverGoThroughALinkOrOverTheirInput) {
     const fs::path victim = document("victim.txt", "must stay");
     const fs::path pdf = document("linked.pdf");
