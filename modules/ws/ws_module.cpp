@@ -5,6 +5,7 @@
 #include "shared/config.h"
 #include "shared/config_tools.h"
 #include "shared/constants.h"
+#include "shared/converter.h"
 #include "shared/exception.h"
 #include "shared/log_text.h"
 #include "shared/message.h"
@@ -298,7 +299,9 @@ void Ws::out(const boost::shared_ptr<format::Message>& message) {
         message->meta.protocol = config_->format;
     }
     const std::string text = json_dto::to_json(*message);
-    stream->text(true);
+    // A browser closes the whole connection on a text frame that is not UTF-8: raw bytes of a "binary" result, or a
+    // lone surrogate that a request escaped and an error text echoes, go out in a binary frame.
+    stream->text(converter::is_utf8(text));
     stream->write(asio::buffer(text));
     if (message->mode == "debug") {
         BOOST_LOG_TRIVIAL(info) << "ws: send: " << converter::to_log_text(text);

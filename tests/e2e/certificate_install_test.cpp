@@ -176,6 +176,27 @@ TEST_F(CertificateInstallE2eTest, DeleteCertificateChecksInOrder) {
     EXPECT_TRUE(fs::exists(storeEntry("root", host().demo().authorityThumbprint, ".cer")));
 }
 
+// The distrusted store is the system's word on whom not to trust: a page can neither put the user's own certificate
+// there (every later signing with a chain check would fail) nor lift a distrust by deleting from it.
+TEST_F(CertificateInstallE2eTest, TheDisallowedStoreIsReadOnlyToRequests) {
+    const std::string demo = certificateByPath(host().demo().certificate);
+    for (const char* store : {"disallowed", "Disallowed"}) {
+        SCOPED_TRACE(store);
+        const Reply reply = call("addCertificate", "{" + demo + R"(,"store":")" + store + R"("})");
+        EXPECT_EQ(reply.code, "30026") << reply.errorMessage;
+        EXPECT_NE(reply.errorMessage.find(std::string(": ") + store), std::string::npos) << reply.errorMessage;
+    }
+    EXPECT_FALSE(fs::exists(storeEntry("disallowed", host().demo().thumbprint, ".cer")));
+
+    const Issued distrusted = issue("sk3-distrusted");
+    host().capi({"store.add", "store=disallowed"}, distrusted.der);
+    ASSERT_TRUE(fs::exists(storeEntry("disallowed", distrusted.thumbprint, ".cer")));
+    const Reply removed =
+        call("deleteCertificate", "{" + certificateByPath(distrusted.pem) + R"(,"store":"disallowed"})");
+    EXPECT_EQ(removed.code, "30026") << removed.errorMessage;
+    EXPECT_TRUE(fs::exists(storeEntry("disallowed", distrusted.thumbprint, ".cer")));
+}
+
 TEST_F(CertificateInstallE2eTest, AStoreOnlyInstallationAndItsDeletion) {
     const Issued loose = issue("sk3-store-only");
     Reply reply = call("addCertificate", "{" + certificateInline(loose.der) + R"(,"store":"My"})");

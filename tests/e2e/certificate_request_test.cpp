@@ -149,6 +149,13 @@ TEST_F(CertificateRequestTest, ANewKeyPairItsRequestAndItsRowAndCodedErrorsWitho
         // A subject without a named item cannot be a request's name.
         {R"({"subject":"","provider":"Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider"})",
          "30041 Crypto 'Некорректные значения параметров при формировании запроса на выпуск сертификата'"},
+        // A policy arc that no encoding holds, and key usages that name no usage, are bad parameters too.
+        {R"({"subject":"CN=x","provider":"Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider",)"
+         R"("certificatePolicies":"2.99999999999999999999"})",
+         "30041 Crypto 'Некорректные значения параметров при формировании запроса на выпуск сертификата'"},
+        {R"({"subject":"CN=x","provider":"Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider",)"
+         R"("keyUsage":"abc"})",
+         "30041 Crypto 'Некорректные значения параметров при формировании запроса на выпуск сертификата': abc"},
         {R"({"subject":"CN=x","validityPeriodUnits":12})",
          R"(20001 Application 'Общая ошибка': error reading field "validityPeriodUnits": value is not std::string)"},
     };

@@ -325,6 +325,23 @@ TEST_F(SignatureEndToEnd, RequestChecksGiveTheirCodes) {
         {"signing dialog, not built yet",
          [](const fs::path&) { return std::vector<std::string>{R"({"name":"a.txt","content":"YQ=="})"}; },
          R"(,"type":"detached","visualization":{"persistent":"no"})", "20013"},
+        // "temp" names the chunk store's own files; any other file read that way would come back in the reply.
+        {"temp content of a file outside the chunk store",
+         [](const fs::path& f) {
+             testsupport::writeFile(f / "notes.txt", text);
+             return std::vector<std::string>{R"({"path":)" + quoted((f / "notes.txt").string()) +
+                                             R"(,"contentEncoding":"temp"})"};
+         },
+         R"(,"type":"detached")", "20022"},
+        // The system would open the file named up to the NUL, and name the output after the whole text.
+        {"path holding a NUL",
+         [](const fs::path& f) {
+             testsupport::writeFile(f / "n3.tx", text);
+             std::string path = quoted((f / "n3.tx").string());
+             path.insert(path.size() - 1, "\\u0000t.txt");
+             return std::vector<std::string>{R"({"path":)" + path + "}"};
+         },
+         R"(,"type":"detached")", "20009"},
     };
     for (const Check& check : checks) {
         SCOPED_TRACE(check.name);
@@ -367,6 +384,93 @@ TEST_F(SignatureEndToEnd, ReplyLimitAndChunks) {
     const auto refused = chunked("signature", request(eleven, R"(,"type":"attached")")).first;
     EXPECT_EQ(refused.code, "20023");
     EXPECT_EQ(refused.error, "Превышен максимальный размер ответа в 10 Мбайт");
+}
+
+// A page names any file the user can read with "temp": its bytes would come back inside an attached signature.
+TEST_F(SignatureEndToEnd, TempContentOfAFileOutsideTheChunkStoreIsRefused) {
+    const std::string secret = "the user's private notes, readable by the user alone";
+    const fs::path notes = document("notes.txt", secret);
+    fs::permissions(notes, fs::owner_read | fs::owner_write);
+    const std::string file = R"({"path":)" + quoted(notes.string()) + R"(,"contentEncoding":"temp"})";
+    for (const std::string method : {"signature", "signatureV2"}) {
+        SCOPED_TRACE(method);
+        const format::Message reply = call(method, request({file}, R"(,"type":"attached")"));
+        EXPECT_EQ(reply.code, "20022") << reply.errorMessage;
+        EXPECT_EQ(reply.method.result, "");
+    }
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(folder_), fs::directory_iterator()),
+              std::vector<fs::path>{notes});
+}
+
+// A document that arrives in chunks is kept in the chunk store's own file and named with "temp": it is signed, and
+// its attached signature comes back inline.
+TEST_F(SignatureEndToEnd, ADocumentSentInChunksIsSignedFromTheChunkStore) {
+    const std::string encoded = base64::encode(text);
+    const std::string tail =
+        "],\"certificate\":{\"path\":" + quoted(host().demo().certificate.string()) + "},\"type\":\"attached\"}";
+    const std::vector<std::pair<std::string, std::string>> pieces{
+        {"{\"files\":[", ""},
+        {R"({"id":"chunked","name":"chunked.txt","contentEncoding":"base64","content":")", "doc-1"},
+        {encoded.substr(0, 20), "doc-1"},
+        {encoded.substr(20), "doc-1"},
+        {"\"}", "doc-1"},
+        {tail, ""},
+    };
+    const auto client = host().connect();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        format::Message chunk = CryptoHost::request("in-chunks", "signature", pieces[i].first);
+        chunk.meta.chunk = std::to_string(i + 1);
+        chunk.meta.chunks = std::to_string(pieces.size());
+        chunk.meta.id = pieces[i].second;
+        client->send(json_dto::to_json(chunk), std::chrono::seconds(60));
+    }
+    const auto reply = json_dto::from_json<format::Message>(client->receiveText(std::chrono::seconds(60)));
+    EXPECT_EQ(reply.id, "in-chunks");
+    const auto made = files(result(reply));
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].id, "chunked");
+    EXPECT_TRUE(made[0].path.empty());
+    EXPECT_EQ(made[0].contentEncoding, "base64");
+    EXPECT_EQ(verified(made[0], "chunked"), text);
+}
+
+// Raw signature bytes are no UTF-8 text, and a browser drops the connection on a text frame that is not: a reply
+// that carries them comes in a binary frame.
+TEST_F(SignatureEndToEnd, AnAnswerOfRawBytesComesInABinaryFrame) {
+    const auto client = host().connect();
+    const std::string file = R"({"id":"raw","content":)" + quoted(text) + R"(,"contentEncoding":"binary"})";
+    client->send(json_dto::to_json(CryptoHost::request("raw", "signature", request({file}, R"(,"type":"attached")"))),
+                 std::chrono::seconds(60));
+    const testsupport::WsClient::Received received = client->receive(std::chrono::seconds(60));
+    ASSERT_EQ(received.kind, testsupport::WsClient::Received::Kind::message) << received.error.message();
+    EXPECT_TRUE(received.binary);
+    const auto made = files(result(json_dto::from_json<format::Message>(received.text)));
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].contentEncoding, "binary");
+    EXPECT_EQ(verified(made[0], "raw"), text);
+
+    // Answers that are text still come as text.
+    client->send(
+        json_dto::to_json(CryptoHost::request("text", "signature", request({inBase64(text)}, R"(,"type":"attached")"))),
+        std::chrono::seconds(60));
+    const testsupport::WsClient::Received textual = client->receive(std::chrono::seconds(60));
+    ASSERT_EQ(textual.kind, testsupport::WsClient::Received::Kind::message) << textual.error.message();
+    EXPECT_FALSE(textual.binary);
+}
+
+// A signing time without a value, or with text behind a NUL, is no time: the request is refused, not signed with
+// the moment or with the time before the NUL.
+TEST_F(SignatureEndToEnd, SigningTimesThatAreNoTimeAreRefused) {
+    const fs::path pdf = document("timed.pdf");
+    for (const std::string value : {R"("")", R"("2024-01-31T10:00:00Z\u0000 and later")"}) {
+        SCOPED_TRACE(value);
+        const std::string attributes =
+            R"(,"type":"detached","attributes":[{"name":"1.2.840.113549.1.9.5","type":"utctime","value":)" + value +
+            "}]";
+        const format::Message reply = call("signature", request({byPath(pdf)}, attributes));
+        EXPECT_EQ(reply.code, "30048") << reply.errorMessage;
+        EXPECT_FALSE(fs::exists(folder_ / "timed.pdf.sig"));
+    }
 }
 
 TEST_F(SignatureEndToEnd, OutputsNeverGoThroughALinkOrOverTheirInput) {

@@ -144,6 +144,49 @@ TEST_F(WsModuleTest, FragmentedAndChunkedRequestsAreJoinedAndALargeReplyIsSplit)
     EXPECT_EQ(head.method.result + tail.method.result, data);
 }
 
+// A browser drops the whole connection on a text frame that is not UTF-8. A lone low surrogate escaped in a request
+// comes out of the JSON reader as three bytes that no UTF-8 text holds; a reply that echoes them, in its result or
+// in its error, goes out as a binary frame, and the connection goes on.
+TEST_F(WsModuleTest, RepliesThatAreNotUtf8GoOutAsBinaryFramesAndOthersAsText) {
+    serve();
+    WsClient client;
+    ASSERT_EQ(client.connect(port), 101u);
+    const std::string surrogate = "\xED\xB0\x80";
+    const struct {
+        const char* id;
+        const char* method;
+        std::string data;  // "\x01" stands for the escaped surrogate
+        bool binary;
+        std::string result;
+        std::string error;
+    } cases[] = {
+        {"utf8", "echo", "hello \xD0\x9C\xD0\xB8\xD1\x80 \xF0\x9F\x98\x80", false,
+         "hello \xD0\x9C\xD0\xB8\xD1\x80 \xF0\x9F\x98\x80", ""},
+        {"result", "echo",
+         "a\x01"
+         "b",
+         true, "a" + surrogate + "b", ""},
+        {"error", "runtimeError", "bad \x01", true, "", "bad " + surrogate},
+        {"after", "echo", "still text", false, "still text", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::string sent = text(request(c.id, c.method, c.data));
+        const auto marker = sent.find("\\u0001");
+        if (marker != std::string::npos) {
+            sent.replace(marker, 6, "\\udc00");
+        }
+        client.send(sent);
+        const WsClient::Received received = client.receive();
+        ASSERT_EQ(received.kind, WsClient::Received::Kind::message) << received.error.message() << "\n" << dump(host);
+        EXPECT_EQ(received.binary, c.binary);
+        const auto answer = json_dto::from_json<format::Message>(received.text);
+        EXPECT_EQ(answer.id, c.id);
+        EXPECT_EQ(answer.method.result, c.result);
+        EXPECT_EQ(answer.error, c.error);
+    }
+}
+
 struct StopCase {
     const char* name;
     std::string bytes;

@@ -79,25 +79,28 @@ TEST(Utf8Utf16, SkipMethodTable) {
     struct Row {
         std::string utf8;
         std::wstring wide;
+        bool wellFormed;  // what is_utf8 answers: nothing was skipped
     };
     const Row rows[] = {
-        {"", L""},
-        {"abc", L"abc"},
-        {"\xd0\x96\xe2\x82\xac\xf0\x9f\x98\x80", std::wstring{0x416, 0x20AC, 0x1F600}},
+        {"", L"", true},
+        {"abc", L"abc", true},
+        {"\xd0\x96\xe2\x82\xac\xf0\x9f\x98\x80", std::wstring{0x416, 0x20AC, 0x1F600}, true},
         {"ab\x80"
          "cd",
-         L"abcd"},              // a stray continuation byte
-        {"ab\xe2\x82", L"ab"},  // the input ends inside a sequence
-        {"ab\xe2", L"ab"},
-        {"\xc0\xaf", L""},                                   // the overlong form of "/"
-        {"x\xed\xa0\x80y", L"xy"},                           // a surrogate written as UTF-8
-        {"x\xf4\x90\x80\x80y", L"xy"},                       // above 0x10FFFF
-        {"x\xf8y", L"xy"},                                   // a byte above 0xF4
-        {std::string("a\0b", 3), std::wstring(L"a\0b", 3)},  // zero bytes are characters like any other
+         L"abcd", false},              // a stray continuation byte
+        {"ab\xe2\x82", L"ab", false},  // the input ends inside a sequence
+        {"ab\xe2", L"ab", false},
+        {"\xc0\xaf", L"", false},                                  // the overlong form of "/"
+        {"x\xed\xa0\x80y", L"xy", false},                          // a surrogate written as UTF-8
+        {"x\xed\xb0\x80y", L"xy", false},                          // a low surrogate, as a JSON escape decodes
+        {"x\xf4\x90\x80\x80y", L"xy", false},                      // above 0x10FFFF
+        {"x\xf8y", L"xy", false},                                  // a byte above 0xF4
+        {std::string("a\0b", 3), std::wstring(L"a\0b", 3), true},  // zero bytes are characters like any other
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.utf8));
         EXPECT_EQ(converter::utf8_to_utf16(row.utf8), row.wide);
+        EXPECT_EQ(converter::is_utf8(row.utf8), row.wellFormed);
     }
     const std::wstring bad{L'a', 0xD800, L'b', 0x110000, 0xDFFF, L'c'};
     EXPECT_EQ(converter::utf16_to_utf8(bad), "abc");

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+
+extern "C" char** environ;
 
 namespace ex = korvo::plugin::exception;
 
@@ -57,49 +60,64 @@ TEST(ErrorRecordConcurrency, RecordIsNeverTornAndErrorsKeepTheirOwnTexts) {
     EXPECT_EQ(wrongOwn.load(), 0);
 }
 
-// Child programs started while other threads rewrite the record inherit a whole record, never one half removed: the
-// spawn copies the environment under the record's lock.
-TEST(ErrorRecordConcurrency, ChildProgramsInheritAWholeRecord) {
-    namespace record = korvo::plugin::exception::record;
+std::vector<std::string> environmentEntries() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    return entries;
+}
+
+// Other threads read the environment without a lock (the C library's time zone, OpenSSL's engines, Qt): the record
+// never writes to it, so raising, attaching and resetting leave every variable and the table itself as they were.
+TEST(ErrorRecordEnvironment, ErrorsLeaveTheProcessEnvironmentAlone) {
+    ex::ApplicationException warmUp(ex::ApplicationErrors::generalError);
+    char** const table = environ;
+    const std::vector<std::string> before = environmentEntries();
+
+    ex::ApplicationException e(ex::ApplicationErrors::fileNotFound);
+    ex::setValue(e, "/tmp/a.txt");
+    ex::setFileInfoValue(e, " name: \"a.txt\"");
+    EXPECT_EQ(std::string(ex::LastError().what()), "20009 Application 'Файл не найден':  name: \"a.txt\",/tmp/a.txt");
+    ex::LastError::clean();
+    const ex::ApplicationException last(ex::ApplicationErrors::requestFormatError);
+
+    EXPECT_EQ(environ, table);
+    EXPECT_EQ(environmentEntries(), before);
+    for (const std::string& entry : environmentEntries()) {
+        EXPECT_NE(entry.rfind("__ex_", 0), 0u) << entry;
+    }
+    EXPECT_EQ(std::string(ex::LastError().what()), "20015 Application 'Ошибка формата запроса'");
+}
+
+// Child programs get the environment without the record, whatever other threads raise meanwhile.
+TEST(ErrorRecordEnvironment, ChildProgramsInheritNoRecord) {
     korvo::plugin::testsupport::TempDir dir;
     const std::string seen = (dir.path() / "seen.txt").string();
-    record::write("a", "1", "x");
     std::atomic<bool> stop{false};
-    std::vector<std::thread> writers;
-    for (int t = 0; t < 2; ++t) {
-        writers.emplace_back([&stop] {
-            for (long i = 0; !stop; ++i) {
-                if (i % 2 == 0) {
-                    record::write("a", "1", "x");
-                } else {
-                    record::write("b", "2", "y");
-                }
-            }
-        });
-    }
-    constexpr int children = 150;
+    std::thread raiser([&stop] {
+        for (int i = 0; !stop; ++i) {
+            ex::ApplicationException e(codes[i % 4]);
+            ex::setValue(e, "attached");
+        }
+    });
+    constexpr int children = 20;
     int started = 0;
     for (int i = 0; i < children; ++i) {
         started +=
-            korvo::plugin::platform::runProgram(
-                {"sh", "-c", "printf '%s|%s|%s\\n' \"$__ex_msg\" \"$__ex_code\" \"$__ex_category\" >> \"$0\"", seen},
-                true) == 0
+            korvo::plugin::platform::runProgram({"sh", "-c",
+                                                 "printf '%s|%s|%s|%s\\n' \"${__ex_msg-none}\" \"${__ex_code-none}\" "
+                                                 "\"${__ex_category-none}\" \"${__ex_string-none}\" >> \"$0\"",
+                                                 seen},
+                                                true) == 0
                 ? 1
                 : 0;
     }
     stop = true;
-    for (auto& writer : writers) {
-        writer.join();
-    }
+    raiser.join();
     EXPECT_EQ(started, children);
-    const std::vector<std::string> lines =
-        korvo::plugin::testsupport::splitLines(korvo::plugin::testsupport::readFile(seen));
-    EXPECT_EQ(lines.size(), static_cast<std::size_t>(children));
-    int torn = 0;
-    for (const std::string& line : lines) {
-        torn += line == "a|1|x" || line == "b|2|y" ? 0 : 1;
-    }
-    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(korvo::plugin::testsupport::splitLines(korvo::plugin::testsupport::readFile(seen)),
+              std::vector<std::string>(children, "none|none|none|none"));
 }
 
 }  // namespace

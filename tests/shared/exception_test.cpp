@@ -1,11 +1,9 @@
 #include "shared/exception.h"
+#include "error_record/error_record.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
-
-extern "C" char** environ;
 
 namespace ex = korvo::plugin::exception;
 using ex::ApplicationErrors;
@@ -14,18 +12,7 @@ using ex::LastError;
 
 namespace {
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "<unset>";
-}
-
-int recordVariables() {
-    int count = 0;
-    for (char** entry = environ; *entry; ++entry) {
-        count += std::string(*entry).rfind("__ex_", 0) == 0 ? 1 : 0;
-    }
-    return count;
-}
+namespace record = ex::record;
 
 struct CategoryCase {
     int code;
@@ -69,25 +56,25 @@ TEST(ErrorModel, SuccessAndUnknownCodesCompose) {
 
 TEST(ErrorModel, NegativeCodeIsWrittenSigned) {
     ex::Exception e(std::error_code(-5, std::generic_category()));
-    EXPECT_EQ(env("__ex_code"), "-5");
-    EXPECT_EQ(env("__ex_category"), "generic");
+    EXPECT_EQ(record::read().code, "-5");
+    EXPECT_EQ(record::read().category, "generic");
 }
 
-TEST(ErrorModel, ConstructionClearsEveryRecordVariableFirst) {
-    ::setenv("__ex_foreign", "x", 1);
+TEST(ErrorModel, ConstructionClearsTheAttachedValuesFirst) {
     ApplicationException first(ApplicationErrors::generalError);
     ex::setValue(first, "attached");
     ex::setFileInfoValue(first, " file");
-    EXPECT_EQ(recordVariables(), 5);
+    EXPECT_EQ(record::read().text, "attached");
+    EXPECT_EQ(record::read().fileInfo, " file");
 
     ApplicationException second(ApplicationErrors::dataNotFound);
-    EXPECT_EQ(env("__ex_foreign"), "<unset>");
-    EXPECT_EQ(env("__ex_string"), "<unset>");
-    EXPECT_EQ(env("__ex_fileinfo"), "<unset>");
-    EXPECT_EQ(env("__ex_msg"), "Данные не найдены");
-    EXPECT_EQ(env("__ex_code"), "20006");
-    EXPECT_EQ(env("__ex_category"), "Application");
-    EXPECT_EQ(recordVariables(), 3);
+    const record::Snapshot now = record::read();
+    EXPECT_TRUE(now.present);
+    EXPECT_EQ(now.message, "Данные не найдены");
+    EXPECT_EQ(now.code, "20006");
+    EXPECT_EQ(now.category, "Application");
+    EXPECT_EQ(now.text, "");
+    EXPECT_EQ(now.fileInfo, "");
     EXPECT_EQ(std::string(LastError().what()), "20006 Application 'Данные не найдены'");
 }
 
@@ -144,12 +131,13 @@ TEST(ErrorModel, LongAttachedTextsAreCutOnACharacterBoundary) {
     }
 }
 
-TEST(ErrorModel, CleanResetsTheRecordAndRemovesForeignVariables) {
+TEST(ErrorModel, CleanResetsTheRecordAndDropsTheAttachedValues) {
     ApplicationException e(ApplicationErrors::generalError);
     ex::setValue(e, "x");
-    ::setenv("__ex_other", "y", 1);
+    ex::setFileInfoValue(e, " y");
     LastError::clean();
-    EXPECT_EQ(recordVariables(), 3);
+    const record::Snapshot now = record::read();
+    EXPECT_EQ(now.text + now.fileInfo, "");
     EXPECT_EQ(std::string(LastError().what()), "0 Application 'Успешное выполнение операции'");
 }
 

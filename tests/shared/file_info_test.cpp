@@ -1,4 +1,5 @@
 #include "shared/file_info.h"
+#include "error_record/error_record.h"
 
 #include "testsupport/temp_dir.h"
 
@@ -18,6 +19,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -229,6 +232,36 @@ TEST(FileInfo, MissingFileErrorNamesThePath) {
     }
 }
 
+// To the system a path ends at its first NUL: a path holding one would read the file its beginning names and name
+// outputs after the whole text. It names no file, whatever the operation.
+TEST(FileInfo, APathHoldingANulNamesNoFile) {
+    TempDir dir;
+    writeFile(dir.path() / "n3.tx", "the file before the NUL");
+    const std::string path = (dir.path() / "n3.tx").string() + std::string("\0t.txt", 6);
+    const struct {
+        const char* label;
+        std::function<void()> operation;
+    } cases[] = {
+        {"tryPath", [&] { FileInfo::tryPath(path); }},
+        {"size", [&] { FileInfo::size(path, ""); }},
+        {"toRaw", [&] { FileInfo::toRaw(FileInfo("", path)); }},
+        {"toRaw with content", [&] { FileInfo::toRaw(FileInfo("abc", path)); }},
+        {"fromRaw", [&] { FileInfo::fromRaw(FileInfo("", path), boost::string_view("signature"), ".sig"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        try {
+            c.operation();
+            ADD_FAILURE() << "no error";
+        } catch (const ex::Exception& e) {
+            EXPECT_EQ(e.code().value(), 20009);
+            const auto* named = boost::get_error_info<ex::Path_>(e);
+            EXPECT_EQ(named ? *named : std::string(), path);
+        }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no output written";
+}
+
 TEST(FileInfo, OrdersByIdContentPath) {
     const FileInfo a("c1", "p1", "", "1", "first");
     const FileInfo sameButName("c1", "p1", "base64", "1", "second");
@@ -259,9 +292,7 @@ TEST(FileInfo, SetValueDescribesPathAndName) {
     for (const auto& c : cases) {
         ex::ApplicationException e(ex::ApplicationErrors::fileNotFound);
         ex::setValue(e, c.info);
-        const char* stored = std::getenv("__ex_fileinfo");
-        ASSERT_NE(stored, nullptr);
-        EXPECT_EQ(stored, c.description);
+        EXPECT_EQ(ex::record::read().fileInfo, c.description);
         EXPECT_EQ(e.composed(), c.composed);
         EXPECT_EQ(std::string(ex::LastError().what()), c.composed);
     }

@@ -245,6 +245,9 @@ TEST(SignedAttributes, FirstFaultRaisesItsCodeWithTheRequestsText) {
         {"unknown type, before the name is looked at", {{"documentTitle", "bitstring", "x"}}, 30050, ""},
         {"odd number of hexadecimal digits", {{"1.2.3.4", "octetstring", "0A1"}}, 30048, "0A1"},
         {"not hexadecimal", {{"1.2.3.4", "octet_string", "zz"}}, 30048, "zz"},
+        // A signing time asked for without a value: dropping it would sign with another time than the one asked.
+        {"empty signing time", {{"1.2.840.113549.1.9.5", "utctime", ""}}, 30048, ""},
+        {"empty signing time by its alias", {{"authAttributeSigningTime", "GENERALIZED_TIME", ""}}, 30048, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

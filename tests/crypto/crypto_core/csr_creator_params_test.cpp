@@ -192,6 +192,12 @@ TEST(CsrCreatorParamsTest, Errors) {
         {"only separators", cryptoPro2012(), request([](Request& r) { r.subject = ";;"; }), 30041},
         {"no name before the value", cryptoPro2012(), request([](Request& r) { r.subject = "=x; =y"; }), 30041},
         {"subject checked before the provider", nullptr, request([](Request& r) { r.subject = ""; }), 30041},
+        // A key usage text that names no key usage at all would make a request without the usages asked for.
+        {"key usage of an unknown name", cryptoPro2012(), request([](Request& r) { r.keyUsage = "abc"; }), 30041},
+        {"key usage as a negative number", cryptoPro2012(), request([](Request& r) { r.keyUsage = "-1"; }), 30041},
+        {"key usage as a 20-digit number", cryptoPro2012(),
+         request([](Request& r) { r.keyUsage = "12345678901234567890"; }), 30041},
+        {"key usage of separators only", cryptoPro2012(), request([](Request& r) { r.keyUsage = ";;"; }), 30041},
         {"no provider", nullptr, request(), 30004},
         {"no request", cryptoPro2012(), nullptr, 30004},
     };

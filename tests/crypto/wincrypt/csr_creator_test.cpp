@@ -155,10 +155,16 @@ TEST_F(CsrCreatorTest, Errors) {
         c.change(*p);
         EXPECT_EQ(codeOf([&] { wincrypt::CsrCreator()(p); }), c.code);
     }
-    // Policies and extended key usages that are no dotted OID are refused before any container is made.
+    // Policies and extended key usages that are no dotted OID, or whose arcs no encoding holds, are refused before
+    // any container is made.
+    const std::string hugeArc = "2.99999999999999999999";
     for (const auto& change : std::vector<std::function<void(CsrCreatorParams&)>>{
              [](CsrCreatorParams& p) { p.extendedKeyUsageOids = {"not an oid"}; },
-             [](CsrCreatorParams& p) { p.certificatePolicies = {"not an oid"}; }}) {
+             [](CsrCreatorParams& p) { p.certificatePolicies = {"not an oid"}; },
+             [&](CsrCreatorParams& p) {
+                 p.certificatePolicies = {"1.2.643.100.113.1", hugeArc};
+             },
+             [&](CsrCreatorParams& p) { p.extendedKeyUsageOids = {"1.3.6.1.5.5.7.3.2." + hugeArc.substr(2)}; }}) {
         auto p = params(80, cryptoPro2012);
         change(*p);
         EXPECT_EQ(codeOf([&] { wincrypt::CsrCreator()(p); }), 50014);

@@ -202,9 +202,16 @@ TEST_F(SigningTest, SigningTimesAndAttributeValues) {
     const struct {
         SignedAttribute attribute;
     } refused[] = {
-        {{"1.2.840.113549.1.9.5", 23, "yesterday"}}, {{"1.2.840.113549.1.9.5", 23, "2023-13-40T22:13:20Z"}},
-        {{"1.2.643.100.113.2", 2, "2147483648"}},    {{"1.2.643.100.113.2", 2, "12a"}},
-        {{"1.2.643.100.113.2", 2, " 12"}},           {{"1.2.840.113549.1.9.25.3", 4, "zz"}},
+        {{"1.2.840.113549.1.9.5", 23, "yesterday"}},
+        {{"1.2.840.113549.1.9.5", 23, "2023-13-40T22:13:20Z"}},
+        // A time read only in part: text after it, even behind a NUL, is no part of any time.
+        {{"1.2.840.113549.1.9.5", 23, std::string("2023-11-14T22:13:20Z\0later", 26)}},
+        {{"1.2.840.113549.1.9.5", 24, "2023-11-14T22:13:20Z and later"}},
+        {{"1.2.840.113549.1.9.5", 23, ""}},
+        {{"1.2.643.100.113.2", 2, "2147483648"}},
+        {{"1.2.643.100.113.2", 2, "12a"}},
+        {{"1.2.643.100.113.2", 2, " 12"}},
+        {{"1.2.840.113549.1.9.25.3", 4, "zz"}},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.attribute.value);
@@ -215,7 +222,7 @@ TEST_F(SigningTest, SigningTimesAndAttributeValues) {
             ADD_FAILURE() << "accepted";
         } catch (const crypto::exception::CryptoException& e) {
             EXPECT_EQ(e.code().value(), 30048);
-            EXPECT_NE(std::string(e.what()).find(c.attribute.value), std::string::npos) << e.what();
+            EXPECT_EQ(e.record().text, c.attribute.value) << e.composed();
         }
     }
 }

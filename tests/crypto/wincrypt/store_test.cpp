@@ -103,7 +103,7 @@ TEST_F(StoreTest, SystemStoresTakeAndGiveBackCertificates) {
     EXPECT_EQ(raws(my.certificates()), std::set<std::string>{second->raw()});
     EXPECT_EQ(filesIn("my"), 1u);
 
-    for (const char* name : {"ca", "addressbook", "disallowed"}) {
+    for (const char* name : {"ca", "addressbook"}) {
         SCOPED_TRACE(name);
         const RegistryCertificateStore store(name, Type::Registry);
         EXPECT_TRUE(store.addCertificate(*first));
@@ -116,7 +116,10 @@ TEST_F(StoreTest, SystemStoresTakeAndGiveBackCertificates) {
 TEST_F(StoreTest, ReadOnlyStoresRefuseChanges) {
     const auto certificate = issue("Anchor");
     controlOk("store.add store=root", certificate->raw());
-    for (const char* name : {"root", "Root", "authroot", "trustedpeople", "TrustedPublisher"}) {
+    // The distrusted store too: a request could distrust the user's own certificate, or lift a distrust.
+    controlOk("store.add store=disallowed", certificate->raw());
+    for (const char* name :
+         {"root", "Root", "authroot", "trustedpeople", "TrustedPublisher", "disallowed", "Disallowed"}) {
         SCOPED_TRACE(name);
         const RegistryCertificateStore store(name, Type::Registry);
         for (const auto& change : std::vector<std::function<void()>>{[&] { store.addCertificate(*certificate); },
@@ -127,6 +130,7 @@ TEST_F(StoreTest, ReadOnlyStoresRefuseChanges) {
         }
     }
     EXPECT_EQ(filesIn("root"), 1u) << "the anchor stays";
+    EXPECT_EQ(filesIn("disallowed"), 1u) << "the distrust stays";
     EXPECT_EQ(filesIn("authroot") + filesIn("trustedpeople") + filesIn("trustedpublisher"), 0u);
     // Reading them is allowed.
     const RegistryCertificateStore root("root", Type::Registry);

@@ -56,6 +56,9 @@ TEST(AddCertificateChecks, RunInOrderBeforeAnyStoreIsOpened) {
     EXPECT_EQ(add(gostCertificate("k"), "Root"), "30026 Crypto 'Изменения в данном хранилище запрещены': Root");
     EXPECT_EQ(add(gostCertificate("k"), "TRUSTEDPUBLISHER"),
               "30026 Crypto 'Изменения в данном хранилище запрещены': TRUSTEDPUBLISHER");
+    // A page must not distrust the user's certificate.
+    EXPECT_EQ(add(gostCertificate("k"), "Disallowed"),
+              "30026 Crypto 'Изменения в данном хранилище запрещены': Disallowed");
 }
 
 TEST(DeleteCertificateChecks, RunInOrderBeforeAnyStoreIsOpened) {
@@ -66,6 +69,9 @@ TEST(DeleteCertificateChecks, RunInOrderBeforeAnyStoreIsOpened) {
     EXPECT_EQ(remove(gostCertificate("k"), ""), "30013 Crypto 'Не задано хранилище сертификатов'");
     EXPECT_EQ(remove(gostCertificate("k"), "AuthRoot"),
               "30026 Crypto 'Изменения в данном хранилище запрещены': AuthRoot");
+    // Nor lift an explicit distrust.
+    EXPECT_EQ(remove(gostCertificate("k"), "disallowed"),
+              "30026 Crypto 'Изменения в данном хранилище запрещены': disallowed");
 }
 
 class ListingProvider : public FakeProvider {

@@ -173,6 +173,13 @@ INSTANTIATE_TEST_SUITE_P(
                                return request({byPath((f / "folder").string())}, detached);
                            },
                            20009, ""},
+                      // The system would read "n3.tx" and the output would be named after the whole text.
+                      Case{"path_holding_a_nul",
+                           [](const fs::path& f) {
+                               sparse(f, "n3.tx", 10);
+                               return request({byPath((f / "n3.tx").string() + "\\u0000t.txt")}, detached);
+                           },
+                           20009, ""},
                       // The content's length counts, not the file's.
                       Case{"path_and_content",
                            [](const fs::path& f) {

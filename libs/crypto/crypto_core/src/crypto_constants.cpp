@@ -28,8 +28,9 @@ const std::set<std::string> registry_stores{
     store_address_book, store_trusted_people, store_trusted_publisher, store_certificate_authority,
 };
 
-const std::set<std::string> read_only_stores{store_root, store_auth_root, store_trusted_people,
-                                             store_trusted_publisher};
+// The distrusted store too: a request could otherwise distrust the user's own certificate or lift a distrust.
+const std::set<std::string> read_only_stores{store_root, store_auth_root, store_trusted_people, store_trusted_publisher,
+                                             store_disallowed};
 
 const std::set<std::string> hash_algorithms{
     "1.2.643.2.2.9", "1.2.643.7.1.1.2.2", "1.2.643.7.1.1.2.3", md4, md5, sha1, sha224, sha256, sha384, sha512,

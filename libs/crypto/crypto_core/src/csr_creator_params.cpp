@@ -75,13 +75,22 @@ std::string defaultParamSet(const boost::shared_ptr<IProvider>& provider) {
     return usual;
 }
 
+// Names that are no key usage are dropped beside ones that are, as senders expect; a text that names no usage at
+// all ("abc", a number) would make a request without the usages asked for.
 std::uint64_t keyUsageBits(const std::string& text) {
     std::uint64_t bits = 0;
+    bool named = false;
     for (const auto& piece : listOf(text)) {
         const auto found = constant::key_usages.left.find(Interpreter::interpret(piece));
         if (found != constant::key_usages.left.end()) {
             bits |= static_cast<std::uint64_t>(found->second);
+            named = true;
         }
+    }
+    if (!text.empty() && !named) {
+        const exception::CryptoException e(exception::CryptoErrors::InvalidCertificateRequestParameters);
+        plugin::exception::setValue(e, text);
+        KORVO_THROW(e << plugin::exception::Message_(text));
     }
     return bits;
 }

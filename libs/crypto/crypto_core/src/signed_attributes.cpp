@@ -47,6 +47,10 @@ std::vector<SignedAttribute> signedAttributes(const std::vector<AttributeText>& 
     std::set<std::string> knownOidsUsed;
     for (const auto& attribute : attributes) {
         if (attribute.value.empty()) {
+            // A signing time asked for without a value is no time: dropped, it would let the moment of signing in.
+            if (Interpreter::interpret(attribute.name) == oid::signingTime) {
+                fail(CryptoErrors::InvalidAttributeValue, attribute.value);
+            }
             continue;
         }
         const std::string type = Interpreter::interpret(attribute.type);

@@ -127,10 +127,21 @@ std::string nameValuePairsValue(const std::vector<std::pair<std::string, std::st
     return value;
 }
 
-// Policies and extended key usages are dotted OIDs; anything else would make an extension that cannot be built.
+// Whether our own encoder, the fallback of the library's, holds every arc of the OID.
+bool encodable(const std::string& oid) {
+    try {
+        asn::toAsnObjectIdentifier(oid);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Policies and extended key usages are dotted OIDs whose arcs can be encoded; anything else would make an extension
+// that cannot be built, found only after the new container is made.
 void checkOids(const std::vector<std::string>& oids) {
     for (const auto& text : oids) {
-        if (!oid::isOid(text)) {
+        if (!oid::isOid(text) || !encodable(text)) {
             KORVO_THROW(ssl::exception::failure(ssl::exception::Codes::ValueSetFailed, text));
         }
     }

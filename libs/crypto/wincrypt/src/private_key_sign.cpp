@@ -55,8 +55,10 @@ bool isCancel(const std::exception_ptr& error) {
     }
 }
 
-// A signing time given as Unix seconds or as "%Y-%m-%dT%H:%M:%SZ", encoded as the library writes times.
+// A signing time given as Unix seconds or as exactly "%Y-%m-%dT%H:%M:%SZ", encoded as the library writes times. A
+// text the format reads only in part (more after the time, even behind a NUL) is no time.
 std::string signingTime(const std::string& value) {
+    constexpr char format[] = "%Y-%m-%dT%H:%M:%SZ";
     boost::posix_time::ptime time;
     if (crypto::tools::looksLikeUnixTimestamp(value)) {
         try {
@@ -65,7 +67,10 @@ std::string signingTime(const std::string& value) {
             badValue(value);
         }
     } else {
-        time = plugin::converter::to_ptime(value, "%Y-%m-%dT%H:%M:%SZ");
+        time = plugin::converter::to_ptime(value, format);
+        if (!time.is_special() && plugin::converter::to_timestamp(time, format) != value) {
+            badValue(value);
+        }
     }
     if (time.is_special()) {
         badValue(value);

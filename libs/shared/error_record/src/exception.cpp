@@ -52,9 +52,9 @@ public:
 
 const ApplicationCategory categoryInst;
 
-// Attached texts often come from requests (module and method names, paths). The record lives in the process
-// environment, which every child program inherits: a long text would grow it until no child can start, so it is cut
-// on a UTF-8 character boundary.
+// Attached texts often come from requests (module and method names, paths) and go into every reply and log line
+// about the error: a request must not make them as large as it likes, so they are cut on a UTF-8 character
+// boundary.
 constexpr std::size_t attachedTextLimit = 1024;
 
 std::string bounded(const std::string& text) {

@@ -24,6 +24,9 @@ QTextCodec* cp1251codec();
 QTextCodec* utf8codec();
 }  // namespace internal
 
+// Whether the text is well-formed UTF-8: no overlong form, surrogate, value above 0x10FFFF or cut sequence.
+bool is_utf8(boost::string_view text);
+
 // UTF-8 and wide: ill-formed sequences, surrogates and values above 0x10FFFF are dropped.
 std::wstring utf8_to_utf16(boost::string_view text);
 std::string utf16_to_utf8(boost::wstring_view text);

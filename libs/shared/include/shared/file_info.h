@@ -43,7 +43,8 @@ struct FileInfo {
           content(std::move(content)),
           contentEncoding(std::move(contentEncoding)) {}
 
-    // The path unchanged when something exists there, else its CP1251 form.
+    // The path unchanged when something exists there, else its CP1251 form. A path holding a NUL names no file:
+    // ApplicationException 20009.
     static boost::filesystem::path tryPath(const std::string& path);
     // The folder part of the record's path; empty when the record has no path.
     static std::string tryPath(const FileInfo& info);

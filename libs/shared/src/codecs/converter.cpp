@@ -238,6 +238,10 @@ std::string utf8_to_cp1251(boost::string_view text) {
     return utf16_to_cp1251(wide);
 }
 
+bool is_utf8(boost::string_view text) {
+    return decodeUtf8(text, [](std::uint32_t, std::size_t) {}) == boost::string_view::npos;
+}
+
 boost::optional<std::string> try_utf8_to_cp1251(boost::string_view text) {
     std::wstring wide;
     wide.reserve(text.size());

@@ -63,6 +63,13 @@ void escapeInto(std::string& out, const std::string& text) {
 }  // namespace
 
 fs::path FileInfo::tryPath(const std::string& path) {
+    // The system reads a path up to its first NUL: such a text would name another file than it says, and outputs
+    // would be named after the whole text.
+    if (path.find('\0') != std::string::npos) {
+        ApplicationException e(ApplicationErrors::fileNotFound);
+        exception::setValue(e, path);
+        KORVO_THROW(e << exception::Path_(path));
+    }
     boost::system::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (fs::exists(status)) {

@@ -1,8 +1,6 @@
 #include "platform_internal.h"
 #include "shared/platform.h"
 
-#include "error_record/error_record.h"
-
 #include <boost/filesystem/operations.hpp>
 
 #include <spawn.h>
@@ -40,12 +38,7 @@ int runProgram(const std::vector<std::string>& arguments, bool wait) {
     }
     argv.push_back(nullptr);
     pid_t child = 0;
-    int spawned = 0;
-    // Other threads rewrite the last-error record's variables under this lock; the child copies the environment
-    // while we hold it.
-    exception::record::whileLocked([&] {
-        spawned = ::posix_spawnp(&child, argv.front(), nullptr, nullptr, argv.data(), internal::environment());
-    });
+    const int spawned = ::posix_spawnp(&child, argv.front(), nullptr, nullptr, argv.data(), internal::environment());
     if (spawned != 0) {
         return spawned;
     }

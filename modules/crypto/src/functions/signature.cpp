@@ -7,6 +7,7 @@
 #include "crypto_module/listing.h"
 #include "crypto_module/not_available.h"
 
+#include "shared/chunk_store.h"
 #include "shared/converter.h"
 #include "shared/exception.h"
 #include "shared/file_info.h"
@@ -128,6 +129,36 @@ void checkFiles(const crypto::format::Signature& request) {
     }
 }
 
+// Whether the file lies inside the chunk catalogue, links and ".." resolved.
+bool insideChunkStore(const std::string& path) {
+    try {
+        const fs::path root = fs::canonical(ChunkStore::rootPath());
+        const fs::path file = fs::canonical(FileInfo::tryPath(path));
+        auto inFile = file.begin();
+        for (auto inRoot = root.begin(); inRoot != root.end(); ++inRoot, ++inFile) {
+            if (inFile == file.end() || *inFile != *inRoot) {
+                return false;
+            }
+        }
+        return inFile != file.end();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// "temp" names a content file that the chunk store wrote from the request's own chunks. Any other file named so
+// would be read whole into an attached signature in the reply: the page would get back any file the user can read.
+// The signing dialog shows the file to the person first, so there "temp" works for every path.
+void checkTempFiles(const crypto::format::Signature& request) {
+    for (const auto& file : request.files) {
+        if (file.contentEncoding == constant::encoding_temp && !file.path.empty() && !insideChunkStore(file.path)) {
+            const ApplicationException e(ApplicationErrors::invalidDataFormat);
+            exception::setValue(e, file);
+            raise(e << exception::Info_(file), __LINE__);
+        }
+    }
+}
+
 void checkType(const crypto::format::Signature& request) {
     if (request.type.empty()) {
         std::set<std::string> fileIds;
@@ -161,6 +192,9 @@ std::string signature(const boost::weak_ptr<Session>& session, const boost::shar
     checkType(*request);
 
     const bool dialog = !request->visualization.persistent.empty();
+    if (!dialog) {
+        checkTempFiles(*request);
+    }
     if (dialog) {
         for (const auto& file : request->files) {
             if (file.path.empty() && file.name.empty()) {

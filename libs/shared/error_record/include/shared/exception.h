@@ -136,13 +136,13 @@ public:
     ~XmlException() noexcept override;
 };
 
-// The last-error record read back from the process environment as one text.
+// The process-wide last-error record read back as one text.
 class KORVO_ERROR_API LastError : public std::exception {
 public:
     ~LastError() noexcept override;
     const char* what() const noexcept override;
     const char* error() const;
-    // Removes every "__ex_*" variable and records success.
+    // Drops the attached texts and records success.
     static void clean();
 };
 
