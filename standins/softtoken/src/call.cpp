@@ -171,9 +171,11 @@ CK_RV Call::run(const std::function<CK_RV()>& work) {
         }
     }
     if (root) {
-        appendCallLog(*root / "calls.log", std::to_string(::getpid()) + " " + std::to_string(::gettid()) + " " +
-                                               function_ + (arguments_.empty() ? "" : " ") + arguments_ + " -> " +
-                                               hexNumber(rv) + (decision.rv ? " forced" : "") + "\n");
+        appendCallLog(*root / "calls.log", [&] {
+            return std::to_string(::getpid()) + " " + std::to_string(::gettid()) + " " + function_ +
+                   (arguments_.empty() ? "" : " ") + arguments_ + " -> " + hexNumber(rv) +
+                   (decision.rv ? " forced" : "") + "\n";
+        });
     }
     return rv;
 }

@@ -121,10 +121,11 @@ FaultDecision FaultRules::decide(const boost::filesystem::path& file, std::strin
     return {};
 }
 
-void appendCallLog(const boost::filesystem::path& file, const std::string& line) {
+void appendCallLog(const boost::filesystem::path& file, const std::function<std::string()>& line) {
     const io::FileHandle log = io::openFile(file, O_WRONLY | O_APPEND | O_NOFOLLOW);
     if (!log.empty()) {
-        io::writeAll(log.fd(), line.data(), line.size());
+        const std::string text = line();
+        io::writeAll(log.fd(), text.data(), text.size());
     }
 }
 

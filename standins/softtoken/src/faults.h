@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,7 +65,7 @@ private:
     std::vector<State> rules_;
 };
 
-// Appends one line to <root>/calls.log with a single write, only while that file exists.
-void appendCallLog(const boost::filesystem::path& file, const std::string& line);
+// Appends one line to <root>/calls.log with a single write, only while that file exists; the line is made only then.
+void appendCallLog(const boost::filesystem::path& file, const std::function<std::string()>& line);
 
 }  // namespace softtoken

@@ -138,7 +138,8 @@ private:
 
 rapidjson::Document parse(const std::string& text, const std::string& what) {
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
+    // Iterative: a deeply nested file cannot exhaust the stack.
+    document.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
     if (document.HasParseError()) {
         deviceError("malformed " + what);
     }
@@ -246,18 +247,33 @@ bool Storage::usableRoot(const fs::path& root, std::string& reason) {
     return true;
 }
 
-Storage::Lock::Lock(const fs::path& lockFile) : file_(io::openFile(lockFile, O_RDWR | O_CREAT | O_NOFOLLOW, fileMode)) {
-    if (file_.empty()) {
-        deviceError(lockFile.string() + ": " + errorText(errno));
-    }
-    ::fchmod(file_.fd(), fileMode);
+Storage::Lock::Lock(std::shared_ptr<io::FileHandle> file) : file_(std::move(file)) {
     int result;
     do {
-        result = ::flock(file_.fd(), LOCK_EX);
+        result = ::flock(file_->fd(), LOCK_EX);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
-        deviceError(lockFile.string() + ": " + errorText(errno));
+        deviceError("locking the storage root: " + errorText(errno));
     }
+}
+
+Storage::Lock::~Lock() {
+    if (file_) {
+        ::flock(file_->fd(), LOCK_UN);
+    }
+}
+
+Storage::Lock Storage::lock() const {
+    if (!lockFile_) {
+        const fs::path path = root_ / ".lock";
+        auto file = std::make_shared<io::FileHandle>(io::openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW, fileMode));
+        if (file->empty()) {
+            deviceError(path.string() + ": " + errorText(errno));
+        }
+        ::fchmod(file->fd(), fileMode);
+        lockFile_ = std::move(file);
+    }
+    return Lock(lockFile_);
 }
 
 void Storage::makeRoot() const {
@@ -347,11 +363,25 @@ TokenRecord Storage::readToken(CK_SLOT_ID slot) const {
     if (!hasSlot(slot)) {
         throw Failure(CKR_SLOT_ID_INVALID, "no slot " + std::to_string(slot));
     }
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        const auto cached = tokens_.find(slot);
+        if (cached != tokens_.end() && cached->second.device == info.st_dev && cached->second.inode == info.st_ino &&
+            cached->second.size == info.st_size && cached->second.modified.tv_sec == info.st_mtim.tv_sec &&
+            cached->second.modified.tv_nsec == info.st_mtim.tv_nsec) {
+            return cached->second.token;
+        }
+    }
+    tokens_.erase(slot);
     const std::optional<std::string> text = readFile(file);
     if (!text) {
         deviceError(file.string() + ": missing");
     }
-    return deserialiseToken(*text, file.string());
+    TokenRecord token = deserialiseToken(*text, file.string());
+    if (S_ISREG(info.st_mode)) {
+        tokens_[slot] = CachedToken{info.st_dev, info.st_ino, info.st_size, info.st_mtim, token};
+    }
+    return token;
 }
 
 void Storage::writeToken(CK_SLOT_ID slot, const TokenRecord& token) const {

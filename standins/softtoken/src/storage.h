@@ -6,6 +6,11 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <sys/types.h>
+
+#include <ctime>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,15 +34,19 @@ public:
     fs::path faultsFile() const { return root_ / "faults"; }
     fs::path callLogFile() const { return root_ / "calls.log"; }
 
-    // The root's advisory lock (flock on <root>/.lock), held while the object lives.
+    // The root's advisory lock (flock on <root>/.lock), held while the object lives. Other processes and other
+    // Storage objects are kept out; callers of one Storage object serialise among themselves.
     class Lock {
     public:
-        explicit Lock(const fs::path& lockFile);
+        explicit Lock(std::shared_ptr<korvo::plugin::io::FileHandle> file);
+        ~Lock();
+        Lock(Lock&& other) noexcept = default;
+        Lock& operator=(Lock&&) = delete;
 
     private:
-        korvo::plugin::io::FileHandle file_;
+        std::shared_ptr<korvo::plugin::io::FileHandle> file_;
     };
-    Lock lock() const { return Lock(root_ / ".lock"); }
+    Lock lock() const;
 
     // Creates the root folder (0700) when it does not exist.
     void makeRoot() const;
@@ -73,7 +82,19 @@ private:
     fs::path objectFile(CK_SLOT_ID slot, CK_OBJECT_HANDLE handle) const;
     void makeFolder(const fs::path& folder) const;
 
+    // A token record as last read, with the file's identity then: reused while the file is unchanged (every write
+    // replaces the file, so a change always shows in these).
+    struct CachedToken {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        TokenRecord token;
+    };
+
     fs::path root_;
+    mutable std::shared_ptr<korvo::plugin::io::FileHandle> lockFile_;
+    mutable std::map<CK_SLOT_ID, CachedToken> tokens_;
 };
 
 }  // namespace softtoken
