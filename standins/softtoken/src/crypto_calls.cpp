@@ -41,9 +41,9 @@ CK_RV Library::digestInit(CK_SESSION_HANDLE handle, const CK_MECHANISM* mechanis
     if (malformed(mechanism)) {
         return CKR_ARGUMENTS_BAD;
     }
-    const Storage::Lock lock = storage().lock();
-    TokenRecord token;
-    Session& session = liveSession(handle, token);
+    Live call = live(handle);
+    Session& session = call.session;
+    TokenRecord& token = call.token;
     if (session.digest) {
         return CKR_OPERATION_ACTIVE;
     }
@@ -62,9 +62,8 @@ CK_RV Library::digest(CK_SESSION_HANDLE handle, const CK_BYTE* data, CK_ULONG le
     if (outLength == nullptr || (data == nullptr && length != 0)) {
         return CKR_ARGUMENTS_BAD;
     }
-    const Storage::Lock lock = storage().lock();
-    TokenRecord token;
-    Session& session = liveSession(handle, token);
+    Live call = live(handle);
+    Session& session = call.session;
     if (!session.digest) {
         return CKR_OPERATION_NOT_INITIALIZED;
     }
@@ -83,9 +82,8 @@ CK_RV Library::digestUpdate(CK_SESSION_HANDLE handle, const CK_BYTE* data, CK_UL
     if (data == nullptr && length != 0) {
         return CKR_ARGUMENTS_BAD;
     }
-    const Storage::Lock lock = storage().lock();
-    TokenRecord token;
-    Session& session = liveSession(handle, token);
+    Live call = live(handle);
+    Session& session = call.session;
     if (!session.digest) {
         return CKR_OPERATION_NOT_INITIALIZED;
     }
@@ -102,9 +100,8 @@ CK_RV Library::digestFinal(CK_SESSION_HANDLE handle, CK_BYTE* out, CK_ULONG* out
     if (outLength == nullptr) {
         return CKR_ARGUMENTS_BAD;
     }
-    const Storage::Lock lock = storage().lock();
-    TokenRecord token;
-    Session& session = liveSession(handle, token);
+    Live call = live(handle);
+    Session& session = call.session;
     if (!session.digest) {
         return CKR_OPERATION_NOT_INITIALIZED;
     }
@@ -120,9 +117,9 @@ CK_RV Library::signInit(CK_SESSION_HANDLE handle, const CK_MECHANISM* mechanism,
     if (malformed(mechanism)) {
         return CKR_ARGUMENTS_BAD;
     }
-    const Storage::Lock lock = storage().lock();
-    TokenRecord token;
-    Session& session = liveSession(handle, token);
+    Live call = live(handle);
+    Session& session = call.session;
+    TokenRecord& token = call.token;
     if (session.sign) {
         return CKR_OPERATION_ACTIVE;
     }
@@ -153,9 +150,8 @@ CK_RV Library::sign(CK_SESSION_HANDLE handle, const CK_BYTE* data, CK_ULONG leng
     if (outLength == nullptr || (data == nullptr && length != 0)) {
         return CKR_ARGUMENTS_BAD;
     }
-    const Storage::Lock lock = storage().lock();
-    TokenRecord token;
-    Session& session = liveSession(handle, token);
+    Live call = live(handle);
+    Session& session = call.session;
     if (!session.sign) {
         return CKR_OPERATION_NOT_INITIALIZED;
     }
@@ -182,9 +178,9 @@ CK_RV Library::generateKeyPair(CK_SESSION_HANDLE handle, const CK_MECHANISM* mec
     if (malformed(mechanism) || publicKey == nullptr || privateKey == nullptr) {
         return CKR_ARGUMENTS_BAD;
     }
-    const Storage::Lock lock = storage().lock();
-    TokenRecord token;
-    Session& session = liveSession(handle, token);
+    Live call = live(handle);
+    Session& session = call.session;
+    TokenRecord& token = call.token;
     const CK_MECHANISM_TYPE type = mechanism->mechanism;
     if ((type != CKM_GOSTR3410_KEY_PAIR_GEN && type != gost::CKM_GOSTR3410_512_KEY_PAIR_GEN) || !listed(token, type)) {
         return CKR_MECHANISM_INVALID;
@@ -229,11 +225,14 @@ CK_RV Library::generateRandom(CK_SESSION_HANDLE handle, CK_BYTE* out, CK_ULONG l
     if (out == nullptr && length != 0) {
         return CKR_ARGUMENTS_BAD;
     }
-    const Storage::Lock lock = storage().lock();
-    TokenRecord token;
-    liveSession(handle, token);
-    if (length != 0 && RAND_bytes(out, static_cast<int>(length)) != 1) {
-        return CKR_FUNCTION_FAILED;
+    Live call = live(handle);
+    // RAND_bytes takes an int: fill longer buffers piece by piece.
+    for (CK_ULONG done = 0; done < length;) {
+        const int piece = static_cast<int>(std::min<CK_ULONG>(length - done, 1 << 20));
+        if (RAND_bytes(out + done, piece) != 1) {
+            return CKR_FUNCTION_FAILED;
+        }
+        done += static_cast<CK_ULONG>(piece);
     }
     return CKR_OK;
 }

@@ -207,45 +207,47 @@ struct Unsupported<CK_RV (*)(Args...)> {
     }
 };
 
-#define SOFTTOKEN_UNSUPPORTED(name) constexpr char name##Name[] = #name;
-SOFTTOKEN_UNSUPPORTED(C_InitToken)
-SOFTTOKEN_UNSUPPORTED(C_GetOperationState)
-SOFTTOKEN_UNSUPPORTED(C_SetOperationState)
-SOFTTOKEN_UNSUPPORTED(C_CopyObject)
-SOFTTOKEN_UNSUPPORTED(C_GetObjectSize)
-SOFTTOKEN_UNSUPPORTED(C_EncryptInit)
-SOFTTOKEN_UNSUPPORTED(C_Encrypt)
-SOFTTOKEN_UNSUPPORTED(C_EncryptUpdate)
-SOFTTOKEN_UNSUPPORTED(C_EncryptFinal)
-SOFTTOKEN_UNSUPPORTED(C_DecryptInit)
-SOFTTOKEN_UNSUPPORTED(C_Decrypt)
-SOFTTOKEN_UNSUPPORTED(C_DecryptUpdate)
-SOFTTOKEN_UNSUPPORTED(C_DecryptFinal)
-SOFTTOKEN_UNSUPPORTED(C_DigestKey)
-SOFTTOKEN_UNSUPPORTED(C_SignUpdate)
-SOFTTOKEN_UNSUPPORTED(C_SignFinal)
-SOFTTOKEN_UNSUPPORTED(C_SignRecoverInit)
-SOFTTOKEN_UNSUPPORTED(C_SignRecover)
-SOFTTOKEN_UNSUPPORTED(C_VerifyInit)
-SOFTTOKEN_UNSUPPORTED(C_Verify)
-SOFTTOKEN_UNSUPPORTED(C_VerifyUpdate)
-SOFTTOKEN_UNSUPPORTED(C_VerifyFinal)
-SOFTTOKEN_UNSUPPORTED(C_VerifyRecoverInit)
-SOFTTOKEN_UNSUPPORTED(C_VerifyRecover)
-SOFTTOKEN_UNSUPPORTED(C_DigestEncryptUpdate)
-SOFTTOKEN_UNSUPPORTED(C_DecryptDigestUpdate)
-SOFTTOKEN_UNSUPPORTED(C_SignEncryptUpdate)
-SOFTTOKEN_UNSUPPORTED(C_DecryptVerifyUpdate)
-SOFTTOKEN_UNSUPPORTED(C_GenerateKey)
-SOFTTOKEN_UNSUPPORTED(C_WrapKey)
-SOFTTOKEN_UNSUPPORTED(C_UnwrapKey)
-SOFTTOKEN_UNSUPPORTED(C_DeriveKey)
-SOFTTOKEN_UNSUPPORTED(C_SeedRandom)
-SOFTTOKEN_UNSUPPORTED(C_GetFunctionStatus)
-SOFTTOKEN_UNSUPPORTED(C_CancelFunction)
-#undef SOFTTOKEN_UNSUPPORTED
+// The functions the soft token does not offer, named once for their names and their entries in the list.
+#define SOFTTOKEN_UNSUPPORTED_FUNCTIONS(X) \
+    X(C_InitToken)                         \
+    X(C_GetOperationState)                 \
+    X(C_SetOperationState)                 \
+    X(C_CopyObject)                        \
+    X(C_GetObjectSize)                     \
+    X(C_EncryptInit)                       \
+    X(C_Encrypt)                           \
+    X(C_EncryptUpdate)                     \
+    X(C_EncryptFinal)                      \
+    X(C_DecryptInit)                       \
+    X(C_Decrypt)                           \
+    X(C_DecryptUpdate)                     \
+    X(C_DecryptFinal)                      \
+    X(C_DigestKey)                         \
+    X(C_SignUpdate)                        \
+    X(C_SignFinal)                         \
+    X(C_SignRecoverInit)                   \
+    X(C_SignRecover)                       \
+    X(C_VerifyInit)                        \
+    X(C_Verify)                            \
+    X(C_VerifyUpdate)                      \
+    X(C_VerifyFinal)                       \
+    X(C_VerifyRecoverInit)                 \
+    X(C_VerifyRecover)                     \
+    X(C_DigestEncryptUpdate)               \
+    X(C_DecryptDigestUpdate)               \
+    X(C_SignEncryptUpdate)                 \
+    X(C_DecryptVerifyUpdate)               \
+    X(C_GenerateKey)                       \
+    X(C_WrapKey)                           \
+    X(C_UnwrapKey)                         \
+    X(C_DeriveKey)                         \
+    X(C_SeedRandom)                        \
+    X(C_GetFunctionStatus)                 \
+    X(C_CancelFunction)
 
-#define SOFTTOKEN_UNSUPPORTED(name) list.name = &Unsupported<decltype(list.name)>::call<name##Name>;
+#define SOFTTOKEN_NAME(function) constexpr char function##Name[] = #function;
+SOFTTOKEN_UNSUPPORTED_FUNCTIONS(SOFTTOKEN_NAME)
+#undef SOFTTOKEN_NAME
 
 CK_FUNCTION_LIST makeFunctionList() {
     CK_FUNCTION_LIST list{};
@@ -283,44 +285,12 @@ CK_FUNCTION_LIST makeFunctionList() {
     list.C_GenerateKeyPair = generateKeyPair;
     list.C_GenerateRandom = generateRandom;
     list.C_WaitForSlotEvent = waitForSlotEvent;
-    SOFTTOKEN_UNSUPPORTED(C_InitToken)
-    SOFTTOKEN_UNSUPPORTED(C_GetOperationState)
-    SOFTTOKEN_UNSUPPORTED(C_SetOperationState)
-    SOFTTOKEN_UNSUPPORTED(C_CopyObject)
-    SOFTTOKEN_UNSUPPORTED(C_GetObjectSize)
-    SOFTTOKEN_UNSUPPORTED(C_EncryptInit)
-    SOFTTOKEN_UNSUPPORTED(C_Encrypt)
-    SOFTTOKEN_UNSUPPORTED(C_EncryptUpdate)
-    SOFTTOKEN_UNSUPPORTED(C_EncryptFinal)
-    SOFTTOKEN_UNSUPPORTED(C_DecryptInit)
-    SOFTTOKEN_UNSUPPORTED(C_Decrypt)
-    SOFTTOKEN_UNSUPPORTED(C_DecryptUpdate)
-    SOFTTOKEN_UNSUPPORTED(C_DecryptFinal)
-    SOFTTOKEN_UNSUPPORTED(C_DigestKey)
-    SOFTTOKEN_UNSUPPORTED(C_SignUpdate)
-    SOFTTOKEN_UNSUPPORTED(C_SignFinal)
-    SOFTTOKEN_UNSUPPORTED(C_SignRecoverInit)
-    SOFTTOKEN_UNSUPPORTED(C_SignRecover)
-    SOFTTOKEN_UNSUPPORTED(C_VerifyInit)
-    SOFTTOKEN_UNSUPPORTED(C_Verify)
-    SOFTTOKEN_UNSUPPORTED(C_VerifyUpdate)
-    SOFTTOKEN_UNSUPPORTED(C_VerifyFinal)
-    SOFTTOKEN_UNSUPPORTED(C_VerifyRecoverInit)
-    SOFTTOKEN_UNSUPPORTED(C_VerifyRecover)
-    SOFTTOKEN_UNSUPPORTED(C_DigestEncryptUpdate)
-    SOFTTOKEN_UNSUPPORTED(C_DecryptDigestUpdate)
-    SOFTTOKEN_UNSUPPORTED(C_SignEncryptUpdate)
-    SOFTTOKEN_UNSUPPORTED(C_DecryptVerifyUpdate)
-    SOFTTOKEN_UNSUPPORTED(C_GenerateKey)
-    SOFTTOKEN_UNSUPPORTED(C_WrapKey)
-    SOFTTOKEN_UNSUPPORTED(C_UnwrapKey)
-    SOFTTOKEN_UNSUPPORTED(C_DeriveKey)
-    SOFTTOKEN_UNSUPPORTED(C_SeedRandom)
-    SOFTTOKEN_UNSUPPORTED(C_GetFunctionStatus)
-    SOFTTOKEN_UNSUPPORTED(C_CancelFunction)
+#define SOFTTOKEN_ENTRY(function) list.function = &Unsupported<decltype(list.function)>::call<function##Name>;
+    SOFTTOKEN_UNSUPPORTED_FUNCTIONS(SOFTTOKEN_ENTRY)
+#undef SOFTTOKEN_ENTRY
     return list;
 }
-#undef SOFTTOKEN_UNSUPPORTED
+#undef SOFTTOKEN_UNSUPPORTED_FUNCTIONS
 
 CK_FUNCTION_LIST functionList = makeFunctionList();
 

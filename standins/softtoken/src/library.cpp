@@ -252,23 +252,22 @@ CK_RV Library::waitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID* slot, CK_VOID_PTR re
     return CKR_OK;
 }
 
-Session& Library::liveSession(CK_SESSION_HANDLE handle, TokenRecord& token) {
+Library::Live Library::live(CK_SESSION_HANDLE handle) {
+    Storage::Lock lock = storage().lock();
     const auto found = sessions_.find(handle);
     if (found == sessions_.end()) {
         throw Failure(CKR_SESSION_HANDLE_INVALID, "no such session");
     }
     Session& session = found->second;
     const Storage& root = storage();
-    bool live = root.hasSlot(session.slot) && root.present(session.slot);
-    if (live) {
-        token = root.readToken(session.slot);
-        live = token.serial == session.serial;
+    if (root.hasSlot(session.slot) && root.present(session.slot)) {
+        TokenRecord token = root.readToken(session.slot);
+        if (token.serial == session.serial) {
+            return Live{std::move(lock), session, std::move(token)};
+        }
     }
-    if (!live) {
-        dropSession(handle);
-        throw Failure(CKR_DEVICE_REMOVED, "the token is gone");
-    }
-    return session;
+    dropSession(handle);
+    throw Failure(CKR_DEVICE_REMOVED, "the token is gone");
 }
 
 std::optional<CK_USER_TYPE> Library::loggedIn(const TokenKey& token) const {

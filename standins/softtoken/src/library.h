@@ -93,10 +93,16 @@ private:
     TokenRecord presentToken(CK_SLOT_ID slot) const;
     std::map<CK_SLOT_ID, SlotState> scanSlots() const;
 
-    // A session whose token is still in its slot, with that token's record; the caller holds the root's lock. A
-    // removed or replaced token closes the session and throws CKR_DEVICE_REMOVED; an unknown handle throws
+    // A call's hold on its session: the root's lock for the whole call, the session, whose token is still in its
+    // slot, and that token's record.
+    struct Live {
+        Storage::Lock lock;
+        Session& session;
+        TokenRecord token;
+    };
+    // A removed or replaced token closes the session and throws CKR_DEVICE_REMOVED; an unknown handle throws
     // CKR_SESSION_HANDLE_INVALID.
-    Session& liveSession(CK_SESSION_HANDLE handle, TokenRecord& token);
+    Live live(CK_SESSION_HANDLE handle);
     static TokenKey keyOf(const Session& session) { return TokenKey{session.slot, session.serial}; }
     // Who is logged in to the token: CKU_USER, CKU_SO or nullopt.
     std::optional<CK_USER_TYPE> loggedIn(const TokenKey& token) const;

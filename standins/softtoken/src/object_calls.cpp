@@ -51,9 +51,9 @@ CK_RV Library::createObject(CK_SESSION_HANDLE handle, const CK_ATTRIBUTE* entrie
     if (object == nullptr) {
         return CKR_ARGUMENTS_BAD;
     }
-    const Storage::Lock lock = storage().lock();
-    TokenRecord token;
-    Session& session = liveSession(handle, token);
+    Live call = live(handle);
+    Session& session = call.session;
+    TokenRecord& token = call.token;
     Attributes attributes;
     if (const CK_RV rv = objects::readTemplate(entries, count, attributes); rv != CKR_OK) {
         return rv;
@@ -73,9 +73,8 @@ CK_RV Library::createObject(CK_SESSION_HANDLE handle, const CK_ATTRIBUTE* entrie
 }
 
 CK_RV Library::destroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object) {
-    const Storage::Lock lock = storage().lock();
-    TokenRecord token;
-    const Session& session = liveSession(handle, token);
+    Live call = live(handle);
+    const Session& session = call.session;
     const Attributes attributes = visibleObject(session, object);
     if (objects::isTokenObject(attributes) && !session.readWrite) {
         return CKR_SESSION_READ_ONLY;
@@ -96,17 +95,15 @@ CK_RV Library::getAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE obje
     if (entries == nullptr && count > 0) {
         return CKR_ARGUMENTS_BAD;
     }
-    const Storage::Lock lock = storage().lock();
-    TokenRecord token;
-    const Session& session = liveSession(handle, token);
+    Live call = live(handle);
+    const Session& session = call.session;
     return objects::read(visibleObject(session, object), entries, count);
 }
 
 CK_RV Library::setAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, const CK_ATTRIBUTE* entries,
                                  CK_ULONG count) {
-    const Storage::Lock lock = storage().lock();
-    TokenRecord token;
-    const Session& session = liveSession(handle, token);
+    Live call = live(handle);
+    const Session& session = call.session;
     Attributes attributes = visibleObject(session, object);
     Attributes changes;
     if (const CK_RV rv = objects::readTemplate(entries, count, changes); rv != CKR_OK) {
@@ -129,9 +126,8 @@ CK_RV Library::setAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE obje
 }
 
 CK_RV Library::findObjectsInit(CK_SESSION_HANDLE handle, const CK_ATTRIBUTE* entries, CK_ULONG count) {
-    const Storage::Lock lock = storage().lock();
-    TokenRecord token;
-    Session& session = liveSession(handle, token);
+    Live call = live(handle);
+    Session& session = call.session;
     if (session.find) {
         return CKR_OPERATION_ACTIVE;
     }
@@ -161,9 +157,8 @@ CK_RV Library::findObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE* objects, 
     if (objects == nullptr || count == nullptr) {
         return CKR_ARGUMENTS_BAD;
     }
-    const Storage::Lock lock = storage().lock();
-    TokenRecord token;
-    Session& session = liveSession(handle, token);
+    Live call = live(handle);
+    Session& session = call.session;
     if (!session.find) {
         return CKR_OPERATION_NOT_INITIALIZED;
     }
@@ -176,9 +171,8 @@ CK_RV Library::findObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE* objects, 
 }
 
 CK_RV Library::findObjectsFinal(CK_SESSION_HANDLE handle) {
-    const Storage::Lock lock = storage().lock();
-    TokenRecord token;
-    Session& session = liveSession(handle, token);
+    Live call = live(handle);
+    Session& session = call.session;
     if (!session.find) {
         return CKR_OPERATION_NOT_INITIALIZED;
     }

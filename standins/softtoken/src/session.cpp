@@ -56,9 +56,8 @@ CK_RV Library::sessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO* info) {
     if (info == nullptr) {
         return CKR_ARGUMENTS_BAD;
     }
-    const Storage::Lock lock = storage().lock();
-    TokenRecord token;
-    const Session& session = liveSession(handle, token);
+    Live call = live(handle);
+    const Session& session = call.session;
     const std::optional<CK_USER_TYPE> user = loggedIn(keyOf(session));
     *info = CK_SESSION_INFO{};
     info->slotID = session.slot;
@@ -74,9 +73,9 @@ CK_RV Library::sessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO* info) {
 }
 
 CK_RV Library::login(CK_SESSION_HANDLE handle, CK_USER_TYPE user, const CK_UTF8CHAR* pin, CK_ULONG length) {
-    const Storage::Lock lock = storage().lock();
-    TokenRecord token;
-    const Session& session = liveSession(handle, token);
+    Live call = live(handle);
+    const Session& session = call.session;
+    TokenRecord& token = call.token;
     if (user != CKU_USER && user != CKU_SO) {
         return CKR_USER_TYPE_INVALID;
     }
@@ -110,9 +109,8 @@ CK_RV Library::login(CK_SESSION_HANDLE handle, CK_USER_TYPE user, const CK_UTF8C
 }
 
 CK_RV Library::logout(CK_SESSION_HANDLE handle) {
-    const Storage::Lock lock = storage().lock();
-    TokenRecord token;
-    const Session& session = liveSession(handle, token);
+    Live call = live(handle);
+    const Session& session = call.session;
     const TokenKey key = keyOf(session);
     if (!loggedIn(key)) {
         return CKR_USER_NOT_LOGGED_IN;
@@ -127,9 +125,9 @@ CK_RV Library::logout(CK_SESSION_HANDLE handle) {
 }
 
 CK_RV Library::initPin(CK_SESSION_HANDLE handle, const CK_UTF8CHAR* pin, CK_ULONG length) {
-    const Storage::Lock lock = storage().lock();
-    TokenRecord token;
-    const Session& session = liveSession(handle, token);
+    Live call = live(handle);
+    const Session& session = call.session;
+    TokenRecord& token = call.token;
     if (loggedIn(keyOf(session)) != CKU_SO) {
         return CKR_USER_NOT_LOGGED_IN;
     }
@@ -149,9 +147,9 @@ CK_RV Library::initPin(CK_SESSION_HANDLE handle, const CK_UTF8CHAR* pin, CK_ULON
 
 CK_RV Library::setPin(CK_SESSION_HANDLE handle, const CK_UTF8CHAR* oldPin, CK_ULONG oldLength,
                       const CK_UTF8CHAR* newPin, CK_ULONG newLength) {
-    const Storage::Lock lock = storage().lock();
-    TokenRecord token;
-    const Session& session = liveSession(handle, token);
+    Live call = live(handle);
+    const Session& session = call.session;
+    TokenRecord& token = call.token;
     const std::optional<CK_USER_TYPE> user = loggedIn(keyOf(session));
     if (!user) {
         return CKR_USER_NOT_LOGGED_IN;
