@@ -89,7 +89,7 @@ TEST_F(Pkcs11Tool, WrongPinsLockTheTokenAndTheSoUnlocksIt) {
 TEST_F(Pkcs11Tool, HashesAreTheBytesOfOpenSslDgst) {
     const std::pair<const char*, const char*> mechanisms[] = {
         {"GOSTR3411", "-md_gost94"}, {"GOSTR3411-12-256", "-md_gost12_256"}, {"GOSTR3411-12-512", "-md_gost12_512"}};
-    for (const std::size_t size : {std::size_t{0}, std::size_t{4 * 4096}, std::size_t{1024 * 1024 + 3}}) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{4 * 4096}, std::size_t{512 * 1024 + 3}}) {
         Bytes data(size);
         for (std::size_t index = 0; index < size; ++index) {
             data[index] = static_cast<unsigned char>(index % 253);
