@@ -10,7 +10,7 @@ packages=(
     libboost-regex-dev libboost-date-time-dev libboost-locale-dev libboost-iostreams-dev
     libboost-serialization-dev libboost-random-dev
     rapidjson-dev libssl-dev openssl
-    libengine-gost-openssl libp11-kit-dev
+    libengine-gost-openssl libp11-kit-dev opensc
     libxerces-c-dev libxalan-c-dev libxml2-utils
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth
