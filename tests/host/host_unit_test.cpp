@@ -13,10 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QtGlobal>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -133,6 +141,60 @@ TEST_F(LoggerTest, RotationKeepsAtMostTheFileLimit) {
     EXPECT_FALSE(fs::exists(temp.path() / "2000-01-01_000000.log"));
     EXPECT_FALSE(fs::exists(temp.path() / "2000-01-01_000001.log"));
     EXPECT_NE(text.find("record 39 "), std::string::npos);
+}
+
+TEST_F(LoggerTest, AnInfoLineWaitsForAWarningOrTheFlushTimer) {
+    int argc = 1;
+    char name[] = "host_unit_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    logger::initialize(temp.path(), 10485760, 50, boost::log::trivial::info, false);
+    const auto file = [this] { return readAll(files(temp.path())); };
+
+    BOOST_LOG_TRIVIAL(info) << "first info";
+    EXPECT_EQ(file().find("first info"), std::string::npos) << "an info line alone costs no write";
+    BOOST_LOG_TRIVIAL(warning) << "a warning";
+    EXPECT_TRUE(boost::regex_search(file(), boost::regex(R"(\}: first info\n.*\}: a warning\n)"))) << file();
+
+    BOOST_LOG_TRIVIAL(info) << "quiet info";
+    QElapsedTimer waited;
+    waited.start();
+    while (file().find("}: quiet info\n") == std::string::npos && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    EXPECT_NE(file().find("}: quiet info\n"), std::string::npos)
+        << "not in the file after " << waited.elapsed() << " ms";
+}
+
+// A real fault, which no sanitizer check turns into an exit of its own first.
+__attribute__((no_sanitize("address", "undefined"))) void fault() {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
+struct AbnormalEnd {
+    const char* name;
+    std::function<void()> end;
+};
+
+TEST_F(LoggerTest, ALineLoggedJustBeforeTheProcessEndsIsInTheFile) {
+    const AbnormalEnd ends[] = {{"abort", [] { std::abort(); }},
+                                {"fault", [] { fault(); }},
+                                {"stop", [] { ::raise(SIGTERM); }},
+                                {"exit", [] { std::exit(3); }}};
+    for (const AbnormalEnd& end : ends) {
+        const fs::path folder = temp.path() / end.name;
+        const std::string line = std::string("last words before the ") + end.name;
+        EXPECT_EXIT(
+            {
+                logger::initialize(folder, 10485760, 50, boost::log::trivial::info, false);
+                BOOST_LOG_TRIVIAL(info) << line;
+                end.end();
+            },
+            [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }, "")
+            << end.name;
+        EXPECT_NE(readAll(files(folder)).find("}: " + line + "\n"), std::string::npos) << end.name;
+    }
 }
 
 std::vector<std::string> protocolTypes(const format::Config& config) {
