@@ -1,8 +1,9 @@
 #include "logger.h"
 
+#include "console_backend.h"
+
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
-#include <boost/log/sinks/basic_sink_backend.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/sinks/text_file_backend.hpp>
 #include <boost/log/sinks/unlocked_frontend.hpp>
@@ -25,8 +26,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
-#include <mutex>
-#include <string>
 
 namespace korvo::plugin::logger {
 namespace {
@@ -60,39 +59,6 @@ public:
 };
 using FileSink = sinks::synchronous_sink<FileBackend>;
 
-// The console copy, line by line in the order the lines come. A thread that finds another one writing leaves its
-// line to that one, which writes whatever has come meanwhile in one piece before it returns: threads do not queue
-// up behind one another's writes, and a busy host spends one write on many lines.
-class ConsoleBackend : public sinks::basic_formatted_sink_backend<char, sinks::concurrent_feeding> {
-public:
-    explicit ConsoleBackend(std::ostream& stream) : stream_(stream) {}
-
-    void consume(const logging::record_view&, const string_type& line) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        pending_.append(line).push_back('\n');
-        if (writing_) {
-            return;
-        }
-        writing_ = true;
-        while (!pending_.empty()) {
-            batch_.swap(pending_);
-            lock.unlock();
-            stream_.write(batch_.data(), static_cast<std::streamsize>(batch_.size()));
-            stream_.flush();
-            batch_.clear();
-            lock.lock();
-        }
-        writing_ = false;
-    }
-
-private:
-    std::ostream& stream_;
-    std::mutex mutex_;
-    std::string pending_;
-    bool writing_ = false;
-    // Only the writing thread touches it.
-    std::string batch_;
-};
 using ConsoleSink = sinks::unlocked_sink<ConsoleBackend>;
 
 // The file sink of the last set-up, for the flushes of the timer and of the end: they take the sink's own lock

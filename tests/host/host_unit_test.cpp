@@ -1,5 +1,6 @@
 // The host's logger set-up and protocol meta, in process.
 #include "command_line.h"
+#include "console_backend.h"
 #include "logger.h"
 
 #include "shared/config.h"
@@ -20,15 +21,19 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvo::plugin {
@@ -119,6 +124,105 @@ TEST_F(LoggerTest, WithoutConsoleNothingGoesToStandardError) {
     const std::string file = readAll(files(temp.path()));
     EXPECT_EQ(file.find("below the level"), std::string::npos);
     EXPECT_NE(file.find("}: kept error\n"), std::string::npos) << file;
+}
+
+// A console that takes a millisecond for each write, so that lines come while a write is under way.
+class SlowConsole : public std::stringbuf {
+public:
+    SlowConsole() : previous_(std::clog.rdbuf(this)) {}
+    ~SlowConsole() override { std::clog.rdbuf(previous_); }
+    std::string text() const { return str(); }
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::stringbuf::xsputn(data, size);
+    }
+
+private:
+    std::streambuf* previous_;
+};
+
+TEST_F(LoggerTest, LinesOfThreadsLoggingAtOnceAllReachBothSinksWhole) {
+    SlowConsole console;
+    logger::initialize(temp.path(), 10485760, 50, boost::log::trivial::info, true);
+    constexpr int threads = 4;
+    constexpr int lines = 500;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < lines; ++i) {
+                BOOST_LOG_TRIVIAL(info) << "thread " << t << " line " << i << " of many";
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    boost::log::core::get()->flush();
+    const std::string file = readAll(files(temp.path()));
+    const std::string copy = console.text();
+    const boost::regex line(R"(thread (\d) line (\d+) of many$)");
+    for (const auto& [text, name] : {std::pair{file, "file"}, std::pair{copy, "console"}}) {
+        std::vector<std::vector<int>> seen(threads, std::vector<int>(lines, 0));
+        std::istringstream in(text);
+        int count = 0;
+        for (std::string each; std::getline(in, each); ++count) {
+            boost::smatch match;
+            ASSERT_TRUE(boost::regex_search(each, match, line)) << name << ": " << each;
+            ++seen[std::stoul(match[1])][std::stoul(match[2])];
+        }
+        EXPECT_EQ(count, threads * lines) << name;
+        for (int t = 0; t < threads; ++t) {
+            EXPECT_EQ(std::count(seen[t].begin(), seen[t].end(), 1), lines) << name << ", thread " << t;
+        }
+    }
+}
+
+// A console whose first write waits, once it has begun, until the test lets it go on.
+class HeldConsole : public std::stringbuf {
+public:
+    bool waitWriting() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return writing_; });
+    }
+    void release() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            writing_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+        }
+        return std::stringbuf::xsputn(data, size);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool writing_ = false;
+    bool released_ = false;
+};
+
+TEST(ConsoleBackendTest, LinesThatComeDuringAWriteLeaveWithTheWritersNextWrite) {
+    HeldConsole console;
+    std::ostream stream(&console);
+    logger::ConsoleBackend backend(stream);
+    std::thread writer([&] { backend.consume({}, "first"); });
+    ASSERT_TRUE(console.waitWriting());
+    // These return without waiting for the write under way.
+    backend.consume({}, "second");
+    backend.consume({}, "third");
+    EXPECT_EQ(console.str(), "");
+    console.release();
+    writer.join();
+    EXPECT_EQ(console.str(), "first\nsecond\nthird\n");
 }
 
 TEST_F(LoggerTest, RotationKeepsAtMostTheFileLimit) {
