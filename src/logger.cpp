@@ -1,20 +1,29 @@
 #include "logger.h"
 
-#include <boost/core/null_deleter.hpp>
+#include "console_backend.h"
+
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/sinks/text_file_backend.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/log/sinks/unlocked_frontend.hpp>
 #include <boost/log/utility/setup/common_attributes.hpp>
 #include <boost/log/utility/setup/filter_parser.hpp>
 #include <boost/log/utility/setup/formatter_parser.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QtGlobal>
 
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 
@@ -29,6 +38,90 @@ namespace expr = boost::log::expressions;
 constexpr char consoleFormat[] = "%TimeStamp% {%ThreadID%} <%Severity%>: %Message%";
 constexpr char fileFormat[] = "[%TimeStamp%] {%ThreadID%}: %Message%";
 constexpr char fileNamePattern[] = "%Y-%m-%d_%H%M%S.log";
+// Info lines that no warning has brought to the file yet get there within this time.
+constexpr int flushIntervalMs = 1000;
+// Signals that end the process, by a fault, an abort or a request to stop.
+constexpr int endingSignals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+// The log file's back end. A line waits in the file stream's buffer, so that an info line costs no system call, and
+// reaches the file with the next warning or error, the flush timer, the host's exit or the end by a signal.
+class FileBackend : public sinks::text_file_backend {
+public:
+    using text_file_backend::text_file_backend;
+
+    void consume(const logging::record_view& record, const string_type& line) {
+        text_file_backend::consume(record, line);
+        const auto severity = record[logging::trivial::severity];
+        if (!severity || *severity >= logging::trivial::warning) {
+            flush();
+        }
+    }
+};
+using FileSink = sinks::synchronous_sink<FileBackend>;
+
+using ConsoleSink = sinks::unlocked_sink<ConsoleBackend>;
+
+// The file sink of the last set-up, for the flushes of the timer and of the end: they take the sink's own lock
+// only, not the logging core's.
+boost::weak_ptr<FileSink>& fileSink() {
+    static boost::weak_ptr<FileSink> sink;
+    return sink;
+}
+
+void flushFile() noexcept {
+    try {
+        if (const boost::shared_ptr<FileSink> sink = fileSink().lock()) {
+            sink->flush();
+        }
+    } catch (...) {
+        // Nothing is left to report a failed flush to.
+    }
+}
+
+struct sigaction previousActions[NSIG];
+
+// Writes out the waiting lines, then ends the process as it would have ended without this handler. The sink's
+// lock is recursive, so a fault inside a log call of this thread does not deadlock here.
+void flushAndEnd(int signal, siginfo_t* info, void*) {
+    flushFile();
+    ::sigaction(signal, &previousActions[signal], nullptr);
+    // A fault comes back when the faulting instruction runs again; a sent signal is sent again.
+    if (info == nullptr || info->si_code <= 0) {
+        ::raise(signal);
+    }
+}
+
+void flushAtEnd() {
+    static std::atomic<bool> installed{false};
+    if (installed.exchange(true)) {
+        return;
+    }
+    std::atexit([] { flushFile(); });
+    for (const int signal : endingSignals) {
+        struct sigaction action {};
+        action.sa_sigaction = &flushAndEnd;
+        action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        struct sigaction previous {};
+        // A signal the process ignores stays ignored.
+        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+            previousActions[signal] = previous;
+            ::sigaction(signal, &action, nullptr);
+        }
+    }
+}
+
+// Lines of a quiet host reach the file within the interval, on the thread of the application's event loop.
+void flushPeriodically() {
+    static QPointer<QTimer> timer;
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || timer) {
+        return;
+    }
+    timer = new QTimer(application);
+    QObject::connect(timer, &QTimer::timeout, [] { flushFile(); });
+    timer->start(flushIntervalMs);
+}
 
 // "%Severity%" in a format text names the trivial level ("info", "warning", ...).
 void registerSeverity() {
@@ -73,20 +166,15 @@ void initialize(const boost::filesystem::path& folder, unsigned long rotationSiz
     logging::add_common_attributes();
 
     if (console) {
-        using ConsoleSink = sinks::synchronous_sink<sinks::text_ostream_backend>;
-        auto backend = boost::make_shared<sinks::text_ostream_backend>();
-        backend->add_stream(boost::shared_ptr<std::ostream>(&std::clog, boost::null_deleter()));
-        backend->auto_flush(true);
-        auto sink = boost::make_shared<ConsoleSink>(backend);
+        auto sink = boost::make_shared<ConsoleSink>(boost::make_shared<ConsoleBackend>(std::clog));
         sink->set_formatter(logging::parse_formatter(consoleFormat));
         sink->set_filter(logging::trivial::severity >= level);
         core->add_sink(sink);
     }
 
-    using FileSink = sinks::synchronous_sink<sinks::text_file_backend>;
-    auto backend = boost::make_shared<sinks::text_file_backend>(
+    auto backend = boost::make_shared<FileBackend>(
         keywords::file_name = (folder / fileNamePattern).string(), keywords::rotation_size = rotationSize,
-        keywords::open_mode = std::ios_base::out | std::ios_base::app, keywords::auto_flush = true);
+        keywords::open_mode = std::ios_base::out | std::ios_base::app, keywords::auto_flush = false);
     backend->set_file_collector(sinks::file::make_collector(
         keywords::target = folder, keywords::max_size = std::numeric_limits<std::uintmax_t>::max(),
         keywords::min_free_space = 0, keywords::max_files = maxFiles));
@@ -95,6 +183,9 @@ void initialize(const boost::filesystem::path& folder, unsigned long rotationSiz
     sink->set_filter(logging::trivial::severity >= level);
     core->add_sink(sink);
     backend->scan_for_files();
+    fileSink() = sink;
+    flushAtEnd();
+    flushPeriodically();
     qInstallMessageHandler(&logQtMessage);
 }
 

@@ -167,7 +167,7 @@ void Ws::listen(const tcp::endpoint& endpoint) {
 
 // Accepts through the module's I/O context, so that interrupt() closing the acceptor from another thread wakes it.
 tcp::socket Ws::accept() {
-    tcp::socket socket(context_);
+    tcp::socket socket(connections_);
     boost::system::error_code error = asio::error::would_block;
     {
         std::lock_guard<std::mutex> lock(acceptorMutex_);

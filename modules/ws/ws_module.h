@@ -59,6 +59,9 @@ private:
     std::atomic<std::size_t> waiting_{0};
     // The acceptor's I/O context lives as long as the module, so the acceptor never outlives it.
     boost::asio::io_context context_;
+    // The I/O context of accepted connections, which nothing runs: their reads and writes block and need none, and
+    // on the acceptor's context every packet of every connection would wake the thread that waits in accept.
+    boost::asio::io_context connections_;
     // Guards the acceptor between run()'s thread and interrupt() from a connection thread.
     std::mutex acceptorMutex_;
     std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;

@@ -486,9 +486,9 @@ TEST_F(SignatureEndToEnd, OutputsNeverGoThroughALinkOrOverTheirInput) {
 TEST_F(SignatureEndToEnd, FailedSigningLeavesNoSignatureFile) {
     const fs::path pdf = document("failing.pdf");
     // The stand-in in the host reads its fault rules from its root: every message update fails.
-    testsupport::writeFile(host().run().capiRoot() / "faults", "fail CryptMsgUpdate error=0x80090020 count=always\n");
+    testsupport::writeCapiFaults(host().run().capiRoot(), "fail CryptMsgUpdate error=0x80090020 count=always\n");
     const format::Message failed = call("signature", request({byPath(pdf)}, R"(,"type":"detached")"));
-    testsupport::writeFile(host().run().capiRoot() / "faults", "fail.clear\n");
+    testsupport::writeCapiFaults(host().run().capiRoot(), "fail.clear\n");
     EXPECT_NE(failed.code, "0");
     EXPECT_FALSE(fs::exists(folder_ / "failing.pdf.sig"));
 

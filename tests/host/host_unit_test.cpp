@@ -1,5 +1,6 @@
 // The host's logger set-up and protocol meta, in process.
 #include "command_line.h"
+#include "console_backend.h"
 #include "logger.h"
 
 #include "shared/config.h"
@@ -13,14 +14,26 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QtGlobal>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvo::plugin {
@@ -113,6 +126,105 @@ TEST_F(LoggerTest, WithoutConsoleNothingGoesToStandardError) {
     EXPECT_NE(file.find("}: kept error\n"), std::string::npos) << file;
 }
 
+// A console that takes a millisecond for each write, so that lines come while a write is under way.
+class SlowConsole : public std::stringbuf {
+public:
+    SlowConsole() : previous_(std::clog.rdbuf(this)) {}
+    ~SlowConsole() override { std::clog.rdbuf(previous_); }
+    std::string text() const { return str(); }
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::stringbuf::xsputn(data, size);
+    }
+
+private:
+    std::streambuf* previous_;
+};
+
+TEST_F(LoggerTest, LinesOfThreadsLoggingAtOnceAllReachBothSinksWhole) {
+    SlowConsole console;
+    logger::initialize(temp.path(), 10485760, 50, boost::log::trivial::info, true);
+    constexpr int threads = 4;
+    constexpr int lines = 500;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < lines; ++i) {
+                BOOST_LOG_TRIVIAL(info) << "thread " << t << " line " << i << " of many";
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    boost::log::core::get()->flush();
+    const std::string file = readAll(files(temp.path()));
+    const std::string copy = console.text();
+    const boost::regex line(R"(thread (\d) line (\d+) of many$)");
+    for (const auto& [text, name] : {std::pair{file, "file"}, std::pair{copy, "console"}}) {
+        std::vector<std::vector<int>> seen(threads, std::vector<int>(lines, 0));
+        std::istringstream in(text);
+        int count = 0;
+        for (std::string each; std::getline(in, each); ++count) {
+            boost::smatch match;
+            ASSERT_TRUE(boost::regex_search(each, match, line)) << name << ": " << each;
+            ++seen[std::stoul(match[1])][std::stoul(match[2])];
+        }
+        EXPECT_EQ(count, threads * lines) << name;
+        for (int t = 0; t < threads; ++t) {
+            EXPECT_EQ(std::count(seen[t].begin(), seen[t].end(), 1), lines) << name << ", thread " << t;
+        }
+    }
+}
+
+// A console whose first write waits, once it has begun, until the test lets it go on.
+class HeldConsole : public std::stringbuf {
+public:
+    bool waitWriting() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return writing_; });
+    }
+    void release() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            writing_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+        }
+        return std::stringbuf::xsputn(data, size);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool writing_ = false;
+    bool released_ = false;
+};
+
+TEST(ConsoleBackendTest, LinesThatComeDuringAWriteLeaveWithTheWritersNextWrite) {
+    HeldConsole console;
+    std::ostream stream(&console);
+    logger::ConsoleBackend backend(stream);
+    std::thread writer([&] { backend.consume({}, "first"); });
+    ASSERT_TRUE(console.waitWriting());
+    // These return without waiting for the write under way.
+    backend.consume({}, "second");
+    backend.consume({}, "third");
+    EXPECT_EQ(console.str(), "");
+    console.release();
+    writer.join();
+    EXPECT_EQ(console.str(), "first\nsecond\nthird\n");
+}
+
 TEST_F(LoggerTest, RotationKeepsAtMostTheFileLimit) {
     // Files left by earlier runs count against the limit.
     for (int i = 0; i < 4; ++i) {
@@ -133,6 +245,60 @@ TEST_F(LoggerTest, RotationKeepsAtMostTheFileLimit) {
     EXPECT_FALSE(fs::exists(temp.path() / "2000-01-01_000000.log"));
     EXPECT_FALSE(fs::exists(temp.path() / "2000-01-01_000001.log"));
     EXPECT_NE(text.find("record 39 "), std::string::npos);
+}
+
+TEST_F(LoggerTest, AnInfoLineWaitsForAWarningOrTheFlushTimer) {
+    int argc = 1;
+    char name[] = "host_unit_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    logger::initialize(temp.path(), 10485760, 50, boost::log::trivial::info, false);
+    const auto file = [this] { return readAll(files(temp.path())); };
+
+    BOOST_LOG_TRIVIAL(info) << "first info";
+    EXPECT_EQ(file().find("first info"), std::string::npos) << "an info line alone costs no write";
+    BOOST_LOG_TRIVIAL(warning) << "a warning";
+    EXPECT_TRUE(boost::regex_search(file(), boost::regex(R"(\}: first info\n.*\}: a warning\n)"))) << file();
+
+    BOOST_LOG_TRIVIAL(info) << "quiet info";
+    QElapsedTimer waited;
+    waited.start();
+    while (file().find("}: quiet info\n") == std::string::npos && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    EXPECT_NE(file().find("}: quiet info\n"), std::string::npos)
+        << "not in the file after " << waited.elapsed() << " ms";
+}
+
+// A real fault, which no sanitizer check turns into an exit of its own first.
+__attribute__((no_sanitize("address", "undefined"))) void fault() {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
+struct AbnormalEnd {
+    const char* name;
+    std::function<void()> end;
+};
+
+TEST_F(LoggerTest, ALineLoggedJustBeforeTheProcessEndsIsInTheFile) {
+    const AbnormalEnd ends[] = {{"abort", [] { std::abort(); }},
+                                {"fault", [] { fault(); }},
+                                {"stop", [] { ::raise(SIGTERM); }},
+                                {"exit", [] { std::exit(3); }}};
+    for (const AbnormalEnd& end : ends) {
+        const fs::path folder = temp.path() / end.name;
+        const std::string line = std::string("last words before the ") + end.name;
+        EXPECT_EXIT(
+            {
+                logger::initialize(folder, 10485760, 50, boost::log::trivial::info, false);
+                BOOST_LOG_TRIVIAL(info) << line;
+                end.end();
+            },
+            [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }, "")
+            << end.name;
+        EXPECT_NE(readAll(files(folder)).find("}: " + line + "\n"), std::string::npos) << end.name;
+    }
 }
 
 std::vector<std::string> protocolTypes(const format::Config& config) {

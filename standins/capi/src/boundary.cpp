@@ -26,14 +26,18 @@ CallScope::~CallScope() {
 }
 
 void refreshFaults() noexcept {
+    Faults& faults = Faults::instance();
+    if (!faults.lookDue()) {
+        return;
+    }
     try {
         const int fd = Root::instance().openExisting();
+        faults.refresh(fd);
         if (fd >= 0) {
-            Faults::instance().refresh(fd);
             ::close(fd);
         }
     } catch (...) {
-        // Without a usable root there is no faults file to read.
+        // Without a usable root there is no faults file to read either.
     }
 }
 

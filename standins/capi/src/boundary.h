@@ -31,7 +31,7 @@ private:
     const CallSite* outer_;
 };
 
-// Re-reads the root's faults file when it changed; never fails.
+// Re-reads the root's faults file when a look is due and it changed; never fails.
 void refreshFaults() noexcept;
 // One trace line on standard error when tracing is on: the function, the outcome and the last error.
 void traceCall(const char* function, bool succeeded) noexcept;

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <capi_standin/control.h>
+
+#include <chrono>
 #include <cstdlib>
 
 namespace capi_standin {
@@ -32,6 +35,8 @@ std::uint64_t requireNumber(const std::string& key, const std::string& text) {
     }
     return *value;
 }
+
+using LookClock = std::chrono::steady_clock;
 
 std::string readSmallFile(int fd) {
     std::string content;
@@ -148,9 +153,26 @@ std::optional<std::uint64_t> Faults::forcedSize(const char* function, const std:
 void Faults::forgetFile() {
     std::lock_guard<std::mutex> lock(mutex_);
     fileStamp_.clear();
+    nextLook_ = 0;
+}
+
+bool Faults::lookDue() const {
+    return LookClock::now().time_since_epoch().count() >= nextLook_.load(std::memory_order_acquire);
 }
 
 void Faults::refresh(int rootFd) {
+    // The whole look under the lock: a look that began after a write has read that write's rules by the time the
+    // next look time is set, so no call skips past them.
+    std::lock_guard<std::mutex> lock(mutex_);
+    const LookClock::time_point began = LookClock::now();
+    if (rootFd >= 0) {
+        reread(rootFd);
+    }
+    const LookClock::time_point next = began + std::chrono::milliseconds(CAPI_STANDIN_FAULTS_LOOK_MS);
+    nextLook_.store(next.time_since_epoch().count(), std::memory_order_release);
+}
+
+void Faults::reread(int rootFd) {
     const int fd = ::openat(rootFd, "faults", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status {};
     std::string stamp;
@@ -158,7 +180,6 @@ void Faults::refresh(int rootFd) {
         stamp = std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + "/" +
                 std::to_string(status.st_size) + "/" + std::to_string(status.st_ino);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
     if (stamp == fileStamp_) {
         if (fd >= 0) {
             ::close(fd);

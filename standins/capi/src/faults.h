@@ -25,9 +25,13 @@ public:
     std::optional<DWORD> forcedError(const char* function, const std::string& selector);
     // Counts this size query against the rules; the size to report when a `size` rule takes it.
     std::optional<std::uint64_t> forcedSize(const char* function, const std::string& selector);
-    // Forgets the file seen last (the root changed), so that the next look reads the file afresh.
+    // Forgets the file seen last (the root changed), so that the next call looks at the file afresh.
     void forgetFile();
-    // Re-reads the faults file of the root when it changed since the last look.
+    // Whether the faults file is due for a look: a clock read, no system call, so that calls in a tight loop (a
+    // hash fed in blocks) do not each open the root. A look is due once the previous one is
+    // CAPI_STANDIN_FAULTS_LOOK_MS old, so rules written that long before a call hold for it.
+    bool lookDue() const;
+    // Re-reads the faults file of the root (-1: there is no root) when it changed since the last look.
     void refresh(int rootFd);
 
     void setTrace(bool on) { trace_ = on; }
@@ -48,11 +52,15 @@ private:
     };
 
     static Rule parse(const std::vector<std::string>& words);
+    // Replaces the file's rules when the file changed; the caller holds the lock.
+    void reread(int rootFd);
     std::optional<std::size_t> take(bool size, const char* function, const std::string& selector);
 
     std::mutex mutex_;
     std::vector<Rule> rules_;
     std::string fileStamp_;
+    // Steady-clock time, in its own ticks, before which the file is not looked at again; set when a look ends.
+    std::atomic<std::int64_t> nextLook_{0};
     std::atomic<bool> trace_{false};
 };
 

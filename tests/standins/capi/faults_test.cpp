@@ -5,9 +5,14 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <capi_standin/control.h>
+
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace korvo::plugin::capi_test {
@@ -96,13 +101,12 @@ TEST_F(CapiFaults, SizeRulesAnswerTheNextSizeQueryOnly) {
 
 TEST_F(CapiFaults, TheFaultsFileServesProcessesTheTestDidNotStart) {
     makeContainer(80, "Remote");
-    testsupport::writeFile(
-        root() / "faults",
-        "# rules of an end-to-end test\nfail CryptAcquireContextW error=0x80090030 count=always when=0\n");
+    testsupport::writeCapiFaults(
+        root(), "# rules of an end-to-end test\nfail CryptAcquireContextW error=0x80090030 count=always when=0\n");
     EXPECT_EQ(acquireError("Remote", 0), NTE_DEVICE_NOT_READY);
     EXPECT_EQ(acquireError("Remote", 0), NTE_DEVICE_NOT_READY);
-    // A rewritten file replaces the rules it held; the file's time may not have moved, its size has.
-    testsupport::writeFile(root() / "faults", "fail.clear\nsize CryptGetProvParam bytes=1 when=4\n");
+    // A rewritten file replaces the rules it held.
+    testsupport::writeCapiFaults(root(), "fail.clear\nsize CryptGetProvParam bytes=1 when=4\n");
     EXPECT_EQ(acquireError("Remote", 0), 0u);
     const HCRYPTPROV context = acquire("Remote", "", 80, 0);
     DWORD size = 0;
@@ -110,7 +114,53 @@ TEST_F(CapiFaults, TheFaultsFileServesProcessesTheTestDidNotStart) {
     EXPECT_EQ(size, 1u);
     EXPECT_TRUE(capi().CryptReleaseContext(context, 0));
     fs::remove(root() / "faults");
+    std::this_thread::sleep_for(std::chrono::milliseconds(CAPI_STANDIN_FAULTS_LOOK_MS));
     EXPECT_EQ(acquireError("Remote", 0), 0u);
+}
+
+// Opens of the root's faults file, from the inotify descriptor's queued events.
+int faultsFileOpens(int watch) {
+    int opens = 0;
+    alignas(inotify_event) char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(watch, buffer, sizeof buffer);
+        if (got <= 0) {
+            return opens;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && std::strcmp(event->name, "faults") == 0) {
+                ++opens;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+TEST_F(CapiFaults, ABlockByBlockHashDoesNotOpenTheFaultsFileAtEachBlock) {
+    testsupport::writeCapiFaults(root(), "fail CryptGenKey error=1223\n");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, root().c_str(), IN_OPEN), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const HCRYPTPROV context = acquire("", "", 80, CRYPT_VERIFYCONTEXT);
+    HCRYPTHASH hash = 0;
+    ASSERT_TRUE(capi().CryptCreateHash(context, CALG_GR3411_2012_256, 0, 0, &hash));
+    Bytes block(4096, 0x5A);
+    constexpr int blocks = 2000;
+    for (int i = 0; i < blocks; ++i) {
+        ASSERT_TRUE(capi().CryptHashData(hash, block.data(), static_cast<DWORD>(block.size()), 0));
+    }
+    EXPECT_TRUE(capi().CryptDestroyHash(hash));
+    EXPECT_TRUE(capi().CryptReleaseContext(context, 0));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const int opens = faultsFileOpens(watch);
+    ::close(watch);
+    // Looks are at least an interval apart.
+    const auto looks = elapsed / std::chrono::milliseconds(CAPI_STANDIN_FAULTS_LOOK_MS) + 1;
+    EXPECT_GE(opens, 1) << "the file is still looked at";
+    EXPECT_LE(opens, looks) << blocks << " blocks in "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
 }
 
 // Standard error of this process, captured into a file for the scope's life.

@@ -2,9 +2,13 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <capi_standin/control.h>
+
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace korvo::plugin::testsupport {
 
@@ -18,6 +22,16 @@ std::string readFile(const fs::path& file) {
 void writeFile(const fs::path& file, const std::string& content) {
     fs::create_directories(file.parent_path());
     std::ofstream(file.string(), std::ios::binary) << content;
+}
+
+void writeCapiFaults(const fs::path& capiRoot, const std::string& rules) {
+    const fs::path faults = capiRoot / "faults";
+    const fs::path staged = capiRoot / "faults.new";
+    writeFile(staged, rules);
+    fs::rename(staged, faults);
+    // The stand-in looks at the file at most this often: a call that begins this long after the write finds a look
+    // made since, or makes one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(CAPI_STANDIN_FAULTS_LOOK_MS));
 }
 
 std::vector<std::string> splitLines(const std::string& text) {

@@ -16,6 +16,10 @@ typedef uint32_t (*capi_standin_control_fn)(const char* command, const void* inp
 
 #define CAPI_STANDIN_CONTROL_NAME "capi_standin_control"
 
+/* The library looks at its root's `faults` file at most this often (and at once after `reset`): rules written to
+ * the file hold for the calls that begin this long after the write or later. */
+#define CAPI_STANDIN_FAULTS_LOOK_MS 5
+
 #ifdef __cplusplus
 }
 #endif

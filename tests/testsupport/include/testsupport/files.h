@@ -11,6 +11,9 @@ namespace korvo::plugin::testsupport {
 std::string readFile(const boost::filesystem::path& file);
 // Replaces the file's content, creating its parent folders first.
 void writeFile(const boost::filesystem::path& file, const std::string& content);
+// Replaces the fault rules in a CryptoAPI stand-in root (its `faults` file, whole at once) and waits until the
+// stand-in of any process on that root holds to them in every call that begins afterwards.
+void writeCapiFaults(const boost::filesystem::path& capiRoot, const std::string& rules);
 // The text's lines without their line ends.
 std::vector<std::string> splitLines(const std::string& text);
 // The file name of the plug-in library with that name on this platform ("lib<name><suffix>").
