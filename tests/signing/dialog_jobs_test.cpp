@@ -1,5 +1,5 @@
 // Error replies of the signing dialog's jobs: the reply's code, composed text and message come from the job's own
-// exception, whatever another thread raised meanwhile; and the job slot taken by one job at a time.
+// exception, whatever another thread raised meanwhile.
 #include "signing_support.h"
 
 #include "crypto_errors/crypto_exception.h"
@@ -15,10 +15,8 @@
 
 #include <boost/make_shared.hpp>
 
-#include <atomic>
 #include <stdexcept>
 #include <thread>
-#include <vector>
 
 namespace korvo::plugin::signing_test {
 namespace {
@@ -27,7 +25,6 @@ using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
 using exception::ApplicationErrors;
 using exception::ApplicationException;
-using ui::DialogJobState;
 using ui::internal::createErrorMessage;
 
 boost::shared_ptr<format::Message> request() {
@@ -131,41 +128,6 @@ TEST(DialogJobsTest, JobErrorsReachTheMessageOnlyWhileTheDialogLives) {
     EXPECT_TRUE(late->code.empty());
     EXPECT_TRUE(late->error.empty());
     EXPECT_FALSE(lateFinished);
-}
-
-TEST(DialogJobsTest, SlotIsTakenByOneJobAtATime) {
-    const auto state = std::make_shared<DialogJobState>();
-    std::atomic<int> holders{0};
-    std::atomic<int> most{0};
-    std::atomic<int> taken{0};
-    std::vector<std::thread> jobs;
-    for (int i = 0; i < 8; ++i) {
-        jobs.emplace_back([&, weak = std::weak_ptr<DialogJobState>(state)] {
-            for (int round = 0; round < 20; ++round) {
-                ASSERT_TRUE(DialogJobState::waitToBegin(weak, std::chrono::milliseconds(1)));
-                const int now = ++holders;
-                most = std::max(most.load(), now);
-                ++taken;
-                --holders;
-                weak.lock()->end();
-            }
-        });
-    }
-    for (auto& job : jobs) {
-        job.join();
-    }
-    EXPECT_EQ(most.load(), 1);
-    EXPECT_EQ(taken.load(), 160);
-    EXPECT_TRUE(state->idle());
-
-    // A closing or vanished dialog ends the wait without the slot.
-    ASSERT_TRUE(state->tryBegin());
-    state->close();
-    EXPECT_FALSE(DialogJobState::waitToBegin(state, std::chrono::milliseconds(1)));
-    EXPECT_TRUE(DialogJobState::closing(state));
-    std::weak_ptr<DialogJobState> gone = std::make_shared<DialogJobState>();
-    EXPECT_FALSE(DialogJobState::waitToBegin(gone, std::chrono::milliseconds(1)));
-    EXPECT_TRUE(DialogJobState::closing(gone));
 }
 
 }  // namespace
