@@ -4,6 +4,7 @@
 
 #include "cryptoki/device.h"
 #include "signing/certificate_data.h"
+#include "ui/gui_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -81,12 +82,14 @@ TEST(CertificateDataTest, PeriodInLocalTime) {
     const auto local = [](qint64 seconds) {
         return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toLocalTime().toString("dd.MM.yyyy hh:mm");
     };
-    // The main edition joins with " - ".
-    EXPECT_EQ(QString::fromStdString(ui::internal::period(certificate)), local(1675397100) + " - " + local(1833163500));
+    // The main edition joins with " - ", the second one breaks the line.
+    const QString separator = ui::GuiRegistry::instance().isSecondEdition() ? " -\n" : " - ";
+    EXPECT_EQ(QString::fromStdString(ui::internal::period(certificate)),
+              local(1675397100) + separator + local(1833163500));
     EXPECT_EQ(ui::internal::period(nullptr), "");
     // A date that cannot be read shows as nothing instead of failing the list.
     certificate->validTo = ptime(boost::posix_time::not_a_date_time);
-    EXPECT_EQ(QString::fromStdString(ui::internal::period(certificate)), local(1675397100) + " - ");
+    EXPECT_EQ(QString::fromStdString(ui::internal::period(certificate)), local(1675397100) + separator);
 }
 
 TEST(CertificateDataTest, RowsRenderEscapedWithTokenCellAndExpiry) {
