@@ -1,0 +1,55 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
+
+namespace korvo::plugin {
+
+namespace format {
+struct Message;
+}  // namespace format
+
+namespace ui {
+
+// The signing dialog's one slot for background work (listing certificates, signing) and its closing flag, shared
+// with the bodies of its jobs on pool threads. The dialog owns it; bodies keep a weak reference, so a job still
+// waiting when the dialog goes ends instead of waiting on freed memory.
+class DialogJobState {
+public:
+    // Takes the slot when no job holds it: one atomic step, so two jobs can never both take it.
+    bool tryBegin();
+    // Gives the slot back; only its holder calls this.
+    void end();
+    // No job holds the slot.
+    bool idle() const;
+
+    // The dialog is closing: waiting and running jobs stop at their next check.
+    void close();
+    bool closing() const;
+
+    // Takes the slot, trying again every `poll`; false, without the slot, once the dialog closes or is gone.
+    static bool waitToBegin(const std::weak_ptr<DialogJobState>& state, std::chrono::milliseconds poll);
+    // True once the dialog closes or is gone.
+    static bool closing(const std::weak_ptr<DialogJobState>& state);
+
+private:
+    std::atomic<int> idle_{1};
+    std::atomic<int> closing_{0};
+};
+
+namespace internal {
+
+// Writes the error of a job into the request message as the reply's "code", "errorMessage" and "error", all three
+// taken from that exception itself (never from the process-wide last error, which another request may have
+// overwritten). A system error keeps its code; any other error becomes 20001 with its text attached. Logs the
+// error as "signature: ...".
+void createErrorMessage(const std::exception_ptr& error, const boost::shared_ptr<format::Message>& message);
+
+}  // namespace internal
+
+}  // namespace ui
+}  // namespace korvo::plugin

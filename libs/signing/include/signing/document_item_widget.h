@@ -1,0 +1,134 @@
+#pragma once
+
+#include "crypto_core/forward.h"
+#include "crypto_format/signature.h"
+#include "shared/file_info.h"
+#include "shared/wrapper.h"
+
+#include <QMetaType>
+#include <QPointer>
+#include <QStackedWidget>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/utility/string_view.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <set>
+#include <string>
+
+class QCheckBox;
+class QHBoxLayout;
+class QImage;
+class QLabel;
+class QPixmap;
+class QPlainTextEdit;
+
+Q_DECLARE_METATYPE(std::exception_ptr)
+
+namespace korvo::plugin {
+
+class ProgressWrapper;
+
+namespace ui {
+
+namespace internal {
+// The formats that can be previewed, and those of them previewed as text; lower-case extensions with their dot.
+extern const std::set<std::string> supportedFormats;
+extern const std::set<std::string> plainTextFormats;
+// Larger documents are not previewed.
+inline constexpr std::uint64_t previewSizeLimit = 52428800;
+// The text preview shows at most this many bytes of the document.
+inline constexpr std::size_t textPreviewLimit = 1048576;
+}  // namespace internal
+
+// One document of a signing request in the signing dialog's list: its name and details, and a read-only preview of
+// it that unfolds on request (text with the signed XML element painted, or a picture). Only regular files are shown;
+// the file's details and its preview are read on pool threads, never on the GUI thread.
+//
+// An edition derives from it and, in its constructor: fixes the page's size, adds createDocumentPage() as page 1,
+// caps contentWidget's height and calls createConnectDocumentItem().
+class DocumentItemWidget : public QStackedWidget {
+    Q_OBJECT
+
+public:
+    struct Params {
+        Params(const FileInfo& fileInfo, const boost::shared_ptr<crypto::ICertificate>& certificate,
+               boost::string_view type, bool single, const crypto::format::Signature::Xml& xml);
+
+        // The request's record; it must outlive the page.
+        const FileInfo& fileInfo;
+        // The dialog's chosen certificate, as it is at each moment (may be null).
+        const boost::shared_ptr<crypto::ICertificate>& certificate;
+        // The signature type that applies to this document.
+        std::string type;
+        // The request holds this one document only.
+        bool single;
+        crypto::format::Signature::Xml xml;
+    };
+
+    DocumentItemWidget(const Params& params, QWidget* parent);
+    ~DocumentItemWidget() override;
+
+    using QStackedWidget::setGeometry;
+
+signals:
+    void layoutUpdated();
+    // Asks for the document's details; createConnectDocumentItem emits it once.
+    void adjustLayout();
+    // The document's details could not be read (a missing file, one that is not a regular file, bad content).
+    void adjustFailed(std::exception_ptr reason);
+
+public slots:
+    // Loads the preview the first time the check box is checked, then sizes the page for the check box's state.
+    void updateLayout();
+
+protected:
+    // The header row; it must create headerCheckBox.
+    virtual QHBoxLayout* createHeaderDocumentPageLayout() = 0;
+    // The label under the preview, or null.
+    virtual QLabel* createDocumentDetailsLabel() = 0;
+    // The row of actions.
+    virtual QHBoxLayout* createNavigationLayout() = 0;
+    // Shows or hides the preview area and sets the page's height.
+    virtual void setGeometry(bool expanded) = 0;
+    // What is shown for a picture.
+    virtual QPixmap createPreview(const QImage& image) const = 0;
+    // Fills the page from fileWrapper once the details are known and shows page 1.
+    virtual void fillDocumentItem() = 0;
+    // Enables the preview switch, or disables it with the attention icon saying why.
+    virtual void setDocumentHeaderEnabled(bool enabled);
+
+    QWidget* createDocumentPage();
+    QStackedWidget* createContentWidget();
+    void createConnectDocumentItem();
+    // No preview can be offered: the document is too large or of a format without preview.
+    bool checkDisabledHeader() const;
+    bool checkSupportFormats(const std::string& extension) const;
+    void showAttentionIcon(bool sizeExceeded) const;
+
+    // Empty until the details arrive.
+    std::optional<Wrapper<FileInfo>> fileWrapper;
+    QStackedWidget* contentWidget = nullptr;
+    QCheckBox* headerCheckBox = nullptr;
+    Params params;
+    QLabel* imageLabel = nullptr;
+    QLabel* attentionLabel = nullptr;
+    bool previewLoaded = false;
+
+private:
+    void readDetails();
+    void loadPreview();
+    void loadPicture();
+    void loadText();
+    void previewDone();
+
+    QPlainTextEdit* textEdit_ = nullptr;
+    QPointer<ProgressWrapper> previewBusy_;
+    // The document's size as its details found it.
+    std::uint64_t fileSize_ = 0;
+};
+
+}  // namespace ui
+}  // namespace korvo::plugin

@@ -1,0 +1,102 @@
+#include "signing/dialog_jobs.h"
+
+#include "shared/exception.h"
+#include "shared/message.h"
+
+#include <boost/log/trivial.hpp>
+
+#include <string>
+#include <thread>
+
+namespace korvo::plugin::ui {
+
+bool DialogJobState::tryBegin() {
+    int expected = 1;
+    return idle_.compare_exchange_strong(expected, 0);
+}
+
+void DialogJobState::end() {
+    idle_.store(1);
+}
+
+bool DialogJobState::idle() const {
+    return idle_.load() == 1;
+}
+
+void DialogJobState::close() {
+    closing_.store(1);
+}
+
+bool DialogJobState::closing() const {
+    return closing_.load() == 1;
+}
+
+bool DialogJobState::waitToBegin(const std::weak_ptr<DialogJobState>& state, std::chrono::milliseconds poll) {
+    for (;;) {
+        {
+            const auto held = state.lock();
+            if (!held || held->closing()) {
+                return false;
+            }
+            if (held->tryBegin()) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(poll);
+    }
+}
+
+bool DialogJobState::closing(const std::weak_ptr<DialogJobState>& state) {
+    const auto held = state.lock();
+    return !held || held->closing();
+}
+
+namespace internal {
+
+namespace {
+
+using exception::ApplicationErrors;
+using exception::ApplicationException;
+
+// A reply's code never reads "0", which means success.
+std::string replyCode(int value) {
+    return std::to_string(value == 0 ? static_cast<int>(ApplicationErrors::generalError) : value);
+}
+
+void fillForeign(format::Message& message, const char* text) {
+    const ApplicationException general(ApplicationErrors::generalError);
+    if (text != nullptr) {
+        exception::setValue(general, text);
+        general << exception::Message_(text);
+    }
+    message.code = replyCode(general.code().value());
+    message.errorMessage = general.composed();
+    message.error = text != nullptr ? std::string(text) : std::string(general.error());
+}
+
+}  // namespace
+
+void createErrorMessage(const std::exception_ptr& error, const boost::shared_ptr<format::Message>& message) {
+    if (!error || !message) {
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const exception::Exception& e) {
+        BOOST_LOG_TRIVIAL(error) << "signature: " << e.what();
+        message->code = replyCode(e.code().value());
+        message->errorMessage = e.composed();
+        message->error = e.error();
+    } catch (const std::exception& e) {
+        BOOST_LOG_TRIVIAL(error) << "signature: " << e.what();
+        fillForeign(*message, e.what());
+    } catch (...) {
+        // Nothing of this system throws such a thing; it still ends as a general error rather than in Qt's loop.
+        BOOST_LOG_TRIVIAL(error) << "signature: unknown error";
+        fillForeign(*message, nullptr);
+    }
+}
+
+}  // namespace internal
+
+}  // namespace korvo::plugin::ui

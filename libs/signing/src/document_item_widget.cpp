@@ -1,0 +1,233 @@
+#include "signing/document_item_widget.h"
+
+#include "shared/constants.h"
+#include "shared/worker.h"
+#include "signing/preview_reading.h"
+#include "ui/gui_registry.h"
+#include "ui/progress_wrapper.h"
+
+#include <QCheckBox>
+#include <QFont>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <boost/log/trivial.hpp>
+
+#include <cctype>
+#include <locale>
+
+namespace korvo::plugin::ui {
+
+namespace internal {
+const std::set<std::string> supportedFormats = {".jpeg", ".jpg", ".png", ".txt", ".xml"};
+const std::set<std::string> plainTextFormats = {".txt", ".xml"};
+}  // namespace internal
+
+namespace {
+
+// The details of a document as its job finds them: the display texts and the size.
+struct FileDetails {
+    Wrapper<FileInfo> wrapper;
+    std::uint64_t size;
+};
+
+std::string lowered(std::string text) {
+    const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
+    ctype.tolower(&text[0], &text[0] + text.size());
+    return text;
+}
+
+void logPreviewFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        BOOST_LOG_TRIVIAL(warning) << "visualization: предпросмотр недоступен: " << e.what();
+    } catch (...) {
+        BOOST_LOG_TRIVIAL(warning) << "visualization: предпросмотр недоступен";
+    }
+}
+
+}  // namespace
+
+DocumentItemWidget::Params::Params(const FileInfo& fileInfo, const boost::shared_ptr<crypto::ICertificate>& certificate,
+                                   boost::string_view type, bool single, const crypto::format::Signature::Xml& xml)
+    : fileInfo(fileInfo), certificate(certificate), type(type), single(single), xml(xml) {}
+
+DocumentItemWidget::DocumentItemWidget(const Params& params, QWidget* parent) : QStackedWidget(parent), params(params) {
+    setProperty("qss", "documentItemWidget");
+    addWidget(ProgressWrapper::infinite(nullptr, QString()));
+    setCurrentIndex(0);
+}
+
+DocumentItemWidget::~DocumentItemWidget() = default;
+
+QWidget* DocumentItemWidget::createDocumentPage() {
+    auto* page = new QFrame(this);
+    page->setProperty("qss", "documentPage");
+    auto* layout = new QVBoxLayout(page);
+    layout->setSpacing(12);
+
+    QHBoxLayout* header = createHeaderDocumentPageLayout();
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(0);
+    attentionLabel = new QLabel(page);
+    attentionLabel->setProperty("qss", "attention");
+    const QPixmap attention(QString::fromStdString(GuiRegistry::instance().impl->resource("attention.png")));
+    attentionLabel->setPixmap(attention);
+    attentionLabel->setFixedHeight(attention.height());
+    header->addWidget(attentionLabel, 0, Qt::AlignRight);
+    layout->addLayout(header);
+
+    contentWidget = createContentWidget();
+    layout->addWidget(contentWidget);
+
+    auto* bottom = new QVBoxLayout;
+    bottom->setSpacing(2);
+    if (QLabel* details = createDocumentDetailsLabel()) {
+        bottom->addWidget(details);
+    }
+    bottom->addLayout(createNavigationLayout());
+    layout->addLayout(bottom);
+    return page;
+}
+
+QStackedWidget* DocumentItemWidget::createContentWidget() {
+    auto* content = new QStackedWidget;
+    content->setProperty("qss", "contentStackedWidget");
+    content->hide();
+
+    textEdit_ = new QPlainTextEdit;
+    textEdit_->setFont(QFont("RobotoMono-Regular", 12, QFont::Normal, false));
+    textEdit_->setContextMenuPolicy(Qt::NoContextMenu);
+    textEdit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
+    auto* scroll = new QScrollArea;
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    imageLabel = new QLabel;
+    imageLabel->setProperty("qss", "contentImageLabel");
+    scroll->setWidget(imageLabel);
+
+    content->addWidget(textEdit_);
+    content->addWidget(scroll);
+    return content;
+}
+
+void DocumentItemWidget::createConnectDocumentItem() {
+    connect(this, &DocumentItemWidget::adjustLayout, this, &DocumentItemWidget::readDetails, Qt::DirectConnection);
+    emit adjustLayout();
+}
+
+void DocumentItemWidget::readDetails() {
+    // The job reads its own copy: the request may be gone before the job ends.
+    auto* worker = new Worker<FileDetails>(this, [record = params.fileInfo] {
+        const std::uint64_t size = FileInfo::size(record);
+        return FileDetails{Wrapper<FileInfo>(record), size};
+    });
+    worker->addResultHandler([this](const FileDetails& details) {
+        fileWrapper = details.wrapper;
+        fileSize_ = details.size;
+        fillDocumentItem();
+    });
+    worker->setErrorHandler([this](const std::exception_ptr& reason) { emit adjustFailed(reason); });
+    worker->start();
+}
+
+bool DocumentItemWidget::checkDisabledHeader() const {
+    return !fileWrapper || fileSize_ > internal::previewSizeLimit || !checkSupportFormats(fileWrapper->extension);
+}
+
+bool DocumentItemWidget::checkSupportFormats(const std::string& extension) const {
+    return internal::supportedFormats.count(extension) != 0;
+}
+
+void DocumentItemWidget::showAttentionIcon(bool sizeExceeded) const {
+    attentionLabel->setToolTip(sizeExceeded ? "Предпросмотр недоступен.\nПревышен размер файла"
+                                            : "Предпросмотр недоступен.\nНеподдерживаемый формат файла");
+}
+
+void DocumentItemWidget::setDocumentHeaderEnabled(bool enabled) {
+    if (!enabled) {
+        headerCheckBox->setProperty("qss", "unsupportedCheckBox");
+        headerCheckBox->style()->unpolish(headerCheckBox);
+        headerCheckBox->style()->polish(headerCheckBox);
+        // A supported format can only have been refused for its size.
+        showAttentionIcon(fileWrapper && checkSupportFormats(fileWrapper->extension));
+    }
+    headerCheckBox->setEnabled(enabled);
+    attentionLabel->setVisible(!enabled);
+}
+
+void DocumentItemWidget::updateLayout() {
+    const bool checked = headerCheckBox != nullptr && headerCheckBox->isChecked();
+    if (checked && !previewLoaded && fileWrapper) {
+        previewLoaded = true;
+        loadPreview();
+    }
+    setGeometry(checked);
+    emit layoutUpdated();
+}
+
+void DocumentItemWidget::loadPreview() {
+    previewBusy_ = ProgressWrapper::infinite(contentWidget, QString());
+    previewBusy_->show();
+    previewBusy_->repaint();
+    const std::string extension = lowered(fileWrapper->extension);
+    if (plugin::constant::image_file_extensions.count(extension) != 0) {
+        contentWidget->setCurrentIndex(1);
+        loadPicture();
+        return;
+    }
+    contentWidget->setCurrentIndex(0);
+    textEdit_->show();
+    if (extension.empty() || internal::plainTextFormats.count(extension) != 0) {
+        loadText();
+    } else {
+        previewDone();
+    }
+}
+
+void DocumentItemWidget::loadPicture() {
+    auto* worker = new Worker<QImage>(this, [record = fileWrapper->info] { return internal::readPicture(record); });
+    worker->addResultHandler([this](const QImage& image) {
+        if (!image.isNull()) {
+            imageLabel->setPixmap(createPreview(image));
+            imageLabel->adjustSize();
+        }
+    });
+    worker->setErrorHandler(&logPreviewFailure);
+    worker->setFinallyHandler([this] { previewDone(); });
+    worker->start();
+}
+
+void DocumentItemWidget::loadText() {
+    auto* worker = new Worker<internal::TextPreview>(
+        this, [record = fileWrapper->info, xml = params.xml] { return internal::readTextPreview(record, xml); });
+    worker->addResultHandler([this](const internal::TextPreview& preview) {
+        textEdit_->setReadOnly(true);
+        textEdit_->setPlainText(preview.text);
+        if (preview.highlight) {
+            internal::highlightText(textEdit_, preview.highlight->first, preview.highlight->second);
+        } else if (!preview.highlightAsked) {
+            textEdit_->setLineWrapMode(QPlainTextEdit::NoWrap);
+        }
+    });
+    worker->setErrorHandler(&logPreviewFailure);
+    worker->setFinallyHandler([this] { previewDone(); });
+    worker->start();
+}
+
+void DocumentItemWidget::previewDone() {
+    if (previewBusy_) {
+        previewBusy_->hide();
+        previewBusy_->deleteLater();
+    }
+}
+
+}  // namespace korvo::plugin::ui

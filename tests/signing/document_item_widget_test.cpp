@@ -1,0 +1,307 @@
+// The document page with its real widgets: which documents offer a preview and why not, the text preview (its
+// limit, its encodings, the painted element, one read only), pictures from files and inline content, and documents
+// that are no regular file.
+#include "signing_support.h"
+
+#include "shared/exception.h"
+#include "testsupport/files.h"
+#include "testsupport/log_capture.h"
+#include "testsupport/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextCodec>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QThreadPool>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvo::plugin::signing_test {
+namespace {
+
+namespace fs = boost::filesystem;
+using crypto::format::Signature;
+
+const std::string attentionTooLarge = "Предпросмотр недоступен.\nПревышен размер файла";
+const std::string attentionUnsupported = "Предпросмотр недоступен.\nНеподдерживаемый формат файла";
+
+std::string pngBytes(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor("#2E8B57"));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// A page for one document of a request, in a window of its own.
+class PageTest : public ::testing::Test {
+protected:
+    TestDocumentPage& open(const FileInfo& record, bool single, const Signature::Xml& xml = {}) {
+        records_.push_back(std::make_unique<FileInfo>(record));
+        pages_.push_back(std::make_unique<TestDocumentPage>(
+            ui::DocumentItemWidget::Params(*records_.back(), certificate_, "xmldsig", single, xml), nullptr));
+        TestDocumentPage& page = *pages_.back();
+        QObject::connect(&page, &ui::DocumentItemWidget::adjustFailed, &page,
+                         [this](std::exception_ptr reason) { failure_ = reason; });
+        page.show();
+        return page;
+    }
+
+    // The page with its details filled in; with `preview`, its preview loaded too.
+    TestDocumentPage& filled(const FileInfo& record, bool single, const Signature::Xml& xml = {}) {
+        TestDocumentPage& page = open(record, single, xml);
+        EXPECT_TRUE(waitUntil([&] { return page.filled(); })) << "the details never arrived";
+        if (single && page.checkBox()->isChecked()) {
+            EXPECT_TRUE(waitUntil([&] { return previewDone(page); })) << "the preview never arrived";
+        }
+        return page;
+    }
+
+    static bool previewDone(const TestDocumentPage& page) {
+        for (QWidget* child : page.content()->findChildren<QWidget*>()) {
+            if (child->property("qss").toString() == "progressWrapper") {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static QPlainTextEdit* editor(const TestDocumentPage& page) { return page.findChild<QPlainTextEdit*>(); }
+
+    FileInfo file(const std::string& name, const std::string& bytes) const {
+        testsupport::writeFile(dir_.path() / name, bytes);
+        return FileInfo("", (dir_.path() / name).string());
+    }
+
+    // A file of that size that takes no room on the disk.
+    FileInfo sparse(const std::string& name, std::uintmax_t size) const {
+        const fs::path path = dir_.path() / name;
+        testsupport::writeFile(path, "");
+        fs::resize_file(path, size);
+        return FileInfo("", path.string());
+    }
+
+    void TearDown() override {
+        pages_.clear();
+        QThreadPool::globalInstance()->waitForDone(20000);
+        waitUntil([] { return false; }, std::chrono::milliseconds(20));
+    }
+
+    testsupport::TempDir dir_;
+    boost::shared_ptr<crypto::ICertificate> certificate_;
+    std::exception_ptr failure_;
+
+private:
+    std::vector<std::unique_ptr<FileInfo>> records_;
+    std::vector<std::unique_ptr<TestDocumentPage>> pages_;
+};
+
+TEST_F(PageTest, PreviewOfferedByFormatAndSize) {
+    const struct {
+        const char* name;
+        std::uintmax_t size;
+        bool offered;
+        const std::string* attention;
+    } cases[] = {
+        {"at-limit.txt", 52428800, true, nullptr},
+        {"over-limit.txt", 52428801, false, &attentionTooLarge},
+        {"over-limit.pdf", 52428801, false, &attentionUnsupported},
+        {"report.pdf", 10, false, &attentionUnsupported},
+        {"README", 10, false, &attentionUnsupported},
+        {"picture.bmp", 10, false, &attentionUnsupported},
+        {"REPORT.XML", 10, true, nullptr},
+        {"photo.PNG", 10, true, nullptr},
+        {"photo.jpeg", 10, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Several documents: nothing is previewed by itself.
+        TestDocumentPage& page = filled(sparse(c.name, c.size), false);
+        EXPECT_EQ(page.currentIndex(), 1);
+        EXPECT_FALSE(page.checkBox()->isChecked());
+        EXPECT_EQ(page.checkBox()->isEnabled(), c.offered);
+        EXPECT_EQ(page.attention()->isVisible(), !c.offered);
+        EXPECT_EQ(page.checkBox()->property("qss").toString() == "unsupportedCheckBox", !c.offered);
+        EXPECT_EQ(page.attention()->toolTip().toStdString(), c.attention ? *c.attention : std::string());
+        EXPECT_EQ(page.height(), 81);
+    }
+}
+
+TEST_F(PageTest, TextPreviewShowsTheFirstMebibyteOnce) {
+    std::string text;
+    for (int line = 0; text.size() < 3 * 1048576; ++line) {
+        text += "line " + std::to_string(line) + " of a long text\n";
+    }
+    const FileInfo record = file("long.txt", text);
+    TestDocumentPage& page = filled(record, true);
+    ASSERT_TRUE(page.checkBox()->isChecked()) << "a single document opens with its preview";
+    EXPECT_EQ(page.height(), 223);
+    EXPECT_TRUE(page.content()->isVisible());
+    QPlainTextEdit* shown = editor(page);
+    EXPECT_EQ(page.content()->currentIndex(), 0);
+    EXPECT_TRUE(shown->isReadOnly());
+    EXPECT_EQ(shown->toPlainText().toStdString(), text.substr(0, 1048576));
+    EXPECT_EQ(shown->lineWrapMode(), QPlainTextEdit::NoWrap) << "nothing to highlight: no wrapping";
+
+    // Closing and opening the preview again shows what was read: the file is not read a second time.
+    testsupport::writeFile(record.path, "changed");
+    page.checkBox()->setChecked(false);
+    EXPECT_EQ(page.height(), 81);
+    EXPECT_FALSE(page.content()->isVisible());
+    page.checkBox()->setChecked(true);
+    EXPECT_EQ(page.height(), 223);
+    EXPECT_TRUE(previewDone(page));
+    EXPECT_EQ(shown->toPlainText().size(), 1048576);
+}
+
+TEST_F(PageTest, TextInEachEncoding) {
+    const QByteArray cyrillic = QString::fromUtf8("Подпись документа").toUtf8();
+    QTextCodec* const previous = QTextCodec::codecForLocale();
+    // The host reads 8-bit text as CP1251.
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("CP1251"));
+    const auto utf16 = [](const QString& text, bool bigEndian, bool mark) {
+        std::string bytes = mark ? (bigEndian ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) : std::string();
+        for (const QChar c : text) {
+            const char high = static_cast<char>(c.unicode() >> 8);
+            const char low = static_cast<char>(c.unicode() & 0xFF);
+            bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+        }
+        return bytes;
+    };
+    const QString sample = QString::fromUtf8("Подпись документа\r\nвторая строка\rтретья");
+    const QString shownSample = QString::fromUtf8("Подпись документа\nвторая строка\nтретья");
+    const struct {
+        const char* what;
+        std::string bytes;
+        QString expected;
+    } cases[] = {
+        {"ASCII", "plain text\n", "plain text\n"},
+        {"UTF-8", sample.toUtf8().toStdString(), shownSample},
+        {"CP1251", QTextCodec::codecForName("CP1251")->fromUnicode(sample).toStdString(), shownSample},
+        {"UTF-16LE", utf16(sample, false, false), shownSample},
+        {"UTF-16LE with a byte-order mark", utf16(sample, false, true), shownSample},
+        {"UTF-16BE", utf16(sample, true, false), shownSample},
+        {"UTF-16BE with a byte-order mark", utf16(sample, true, true), shownSample},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDocumentPage& page = filled(file(std::string(c.what) + ".txt", c.bytes), true);
+        EXPECT_EQ(editor(page)->toPlainText(), c.expected);
+    }
+    QTextCodec::setCodecForLocale(previous);
+}
+
+TEST_F(PageTest, SignedElementIsPainted) {
+    const std::string document =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Заявление>\r\n  <Шапка>служебное</Шапка>\r\n"
+        "  <Данные Id=\"signed\">подписываемое</Данные>\r\n  <Данные>второе</Данные>\r\n</Заявление>\r\n";
+    const FileInfo record = file("statement.xml", document);
+    const auto painted = [](QPlainTextEdit* shown) {
+        QString text;
+        for (QTextBlock block = shown->document()->begin(); block.isValid(); block = block.next()) {
+            for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+                if (fragment.fragment().charFormat().background().color() == QColor("#32A1FD")) {
+                    text += fragment.fragment().text();
+                }
+            }
+        }
+        return text.toStdString();
+    };
+    const struct {
+        const char* what;
+        Signature::Xml xml;
+        std::string expected;
+    } cases[] = {
+        {"by identifier", {"", "", "", "", "signed", "", "", {}}, "подписываемое"},
+        {"by XPath", {"", "", "", "", "", "/Заявление/Данные[2]", "", {}}, "второе"},
+        {"an identifier that names nothing", {"", "", "", "", "(a+)+$", "", "", {}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDocumentPage& page = filled(record, true, c.xml);
+        QPlainTextEdit* shown = editor(page);
+        EXPECT_EQ(painted(shown), c.expected);
+        EXPECT_EQ(shown->lineWrapMode(), QPlainTextEdit::WidgetWidth) << "a highlight keeps the lines wrapped";
+    }
+}
+
+TEST_F(PageTest, Pictures) {
+    const std::string wide = pngBytes(400, 200);
+    const std::string small = pngBytes(324, 20);
+    const std::string encoded = QByteArray::fromStdString(wide).toBase64().toStdString();
+    const struct {
+        const char* what;
+        FileInfo record;
+        int width;  // 0: no picture
+    } cases[] = {
+        {"a file wider than the page is scaled", file("wide.png", wide), 325},
+        {"a narrow file keeps its size", file("small.jpg", small), 324},
+        {"inline base64 content", FileInfo(encoded, "", "base64", "1", "inline.png"), 325},
+        {"an encoding named otherwise is taken as raw bytes", FileInfo(encoded, "", "BASE64", "2", "raw.png"), 0},
+        {"raw inline bytes", FileInfo(small, "", "binary", "3", "bytes.png"), 324},
+        {"a file that is no picture", file("broken.png", "not a picture"), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDocumentPage& page = filled(c.record, true);
+        ASSERT_TRUE(page.checkBox()->isChecked());
+        EXPECT_EQ(page.content()->currentIndex(), 1);
+        const QPixmap pixmap = page.picture()->pixmap(Qt::ReturnByValue);
+        EXPECT_EQ(pixmap.width(), c.width);
+        if (c.width != 0) {
+            EXPECT_NEAR(pixmap.height(), c.width == 325 ? 162 : 20, 1) << "in proportion";
+        }
+    }
+}
+
+TEST_F(PageTest, OnlyRegularFilesAreShown) {
+    const fs::path fifo = dir_.path() / "pipe.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(dir_.path() / "folder.xml");
+    for (const fs::path& path : {fifo, dir_.path() / "folder.xml"}) {
+        SCOPED_TRACE(path.filename().string());
+        failure_ = nullptr;
+        TestDocumentPage& page = open(FileInfo("", path.string()), true);
+        // Refused at once: a FIFO is never waited on.
+        ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(failure_); }, std::chrono::seconds(10)));
+        int code = 0;
+        try {
+            std::rethrow_exception(failure_);
+        } catch (const exception::Exception& e) {
+            code = e.code().value();
+        } catch (...) {
+        }
+        EXPECT_EQ(code, 20009);
+        EXPECT_EQ(page.currentIndex(), 0) << "the page stays busy";
+        EXPECT_FALSE(page.filled());
+    }
+}
+
+TEST_F(PageTest, VanishedFileLeavesThePreviewEmpty) {
+    const testsupport::LogCapture log;
+    FileInfo record = file("gone.txt", "text");
+    TestDocumentPage& page = open(record, false);
+    ASSERT_TRUE(waitUntil([&] { return page.filled(); }));
+    fs::remove(record.path);
+    page.checkBox()->setChecked(true);
+    ASSERT_TRUE(waitUntil([&] { return previewDone(page); }));
+    EXPECT_TRUE(editor(page)->toPlainText().isEmpty());
+    EXPECT_EQ(log.texts("visualization: ").size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvo::plugin::signing_test

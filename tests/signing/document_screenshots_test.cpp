@@ -1,0 +1,153 @@
+// Pictures of the document page under the main edition's style sheet: a text, an XML document with its signed
+// element painted, a picture, a format without preview and a document too large for one. Each picture is checked
+// for what it must show. They go to a temporary folder, or to docs/screenshots of the tree when
+// KORVO_UPDATE_SCREENSHOTS=1 is set:
+//   KORVO_UPDATE_SCREENSHOTS=1 build/test/tests/signing/signing-suite/signing_tests
+//   --gtest_filter='DocumentScreenshots*'
+#include "signing_support.h"
+
+#include "testsupport/files.h"
+#include "testsupport/temp_dir.h"
+#include "ui/gui_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace korvo::plugin::signing_test {
+namespace {
+
+namespace fs = boost::filesystem;
+using crypto::format::Signature;
+
+fs::path screenshotFolder(const testsupport::TempDir& temp) {
+    const char* update = std::getenv("KORVO_UPDATE_SCREENSHOTS");
+    if (update != nullptr && std::string(update) == "1") {
+        const fs::path folder = fs::path(KORVO_SOURCE_DIR) / "docs" / "screenshots";
+        fs::create_directories(folder);
+        return folder;
+    }
+    return temp.path();
+}
+
+// Pixels of a colour, give or take a little for blending.
+int pixelsNear(const QImage& image, const QColor& colour) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) < 12 && std::abs(pixel.green() - colour.green()) < 12 &&
+                std::abs(pixel.blue() - colour.blue()) < 12) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+class DocumentScreenshots : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QFile style(QString::fromStdString(ui::GuiRegistry::instance().impl->style()));
+        ASSERT_TRUE(style.open(QIODevice::ReadOnly));
+        previousStyle_ = qApp->styleSheet();
+        qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
+    }
+
+    void TearDown() override {
+        qApp->setStyleSheet(previousStyle_);
+        QThreadPool::globalInstance()->waitForDone(20000);
+    }
+
+    // The page of one document in a white window, once its details and preview are there; its picture saved.
+    QImage shoot(const std::string& name, const FileInfo& record, const Signature::Xml& xml = {}) {
+        QWidget window;
+        window.setProperty("qss", "dialog");
+        window.setAttribute(Qt::WA_StyledBackground);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(7, 7, 7, 7);
+        auto* page =
+            new TestDocumentPage(ui::DocumentItemWidget::Params(record, certificate_, "xmldsig", true, xml), &window);
+        layout->addWidget(page);
+        window.show();
+        const auto busy = [&] {
+            for (QWidget* child : page->findChildren<QWidget*>()) {
+                if (child->property("qss").toString() == "progressWrapper" && child->isVisible()) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        EXPECT_TRUE(waitUntil([&] { return page->filled() && !busy(); })) << name;
+        window.adjustSize();
+        waitUntil([] { return false; }, std::chrono::milliseconds(50));
+        const QImage image = window.grab().toImage();
+        const QString path = QString::fromStdString((folder_ / (name + ".png")).string());
+        EXPECT_TRUE(image.save(path, "PNG")) << path.toStdString();
+        return image;
+    }
+
+    FileInfo file(const std::string& name, const std::string& bytes) const {
+        testsupport::writeFile(temp_.path() / "documents" / name, bytes);
+        return FileInfo("", (temp_.path() / "documents" / name).string());
+    }
+
+    testsupport::TempDir temp_;
+    fs::path folder_ = screenshotFolder(temp_);
+    boost::shared_ptr<crypto::ICertificate> certificate_;
+
+private:
+    QString previousStyle_;
+};
+
+TEST_F(DocumentScreenshots, DocumentPages) {
+    const QImage text = shoot("document_page_text", file("Договор поставки.txt",
+                                                         "Договор поставки № 17\n\nПоставщик обязуется передать "
+                                                         "Покупателю товар в срок до 1 июля.\nОплата в течение пяти "
+                                                         "банковских дней.\n"));
+
+    const std::string statement =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Заявление xmlns=\"urn:example:statement\">\n"
+        "  <Заявитель>Иванов Иван Иванович</Заявитель>\n  <Данные Id=\"signed\">\n"
+        "    <Сумма>1500.00</Сумма>\n  </Данные>\n</Заявление>\n";
+    const QImage xml =
+        shoot("document_page_xml_highlight", file("Заявление.xml", statement), {"", "", "", "", "signed", "", "", {}});
+    EXPECT_GT(pixelsNear(xml, QColor("#32A1FD")), 200) << "the signed element is painted";
+    EXPECT_EQ(pixelsNear(text, QColor("#32A1FD")), 0);
+
+    QImage picture(300, 120, QImage::Format_RGB32);
+    picture.fill(QColor("#2E8B57"));
+    QPainter(&picture).fillRect(100, 30, 100, 60, QColor("#F5C400"));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const QImage image = shoot("document_page_image", file("Печать.png", png.toStdString()));
+    EXPECT_GT(pixelsNear(image, QColor("#F5C400")), 5000) << "the picture is shown";
+
+    const QImage unsupported = shoot("document_page_unsupported", file("Счёт.pdf", "%PDF-1.4\n"));
+    const std::string large = (temp_.path() / "documents" / "Реестр.xml").string();
+    testsupport::writeFile(large, "");
+    fs::resize_file(large, 60 * 1024 * 1024);
+    const QImage tooLarge = shoot("document_page_too_large", FileInfo("", large));
+    for (const QImage* collapsed : {&unsupported, &tooLarge}) {
+        EXPECT_LT(collapsed->height() + 100, text.height()) << "no preview";
+    }
+}
+
+}  // namespace
+}  // namespace korvo::plugin::signing_test
