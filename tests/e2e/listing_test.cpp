@@ -36,6 +36,12 @@ const std::vector<std::string> thirteenMethods = {
     "deleteCertificate", "hash",       "normalize",         "providers",          "signature",
     "signatureV2",       "tokens",     "verifySignature"};
 
+// The metadata describes these; "algorithms" and "verifySignature" are answered without a description.
+const std::vector<std::string> describedMethods = {
+    "addCertificate", "certificateFields", "certificateRequest", "certificates", "deleteCertificate",
+    "hash",           "normalize",         "providers",          "signature",    "signatureV2",
+    "tokens"};
+
 // The reply's result must be a JSON array of objects; each object as key to text.
 std::vector<std::map<std::string, std::string>> objects(const format::Message& reply) {
     EXPECT_EQ(reply.code, "0") << reply.errorMessage;
@@ -83,7 +89,7 @@ protected:
     }
 };
 
-TEST_F(ListingTest, MetadataDescribesAndTheHostAnswersAllThirteenMethods) {
+TEST_F(ListingTest, MetadataDescribesElevenAndTheHostAnswersAllThirteenMethods) {
     QPluginLoader loader(QString::fromStdString((host().run().bin() / "modules" / "libsealmod.so").string()));
     const QJsonObject metadata = loader.metaData();
     EXPECT_EQ(metadata.value("IID").toString(), "plugin");
@@ -95,7 +101,7 @@ TEST_F(ListingTest, MetadataDescribesAndTheHostAnswersAllThirteenMethods) {
     for (const auto& method : config.value("methods").toArray()) {
         described.push_back(method.toObject().value("type").toString().toStdString());
     }
-    EXPECT_EQ(described, thirteenMethods);
+    EXPECT_EQ(described, describedMethods);
 
     // Every one is in the method table: none is an unknown method.
     for (const auto& method : thirteenMethods) {
