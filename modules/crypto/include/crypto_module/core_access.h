@@ -25,4 +25,7 @@ boost::shared_ptr<crypto::ICertificate> certificate(const boost::weak_ptr<Sessio
 // letter case; null for an empty name or no match.
 boost::shared_ptr<crypto::IProvider> provider(const boost::weak_ptr<Session>& session, const std::string& name);
 
+// cryptoki::Token::provider(session, name): whether the UTF-8 name is that of a token device's provider.
+bool tokenProvider(const boost::weak_ptr<Session>& session, const std::string& name);
+
 }  // namespace korvo::plugin::module::core

@@ -154,6 +154,10 @@ std::string signature(const boost::weak_ptr<Session>& session, const boost::shar
         crypto::format::readRequest<crypto::format::Signature>(message->method.data));
 
     if (!request->provider.empty() && !module::core::provider(session, request->provider)) {
+        // Token devices sign through the token back end, which is not built yet.
+        if (module::core::tokenProvider(session, request->provider)) {
+            module::notAvailableYet("token signatures");
+        }
         raise(CryptoException(CryptoErrors::ProviderNotFound), __LINE__);
     }
     checkParams(*request);
