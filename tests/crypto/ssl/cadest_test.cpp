@@ -266,6 +266,13 @@ TEST_F(CadesTest, EachWrongAnswerIsRefusedWithItsCode) {
              tsa.setGarbage("");
          },
          20018},
+        // A good answer, but more than 1 MiB of body: cut off, as an authority that streams without end is.
+        {"over 1 MiB",
+         [&] {
+             tsa.setMode(Mode::padded);
+             tsa.setPadding(1048576);
+         },
+         20018},
     };
     std::size_t requests = 0;
     for (const Row& row : rows) {

@@ -173,8 +173,9 @@ TEST_F(SignatureCreationTest, TimeStampFailuresLeaveNoSignatureFile) {
         unsigned status;
         int code;
     } rows[] = {
-        // The network layer reports 4xx and 5xx answers as its own errors, not as statuses: a connection error.
-        {Mode::httpError, 404, 20014},  {Mode::httpError, 500, 20014},
+        // A 4xx answer refuses the request; any other status but 200 is a failing service.
+        {Mode::httpError, 404, 20015},  {Mode::httpError, 400, 20015}, {Mode::httpError, 500, 20014},
+        {Mode::httpError, 503, 20014},  {Mode::httpError, 204, 20014}, {Mode::redirect, 0, 20014},
         {Mode::silent, 0, 20014},  // no answer within the 3 seconds
         {Mode::status, 0, 20016},  // a rejection
         {Mode::badSignature, 0, 20017},

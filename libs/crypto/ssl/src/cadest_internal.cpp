@@ -31,6 +31,9 @@ using plugin::exception::ApplicationException;
 
 #define KORVO_TSA_REFUSE(code) refuse((code), __func__, __LINE__)
 
+// The largest answer taken from an authority.
+constexpr std::size_t maxAnswer = 1048576;
+
 // The chain of the token's signer to one of the store's roots, for time stamping, with the signing-certificate
 // attribute naming that signer.
 bool chainVerifies(::PKCS7* token, const std::string& trustStore) {
@@ -74,7 +77,13 @@ TS_RESP exchange(const crypto::CadesT& authority, const boost::posix_time::time_
     if (query.empty()) {
         KORVO_SSL_RAISE(exception::Codes::GeneralError);
     }
-    const std::string answer = network::post(authority.url, query, authority.contentType, timeout);
+    std::string answer;
+    try {
+        answer = network::post(authority.url, query, authority.contentType, timeout, maxAnswer);
+    } catch (const network::exception::AnswerTooLargeError&) {
+        // No time-stamp response comes near this size: the authority is not answering as one.
+        KORVO_TSA_REFUSE(ApplicationErrors::timestampUnknownError);
+    }
     const BIO body{boost::string_view(answer)};
     TS_RESP response(body.get());
     if (response.empty()) {
