@@ -11,6 +11,9 @@
 // operation named beside it.
 namespace korvo::plugin::module::core {
 
+// crypto::tools::certificateBytes(file): the bytes of the certificate a request names, at most 1 MiB (30014 beyond).
+std::string certificateBytes(const FileInfo& file);
+
 // CryptoFactory::impl()->certificate(Params<ICertificate>(no format, raw)): the certificate the bytes encode; the
 // back end's error when they encode none.
 boost::shared_ptr<crypto::ICertificate> certificate(const std::string& raw);

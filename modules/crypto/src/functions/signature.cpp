@@ -86,7 +86,8 @@ void checkParams(const crypto::format::Signature& request) {
 }
 
 // Every file exists and has data; sizes and the estimate of the reply are taken from what the request states
-// (content length as sent, file size on disk), so an oversized request is refused before anything is read.
+// (content length as sent, file size on disk), so an oversized request is refused before anything is read. A file
+// given by path is measured on disk whatever content the record also carries: the file is what is signed.
 void checkFiles(const crypto::format::Signature& request) {
     std::uint64_t estimate = 0;
     for (const auto& file : request.files) {
@@ -97,7 +98,7 @@ void checkFiles(const crypto::format::Signature& request) {
         } else if (file.content.empty()) {
             raiseFileNotFound(file, __LINE__);
         }
-        const std::uint64_t size = FileInfo::size(file);
+        const std::uint64_t size = file.path.empty() ? FileInfo::size(file) : FileInfo::size(file.path, {});
         if (size == 0) {
             raise(ApplicationException(ApplicationErrors::dataNotFound), __LINE__);
         }
