@@ -15,6 +15,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <sys/stat.h>
+
 #include <iostream>
 #include <limits>
 
@@ -29,6 +31,7 @@ namespace expr = boost::log::expressions;
 constexpr char consoleFormat[] = "%TimeStamp% {%ThreadID%} <%Severity%>: %Message%";
 constexpr char fileFormat[] = "[%TimeStamp%] {%ThreadID%}: %Message%";
 constexpr char fileNamePattern[] = "%Y-%m-%d_%H%M%S.log";
+constexpr mode_t privateMode = 0600;
 
 // "%Severity%" in a format text names the trivial level ("info", "warning", ...).
 void registerSeverity() {
@@ -90,6 +93,9 @@ void initialize(const boost::filesystem::path& folder, unsigned long rotationSiz
     backend->set_file_collector(sinks::file::make_collector(
         keywords::target = folder, keywords::max_size = std::numeric_limits<std::uintmax_t>::max(),
         keywords::min_free_space = 0, keywords::max_files = maxFiles));
+    // Log files are the user's alone, whatever the umask: each is closed to others as soon as it is opened.
+    sinks::text_file_backend* const files = backend.get();
+    backend->set_open_handler([files](std::ostream&) { ::chmod(files->get_current_file_name().c_str(), privateMode); });
     auto sink = boost::make_shared<FileSink>(backend);
     sink->set_formatter(logging::parse_formatter(fileFormat));
     sink->set_filter(logging::trivial::severity >= level);
