@@ -19,6 +19,7 @@
 #include <openssl/ts.h>
 #include <openssl/x509.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <gmock/gmock.h>
@@ -376,6 +377,20 @@ TEST_F(CadesTest, WithATrustStoreTheAuthoritysChainMustLeadToOneOfItsRoots) {
     EXPECT_EQ(failureCode(strict), 20017);
     strict.trustStore = (folder.path() / "missing.pem").string();
     EXPECT_EQ(failureCode(strict), 20017);
+
+    // A folder: every PEM file in it counts, other files are passed over; an empty folder trusts nobody.
+    for (const char* name : {"trusted", "others", "empty"}) {
+        fs::create_directory(folder.path() / name);
+    }
+    fs::copy_file(tsa.caCertificateFile(), folder.path() / "trusted" / "root.pem");
+    testsupport::writeFile(folder.path() / "trusted" / "notes.txt", "not a certificate\n");
+    fs::copy_file(signer.certificateFile, folder.path() / "others" / "root.pem");
+    trusting.trustStore = (folder.path() / "trusted").string();
+    EXPECT_FALSE(stamp(trusting).empty());
+    for (const char* name : {"others", "empty"}) {
+        strict.trustStore = (folder.path() / name).string();
+        EXPECT_EQ(failureCode(strict), 20017) << name;
+    }
 }
 
 }  // namespace

@@ -177,9 +177,21 @@ std::unique_ptr<FileInfo> signFile(const Job& job, const boost::shared_ptr<crypt
     return FileInfo::fromRaw(file, *output, extension);
 }
 
+// The time-stamp transformer of a request, with the trust store of the settings.
+std::shared_ptr<crypto::SignatureFactory::Transformer> transformerOf(const crypto::SignatureFactory& factory,
+                                                                     const crypto::format::Signature& request,
+                                                                     const Settings& settings) {
+    std::shared_ptr<crypto::SignatureFactory::Transformer> transformer = factory.transformer(request);
+    if (auto* stamping = dynamic_cast<crypto::CadesT*>(transformer.get())) {
+        stamping->trustStore = settings.tsaTrustStore;
+    }
+    return transformer;
+}
+
 boost::shared_ptr<crypto::format::SignatureResponse> sign(const boost::weak_ptr<Session>& session,
                                                           const format::Message& message,
-                                                          const crypto::format::Signature& request) {
+                                                          const crypto::format::Signature& request,
+                                                          const Settings& settings) {
     auto certificate = signingCertificate(session, request);
     checkProfile(message, certificate);
 
@@ -188,8 +200,7 @@ boost::shared_ptr<crypto::format::SignatureResponse> sign(const boost::weak_ptr<
     if (request.filesSignParams.empty()) {
         factories.push_back(crypto::SignatureFactory::create(session, request));
         const std::shared_ptr<crypto::SignatureFactory::Creator> creator = factories.back()->creator(request);
-        const std::shared_ptr<crypto::SignatureFactory::Transformer> transformer =
-            factories.back()->transformer(request);
+        const auto transformer = transformerOf(*factories.back(), request, settings);
         for (const auto& file : request.files) {
             jobs.push_back({&file, factories.back().get(), creator, transformer, limitOf(request.type)});
         }
@@ -222,8 +233,8 @@ boost::shared_ptr<crypto::format::SignatureResponse> sign(const boost::weak_ptr<
                 raise(CryptoException(CryptoErrors::SignatureTypeNotSupported), __LINE__);
             }
             // The working request carries the request's own time-stamp wish.
-            jobs.push_back({&file, found->second, found->second->creator(working), found->second->transformer(request),
-                            limitOf(working.type)});
+            jobs.push_back({&file, found->second, found->second->creator(working),
+                            transformerOf(*found->second, request, settings), limitOf(working.type)});
         }
     }
     checkOutputs(request, jobs);
@@ -243,9 +254,9 @@ boost::shared_ptr<crypto::format::SignatureResponse> sign(const boost::weak_ptr<
 
 boost::shared_ptr<crypto::format::SignatureResponse> createSignature(
     const boost::weak_ptr<Session>& session, const boost::shared_ptr<format::Message>& message,
-    const boost::shared_ptr<crypto::format::Signature>& signature) {
+    const boost::shared_ptr<crypto::format::Signature>& signature, const Settings& settings) {
     try {
-        return sign(session, *message, *signature);
+        return sign(session, *message, *signature, settings);
     } catch (const ssl::exception::SslException& e) {
         BOOST_LOG_TRIVIAL(error) << converter::to_log_text(e.what());
         raiseWith(CryptoException(CryptoErrors::XmlSignatureFailed), e.error(), __LINE__);

@@ -150,7 +150,7 @@ void checkType(const crypto::format::Signature& request) {
 }  // namespace
 
 std::string signature(const boost::weak_ptr<Session>& session, const boost::shared_ptr<format::Message>& message,
-                      bool isV2) {
+                      bool isV2, const module::Settings& settings) {
     const auto request = boost::make_shared<crypto::format::Signature>(
         crypto::format::readRequest<crypto::format::Signature>(message->method.data));
 
@@ -187,7 +187,7 @@ std::string signature(const boost::weak_ptr<Session>& session, const boost::shar
         module::notAvailableYet("the signing dialog");
     }
 
-    const auto response = module::createSignature(session, message, request);
+    const auto response = module::createSignature(session, message, request, settings);
     return isV2 ? json_dto::to_json(*response) : json_dto::to_json(response->signatures);
 }
 
