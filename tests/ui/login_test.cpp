@@ -280,15 +280,17 @@ TEST_F(LoginTest, DialogEndedByApplicationExitIsNoLogin) {
 }
 
 // Several threads prompting at once each get their own dialog and their own answer.
-// Three threads prompt at once; each dialog is driven by its state from a timer, never from inside another
-// dialog's wait: a dialog that is not checking a PIN is given the next PIN to try, until the one it takes. The
-// dialogs' loops nest in one another on the main thread, so whatever dialog is on top, the timer reaches all.
+// Three threads prompt at once, the last one only once a PIN is being checked, as a busy machine may have it; each
+// dialog is driven by its state from a timer, never from inside another dialog's wait: a dialog that is not checking
+// a PIN is given the next PIN to try, until the one it takes. The dialogs' loops nest in one another on the main
+// thread, so whatever dialog is on top, the timer reaches all.
 TEST_F(LoginTest, ConcurrentPromptsEachGetTheirOwnDialog) {
     constexpr int threads = 3;
     std::vector<std::shared_ptr<FakeAuthHandle>> handles;
     std::vector<PromptOutcome> outcomes(threads);
     std::vector<std::thread> workers;
     std::atomic<int> finished{0};
+    std::atomic<bool> typed{false};
     for (int i = 0; i < threads; ++i) {
         FakeAuthHandle::Script script;
         script.pin = "pin" + std::to_string(i);
@@ -296,6 +298,10 @@ TEST_F(LoginTest, ConcurrentPromptsEachGetTheirOwnDialog) {
     }
     for (int i = 0; i < threads; ++i) {
         workers.emplace_back([&, i] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (i == threads - 1 && !typed && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             try {
                 outcomes[i].status = ui::login(handles[i]);
             } catch (...) {
@@ -321,6 +327,7 @@ TEST_F(LoginTest, ConcurrentPromptsEachGetTheirOwnDialog) {
             if (next < threads) {
                 dialog->setProperty("nextPin", next + 1);
                 fake::typePin(*dialog, ("pin" + std::to_string(next)).c_str());
+                typed = true;
             }
         }
     });
