@@ -287,6 +287,8 @@ TEST_F(SignatureCreationTest, FilesAreMeasuredAndReadByTheirPathUpToTheirLimit) 
     };
     EXPECT_EQ(withCertificate("short.pem"), 0);
     EXPECT_EQ(withCertificate("long.pem"), 30014);
+    // Whole, the long file's bytes are a certificate: only the bound refuses the file.
+    EXPECT_TRUE(module::core::certificate(testsupport::readFile(work("long.pem"))));
     EXPECT_EQ(
         codeOf([&] { module::core::certificate(Session::instance(), FileInfo("", work("long.pem").string()), ""); }),
         30014);
