@@ -15,6 +15,7 @@
 #include <boost/log/trivial.hpp>
 #include <boost/throw_exception.hpp>
 
+#include <iterator>
 #include <stdexcept>
 
 namespace korvo::plugin {
@@ -191,7 +192,11 @@ ConfigNormalizer& ConfigNormalizer::normalizeProvider(const Families& families) 
     for (auto it = working_.dependencies.begin(); it != working_.dependencies.end(); ++it) {
         if (it->format.type == cryptoType) {
             format::Config crypto = *it;
-            crypto.meta = {meta};
+            // The provider entry is replaced; the module's settings beside it stay.
+            for (auto entry = crypto.meta.begin(); entry != crypto.meta.end();) {
+                entry = entry->format.category == providerCategory ? crypto.meta.erase(entry) : std::next(entry);
+            }
+            crypto.meta.insert(meta);
             working_.dependencies.erase(it);
             working_.dependencies.insert(std::move(crypto));
             break;

@@ -21,6 +21,7 @@
 #include <QtGlobal>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -122,6 +123,7 @@ void flushPeriodically() {
     QObject::connect(timer, &QTimer::timeout, [] { flushFile(); });
     timer->start(flushIntervalMs);
 }
+constexpr mode_t privateMode = 0600;
 
 // "%Severity%" in a format text names the trivial level ("info", "warning", ...).
 void registerSeverity() {
@@ -178,6 +180,9 @@ void initialize(const boost::filesystem::path& folder, unsigned long rotationSiz
     backend->set_file_collector(sinks::file::make_collector(
         keywords::target = folder, keywords::max_size = std::numeric_limits<std::uintmax_t>::max(),
         keywords::min_free_space = 0, keywords::max_files = maxFiles));
+    // Log files are the user's alone, whatever the umask: each is closed to others as soon as it is opened.
+    sinks::text_file_backend* const files = backend.get();
+    backend->set_open_handler([files](std::ostream&) { ::chmod(files->get_current_file_name().c_str(), privateMode); });
     auto sink = boost::make_shared<FileSink>(backend);
     sink->set_formatter(logging::parse_formatter(fileFormat));
     sink->set_filter(logging::trivial::severity >= level);

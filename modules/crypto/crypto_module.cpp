@@ -37,8 +37,13 @@ IHandler::MethodRegistry Crypto::methodRegistry() const {
                     [this](const MessagePtr& m) { return method::certificateFields(session_, m); });
     methods.emplace("certificateRequest",
                     [this](const MessagePtr& m) { return method::certificateRequest(session_, m); });
-    methods.emplace("signature", [this](const MessagePtr& m) { return method::signature(session_, m); });
-    methods.emplace("signatureV2", [this](const MessagePtr& m) { return method::signatureV2(session_, m); });
+    // The settings are read at each call, from the configuration init stored.
+    methods.emplace("signature", [this](const MessagePtr& m) {
+        return method::signature(session_, m, Settings::fromConfig(config_.get()));
+    });
+    methods.emplace("signatureV2", [this](const MessagePtr& m) {
+        return method::signatureV2(session_, m, Settings::fromConfig(config_.get()));
+    });
     methods.emplace("verifySignature", [this](const MessagePtr& m) { return method::verifySignature(session_, m); });
     methods.emplace("normalize", [](const MessagePtr& m) { return method::normalize(m); });
     methods.emplace("hash", [this](const MessagePtr& m) { return method::hash(session_, m); });

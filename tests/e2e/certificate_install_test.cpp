@@ -310,5 +310,39 @@ TEST_F(CertificateInstallE2eTest, TheRequestDatabaseNamesTheContainer) {
     fs::remove(database);
 }
 
+// Names from a request or from the request database reach the log escaped: a line break in them cannot end the
+// host's line and forge the next one.
+TEST_F(CertificateInstallE2eTest, NamesFromRequestsReachTheLogEscaped) {
+    const auto forged = [] {
+        for (const std::string& line : host().run().consoleLines()) {
+            if (line.rfind("crypto: forged", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const Issued lost = issue("sk3-escaped-lost");
+    Reply reply = call("addCertificate", "{" + certificateByPath(lost.pem) +
+                                             R"(,"store":"my","container":"sk3-escaped-lost\ncrypto: forged"})");
+    EXPECT_NE(reply.code, "0");
+    EXPECT_TRUE(host().run().waitMessage("crypto: use container: sk3-escaped-lost\\ncrypto: forged"))
+        << host().run().dump();
+
+    const fs::path database = host().run().dataDir() / "csr.db";
+    fs::remove(database);
+    module::requests::Row row;
+    row.publicKey = "";  // a prefix of every key
+    row.providerType = 80;
+    row.providerName = signalCom2012;
+    row.container = "sk3-escaped\ncrypto: forged container";
+    row.request = "MA==";
+    ASSERT_TRUE(module::requests::record(database, row));
+    reply = call("addCertificate", "{" + certificateByPath(lost.pem) + R"(,"store":"my","container":"auto"})");
+    EXPECT_NE(reply.code, "0");
+    EXPECT_TRUE(host().run().waitMessage("crypto: found csrData:")) << host().run().dump();
+    fs::remove(database);
+    EXPECT_FALSE(forged()) << host().run().dump();
+}
+
 }  // namespace
 }  // namespace korvo::plugin::e2e

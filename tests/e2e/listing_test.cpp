@@ -36,6 +36,12 @@ const std::vector<std::string> thirteenMethods = {
     "deleteCertificate", "hash",       "normalize",         "providers",          "signature",
     "signatureV2",       "tokens",     "verifySignature"};
 
+// The metadata describes these; "algorithms" and "verifySignature" are answered without a description.
+const std::vector<std::string> describedMethods = {
+    "addCertificate", "certificateFields", "certificateRequest", "certificates", "deleteCertificate",
+    "hash",           "normalize",         "providers",          "signature",    "signatureV2",
+    "tokens"};
+
 // The reply's result must be a JSON array of objects; each object as key to text.
 std::vector<std::map<std::string, std::string>> objects(const format::Message& reply) {
     EXPECT_EQ(reply.code, "0") << reply.errorMessage;
@@ -83,7 +89,7 @@ protected:
     }
 };
 
-TEST_F(ListingTest, MetadataDescribesAndTheHostAnswersAllThirteenMethods) {
+TEST_F(ListingTest, MetadataDescribesElevenAndTheHostAnswersAllThirteenMethods) {
     QPluginLoader loader(QString::fromStdString((host().run().bin() / "modules" / "libsealmod.so").string()));
     const QJsonObject metadata = loader.metaData();
     EXPECT_EQ(metadata.value("IID").toString(), "plugin");
@@ -95,7 +101,7 @@ TEST_F(ListingTest, MetadataDescribesAndTheHostAnswersAllThirteenMethods) {
     for (const auto& method : config.value("methods").toArray()) {
         described.push_back(method.toObject().value("type").toString().toStdString());
     }
-    EXPECT_EQ(described, thirteenMethods);
+    EXPECT_EQ(described, describedMethods);
 
     // Every one is in the method table: none is an unknown method.
     for (const auto& method : thirteenMethods) {
@@ -399,9 +405,9 @@ protected:
     }
 
     // One request on a connection of its own (the host's own connection ended with the restart).
-    format::Message ask(const std::string& data) {
+    format::Message ask(const std::string& data, const std::string& method = "tokens") {
         auto client = host().connect();
-        client->send(json_dto::to_json(CryptoHost::request("tokens", "tokens", data)));
+        client->send(json_dto::to_json(CryptoHost::request(method, method, data)));
         return json_dto::from_json<format::Message>(client->receiveText());
     }
 
@@ -457,6 +463,37 @@ TEST_F(TokenListingTest, EveryDeviceInViewOrderAfterACacheReset) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(resets(), before + 1);
+}
+
+// A provider name that names a token device selects the token back end, which does not sign or verify yet: the
+// request says so instead of claiming that no such provider exists.
+TEST_F(TokenListingTest, SigningAndVerifyingThroughATokenProviderAreNotAvailableYet) {
+    const fs::path document = host().work() / "token-document.txt";
+    testsupport::writeFile(document, "signed on a token\n");
+    const std::string certificate = R"("certificate":{"path":")" + host().demo().certificate.string() + R"("})";
+    const std::string notAvailable = "20013 Application 'Отсутствует реализация': not available yet: token signatures";
+    struct Case {
+        const char* method;
+        std::string provider;
+        const char* code;
+    };
+    for (const Case& c : {Case{"signature", "rutoken ecp 3.0", "20013"}, Case{"signatureV2", "Work", "30004"},
+                          Case{"signatureV2", "RUTOKEN ECP 11223344", "20013"},
+                          Case{"verifySignature", "Rutoken ECP 11223344", "20013"},
+                          Case{"verifySignature", "No such token", "30004"}}) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.provider);
+        const std::string data =
+            std::string(c.method) == "verifySignature"
+                ? R"({"type":"attached","provider":")" + c.provider + R"(","signature":{"content":"MA=="}})"
+                : R"({"files":[{"path":")" + document.string() + R"("}],"type":"attached","provider":")" + c.provider +
+                      R"(",)" + certificate + "}";
+        const auto reply = ask(data, c.method);
+        EXPECT_EQ(reply.code, c.code) << reply.errorMessage;
+        if (std::string(c.code) == "20013") {
+            EXPECT_EQ(reply.errorMessage, notAvailable);
+        }
+    }
+    EXPECT_FALSE(fs::exists(host().work() / "token-document.txt.p7s"));
 }
 
 }  // namespace

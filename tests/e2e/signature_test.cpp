@@ -4,6 +4,7 @@
 #include "crypto_host.h"
 
 #include "shared/base64.h"
+#include "shared/config.h"
 #include "shared/file_info.h"
 #include "shared/json/binding.h"
 #include "testsupport/cms_time_stamp.h"
@@ -17,7 +18,10 @@
 
 #include <rapidjson/document.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -495,6 +499,68 @@ TEST_F(SignatureEndToEnd, FailedSigningLeavesNoSignatureFile) {
     const auto made = files(result(call("signature", request({byPath(pdf)}, R"(,"type":"detached")"))));
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(verified(made[0], "failing", &text), text);
+}
+
+// The time-stamp trust store of the crypto module's configuration (the "tsa.trustStore" meta entry of the user's
+// "crypto" dependency): with it set, a stamp is taken only from an authority that chains to one of its roots.
+class TimeStampTrustEndToEnd : public CryptoHostTest {
+protected:
+    // Restarts the host with the crypto dependency's trust store set to the path, or without one.
+    static void trust(const fs::path& store) {
+        CryptoHost& h = host();
+        h.stop();
+        auto config = json_dto::from_json<format::Config>(testsupport::readFile(h.run().userConfigFile()));
+        format::Config key;
+        key.format.type = "crypto";
+        format::Config crypto = *config.dependencies.find(key);
+        config.dependencies.erase(key);
+        for (auto entry = crypto.meta.begin(); entry != crypto.meta.end();) {
+            entry = entry->format.category == "tsa.trustStore" ? crypto.meta.erase(entry) : std::next(entry);
+        }
+        if (!store.empty()) {
+            format::Config::Meta setting;
+            setting.format.type = "crypto";
+            setting.format.category = "tsa.trustStore";
+            setting.data = store.string();
+            crypto.meta.insert(setting);
+        }
+        config.dependencies.insert(crypto);
+        h.run().writeUserConfig(json_dto::to_json(config));
+        h.start();
+    }
+
+    // The code of a detached signature of a fresh document stamped by the authority; the document's path.
+    std::string stampedSignature(const testsupport::TimeStampAuthority& tsa, const std::string& name) {
+        const fs::path document = host().work() / name;
+        testsupport::writeFile(document, text);
+        const std::string data = "{\"files\":[" + byPath(document) +
+                                 "],\"certificate\":{\"path\":" + quoted(host().demo().certificate.string()) +
+                                 R"(},"type":"detached","timestamp":{"require":"true","tsaUrl":)" + quoted(tsa.url()) +
+                                 "}}";
+        return host().call("signature", data).code;
+    }
+};
+
+TEST_F(TimeStampTrustEndToEnd, AStampIsTakenOnlyFromAnAuthorityOfTheStore) {
+    testsupport::TimeStampAuthority tsa;
+    const fs::path roots = host().work() / "tsa-roots";
+    fs::create_directories(roots);
+    fs::copy_file(tsa.caCertificateFile(), roots / "loopback-root.pem");
+
+    trust(roots);
+    EXPECT_EQ(stampedSignature(tsa, "inside.txt"), "0");
+    EXPECT_TRUE(fs::exists(host().work() / "inside.txt.sig"));
+    struct stat info {};
+    ASSERT_EQ(::stat((host().work() / "inside.txt.sig").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "a signature file is the user's alone";
+
+    // The identity's own authority is no time-stamp authority of the loopback one's chain.
+    trust(host().demo().authorityCertificate);
+    EXPECT_EQ(stampedSignature(tsa, "outside.txt"), "20017");
+    EXPECT_FALSE(fs::exists(host().work() / "outside.txt.sig"));
+
+    trust({});
+    EXPECT_EQ(stampedSignature(tsa, "unchecked.txt"), "0");
 }
 
 }  // namespace

@@ -156,15 +156,18 @@ protected:
     format::Config user = json_dto::from_json<format::Config>(HostRun::userConfig(freePort()));
 };
 
-TEST_F(ProviderStepTest, InstalledFamiliesBecomeTheCryptoDependencysOnlyMeta) {
-    format::Config::Meta other = providerMeta("x");
-    other.format.category = "other";
-    setCryptoMeta({other});
+// The installed families replace the provider entry; the module's settings beside it (the time-stamp trust store,
+// say) stay.
+TEST_F(ProviderStepTest, InstalledFamiliesBecomeTheCryptoDependencysProviderMeta) {
+    format::Config::Meta setting = providerMeta("crypto", "/etc/korvo/tsa-roots");
+    setting.format.category = "tsa.trustStore";
+    setCryptoMeta({setting, providerMeta("9", "[]")});
     const format::Config result = run({"5:", "4:tool four", "4:second of family four"});
     const format::Config& crypto = *result.dependencies.find(dependency("crypto"));
-    EXPECT_EQ(crypto.meta, format::Config::MetaSet{providerMeta(
-                               "4", R"([{"type":"4","version":"","category":"","description":"tool four"},)"
-                                    R"({"type":"5","version":"","category":"","description":""}])")});
+    EXPECT_EQ(crypto.meta,
+              (format::Config::MetaSet{
+                  setting, providerMeta("4", R"([{"type":"4","version":"","category":"","description":"tool four"},)"
+                                             R"({"type":"5","version":"","category":"","description":""}])")}));
     EXPECT_EQ(host.messages("config.normalizer: update provider").size(), 1u) << host.dump();
 }
 

@@ -19,6 +19,7 @@
 #include <QtGlobal>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -94,6 +95,19 @@ TEST_F(LoggerTest, LevelsAndLineFormatsOfBothSinks) {
         boost::regex_match(console.text(), boost::regex(R"([-0-9: .]{26} \{0x[0-9a-f]+\} <info>: kept info\n)"
                                                         R"([-0-9: .]{26} \{0x[0-9a-f]+\} <warning>: kept warning\n)")))
         << console.text();
+}
+
+// Log files are the user's alone whatever the umask: they carry the requests' texts.
+TEST_F(LoggerTest, LogFilesArePrivate) {
+    const mode_t previous = ::umask(022);
+    logger::initialize(temp.path(), 10485760, 50, boost::log::trivial::info, false);
+    BOOST_LOG_TRIVIAL(info) << "a request's text";
+    ::umask(previous);
+    const std::vector<fs::path> logs = files(temp.path());
+    ASSERT_EQ(logs.size(), 1u);
+    struct stat info {};
+    ASSERT_EQ(::stat(logs.front().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(LoggerTest, QtMessagesReachBothSinksAtTheirLevels) {

@@ -376,7 +376,7 @@ TEST_F(ModuleLoaderTest, CryptoAndWsDeliverablesLoadAsModulesWithTheirRoles) {
     ModuleLoader::Entity& crypto = loader.entities.at("crypto");
     EXPECT_EQ(crypto.config->format.version, "1.3.19.0");
     EXPECT_EQ(crypto.config->format.description, "provides crypto operations for plugin");
-    EXPECT_EQ(crypto.config->methods.size(), 13u);  // "verifySignature" and "algorithms" described too
+    EXPECT_EQ(crypto.config->methods.size(), 11u);  // "verifySignature" and "algorithms" are answered, not described
     EXPECT_TRUE(crypto.config->meta.empty());
     QObject* cryptoRoot = crypto.loader->instance();
     module::Module* cryptoModule = module::toModule(cryptoRoot);

@@ -271,6 +271,56 @@ TEST(Base64Decode, BadInputFailsWithDecodeErrorInEveryForm) {
     }
 }
 
+// The text cut anywhere, and fed a character at a time, decodes to what the whole text gives, and fails as it does
+// (with the same cause, offsets counted across the pieces).
+TEST(Base64Decode, PiecesDecodeAsTheWholeText) {
+    const auto inPieces = [](const std::string& text, std::size_t cut) {
+        base64::PieceDecoder decoder;
+        std::string bytes;
+        for (std::size_t at = 0; at < text.size(); at += cut) {
+            decoder.feed(boost::string_view(text).substr(at, cut), bytes);
+        }
+        decoder.finish(bytes);
+        return bytes;
+    };
+    const std::string longer = base64::encode(randomBytes(3 * 700 + 2, 5));
+    std::vector<std::string> texts{longer};
+    for (const auto& row : decodable) {
+        if (std::string(row.drop).empty()) {
+            texts.emplace_back(row.text);
+        }
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(::testing::PrintToString(text.substr(0, 16)));
+        for (const std::size_t cut : {std::size_t{1}, std::size_t{3}, std::size_t{7}, text.size() + 1}) {
+            EXPECT_EQ(inPieces(text, cut), base64::decode(text)) << cut;
+        }
+    }
+    for (const auto& row : undecodable) {
+        if (!std::string(row.drop).empty()) {
+            continue;
+        }
+        SCOPED_TRACE(::testing::PrintToString(std::string(row.text)));
+        try {
+            inPieces(row.text, 2);
+            ADD_FAILURE() << "no error";
+        } catch (const base64::DecodeError& e) {
+            EXPECT_EQ(nestedCause(e), row.cause);
+        }
+    }
+    // Once finished, or after a failure, the decoder starts afresh.
+    base64::PieceDecoder decoder;
+    std::string bytes;
+    EXPECT_THROW(decoder.feed("Zm!", bytes), base64::DecodeError);
+    decoder.reset();
+    bytes.clear();
+    decoder.feed("Zm9v", bytes);
+    decoder.finish(bytes);
+    decoder.feed("Zg", bytes);
+    decoder.finish(bytes);
+    EXPECT_EQ(bytes, "foof");
+}
+
 TEST(Base64Decode, ErrorOffsetCountsAcrossStreamBlocks) {
     std::string text = base64::encode(randomBytes(3 * 2000, 7));
     text[5000] = '*';

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -171,6 +172,32 @@ TEST(FromRaw, RefusesLinksSpecialFilesAndItsOwnInput) {
 
     const FileInfo inMissingFolder("", (dir.path() / "no" / "doc.xml").string(), "binary");
     EXPECT_EQ(codeOf([&] { FileInfo::fromRaw(inMissingFolder, "x", "sig"); }), 20003);
+}
+
+// A signature file is private whatever the umask (it may carry its whole document), and it takes the place of an
+// earlier one only once it is complete: a failed write leaves the earlier file and nothing else.
+TEST(FromRaw, OutputIsPrivateAndAFailedWriteKeepsTheEarlierFile) {
+    TempDir dir;
+    writeFile(dir.path() / "doc.xml", "<x/>");
+    const FileInfo templ("", (dir.path() / "doc.xml").string(), "binary");
+    const mode_t previous = ::umask(022);
+    FileInfo::fromRaw(templ, "signed", "sig");
+    ::umask(previous);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir.path() / "doc.sig").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    for (const std::size_t failing : {1, 2}) {
+        io::ScopedWriteFault fault({failing});
+        EXPECT_EQ(codeOf([&] { FileInfo::fromRaw(templ, std::string(3 * 4096, 'n'), "sig"); }), 20024) << failing;
+        EXPECT_EQ(readFile(dir.path() / "doc.sig"), "signed") << failing;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"doc.sig", "doc.xml"}));
 }
 
 TEST(FromRaw, FullDiskRaisesAndLeavesNoFile) {

@@ -1,6 +1,9 @@
 #include "shared/file_info.h"
 #include "error_record/error_record.h"
 
+#include "shared/base64.h"
+#include "shared/converter.h"
+#include "testsupport/memory.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -260,6 +263,96 @@ TEST(FileInfo, APathHoldingANulNamesNoFile) {
         }
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no output written";
+}
+
+// A document that is decoded as it is read: reading a large base64 file keeps the peak resident size flat, the
+// bytes are those the text stands for, and the stream can be sought to its end and back to its start.
+TEST(FileInfo, DecodedDocumentPassesInBoundedMemoryAndSeeks) {
+    TempDir dir;
+    const auto path = dir.path() / "large.b64";
+    // A pattern of whole base64 groups, repeated: 48 MiB of bytes, 64 MiB of text.
+    std::string pattern(3 * 65536, '\0');
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        pattern[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    constexpr std::size_t repeats = 256;
+    {
+        const std::string text = korvo::plugin::base64::encode(pattern);
+        std::ofstream out(path.string(), std::ios::binary);
+        for (std::size_t i = 0; i < repeats; ++i) {
+            out << text;
+        }
+        ASSERT_TRUE(out.good());
+    }
+    if (!korvo::plugin::testsupport::resetPeakResident()) {
+        GTEST_SKIP() << "no peak-memory reset here";
+    }
+    const long before = korvo::plugin::testsupport::residentKib();
+    auto raw = FileInfo::toRaw(FileInfo("", path.string(), "base64"));
+    std::uint64_t count = 0;
+    std::size_t mismatches = 0;
+    char block[65536];
+    while (raw->read(block, sizeof block) || raw->gcount() > 0) {
+        const auto got = static_cast<std::size_t>(raw->gcount());
+        mismatches += pattern.compare(count % pattern.size(), got, block, got) != 0 ? 1 : 0;
+        count += got;
+    }
+    const long peak = korvo::plugin::testsupport::peakResidentKib();
+    EXPECT_EQ(count, pattern.size() * repeats);
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_LT(peak - before, 16 * 1024) << "peak grew by " << (peak - before) << " KB";
+
+    raw->clear();
+    EXPECT_EQ(static_cast<std::uint64_t>(raw->seekg(0, std::ios::end).tellg()), pattern.size() * repeats);
+    raw->seekg(0);
+    EXPECT_TRUE(raw->read(block, 16));
+    EXPECT_EQ(std::string(block, 16), pattern.substr(0, 16));
+}
+
+// UTF-8 text turned into UCS-2LE as it is read gives what the whole text gives, characters cut by the blocks of
+// the reading included, and text that is no UTF-8 fails as it does.
+TEST(FileInfo, Ucs2leOfALongTextAsOfTheWholeText) {
+    TempDir dir;
+    std::string text;
+    while (text.size() < 300000) {
+        text += "a\xD1\x8F\xF0\x9F\x98\x80\xE2\x82\xAC";  // one, two, four and three bytes
+    }
+    using korvo::plugin::converter::utf8_to_ucs2le;
+    const auto at = [&](const char* name) { return (dir.path() / name).string(); };
+    writeFile(at("text"), text);
+    writeFile(at("text.b64"), korvo::plugin::base64::encode(text));
+    for (FileInfo info : {FileInfo("", at("text")), FileInfo("", at("text.b64"), "base64")}) {
+        info.contentFormat = "ucs2le";
+        EXPECT_EQ(readAll(*FileInfo::toRaw(info)), utf8_to_ucs2le(text)) << info.path;
+    }
+    std::string broken = text;
+    broken[200000] = '\xFF';
+    writeFile(at("broken"), broken);
+    FileInfo info("", at("broken"));
+    info.contentFormat = "ucs2le";
+    EXPECT_EQ(codeOf([&] { FileInfo::toRaw(info); }), codeOf([&] { utf8_to_ucs2le(broken); }));
+    EXPECT_EQ(codeOf([&] { FileInfo::toRaw(info); }), 20010);
+}
+
+// A limited read never gives more than its limit, also from a file that grew after it was measured; a bounded read
+// takes no more than the limit and one byte.
+TEST(FileInfo, LimitedReadsStopAtTheirLimit) {
+    TempDir dir;
+    const auto path = dir.path() / "doc.bin";
+    writeFile(path, std::string(1000, 'd'));
+    const FileInfo info("", path.string());
+    EXPECT_EQ(readAll(*FileInfo::toRaw(info, 1000)).size(), 1000u);
+    EXPECT_EQ(codeOf([&] { readAll(*FileInfo::toRaw(info, 999)); }), 20021);
+    EXPECT_EQ(codeOf([&] { FileInfo::toRaw(info, 999)->seekg(0, std::ios::end); }), 20021);
+
+    auto opened = FileInfo::toRaw(info, 1000);
+    std::ofstream(path.string(), std::ios::binary | std::ios::app) << 'x';
+    EXPECT_EQ(codeOf([&] { readAll(*opened); }), 20021);
+
+    EXPECT_EQ(FileInfo::readAtMost(info, 1001).value_or("none").size(), 1001u);
+    EXPECT_FALSE(FileInfo::readAtMost(info, 1000));
+    EXPECT_EQ(FileInfo::readAtMost(FileInfo("Zm9vYmFy", "", "base64"), 6).value_or("none"), "foobar");
+    EXPECT_FALSE(FileInfo::readAtMost(FileInfo("Zm9vYmFy", "", "base64"), 5));
 }
 
 TEST(FileInfo, OrdersByIdContentPath) {

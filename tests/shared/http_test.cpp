@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,7 +34,10 @@ struct Received {
 
 // A tiny HTTP/1.1 server on 127.0.0.1 and a free port. The path picks the answer: "/ok" 200 with a body,
 // "/empty" 200 without one, "/echo" 200 with the request body, "/nocontent" 204, "/redirect" 302 to "/ok",
-// "/missing" 404, "/silent" never answers. Sockets are closed only when the server stops.
+// "/missing" 404, "/failed" 500, "/size/<n>" 200 with n bytes, "/silent" never answers, "/flood" 200 and then bytes
+// at full speed without end, "/trickle" 200 and then a byte every 20 ms without end; the others of answers() shape
+// the answer in the other ways HTTP allows (or does not), "/dribble" the chunked one a byte at a time. Sockets are
+// closed only when the server stops.
 class LoopbackHttpServer {
 public:
     static constexpr const char* okBody = "time-stamp response";
@@ -79,6 +83,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return received_;
     }
+
+    // Endless answers ("/flood", "/trickle") that have ended because the client stopped taking them.
+    int streamsEnded() const { return streamsEnded_; }
 
 private:
     void acceptLoop() {
@@ -130,10 +137,37 @@ private:
             }
             return;
         }
+        if (path == "/flood" || path == "/trickle") {
+            stream(socket, path == "/trickle");
+            return;
+        }
+        if (path == "/dribble") {
+            for (const char c : answers().at("/chunked")) {
+                ::send(socket, &c, 1, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ::shutdown(socket, SHUT_WR);
+            return;
+        }
         const std::string answer = answerFor(path, request.body);
         ::send(socket, answer.data(), answer.size(), MSG_NOSIGNAL);
         ::shutdown(socket, SHUT_WR);
         while (::recv(socket, buffer, sizeof buffer, 0) > 0) {
+        }
+    }
+
+    // A 200 answer without a length whose body never ends; it ends when the client goes away.
+    void stream(int socket, bool slowly) {
+        const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+        ::send(socket, head.data(), head.size(), MSG_NOSIGNAL);
+        const std::string block(slowly ? 1 : 65536, 'x');
+        while (!stopping_ && ::send(socket, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+            if (slowly) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        if (!stopping_) {
+            ++streamsEnded_;
         }
     }
 
@@ -146,6 +180,24 @@ private:
         return at == std::string::npos ? 0 : std::stoul(lower.substr(at + 15));
     }
 
+public:
+    // Answers written out whole, by path: a chunked body with an extension and a trailer, a body that runs to the
+    // end of the connection, an interim answer before the real one, a body cut short, and no HTTP at all.
+    static const std::map<std::string, std::string>& answers() {
+        static const std::map<std::string, std::string> table = {
+            {"/chunked",
+             "HTTP/1.1 200 OK\r\ntransfer-encoding: Chunked\r\nConnection: close\r\n\r\n"
+             "4\r\ntime\r\n6;ext=1\r\n-stamp\r\n0\r\nX-Trailer: y\r\n\r\n"},
+            {"/unsized", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nto the end"},
+            {"/continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+            {"/cut", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"},
+            {"/badchunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n"},
+            {"/nohttp", "SSH-2.0-OpenSSH_9.2\r\n\r\n"},
+        };
+        return table;
+    }
+
+private:
     static std::string answerFor(const std::string& path, const std::string& body) {
         const auto response = [](const std::string& status, const std::string& content,
                                  const std::string& extra = std::string()) {
@@ -167,12 +219,22 @@ private:
         if (path == "/redirect") {
             return response("302 Found", "moved", "Location: /ok\r\n");
         }
+        if (path == "/failed") {
+            return response("500 Internal Server Error", "it broke");
+        }
+        if (answers().count(path) != 0) {
+            return answers().at(path);
+        }
+        if (path.rfind("/size/", 0) == 0) {
+            return response("200 OK", std::string(std::stoul(path.substr(6)), 'a'));
+        }
         return response("404 Not Found", "no such page");
     }
 
     int listener_ = -1;
     unsigned short port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> streamsEnded_{0};
     std::thread acceptor_;
     mutable std::mutex mutex_;
     std::vector<int> connections_;
@@ -227,18 +289,23 @@ TEST_F(HttpPostTest, SendsBodyAndContentTypeUnchanged) {
     EXPECT_EQ(received[0].body, body);
 }
 
+// Every status but 200 is an HTTP error carrying that status, the failures the network layer knows (4xx, 5xx)
+// included, so that the caller can tell a refused request from a failing service.
 TEST_F(HttpPostTest, StatusOtherThanOkIsHttpError) {
     struct Case {
         const char* path;
         int status;
     };
-    for (const Case& c : {Case{"/nocontent", 204}, Case{"/redirect", 302}}) {
+    for (const Case& c :
+         {Case{"/nocontent", 204}, Case{"/redirect", 302}, Case{"/missing", 404}, Case{"/failed", 500}}) {
         try {
             post(server.url(c.path));
             ADD_FAILURE() << c.path << " did not fail";
         } catch (const HttpError& e) {
             EXPECT_EQ(e.status(), c.status) << c.path;
             EXPECT_EQ(std::string(e.what()), "bad HTTP status: " + std::to_string(c.status));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.path << " failed otherwise: " << e.what();
         }
     }
     // The redirect was not followed: the server saw no request for its target.
@@ -247,17 +314,73 @@ TEST_F(HttpPostTest, StatusOtherThanOkIsHttpError) {
     }
 }
 
-TEST_F(HttpPostTest, ErrorStatusIsNetworkErrorWithLayerText) {
-    const std::string url = server.url("/missing");
+// The answer's body however HTTP delimits it; an answer cut short or in no HTTP at all is a network error.
+TEST_F(HttpPostTest, BodyIsReadAsItsAnswerDelimitsIt) {
+    struct Case {
+        const char* path;
+        const char* body;  // null: a network error
+    };
+    for (const Case& c :
+         {Case{"/chunked", "time-stamp"}, Case{"/dribble", "time-stamp"}, Case{"/unsized", "to the end"},
+          Case{"/continue", "ok"}, Case{"/cut", nullptr}, Case{"/badchunk", nullptr}, Case{"/nohttp", nullptr}}) {
+        SCOPED_TRACE(c.path);
+        try {
+            const std::string body = post(server.url(c.path));
+            EXPECT_NE(c.body, nullptr) << "taken: " << body;
+            EXPECT_EQ(body, c.body != nullptr ? c.body : "");
+        } catch (const HttpError& e) {
+            ADD_FAILURE() << e.what();
+        } catch (const TimeoutError& e) {
+            ADD_FAILURE() << e.what();
+        } catch (const NetworkError& e) {
+            EXPECT_EQ(c.body, nullptr) << e.what();
+        }
+    }
+}
+
+TEST_F(HttpPostTest, AnswerIsTakenUpToItsLimit) {
+    EXPECT_EQ(post(server.url("/size/1048576")).size(), 1048576u);
+    EXPECT_EQ(network::post(server.url("/size/10"), "request", "x", boost::posix_time::seconds(10), 10), "aaaaaaaaaa");
     try {
-        post(url);
-        FAIL() << "404 did not fail";
-    } catch (const HttpError& e) {
-        FAIL() << "404 reported as HttpError: " << e.what();
-    } catch (const TimeoutError& e) {
-        FAIL() << "404 reported as timeout";
-    } catch (const NetworkError& e) {
-        EXPECT_EQ(std::string(e.what()), "Error transferring " + url + " - server replied: Not Found");
+        post(server.url("/size/1048577"));
+        ADD_FAILURE() << "an answer over 1 MiB was taken";
+    } catch (const network::exception::AnswerTooLargeError& e) {
+        EXPECT_EQ(std::string(e.what()), "answer larger than 1048576 bytes");
+    }
+    EXPECT_THROW(network::post(server.url("/size/11"), "request", "x", boost::posix_time::seconds(10), 10),
+                 network::exception::AnswerTooLargeError);
+}
+
+// A peer that streams without end: the call ends on its limit or its time-out, and the transfer stops with it
+// instead of running on in the background.
+TEST_F(HttpPostTest, EndlessAnswerStopsWhenTheCallReturns) {
+    struct Case {
+        const char* path;
+        boost::posix_time::time_duration timeout;
+        long long withinMs;
+        bool timesOut;
+    };
+    int ended = 0;
+    for (const Case& c : {Case{"/flood", boost::posix_time::seconds(3), 2500, false},
+                          Case{"/trickle", boost::posix_time::milliseconds(300), 2000, true}}) {
+        SCOPED_TRACE(c.path);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            post(server.url(c.path), "request", c.timeout);
+            ADD_FAILURE() << "an endless answer was taken";
+        } catch (const TimeoutError&) {
+            EXPECT_TRUE(c.timesOut);
+        } catch (const network::exception::AnswerTooLargeError&) {
+            EXPECT_FALSE(c.timesOut);
+        }
+        const auto returned = std::chrono::steady_clock::now();
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returned - start).count(), c.withinMs);
+        ++ended;
+        // The server notices that nobody takes its bytes any more: the connection is gone.
+        while (server.streamsEnded() < ended && std::chrono::steady_clock::now() - returned < std::chrono::seconds(2)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(server.streamsEnded(), ended) << "the transfer went on after the call returned";
     }
 }
 

@@ -26,7 +26,6 @@ namespace fs = boost::filesystem;
 using KeyType = TimeStampAuthority::KeyType;
 using Mode = TimeStampAuthority::Mode;
 using network::exception::HttpError;
-using network::exception::NetworkError;
 using network::exception::TimeoutError;
 using Clock = std::chrono::steady_clock;
 
@@ -277,15 +276,13 @@ TEST_F(TimeStampAuthorityTest, HttpErrorsAndRefusalsCarryTheirStatus) {
         tsa.setHttpStatus(status);
         EXPECT_EQ(plainRequest(tsa.port(), "POST", "/tsp", "application/timestamp-query", request).status, status);
     }
-    // The system's client sees a server error as a network error and any other status as an HTTP error.
+    // The system's client sees every status but 200 as an HTTP error of that status.
     tsa.setHttpStatus(503);
     try {
         network::post(tsa.url(), request, "application/timestamp-query", boost::posix_time::seconds(10));
         ADD_FAILURE() << "503 did not fail";
     } catch (const HttpError& e) {
-        ADD_FAILURE() << e.what();
-    } catch (const NetworkError& e) {
-        EXPECT_TRUE(contains(e.what(), "Service Unavailable")) << e.what();
+        EXPECT_EQ(e.status(), 503);
     }
 
     // What a real authority refuses in any mode.

@@ -16,7 +16,11 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 namespace korvo::plugin::ui::fake {
@@ -97,14 +101,44 @@ PromptOutcome promptOnWorker(const std::function<int()>& body, const std::functi
         }
     });
     poll.start();
-    QElapsedTimer clock;
-    clock.start();
-    while (!done && clock.elapsed() < 30000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    serveUntil([&] { return done.load(); }, std::chrono::seconds(30), "the prompt on the worker thread");
     poll.stop();
     worker.join();
     return outcome;
+}
+
+bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds limit, const std::string& what) {
+    constexpr std::chrono::milliseconds grace(10000);
+    QElapsedTimer clock;
+    clock.start();
+    bool expired = false;
+    QTimer watchdog;
+    watchdog.setInterval(20);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        if (clock.elapsed() < limit.count()) {
+            return;
+        }
+        if (!expired) {
+            expired = true;
+            ADD_FAILURE() << what << ": not done within " << limit.count() << " ms; the PIN dialogs are cancelled";
+        }
+        if (clock.elapsed() > (limit + grace).count()) {
+            std::fprintf(stderr, "%s: still not done %lld ms after the PIN dialogs were cancelled\n", what.c_str(),
+                         static_cast<long long>(grace.count()));
+            std::abort();
+        }
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<ui::PinDialog*>(widget);
+            if (dialog != nullptr && dialog->isVisible()) {
+                dialog->reject();
+            }
+        }
+    });
+    watchdog.start();
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return !expired;
 }
 
 bool cachedPin(const std::string& cacheKey, std::string* pin) {
@@ -161,15 +195,23 @@ void waitForCheck(ui::PinDialog& dialog) {
     QPointer<ui::PinDialog> alive(&dialog);
     QElapsedTimer clock;
     clock.start();
-    while (alive && alive->isChecking() && clock.elapsed() < 10000) {
+    while (alive && alive->isChecking()) {
+        if (clock.elapsed() > 10000) {
+            ADD_FAILURE() << "the PIN check did not end within 10 s";
+            return;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     }
 }
 
-void enterPin(ui::PinDialog& dialog, const char* pin, bool remember) {
+void typePin(ui::PinDialog& dialog, const char* pin, bool remember) {
     rememberBox(dialog)->setChecked(remember);
     pinEdit(dialog)->setText(QString::fromUtf8(pin));
     button(dialog, "defaultButton")->click();
+}
+
+void enterPin(ui::PinDialog& dialog, const char* pin, bool remember) {
+    typePin(dialog, pin, remember);
     waitForCheck(dialog);
 }
 

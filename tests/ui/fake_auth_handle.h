@@ -7,6 +7,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -92,9 +93,19 @@ QPushButton* button(const ui::PinDialog& dialog, const char* role);
 QCheckBox* rememberBox(const ui::PinDialog& dialog);
 QToolButton* clearButton(const ui::PinDialog& dialog);
 QLabel* labelWithText(const ui::PinDialog& dialog, const QString& text);
-// Serves events until the dialog has tried the PIN waiting behind its busy overlay.
+// Serves events until the dialog has tried the PIN waiting behind its busy overlay; a check that has not ended
+// within 10 seconds fails the test.
 void waitForCheck(ui::PinDialog& dialog);
+// Types the PIN and clicks OK; the check follows in the event loop.
+void typePin(ui::PinDialog& dialog, const char* pin, bool remember = false);
 // Types the PIN, clicks OK and waits until it has been tried.
 void enterPin(ui::PinDialog& dialog, const char* pin, bool remember = false);
+
+// Serves events on the main thread until `done` holds; true when it held within `limit`. Past the limit the test
+// fails with `what`, and every PIN dialog is cancelled as it shows, so that the threads waiting on them end. The
+// limit is watched from a timer, which fires in whatever loop is turning: a dialog's loop nests in this one and
+// would otherwise keep it from ever looking at the clock. A run that cannot end even so stops the process with the
+// message, rather than hang until the test driver's own time-out.
+bool serveUntil(const std::function<bool()>& done, std::chrono::milliseconds limit, const std::string& what);
 
 }  // namespace korvo::plugin::ui::fake

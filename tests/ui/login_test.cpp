@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -278,12 +280,17 @@ TEST_F(LoginTest, DialogEndedByApplicationExitIsNoLogin) {
 }
 
 // Several threads prompting at once each get their own dialog and their own answer.
+// Three threads prompt at once, the last one only once a PIN is being checked, as a busy machine may have it; each
+// dialog is driven by its state from a timer, never from inside another dialog's wait: a dialog that is not checking
+// a PIN is given the next PIN to try, until the one it takes. The dialogs' loops nest in one another on the main
+// thread, so whatever dialog is on top, the timer reaches all.
 TEST_F(LoginTest, ConcurrentPromptsEachGetTheirOwnDialog) {
     constexpr int threads = 3;
     std::vector<std::shared_ptr<FakeAuthHandle>> handles;
     std::vector<PromptOutcome> outcomes(threads);
     std::vector<std::thread> workers;
     std::atomic<int> finished{0};
+    std::atomic<bool> typed{false};
     for (int i = 0; i < threads; ++i) {
         FakeAuthHandle::Script script;
         script.pin = "pin" + std::to_string(i);
@@ -291,6 +298,10 @@ TEST_F(LoginTest, ConcurrentPromptsEachGetTheirOwnDialog) {
     }
     for (int i = 0; i < threads; ++i) {
         workers.emplace_back([&, i] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (i == threads - 1 && !typed && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             try {
                 outcomes[i].status = ui::login(handles[i]);
             } catch (...) {
@@ -300,26 +311,29 @@ TEST_F(LoginTest, ConcurrentPromptsEachGetTheirOwnDialog) {
         });
     }
     int dialogs = 0;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
+    QTimer driver;
+    driver.setInterval(5);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* dialog = qobject_cast<PinDialog*>(widget);
-            if (dialog == nullptr || !dialog->isVisible() || dialog->property("answered").toBool()) {
+            if (dialog == nullptr || !dialog->isVisible() || dialog->isChecking()) {
                 continue;
             }
-            dialog->setProperty("answered", true);
-            ++dialogs;
-            // The prompt text tells nothing apart, so try each thread's PIN until one is taken.
-            for (int i = 0; i < threads && dialog->isVisible(); ++i) {
-                fake::enterPin(*dialog, ("pin" + std::to_string(i)).c_str());
+            // The prompt text tells nothing apart, so each thread's PIN is tried in turn.
+            const int next = dialog->property("nextPin").toInt();
+            if (next == 0) {
+                ++dialogs;
+            }
+            if (next < threads) {
+                dialog->setProperty("nextPin", next + 1);
+                fake::typePin(*dialog, ("pin" + std::to_string(next)).c_str());
+                typed = true;
             }
         }
     });
-    poll.start();
-    while (finished < threads) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    driver.start();
+    EXPECT_TRUE(fake::serveUntil([&] { return finished == threads; }, std::chrono::seconds(60), "three prompts"));
+    driver.stop();
     for (std::thread& worker : workers) {
         worker.join();
     }
@@ -334,10 +348,15 @@ TEST_F(LoginTest, ConcurrentPromptsEachGetTheirOwnDialog) {
 // On the main thread itself the prompt runs at once instead of waiting for an event that could never arrive.
 TEST_F(LoginTest, MainThreadPromptRunsInPlace) {
     auto handle = std::make_shared<FakeAuthHandle>("main", FakeAuthHandle::Script());
-    QTimer::singleShot(50, [] {
+    // Runs inside the dialog's own loop, once the dialog shows.
+    QTimer::singleShot(0, [] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (auto* dialog = qobject_cast<PinDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
                 fake::enterPin(*dialog, "1234", true);
+                if (dialog->isVisible()) {
+                    ADD_FAILURE() << "the right PIN left the dialog open";
+                    dialog->reject();
+                }
             }
         }
     });

@@ -12,6 +12,7 @@
 #include "shared/converter.h"
 #include "shared/encoding_detector.h"
 #include "shared/hex.h"
+#include "shared/log_text.h"
 #include "shared/modules/token.h"
 #include "shared/tools.h"
 
@@ -273,7 +274,8 @@ CertificateInstaller& CertificateInstaller::searchContainerInCertificateByPrivat
             containerSearcher_.inContainer(container);
         }
     } catch (const std::exception& e) {
-        BOOST_LOG_TRIVIAL(warning) << "crypto: search metadata in certificate private key failed, reason: " << e.what();
+        BOOST_LOG_TRIVIAL(warning) << "crypto: search metadata in certificate private key failed, reason: "
+                                   << converter::to_log_text(e.what());
     }
     return *this;
 }
@@ -316,12 +318,13 @@ boost::shared_ptr<CertificateInstaller::Data> CertificateInstaller::searchData()
         KORVO_THROW(CryptoException(CryptoErrors::ContainerNotFound));
     }
     const std::string container = converter::utf16_to_utf8(*containerSearcher_.result());
-    BOOST_LOG_TRIVIAL(info) << "crypto: use container: " << container;
+    BOOST_LOG_TRIVIAL(info) << "crypto: use container: " << converter::to_log_text(container);
     if (!providerSearcher_.found()) {
         KORVO_THROW(CryptoException(CryptoErrors::ProviderNotFound));
     }
     const auto provider = providerSearcher_.result();
-    BOOST_LOG_TRIVIAL(info) << "crypto: use provider: " << converter::utf16_to_utf8(provider->name());
+    BOOST_LOG_TRIVIAL(info) << "crypto: use provider: "
+                            << converter::to_log_text(converter::utf16_to_utf8(provider->name()));
     data->provider = provider;
     data->container = container;
     data->certificate = params_.certificate;

@@ -12,6 +12,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/log/trivial.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <utility>
 
@@ -19,6 +23,7 @@ namespace korvo::plugin::module::requests {
 namespace {
 
 const char* const databaseType = "QSQLITE";
+constexpr mode_t privateMode = 0600;
 
 // The table as the first version of the file made it; stored files keep this layout (the misspelt "interger" still
 // gives the column integer affinity).
@@ -85,6 +90,19 @@ bool execute(QSqlQuery& query) {
     return false;
 }
 
+// The file is the user's alone, whatever the umask: a new one is made so before SQLite opens it (its journals take
+// the file's mode), and one an earlier version left readable to others is closed to them.
+void makePrivate(const boost::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, privateMode);
+    if (fd >= 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0777) != privateMode) {
+            ::fchmod(fd, privateMode);
+        }
+        ::close(fd);
+    }
+}
+
 QString text(const std::string& value) {
     return QString::fromStdString(value);
 }
@@ -95,8 +113,13 @@ bool record(const boost::filesystem::path& file, const Row& row) {
     const std::lock_guard<std::mutex> lock(databaseMutex());
     boost::system::error_code error;
     const bool existed = boost::filesystem::exists(boost::filesystem::status(file, error));
+    makePrivate(file);
     const Connection connection(file);
     if (!connection.open()) {
+        if (!existed) {
+            // The empty file made for it would pass for a database without the table from now on.
+            boost::filesystem::remove(file, error);
+        }
         return false;
     }
     {

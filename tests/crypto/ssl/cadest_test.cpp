@@ -19,6 +19,7 @@
 #include <openssl/ts.h>
 #include <openssl/x509.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <gmock/gmock.h>
@@ -266,6 +267,13 @@ TEST_F(CadesTest, EachWrongAnswerIsRefusedWithItsCode) {
              tsa.setGarbage("");
          },
          20018},
+        // A good answer, but more than 1 MiB of body: cut off, as an authority that streams without end is.
+        {"over 1 MiB",
+         [&] {
+             tsa.setMode(Mode::padded);
+             tsa.setPadding(1048576);
+         },
+         20018},
     };
     std::size_t requests = 0;
     for (const Row& row : rows) {
@@ -369,6 +377,20 @@ TEST_F(CadesTest, WithATrustStoreTheAuthoritysChainMustLeadToOneOfItsRoots) {
     EXPECT_EQ(failureCode(strict), 20017);
     strict.trustStore = (folder.path() / "missing.pem").string();
     EXPECT_EQ(failureCode(strict), 20017);
+
+    // A folder: every PEM file in it counts, other files are passed over; an empty folder trusts nobody.
+    for (const char* name : {"trusted", "others", "empty"}) {
+        fs::create_directory(folder.path() / name);
+    }
+    fs::copy_file(tsa.caCertificateFile(), folder.path() / "trusted" / "root.pem");
+    testsupport::writeFile(folder.path() / "trusted" / "notes.txt", "not a certificate\n");
+    fs::copy_file(signer.certificateFile, folder.path() / "others" / "root.pem");
+    trusting.trustStore = (folder.path() / "trusted").string();
+    EXPECT_FALSE(stamp(trusting).empty());
+    for (const char* name : {"others", "empty"}) {
+        strict.trustStore = (folder.path() / name).string();
+        EXPECT_EQ(failureCode(strict), 20017) << name;
+    }
 }
 
 }  // namespace

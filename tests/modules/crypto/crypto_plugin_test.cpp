@@ -31,6 +31,12 @@ const std::vector<std::string> methodNames = {
     "deleteCertificate", "hash",       "normalize",         "providers",          "signature",
     "signatureV2",       "tokens",     "verifySignature"};
 
+// What the metadata describes, in its order: every method but "algorithms" and "verifySignature".
+const std::vector<std::string> describedNames = {
+    "addCertificate", "certificateFields", "certificateRequest", "certificates", "deleteCertificate",
+    "hash",           "normalize",         "providers",          "signature",    "signatureV2",
+    "tokens"};
+
 module::Module* cryptoModule() {
     for (module::Module* m : Session::instance()->modules()) {
         module::IHandler* handler = m->asHandler();
@@ -41,8 +47,9 @@ module::Module* cryptoModule() {
     return nullptr;
 }
 
-TEST(CryptoPlugin, MetadataDescribesThirteenMethods) {
+TEST(CryptoPlugin, MetadataDescribesElevenMethods) {
     std::vector<std::string> described;
+    std::string tokensExample;
     for (const auto& config : Session::instance()->configs()) {
         if (config->format.type == "crypto") {
             EXPECT_EQ(config->format.version, "1.3.19.0");
@@ -51,10 +58,15 @@ TEST(CryptoPlugin, MetadataDescribesThirteenMethods) {
             EXPECT_TRUE(config->dependencies.empty());
             for (const auto& method : config->methods) {
                 described.push_back(method.type);
+                if (method.type == "tokens") {
+                    tokensExample = method.result;
+                }
             }
         }
     }
-    EXPECT_EQ(described, methodNames);
+    EXPECT_EQ(described, describedNames);
+    EXPECT_EQ(tokensExample,
+              R"([{"store":" ","provider":" ","label":"","serial":"","model":"","containers":[],"certificates":[]}])");
 }
 
 TEST(CryptoPlugin, MethodTableHoldsTheThirteenMethodsAndRolesAnswerByInterfaceId) {

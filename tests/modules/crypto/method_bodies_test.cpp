@@ -65,8 +65,9 @@ const auto addCertificate = withSession(method::addCertificate);
 const auto deleteCertificate = withSession(method::deleteCertificate);
 const auto certificateFields = withSession(method::certificateFields);
 const auto certificateRequest = withSession(method::certificateRequest);
-const auto signature = withSession(method::signature);
-const auto signatureV2 = withSession(method::signatureV2);
+// The signature bodies take the module's settings too; these are the defaults.
+const Body signature = [](const method::MessagePtr& m) { return method::signature(boost::weak_ptr<Session>(), m); };
+const Body signatureV2 = [](const method::MessagePtr& m) { return method::signatureV2(boost::weak_ptr<Session>(), m); };
 const auto verifySignature = withSession(method::verifySignature);
 const Body normalize = method::normalize;
 const auto hash = withSession(method::hash);

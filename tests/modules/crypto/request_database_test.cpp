@@ -13,6 +13,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +104,23 @@ TEST_F(RequestDatabaseTest, TheFirstRecordMakesTheTableAsStoredFilesHaveIt) {
     // Quotes are values, not SQL.
     EXPECT_EQ(rows[1][4].toString().toStdString(), exportable.container);
     EXPECT_EQ(rows[1][6].toLongLong(), 1);
+}
+
+// The database is the user's alone whatever the umask, also a file an earlier version left readable to others.
+TEST_F(RequestDatabaseTest, TheFileIsPrivate) {
+    const auto modeOf = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 0777;
+    };
+    const mode_t previous = ::umask(022);
+    EXPECT_TRUE(record(file, sampleRow("0A0201", "korvo-1")));
+    ::umask(previous);
+    EXPECT_EQ(modeOf(file), 0600u);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    EXPECT_TRUE(record(file, sampleRow("0B", "korvo-2")));
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_TRUE(find(file, "0B"));
 }
 
 TEST_F(RequestDatabaseTest, FindTakesTheFirstRowWithAContainerWhoseKeyPrefixesTheText) {

@@ -180,13 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
                                return request({byPath((f / "n3.tx").string() + "\\u0000t.txt")}, detached);
                            },
                            20009, ""},
-                      // The content's length counts, not the file's.
+                      // The file is what is signed: its size counts, not the length of the content beside it.
                       Case{"path_and_content",
                            [](const fs::path& f) {
                                return request({byPath(sparse(f, "big.bin", limit + 1), R"(,"content":"YQ==")")},
                                               attached);
                            },
-                           reachedSigning, ""}),
+                           20021, "20021 Application"}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,8 @@
 // -verify.
 #include "signing_fixture.h"
 
+#include "crypto_format/signature.h"
+#include "crypto_module/core_access.h"
 #include "crypto_module/functions.h"
 
 #include "shared/base64.h"
@@ -24,6 +26,7 @@
 #include <rapidjson/document.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -173,8 +176,9 @@ TEST_F(SignatureCreationTest, TimeStampFailuresLeaveNoSignatureFile) {
         unsigned status;
         int code;
     } rows[] = {
-        // The network layer reports 4xx and 5xx answers as its own errors, not as statuses: a connection error.
-        {Mode::httpError, 404, 20014},  {Mode::httpError, 500, 20014},
+        // A 4xx answer refuses the request; any other status but 200 is a failing service.
+        {Mode::httpError, 404, 20015},  {Mode::httpError, 400, 20015}, {Mode::httpError, 500, 20014},
+        {Mode::httpError, 503, 20014},  {Mode::httpError, 204, 20014}, {Mode::redirect, 0, 20014},
         {Mode::silent, 0, 20014},  // no answer within the 3 seconds
         {Mode::status, 0, 20016},  // a rejection
         {Mode::badSignature, 0, 20017},
@@ -209,6 +213,85 @@ TEST_F(SignatureCreationTest, CertificateThatCannotBeRead) {
     EXPECT_EQ(codeOf([&] { internal::signature(Session::instance(), message, false); }), 30014);
     message->method.data = R"({"files":[{"content":"YQ=="}],"type":"attached"})";
     EXPECT_EQ(codeOf([&] { internal::signature(Session::instance(), message, false); }), 30014);
+}
+
+// Every signature file is worked out before anything is signed: one that would land on an input of the request (a
+// document, the certificate's file, by name, link or hard link) or on another signature file is refused, and
+// nothing is written.
+TEST_F(SignatureCreationTest, OutputsMeetingAnInputOrEachOtherAreRefusedBeforeAnythingIsWritten) {
+    writeWork("doc", capi_test::toBytes(document));
+    writeWork("doc.p7s", capi_test::toBytes("an earlier signature"));
+    writeWork("signer.p7s", capi_test::toBytes(certificate_->raw()));
+    writeWork("signer", capi_test::toBytes(document));
+    fs::create_symlink(work("report.pdf"), work("pointed.p7s"));
+    writeWork("pointed", capi_test::toBytes(document));
+    fs::create_hard_link(work("report.pdf"), work("linked.p7s"));
+    writeWork("linked", capi_test::toBytes(document));
+    const auto byPath = [&](const std::string& name) { return R"({"path":")" + work(name).string() + R"("})"; };
+    struct Case {
+        const char* label;
+        std::string files;
+        std::string certificate;
+    };
+    const std::string inlineCertificate = certificateRecord();
+    const Case cases[] = {
+        {"a document's signature on another document", byPath("doc.p7s") + "," + byPath("doc"), inlineCertificate},
+        {"on the certificate's file", byPath("signer"), byPath("signer.p7s")},
+        {"two signatures in one place", byPath("report.pdf") + "," + byPath("report.pdf"), inlineCertificate},
+        {"through a link onto a document", byPath("report.pdf") + "," + byPath("pointed"), inlineCertificate},
+        {"onto a hard link of a document", byPath("report.pdf") + "," + byPath("linked"), inlineCertificate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto message = boost::make_shared<format::Message>();
+        message->method.data =
+            R"({"files":[)" + c.files + R"(],"type":"attached","certificate":)" + c.certificate + "}";
+        EXPECT_EQ(codeOf([&] { internal::signature(Session::instance(), message, true); }), 20024);
+    }
+    EXPECT_EQ(testsupport::readFile(work("doc.p7s")), "an earlier signature");
+    EXPECT_EQ(testsupport::readFile(work("signer.p7s")), certificate_->raw());
+    EXPECT_EQ(testsupport::readFile(work("report.pdf")), document);
+    EXPECT_FALSE(fs::exists(work("report.pdf.p7s")));
+    EXPECT_FALSE(fs::exists(work("doc.p7s.p7s")));
+}
+
+// A record that has a path is measured and read by the file it names, whatever content it also carries; and the
+// reader holds a signature that carries its document to the limit the checks applied, however the file changes.
+TEST_F(SignatureCreationTest, FilesAreMeasuredAndReadByTheirPathUpToTheirLimit) {
+    const fs::path large = work("large.bin");
+    { std::ofstream(large.string()); }
+    fs::resize_file(large, 104857600 + 1);
+    const std::string largeRecord = R"({"path":")" + large.string() + R"(","content":"x"})";
+    EXPECT_EQ(codeOf([&] { sign(largeRecord, R"(,"type":"attached")"); }), 20021);
+
+    // Past the checks, as a file that grows after them is: the signature is not made.
+    auto request = boost::make_shared<crypto::format::Signature>();
+    request->type = "attached";
+    request->certificate = json_dto::from_json<FileInfo>(certificateRecord());
+    request->files.push_front(FileInfoEx(FileInfo("", large.string())));
+    EXPECT_EQ(
+        codeOf([&] { module::createSignature(Session::instance(), boost::make_shared<format::Message>(), request); }),
+        20021);
+    EXPECT_FALSE(fs::exists(work("large.bin.p7s")));
+
+    // A certificate file is read up to 1 MiB, here a certificate whose file goes on past that.
+    const std::string pem =
+        "-----BEGIN CERTIFICATE-----\n" + base64::encode(certificate_->raw()) + "\n-----END CERTIFICATE-----\n";
+    writeWork("long.pem", capi_test::toBytes(pem + std::string(1048576, '\n')));
+    writeWork("short.pem", capi_test::toBytes(pem));
+    auto message = boost::make_shared<format::Message>();
+    const auto withCertificate = [&](const std::string& name) {
+        message->method.data = R"({"files":[{"path":")" + reportPath() + R"("}],"type":"detached","certificate":)" +
+                               R"({"path":")" + work(name).string() + R"(","content":"x"}})";
+        return codeOf([&] { internal::signature(Session::instance(), message, false); });
+    };
+    EXPECT_EQ(withCertificate("short.pem"), 0);
+    EXPECT_EQ(withCertificate("long.pem"), 30014);
+    // Whole, the long file's bytes are a certificate: only the bound refuses the file.
+    EXPECT_TRUE(module::core::certificate(testsupport::readFile(work("long.pem"))));
+    EXPECT_EQ(
+        codeOf([&] { module::core::certificate(Session::instance(), FileInfo("", work("long.pem").string()), ""); }),
+        30014);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ struct Settings {
     std::chrono::milliseconds silence{5000};
     long pkiStatus = 2;
     std::string garbage = "this is not a time-stamp response\n";
+    std::size_t padding = 0;
 };
 
 http::response<http::string_body> makeResponse(unsigned status, const std::string& contentType, std::string body) {
@@ -197,6 +198,11 @@ Answer TimeStampAuthority::Impl::respond(const http::request<http::string_body>&
             redirected.response.set(http::field::location, url() + "/moved");
             return redirected;
         }
+        case Mode::padded:
+            return {makeResponse(200, replyType,
+                                 responder.respond(request.body(), Mode::good, chosen.pkiStatus) +
+                                     std::string(chosen.padding, '\0')),
+                    {}};
         case Mode::silent:
             return {makeResponse(200, replyType, responder.respond(request.body(), Mode::good, chosen.pkiStatus)),
                     chosen.silence};
@@ -271,6 +277,11 @@ void TimeStampAuthority::setPkiStatus(long status) {
 void TimeStampAuthority::setGarbage(std::string body) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->settings.garbage = std::move(body);
+}
+
+void TimeStampAuthority::setPadding(std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->settings.padding = bytes;
 }
 
 std::size_t TimeStampAuthority::requestCount() const {

@@ -20,16 +20,30 @@ constexpr DWORD cacheOnlyChainFlags = 0x80000000 | 0x00000004;
 
 }  // namespace
 
+std::uint64_t certificateSize(const FileInfo& file) {
+    // A record with a path names the file, which is what is read, whatever content it also carries.
+    return file.path.empty() ? FileInfo::size(file) : FileInfo::size(file.path, std::string());
+}
+
+std::string certificateBytes(const FileInfo& file) {
+    auto bytes = FileInfo::readAtMost(file, maxCertificateSize);
+    if (!bytes) {
+        // No certificate comes near this size: whatever the file is, it is none.
+        KORVO_THROW(exception::CryptoException(exception::CryptoErrors::CertificateNotFound));
+    }
+    return std::move(*bytes);
+}
+
 boost::shared_ptr<ICertificate> certificate(const boost::weak_ptr<Session>& session, const FileInfo& file,
                                             boost::string_view store) {
     if (file.path.empty() && file.content.empty()) {
         return {};
     }
     try {
-        if (FileInfo::size(file) == 0) {
+        if (certificateSize(file) == 0) {
             KORVO_THROW(exception::CryptoException(exception::CryptoErrors::CertificateNotFound));
         }
-        const std::string bytes(file);
+        const std::string bytes = certificateBytes(file);
         auto parsed = CryptoFactory().impl()->certificate(CryptoFactory::Params<ICertificate>(boost::none, bytes));
         if (!parsed) {
             return parsed;

@@ -14,6 +14,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <boost/numeric/conversion/converter_policies.hpp>
 
 #include <limits>
@@ -31,11 +32,32 @@ using plugin::exception::ApplicationException;
 
 #define KORVO_TSA_REFUSE(code) refuse((code), __func__, __LINE__)
 
+// The largest answer taken from an authority.
+constexpr std::size_t maxAnswer = 1048576;
+
+// The certificates of a PEM file, or of every PEM file of a folder (other files are passed over); false when none
+// is loaded, so that an empty or unreadable store trusts nobody.
+bool loadTrusted(::X509_STORE* store, const std::string& trustStore) {
+    boost::system::error_code error;
+    if (!boost::filesystem::is_directory(trustStore, error)) {
+        return X509_STORE_load_file(store, trustStore.c_str()) == 1;
+    }
+    bool loaded = false;
+    for (boost::filesystem::directory_iterator entry(trustStore, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (boost::filesystem::is_regular_file(entry->status()) &&
+            X509_STORE_load_file(store, entry->path().c_str()) == 1) {
+            loaded = true;
+        }
+    }
+    return loaded;
+}
+
 // The chain of the token's signer to one of the store's roots, for time stamping, with the signing-certificate
 // attribute naming that signer.
 bool chainVerifies(::PKCS7* token, const std::string& trustStore) {
     X509_STORE store(X509_STORE_new());
-    if (store.empty() || X509_STORE_load_file(store.get(), trustStore.c_str()) != 1) {
+    if (store.empty() || !loadTrusted(store.get(), trustStore)) {
         return false;
     }
     const TS_VERIFY_CTX context(TS_VERIFY_CTX_new());
@@ -74,7 +96,13 @@ TS_RESP exchange(const crypto::CadesT& authority, const boost::posix_time::time_
     if (query.empty()) {
         KORVO_SSL_RAISE(exception::Codes::GeneralError);
     }
-    const std::string answer = network::post(authority.url, query, authority.contentType, timeout);
+    std::string answer;
+    try {
+        answer = network::post(authority.url, query, authority.contentType, timeout, maxAnswer);
+    } catch (const network::exception::AnswerTooLargeError&) {
+        // No time-stamp response comes near this size: the authority is not answering as one.
+        KORVO_TSA_REFUSE(ApplicationErrors::timestampUnknownError);
+    }
     const BIO body{boost::string_view(answer)};
     TS_RESP response(body.get());
     if (response.empty()) {

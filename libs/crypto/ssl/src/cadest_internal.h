@@ -20,7 +20,7 @@ boost::posix_time::time_duration timeoutOf(long seconds);
 void checkUrl(const std::string& url);
 
 // Posts the request's DER to the authority and returns the parsed response. Network errors pass through; an answer
-// that is no DER time-stamp response raises ApplicationException 20018.
+// that is no DER time-stamp response, or one over 1 MiB (cut off there), raises ApplicationException 20018.
 TS_RESP exchange(const crypto::CadesT& authority, const boost::posix_time::time_duration& timeout, TS_req_st* request);
 
 // Checks the answer against the request, stopping at the first failure: the status granted (with or without

@@ -3,7 +3,9 @@
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_format/records.h"
 #include "crypto_format/signature.h"
+#include "cryptoki/token.h"
 #include "shared/converter.h"
+#include "shared/modules/not_available.h"
 #include "shared/tools.h"
 #include "wincrypt/provider.h"
 #include "wincrypt/signature_factory.h"
@@ -37,8 +39,10 @@ std::unique_ptr<SignatureFactory> SignatureFactory::create(const boost::weak_ptr
     if (matches(wincrypt::Provider().providers(session), text)) {
         return std::make_unique<wincrypt::SignatureFactory>(request.type);
     }
-    // Token devices sign through the token back end, which lists no provider until it is built: a text that
-    // names no CSP is not found.
+    // Token devices sign and verify through the token back end, which is not built yet.
+    if (cryptoki::Token::provider(session, request.provider)) {
+        module::notAvailableYet("token signatures");
+    }
     KORVO_THROW(CryptoException(CryptoErrors::ProviderNotFound));
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -28,6 +29,27 @@ void encode(std::istream& input, std::ostream& output);
 std::string decode(boost::string_view text);
 void decode(boost::string_view text, std::ostream& output, boost::string_view drop);
 void decode(std::istream& input, std::ostream& output, boost::string_view drop);
+
+// A decoding whose text arrives in pieces: the bytes are those that decode() gives for the whole text, wherever it
+// is cut, and only a few bytes are ever held back between pieces.
+class PieceDecoder {
+public:
+    PieceDecoder();
+    ~PieceDecoder();
+    PieceDecoder(PieceDecoder&&) noexcept;
+    PieceDecoder& operator=(PieceDecoder&&) noexcept;
+
+    // Appends the bytes that the piece completes; DecodeError for a character outside the alphabet.
+    void feed(boost::string_view piece, std::string& bytes);
+    // Appends the bytes of the last characters and starts afresh; DecodeError when the text ends inside a byte.
+    void finish(std::string& bytes);
+    // Forgets what it was given and starts afresh.
+    void reset();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Cheap probe: at least 4 characters and the first n of them are base64 characters or line breaks.
 bool likely(boost::string_view text, std::size_t n);

@@ -5,6 +5,7 @@
 
 #include <boost/exception/info.hpp>
 #include <boost/filesystem/path.hpp>
+#include <boost/optional.hpp>
 #include <boost/utility/string_view.hpp>
 
 #include <sys/types.h>
@@ -53,8 +54,19 @@ struct FileInfo {
     static std::uint64_t size(const std::string& path, const std::string& content);
     static std::uint64_t size(const FileInfo& info);
 
-    // The document's bytes: decoded from base64 and turned into UCS-2LE as the record asks.
+    // The document's bytes: decoded from base64 and turned into UCS-2LE as the record asks, while they are read, so
+    // that a document of any size is never held whole.
     static std::unique_ptr<std::istream> toRaw(const FileInfo& info);
+    // The same, failing with 20021 once more than `limit` bytes come: a file that grew after it was measured never
+    // gives more than its limit.
+    static std::unique_ptr<std::istream> toRaw(const FileInfo& info, std::uint64_t limit);
+    // All bytes that toRaw delivers when they are no more than `limit`; none when there are more (no more than
+    // limit + 1 are read).
+    static boost::optional<std::string> readAtMost(const FileInfo& info, std::uint64_t limit);
+
+    // Where fromRaw writes the document made after the record: its file's path with the extension replaced; empty
+    // when that document goes inline (no path, or "temp").
+    static boost::filesystem::path outputPath(const FileInfo& templ, const std::string& extension);
 
     // A produced document after the request's record: written next to its file, or inline.
     static std::unique_ptr<FileInfo> fromRaw(const FileInfo& templ, std::istream& raw, const std::string& extension);

@@ -148,6 +148,11 @@ bool put(std::ostream& output, const char* s, std::size_t n) {
                                                  std::to_string(offset) + " is not in the alphabet"));
 }
 
+}  // namespace
+
+// Outside the anonymous namespace, since the piece decoder of the header holds one.
+namespace detail {
+
 // Turns alphabet characters into bytes across any number of pieces; a byte is complete once 8 bits are in.
 class Decoder {
 public:
@@ -239,6 +244,12 @@ private:
     int pending_ = 0;
     std::uintmax_t offset_ = 0;
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::Decoder;
 
 // Decodes pieces of text to a stream, a block at a time.
 class StreamDecoder {
@@ -398,6 +409,53 @@ void decode(boost::string_view text, std::ostream& output, boost::string_view dr
     } catch (...) {
         rethrowAsDecodeError(BOOST_CURRENT_LOCATION);
     }
+}
+
+struct PieceDecoder::State {
+    detail::Decoder decoder;
+    bool stopped = false;  // the "=" that ends the data has been seen
+};
+
+PieceDecoder::PieceDecoder() : state_(std::make_unique<State>()) {}
+PieceDecoder::~PieceDecoder() = default;
+PieceDecoder::PieceDecoder(PieceDecoder&&) noexcept = default;
+PieceDecoder& PieceDecoder::operator=(PieceDecoder&&) noexcept = default;
+
+void PieceDecoder::feed(boost::string_view piece, std::string& bytes) {
+    if (state_->stopped) {
+        return;
+    }
+    const std::size_t end = piece.find('=');
+    if (end != boost::string_view::npos) {
+        piece = piece.substr(0, end);
+        state_->stopped = true;
+    }
+    try {
+        const std::size_t size = bytes.size();
+        bytes.resize(size + Decoder::room(piece.size()));
+        char* begin = &bytes[0];
+        char* last = state_->decoder.feed(piece.data(), piece.size(), begin + size, [](char*) {});
+        bytes.resize(static_cast<std::size_t>(last - begin));
+    } catch (...) {
+        rethrowAsDecodeError(BOOST_CURRENT_LOCATION);
+    }
+}
+
+void PieceDecoder::finish(std::string& bytes) {
+    try {
+        const std::size_t size = bytes.size();
+        bytes.resize(size + 2);
+        char* begin = &bytes[0];
+        bytes.resize(static_cast<std::size_t>(state_->decoder.finish(begin + size) - begin));
+    } catch (...) {
+        reset();
+        rethrowAsDecodeError(BOOST_CURRENT_LOCATION);
+    }
+    reset();
+}
+
+void PieceDecoder::reset() {
+    *state_ = State();
 }
 
 void decode(std::istream& input, std::ostream& output, boost::string_view drop) {

@@ -26,6 +26,7 @@ constexpr std::size_t blockSize = 4096;
 constexpr std::size_t maxNameBytes = 255;
 constexpr std::size_t maxKeptExtension = 32;
 constexpr mode_t anyExecute = S_IXUSR | S_IXGRP | S_IXOTH;
+constexpr mode_t privateMode = 0600;
 
 // Regular files only; O_NONBLOCK keeps the open itself from waiting on a FIFO.
 io::FileHandle openNonBlocking(const fs::path& path, int flags, mode_t mode = 0) {
@@ -40,12 +41,6 @@ bool sameFile(const struct stat& info, const fs::path& other) {
     struct stat otherInfo {};
     return !other.empty() && ::stat(other.c_str(), &otherInfo) == 0 && otherInfo.st_dev == info.st_dev &&
            otherInfo.st_ino == info.st_ino;
-}
-
-ApplicationErrors failAfterTruncation(io::FileHandle& fd, const fs::path& out) {
-    fd.close();
-    ::unlink(out.c_str());
-    return ApplicationErrors::fileCreationError;
 }
 
 std::string lowerExtension(const std::string& name) {
@@ -79,35 +74,42 @@ OpenedDocument openDocument(const fs::path& path) {
 }
 
 ApplicationErrors writeDocument(const fs::path& out, const fs::path& input, std::istream& in) {
-    io::FileHandle fd = openNonBlocking(out, O_WRONLY | O_CREAT | O_NOFOLLOW, 0666);
-    if (fd.empty()) {
-        return errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == EMLINK || errno == ENOSPC ||
-                       errno == EDQUOT
-                   ? ApplicationErrors::fileCreationError
-                   : ApplicationErrors::cancelledByUser;
-    }
-    struct stat info {};
-    if (!isRegular(fd.fd(), info) || sameFile(info, input)) {
-        return ApplicationErrors::fileCreationError;
-    }
-    if (::ftruncate(fd.fd(), 0) != 0) {
-        return failAfterTruncation(fd, out);
-    }
-    char block[blockSize];
-    try {
-        while (in.read(block, blockSize) || in.gcount() > 0) {
-            if (!io::writeAll(fd.fd(), block, static_cast<std::size_t>(in.gcount()))) {
-                return failAfterTruncation(fd, out);
-            }
+    struct stat existing {};
+    if (::lstat(out.c_str(), &existing) == 0) {
+        // Only a regular file of its own is replaced: never a link, a special file or the input itself.
+        if (!S_ISREG(existing.st_mode) || sameFile(existing, input)) {
+            return ApplicationErrors::fileCreationError;
         }
-    } catch (const std::ios_base::failure&) {
-        return failAfterTruncation(fd, out);
+    } else if (errno != ENOENT) {
+        return ApplicationErrors::cancelledByUser;
     }
-    if (in.bad() || !fd.close()) {
-        ::unlink(out.c_str());
-        return ApplicationErrors::fileCreationError;
+    io::ReplaceOptions options;
+    // Private whatever the umask: a signature may carry its whole document.
+    options.mode = privateMode;
+    const std::error_code error = io::replaceFile(
+        out,
+        [&in](int fd) {
+            char block[blockSize];
+            try {
+                while (in.read(block, blockSize) || in.gcount() > 0) {
+                    if (!io::writeAll(fd, block, static_cast<std::size_t>(in.gcount()))) {
+                        return false;
+                    }
+                }
+            } catch (const std::ios_base::failure&) {
+                return false;
+            }
+            return !in.bad();
+        },
+        options);
+    if (!error) {
+        return ApplicationErrors::success;
     }
-    return ApplicationErrors::success;
+    // The folder cannot take a file at all: the output cannot be opened.
+    const int code = error.value();
+    return code == ENOENT || code == ENOTDIR || code == EACCES || code == EPERM || code == EROFS
+               ? ApplicationErrors::cancelledByUser
+               : ApplicationErrors::fileCreationError;
 }
 
 DocumentStatus checkShowable(const fs::path& path) {
@@ -162,12 +164,12 @@ std::string safeFileName(std::string name) {
 }
 
 bool writePrivateFile(const std::string& file, const std::string& bytes) {
-    io::FileHandle fd = openNonBlocking(file, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600);
+    io::FileHandle fd = openNonBlocking(file, O_WRONLY | O_CREAT | O_NOFOLLOW, privateMode);
     if (fd.empty()) {
         return false;
     }
     struct stat info {};
-    if (!isRegular(fd.fd(), info) || ::fchmod(fd.fd(), 0600) != 0) {
+    if (!isRegular(fd.fd(), info) || ::fchmod(fd.fd(), privateMode) != 0) {
         return false;
     }
     if (::ftruncate(fd.fd(), 0) != 0 || !io::writeAll(fd.fd(), bytes.data(), bytes.size()) || !fd.close()) {

@@ -24,8 +24,9 @@ struct OpenedDocument {
 // Opens a regular file for reading; FIFOs, devices and folders are refused at once, never waited on.
 OpenedDocument openDocument(const boost::filesystem::path& path);
 
-// Copies the stream into `out`: success, fileCreationError (a link, a non-regular file, the input itself, a
-// failed write or close; the partial file is removed) or cancelledByUser (the file cannot be opened).
+// Copies the stream into `out`, a new private file (0600) that takes the place of an older one only once it is
+// complete: success, fileCreationError (a link, a non-regular file or the input itself in its place, a failed
+// write; an older file stays as it was) or cancelledByUser (the folder takes no file).
 exception::ApplicationErrors writeDocument(const boost::filesystem::path& out, const boost::filesystem::path& input,
                                            std::istream& in);
 

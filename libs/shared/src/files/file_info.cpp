@@ -1,5 +1,6 @@
 #include "shared/file_info.h"
 
+#include "converted_stream.h"
 #include "document_io.h"
 #include "shared/base64.h"
 #include "shared/content_filter.h"
@@ -30,24 +31,86 @@ namespace {
 constexpr std::size_t blockSize = 4096;
 constexpr std::size_t displayContentBytes = 48;
 
-// Copies what a stream still holds into a new in-memory stream, block by block.
-std::unique_ptr<std::istream> copyToMemory(std::istream& in) {
-    auto out = std::make_unique<std::stringstream>(std::ios::in | std::ios::out | std::ios::binary);
-    char block[blockSize];
-    while (in.read(block, blockSize) || in.gcount() > 0) {
-        out->write(block, in.gcount());
+// Base64 text to bytes as it is read; a text that is no base64 is the record's format error.
+class Base64Decoding : public internal::PieceConverter {
+public:
+    void feed(boost::string_view piece, std::string& out) override {
+        try {
+            decoder_.feed(piece, out);
+        } catch (const base64::DecodeError& e) {
+            fail(e);
+        }
     }
-    return out;
+    void finish(std::string& out) override {
+        try {
+            decoder_.finish(out);
+        } catch (const base64::DecodeError& e) {
+            fail(e);
+        }
+    }
+    void reset() override { decoder_.reset(); }
+
+private:
+    [[noreturn]] static void fail(const base64::DecodeError& e) {
+        BOOST_LOG_TRIVIAL(warning) << "FileInfo: toRaw: base64 decode error: " << e.what();
+        KORVO_THROW(ApplicationException(ApplicationErrors::invalidDataFormat));
+    }
+
+    base64::PieceDecoder decoder_;
+};
+
+// The length of the part of UTF-8 text that ends on a character boundary: a character cut by the end of a piece
+// waits for the rest of its bytes.
+std::size_t wholeCharacters(const std::string& text) {
+    std::size_t lead = text.size();
+    for (std::size_t back = 0; back < 4 && lead > 0; ++back) {
+        const auto byte = static_cast<unsigned char>(text[--lead]);
+        if ((byte & 0xC0) == 0x80) {
+            continue;
+        }
+        const std::size_t length = byte < 0x80 ? 1 : (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : 4;
+        return lead + length > text.size() ? lead : text.size();
+    }
+    return text.size();
 }
 
-template <class Converter>
-std::unique_ptr<std::istream> convert(std::istream& source) {
-    boost::iostreams::filtering_istream chain;
-    chain.push(iostreams::Filter<Converter>());
-    chain.push(source);
-    chain.exceptions(std::ios::badbit);
-    return copyToMemory(chain);
-}
+// UTF-8 text to UCS-2LE as it is read.
+class Ucs2leEncoding : public internal::PieceConverter {
+public:
+    void feed(boost::string_view piece, std::string& out) override {
+        carried_.append(piece.data(), piece.size());
+        const std::size_t whole = wholeCharacters(carried_);
+        out += converter::utf8_to_ucs2le(boost::string_view(carried_).substr(0, whole));
+        carried_.erase(0, whole);
+    }
+    void finish(std::string& out) override {
+        out += converter::utf8_to_ucs2le(carried_);
+        carried_.clear();
+    }
+    void reset() override { carried_.clear(); }
+
+private:
+    std::string carried_;
+};
+
+// The bytes unchanged, until there are more than the limit.
+class SizeLimit : public internal::PieceConverter {
+public:
+    explicit SizeLimit(std::uint64_t limit) : limit_(limit) {}
+    void feed(boost::string_view piece, std::string& out) override {
+        seen_ += piece.size();
+        if (seen_ > limit_) {
+            KORVO_THROW(ApplicationException(ApplicationErrors::fileTooLarge));
+        }
+        out.append(piece.data(), piece.size());
+    }
+    void finish(std::string&) override {}
+    void reset() override { seen_ = 0; }
+
+private:
+    std::uint64_t limit_;
+    std::uint64_t seen_ = 0;
+};
 
 void escapeInto(std::string& out, const std::string& text) {
     out += '"';
@@ -137,28 +200,60 @@ std::unique_ptr<std::istream> FileInfo::toRaw(const FileInfo& info) {
     } else {
         source = std::make_unique<std::istringstream>(info.content, std::ios::in | std::ios::binary);
     }
+    // Both conversions happen as the document is read, so that a document of any size passes in bounded memory.
+    bool converted = false;
+    if (info.contentEncoding == constant::encoding_base64) {
+        if (!base64::likely(*source, 10)) {
+            KORVO_THROW(ApplicationException(ApplicationErrors::invalidDataFormat));
+        }
+        source = internal::convertedStream(std::move(source), std::make_unique<Base64Decoding>());
+        converted = true;
+    }
+    if (info.contentFormat == constant::format_ucs2le) {
+        source = internal::convertedStream(std::move(source), std::make_unique<Ucs2leEncoding>());
+        converted = true;
+    }
     try {
-        if (info.contentEncoding == constant::encoding_base64) {
-            if (!base64::likely(*source, 10)) {
-                KORVO_THROW(ApplicationException(ApplicationErrors::invalidDataFormat));
-            }
-            try {
-                source = convert<base64::converter::Decoder>(*source);
-            } catch (const base64::DecodeError& e) {
-                BOOST_LOG_TRIVIAL(warning) << "FileInfo: toRaw: base64 decode error: " << e.what();
-                KORVO_THROW(ApplicationException(ApplicationErrors::invalidDataFormat));
-            }
+        // One pass to the end and back: a document that does not convert fails here, before any reader has
+        // acted on a part of it (a verification would take the failure for an invalid signature).
+        if (converted) {
+            source->seekg(0, std::ios::end);
         }
-        if (info.contentFormat == constant::format_ucs2le) {
-            source = convert<ucs2le::converter::Encoder>(*source);
-        }
+        source->clear();
+        source->seekg(0);
     } catch (const std::ios_base::failure&) {
         // The file failed while being read: a read error never passes for the end of the document.
         KORVO_THROW(ApplicationException(ApplicationErrors::cancelledByUser));
     }
-    source->clear();
-    source->seekg(0);
     return source;
+}
+
+std::unique_ptr<std::istream> FileInfo::toRaw(const FileInfo& info, std::uint64_t limit) {
+    return internal::convertedStream(toRaw(info), std::make_unique<SizeLimit>(limit));
+}
+
+boost::optional<std::string> FileInfo::readAtMost(const FileInfo& info, std::uint64_t limit) {
+    const auto in = toRaw(info);
+    std::string bytes;
+    char block[blockSize];
+    try {
+        while (bytes.size() <= limit && (in->read(block, blockSize) || in->gcount() > 0)) {
+            bytes.append(block, static_cast<std::size_t>(in->gcount()));
+        }
+    } catch (const std::ios_base::failure&) {
+        KORVO_THROW(ApplicationException(ApplicationErrors::cancelledByUser));
+    }
+    if (bytes.size() > limit) {
+        return boost::none;
+    }
+    return bytes;
+}
+
+fs::path FileInfo::outputPath(const FileInfo& templ, const std::string& extension) {
+    if (templ.path.empty() || templ.contentEncoding == constant::encoding_temp) {
+        return {};
+    }
+    return tryPath(templ.path).replace_extension(extension);
 }
 
 std::unique_ptr<FileInfo> FileInfo::fromRaw(const FileInfo& templ, std::istream& raw, const std::string& extension) {
@@ -186,7 +281,7 @@ std::unique_ptr<FileInfo> FileInfo::fromRaw(const FileInfo& templ, std::istream&
         }
     } else {
         const fs::path input = tryPath(templ.path);
-        const fs::path out = fs::path(input).replace_extension(extension);
+        const fs::path out = outputPath(templ, extension);
         const auto status = internal::writeDocument(out, input, chain);
         if (status != ApplicationErrors::success) {
             ApplicationException e(status);

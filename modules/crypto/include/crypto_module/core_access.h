@@ -11,6 +11,9 @@
 // operation named beside it.
 namespace korvo::plugin::module::core {
 
+// crypto::tools::certificateBytes(file): the bytes of the certificate a request names, at most 1 MiB (30014 beyond).
+std::string certificateBytes(const FileInfo& file);
+
 // CryptoFactory::impl()->certificate(Params<ICertificate>(no format, raw)): the certificate the bytes encode; the
 // back end's error when they encode none.
 boost::shared_ptr<crypto::ICertificate> certificate(const std::string& raw);
@@ -24,5 +27,8 @@ boost::shared_ptr<crypto::ICertificate> certificate(const boost::weak_ptr<Sessio
 // crypto::CryptoRegistry(session).provider(name): the first provider whose name contains the UTF-8 name in any
 // letter case; null for an empty name or no match.
 boost::shared_ptr<crypto::IProvider> provider(const boost::weak_ptr<Session>& session, const std::string& name);
+
+// cryptoki::Token::provider(session, name): whether the UTF-8 name is that of a token device's provider.
+bool tokenProvider(const boost::weak_ptr<Session>& session, const std::string& name);
 
 }  // namespace korvo::plugin::module::core

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crypto_core/forward.h"
+#include "crypto_module/settings.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/utility/string_view.hpp>
@@ -82,10 +83,11 @@ boost::shared_ptr<crypto::format::HashResponse> hash(const boost::weak_ptr<Sessi
 
 // "signature" and "signatureV2" after their checks, and the signing dialog: signs every file of the request with
 // its certificate (as the crypto core locates it where its key lives) and returns that certificate's view with one
-// signature file per file, in the request's order. Signatures of files given by path are written beside them.
+// signature file per file, in the request's order. Signatures of files given by path are written beside them. A
+// time stamp's authority must chain to the settings' trust store when one is set.
 boost::shared_ptr<crypto::format::SignatureResponse> createSignature(
     const boost::weak_ptr<Session>& session, const boost::shared_ptr<format::Message>& message,
-    const boost::shared_ptr<crypto::format::Signature>& signature);
+    const boost::shared_ptr<crypto::format::Signature>& signature, const Settings& settings = {});
 
 }  // namespace module
 
@@ -94,7 +96,7 @@ namespace internal {
 // "signature" (isV2 false: the list of signature files) and "signatureV2" (the signing certificate's view with
 // the files): reads and checks the request, then signs directly or through the signing dialog.
 std::string signature(const boost::weak_ptr<Session>& session, const boost::shared_ptr<format::Message>& message,
-                      bool isV2);
+                      bool isV2, const module::Settings& settings = {});
 
 }  // namespace internal
 }  // namespace korvo::plugin

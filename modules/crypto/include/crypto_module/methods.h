@@ -1,5 +1,7 @@
 #pragma once
 
+#include "crypto_module/settings.h"
+
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
@@ -28,8 +30,10 @@ std::string addCertificate(const boost::weak_ptr<Session>& session, const Messag
 std::string deleteCertificate(const boost::weak_ptr<Session>& session, const MessagePtr& message);
 std::string certificateFields(const boost::weak_ptr<Session>& session, const MessagePtr& message);
 std::string certificateRequest(const boost::weak_ptr<Session>& session, const MessagePtr& message);
-std::string signature(const boost::weak_ptr<Session>& session, const MessagePtr& message);
-std::string signatureV2(const boost::weak_ptr<Session>& session, const MessagePtr& message);
+std::string signature(const boost::weak_ptr<Session>& session, const MessagePtr& message,
+                      const Settings& settings = {});
+std::string signatureV2(const boost::weak_ptr<Session>& session, const MessagePtr& message,
+                        const Settings& settings = {});
 std::string verifySignature(const boost::weak_ptr<Session>& session, const MessagePtr& message);
 std::string normalize(const MessagePtr& message);
 std::string hash(const boost::weak_ptr<Session>& session, const MessagePtr& message);

@@ -16,6 +16,7 @@
 
 #include "shared/converter.h"
 #include "shared/hex.h"
+#include "shared/log_text.h"
 #include "shared/modules/token.h"
 #include "shared/path_registry.h"
 #include "shared/tools.h"
@@ -87,11 +88,12 @@ boost::shared_ptr<Data> fromDatabase(const boost::weak_ptr<Session>& session,
                 boost::none));
         }
         BOOST_LOG_TRIVIAL(info) << "crypto: found csrData:\npublicKey: " << publicKeyText
-                                << "\ncontainer: " << row->container << "\nproviderName: " << row->providerName;
+                                << "\ncontainer: " << converter::to_log_text(row->container)
+                                << "\nproviderName: " << converter::to_log_text(row->providerName);
     } catch (const CryptoException&) {
         throw;
     } catch (const std::exception& e) {
-        BOOST_LOG_TRIVIAL(warning) << "crypto: bd failed, reason: " << e.what();
+        BOOST_LOG_TRIVIAL(warning) << "crypto: bd failed, reason: " << converter::to_log_text(e.what());
     }
     return data;
 }
@@ -133,7 +135,7 @@ void installInto(const boost::shared_ptr<Data>& data) {
             KORVO_THROW(crypto::exception::SystemException());
         }
     } catch (const crypto::exception::SystemException& e) {
-        BOOST_LOG_TRIVIAL(error) << "Certificate installation failed: " << e.what();
+        BOOST_LOG_TRIVIAL(error) << "Certificate installation failed: " << converter::to_log_text(e.what());
         raise(CryptoErrors::CertificateInstallFailed);
     }
 }
@@ -174,10 +176,11 @@ std::string addCertificate(const boost::weak_ptr<Session>& session,
         if (const auto copy = target->findCertificate(*certificate)) {
             current = copy;
             BOOST_LOG_TRIVIAL(info) << "crypto: found certificate " << serialText(*current) << " in store "
-                                    << storeName;
+                                    << converter::to_log_text(storeName);
             if (const auto own = current->container()) {
-                BOOST_LOG_TRIVIAL(info) << "crypto: found container " << converter::utf16_to_utf8(*own)
-                                        << " for certificate " << serialText(*current);
+                BOOST_LOG_TRIVIAL(info) << "crypto: found container "
+                                        << converter::to_log_text(converter::utf16_to_utf8(*own)) << " for certificate "
+                                        << serialText(*current);
             }
         }
     }

@@ -12,6 +12,7 @@
 #include "shared/converter_time.h"
 #include "shared/exception.h"
 #include "shared/hex.h"
+#include "shared/log_text.h"
 #include "shared/path_registry.h"
 #include "ssl/ssl_exception.h"
 
@@ -35,9 +36,9 @@ auto translated(Step step) -> decltype(step()) {
     try {
         return step();
     } catch (const ssl::exception::SslException& e) {
-        BOOST_LOG_TRIVIAL(error) << "crypto: certificate request failed: " << e.what();
+        BOOST_LOG_TRIVIAL(error) << "crypto: certificate request failed: " << converter::to_log_text(e.what());
     } catch (const crypto::exception::SystemException& e) {
-        BOOST_LOG_TRIVIAL(error) << "crypto: certificate request failed: " << e.what();
+        BOOST_LOG_TRIVIAL(error) << "crypto: certificate request failed: " << converter::to_log_text(e.what());
     }
     KORVO_THROW(CryptoException(CryptoErrors::InvalidCertificateRequestParameters));
 }
@@ -65,7 +66,7 @@ void remember(const crypto::IProvider& provider, const crypto::ICsrCreator::Resu
         row.createdAt = QDateTime::currentMSecsSinceEpoch();
         requests::record(database, row);
     } catch (const std::exception& e) {
-        BOOST_LOG_TRIVIAL(warning) << "crypto: saving data to bd failed, reason: " << e.what();
+        BOOST_LOG_TRIVIAL(warning) << "crypto: saving data to bd failed, reason: " << converter::to_log_text(e.what());
     }
 }
 

@@ -12,17 +12,25 @@
 #include "shared/config_tools.h"
 #include "shared/exception.h"
 #include "shared/file_info.h"
+#include "shared/log_text.h"
 #include "shared/message.h"
 #include "shared/network.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvo::plugin::module {
@@ -34,10 +42,16 @@ using crypto::exception::CryptoException;
 using exception::ApplicationErrors;
 using exception::ApplicationException;
 
+namespace fs = boost::filesystem;
+
 namespace constant {
 inline constexpr char profile_cert_validity[] = "cert_validity";
 inline constexpr char profile_certificate_chain[] = "certificate_chain";
 }  // namespace constant
+
+const std::string detachedType = "detached";
+// The largest document a signature that holds it may be made of, as the request checks measured it.
+constexpr std::uint64_t maxSignedFileSize = 104857600;
 
 // Every error of signature creation names this function as its throw site, whichever helper raised it.
 template <class E>
@@ -55,12 +69,12 @@ template <class E>
 // The certificate the request names, as the crypto core locates it where its private key lives when it can.
 boost::shared_ptr<crypto::ICertificate> signingCertificate(const boost::weak_ptr<Session>& session,
                                                            const crypto::format::Signature& request) {
-    if (FileInfo::size(request.certificate) == 0) {
+    if (crypto::tools::certificateSize(request.certificate) == 0) {
         raise(CryptoException(CryptoErrors::CertificateNotFound), __LINE__);
     }
     boost::shared_ptr<crypto::ICertificate> certificate;
     try {
-        const std::string raw(request.certificate);
+        const std::string raw = crypto::tools::certificateBytes(request.certificate);
         certificate = crypto::CryptoFactory().impl()->certificate(
             crypto::CryptoFactory::Params<crypto::ICertificate>(boost::none, raw));
     } catch (const crypto::exception::SystemException&) {
@@ -86,47 +100,109 @@ void checkProfile(const format::Message& message, const boost::shared_ptr<crypto
     }
 }
 
+// One file's signing, worked out before any file is signed.
+struct Job {
+    const FileInfoEx* file = nullptr;
+    const crypto::SignatureFactory* factory = nullptr;
+    std::shared_ptr<crypto::SignatureFactory::Creator> creator;
+    std::shared_ptr<crypto::SignatureFactory::Transformer> transformer;
+    // The most the signature may take of the file: a signature that holds its document is limited.
+    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+};
+
+std::uint64_t limitOf(const std::string& type) {
+    return type == detachedType ? std::numeric_limits<std::uint64_t>::max() : maxSignedFileSize;
+}
+
+// A file as the system knows it: its resolved path and, when something is there, its device and inode.
+struct Place {
+    fs::path path;
+    boost::optional<std::pair<dev_t, ino_t>> node;
+
+    explicit Place(const fs::path& given) {
+        boost::system::error_code ec;
+        const fs::path resolved = fs::weakly_canonical(given, ec);
+        path = ec ? given.lexically_normal() : resolved;
+        struct stat info {};
+        if (::stat(given.c_str(), &info) == 0) {
+            node = std::make_pair(info.st_dev, info.st_ino);
+        }
+    }
+    bool operator==(const Place& other) const { return path == other.path || (node && node == other.node); }
+};
+
+// Every signature file goes where no input of the request (the certificate's file included) and no other
+// signature file is: otherwise one signature would overwrite a document before it is read, or another signature.
+// Refused before anything is signed, so that nothing is written.
+void checkOutputs(const crypto::format::Signature& request, const std::vector<Job>& jobs) {
+    std::vector<Place> taken;
+    if (!request.certificate.path.empty()) {
+        taken.emplace_back(FileInfo::tryPath(request.certificate.path));
+    }
+    for (const Job& job : jobs) {
+        if (!job.file->path.empty()) {
+            taken.emplace_back(FileInfo::tryPath(job.file->path));
+        }
+    }
+    for (const Job& job : jobs) {
+        const fs::path output = FileInfo::outputPath(*job.file, job.factory->extension(*job.file));
+        if (output.empty()) {
+            continue;
+        }
+        const Place place(output);
+        if (std::find(taken.begin(), taken.end(), place) != taken.end()) {
+            const ApplicationException e(ApplicationErrors::fileCreationError);
+            exception::setValue(e, *job.file);
+            raise(e << exception::Info_(*job.file) << exception::Path_(output.string()), __LINE__);
+        }
+        taken.push_back(place);
+    }
+}
+
 // Signs one file and makes its signature file: beside a file given by path, else inline. The signature is made
 // whole (and stamped) in memory before anything is written, so a failure leaves no file behind.
-std::unique_ptr<FileInfo> signFile(const FileInfo& file, const boost::shared_ptr<crypto::ICertificate>& certificate,
-                                   const crypto::SignatureFactory& factory,
-                                   const crypto::SignatureFactory::Creator& creator,
-                                   const crypto::SignatureFactory::Transformer* transformer) {
-    const auto input = FileInfo::toRaw(file);
-    const std::string extension = factory.extension(file);
-    std::unique_ptr<std::stringstream> output = creator(certificate, *input);
+std::unique_ptr<FileInfo> signFile(const Job& job, const boost::shared_ptr<crypto::ICertificate>& certificate) {
+    const FileInfo& file = *job.file;
+    const auto input = FileInfo::toRaw(file, job.limit);
+    const std::string extension = job.factory->extension(file);
+    std::unique_ptr<std::stringstream> output = (*job.creator)(certificate, *input);
     if (!output) {
         raise(CryptoException(CryptoErrors::XmlSignatureFailed), __LINE__);
     }
-    if (transformer) {
-        if (auto stamped = (*transformer)(creator, *output)) {
+    if (job.transformer) {
+        if (auto stamped = (*job.transformer)(*job.creator, *output)) {
             output = std::move(stamped);
         }
     }
     return FileInfo::fromRaw(file, *output, extension);
 }
 
-std::vector<const FileInfoEx*> reversed(const crypto::format::Signature& request) {
-    std::vector<const FileInfoEx*> files;
-    for (const auto& file : request.files) {
-        files.insert(files.begin(), &file);
+// The time-stamp transformer of a request, with the trust store of the settings.
+std::shared_ptr<crypto::SignatureFactory::Transformer> transformerOf(const crypto::SignatureFactory& factory,
+                                                                     const crypto::format::Signature& request,
+                                                                     const Settings& settings) {
+    std::shared_ptr<crypto::SignatureFactory::Transformer> transformer = factory.transformer(request);
+    if (auto* stamping = dynamic_cast<crypto::CadesT*>(transformer.get())) {
+        stamping->trustStore = settings.tsaTrustStore;
     }
-    return files;
+    return transformer;
 }
 
 boost::shared_ptr<crypto::format::SignatureResponse> sign(const boost::weak_ptr<Session>& session,
                                                           const format::Message& message,
-                                                          const crypto::format::Signature& request) {
+                                                          const crypto::format::Signature& request,
+                                                          const Settings& settings) {
     auto certificate = signingCertificate(session, request);
     checkProfile(message, certificate);
 
-    std::forward_list<FileInfo> signatures;
+    std::vector<Job> jobs;
+    std::vector<std::unique_ptr<crypto::SignatureFactory>> factories;
     if (request.filesSignParams.empty()) {
-        const auto factory = crypto::SignatureFactory::create(session, request);
-        const auto creator = factory->creator(request);
-        const auto transformer = factory->transformer(request);
-        for (const FileInfoEx* file : reversed(request)) {
-            signatures.push_front(*signFile(*file, certificate, *factory, *creator, transformer.get()));
+        factories.push_back(crypto::SignatureFactory::create(session, request));
+        const std::shared_ptr<crypto::SignatureFactory::Creator> creator = factories.back()->creator(request);
+        const auto transformer = transformerOf(*factories.back(), request, settings);
+        for (const auto& file : request.files) {
+            jobs.push_back({&file, factories.back().get(), creator, transformer, limitOf(request.type)});
         }
     } else {
         crypto::format::Signature working;
@@ -136,31 +212,37 @@ boost::shared_ptr<crypto::format::SignatureResponse> sign(const boost::weak_ptr<
         working.attributes = request.attributes;
         // Every kind's factory is made before the first file is signed: a back end that cannot serve one of them
         // fails the request before anything is written.
-        std::map<std::string, std::unique_ptr<crypto::SignatureFactory>> factories;
+        std::map<std::string, const crypto::SignatureFactory*> byType;
         for (const auto& type : crypto::constant::signature_types) {
             working.type = type;
-            factories[type] = crypto::SignatureFactory::create(session, working);
+            factories.push_back(crypto::SignatureFactory::create(session, working));
+            byType[type] = factories.back().get();
         }
-        for (const FileInfoEx* file : reversed(request)) {
+        for (const auto& file : request.files) {
             working.type = request.type;
             working.xml = request.xml;
             for (const auto& param : request.filesSignParams) {
-                if (param.id == file->id) {
+                if (param.id == file.id) {
                     working.type = param.type;
                     working.xml = param.xml;
                     break;
                 }
             }
-            const auto found = factories.find(working.type);
-            if (found == factories.end()) {
+            const auto found = byType.find(working.type);
+            if (found == byType.end()) {
                 raise(CryptoException(CryptoErrors::SignatureTypeNotSupported), __LINE__);
             }
-            const auto& factory = *found->second;
-            const auto creator = factory.creator(working);
             // The working request carries the request's own time-stamp wish.
-            const auto transformer = factory.transformer(request);
-            signatures.push_front(*signFile(*file, certificate, factory, *creator, transformer.get()));
+            jobs.push_back({&file, found->second, found->second->creator(working),
+                            transformerOf(*found->second, request, settings), limitOf(working.type)});
         }
+    }
+    checkOutputs(request, jobs);
+
+    // Signed from the last file to the first; the list of signatures keeps the request's order.
+    std::forward_list<FileInfo> signatures;
+    for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) {
+        signatures.push_front(*signFile(*job, certificate));
     }
 
     auto response = boost::make_shared<crypto::format::SignatureResponse>(Wrapper<crypto::ICertificate>(*certificate));
@@ -172,14 +254,14 @@ boost::shared_ptr<crypto::format::SignatureResponse> sign(const boost::weak_ptr<
 
 boost::shared_ptr<crypto::format::SignatureResponse> createSignature(
     const boost::weak_ptr<Session>& session, const boost::shared_ptr<format::Message>& message,
-    const boost::shared_ptr<crypto::format::Signature>& signature) {
+    const boost::shared_ptr<crypto::format::Signature>& signature, const Settings& settings) {
     try {
-        return sign(session, *message, *signature);
+        return sign(session, *message, *signature, settings);
     } catch (const ssl::exception::SslException& e) {
-        BOOST_LOG_TRIVIAL(error) << e.what();
+        BOOST_LOG_TRIVIAL(error) << converter::to_log_text(e.what());
         raiseWith(CryptoException(CryptoErrors::XmlSignatureFailed), e.error(), __LINE__);
     } catch (const exception::XmlException& e) {
-        BOOST_LOG_TRIVIAL(error) << e.what();
+        BOOST_LOG_TRIVIAL(error) << converter::to_log_text(e.what());
         raiseWith(CryptoException(CryptoErrors::XmlSignatureFailed), e.error(), __LINE__);
     } catch (const network::exception::TimeoutError& e) {
         raiseWith(ApplicationException(ApplicationErrors::tsaConnectionError), e.what(), __LINE__);

@@ -6,6 +6,7 @@
 #include "crypto_errors/crypto_exception.h"
 
 #include "shared/converter_time.h"
+#include "shared/log_text.h"
 
 #include <boost/log/trivial.hpp>
 
@@ -56,7 +57,7 @@ std::string deleteCertificate(const boost::weak_ptr<Session>& session,
     try {
         deleted = target->deleteCertificate(*certificate);
     } catch (const crypto::exception::SystemException& e) {
-        BOOST_LOG_TRIVIAL(error) << "Certificate removing failed: " << e.what();
+        BOOST_LOG_TRIVIAL(error) << "Certificate removing failed: " << converter::to_log_text(e.what());
         raise(CryptoErrors::CertificateDeleteFailed);
     }
     if (!deleted) {

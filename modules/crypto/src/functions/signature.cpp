@@ -87,7 +87,8 @@ void checkParams(const crypto::format::Signature& request) {
 }
 
 // Every file exists and has data; sizes and the estimate of the reply are taken from what the request states
-// (content length as sent, file size on disk), so an oversized request is refused before anything is read.
+// (content length as sent, file size on disk), so an oversized request is refused before anything is read. A file
+// given by path is measured on disk whatever content the record also carries: the file is what is signed.
 void checkFiles(const crypto::format::Signature& request) {
     std::uint64_t estimate = 0;
     for (const auto& file : request.files) {
@@ -98,7 +99,7 @@ void checkFiles(const crypto::format::Signature& request) {
         } else if (file.content.empty()) {
             raiseFileNotFound(file, __LINE__);
         }
-        const std::uint64_t size = FileInfo::size(file);
+        const std::uint64_t size = file.path.empty() ? FileInfo::size(file) : FileInfo::size(file.path, {});
         if (size == 0) {
             raise(ApplicationException(ApplicationErrors::dataNotFound), __LINE__);
         }
@@ -180,11 +181,15 @@ void checkType(const crypto::format::Signature& request) {
 }  // namespace
 
 std::string signature(const boost::weak_ptr<Session>& session, const boost::shared_ptr<format::Message>& message,
-                      bool isV2) {
+                      bool isV2, const module::Settings& settings) {
     const auto request = boost::make_shared<crypto::format::Signature>(
         crypto::format::readRequest<crypto::format::Signature>(message->method.data));
 
     if (!request->provider.empty() && !module::core::provider(session, request->provider)) {
+        // Token devices sign through the token back end, which is not built yet.
+        if (module::core::tokenProvider(session, request->provider)) {
+            module::notAvailableYet("token signatures");
+        }
         raise(CryptoException(CryptoErrors::ProviderNotFound), __LINE__);
     }
     checkParams(*request);
@@ -216,7 +221,7 @@ std::string signature(const boost::weak_ptr<Session>& session, const boost::shar
         module::notAvailableYet("the signing dialog");
     }
 
-    const auto response = module::createSignature(session, message, request);
+    const auto response = module::createSignature(session, message, request, settings);
     return isV2 ? json_dto::to_json(*response) : json_dto::to_json(response->signatures);
 }
 

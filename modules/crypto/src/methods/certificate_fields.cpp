@@ -8,6 +8,7 @@
 
 #include "shared/converter.h"
 #include "shared/json/binding.h"
+#include "shared/log_text.h"
 #include "shared/message.h"
 
 #include <boost/log/trivial.hpp>
@@ -24,11 +25,11 @@ using crypto::exception::CryptoException;
 boost::shared_ptr<crypto::ICertificate> tryCertificate(const FileInfo& file) {
     boost::shared_ptr<crypto::ICertificate> certificate;
     try {
-        certificate = core::certificate(static_cast<std::string>(file));
+        certificate = core::certificate(core::certificateBytes(file));
     } catch (const NotAvailableYet&) {
         throw;
     } catch (const std::exception& e) {
-        BOOST_LOG_TRIVIAL(error) << e.what();
+        BOOST_LOG_TRIVIAL(error) << converter::to_log_text(e.what());
         KORVO_THROW(CryptoException(CryptoErrors::CertificateNotFound));
     }
     if (!certificate) {

@@ -3,8 +3,8 @@
 
 namespace korvo::plugin::module::method {
 
-std::string signature(const boost::weak_ptr<Session>& session, const MessagePtr& message) {
-    return internal::signature(session, message, false);
+std::string signature(const boost::weak_ptr<Session>& session, const MessagePtr& message, const Settings& settings) {
+    return internal::signature(session, message, false, settings);
 }
 
 }  // namespace korvo::plugin::module::method

@@ -35,6 +35,7 @@ public:
         httpError,           // the HTTP status of setHttpStatus() with a short text body
         silent,              // nothing for the time of setSilence(), then the good answer
         redirect,            // 302 with Location: movedUrl(), where the good answer waits for a client that follows
+        padded,              // 200: the good answer followed by setPadding() bytes, which no DER reader looks at
     };
 
     struct Options {
@@ -82,6 +83,8 @@ public:
     void setPkiStatus(long status);
     // The body of the garbage mode; a line of text by default, may be empty.
     void setGarbage(std::string body);
+    // How many bytes the padded mode adds after the answer; 0 by default.
+    void setPadding(std::size_t bytes);
 
     // How many HTTP requests have arrived, at any path and in any mode.
     std::size_t requestCount() const;

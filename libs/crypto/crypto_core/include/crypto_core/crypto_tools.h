@@ -9,6 +9,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -71,9 +72,20 @@ std::vector<SignedAttribute> signedAttributes(const Attributes& attributes) {
     return signedAttributes(texts);
 }
 
+// The largest certificate a request may name: 1 MiB.
+inline constexpr std::uint64_t maxCertificateSize = 1048576;
+
+// The size of the certificate a file record names: of the file at its path, whatever content the record also
+// carries, else of the content as sent; 0 when there is none.
+std::uint64_t certificateSize(const FileInfo& file);
+// The bytes of that certificate (FileInfo::toRaw, whose errors pass); CryptoException 30014 when there are more
+// than maxCertificateSize, of which no more is read.
+std::string certificateBytes(const FileInfo& file);
+
 // The certificate a file record names, preferring the installed copy in the store ("my" when the name is empty),
 // which knows its provider and key container. Empty when the record has neither path nor content; CryptoException
-// 30014 for an empty file or any error of the CryptoAPI library while loading or looking up.
+// 30014 for an empty or too large file (certificateBytes) or any error of the CryptoAPI library while loading or
+// looking up.
 boost::shared_ptr<ICertificate> certificate(const boost::weak_ptr<Session>& session, const FileInfo& file,
                                             boost::string_view store);
 

@@ -81,8 +81,8 @@ public:
     std::string url;          // the time-stamp server, http or https
     std::string contentType;  // of the time-stamp query sent over HTTP
     long timeout;             // seconds
-    // PEM file of the roots an authority's certificate must chain to; when empty, an answer's chain is not checked
-    // (its signature, imprint and nonce always are).
+    // PEM file, or folder of PEM files, of the roots an authority's certificate must chain to; when empty, an
+    // answer's chain is not checked (its signature, imprint and nonce always are).
     std::string trustStore;
 };
 

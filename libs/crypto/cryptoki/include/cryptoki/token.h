@@ -20,6 +20,9 @@ public:
                                                        boost::string_view filter);
     // The first device, in device order, that the text names; empty when none.
     static boost::shared_ptr<Device> device(const boost::weak_ptr<Session>& session, boost::string_view id);
+    // The first device, in device order, whose provider name (its id) and the UTF-8 text contain one another,
+    // letter case aside, as a provider name of a request is matched; empty when none or when the text is empty.
+    static boost::shared_ptr<Device> provider(const boost::weak_ptr<Session>& session, boost::string_view name);
     // Every token module drops its cached devices and certificates, so the next lookup asks the tokens afresh;
     // caching stays as the session's PIN cache setting says.
     static void resetCache(const boost::weak_ptr<Session>& session);
