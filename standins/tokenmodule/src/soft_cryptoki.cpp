@@ -29,7 +29,7 @@ CK_RV enumerate(const std::function<CK_RV(Item*, CK_ULONG*)>& read, std::vector<
         CK_ULONG count = 0;
         rv = read(nullptr, &count);
         if (rv != CKR_OK) {
-            return rv;
+            break;
         }
         items.assign(count, Item());
         rv = read(items.empty() ? nullptr : items.data(), &count);
