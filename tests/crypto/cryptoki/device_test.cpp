@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace korvo::plugin::cryptokitest {
 namespace {
 
@@ -109,6 +111,26 @@ TEST_F(DeviceTest, ViewOrderIsStoreLabelSerialModelProvider) {
         order.push_back(view.store + "/" + view.label);
     }
     EXPECT_EQ(order, (std::vector<std::string>{"Rutoken ECP 1/z", "Rutoken ECP 2/a", "Rutoken ECP 2/b"}));
+}
+
+TEST_F(DeviceTest, ATokenGoneSinceItWasListedHasNoContainers) {
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    for (const Case& c :
+         {Case{"taken out", [] { root().removeToken(0); }}, Case{"reader unplugged", [] { root().deleteToken(0); }}}) {
+        SCOPED_TRACE(c.what);
+        root().reset();
+        root().addToken(neutralToken(0));
+        root().generate(0, "1.2.643.7.1.2.1.1.1", "key-a");
+        SoftToken token;
+        const Device device(&token, 0);
+        EXPECT_EQ(token.containers(device), std::set<std::string>{"key-a"});
+        c.change();
+        EXPECT_TRUE(token.containers(device).empty());
+        EXPECT_TRUE(Wrapper<Device>(device).containers.empty());
+    }
 }
 
 TEST_F(DeviceTest, AFailingContainerSearchFailsTheView) {

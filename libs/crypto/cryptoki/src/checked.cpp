@@ -13,4 +13,12 @@ void check(CK_RV rv, const boost::source_location& site) {
     }
 }
 
+bool tokenGone(const exception::CryptokiException& e) {
+    using exception::CryptokiException;
+    const int code = e.code().value();
+    return code == CryptokiException::fromPKCS11(CKR_TOKEN_NOT_PRESENT) ||
+           code == CryptokiException::fromPKCS11(CKR_SLOT_ID_INVALID) ||
+           code == CryptokiException::fromPKCS11(CKR_DEVICE_REMOVED);
+}
+
 }  // namespace korvo::plugin::cryptoki

@@ -26,14 +26,6 @@ bool noInterface(CK_RV rv) {
     return rv == CKR_GENERAL_ERROR || rv == CKR_FUNCTION_FAILED || rv == CKR_TOKEN_NOT_PRESENT;
 }
 
-// A token that went away between the slot list and its information: its slot is left out of the listing.
-bool tokenGone(const CryptokiException& e) {
-    const int code = e.code().value();
-    return code == CryptokiException::fromPKCS11(CKR_TOKEN_NOT_PRESENT) ||
-           code == CryptokiException::fromPKCS11(CKR_SLOT_ID_INVALID) ||
-           code == CryptokiException::fromPKCS11(CKR_DEVICE_REMOVED);
-}
-
 }  // namespace
 
 Token::Token() : watchStop_(std::make_shared<internal::WatchStop>()) {}

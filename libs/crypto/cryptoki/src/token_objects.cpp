@@ -6,6 +6,7 @@
 
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_csr_creator.h"
+#include "crypto_errors/cryptoki_exception.h"
 
 #include <algorithm>
 #include <vector>
@@ -47,7 +48,15 @@ std::string attribute(ICryptoki& library, CK_SESSION_HANDLE session, CK_OBJECT_H
 }  // namespace
 
 std::set<std::string> Token::containers(const Device& device) const {
-    return containersImpl(device);
+    try {
+        return containersImpl(device);
+    } catch (const exception::CryptokiException& e) {
+        // A token taken out since it was listed holds no containers; its listing must not fail for it.
+        if (tokenGone(e)) {
+            return {};
+        }
+        throw;
+    }
 }
 
 std::set<std::string> Token::containersImpl(const Device& device) const {

@@ -6,9 +6,16 @@
 
 namespace korvo::plugin::cryptoki {
 
+namespace exception {
+class CryptokiException;
+}  // namespace exception
+
 // Throws CryptokiException for a PKCS#11 return value that counts as an error (anything but CKR_OK), with the
 // given throw site; calls whose other values mean something else test for those first.
 void check(CK_RV rv, const boost::source_location& site);
+
+// Whether the error says that the token has left its slot (taken out, reader unplugged) since it was listed.
+bool tokenGone(const exception::CryptokiException& e);
 
 }  // namespace korvo::plugin::cryptoki
 

@@ -50,7 +50,8 @@ public:
     // logged and gives no devices; with it off, it reaches the caller.
     std::set<boost::shared_ptr<Device>> devices() const override;
 
-    // The names of the key containers on the device: the CKA_ID of each public key (at most 128).
+    // The names of the key containers on the device: the CKA_ID of each public key (at most 128); none once the
+    // token has left its slot.
     std::set<std::string> containers(const Device& device) const override;
     // Not yet available on tokens: no certificates, nothing installed, deleted or found, no request creator.
     std::set<boost::shared_ptr<crypto::ICertificate>> certificates(const Device& device) const override;
