@@ -3,6 +3,7 @@
 #include "token_host.h"
 
 #include "shared/json/binding.h"
+#include "testsupport/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,8 @@ protected:
     // On the host's own connection. A listing with a store keeps the caches; one without resets them first, so only
     // this one shows the watch.
     static bool waitForLabels(const std::vector<std::string>& expected) {
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < deadline) {
-            if (labels(host().call("tokens", R"({"store":"softtoken"})")) == expected) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return testsupport::waitUntil(
+            [&expected] { return labels(host().call("tokens", R"({"store":"softtoken"})")) == expected; });
     }
 };
 
@@ -55,10 +50,7 @@ TEST_F(TokenWatch, InsertedAndRemovedTokensReachTheListing) {
          }) {
         const std::size_t seen = host().run().messages(step.event).size();
         adminTool(step.admin);
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (host().run().messages(step.event).size() == seen && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        testsupport::waitUntil([&step, seen] { return host().run().messages(step.event).size() > seen; });
         EXPECT_EQ(host().run().messages(step.event).size(), seen + 1) << step.event;
         EXPECT_TRUE(waitForLabels(step.labels)) << testing::PrintToString(step.labels);
     }

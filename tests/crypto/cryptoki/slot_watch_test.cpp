@@ -21,7 +21,7 @@ TEST_F(WatchTest, AQuietLibraryLogsTheStartAndIsPolledAFewTimesASecond) {
     events();
     SoftToken token;
     token.initialize("test");
-    ASSERT_TRUE(waitFor([this] { return calls("C_WaitForSlotEvent") >= 1; }));
+    ASSERT_TRUE(waitUntil([this] { return calls("C_WaitForSlotEvent") >= 1; }));
     const std::size_t before = calls("C_WaitForSlotEvent");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::size_t passes = calls("C_WaitForSlotEvent") - before;
@@ -41,9 +41,9 @@ TEST_F(WatchTest, TokensComingAndGoingReachTheCachedDevices) {
 
     const std::vector<std::string> both = {"JaCarta GOST 2.0 00000001", "Rutoken ECP 00000001"};
     root().addToken(tokenSpec(1, "JaCarta GOST 2.0"));
-    EXPECT_TRUE(waitFor([&token, &both] { return ids(token.devices()) == both; })) << testing::PrintToString(both);
+    EXPECT_TRUE(waitUntil([&token, &both] { return ids(token.devices()) == both; })) << testing::PrintToString(both);
     root().removeToken(0);
-    EXPECT_TRUE(waitFor([&token] { return ids(token.devices()).size() == 1; }));
+    EXPECT_TRUE(waitUntil([&token] { return ids(token.devices()).size() == 1; }));
     EXPECT_EQ(ids(token.devices()), std::vector<std::string>{"JaCarta GOST 2.0 00000001"});
     token.stopDetection();
     EXPECT_EQ(log.texts("plugin.test"),
@@ -57,13 +57,13 @@ TEST_F(WatchTest, AnEventWithoutASessionResetsNothing) {
         SCOPED_TRACE(live ? "live session" : "session gone");
         SoftToken token(live ? boost::weak_ptr<Session>(Session::instance()) : boost::weak_ptr<Session>());
         token.initialize("test");
-        ASSERT_TRUE(waitFor([&token] { return token.created() == 1; }));
+        ASSERT_TRUE(waitUntil([&token] { return token.created() == 1; }));
         root().addToken(neutralToken(slot));
         const std::string line = "plugin.test detect event in slot: " + std::to_string(slot++);
-        ASSERT_TRUE(waitFor([this, &line] { return log.texts(line).size() == 1; }));
+        ASSERT_TRUE(waitUntil([this, &line] { return log.texts(line).size() == 1; }));
         // Two passes later any reset has shown: a new interface for the pass after it.
         const std::size_t passes = calls("C_WaitForSlotEvent");
-        ASSERT_TRUE(waitFor([this, passes] { return calls("C_WaitForSlotEvent") >= passes + 2; }));
+        ASSERT_TRUE(waitUntil([this, passes] { return calls("C_WaitForSlotEvent") >= passes + 2; }));
         token.stopDetection();
         EXPECT_EQ(token.created(), live ? 2 : 1);
     }
@@ -96,15 +96,15 @@ TEST_F(WatchTest, ARepeatedFailureIsLoggedOnceUntilAPassGoesWell) {
         SoftToken token;
         root().addFault(c.fault);
         token.initialize("test");
-        ASSERT_TRUE(waitFor([&failedPasses] { return failedPasses() >= 4; }));
+        ASSERT_TRUE(waitUntil([&failedPasses] { return failedPasses() >= 4; }));
         EXPECT_EQ(warnings(), 1u);
         // Once a pass has gone well, the next failure is news again.
         root().clearFaults();
         const std::size_t calm = calls("C_WaitForSlotEvent");
-        ASSERT_TRUE(waitFor([this, calm] { return calls("C_WaitForSlotEvent") >= calm + 2; }));
+        ASSERT_TRUE(waitUntil([this, calm] { return calls("C_WaitForSlotEvent") >= calm + 2; }));
         const std::size_t before = failedPasses();
         root().addFault(c.fault);
-        ASSERT_TRUE(waitFor([&failedPasses, before] { return failedPasses() >= before + 3; }));
+        ASSERT_TRUE(waitUntil([&failedPasses, before] { return failedPasses() >= before + 3; }));
         token.stopDetection();
         EXPECT_EQ(warnings(), 2u);
         EXPECT_EQ(log.texts("plugin.test detect event failed").size(), 2u);
@@ -117,7 +117,7 @@ TEST_F(WatchTest, DestroyingATokenStopsItsWatchWithinOnePass) {
     root().addFault("C_WaitForSlotEvent count=0 delay=300");
     auto token = std::make_unique<SoftToken>();
     token->initialize("test");
-    ASSERT_TRUE(waitFor([this] { return calls("C_WaitForSlotEvent") >= 2; }));
+    ASSERT_TRUE(waitUntil([this] { return calls("C_WaitForSlotEvent") >= 2; }));
     const auto start = std::chrono::steady_clock::now();
     token.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));

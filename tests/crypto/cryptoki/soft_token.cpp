@@ -9,7 +9,6 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
-#include <thread>
 
 namespace korvo::plugin::cryptokitest {
 
@@ -55,17 +54,6 @@ std::size_t TokenTest::calls(const std::string& function) const {
     return std::count_if(lines.begin(), lines.end(), [&function](const std::string& line) {
         return line.find(" " + function + " ") != std::string::npos;
     });
-}
-
-bool TokenTest::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 std::vector<std::string> TokenTest::ids(const std::set<boost::shared_ptr<cryptoki::Device>>& devices) {

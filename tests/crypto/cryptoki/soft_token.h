@@ -4,6 +4,7 @@
 #include "softtoken_fixture.h"
 
 #include "testsupport/log_capture.h"
+#include "testsupport/wait_until.h"
 
 #include <boost/weak_ptr.hpp>
 
@@ -19,6 +20,7 @@ namespace korvo::plugin::cryptokitest {
 
 namespace admin = softtoken::admin;
 using softtoken_test::root;
+using testsupport::waitUntil;
 
 // A token module without the module: its session and its interfaces over the soft token library.
 class SoftToken : public cryptoki::Token {
@@ -61,9 +63,6 @@ protected:
     static admin::TokenSpec tokenSpec(CK_SLOT_ID slot, const std::string& model);
     // The calls of that PKCS#11 function in the call log.
     std::size_t calls(const std::string& function) const;
-    // Waits until the condition holds; false when the deadline passed first.
-    static bool waitFor(const std::function<bool()>& condition,
-                        std::chrono::milliseconds deadline = std::chrono::seconds(20));
     // The ids of the devices, in set order.
     static std::vector<std::string> ids(const std::set<boost::shared_ptr<cryptoki::Device>>& devices);
 

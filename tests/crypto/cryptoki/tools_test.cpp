@@ -1,6 +1,9 @@
 // The readers of token texts and the device's own tests: support, filters, order.
 #include "cryptoki/tools.h"
+#include "cryptoki/checked.h"
 #include "cryptoki/device.h"
+
+#include "crypto_errors/cryptoki_exception.h"
 
 #include <boost/make_shared.hpp>
 
@@ -34,6 +37,27 @@ Device device(const std::string& model, const std::string& serial, const std::st
     made.alias = alias;
     made.id = model + " " + serial;
     return made;
+}
+
+// Every value but CKR_OK is an error of the call, thrown from the calling line; callers that give a value another
+// meaning (an already initialised library, no event) test for it first.
+TEST(CheckedCalls, EveryValueButOkThrowsWithTheCallSite) {
+    EXPECT_NO_THROW(KORVO_CRYPTOKI_CHECK(CKR_OK));
+    struct Case {
+        CK_RV rv;
+        int code;
+    };
+    for (const Case& c : {Case{CKR_CRYPTOKI_ALREADY_INITIALIZED, 40401}, Case{CKR_NO_EVENT, 40008},
+                          Case{CKR_TOKEN_NOT_PRESENT, 40224}, Case{CKR_VENDOR_DEFINED + 0x45, 49069}}) {
+        try {
+            KORVO_CRYPTOKI_CHECK(c.rv);
+            ADD_FAILURE() << c.rv << " passed";
+        } catch (const exception::CryptokiException& e) {
+            EXPECT_EQ(e.code().value(), c.code);
+            EXPECT_NE(std::string(e.what()).find("tools_test.cpp"), std::string::npos) << e.what();
+            EXPECT_EQ(tokenGone(e), c.rv == CKR_TOKEN_NOT_PRESENT);
+        }
+    }
 }
 
 TEST(TokenTexts, TrimOverwritesTrailingBlanksWithNul) {

@@ -41,9 +41,9 @@ TEST_F(TokenModuleConcurrency, FourListingThreadsWhileTokensComeAndGo) {
     }
     for (int round = 0; round < 4; ++round) {
         root().addToken(second);
-        EXPECT_TRUE(waitFor([&] { return deviceIds(module) == both; })) << "round " << round;
+        EXPECT_TRUE(waitUntil([&] { return deviceIds(module) == both; })) << "round " << round;
         root().deleteToken(1);
-        EXPECT_TRUE(waitFor([&] { return deviceIds(module) == one; })) << "round " << round;
+        EXPECT_TRUE(waitUntil([&] { return deviceIds(module) == one; })) << "round " << round;
     }
     done = true;
     for (auto& thread : threads) {

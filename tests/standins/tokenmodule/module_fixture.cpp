@@ -13,7 +13,6 @@
 #include <QPluginLoader>
 
 #include <stdexcept>
-#include <thread>
 
 namespace tokenmodule_test {
 
@@ -58,17 +57,6 @@ std::set<std::string> deviceIds(korvo::plugin::module::Module& module) {
         ids.insert(device->id);
     }
     return ids;
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 void TokenModuleTest::SetUp() {

@@ -5,6 +5,7 @@
 #include "shared/modules/module.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait_until.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -25,6 +26,7 @@ namespace tokenmodule_test {
 
 namespace fs = boost::filesystem;
 namespace admin = softtoken::admin;
+using korvo::plugin::testsupport::waitUntil;
 using softtoken_test::p11;
 using softtoken_test::root;
 
@@ -50,8 +52,6 @@ private:
 fs::path builtModule(const std::string& type);
 // The ids ("model serial") of a token module's devices.
 std::set<std::string> deviceIds(korvo::plugin::module::Module& module);
-// Waits until the condition holds; false when the deadline passed first.
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
 class TokenModuleTest : public softtoken_test::SoftTokenTest {
 protected:

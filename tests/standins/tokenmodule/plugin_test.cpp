@@ -57,8 +57,9 @@ TEST_F(TokenModulePlugins, TheLoaderFindsThreeModulesInTheTokensFolder) {
         auto& module = modules.start(type);
         EXPECT_NE(module.asToken(), nullptr) << type;
         EXPECT_EQ(module.qt_metacast("plugin.IToken"), static_cast<void*>(module.asToken())) << type;
-        EXPECT_TRUE(waitFor([this, &type] { return log.texts("plugin." + type + " detect event start").size() == 1; }))
-            << type;
+        EXPECT_TRUE(waitUntil([this, &type] {
+            return log.texts("plugin." + type + " detect event start").size() == 1;
+        })) << type;
     }
 }
 
@@ -99,7 +100,7 @@ TEST_F(TokenModulePlugins, DevicesAreTheSupportedTokensThatPkcs11ToolLists) {
 
     // A token put back reaches the cached listing through the watch.
     root().insertToken(1);
-    EXPECT_TRUE(waitFor([&module] { return deviceIds(module).count("Rutoken ECP 3.0 R3") == 1; }));
+    EXPECT_TRUE(waitUntil([&module] { return deviceIds(module).count("Rutoken ECP 3.0 R3") == 1; }));
     EXPECT_EQ(deviceIds(module), supportedTokensOfTheTool());
     EXPECT_EQ(log.texts("plugin.rutoken detect event in slot: 1").size(), 1u);
 }
@@ -115,7 +116,7 @@ TEST_F(TokenModulePlugins, AMissingLibraryGivesNoDevicesAndOneWarning) {
         for (int i = 0; i < 3; ++i) {
             EXPECT_TRUE(deviceIds(module).empty());
         }
-        EXPECT_TRUE(waitFor([this] { return !log.texts("plugin.esmart detect event start").empty(); }));
+        EXPECT_TRUE(waitUntil([this] { return !log.texts("plugin.esmart detect event start").empty(); }));
     }
     ::unsetenv("SOFTTOKEN_LIBRARY");
     const auto warnings = log.texts("tokenmodule.esmart: cannot load " + missing + ": ");
