@@ -103,7 +103,7 @@ TEST_F(ConcurrentErrorsTest, FailingRequestsBesideStampedSigningAndKeyRequestsLe
     EXPECT_TRUE(failures.empty()) << failures.size() << " failures, the first: " << failures.front() << "\n"
                                   << host().run().dump().substr(0, 20000);
     const std::vector<std::string> reports = host().sanitizerReports();
-    EXPECT_TRUE(reports.empty()) << reports.front() << "\n" << host().run().dump();
+    EXPECT_TRUE(reports.empty()) << host().sanitizerText();
     EXPECT_GT(answered.load(), 20);
     EXPECT_GT(tsa.requestCount(), 0u);
 }

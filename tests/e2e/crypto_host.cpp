@@ -135,6 +135,18 @@ std::vector<std::string> CryptoHost::sanitizerReports() const {
     return reports;
 }
 
+std::string CryptoHost::sanitizerText() const {
+    std::string text;
+    for (const std::string& line : run_.consoleLines()) {
+        const bool frame = line.rfind("    #", 0) == 0;
+        const bool heading = line.rfind("  ", 0) == 0 && line.find(" by ") != std::string::npos;
+        if (frame || heading || line.find("Sanitizer") != std::string::npos) {
+            text += line + "\n";
+        }
+    }
+    return text;
+}
+
 std::unique_ptr<testsupport::WsClient> CryptoHost::connect() const {
     auto client = std::make_unique<testsupport::WsClient>();
     // A host busy with other connections under a sanitizer may take a while to answer the upgrade.

@@ -66,6 +66,8 @@ public:
     // The host's console lines in which a sanitizer reports (AddressSanitizer, ThreadSanitizer, UndefinedBehavior-
     // Sanitizer, a SEGV it caught).
     std::vector<std::string> sanitizerReports() const;
+    // The reports in full: the sanitizers' lines of the console, without the log records between them.
+    std::string sanitizerText() const;
 
     // A new client, upgraded.
     std::unique_ptr<testsupport::WsClient> connect() const;

@@ -118,7 +118,7 @@ TEST_F(TokenWatch, FourConnectionsListWhileTokensComeAndGo) {
     EXPECT_TRUE(failures.empty()) << failures.size() << " failures, the first: " << failures.front();
     EXPECT_GT(answered.load(), 8);
     const std::vector<std::string> reports = host().sanitizerReports();
-    EXPECT_TRUE(reports.empty()) << reports.front() << "\n" << host().run().dump().substr(0, 40000);
+    EXPECT_TRUE(reports.empty()) << host().sanitizerText();
 }
 
 }  // namespace

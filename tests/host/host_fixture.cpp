@@ -147,6 +147,12 @@ void HostRun::start(const std::vector<std::string>& arguments) {
     // Qt's platform plug-ins keep a few objects to the end of the process. A small quarantine of freed memory, so
     // that the host's resident size under a sanitizer follows what it keeps.
     environment["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=16";
+    // Hand-overs that ThreadSanitizer cannot see, since they happen in code built without it, taken for races: the
+    // dynamic loader's bookkeeping when request threads convert code pages at once (iconv opens and closes its modules
+    // with dlopen under the loader's own lock), and Boost.Regex's matcher state, whose memory blocks the compiled
+    // library hands from thread to thread through its atomic block cache. Races in any other code still show.
+    writeFile(root_ / "tsan.suppressions", "race:ld-linux-x86-64.so.2\nrace:boost::re_detail_\n");
+    environment["TSAN_OPTIONS"] = "suppressions=" + (root_ / "tsan.suppressions").string();
     environment["CAPI_STANDIN_ROOT"] = capiRoot().string();
     environment["SOFTTOKEN_DIR"] = softtokenRoot().string();
     testsupport::ChildOptions options(output_);
