@@ -1,7 +1,12 @@
 // The three stand-in token modules as the product's module loader finds and loads them from modules/tokens.
 #include "module_fixture.h"
 
+#include "cryptoki/device.h"
+#include "cryptoki/token.h"
+
 #include "session/module_loader.h"
+#include "session/session.h"
+#include "shared/cache.h"
 #include "shared/config.h"
 #include "shared/modules/token.h"
 #include "testsupport/child_process.h"
@@ -12,10 +17,14 @@
 #include <boost/regex.hpp>
 
 #include <cstdlib>
+#include <utility>
 
 namespace tokenmodule_test {
 namespace {
 
+using korvo::plugin::Session;
+using korvo::plugin::cryptoki::Device;
+using korvo::plugin::cryptoki::Token;
 using TokenModulePlugins = TokenModuleTest;
 
 // "model serial" of every token pkcs11-tool lists with a token present, whose model the back end supports.
@@ -103,6 +112,93 @@ TEST_F(TokenModulePlugins, DevicesAreTheSupportedTokensThatPkcs11ToolLists) {
     EXPECT_TRUE(waitUntil([&module] { return deviceIds(module).count("Rutoken ECP 3.0 R3") == 1; }));
     EXPECT_EQ(deviceIds(module), supportedTokensOfTheTool());
     EXPECT_EQ(log.texts("plugin.rutoken detect event in slot: 1").size(), 1u);
+}
+
+// The loaded modules in the process's session, as its init puts them there, for the statics that walk its modules.
+class InSession {
+public:
+    explicit InSession(LoadedModules& modules) {
+        for (const auto& [type, entity] : modules.loader().entities) {
+            if (entity.module != nullptr) {
+                Session::instance()->loader().entities[type].module = entity.module;
+                types_.push_back(type);
+            }
+        }
+    }
+    ~InSession() {
+        for (const std::string& type : types_) {
+            Session::instance()->loader().entities.erase(type);
+        }
+    }
+    InSession(const InSession&) = delete;
+    InSession& operator=(const InSession&) = delete;
+
+private:
+    std::vector<std::string> types_;
+};
+
+// "id/slot" of each device, in set order.
+std::vector<std::string> idsAndSlots(const std::set<boost::shared_ptr<Device>>& devices) {
+    std::vector<std::string> result;
+    for (const auto& device : devices) {
+        result.push_back(device->id + "/" + std::to_string(device->slot));
+    }
+    return result;
+}
+
+TEST_F(TokenModulePlugins, TheSessionsDevicesAreEveryModulesDevicesOnceAndFollowTheText) {
+    const auto token = [](CK_SLOT_ID slot, const std::string& model, const std::string& label) {
+        admin::TokenSpec spec = neutralToken(slot);
+        spec.model = model;
+        spec.label = label;
+        return spec;
+    };
+    // One serial on three tokens; two of them share the id in different slots.
+    root().addToken(token(0, "Rutoken ECP", "Test token"));
+    root().addToken(token(1, "JaCarta GOST 2.0", "Work"));
+    root().addToken(token(2, "Rutoken ECP", "Spare"));
+    // The watches see no event: what changes the listing below is the reset alone.
+    root().addFault("C_WaitForSlotEvent count=0 rv=0x8");
+    const bool cacheBefore = Session::instance()->cache().enabled;
+    Session::instance()->cache().enabled = true;
+    {
+        LoadedModules modules({"rutoken", "esmart"});
+        modules.start("rutoken");
+        modules.start("esmart");
+        const InSession inSession(modules);
+        const boost::weak_ptr<Session> session = Session::instance();
+
+        // Both modules see the three slots of the one library; each device counts once.
+        EXPECT_EQ(idsAndSlots(Token::devices(session, "")),
+                  (std::vector<std::string>{"JaCarta GOST 2.0 00000001/1", "Rutoken ECP 00000001/0",
+                                            "Rutoken ECP 00000001/2"}));
+        struct Case {
+            const char* text;
+            std::vector<std::string> devices;
+            std::string first;  // what device() gives for the text; empty for none
+        };
+        for (const Case& c : {
+                 Case{"00000001",
+                      {"JaCarta GOST 2.0 00000001/1", "Rutoken ECP 00000001/0", "Rutoken ECP 00000001/2"},
+                      "JaCarta GOST 2.0 00000001/1"},
+                 Case{"RUTOKEN ECP 00000001",
+                      {"Rutoken ECP 00000001/0", "Rutoken ECP 00000001/2"},
+                      "Rutoken ECP 00000001/0"},
+                 Case{"spare", {"Rutoken ECP 00000001/2"}, "Rutoken ECP 00000001/2"},
+                 Case{"Rutoken", {}, ""},
+             }) {
+            EXPECT_EQ(idsAndSlots(Token::devices(session, c.text)), c.devices) << c.text;
+            const auto first = Token::device(session, c.text);
+            EXPECT_EQ(first ? idsAndSlots({first}).front() : std::string(), c.first) << c.text;
+        }
+
+        // The caches hold until a reset makes every module ask its library again.
+        root().addToken(token(3, "ESMARTToken GOST", "New"));
+        EXPECT_EQ(Token::devices(session, "").size(), 3u);
+        Token::resetCache(session);
+        EXPECT_EQ(idsAndSlots(Token::devices(session, "new")), std::vector<std::string>{"ESMARTToken GOST 00000001/3"});
+    }
+    Session::instance()->cache().enabled = cacheBefore;
 }
 
 TEST_F(TokenModulePlugins, AMissingLibraryGivesNoDevicesAndOneWarning) {
