@@ -10,7 +10,7 @@
 namespace korvo::plugin::xml {
 namespace {
 
-constexpr std::size_t pieceSize = 16 * 1024;
+constexpr std::size_t stepBytes = 16 * 1024;
 constexpr std::u16string_view xmlnsNamespace = u"http://www.w3.org/2000/xmlns/";
 
 std::u16string_view view(const XMLCh* text) {
@@ -172,7 +172,7 @@ XMLSize_t XSECCanonSMEV::processNextNode() {
                            "element without a namespace: " + internal::utf8(element->getNodeName()), "processNextNode");
         }
     }
-    while (!m_allNodesDone && bytes_.size() < pieceSize) {
+    while (!m_allNodesDone && bytes_.size() < stepBytes) {
         step();
     }
     m_buffer.sbMemcpyIn(bytes_.data(), bytes_.size());
