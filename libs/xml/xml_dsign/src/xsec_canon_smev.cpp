@@ -2,6 +2,8 @@
 
 #include "xsec_support.h"
 
+#include "shared/converter.h"
+
 #include <xercesc/dom/DOM.hpp>
 
 #include <algorithm>
@@ -19,24 +21,6 @@ std::u16string_view view(const XMLCh* text) {
 
 // What a piece of text is escaped as: names not at all, text and attribute values as Canonical XML 1.0 does.
 enum class Escape { None, Text, Attribute };
-
-void appendCodePoint(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // "&#x" and the upper-case hexadecimal code: how a character without a UTF-8 form (a lone surrogate) is written.
 void appendReference(std::string& out, char32_t c) {
@@ -78,12 +62,12 @@ void appendUtf8(std::string& out, std::u16string_view text, Escape escape) {
             const char* replacement = escaped(c, escape);
             replacement != nullptr ? out.append(replacement) : out.append(1, static_cast<char>(c));
         } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            appendCodePoint(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            converter::append_utf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
             ++i;
         } else if (c >= 0xD800 && c < 0xE000) {
             appendReference(out, c);
         } else {
-            appendCodePoint(out, c);
+            converter::append_utf8(out, c);
         }
     }
 }
