@@ -13,17 +13,21 @@ namespace korvo::plugin::testsupport {
 namespace {
 
 [[noreturn]] void engineFailure(const std::string& what) {
-    std::string text = "gost engine: " + what;
+    throw std::runtime_error("gost engine: " + what + drainOpensslErrors());
+}
+
+}  // namespace
+
+std::string drainOpensslErrors() {
+    std::string text;
     for (unsigned long error = ERR_get_error(); error != 0; error = ERR_get_error()) {
         char buffer[256];
         ERR_error_string_n(error, buffer, sizeof buffer);
         text += "; ";
         text += buffer;
     }
-    throw std::runtime_error(text);
+    return text;
 }
-
-}  // namespace
 
 ENGINE* gostEngine() {
     static ENGINE* const engine = [] {

@@ -52,14 +52,7 @@ using Object = Owned<ASN1_OBJECT, ASN1_OBJECT_free>;
 constexpr const char* policyOid = "1.2.3.4.1";
 
 [[noreturn]] void fail(const std::string& what) {
-    std::string text = "time-stamp authority: " + what;
-    for (unsigned long error = ERR_get_error(); error != 0; error = ERR_get_error()) {
-        char buffer[256];
-        ERR_error_string_n(error, buffer, sizeof buffer);
-        text += "; ";
-        text += buffer;
-    }
-    throw std::runtime_error(text);
+    throw std::runtime_error("time-stamp authority: " + what + drainOpensslErrors());
 }
 
 void check(int result, const std::string& what) {
