@@ -11,7 +11,6 @@
 
 #include <testsupport/files.h>
 #include <testsupport/memory.h>
-#include <testsupport/temp_dir.h>
 
 #include <benchmark/benchmark.h>
 
@@ -32,26 +31,12 @@ namespace testsupport = korvo::plugin::testsupport;
 namespace xml = korvo::plugin::xml;
 using korvo::plugin::xml_test::runXmllint;
 
-constexpr std::size_t kDocument = 10u * 1000 * 1000;
-
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "xml_bench: %s\n", what.c_str());
     std::exit(1);
 }
 
-struct Fixture {
-    testsupport::TempDir folder;
-    fs::path document = folder.path() / "document.xml";
-    fs::path output = folder.path() / "output.xml";
-    std::size_t size = 0;
-
-    Fixture() {
-        if (!korvo::bench::writeXmlRecords(document, kDocument)) {
-            fail("cannot write the document");
-        }
-        size = fs::file_size(document);
-    }
-};
+using Fixture = korvo::bench::XmlRecordsFile;
 
 Fixture& fixture() {
     static Fixture instance;

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <testsupport/temp_dir.h>
+
+#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -29,5 +34,22 @@ inline bool writeXmlRecords(const boost::filesystem::path& file, std::size_t siz
     out << "</Реестр>\n";
     return static_cast<bool>(out.flush());
 }
+
+// The 10 MB record document of a benchmark in a folder of its own, with a place for what the benchmark writes; the
+// program ends with a message when it cannot be written.
+struct XmlRecordsFile {
+    explicit XmlRecordsFile(const std::string& rootNamespace = std::string()) {
+        if (!writeXmlRecords(document, 10u * 1000 * 1000, rootNamespace)) {
+            std::fprintf(stderr, "cannot write %s\n", document.c_str());
+            std::exit(1);
+        }
+        size = boost::filesystem::file_size(document);
+    }
+
+    plugin::testsupport::TempDir folder;
+    boost::filesystem::path document = folder.path() / "document.xml";
+    boost::filesystem::path output = folder.path() / "output.xml";
+    std::size_t size = 0;
+};
 
 }  // namespace korvo::bench
