@@ -59,7 +59,7 @@ TEST(HashTransform, TheValueReadsTheSameInAnyPiecesThenNothing) {
     EXPECT_EQ(chain->getLastTxfm()->readBytes(&byte, 1), 0u);
 }
 
-TEST(HashTransform, AFailingInputFailsTheStageAndNothingLeaks) {
+TEST(HashTransform, AnErrorOfTheInputFailsTheStage) {
     const auto provider = boost::make_shared<korvo::plugin::xml_test::GostTestProvider>();
     TXFMChain chain(
         new GeneratedStage(1 << 22, 4096, [](XMLByte* buffer, unsigned int count, unsigned long long offset) {
