@@ -143,8 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
              notAvailable("XML signature verification")},
         Case{"normalize", normalize, R"({"file":{"name":"doc.xml"}})",
              "error 20009 Application 'Файл не найден':  name: \"doc.xml\""},
+        // The algorithm is checked before the document is read.
         Case{"normalize", normalize, R"({"file":{"content":"<a/>"},"algorithm":"smev"})",
-             notAvailable("XML normalisation")},
+             "error 30008 Crypto 'Не найден алгоритм'"},
+        Case{"normalize", normalize, R"({"file":{"content":"not XML"}})", "error 30015 Crypto 'Не задан алгоритм'"},
         // No file: 20006 before the certificate is looked at.
         Case{"hash", hash, R"({"certificate":{"content":"MA=="},"file":{}})",
              "error 20006 Application 'Данные не найдены'"},
