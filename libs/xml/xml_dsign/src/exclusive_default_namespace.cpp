@@ -1,5 +1,11 @@
 #include "exclusive_default_namespace.h"
 
+#include "xsec_private_access.h"
+
+#include <xsec/transformers/TXFMBase.hpp>
+
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace korvo::plugin::xml::internal {
@@ -88,6 +94,30 @@ void ExclusiveDefaultNamespace::startTag(std::string& out) {
         inEffect = reference;
     }
     defaults_.push_back(unprefixed ? inEffect : std::nullopt);
+}
+
+CanonicalStageReader::CanonicalStageReader(TXFMBase& stage)
+    : stage_(stage), filtered_(isExclusiveCanonicalizer(stage)) {}
+
+std::size_t CanonicalStageReader::read(char* buffer, std::size_t size) {
+    if (!filtered_) {
+        return stage_.readBytes(reinterpret_cast<XMLByte*>(buffer), static_cast<unsigned int>(size));
+    }
+    // The filter holds a start tag back until it is complete: read on until it gives something or the stage ends.
+    while (offset_ == pending_.size()) {
+        pending_.clear();
+        offset_ = 0;
+        const unsigned int count =
+            stage_.readBytes(reinterpret_cast<XMLByte*>(buffer), static_cast<unsigned int>(size));
+        if (count == 0) {
+            return 0;
+        }
+        filter_.filter(buffer, count, pending_);
+    }
+    const std::size_t count = std::min(size, pending_.size() - offset_);
+    std::memcpy(buffer, pending_.data() + offset_, count);
+    offset_ += count;
+    return count;
 }
 
 }  // namespace korvo::plugin::xml::internal

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+class TXFMBase;
+
 namespace korvo::plugin::xml::internal {
 
 // Exclusive canonical XML as xml-security-c 2.0 writes it renders the empty default namespace (xmlns="") where the
@@ -29,6 +31,24 @@ private:
     std::string tag_;
     // Per open element: the default namespace in effect for an unprefixed one, nothing for a prefixed one.
     std::vector<std::optional<std::string>> defaults_;
+};
+
+// Reads the bytes of a transform stage. The library's own exclusive canonicaliser computes the digests of
+// References and the SignedInfo of signatures: its output goes through the filter above, so that what is hashed is
+// the form the recommendation defines and other systems compute. Other stages pass unchanged.
+class CanonicalStageReader {
+public:
+    explicit CanonicalStageReader(TXFMBase& stage);
+
+    // Up to `size` bytes; 0 at the end. Errors of the stage propagate.
+    std::size_t read(char* buffer, std::size_t size);
+
+private:
+    TXFMBase& stage_;
+    bool filtered_;
+    ExclusiveDefaultNamespace filter_;
+    std::string pending_;
+    std::size_t offset_ = 0;
 };
 
 }  // namespace korvo::plugin::xml::internal

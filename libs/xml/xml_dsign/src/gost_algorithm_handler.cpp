@@ -4,6 +4,8 @@
 #include "xml_dsign/hash_transform.h"
 #include "xml_dsign/provider_scope.h"
 
+#include "xsec_support.h"
+
 #include "crypto_core/oid.h"
 #include "crypto_errors/crypto_exception.h"
 #include "shared/base64.h"
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 namespace korvo::plugin::xml {
 namespace {
@@ -31,11 +34,15 @@ const Key& keyOf(const XSECCryptoKey* key, CryptoErrors missing) {
 }
 
 // Appends a hash stage over the chain's output and hands it back; the chain owns it.
-TXFM& appendStage(TXFMChain& chain, const boost::shared_ptr<crypto::IProvider>& provider,
-                  const boost::shared_ptr<crypto::ICertificate>& certificate, const std::string& hashOid) {
-    auto* stage = new TXFM(chain.getLastTxfm()->getDocument(), provider, certificate, hashOid);
+TXFM& appendStage(TXFMChain& chain, boost::shared_ptr<crypto::IHash> hash) {
+    auto* stage = new TXFM(chain.getLastTxfm()->getDocument(), std::move(hash));
     chain.appendTxfm(stage);
     return *stage;
+}
+
+// A stage that hashes only, without a certificate.
+TXFM& appendStage(TXFMChain& chain, const boost::shared_ptr<crypto::IProvider>& provider, const std::string& hashOid) {
+    return appendStage(chain, internal::providerHash(provider, {}, hashOid));
 }
 
 }  // namespace
@@ -62,7 +69,7 @@ bool AlgorithmHandler::appendDecryptCipherTXFM(TXFMChain*, XENCEncryptionMethod*
 unsigned int AlgorithmHandler::signToSafeBuffer(TXFMChain* input, const XMLCh*, const XSECCryptoKey* key, unsigned int,
                                                 safeBuffer& result) const {
     const auto& signer = keyOf<PrivateKey>(key, CryptoErrors::PrivateKeyNotFound);
-    TXFM& stage = appendStage(*input, signer.provider(), signer.certificate(), hashOid_);
+    TXFM& stage = appendStage(*input, signer.hash(hashOid_));
     std::string signature = stage.hash()->sign();
     std::reverse(signature.begin(), signature.end());
     const std::string text = base64::encode(signature);
@@ -73,7 +80,7 @@ unsigned int AlgorithmHandler::signToSafeBuffer(TXFMChain* input, const XMLCh*, 
 bool AlgorithmHandler::verifyBase64Signature(TXFMChain* input, const XMLCh*, const char* signature, unsigned int,
                                              const XSECCryptoKey* key) const {
     const auto& verifier = keyOf<PublicKey>(key, CryptoErrors::PublicKeyNotFound);
-    TXFM& stage = appendStage(*input, verifier.provider(), verifier.certificate(), hashOid_);
+    TXFM& stage = appendStage(*input, verifier.hash(hashOid_));
     std::ostringstream decoded;
     base64::decode(signature != nullptr ? signature : "", decoded, " \t\r\n");
     std::string bytes = decoded.str();
@@ -83,12 +90,12 @@ bool AlgorithmHandler::verifyBase64Signature(TXFMChain* input, const XMLCh*, con
 
 bool AlgorithmHandler::appendSignatureHashTxfm(TXFMChain* input, const XMLCh*, const XSECCryptoKey* key) const {
     const auto* gostKey = dynamic_cast<const GostKey*>(key);
-    appendStage(*input, gostKey != nullptr ? gostKey->provider() : ProviderScope::current(), {}, hashOid_);
+    appendStage(*input, gostKey != nullptr ? gostKey->provider() : ProviderScope::current(), hashOid_);
     return true;
 }
 
 bool AlgorithmHandler::appendHashTxfm(TXFMChain* input, const XMLCh*) const {
-    appendStage(*input, ProviderScope::current(), {}, hashOid_);
+    appendStage(*input, ProviderScope::current(), hashOid_);
     return true;
 }
 

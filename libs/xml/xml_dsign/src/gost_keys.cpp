@@ -10,10 +10,9 @@
 #include <utility>
 
 namespace korvo::plugin::xml {
-namespace {
 
-boost::shared_ptr<crypto::ICertificate> readCertificate(const XMLCh* base64Certificate,
-                                                        const PublicKey::CertificateReader& reader) {
+boost::shared_ptr<crypto::ICertificate> PublicKey::readCertificate(const XMLCh* base64Certificate,
+                                                                   const CertificateReader& reader) {
     std::ostringstream der;
     // XML Base64 content may be wrapped; the white space is no part of the value.
     base64::decode(internal::utf8(base64Certificate), der, " \t\r\n");
@@ -23,8 +22,6 @@ boost::shared_ptr<crypto::ICertificate> readCertificate(const XMLCh* base64Certi
     }
     return certificate;
 }
-
-}  // namespace
 
 GostKey::GostKey(boost::shared_ptr<crypto::ICertificate> certificate, boost::shared_ptr<crypto::IProvider> provider)
     : certificate_(std::move(certificate)), provider_(std::move(provider)) {}
@@ -37,6 +34,10 @@ const XMLCh* GostKey::getProviderName() const {
     return nullptr;
 }
 
+boost::shared_ptr<crypto::IHash> GostKey::hash(boost::string_view hashOid) const {
+    return internal::providerHash(provider_, certificate_, hashOid);
+}
+
 PrivateKey::PrivateKey(const boost::shared_ptr<crypto::ICertificate>& certificate,
                        const boost::shared_ptr<crypto::IProvider>& provider)
     : GostKey(certificate, provider) {}
@@ -46,15 +47,29 @@ XSECCryptoKey* PrivateKey::clone() const {
 }
 
 PublicKey::PublicKey(const boost::shared_ptr<crypto::ICertificate>& certificate,
-                     const boost::shared_ptr<crypto::IProvider>& provider)
-    : GostKey(certificate, provider) {}
+                     const boost::shared_ptr<crypto::IProvider>& provider, Hasher hasher)
+    : GostKey(certificate, provider), hasher_(std::move(hasher)) {}
 
 PublicKey::PublicKey(const XMLCh* base64Certificate, const CertificateReader& reader,
-                     const boost::shared_ptr<crypto::IProvider>& provider)
-    : GostKey(readCertificate(base64Certificate, reader), provider) {}
+                     const boost::shared_ptr<crypto::IProvider>& provider, Hasher hasher)
+    : PublicKey(readCertificate(base64Certificate, reader), provider, std::move(hasher)) {}
+
+boost::shared_ptr<crypto::IHash> PublicKey::hash(boost::string_view hashOid) const {
+    if (!hasher_) {
+        return GostKey::hash(hashOid);
+    }
+    if (!provider()) {
+        KORVO_THROW(crypto::exception::CryptoException(crypto::exception::CryptoErrors::XmlCryptoProviderNotFound));
+    }
+    auto made = hasher_(*provider(), certificate(), hashOid);
+    if (!made) {
+        internal::fail(crypto::exception::CryptoErrors::AlgorithmNotFound, std::string(hashOid), "PublicKey");
+    }
+    return made;
+}
 
 XSECCryptoKey* PublicKey::clone() const {
-    return new PublicKey(certificate(), provider());
+    return new PublicKey(certificate(), provider(), hasher_);
 }
 
 }  // namespace korvo::plugin::xml

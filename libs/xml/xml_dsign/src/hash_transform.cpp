@@ -1,5 +1,6 @@
 #include "xml_dsign/hash_transform.h"
 
+#include "exclusive_default_namespace.h"
 #include "xsec_support.h"
 
 #include "crypto_errors/crypto_exception.h"
@@ -10,6 +11,7 @@
 #include <exception>
 #include <istream>
 #include <streambuf>
+#include <utility>
 
 namespace korvo::plugin::xml {
 namespace {
@@ -47,10 +49,7 @@ protected:
     }
 
 private:
-    std::size_t read(std::size_t offset) {
-        return stage_.readBytes(reinterpret_cast<XMLByte*>(block_ + offset),
-                                static_cast<unsigned int>(sizeof block_ - offset));
-    }
+    std::size_t read(std::size_t offset) { return stage_.read(block_ + offset, sizeof block_ - offset); }
 
     std::size_t fill() {
         if (started_) {
@@ -76,15 +75,17 @@ private:
         return filled;
     }
 
-    TXFMBase& stage_;
+    internal::CanonicalStageReader stage_;
     bool started_ = false;
     std::exception_ptr failure_;
     char block_[16 * 1024];
 };
 
-boost::shared_ptr<crypto::IHash> makeHash(const boost::shared_ptr<crypto::IProvider>& provider,
-                                          const boost::shared_ptr<crypto::ICertificate>& certificate,
-                                          boost::string_view hashOid) {
+}  // namespace
+
+boost::shared_ptr<crypto::IHash> internal::providerHash(const boost::shared_ptr<crypto::IProvider>& provider,
+                                                        const boost::shared_ptr<crypto::ICertificate>& certificate,
+                                                        boost::string_view hashOid) {
     if (!provider) {
         KORVO_THROW(crypto::exception::CryptoException(crypto::exception::CryptoErrors::XmlCryptoProviderNotFound));
     }
@@ -95,11 +96,12 @@ boost::shared_ptr<crypto::IHash> makeHash(const boost::shared_ptr<crypto::IProvi
     return hash;
 }
 
-}  // namespace
-
 TXFM::TXFM(xercesc::DOMDocument* document, const boost::shared_ptr<crypto::IProvider>& provider,
            const boost::shared_ptr<crypto::ICertificate>& certificate, boost::string_view hashOid)
-    : TXFMBase(document), hash_(makeHash(provider, certificate, hashOid)) {}
+    : TXFM(document, internal::providerHash(provider, certificate, hashOid)) {}
+
+TXFM::TXFM(xercesc::DOMDocument* document, boost::shared_ptr<crypto::IHash> hash)
+    : TXFMBase(document), hash_(std::move(hash)) {}
 
 TXFM::~TXFM() = default;
 

@@ -1,5 +1,7 @@
 #include "xml_dsign/smev_transform.h"
 
+#include "exclusive_default_namespace.h"
+
 #include <xercesc/dom/DOM.hpp>
 #include <xsec/dsig/DSIGConstants.hpp>
 #include <xsec/framework/XSECEnv.hpp>
@@ -15,15 +17,16 @@ namespace {
 
 constexpr XMLCh smevTransformUri[] = u"urn://smev-gov-ru/xmldsig/transform";
 
-// Every byte of the stage.
+// Every byte of the stage; the library's exclusive canonical form as the recommendation renders it, which also
+// parses (the library may write xmlns="" twice on one element).
 std::vector<char> readAll(TXFMBase& stage) {
+    internal::CanonicalStageReader reader(stage);
     std::vector<char> bytes;
     constexpr std::size_t block = 64 * 1024;
     for (;;) {
         const std::size_t used = bytes.size();
         bytes.resize(used + block);
-        const unsigned int count =
-            stage.readBytes(reinterpret_cast<XMLByte*>(bytes.data() + used), static_cast<unsigned int>(block));
+        const std::size_t count = reader.read(bytes.data() + used, block);
         bytes.resize(used + count);
         if (count == 0) {
             return bytes;

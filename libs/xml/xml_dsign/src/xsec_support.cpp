@@ -1,5 +1,6 @@
 #include "xsec_support.h"
 
+#include "shared/converter.h"
 #include "shared/exception.h"
 
 #include <boost/log/trivial.hpp>
@@ -19,6 +20,18 @@ std::string utf8(const XMLCh* text) {
     }
     xercesc::TranscodeToStr bytes(text, "UTF-8");
     return std::string(reinterpret_cast<const char*>(bytes.str()), bytes.length());
+}
+
+std::u16string xmlText(boost::string_view utf8) {
+    if (utf8.empty()) {
+        return {};
+    }
+    xercesc::TranscodeFromStr text(reinterpret_cast<const XMLByte*>(utf8.data()), utf8.size(), "UTF-8");
+    return std::u16string(text.str(), text.length());
+}
+
+std::u16string xmlText(const std::wstring& text) {
+    return xmlText(converter::utf16_to_utf8(text));
 }
 
 void fail(CryptoErrors code, const std::string& text, const char* function) {

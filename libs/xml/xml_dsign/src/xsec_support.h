@@ -1,6 +1,12 @@
 #pragma once
 
+#include "crypto_core/i_certificate.h"
+#include "crypto_core/i_hash.h"
+#include "crypto_core/i_provider.h"
 #include "crypto_errors/crypto_exception.h"
+
+#include <boost/shared_ptr.hpp>
+#include <boost/utility/string_view.hpp>
 
 #include <xercesc/util/XercesDefs.hpp>
 
@@ -23,5 +29,14 @@ void translateFailures(const std::function<void()>& work, const std::string& log
 
 // A library text in UTF-8; empty for none.
 std::string utf8(const XMLCh* text);
+// UTF-8 text, or wide text with one character per unit, in the libraries' UTF-16.
+std::u16string xmlText(boost::string_view utf8);
+std::u16string xmlText(const std::wstring& text);
+
+// The provider's hash object of the OID for the certificate (which may be empty for hashing only). No provider is
+// CryptoException 30034, a provider without that hash 30008 with the OID attached; the provider's errors propagate.
+boost::shared_ptr<crypto::IHash> providerHash(const boost::shared_ptr<crypto::IProvider>& provider,
+                                              const boost::shared_ptr<crypto::ICertificate>& certificate,
+                                              boost::string_view hashOid);
 
 }  // namespace korvo::plugin::xml::internal

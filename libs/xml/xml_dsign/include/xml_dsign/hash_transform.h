@@ -22,10 +22,14 @@ public:
     // 30008.
     TXFM(xercesc::DOMDocument* document, const boost::shared_ptr<crypto::IProvider>& provider,
          const boost::shared_ptr<crypto::ICertificate>& certificate, boost::string_view hashOid);
+    // Over a hash object already made.
+    TXFM(xercesc::DOMDocument* document, boost::shared_ptr<crypto::IHash> hash);
     ~TXFM() override;
 
     // Takes the input and hashes all of it as a stream, in blocks, so memory stays flat whatever its size; a UTF-8
-    // byte-order mark at its very start is not hashed. Errors of the input and of the hash object propagate.
+    // byte-order mark at its very start is not hashed. The output of the library's exclusive canonicaliser is hashed
+    // as the recommendation renders it (see ExclusiveDefaultNamespace). Errors of the input and of the hash object
+    // propagate.
     void setInput(TXFMBase* input) override;
     ioType getInputType() const override;
     ioType getOutputType() const override;
