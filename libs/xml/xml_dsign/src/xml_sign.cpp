@@ -66,7 +66,18 @@ Target findTarget(XmlDocument& document, boost::optional<XmlElement>& elementToS
             target.id = *id;
         } else {
             target.id = L"SigId-" + newUuid();
-            elementToSign->setAttributeImpl(idName.c_str(), target.id);
+            // A prefixed name whose prefix is bound where the element stands goes into that namespace, as the
+            // written document will read back: otherwise the canonical form signed here (without the prefix's
+            // declaration) would differ from the one of the written document, and no one could verify it.
+            auto* element = static_cast<xercesc::DOMElement*>(*elementToSign);
+            const XMLCh* ns = context.referenceNS.empty()
+                                  ? nullptr
+                                  : element->lookupNamespaceURI(xmlText(context.referenceNS).c_str());
+            if (ns != nullptr) {
+                element->setAttributeNS(ns, xmlText(idName).c_str(), xmlText(target.id).c_str());
+            } else {
+                elementToSign->setAttributeImpl(idName.c_str(), target.id);
+            }
         }
     } else if (!context.referenceURI.empty()) {
         target.id = converter::utf8_to_utf16(context.referenceURI);

@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvo::plugin::xml {
@@ -104,6 +105,41 @@ void checkReferences(const XmlElement& signature) {
                            __LINE__);
                 }
             }
+        }
+    }
+}
+
+// Signers that name their Id attribute with a prefix (a request's referenceNS) point to an attribute in that
+// prefix's namespace, which the library finds only once that namespace is registered with the name "Id". Registered
+// for the attributes that carry a value a Reference of this signature points to, and for nothing else.
+void registerReferencedIdNamespaces(DSIGSignature& loaded, const XmlElement& signature, xercesc::DOMDocument* dom) {
+    std::vector<std::u16string> wanted;
+    xercesc::DOMNodeList* references = static_cast<xercesc::DOMElement*>(signature)->getElementsByTagNameNS(
+        internal::xmlText(std::wstring(constant::xmldsig_namespace)).c_str(), u"Reference");
+    for (XMLSize_t i = 0; i < references->getLength(); ++i) {
+        const XMLCh* uri = static_cast<xercesc::DOMElement*>(references->item(i))->getAttribute(u"URI");
+        if (uri != nullptr && uri[0] == u'#' && uri[1] != 0) {
+            wanted.emplace_back(uri + 1);
+        }
+    }
+    if (wanted.empty()) {
+        return;
+    }
+    std::vector<std::u16string> registered;
+    xercesc::DOMNodeList* elements = dom->getElementsByTagName(u"*");
+    for (XMLSize_t i = 0; i < elements->getLength(); ++i) {
+        xercesc::DOMNamedNodeMap* attributes = elements->item(i)->getAttributes();
+        for (XMLSize_t a = 0; attributes != nullptr && a < attributes->getLength(); ++a) {
+            const xercesc::DOMNode* attribute = attributes->item(a);
+            const XMLCh* ns = attribute->getNamespaceURI();
+            const XMLCh* local = attribute->getLocalName();
+            if (ns == nullptr || local == nullptr || std::u16string_view(local) != u"Id" ||
+                std::find(wanted.begin(), wanted.end(), std::u16string(attribute->getNodeValue())) == wanted.end() ||
+                std::find(registered.begin(), registered.end(), std::u16string(ns)) != registered.end()) {
+                continue;
+            }
+            registered.emplace_back(ns);
+            loaded.registerIdAttributeNameNS(ns, u"Id");
         }
     }
 }
@@ -224,6 +260,7 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
         // Our own signatures point to their elements by an "Id" attribute that no schema declares.
         signature->setIdByAttributeName(true);
         signature->registerIdAttributeNameNS(internal::xmlText(std::wstring(oasis::idNamespace())).c_str(), u"Id");
+        registerReferencedIdNamespaces(*signature, element, dom);
         smev.takeOut();
         signature->load();
         smev.putBack();

@@ -54,7 +54,7 @@ bool isExclusiveCanonicalizer(const TXFMBase& stage) {
     // The stage makes its canonicaliser when it gets its input, which comes before anything reads it.
     const XSECC14n20010315* canonicalizer = c14n->*get(StageCanonicalizer());
     return canonicalizer != nullptr && canonicalizer->*get(CanonicalizerExclusive()) &&
-           !(canonicalizer->*get(CanonicalizerExclusiveDefault()));
+           canonicalizer->*get(CanonicalizerExclusiveDefault());
 }
 
 }  // namespace korvo::plugin::xml::internal
