@@ -43,9 +43,9 @@ const xmlChar* name(const char* value) {
 Document parse(const std::string& bytes) {
     xmlInitParser();
     // No entity, DTD or network: what is judged is the document as it stands.
-    Document document(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "document.xml", nullptr,
-                                    XML_PARSE_NONET),
-                      xmlFreeDoc);
+    Document document(
+        xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "document.xml", nullptr, XML_PARSE_NONET),
+        xmlFreeDoc);
     if (!document) {
         throw Refusal("libxml2 cannot parse the document");
     }
@@ -53,8 +53,8 @@ Document parse(const std::string& bytes) {
 }
 
 bool isDs(const xmlNode* node, const char* local) {
-    return node != nullptr && node->type == XML_ELEMENT_NODE && node->ns != nullptr &&
-           text(node->ns->href) == dsig && text(node->name) == local;
+    return node != nullptr && node->type == XML_ELEMENT_NODE && node->ns != nullptr && text(node->ns->href) == dsig &&
+           text(node->name) == local;
 }
 
 xmlNode* child(xmlNode* parent, const char* local) {
@@ -107,9 +107,9 @@ std::string base64Decode(const std::string& encoded) {
         }
     }
     std::string bytes(clean.size(), '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                       reinterpret_cast<const unsigned char*>(clean.data()),
-                                       static_cast<int>(clean.size()));
+    const int length =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                        reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
     if (length < 0 || clean.size() % 4 != 0) {
         throw Refusal("not Base64: " + encoded.substr(0, 80));
     }
@@ -123,9 +123,9 @@ std::string base64Decode(const std::string& encoded) {
 
 std::string base64Encode(const std::string& bytes) {
     std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     encoded.resize(static_cast<std::size_t>(length));
     return encoded;
 }
@@ -286,21 +286,20 @@ void judgeSignature(xmlDoc* document, xmlNode* signature, const fs::path& folder
             opensslDigest(referenceBytes(document, signature, reference),
                           digestOption(attribute(child(reference, "DigestMethod"), "Algorithm")), folder);
         const bool equal = digest == base64Decode(content(child(reference, "DigestValue")));
-        report += "  Reference \"" + attribute(reference, "URI") + "\": " + (equal ? "digest equal" : "digest DIFFERS") +
-                  "\n";
+        report += "  Reference \"" + attribute(reference, "URI") +
+                  "\": " + (equal ? "digest equal" : "digest DIFFERS") + "\n";
         if (!equal) {
             throw Refusal("a digest differs");
         }
     }
 
-    const std::string certificate =
-        content(child(child(child(signature, "KeyInfo"), "X509Data"), "X509Certificate"));
+    const std::string certificate = content(child(child(child(signature, "KeyInfo"), "X509Data"), "X509Certificate"));
     if (certificate.empty()) {
         throw Refusal("no KeyInfo certificate");
     }
     writeFile(folder / "certificate.der", base64Decode(certificate));
-    const auto converted = runOpenssl(
-        {"x509", "-inform", "DER", "-in", "certificate.der", "-out", "certificate.pem"}, folder);
+    const auto converted =
+        runOpenssl({"x509", "-inform", "DER", "-in", "certificate.der", "-out", "certificate.pem"}, folder);
     if (converted.exitCode != 0) {
         throw Refusal("openssl x509: " + converted.output);
     }
@@ -311,7 +310,8 @@ void judgeSignature(xmlDoc* document, xmlNode* signature, const fs::path& folder
     const auto verified = runOpenssl({"pkeyutl", "-engine", "gost", "-verify", "-certin", "-inkey", "certificate.pem",
                                       "-in", "digest", "-sigfile", "signature"},
                                      folder);
-    const bool good = verified.exitCode == 0 && verified.output.find("Signature Verified Successfully") != std::string::npos;
+    const bool good =
+        verified.exitCode == 0 && verified.output.find("Signature Verified Successfully") != std::string::npos;
     report += std::string("  SignatureValue: ") + (good ? "verified" : "NOT verified: " + verified.output) + "\n";
     if (!good) {
         throw Refusal("the signature value does not verify");
@@ -380,11 +380,12 @@ OpensslRun verifyXadesTimeStamp(const std::string& bytes, const fs::path& author
         }
         Canonicalization form;
         form.mode = XML_C14N_EXCLUSIVE_1_0;
-        writeFile(folder / "stamped", canonical(document.get(), NodeSet{child(signature, "SignatureValue"), nullptr}, form));
+        writeFile(folder / "stamped",
+                  canonical(document.get(), NodeSet{child(signature, "SignatureValue"), nullptr}, form));
         writeFile(folder / "token.der", token);
-        return runOpenssl({"ts", "-verify", "-data", "stamped", "-in", "token.der", "-token_in", "-CAfile",
-                           authorityRoot.string()},
-                          folder);
+        return runOpenssl(
+            {"ts", "-verify", "-data", "stamped", "-in", "token.der", "-token_in", "-CAfile", authorityRoot.string()},
+            folder);
     } catch (const Refusal& e) {
         none.output = e.what();
         return none;
@@ -398,10 +399,10 @@ GostIdentity makeGostIdentity(const fs::path& folder, bool long512, const std::s
     if (key.exitCode != 0) {
         throw std::runtime_error("openssl genpkey: " + key.output);
     }
-    const auto certificate = runOpenssl({"req", "-engine", "gost", "-new", "-x509", "-key", identity.key.string(),
-                                         long512 ? "-md_gost12_512" : "-md_gost12_256", "-subj", "/CN=" + commonName,
-                                         "-days", "30", "-addext", "keyUsage=critical,digitalSignature", "-out",
-                                         identity.certificate.string()});
+    const auto certificate =
+        runOpenssl({"req", "-engine", "gost", "-new", "-x509", "-key", identity.key.string(),
+                    long512 ? "-md_gost12_512" : "-md_gost12_256", "-subj", "/CN=" + commonName, "-days", "30",
+                    "-addext", "keyUsage=critical,digitalSignature", "-out", identity.certificate.string()});
     if (certificate.exitCode != 0) {
         throw std::runtime_error("openssl req: " + certificate.output);
     }
@@ -447,7 +448,8 @@ std::string signXmlIndependently(const std::string& bytes, const GostIdentity& i
         const std::string option = long512 ? "-md_gost12_512" : "-md_gost12_256";
         Canonicalization form;
         form.mode = XML_C14N_EXCLUSIVE_1_0;
-        const std::string digest = opensslDigest(canonical(document.get(), NodeSet{nullptr, signature}, form), option, folder);
+        const std::string digest =
+            opensslDigest(canonical(document.get(), NodeSet{nullptr, signature}, form), option, folder);
         xmlNodeAddContent(digestValue, name(base64Encode(digest).c_str()));
         opensslDigest(canonical(document.get(), NodeSet{signedInfo, nullptr}, form), option, folder);
         const auto signed_ = runOpenssl({"pkeyutl", "-engine", "gost", "-sign", "-inkey", identity.key.string(), "-in",
