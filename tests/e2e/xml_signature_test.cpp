@@ -10,6 +10,7 @@
 #include "shared/file_info.h"
 #include "shared/json/binding.h"
 #include "testsupport/files.h"
+#include "testsupport/loopback_listener.h"
 #include "testsupport/time_stamp_authority.h"
 #include "testsupport/xml_signature_judge.h"
 
@@ -18,11 +19,6 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/filesystem/operations.hpp>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -251,46 +247,15 @@ TEST_F(XmlSignatureEndToEnd, DocumentsSignedElsewhereVerifyAndANamedCertificateA
     }
 }
 
-// A loopback listener that tells whether anybody connected to it.
-class Listener {
-public:
-    Listener() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(socket_, 8) != 0 ||
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("listener");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { ::close(socket_); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/document.xml"; }
-    // The requests run to their reply before this is asked: a connection would be waiting in the backlog.
-    bool connected() const {
-        const int accepted = ::accept(socket_, nullptr, nullptr);
-        if (accepted >= 0) {
-            ::close(accepted);
-            return true;
-        }
-        return errno != EAGAIN && errno != EWOULDBLOCK;
-    }
-
-private:
-    int socket_;
-    unsigned short port_ = 0;
-};
-
 TEST_F(XmlSignatureEndToEnd, VerificationReadsNothingOutsideTheDocument) {
-    const Listener listener;
+    const testsupport::LoopbackListener listener;
     const std::string signedDocument = signedBytes(host().call(
         "signature",
         signing(file("outside.xml", statement("UTF-8"), true),
                 R"({"type":"detached","referenceURI":"applicant","signToElementXPath":"/ns:Заявление/ns:Подписи"})")));
     ASSERT_FALSE(signedDocument.empty());
     std::string outside = signedDocument;
-    outside.replace(outside.find("URI=\"#applicant\""), 16, "URI=\"" + listener.url() + "\"");
+    outside.replace(outside.find("URI=\"#applicant\""), 16, "URI=\"" + listener.url("/document.xml") + "\"");
     EXPECT_EQ(verify(outside), "20022");
     std::string xslt = signedDocument;
     const std::string transform = "<ds:Transform Algorithm=\"urn://smev-gov-ru/xmldsig/transform\"/>";

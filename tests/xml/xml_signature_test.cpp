@@ -14,6 +14,7 @@
 #include <testsupport/error_code.h>
 #include <testsupport/files.h>
 #include <testsupport/log_capture.h>
+#include <testsupport/loopback_listener.h>
 #include <testsupport/openssl_tool.h>
 #include <testsupport/temp_dir.h>
 #include <testsupport/xml_signature_judge.h>
@@ -23,11 +24,6 @@
 #include <boost/make_shared.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 #include <regex>
 #include <string>
@@ -342,39 +338,8 @@ TEST_F(XmlSignatureTest, RowsFollowTheSignaturesThatCarryACertificate) {
     EXPECT_EQ(verify(sign(sign(document, first), keyless)).size(), 1u);
 }
 
-// A loopback listener that tells whether anybody connected to it.
-class Listener {
-public:
-    Listener() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(socket_, 8) != 0 ||
-            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("listener");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { ::close(socket_); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/data"; }
-    // A connection made earlier waits in the backlog: the calls under test are synchronous.
-    bool connected() const {
-        const int accepted = ::accept(socket_, nullptr, nullptr);
-        if (accepted >= 0) {
-            ::close(accepted);
-            return true;
-        }
-        return errno != EAGAIN && errno != EWOULDBLOCK;
-    }
-
-private:
-    int socket_;
-    unsigned short port_ = 0;
-};
-
 TEST_F(XmlSignatureTest, NothingOutsideTheDocumentIsReadAndOnlyTheKnownTransformsRun) {
-    const Listener listener;
+    const testsupport::LoopbackListener listener;
     auto context = gost();
     context.transforms = {c::uri_exc_c14n_noc};
     context.elementToSignXPath = "/r:Request/r:Body";
@@ -387,7 +352,8 @@ TEST_F(XmlSignatureTest, NothingOutsideTheDocumentIsReadAndOnlyTheKnownTransform
         int code;
     };
     const Row rows[] = {
-        {"a Reference to a web address", changed(good, "URI=\"#body-1\"", "URI=\"" + listener.url() + "\""), 20022},
+        {"a Reference to a web address", changed(good, "URI=\"#body-1\"", "URI=\"" + listener.url("/data") + "\""),
+         20022},
         {"a Reference to a file", changed(good, "URI=\"#body-1\"", "URI=\"file:///etc/hostname\""), 20022},
         {"an XPointer", changed(good, "URI=\"#body-1\"", "URI=\"#xpointer(/)\""), 20022},
         {"an XPath transform",
@@ -401,7 +367,7 @@ TEST_F(XmlSignatureTest, NothingOutsideTheDocumentIsReadAndOnlyTheKnownTransform
          30008},
         {"a key retrieved from a web address",
          changed(good, "<ds:KeyInfo>",
-                 "<ds:KeyInfo><ds:RetrievalMethod URI=\"" + listener.url() +
+                 "<ds:KeyInfo><ds:RetrievalMethod URI=\"" + listener.url("/data") +
                      "\" Type=\"http://www.w3.org/2000/09/xmldsig#X509Data\"/>"),
          20022},
     };
