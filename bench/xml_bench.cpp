@@ -4,6 +4,7 @@
 // growth against the document's size, and xmllint's peaks.
 #include "bench_table.h"
 #include "timing_reporter.h"
+#include "xml_records.h"
 
 #include "xml_document/xml_document.h"
 #include "xml_document/xml_global_initializer.h"
@@ -43,24 +44,8 @@ constexpr std::size_t kDocument = 10u * 1000 * 1000;
     std::exit(1);
 }
 
-// Records with namespaced, attributed and escaped Cyrillic content until the document holds about kDocument bytes;
-// every element is in a namespace, as the SMEV canonical form needs.
 void writeDocument(const fs::path& file) {
-    std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Реестр xmlns=\"urn:korvo:registry\" "
-           "xmlns:п=\"urn:korvo:payments\" версия=\"1\">\n";
-    std::size_t written = 0;
-    for (std::size_t record = 0; written < kDocument; ++record) {
-        const std::string text = "  <п:Платёж Id=\"r" + std::to_string(record) +
-                                 "\" валюта=\"RUB\"><п:Получатель>Иванов Иван Иванович</п:Получатель>"
-                                 "<п:Сумма>" +
-                                 std::to_string(record % 100000) + ".45</п:Сумма><п:Назначение>Оплата по счёту № " +
-                                 std::to_string(record) + " &amp; пени</п:Назначение></п:Платёж>\n";
-        out << text;
-        written += text.size();
-    }
-    out << "</Реестр>\n";
-    if (!out.flush()) {
+    if (!korvo::bench::writeRecords(file, kDocument)) {
         fail("cannot write the document");
     }
 }
