@@ -10,6 +10,7 @@
 #include <boost/make_shared.hpp>
 
 #include <array>
+#include <utility>
 
 namespace korvo::plugin::wincrypt {
 namespace {
@@ -48,6 +49,11 @@ Hash::Hash(const crypto::IProvider& provider, boost::string_view oid) : provider
         KORVO_THROW(CryptoException(CryptoErrors::ProviderNotFound));
     }
     open(algorithm);
+}
+
+Hash::Hash(const crypto::IProvider& provider, boost::string_view oid, boost::shared_ptr<crypto::ICertificate> verifier)
+    : Hash(provider, oid) {
+    certificate_ = std::move(verifier);
 }
 
 Hash::Hash(const crypto::IProvider& provider, ALG_ID algorithm) : provider_(provider, nullptr) {

@@ -9,7 +9,6 @@
 #include "shared/constants.h"
 #include "shared/converter_time.h"
 #include "shared/file_info.h"
-#include "shared/modules/not_available.h"
 #include "ssl/cadest.h"
 #include "wincrypt/message_tools.h"
 
@@ -97,18 +96,8 @@ SignatureFactory::SignatureFactory(boost::string_view kind) {
     };
 
     if (isXml) {
-        creator = [](const crypto::format::Signature&) -> std::unique_ptr<Creator> {
-            module::notAvailableYet("XML signatures");
-        };
-        transformer = [](const crypto::format::Signature& request) -> std::unique_ptr<Transformer> {
-            if (!converter::to_bool(request.timestamp.require)) {
-                return nullptr;
-            }
-            module::notAvailableYet("XML time stamps");
-        };
-        validator = [](const crypto::format::VerifySignature&) -> std::unique_ptr<Validator> {
-            module::notAvailableYet("XML signature verification");
-        };
+        // The XML creators, their XAdES-T step and the validator are built with the XML libraries.
+        xmldsig::fill(*this);
         extension = [](const FileInfo& file) { return std::string(constant::xmldsigExtension) + extensionOf(file); };
         return;
     }

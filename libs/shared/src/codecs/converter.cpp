@@ -101,24 +101,6 @@ void requireCodePoints(const Text& text) {
     }
 }
 
-void appendUtf8(std::string& out, std::uint32_t value) {
-    if (value < 0x80) {
-        out += static_cast<char>(value);
-    } else if (value < 0x800) {
-        out += static_cast<char>(0xC0 | (value >> 6));
-        out += static_cast<char>(0x80 | (value & 0x3F));
-    } else if (value < 0x10000) {
-        out += static_cast<char>(0xE0 | (value >> 12));
-        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (value & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (value >> 18));
-        out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (value & 0x3F));
-    }
-}
-
 void appendUnit(std::string& out, std::uint32_t unit) {
     out += static_cast<char>(unit & 0xFF);
     out += static_cast<char>(unit >> 8);
@@ -215,6 +197,24 @@ QTextCodec* utf8codec() {
 
 }  // namespace internal
 
+void append_utf8(std::string& out, std::uint32_t value) {
+    if (value < 0x80) {
+        out += static_cast<char>(value);
+    } else if (value < 0x800) {
+        out += static_cast<char>(0xC0 | (value >> 6));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    } else if (value < 0x10000) {
+        out += static_cast<char>(0xE0 | (value >> 12));
+        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (value >> 18));
+        out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    }
+}
+
 std::wstring utf8_to_utf16(boost::string_view text) {
     return conv::utf_to_utf<wchar_t>(text.data(), text.data() + text.size(), conv::skip);
 }
@@ -275,7 +275,7 @@ std::string utf8_to_ucs2le(boost::string_view text) {
 std::string ucs2le_to_utf8(boost::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());
-    eachUtf16leCodePoint(bytes, [&text](std::uint32_t value) { appendUtf8(text, value); });
+    eachUtf16leCodePoint(bytes, [&text](std::uint32_t value) { append_utf8(text, value); });
     return text;
 }
 

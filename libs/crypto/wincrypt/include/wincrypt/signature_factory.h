@@ -65,11 +65,17 @@ public:
 }  // namespace binary
 
 // The factory for one signature kind: "attached", "detached" or "xmldsig" (exact); CryptoException 30009 for any
-// other. The XML creators and validator are not built yet: asking for them is a coded error, never a signature
-// without what the request asked for.
+// other. The XML creators and validator (wincrypt/xmldsig.h) come with the XML libraries: a program that makes this
+// factory links korvo_crypto_wincrypt_xml.
 class SignatureFactory : public crypto::SignatureFactory {
 public:
     explicit SignatureFactory(boost::string_view kind);
 };
+
+namespace xmldsig {
+// Sets the factory's creator (by the request's "xml" type), its XAdES-T transformer (when a time stamp is required)
+// and its validator.
+void fill(SignatureFactory& factory);
+}  // namespace xmldsig
 
 }  // namespace korvo::plugin::wincrypt
