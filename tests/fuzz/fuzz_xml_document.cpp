@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -41,11 +42,17 @@ std::optional<xml::XmlDocument> parse(const std::string& bytes) {
 std::size_t walk(const xml::XmlElement& element, int depth) {
     element.tagName();
     element.localName();
-    element.prefix();
-    const std::wstring uri = element.namespaceUri();
     element.valueImpl();
     element.getAttributeImpl(L"Id");
-    element.getAttributeImpl(L"Id", uri.c_str());
+    // An element without a prefix or a namespace has no such name: the reader says so with std::logic_error.
+    try {
+        element.prefix();
+    } catch (const std::logic_error&) {
+    }
+    try {
+        element.getAttributeImpl(L"Id", element.namespaceUri().c_str());
+    } catch (const std::logic_error&) {
+    }
     std::size_t count = 1;
     if (depth < 64) {
         for (const xml::XmlElement& child : element.children()) {
