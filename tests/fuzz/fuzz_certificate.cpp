@@ -117,11 +117,6 @@ void check(const ssl::Certificate& certificate) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    korvo::plugin::fuzz::setUpProcess();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input = korvo::plugin::fuzz::text(data, size);
     // As the request gives it (the reader guesses PEM or DER), and as each format.

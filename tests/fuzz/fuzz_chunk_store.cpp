@@ -188,11 +188,6 @@ void run(const ChunkStore& store, const std::vector<MessagePtr>& messages) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    korvo::plugin::fuzz::setUpProcess();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto messages = frames(korvo::plugin::fuzz::text(data, size));
     {

@@ -27,12 +27,7 @@ namespace ssl = korvo::plugin::ssl;
 using korvo::plugin::fuzz::text;
 using Codes = ssl::exception::Codes;
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* value) const { Free(value); }
-};
-using Request = std::unique_ptr<TS_REQ, Deleter<TS_REQ, TS_REQ_free>>;
-using Content = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
+using Request = korvo::plugin::fuzz::Owned<TS_REQ, TS_REQ_free>;
 
 bool coded(const ssl::exception::SslException& e, std::initializer_list<Codes> codes) {
     for (const Codes code : codes) {
@@ -104,7 +99,7 @@ void encoding(CMS_ContentInfo* cms) {
 
 // A signed attribute for the first signer, as the signature requests' attributes are added.
 void signedAttribute(CMS_ContentInfo* cms, const std::string& oid) {
-    const std::unique_ptr<ASN1_TYPE, Deleter<ASN1_TYPE, ASN1_TYPE_free>> value(ASN1_TYPE_new());
+    const korvo::plugin::fuzz::Owned<ASN1_TYPE, ASN1_TYPE_free> value(ASN1_TYPE_new());
     ASN1_STRING* string = ASN1_UTF8STRING_new();
     ASN1_STRING_set(string, "korvo", 5);
     ASN1_TYPE_set(value.get(), V_ASN1_UTF8STRING, string);
@@ -120,10 +115,8 @@ void signedAttribute(CMS_ContentInfo* cms, const std::string& oid) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    korvo::plugin::fuzz::setUpProcess();
+void korvo::plugin::fuzz::setUpTarget() {
     korvo::plugin::testsupport::gostEngine();
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

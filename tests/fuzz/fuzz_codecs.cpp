@@ -187,11 +187,6 @@ void hexCodec(const std::string& input) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    korvo::plugin::fuzz::setUpProcess();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input = korvo::plugin::fuzz::text(data, size);
     roundTrip(input);

@@ -30,11 +30,6 @@ const fs::path& savedFile() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    korvo::plugin::fuzz::setUpProcess();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text = korvo::plugin::fuzz::text(data, size);
     std::ofstream(configFile().string(), std::ios::binary | std::ios::trunc) << text;

@@ -116,10 +116,8 @@ void build(const boost::shared_ptr<Params>& params) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    korvo::plugin::fuzz::setUpProcess();
+void korvo::plugin::fuzz::setUpTarget() {
     key();
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -114,11 +114,6 @@ void requestRecords(const std::string& data) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    korvo::plugin::fuzz::setUpProcess();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text = korvo::plugin::fuzz::text(data, size);
     std::string error;

@@ -88,11 +88,9 @@ std::optional<std::string> c14n(xml::XmlDocument document, bool inclusive11, boo
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    korvo::plugin::fuzz::setUpProcess();
+void korvo::plugin::fuzz::setUpTarget() {
     static const xml::XmlGlobalInitializer platforms;
     XSECPlatformUtils::Initialise();
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

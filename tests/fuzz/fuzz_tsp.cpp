@@ -37,13 +37,9 @@ namespace internal = korvo::plugin::ssl::cadest::internal;
 using korvo::plugin::exception::ApplicationErrors;
 using korvo::plugin::exception::ApplicationException;
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* value) const { Free(value); }
-};
-using Request = std::unique_ptr<TS_REQ, Deleter<TS_REQ, TS_REQ_free>>;
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Certificate = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using Request = korvo::plugin::fuzz::Owned<TS_REQ, TS_REQ_free>;
+using Key = korvo::plugin::fuzz::Owned<EVP_PKEY, EVP_PKEY_free>;
+using Certificate = korvo::plugin::fuzz::Owned<X509, X509_free>;
 
 // What stays for the whole run: a signature to stamp (CMS over fixed content, signed with a fresh key and a
 // self-signed certificate) and a trust store file holding that certificate.
@@ -159,11 +155,9 @@ void readers(TS_RESP* response) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    korvo::plugin::fuzz::setUpProcess();
+void korvo::plugin::fuzz::setUpTarget() {
     korvo::plugin::testsupport::gostEngine();
     fixture();
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

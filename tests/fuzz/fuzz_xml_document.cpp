@@ -83,10 +83,8 @@ std::optional<std::string> written(const xml::XmlDocument& document, Encoding en
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    korvo::plugin::fuzz::setUpProcess();
+void korvo::plugin::fuzz::setUpTarget() {
     static const xml::XmlGlobalInitializer platforms;
-    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -52,8 +52,15 @@ fuzz_one() {
                 -artifact_prefix="$build/findings/$target-")
     [ -z "$dict" ] || args+=(-dict="$root/tests/fuzz/dict/$dict.dict")
     mkdir -p "$build/work/$target"
-    if (cd "$build" && "./$target" "${args[@]}" "$build/work/$target" "$root/tests/fuzz/corpus/$target") \
-        >"$build/logs/$target.log" 2>&1; then
+    # The target's private folder goes below a temporary folder of its own, removed afterwards: libFuzzer ends a
+    # process without its exit handlers.
+    local tmp="$build/tmp/$target"
+    rm -rf "$tmp" && mkdir -p "$tmp"
+    local status=0
+    (cd "$build" && TMPDIR="$tmp" "./$target" "${args[@]}" "$build/work/$target" "$root/tests/fuzz/corpus/$target") \
+        >"$build/logs/$target.log" 2>&1 || status=$?
+    rm -rf "$tmp"
+    if [ "$status" -eq 0 ]; then
         # The last status line: executions, coverage (cov: edges, ft: features) and executions per second.
         local done_line
         done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$build/logs/$target.log" | tail -1 || true)

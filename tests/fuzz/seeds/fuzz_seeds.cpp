@@ -2,6 +2,7 @@
 // has them (message records, code pages, XML documents in each encoding) and OpenSSL with Debian's gost engine for
 // the DER. `fuzz_seeds <corpus folder>` replaces the seeds it makes (seed-*) and leaves every other file, such as a
 // kept reproducer, as it is.
+#include "fuzz_support.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
 #include "shared/hex.h"
@@ -39,13 +40,9 @@ using namespace korvo::plugin;
 namespace fs = boost::filesystem;
 namespace testsupport = korvo::plugin::testsupport;
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* value) const { Free(value); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Certificate = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using Key = korvo::plugin::fuzz::Owned<EVP_PKEY, EVP_PKEY_free>;
+using Certificate = korvo::plugin::fuzz::Owned<X509, X509_free>;
+using Bio = korvo::plugin::fuzz::Owned<BIO, BIO_free_all>;
 
 void require(bool condition, const char* what) {
     if (!condition) {

@@ -37,12 +37,16 @@ const fs::path& privateFolder() {
     return folder;
 }
 
-void setUpProcess() {
-    boost::log::core::get()->set_logging_enabled(false);
-    if (::setenv("HOME", privateFolder().c_str(), 1) != 0) {
-        throw std::runtime_error("cannot set HOME");
-    }
-    std::atexit(removePrivateFolder);
-}
+__attribute__((weak)) void setUpTarget() {}
 
 }  // namespace korvo::plugin::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    boost::log::core::get()->set_logging_enabled(false);
+    if (::setenv("HOME", korvo::plugin::fuzz::privateFolder().c_str(), 1) != 0) {
+        throw std::runtime_error("cannot set HOME");
+    }
+    std::atexit(korvo::plugin::fuzz::removePrivateFolder);
+    korvo::plugin::fuzz::setUpTarget();
+    return 0;
+}

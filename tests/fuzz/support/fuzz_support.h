@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // What the fuzz targets share. A target checks properties of the product's answers, not only that nothing crashed:
@@ -18,9 +19,18 @@ inline std::string text(const std::uint8_t* data, std::size_t size) {
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-// Sets up a process for fuzzing: the product's log lines go nowhere (a line per input would cost more than the
-// input), and HOME is a private folder of this run, removed at exit, so nothing of the user's is read or written.
-void setUpProcess();
+// What a target sets up once before its first input; nothing unless the target defines it. Before it, the support's
+// LLVMFuzzerInitialize has sent the product's log lines nowhere (a line per input would cost more than the input)
+// and made HOME a private folder of this run, removed at exit, so nothing of the user's is read or written.
+void setUpTarget();
+
+// Owns a C library's object and frees it with its own function.
+template <class T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* value) const { Free(value); }
+};
+template <class T, void (*Free)(T*)>
+using Owned = std::unique_ptr<T, Deleter<T, Free>>;
 
 // The private folder of this run.
 const boost::filesystem::path& privateFolder();
