@@ -268,6 +268,18 @@ TEST(QtStrings, ViewsEndAtZeroOrAtTheirEnd) {
     EXPECT_EQ(converter::utf16_to_qs(boost::wstring_view(wide.data(), 1)), QString("a"));
 }
 
+// A leading U+FEFF is a character of the text like any other, not a byte-order mark to drop.
+TEST(QtStrings, LeadingFeffIsKept) {
+    const QString expected = QString(QChar(0xFEFF)) + "a";
+    EXPECT_EQ(converter::utf8_to_qs("\xef\xbb\xbf"
+                                    "a"),
+              expected);
+    EXPECT_EQ(converter::utf16_to_qs(std::wstring{0xFEFF, L'a'}), expected);
+    EXPECT_EQ(converter::qs_to_utf8(converter::utf8_to_qs("\xef\xbb\xbf\xef\xbb\xbf")), "\xef\xbb\xbf\xef\xbb\xbf");
+    EXPECT_EQ(converter::qs_to_utf16(converter::utf16_to_qs(std::wstring{0xFEFF, 0x1F600})),
+              (std::wstring{0xFEFF, 0x1F600}));
+}
+
 TEST(QtStrings, FromQString) {
     const QString text = QString::fromUtf8("\xd0\x96-\xf0\x9f\x98\x80");
     EXPECT_EQ(converter::qs_to_utf16(text), (std::wstring{0x416, L'-', 0x1F600}));

@@ -10,6 +10,7 @@
 #include <QTextCodec>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -296,14 +297,33 @@ std::wstring ucs2le_to_utf16(boost::string_view bytes) {
     return text;
 }
 
+// Qt's UCS-4 and UTF-8 readers take a leading U+FEFF for a byte-order mark and drop it: the text would lose its
+// first character. The wide text is turned into UTF-16 units here, and a UTF-8 text gets its first character back.
 QString utf16_to_qs(boost::wstring_view text) {
     const std::size_t length = std::min(text.find(L'\0'), text.size());
     static_assert(sizeof(wchar_t) == sizeof(uint), "wide characters hold one code point each");
-    return QString::fromUcs4(reinterpret_cast<const uint*>(text.data()), static_cast<int>(length));
+    QString result;
+    result.reserve(static_cast<int>(std::min<std::size_t>(length, INT_MAX / 2)));
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto value = static_cast<uint>(text[i]);
+        if (value > 0x10FFFF) {
+            result.append(QChar(QChar::ReplacementCharacter));
+        } else if (QChar::requiresSurrogates(value)) {
+            result.append(QChar(QChar::highSurrogate(value)));
+            result.append(QChar(QChar::lowSurrogate(value)));
+        } else {
+            result.append(QChar(static_cast<ushort>(value)));
+        }
+    }
+    return result;
 }
 
 QString utf8_to_qs(boost::string_view text) {
-    return internal::utf8codec()->toUnicode(text.data(), lengthBeforeZero(text));
+    QString result = internal::utf8codec()->toUnicode(text.data(), lengthBeforeZero(text));
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        result.prepend(QChar(QChar::ByteOrderMark));
+    }
+    return result;
 }
 
 QString cp1251_to_qs(boost::string_view text) {
