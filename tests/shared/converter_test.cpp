@@ -96,6 +96,12 @@ TEST(Utf8Utf16, SkipMethodTable) {
         {"x\xf4\x90\x80\x80y", L"xy", false},                      // above 0x10FFFF
         {"x\xf8y", L"xy", false},                                  // a byte above 0xF4
         {std::string("a\0b", 3), std::wstring(L"a\0b", 3), true},  // zero bytes are characters like any other
+        // Past a run of plain ASCII longer than one eight-byte word, on and off a word's boundary.
+        {"abcdefgh\xd0\x96", L"abcdefgh\x416", true},
+        {"abcdefghijklmnopq\xe2\x82\xac", L"abcdefghijklmnopq\x20AC", true},
+        {"abcdefgh\xe2\x82", L"abcdefgh", false},
+        {"abcdefghijklm\x80n", L"abcdefghijklmn", false},
+        {"abcdefghijklmnop\xc0\xaf", L"abcdefghijklmnop", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.utf8));

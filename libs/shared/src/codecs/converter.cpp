@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace korvo::plugin::converter {
@@ -240,7 +241,17 @@ std::string utf8_to_cp1251(boost::string_view text) {
 }
 
 bool is_utf8(boost::string_view text) {
-    return decodeUtf8(text, [](std::uint32_t, std::size_t) {}) == boost::string_view::npos;
+    // Every reply is checked before it is sent, and most are ASCII: that part is passed eight bytes at a time, and
+    // the decoding starts at the first byte that may begin a longer character.
+    constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+    std::size_t ascii = 0;
+    for (std::uint64_t word = 0; ascii + sizeof word <= text.size(); ascii += sizeof word) {
+        std::memcpy(&word, text.data() + ascii, sizeof word);
+        if ((word & highBits) != 0) {
+            break;
+        }
+    }
+    return decodeUtf8(text.substr(ascii), [](std::uint32_t, std::size_t) {}) == boost::string_view::npos;
 }
 
 boost::optional<std::string> try_utf8_to_cp1251(boost::string_view text) {
