@@ -15,11 +15,14 @@
 #include "ui/gui_registry.h"
 #include "ui/pin_dialog.h"
 
+#include <QPushButton>
+
 #include <testsupport/files.h>
 
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <boost/optional/optional_io.hpp>
 
 #include <atomic>
 #include <cstdlib>
@@ -30,6 +33,7 @@ namespace {
 
 using cryptoki::TokenAuthHandle;
 using softtoken_test::KeyFiles;
+using softtoken_test::p11;
 using Bits = std::bitset<8>;
 
 const std::wstring mainOpening = L"<html style='color: #CF1818;'>";
@@ -167,8 +171,8 @@ TEST_F(TokenLoginTest, FinalTryLockAndEmptyPins) {
     ASSERT_EQ(esmart->model, "ESMARTToken GOST");
 
     // The final try shows on a fresh handle; the wrong PIN on it locks the token.
-    root().changePin(1, {false, std::nullopt, 1ul, false, false});
-    const CK_SESSION_HANDLE session = openSession(1);
+    root().changePin(0, {false, std::nullopt, 1ul, false, false});
+    const CK_SESSION_HANDLE session = openSession(0);
     TokenAuthHandle last({session, *rutoken});
     EXPECT_EQ(last.states(), Bits(8));
     EXPECT_EQ(last.errorText(), TokenAuthHandle::what(Bits(8)));
@@ -182,17 +186,21 @@ TEST_F(TokenLoginTest, FinalTryLockAndEmptyPins) {
     EXPECT_TRUE(TokenAuthHandle({session, *rutoken}).isLocked()) << "locked from the start";
 
     // An empty PIN: ESMART tokens are not asked, others get no bytes.
-    const CK_SESSION_HANDLE other = openSession(0);
+    const CK_SESSION_HANDLE other = openSession(1);
     TokenAuthHandle empty({other, *esmart});
     empty.login("");
     EXPECT_EQ(empty.status(), 1);
     EXPECT_EQ(empty.states(), Bits(4));
     EXPECT_EQ(calls("C_Login"), logins);
-    root().changePin(1, {false, std::string(userPin), std::nullopt, false, true});
+    root().changePin(0, {false, std::string(userPin), std::nullopt, false, true});
     TokenAuthHandle nothing({session, *rutoken});
     nothing.login("");
     EXPECT_EQ(calls("C_Login"), logins + 1);
-    EXPECT_NE(callLog().back().find("pin=0 bytes"), std::string::npos) << callLog().back();
+    const auto lines = callLog();
+    const auto lastLogin = std::find_if(lines.rbegin(), lines.rend(),
+                                   [](const std::string& line) { return line.find(" C_Login ") != std::string::npos; });
+    ASSERT_NE(lastLogin, lines.rend());
+    EXPECT_NE(lastLogin->find("pin=NULL"), std::string::npos) << *lastLogin;
     EXPECT_EQ(nothing.status(), 1);
     EXPECT_EQ(p11().C_CloseSession(session), CKR_OK);
     EXPECT_EQ(p11().C_CloseSession(other), CKR_OK);
