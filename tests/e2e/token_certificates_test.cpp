@@ -80,8 +80,8 @@ TEST_F(TokenCertificates, TokensCertificatesAndProvidersListTheTokensObjects) {
 }
 
 TEST_F(TokenCertificates, MissingCertificatesAndLockedPinsAreCodedErrorsWithoutAWindow) {
-    const auto missing = host().call(
-        "deleteCertificate", "{" + byPath(stranger_.certificate) + R"(,"store":"Rutoken ECP R0000001"})");
+    const auto missing =
+        host().call("deleteCertificate", "{" + byPath(stranger_.certificate) + R"(,"store":"Rutoken ECP R0000001"})");
     EXPECT_EQ(missing.code, "30019") << missing.errorMessage;
 
     softtoken::admin::PinChange lock;
@@ -90,8 +90,8 @@ TEST_F(TokenCertificates, MissingCertificatesAndLockedPinsAreCodedErrorsWithoutA
     const auto locked =
         host().call("deleteCertificate", "{" + byPath(signer_.certificate) + R"(,"store":"Rutoken ECP R0000001"})");
     EXPECT_EQ(locked.code, "30052") << locked.errorMessage;
-    const auto installing = host().call(
-        "addCertificate", "{" + byPath(stranger_.certificate) + R"(,"store":"Rutoken ECP R0000001"})");
+    const auto installing =
+        host().call("addCertificate", "{" + byPath(stranger_.certificate) + R"(,"store":"Rutoken ECP R0000001"})");
     EXPECT_EQ(installing.code, "30052") << installing.errorMessage;
 
     // Nothing was written or deleted, and every session the host opened is closed again.

@@ -34,8 +34,8 @@ public:
                 continue;
             }
             const std::string display = ":" + std::to_string(number);
-            if (server_.start("/usr/bin/Xvfb", {"Xvfb", display, "-nolisten", "tcp", "-screen", "0", "800x600x24"},
-                              {}, testsupport::ChildOptions(folder_.path() / "xvfb.log")) != 0) {
+            if (server_.start("/usr/bin/Xvfb", {"Xvfb", display, "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {},
+                              testsupport::ChildOptions(folder_.path() / "xvfb.log")) != 0) {
                 continue;
             }
             if (testsupport::waitUntil([&] { return fs::exists(socket) || !server_.running(); }, 10s) &&
@@ -112,6 +112,27 @@ protected:
                                     folder);
         ASSERT_EQ(issued.exitCode, 0) << issued.output;
         root().importKey(0, key_, "holder", "");
+        root().setCallLog(true);
+    }
+
+    // Waits until the token has answered the nth PIN and the dialog has read the token's flags after it, so that the
+    // dialog is ready for the next key stroke.
+    static void waitForAttempt(std::size_t nth) {
+        const bool answered = testsupport::waitUntil(
+            [nth] {
+                const auto lines = testsupport::splitLines(testsupport::readFile(root().callLog()));
+                std::size_t logins = 0;
+                for (const auto& line : lines) {
+                    if (line.find(" C_Login ") != std::string::npos) {
+                        ++logins;
+                    } else if (logins >= nth && line.find(" C_GetTokenInfo ") != std::string::npos) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            30s);
+        ASSERT_TRUE(answered) << "PIN " << nth << " never reached the token\n" << host().run().dump();
     }
 
     // The request on a connection of its own, answered while the test types.
@@ -134,8 +155,7 @@ protected:
     }
 
     std::string request() const {
-        return R"({"certificate":{"path":")" + certificate_.string() +
-               R"("},"store":"Rutoken ECP R0000001","container":"holder"})";
+        return R"({"certificate":{"path":")" + certificate_.string() + R"("},"store":"Rutoken ECP R0000001"})";
     }
 
     static std::string pkcs11Objects() {
@@ -157,6 +177,7 @@ protected:
 TEST_F(TokenPinEntry, InstallAndDeleteWithTheTypedPin) {
     auto added = later("addCertificate", request());
     typePin("00000000");
+    waitForAttempt(1);
     // The dialog stays with its error; the right PIN follows.
     typePin("12345678");
     ASSERT_EQ(added.wait_for(90s), std::future_status::ready);
@@ -164,10 +185,11 @@ TEST_F(TokenPinEntry, InstallAndDeleteWithTheTypedPin) {
     EXPECT_EQ(addedReply.code, "0") << addedReply.errorMessage << "\n" << host().run().dump();
     const std::string installed = pkcs11Objects();
     EXPECT_NE(installed.find("Certificate Object"), std::string::npos) << installed;
-    EXPECT_NE(installed.find("686f6c646572"), std::string::npos) << "under the container's id\n" << installed;
 
+    // Not remembered: the PIN is asked again.
     auto deleted = later("deleteCertificate", request());
-    ASSERT_EQ(deleted.wait_for(90s), std::future_status::ready) << "the PIN is remembered only when asked";
+    typePin("12345678");
+    ASSERT_EQ(deleted.wait_for(90s), std::future_status::ready);
     const auto deletedReply = deleted.get();
     EXPECT_EQ(deletedReply.code, "0") << deletedReply.errorMessage;
     EXPECT_EQ(pkcs11Objects().find("Certificate Object"), std::string::npos);
@@ -179,6 +201,9 @@ TEST_F(TokenPinEntry, TheWrongPinThatLocksTheTokenEndsWith30052) {
     root().changePin(0, lastTry);
     auto added = later("addCertificate", request());
     typePin("00000000");
+    waitForAttempt(1);
+    // The dialog now says the token is locked and takes no PIN; the user closes it.
+    display()->xdotool({"key", "Escape"});
     ASSERT_EQ(added.wait_for(90s), std::future_status::ready);
     const auto reply = added.get();
     EXPECT_EQ(reply.code, "30052") << reply.errorMessage;

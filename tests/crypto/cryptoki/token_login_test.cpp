@@ -197,8 +197,9 @@ TEST_F(TokenLoginTest, FinalTryLockAndEmptyPins) {
     nothing.login("");
     EXPECT_EQ(calls("C_Login"), logins + 1);
     const auto lines = callLog();
-    const auto lastLogin = std::find_if(lines.rbegin(), lines.rend(),
-                                   [](const std::string& line) { return line.find(" C_Login ") != std::string::npos; });
+    const auto lastLogin = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
+        return line.find(" C_Login ") != std::string::npos;
+    });
     ASSERT_NE(lastLogin, lines.rend());
     EXPECT_NE(lastLogin->find("pin=NULL"), std::string::npos) << *lastLogin;
     EXPECT_EQ(nothing.status(), 1);
@@ -216,8 +217,7 @@ TEST_F(TokenLoginTest, InstallAndDeleteAfterThePinDialog) {
     const auto added = ui::fake::promptOnWorker(
         [&] { return token.addCertificate(*dev, *installed, L"holder") ? 0 : 1; },
         [&](ui::PinDialog& dialog) {
-            EXPECT_NE(ui::fake::labelWithText(dialog, QString::fromStdWString(
-                                                          TokenAuthHandle({0, *dev}).promptText())),
+            EXPECT_NE(ui::fake::labelWithText(dialog, QString::fromStdWString(TokenAuthHandle({0, *dev}).promptText())),
                       nullptr);
             ui::fake::enterPin(dialog, "00000000");
             errorShown = ui::fake::labelWithText(dialog, QString::fromStdWString(wrong)) != nullptr;
@@ -271,9 +271,9 @@ TEST_F(TokenLoginTest, LockedTokensCancelsAndEmptyContainers) {
     const auto first = certificate("first");
 
     // Cancelled: nothing written, the session logged out and closed.
-    const auto cancelled = ui::fake::promptOnWorker(
-        [&] { return token.addCertificate(*dev, *first, L"") ? 0 : 1; },
-        [](ui::PinDialog& dialog) { ui::fake::button(dialog, "cancelButton")->click(); });
+    const auto cancelled =
+        ui::fake::promptOnWorker([&] { return token.addCertificate(*dev, *first, L"") ? 0 : 1; },
+                                 [](ui::PinDialog& dialog) { ui::fake::button(dialog, "cancelButton")->click(); });
     EXPECT_EQ(cancelled.errorCode(), 20003);
     EXPECT_EQ(calls("C_CreateObject"), 0u);
     expectNothingLeftOpen();

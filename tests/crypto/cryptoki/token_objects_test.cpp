@@ -21,8 +21,8 @@
 namespace korvo::plugin::cryptokitest {
 namespace {
 
-using softtoken_test::p11;
 using softtoken_test::KeyFiles;
+using softtoken_test::p11;
 using softtoken_test::Template;
 
 // A wide optional as the test output can show it.

@@ -72,10 +72,9 @@ boost::shared_ptr<ICertificateStore> deviceStore(const module::IToken& token, co
     for (const auto& device : devices) {
         const std::string id = loweredNarrow(device->id);
         const std::string model = loweredNarrow(device->model);
-        const bool fits = devices.size() == 1
-                              ? needle.empty() || id.find(needle) != std::string::npos || model.empty() ||
-                                    needle.find(model) != std::string::npos
-                              : needle.empty() || (!id.empty() && id.find(needle) != std::string::npos);
+        const bool fits = devices.size() == 1 ? needle.empty() || id.find(needle) != std::string::npos ||
+                                                    model.empty() || needle.find(model) != std::string::npos
+                                              : needle.empty() || (!id.empty() && id.find(needle) != std::string::npos);
         if (fits) {
             return boost::make_shared<cryptoki::DeviceCertificateStore>(device);
         }

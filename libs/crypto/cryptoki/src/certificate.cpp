@@ -15,7 +15,8 @@
 namespace korvo::plugin::cryptoki {
 
 Certificate::Certificate(boost::shared_ptr<Device> device, boost::string_view data)
-    : device_(std::move(device)), certificate_(boost::make_shared<ssl::Certificate>(std::string_view(data.data(), data.size()))) {}
+    : device_(std::move(device)),
+      certificate_(boost::make_shared<ssl::Certificate>(std::string_view(data.data(), data.size()))) {}
 
 Certificate::~Certificate() = default;
 

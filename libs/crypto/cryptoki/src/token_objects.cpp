@@ -6,12 +6,12 @@
 
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_csr_creator.h"
+#include "crypto_core/i_public_key.h"
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_errors/cryptoki_exception.h"
 #include "cryptoki/auth_handle.h"
 #include "cryptoki/certificate.h"
 #include "cryptoki/tools.h"
-#include "crypto_core/i_public_key.h"
 #include "shared/converter.h"
 #include "shared/hex.h"
 #include "ui/login.h"
