@@ -30,7 +30,7 @@ class WatchStop;
 // caches, and the slot-event watch that empties the caches when a token comes or goes. A module implements session
 // and createCryptoki, calls initialize(name) once it is constructed, and calls stopDetection() first in its
 // destructor. Any thread may call any operation: one lock per token guards its caches, and a caller that arrives while
-// another fills a cache waits for that one's result.
+// another fills a cache waits for that one's result; one lock per device keeps operations that log in one at a time.
 class Token : public module::IToken {
 public:
     Token();
@@ -71,6 +71,7 @@ public:
     // else of the public key whose value the certificate's key holds; keyType, when given, gets that key's type.
     boost::optional<std::wstring> findContainer(const Device& device, const crypto::ICertificate& certificate,
                                                 unsigned long* keyType) const override;
+    // Token certificate requests are not available yet: no creator.
     boost::shared_ptr<crypto::ICsrCreator> createCsr() const override;
 
     // The supported devices of every token module of the session, in device order (a device two modules report is
