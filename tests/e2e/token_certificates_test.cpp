@@ -64,11 +64,16 @@ TEST_F(TokenCertificates, TokensCertificatesAndProvidersListTheTokensObjects) {
     ASSERT_EQ(listed.code, "0") << listed.errorMessage;
     EXPECT_NE(listed.method.result.find(R"("containers":["signer"],"certificates":[{)"), std::string::npos)
         << listed.method.result;
-    EXPECT_NE(listed.method.result.find("signer"), listed.method.result.rfind("signer")) << "the certificate's name";
+    EXPECT_NE(listed.method.result.find(R"("subject":"2.5.4.3=signer")"), std::string::npos) << listed.method.result;
 
     const auto certificates = host().call("certificates", R"({"store":"Rutoken ECP R0000001"})");
     ASSERT_EQ(certificates.code, "0") << certificates.errorMessage;
-    EXPECT_NE(certificates.method.result.find("CN=signer"), std::string::npos) << certificates.method.result;
+    // The token's certificate names its own provider (the device) and its container (the key pair's id).
+    for (const char* text :
+         {R"("subject":"2.5.4.3=signer")", R"("provider":"Rutoken ECP R0000001")", R"("container":"signer")"}) {
+        EXPECT_NE(certificates.method.result.find(text), std::string::npos) << text << "\n"
+                                                                            << certificates.method.result;
+    }
     EXPECT_EQ(certificates.method.result.find("stranger"), std::string::npos);
 
     const auto providers = host().call("providers", "");
