@@ -3,6 +3,8 @@
 // pkcs11-tool; wrong PINs show in the dialog, and the one that locks the token ends the request with 30052.
 #include "token_host.h"
 
+#include "softtoken_fixture.h"
+
 #include "testsupport/child_process.h"
 #include "testsupport/files.h"
 #include "testsupport/openssl_tool.h"
@@ -28,19 +30,23 @@ using namespace std::chrono_literals;
 class VirtualDisplay {
 public:
     VirtualDisplay() {
-        for (int number = 90 + ::getpid() % 400; number < 1000 && name_.empty(); number += 7) {
+        for (int number = 90 + ::getpid() % 400, tries = 0; tries < 5 && name_.empty(); number += 7, ++tries) {
             const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
             if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
                 continue;
             }
             const std::string display = ":" + std::to_string(number);
-            if (server_.start("/usr/bin/Xvfb", {"Xvfb", display, "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {},
+            if (server_.start("/usr/bin/Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {},
                               testsupport::ChildOptions(folder_.path() / "xvfb.log")) != 0) {
                 continue;
             }
-            if (testsupport::waitUntil([&] { return fs::exists(socket) || !server_.running(); }, 10s) &&
-                server_.running() && fs::exists(socket)) {
+            bool ended = false;
+            const bool listening = testsupport::waitUntil(
+                [&] { return fs::exists(socket) || (ended = server_.wait(0ms).has_value()); }, 10s);
+            if (listening && !ended) {
                 name_ = display;
+            } else if (!ended) {
+                server_.kill();
             }
         }
         if (name_.empty()) {
@@ -53,8 +59,7 @@ public:
 
     // Runs xdotool on the display; its output, or an error when it fails or takes longer than the deadline.
     std::string xdotool(const std::vector<std::string>& arguments, std::chrono::milliseconds deadline = 15s) const {
-        std::vector<std::string> args = {"xdotool"};
-        args.insert(args.end(), arguments.begin(), arguments.end());
+        const std::vector<std::string>& args = arguments;
         testsupport::ChildProcess child;
         testsupport::ChildOptions options(folder_.path() / "xdotool.out");
         options.noInput = true;
@@ -163,8 +168,13 @@ protected:
         testsupport::ChildProcess child;
         testsupport::ChildOptions options(scratch.path() / "out");
         options.noInput = true;
-        child.start("/usr/bin/pkcs11-tool", {"pkcs11-tool", "--module", SOFTTOKEN_LIBRARY, "-O"},
-                    {{"SOFTTOKEN_DIR", host().run().softtokenRoot().string()}}, options);
+        testsupport::EnvironmentChanges environment = {
+            {"SOFTTOKEN_DIR", host().run().softtokenRoot().string()},
+            {"ASAN_OPTIONS", std::string("detect_leaks=0:abort_on_error=1")}};
+        if (const std::string runtimes = softtoken_test::sanitizerRuntimes(); !runtimes.empty()) {
+            environment["LD_PRELOAD"] = runtimes;
+        }
+        child.start("/usr/bin/pkcs11-tool", {"--module", SOFTTOKEN_LIBRARY, "-O"}, environment, options);
         const auto status = child.wait(30s);
         EXPECT_TRUE(status && status->exitCode == 0) << testsupport::readFile(scratch.path() / "out");
         return testsupport::readFile(scratch.path() / "out");
