@@ -52,6 +52,9 @@ protected:
         stranger_ = issue(host().work(), "stranger");
         root().importKey(0, signer_.key, "signer", "");
         root().importCertificate(0, signer_.certificate, "signer", "");
+        // The token was made anew under the serial of the previous test's, maybe between two looks of the slot
+        // watch: a listing of all tokens drops what the modules cached of it.
+        ASSERT_EQ(tokens("{}").code, "0");
         root().setCallLog(true);
     }
 

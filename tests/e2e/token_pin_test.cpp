@@ -117,6 +117,9 @@ protected:
                                     folder);
         ASSERT_EQ(issued.exitCode, 0) << issued.output;
         root().importKey(0, key_, "holder", "");
+        // The token was made anew under the serial of the previous test's, maybe between two looks of the slot
+        // watch: a listing of all tokens drops what the modules cached of it.
+        ASSERT_EQ(tokens("{}").code, "0");
         root().setCallLog(true);
     }
 
