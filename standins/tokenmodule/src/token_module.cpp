@@ -19,6 +19,10 @@ korvo::plugin::module::IToken* TokenModule::asToken() {
     return this;
 }
 
+boost::shared_ptr<korvo::plugin::format::Config> TokenModule::configImpl() const {
+    return config_;
+}
+
 boost::weak_ptr<korvo::plugin::Session> TokenModule::session() const {
     // The watch asks from its own thread, which may run before the session's init has stored it.
     return storedSession();

@@ -24,6 +24,9 @@ public:
     ~TokenModule() override;
 
     korvo::plugin::module::IToken* asToken() override;
+    // The configuration the host took the module into service with: the crypto core finds a token's device store
+    // by the module's type in it.
+    boost::shared_ptr<korvo::plugin::format::Config> configImpl() const override;
 
 protected:
     using Token::initialize;
