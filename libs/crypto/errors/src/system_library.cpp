@@ -3,11 +3,10 @@
 // never calls into code that a plug-in unload has taken away (each deliverable has its own copy of the back end).
 #include "system_library.h"
 
+#include "shared/cp1251.h"
 #include "shared/platform.h"
 
 #include <wincrypt/capi_abi.h>
-
-#include <boost/locale/encoding.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -94,7 +93,7 @@ std::string message(int code) {
         std::string text = length > 0 && buffer.data != nullptr ? std::string(buffer.data, length) : std::string();
         text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
         text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
-        return boost::locale::conv::to_utf<char>(text, "CP1251");
+        return cp1251::to_utf8_skipping(text);
     } catch (...) {
         // The category reads this while an error is being made: no second error in its place.
         return {};
