@@ -98,8 +98,9 @@ void CryptoHost::stop() {
 
 void CryptoHost::start() {
     run_.start({"-P", "ws"});
-    if (!run_.waitListening(port_)) {
-        throw std::runtime_error("the host does not listen: " + run_.dump());
+    const std::chrono::seconds patience(60);
+    if (!run_.waitListening(port_, patience)) {
+        throw std::runtime_error("the host does not listen: " + run_.startFailure(port_, patience));
     }
     client_ = connect();
 }
