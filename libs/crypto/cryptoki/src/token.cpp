@@ -1,6 +1,6 @@
 #include "cryptoki/token.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 
 #include "session/session.h"
 #include "shared/cache.h"

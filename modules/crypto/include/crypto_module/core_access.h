@@ -1,6 +1,8 @@
 #pragma once
 
 #include "crypto_core/forward.h"
+#include "crypto_select/certificate_loading.h"
+#include "crypto_select/crypto_catalogue.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
@@ -24,7 +26,7 @@ boost::shared_ptr<crypto::ICertificate> certificate(const std::string& raw);
 boost::shared_ptr<crypto::ICertificate> certificate(const boost::weak_ptr<Session>& session, const FileInfo& file,
                                                     const std::string& store);
 
-// crypto::CryptoRegistry(session).provider(name): the first provider whose name contains the UTF-8 name in any
+// crypto::CryptoCatalogue(session).provider(name): the first provider whose name contains the UTF-8 name in any
 // letter case; null for an empty name or no match.
 boost::shared_ptr<crypto::IProvider> provider(const boost::weak_ptr<Session>& session, const std::string& name);
 

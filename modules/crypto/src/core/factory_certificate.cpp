@@ -1,6 +1,6 @@
 #include "crypto_module/core_access.h"
 
-#include "crypto_core/crypto_factory.h"
+#include "crypto_select/crypto_factory.h"
 
 namespace korvo::plugin::module::core {
 

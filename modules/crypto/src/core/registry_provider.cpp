@@ -1,12 +1,13 @@
 #include "crypto_module/core_access.h"
 
 #include "crypto_core/crypto_registry.h"
+#include "crypto_select/crypto_catalogue.h"
 #include "cryptoki/token.h"
 
 namespace korvo::plugin::module::core {
 
 boost::shared_ptr<crypto::IProvider> provider(const boost::weak_ptr<Session>& session, const std::string& name) {
-    return crypto::CryptoRegistry(session).provider(name);
+    return crypto::CryptoCatalogue(session).provider(name);
 }
 
 bool tokenProvider(const boost::weak_ptr<Session>& session, const std::string& name) {

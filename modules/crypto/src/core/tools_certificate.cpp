@@ -1,6 +1,7 @@
 #include "crypto_module/core_access.h"
 
 #include "crypto_core/crypto_tools.h"
+#include "crypto_select/certificate_loading.h"
 
 namespace korvo::plugin::module::core {
 

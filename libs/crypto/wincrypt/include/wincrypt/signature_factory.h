@@ -6,10 +6,12 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/utility/string_view.hpp>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 // The CryptoAPI back end's signature factory: CMS signatures made with a CSP private key, verified by the library,
-// and time-stamped as CAdES-T by the OpenSSL back end.
+// and time-stamped as CAdES-T by a transformer that the chooser of the back end gives.
 namespace korvo::plugin::wincrypt {
 
 // Common base of the creators: the message flags handed to the private key and the signed attributes to add.
@@ -65,11 +67,15 @@ public:
 }  // namespace binary
 
 // The factory for one signature kind: "attached", "detached" or "xmldsig" (exact); CryptoException 30009 for any
-// other. The XML creators and validator are not built yet: asking for them is a coded error, never a signature
-// without what the request asked for.
+// other. CAdES-T comes from `cadesT`, a maker of the OpenSSL back end's transformer, which this back end does not
+// link; the certificate loader is set by whoever chooses this factory. The XML creators and validator are not built
+// yet: asking for them is a coded error, never a signature without what the request asked for.
 class SignatureFactory : public crypto::SignatureFactory {
 public:
-    explicit SignatureFactory(boost::string_view kind);
+    // Makes an unset CAdES-T step, whose authority, content type and time-out the factory fills in per request.
+    using CadesTMaker = std::function<std::unique_ptr<crypto::CadesT>()>;
+
+    SignatureFactory(boost::string_view kind, CadesTMaker cadesT);
 };
 
 }  // namespace korvo::plugin::wincrypt

@@ -1,12 +1,15 @@
+#include "crypto_select/signature_factory_selection.h"
+
 #include "crypto_core/i_provider.h"
-#include "crypto_core/signature_factory.h"
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_format/records.h"
 #include "crypto_format/signature.h"
+#include "crypto_select/certificate_loading.h"
 #include "cryptoki/token.h"
 #include "shared/converter.h"
 #include "shared/modules/not_available.h"
 #include "shared/tools.h"
+#include "ssl/cadest.h"
 #include "wincrypt/provider.h"
 #include "wincrypt/signature_factory.h"
 
@@ -27,17 +30,28 @@ bool matches(const std::set<boost::shared_ptr<IProvider>>& providers, const std:
     return false;
 }
 
+// The CryptoAPI back end's factory for the kind, with CAdES-T by the OpenSSL back end and certificates loaded through
+// the catalogue. The loader needs no session: the store lookup works on the CryptoAPI library alone.
+std::unique_ptr<SignatureFactory> cryptoApiFactory(boost::string_view kind) {
+    auto factory = std::make_unique<wincrypt::SignatureFactory>(
+        kind, [] { return std::make_unique<ssl::cadest::binary::Transformer>(); });
+    factory->certificate = [](const FileInfo& file, const std::string& store) {
+        return tools::certificate(boost::weak_ptr<Session>(), file, store);
+    };
+    return factory;
+}
+
 }  // namespace
 
-std::unique_ptr<SignatureFactory> SignatureFactory::create(const boost::weak_ptr<Session>& session,
-                                                           const format::Signature& request) {
+std::unique_ptr<SignatureFactory> createSignatureFactory(const boost::weak_ptr<Session>& session,
+                                                         const format::Signature& request) {
     if (request.provider.empty()) {
-        return std::make_unique<wincrypt::SignatureFactory>(request.type);
+        return cryptoApiFactory(request.type);
     }
     const std::wstring text = plugin::converter::utf8_to_utf16(request.provider);
     // The CSP found only decides the back end; the factory signs with the certificate's own key.
     if (matches(wincrypt::Provider().providers(session), text)) {
-        return std::make_unique<wincrypt::SignatureFactory>(request.type);
+        return cryptoApiFactory(request.type);
     }
     // Token devices sign and verify through the token back end, which is not built yet.
     if (cryptoki::Token::provider(session, request.provider)) {
@@ -46,12 +60,12 @@ std::unique_ptr<SignatureFactory> SignatureFactory::create(const boost::weak_ptr
     KORVO_THROW(CryptoException(CryptoErrors::ProviderNotFound));
 }
 
-std::unique_ptr<SignatureFactory> SignatureFactory::create(const boost::weak_ptr<Session>& session,
-                                                           const format::VerifySignature& request) {
+std::unique_ptr<SignatureFactory> createSignatureFactory(const boost::weak_ptr<Session>& session,
+                                                         const format::VerifySignature& request) {
     format::Signature signature;
     signature.provider = request.provider;
     signature.type = request.type;
-    return create(session, signature);
+    return createSignatureFactory(session, signature);
 }
 
 }  // namespace korvo::plugin::crypto

@@ -1,8 +1,8 @@
-#include "crypto_core/crypto_factory.h"
+#include "crypto_select/crypto_factory.h"
 
+#include "crypto_core/device.h"
 #include "crypto_core/i_csr_creator.h"
 #include "crypto_core/i_private_key.h"
-#include "cryptoki/device.h"
 #include "shared/modules/token.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/csr_creator.h"

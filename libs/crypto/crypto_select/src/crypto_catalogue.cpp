@@ -1,11 +1,12 @@
 // The registry's catalogue: providers, stores, certificates and token devices. The CSP lists and the system stores
 // are made once per process; token state is asked for anew on every call, so plugged tokens show at once.
-#include "crypto_registry_impl.h"
+#include "crypto_select/crypto_catalogue.h"
 
 #include "crypto_core/crypto_constants.h"
+#include "crypto_core/crypto_registry.h"
+#include "crypto_core/device.h"
 #include "crypto_core/i_public_key.h"
 #include "crypto_core/interpreter.h"
-#include "cryptoki/device.h"
 #include "cryptoki/token.h"
 #include "session/session.h"
 #include "shared/config.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <locale>
+#include <utility>
 #include <vector>
 
 namespace korvo::plugin::crypto {
@@ -69,16 +71,16 @@ bool isRsa(const ICertificate& certificate) {
 
 }  // namespace
 
-std::set<boost::shared_ptr<cryptoki::Device>> CryptoRegistryImpl::devices(
-    const boost::weak_ptr<Session>& session) const {
-    return cryptoki::Token::devices(session, "");
+CryptoCatalogue::CryptoCatalogue(boost::weak_ptr<Session> session) : session_(std::move(session)) {}
+
+std::set<boost::shared_ptr<cryptoki::Device>> CryptoCatalogue::devices() const {
+    return cryptoki::Token::devices(session_, "");
 }
 
-std::set<boost::shared_ptr<IProvider>> CryptoRegistryImpl::providers(
-    const boost::weak_ptr<Session>& session, const boost::optional<IProvider::Type>& type) const {
-    static const std::vector<std::wstring> supported = [this] {
+std::set<boost::shared_ptr<IProvider>> CryptoCatalogue::providers(const boost::optional<IProvider::Type>& type) const {
+    static const std::vector<std::wstring> supported = [] {
         std::vector<std::wstring> names;
-        for (const auto& row : providerInfos()) {
+        for (const auto& row : CryptoRegistry({}).impl()->providerInfos()) {
             names.push_back(row->name);
         }
         return names;
@@ -86,7 +88,7 @@ std::set<boost::shared_ptr<IProvider>> CryptoRegistryImpl::providers(
 
     std::set<boost::shared_ptr<IProvider>> candidates;
     if (!type || *type != 0) {
-        candidates = wincryptProviders(session);
+        candidates = wincryptProviders(session_);
     }
     // Token providers come from the token back end, one per connected device; it has no provider class yet, so
     // there are none, as when no token is connected.
@@ -106,8 +108,8 @@ std::set<boost::shared_ptr<IProvider>> CryptoRegistryImpl::providers(
     return result;
 }
 
-std::set<boost::shared_ptr<ICertificateStore>> CryptoRegistryImpl::stores(
-    const boost::weak_ptr<Session>& session, const boost::optional<ICertificateStore::Type>& type) const {
+std::set<boost::shared_ptr<ICertificateStore>> CryptoCatalogue::stores(
+    const boost::optional<ICertificateStore::Type>& type) const {
     static const std::vector<boost::shared_ptr<ICertificateStore>> registryStores = [] {
         std::vector<boost::shared_ptr<ICertificateStore>> list;
         for (const auto& name : constant::registry_stores) {
@@ -118,7 +120,7 @@ std::set<boost::shared_ptr<ICertificateStore>> CryptoRegistryImpl::stores(
     }();
 
     std::vector<boost::shared_ptr<ICertificateStore>> all(registryStores.begin(), registryStores.end());
-    for (const auto& provider : providers(session, boost::none)) {
+    for (const auto& provider : providers(boost::none)) {
         // A token provider's store is its device's; the token back end has no store class yet.
         if (!provider->device()) {
             all.push_back(boost::make_shared<wincrypt::ProviderCertificateStore>(provider));
@@ -133,17 +135,17 @@ std::set<boost::shared_ptr<ICertificateStore>> CryptoRegistryImpl::stores(
     return result;
 }
 
-std::set<boost::shared_ptr<ICertificate>> CryptoRegistryImpl::certificates(
-    const boost::weak_ptr<Session>& session, const boost::optional<std::string>& storeName) const {
+std::set<boost::shared_ptr<ICertificate>> CryptoCatalogue::certificates(
+    const boost::optional<std::string>& storeName) const {
     std::set<boost::shared_ptr<ICertificate>> result;
     if (!storeName) {
-        for (const auto& each : stores(session, boost::none)) {
-            const auto some = certificates(session, each->name());
+        for (const auto& each : stores(boost::none)) {
+            const auto some = certificates(each->name());
             result.insert(some.begin(), some.end());
         }
         return result;
     }
-    const auto found = store(session, *storeName);
+    const auto found = store(*storeName);
     if (!found) {
         return result;
     }
@@ -155,8 +157,7 @@ std::set<boost::shared_ptr<ICertificate>> CryptoRegistryImpl::certificates(
     return result;
 }
 
-boost::shared_ptr<ICertificateStore> CryptoRegistryImpl::store(const boost::weak_ptr<Session>& session,
-                                                               boost::string_view name) const {
+boost::shared_ptr<ICertificateStore> CryptoCatalogue::store(boost::string_view name) const {
     if (name.empty()) {
         return {};
     }
@@ -166,7 +167,7 @@ boost::shared_ptr<ICertificateStore> CryptoRegistryImpl::store(const boost::weak
         return boost::make_shared<wincrypt::RegistryCertificateStore>(interpreted, ICertificateStore::Type::Registry);
     }
 
-    const auto& rows = providerInfos();
+    const auto& rows = CryptoRegistry({}).impl()->providerInfos();
     for (int pass = 0; pass < 2; ++pass) {
         std::wstring target = converter::cp1251_to_utf16(lowered);
         for (const auto& row : rows) {
@@ -191,7 +192,7 @@ boost::shared_ptr<ICertificateStore> CryptoRegistryImpl::store(const boost::weak
             }
             // A token module whose configured type occurs in the target ends the search: its device stores belong
             // to the token back end, which has none yet, so the answer is the one for no fitting device.
-            for (const auto& entry : tokenModules(session)) {
+            for (const auto& entry : tokenModules(session_)) {
                 const auto config = entry.first->configImpl();
                 if (!config) {
                     continue;
@@ -206,9 +207,8 @@ boost::shared_ptr<ICertificateStore> CryptoRegistryImpl::store(const boost::weak
     return {};
 }
 
-boost::shared_ptr<ICertificate::Info> CryptoRegistryImpl::certificateInfo(
-    const boost::weak_ptr<Session>& session, const boost::shared_ptr<ICertificate>& certificate,
-    boost::string_view storeName) const {
+boost::shared_ptr<ICertificate::Info> CryptoCatalogue::certificateInfo(
+    const boost::shared_ptr<ICertificate>& certificate, boost::string_view storeName) const {
     if (!certificate) {
         return {};
     }
@@ -220,7 +220,7 @@ boost::shared_ptr<ICertificate::Info> CryptoRegistryImpl::certificateInfo(
     };
 
     if (!storeName.empty()) {
-        const auto found = store(session, storeName);
+        const auto found = store(storeName);
         if (found) {
             if (auto copy = found->findCertificate(*certificate)) {
                 return answer(copy, found);
@@ -255,7 +255,7 @@ boost::shared_ptr<ICertificate::Info> CryptoRegistryImpl::certificateInfo(
         }
         return names;
     }();
-    for (const auto& provider : wincryptProviders(session)) {
+    for (const auto& provider : wincryptProviders(session_)) {
         if (defaults.count(provider->name()) == 0) {
             continue;
         }
@@ -266,16 +266,28 @@ boost::shared_ptr<ICertificate::Info> CryptoRegistryImpl::certificateInfo(
     return {};
 }
 
-boost::shared_ptr<IProvider> CryptoRegistry::provider(boost::string_view name) const {
+boost::shared_ptr<IProvider> CryptoCatalogue::provider(boost::string_view name) const {
     if (name.empty()) {
         return {};
     }
     const std::wstring needle = converter::utf8_to_utf16(name);
-    for (const auto& provider : impl()->providers(session_, boost::none)) {
+    for (const auto& provider : providers(boost::none)) {
         if (plugin::tools::icontains(provider->name(), needle)) {
             return provider;
         }
     }
+    return {};
+}
+
+boost::shared_ptr<IProvider> CryptoCatalogue::requestProvider(const std::string& name) const {
+    const auto row = CryptoRegistry(session_).impl()->providerInfo(name);
+    if (!row) {
+        return {};
+    }
+    if (row->kind == 0) {
+        return provider(name);
+    }
+    // Token devices are found by the token back end, which does not exist yet: no device, no provider.
     return {};
 }
 

@@ -1,4 +1,4 @@
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 
 #include <algorithm>
 #include <locale>
