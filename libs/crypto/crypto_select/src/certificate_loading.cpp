@@ -35,6 +35,10 @@ std::string certificateBytes(const FileInfo& file) {
     return std::move(*bytes);
 }
 
+boost::shared_ptr<ICertificate> certificate(const std::string& raw) {
+    return CryptoFactory().impl()->certificate(CryptoFactory::Params<ICertificate>(boost::none, raw));
+}
+
 boost::shared_ptr<ICertificate> certificate(const boost::weak_ptr<Session>& session, const FileInfo& file,
                                             boost::string_view store) {
     if (file.path.empty() && file.content.empty()) {

@@ -23,6 +23,10 @@ std::uint64_t certificateSize(const FileInfo& file);
 // than maxCertificateSize, of which no more is read.
 std::string certificateBytes(const FileInfo& file);
 
+// The certificate the bytes encode (PEM, base64 or DER) as the crypto factory reads data; the back end's error when
+// they encode none.
+boost::shared_ptr<ICertificate> certificate(const std::string& raw);
+
 // The certificate a file record names, preferring the installed copy in the store ("my" when the name is empty),
 // which knows its provider and key container. Empty when the record has neither path nor content; CryptoException
 // 30014 for an empty or too large file (certificateBytes) or any error of the CryptoAPI library while loading or
