@@ -24,6 +24,7 @@
 namespace korvo::plugin::wincrypt_test {
 namespace {
 
+using crypto::createSignatureFactory;
 using crypto::SignatureFactory;
 
 using testsupport::codeOf;
