@@ -177,8 +177,7 @@ void Session::init(const boost::shared_ptr<FileInfo>& style) {
 void Session::applyStyle() const {
     QCoreApplication* application = QCoreApplication::instance();
     // Only a widget application has the style sheet slot; the session reaches it by name so that it needs no Widgets.
-    if (application == nullptr || !style_ ||
-        application->metaObject()->indexOfSlot("setStyleSheet(QString)") < 0) {
+    if (application == nullptr || !style_ || application->metaObject()->indexOfSlot("setStyleSheet(QString)") < 0) {
         return;
     }
     // An empty style sheet (the copy of a default that could not be read) applies as none: reading no data would
