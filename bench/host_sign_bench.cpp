@@ -4,7 +4,7 @@
 // peak while it signs (against its size before), and the openssl process's.
 #include "bench_document.h"
 #include "bench_table.h"
-#include "standin_key.h"
+#include "host_signing.h"
 #include "timing_reporter.h"
 
 #include "crypto_host.h"
@@ -43,22 +43,11 @@ constexpr std::uint64_t kDocument = 100ull * 1000 * 1000;
     std::exit(1);
 }
 
-// The staged host with the demonstration identity (its CSP asks for no password), the document in its work folder,
-// and the identity's key as a PEM file for openssl.
-struct Fixture {
-    std::unique_ptr<e2e::CryptoHost> host = std::make_unique<e2e::CryptoHost>();
-    std::unique_ptr<testsupport::WsClient> client = host->connect();
-    fs::path folder = host->work();
+// The signing host and the document in its work folder.
+struct Fixture : korvo::bench::HostSigning {
     fs::path document = folder / "document.bin";
-    long hostPid = host->run().pid();
 
-    Fixture() {
-        const testsupport::OpensslRun key =
-            korvo::bench::standinKeyPem(host->run().capiRoot(), "signalcom", host->demo().container, folder, "key.pem");
-        if (key.exitCode != 0) {
-            fail("openssl pkcs8: " + key.output);
-        }
-
+    Fixture() : HostSigning(fail) {
         if (!korvo::bench::writeDocument(document, kDocument)) {
             fail("cannot write the document");
         }
@@ -77,26 +66,7 @@ void hostSignDetachedByPath(benchmark::State& state) {
     const std::string data = "{\"files\":[{\"path\":\"" + f.document.string() +
                              "\"}],\"type\":\"detached\",\"certificate\":{\"path\":\"" +
                              f.host->demo().certificate.string() + "\"}}";
-    double growth = 0;
-    double peak = 0;
-    unsigned calls = 0;
-    for (auto _ : state) {
-        fs::remove(f.folder / "document.bin.sig");
-        if (!testsupport::resetPeakResident(f.hostPid)) {
-            fail("no peak-memory reset for the host here");
-        }
-        const long before = testsupport::residentKib(f.hostPid);
-        const std::string id = "bench-" + std::to_string(++calls);
-        f.client->send(json_dto::to_json(e2e::CryptoHost::request(id, "signature", data)));
-        const auto reply =
-            json_dto::from_json<format::Message>(f.client->receiveText(std::chrono::milliseconds(600000)));
-        if (reply.code != "0" || !fs::exists(f.folder / "document.bin.sig")) {
-            fail("the host did not sign: " + reply.code + " " + reply.errorMessage);
-        }
-        const long after = testsupport::peakResidentKib(f.hostPid);
-        growth = std::max(growth, static_cast<double>(after - before) / 1024.0);
-        peak = std::max(peak, static_cast<double>(after) / 1024.0);
-    }
+    const auto [peak, growth] = f.sign(state, data, f.folder / "document.bin.sig");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDocument));
     state.counters["host_peak_rss_mib"] = peak;
     state.counters["host_peak_growth_mib"] = growth;

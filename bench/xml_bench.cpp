@@ -1,11 +1,16 @@
-// XML library: a 10 MB document of Cyrillic records parsed, and parsed and serialised again, beside libxml2's
-// xmllint on the same file (`xmllint --noout` and `xmllint` re-serialising it). Prints both time ratios, our peak
-// resident growth against the document's size, and xmllint's peak.
+// XML library: a 10 MB document of Cyrillic records in namespaces parsed; parsed and serialised again; and parsed and
+// written in exclusive canonical XML and in the SMEV canonical form; beside libxml2's xmllint on the same file
+// (`xmllint --noout`, `xmllint` re-serialising it, `xmllint --exc-c14n`). Prints the time ratios, our peak resident
+// growth against the document's size, and xmllint's peaks.
 #include "bench_table.h"
 #include "timing_reporter.h"
+#include "xml_records.h"
 
 #include "xml_document/xml_document.h"
 #include "xml_document/xml_global_initializer.h"
+#include "xml_dsign/xml_canonicalization.h"
+#include "xml_dsign/xml_signature_initializer.h"
+#include "xml_dsign/xsec_canon_smev.h"
 #include "xml_tool.h"
 
 #include <testsupport/files.h>
@@ -23,6 +28,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,22 +44,8 @@ constexpr std::size_t kDocument = 10u * 1000 * 1000;
     std::exit(1);
 }
 
-// Records with namespaced, attributed and escaped Cyrillic content until the document holds about kDocument bytes.
 void writeDocument(const fs::path& file) {
-    std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Реестр xmlns:п=\"urn:korvo:payments\" версия=\"1\">\n";
-    std::size_t written = 0;
-    for (std::size_t record = 0; written < kDocument; ++record) {
-        const std::string text = "  <п:Платёж Id=\"r" + std::to_string(record) +
-                                 "\" валюта=\"RUB\"><п:Получатель>Иванов Иван Иванович</п:Получатель>"
-                                 "<п:Сумма>" +
-                                 std::to_string(record % 100000) + ".45</п:Сумма><п:Назначение>Оплата по счёту № " +
-                                 std::to_string(record) + " &amp; пени</п:Назначение></п:Платёж>\n";
-        out << text;
-        written += text.size();
-    }
-    out << "</Реестр>\n";
-    if (!out.flush()) {
+    if (!korvo::bench::writeRecords(file, kDocument)) {
         fail("cannot write the document");
     }
 }
@@ -77,8 +69,22 @@ Fixture& fixture() {
 
 std::map<std::string, double> peakMib;
 
-// Our side: read the file, parse it and, when asked, serialise it in its declared encoding to a file.
-void ours(benchmark::State& state, bool serialise) {
+// What our side does with the parsed document, and what xmllint does to the file for the same.
+enum class Work { parse, serialise, exclusive, smev };
+
+const std::map<Work, std::string> workNames = {
+    {Work::parse, "parse"}, {Work::serialise, "serialise"}, {Work::exclusive, "exclusive"}, {Work::smev, "smev"}};
+
+void smevForm(const xml::XmlDocument& document, std::ostream& out) {
+    xml::XSECCanonSMEV canonicalizer(document);
+    unsigned char piece[16 * 1024];
+    while (const XMLSize_t count = canonicalizer.outputBuffer(piece, sizeof piece)) {
+        out.write(reinterpret_cast<const char*>(piece), static_cast<std::streamsize>(count));
+    }
+}
+
+// Our side: read the file, parse it and write what the work asks for to a file.
+void ours(benchmark::State& state, Work work) {
     Fixture& f = fixture();
     // The heap an earlier benchmark freed goes back first, so that the growth is this one's own.
     ::malloc_trim(0);
@@ -86,34 +92,56 @@ void ours(benchmark::State& state, bool serialise) {
     const long base = testsupport::residentKib();
     for (auto _ : state) {
         std::ifstream in(f.document.string(), std::ios::binary);
-        const xml::XmlDocument document(in);
-        if (serialise) {
+        xml::XmlDocument document(in);
+        if (work == Work::parse) {
+            continue;
+        }
+        std::ofstream out(f.output.string(), std::ios::binary | std::ios::trunc);
+        if (work == Work::serialise) {
             const std::string bytes = document.content<std::string>(document.getXmlEncoding());
-            testsupport::writeFile(f.output, bytes);
-            if (bytes.size() < f.size) {
-                fail("the serialised document is shorter than its input");
-            }
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        } else if (work == Work::exclusive) {
+            xml::canonicalizeXml(document, out, false, true);
+        } else {
+            smevForm(document, out);
+        }
+        // A serialised document is as long as its input at least; a canonical form leaves out little of it.
+        const std::uintmax_t least = work == Work::serialise ? f.size : f.size * 3 / 4;
+        if (!out.flush() || fs::file_size(f.output) < least) {
+            fail("the output of " + workNames.at(work) + " is shorter than the input");
         }
     }
     const double growth = measured ? static_cast<double>(testsupport::peakResidentKib() - base) / 1024.0 : -1;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
     state.counters["rss_growth_mib"] = growth;
-    peakMib[serialise ? "ours serialise" : "ours parse"] = growth;
+    peakMib["ours " + workNames.at(work)] = growth;
 }
 
 void ourParse(benchmark::State& state) {
-    ours(state, false);
+    ours(state, Work::parse);
 }
 
 void ourParseAndSerialise(benchmark::State& state) {
-    ours(state, true);
+    ours(state, Work::serialise);
 }
 
-void xmllint(benchmark::State& state, bool serialise) {
+void ourExclusive(benchmark::State& state) {
+    ours(state, Work::exclusive);
+}
+
+void ourSmev(benchmark::State& state) {
+    ours(state, Work::smev);
+}
+
+void xmllint(benchmark::State& state, Work work) {
     Fixture& f = fixture();
+    const std::map<Work, std::vector<std::string>> options = {
+        {Work::parse, {"--noout"}}, {Work::serialise, {}}, {Work::exclusive, {"--exc-c14n"}}};
+    std::vector<std::string> args = options.at(work);
+    args.push_back(f.document.string());
     double peak = 0;
     for (auto _ : state) {
-        const auto run = serialise ? runXmllint({f.document.string()}) : runXmllint({"--noout", f.document.string()});
+        const auto run = runXmllint(args);
         if (run.exitCode != 0) {
             fail("xmllint: " + run.errors);
         }
@@ -121,21 +149,28 @@ void xmllint(benchmark::State& state, bool serialise) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
     state.counters["peak_rss_mib"] = peak;
-    peakMib[serialise ? "xmllint serialise" : "xmllint parse"] = peak;
+    peakMib["xmllint " + workNames.at(work)] = peak;
 }
 
 void xmllintNoout(benchmark::State& state) {
-    xmllint(state, false);
+    xmllint(state, Work::parse);
 }
 
 void xmllintSerialise(benchmark::State& state) {
-    xmllint(state, true);
+    xmllint(state, Work::serialise);
+}
+
+void xmllintExclusive(benchmark::State& state) {
+    xmllint(state, Work::exclusive);
 }
 
 BENCHMARK(xmllintNoout)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ourParse)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(xmllintSerialise)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ourParseAndSerialise)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(xmllintExclusive)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ourExclusive)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ourSmev)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void printSummary(const korvo::bench::TimingReporter& reporter) {
     const double mib = static_cast<double>(fixture().size) / (1024.0 * 1024.0);
@@ -147,11 +182,16 @@ void printSummary(const korvo::bench::TimingReporter& reporter) {
         const char* oursMemory;
         const char* theirMemory;
     };
-    for (const Row& row : {Row{"XML library: parse 10 MB", "xmllint --noout", "ourParse/iterations:3/real_time",
-                               "xmllintNoout/iterations:3/real_time", "ours parse", "xmllint parse"},
-                           Row{"XML library: parse and serialise 10 MB", "xmllint (re-serialising)",
-                               "ourParseAndSerialise/iterations:3/real_time", "xmllintSerialise/iterations:3/real_time",
-                               "ours serialise", "xmllint serialise"}}) {
+    for (const Row& row :
+         {Row{"XML library: parse 10 MB", "xmllint --noout", "ourParse/iterations:3/real_time",
+              "xmllintNoout/iterations:3/real_time", "ours parse", "xmllint parse"},
+          Row{"XML library: parse and serialise 10 MB", "xmllint (re-serialising)",
+              "ourParseAndSerialise/iterations:3/real_time", "xmllintSerialise/iterations:3/real_time",
+              "ours serialise", "xmllint serialise"},
+          Row{"XML library: exclusive C14N of 10 MB", "xmllint --exc-c14n", "ourExclusive/iterations:3/real_time",
+              "xmllintExclusive/iterations:3/real_time", "ours exclusive", "xmllint exclusive"},
+          Row{"XML library: SMEV canonical form of 10 MB", "xmllint --exc-c14n", "ourSmev/iterations:3/real_time",
+              "xmllintExclusive/iterations:3/real_time", "ours smev", "xmllint exclusive"}}) {
         const auto ratio = reporter.ratio(row.ours, row.theirs);
         if (!ratio) {
             continue;
@@ -176,6 +216,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const xml::XmlGlobalInitializer platforms;
+    const xml::XmlSignatureInitializer signatures;
     fixture();
     korvo::bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -11,9 +11,10 @@ packages=(
     libboost-serialization-dev libboost-random-dev
     rapidjson-dev libssl-dev openssl
     libengine-gost-openssl libp11-kit-dev opensc
-    libxerces-c-dev libxalan-c-dev libxml2-utils
+    libxerces-c-dev libxalan-c-dev libxml-security-c-dev libxml2-utils libxml2-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth
+    clang libfuzzer-14-dev
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, checks the formatting, builds the whole tree with AddressSanitizer and UBSan and runs every test,
-# then runs the concurrency suites again under ThreadSanitizer.
+# then runs the concurrency suites again under ThreadSanitizer, and runs every fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,5 +22,8 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANI
 cmake --build build/tsan --parallel "$jobs" --target korvo_concurrency_tests
 (cd build/tsan && ctest --parallel "$test_jobs" -L concurrency --timeout 600)
 
-cd build/test
-ctest --parallel "$test_jobs" --timeout 600
+(cd build/test && ctest --parallel "$test_jobs" --timeout 600)
+
+# Every fuzz target for a short while over its seed corpus, which keeps the reproducers of what was found: a
+# regression fails here.
+bash tests/fuzz/run.sh 20

@@ -3,10 +3,17 @@
 #include "crypto_module/methods.h"
 
 #include "shared/config.h"
+#include "xml_document/xml_global_initializer.h"
+#include "xml_dsign/xml_signature_initializer.h"
 
 namespace korvo::plugin::module {
 
-Crypto::Crypto() = default;
+// The XML platforms, then the signature library with the GOST handlers, run from the first module object to the end
+// of the process. A failed start propagates, and the next construction tries again.
+Crypto::Crypto() {
+    static const xml::XmlGlobalInitializer platforms;
+    static const xml::XmlSignatureInitializer signatures;
+}
 
 Crypto::~Crypto() = default;
 

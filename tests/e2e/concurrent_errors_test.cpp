@@ -41,17 +41,6 @@ struct Work {
     std::string code;
 };
 
-// Lines in which a sanitizer reports (AddressSanitizer, UndefinedBehaviorSanitizer, a SEGV it caught).
-std::vector<std::string> sanitizerReports(const std::vector<std::string>& lines) {
-    std::vector<std::string> reports;
-    for (const std::string& line : lines) {
-        if (line.find("Sanitizer") != std::string::npos || line.find("runtime error:") != std::string::npos) {
-            reports.push_back(line);
-        }
-    }
-    return reports;
-}
-
 class ConcurrentErrorsTest : public CryptoHostTest {};
 
 TEST_F(ConcurrentErrorsTest, FailingRequestsBesideStampedSigningAndKeyRequestsLeaveTheHostSound) {
@@ -113,8 +102,8 @@ TEST_F(ConcurrentErrorsTest, FailingRequestsBesideStampedSigningAndKeyRequestsLe
     EXPECT_FALSE(host().run().wait(std::chrono::milliseconds(0))) << "the host ended\n" << host().run().dump();
     EXPECT_TRUE(failures.empty()) << failures.size() << " failures, the first: " << failures.front() << "\n"
                                   << host().run().dump().substr(0, 20000);
-    const std::vector<std::string> reports = sanitizerReports(host().run().consoleLines());
-    EXPECT_TRUE(reports.empty()) << reports.front() << "\n" << host().run().dump();
+    const std::vector<std::string> reports = host().sanitizerReports();
+    EXPECT_TRUE(reports.empty()) << host().sanitizerText();
     EXPECT_GT(answered.load(), 20);
     EXPECT_GT(tsa.requestCount(), 0u);
 }

@@ -21,10 +21,11 @@ using testsupport::readFile;
 const fs::path capiProgram = fs::path(KORVO_STANDIN_BIN) / "capi-standin";
 const fs::path provisionScript = fs::path(KORVO_SOURCE_DIR) / "scripts" / "provision-demo.sh";
 
-test::HostRun::Layout capiLayout() {
+test::HostRun::Layout capiLayout(const CryptoHost::Options& options) {
     test::HostRun::Layout layout;
     layout.capi = true;
     layout.echo = false;
+    layout.tokenModules = options.tokenModules;
     return layout;
 }
 
@@ -74,12 +75,16 @@ std::vector<std::string> DemoIdentity::containerWords() const {
     return {"type=" + std::to_string(type), "provider=" + provider, "name=" + container};
 }
 
-CryptoHost::CryptoHost() : run_(capiLayout()) {
+CryptoHost::CryptoHost() : CryptoHost(Options()) {}
+
+CryptoHost::CryptoHost(const Options& options) : run_(capiLayout(options)) {
     fs::create_directories(work());
     // The token engine, as in the staged host: CAdES-T digests the time stamp with it.
     fs::copy_file(KORVO_RTENGINE, run_.bin() / fs::path(KORVO_RTENGINE).filename(),
                   fs::copy_option::overwrite_if_exists);
-    provision();
+    if (options.demo) {
+        provision();
+    }
     port_ = testsupport::freePort();
     run_.writeUserConfig(test::HostRun::userConfig(port_));
     start();
@@ -118,6 +123,28 @@ void CryptoHost::provision() {
     demo_.certificate = pemOfStoreEntry(run_.capiRoot(), "my", demo_.thumbprint, work() / "demo.pem");
     demo_.authorityCertificate =
         pemOfStoreEntry(run_.capiRoot(), "root", demo_.authorityThumbprint, work() / "demo-authority.pem");
+}
+
+std::vector<std::string> CryptoHost::sanitizerReports() const {
+    std::vector<std::string> reports;
+    for (const std::string& line : run_.consoleLines()) {
+        if (line.find("Sanitizer") != std::string::npos || line.find("runtime error:") != std::string::npos) {
+            reports.push_back(line);
+        }
+    }
+    return reports;
+}
+
+std::string CryptoHost::sanitizerText() const {
+    std::string text;
+    for (const std::string& line : run_.consoleLines()) {
+        const bool frame = line.rfind("    #", 0) == 0;
+        const bool heading = line.rfind("  ", 0) == 0 && line.find(" by ") != std::string::npos;
+        if (frame || heading || line.find("Sanitizer") != std::string::npos) {
+            text += line + "\n";
+        }
+    }
+    return text;
 }
 
 std::unique_ptr<testsupport::WsClient> CryptoHost::connect() const {
@@ -168,8 +195,12 @@ std::unique_ptr<CryptoHost> CryptoHostTest::host_;
 std::string CryptoHostTest::startError_;
 
 void CryptoHostTest::SetUpTestSuite() {
+    startHost(CryptoHost::Options());
+}
+
+void CryptoHostTest::startHost(const CryptoHost::Options& options) {
     try {
-        host_ = std::make_unique<CryptoHost>();
+        host_ = std::make_unique<CryptoHost>(options);
     } catch (const std::exception& e) {
         startError_ = e.what();
     }

@@ -37,9 +37,17 @@ struct DemoIdentity {
 
 class CryptoHost {
 public:
+    struct Options {
+        // The demonstration identity in the CryptoAPI stand-in's root.
+        bool demo = true;
+        // Token modules over the soft token (HostRun::Layout::tokenModules), its root provisioned by the test.
+        std::vector<std::string> tokenModules;
+    };
+
     // Stages the host with the stand-in libraries beside it, as the run command does, provisions the identity,
     // starts the host and waits until it listens; throws when any of it fails, with the host's console in the text.
     CryptoHost();
+    explicit CryptoHost(const Options& options);
     ~CryptoHost();
     CryptoHost(const CryptoHost&) = delete;
     CryptoHost& operator=(const CryptoHost&) = delete;
@@ -54,6 +62,12 @@ public:
     const DemoIdentity& demo() const { return demo_; }
     // A scratch folder for documents and outputs inside the host's temporary root.
     boost::filesystem::path work() const;
+
+    // The host's console lines in which a sanitizer reports (AddressSanitizer, ThreadSanitizer, UndefinedBehavior-
+    // Sanitizer, a SEGV it caught).
+    std::vector<std::string> sanitizerReports() const;
+    // The reports in full: the sanitizers' lines of the console, without the log records between them.
+    std::string sanitizerText() const;
 
     // A new client, upgraded.
     std::unique_ptr<testsupport::WsClient> connect() const;
@@ -85,6 +99,8 @@ class CryptoHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
+    // Starts the suite's host with the options; a suite with other options calls it from its own SetUpTestSuite().
+    static void startHost(const CryptoHost::Options& options);
     static CryptoHost& host();
     void SetUp() override;
 

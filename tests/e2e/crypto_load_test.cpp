@@ -1,7 +1,7 @@
-// The crypto module under load: four WebSocket connections send a mix of listing, hash, sign and verify requests for
-// a bounded time (KORVO_LOAD_SECONDS, a minute by default), some of them failing on purpose. Every reply must carry
-// its own request's result or error, the host must stay up with flat memory, and no signature file may be left
-// half-written.
+// The crypto module under load: four WebSocket connections send a mix of listing, hash, sign and verify requests (CMS
+// and XML) for a bounded time (KORVO_LOAD_SECONDS, a minute by default), some of them failing on purpose. Every reply
+// must carry its own request's result or error, the host must stay up with flat memory, and no signature file may be
+// left half-written.
 #include "crypto_host.h"
 
 #include "crypto_format/records.h"
@@ -10,6 +10,7 @@
 #include "testsupport/files.h"
 #include "testsupport/memory.h"
 #include "testsupport/openssl_tool.h"
+#include "testsupport/xml_signature_judge.h"
 
 #include <gtest/gtest.h>
 
@@ -44,12 +45,14 @@ std::chrono::seconds loadTime() {
     return std::chrono::seconds(seconds > 0 ? seconds : 60);
 }
 
-// What a connection works on: a document of its own, its digest, and where its signatures go.
+// What a connection works on: a document of its own, its digest, an XML statement, and where its signatures go.
 struct Desk {
     fs::path folder;
     fs::path document;
     std::string bytes;
     std::string digest;  // GOST R 34.11-2012 256, upper-case hex, as openssl computes it
+    fs::path statement;  // signed "gost" beside itself
+    std::string statementBytes;
 };
 
 Desk makeDesk(const fs::path& work, int number) {
@@ -59,6 +62,13 @@ Desk makeDesk(const fs::path& work, int number) {
     desk.document = desk.folder / "contract.txt";
     desk.bytes = "Contract " + std::to_string(number) + "\n" + std::string(20000 + 977 * number, 'a' + number);
     testsupport::writeFile(desk.document, desk.bytes);
+    desk.statement = desk.folder / "statement.xml";
+    desk.statementBytes =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<з:Заявление xmlns:з=\"urn://x/statement\" "
+        "xmlns=\"urn://x/common\"><Номер>" +
+        std::to_string(number) + "</Номер><Текст xmlns=\"\">" + std::string(5000 + 31 * number, 'x') +
+        "</Текст></з:Заявление>\n";
+    testsupport::writeFile(desk.statement, desk.statementBytes);
     const auto run =
         testsupport::runOpenssl({"dgst", "-engine", "gost", "-md_gost12_256", "-r", desk.document.string()});
     // "-r" prints "<digest> *<file>", after the engine's own line.
@@ -96,6 +106,11 @@ TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
     const DemoIdentity& demo = host().demo();
     // The demonstration identity's CSP asks for no container password: nobody answers a prompt here.
     const std::string certificate = R"("certificate":{"path":)" + quoted(demo.certificate.string()) + "}";
+    // Another signer's certificate: a named certificate accepts its own signer only.
+    const fs::path otherCertificate = host().work() / "load-other.der";
+    host().capi({"container.create", "type=80", "name=load-other", "keyspec=1"});
+    testsupport::writeFile(otherCertificate, host().capi({"container.issue", "type=80", "name=load-other", "keyspec=1",
+                                                          "self=1", "subject=CN=load-other"}));
     std::vector<Desk> desks;
     for (int i = 0; i < 4; ++i) {
         desks.push_back(makeDesk(host().work(), i));
@@ -111,6 +126,7 @@ TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
         changed[0] = 'X';
         const std::string changedDocument =
             R"({"content":)" + quoted(base64::encode(changed)) + R"(,"contentEncoding":"base64"})";
+        const fs::path signedStatement = desk.folder / "statement.sgn.xml";
         return std::vector<Step>{
             {"providers", "providers", "{}",
              [](const format::Message& r) {
@@ -150,6 +166,25 @@ TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
              [](const format::Message& r) { return expectCode(r, "20009"); }},
             {"hash unknown", "hash", R"({"file":)" + document + R"(,"algorithm":"sha3-256"})",
              [](const format::Message& r) { return expectCode(r, "30021"); }},
+            {"sign xml", "signature",
+             R"({"files":[{"path":)" + quoted(desk.statement.string()) + "}]," + certificate +
+                 R"(,"type":"xmldsig","xml":{"type":"gost"}})",
+             [signedStatement](const format::Message& r) {
+                 return expectResult(r, [&signedStatement](const std::string& s) {
+                     return s.find(json_dto::to_json(signedStatement.string())) != s.npos;
+                 });
+             }},
+            {"verify xml", "verifySignature",
+             R"({"type":"xmldsig","signature":{"path":)" + quoted(signedStatement.string()) + "}," + certificate + "}",
+             [](const format::Message& r) {
+                 return expectResult(r, [](const std::string& s) { return s == "true"; });
+             }},
+            {"verify other xml", "verifySignature",
+             R"({"type":"xmldsig","signature":{"path":)" + quoted(signedStatement.string()) +
+                 R"(},"certificate":{"path":)" + quoted(otherCertificate.string()) + "}}",
+             [](const format::Message& r) {
+                 return expectResult(r, [](const std::string& s) { return s == "false"; });
+             }},
         };
     };
 
@@ -198,7 +233,7 @@ TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
 
     EXPECT_TRUE(failures.empty()) << failures.size() << " wrong replies, the first: " << failures.front() << "\n"
                                   << host().run().dump().substr(0, 20000);
-    EXPECT_GT(answered.load(), 4 * 8) << "every connection went through its mix at least once";
+    EXPECT_GT(answered.load(), 4 * 11) << "every connection went through its mix at least once";
     ASSERT_GT(settledKib.load(), 0);
     // After the first quarter the host has its caches and threads: the rest of the run adds nothing that stays.
     EXPECT_LT(endKib - settledKib.load(), 48 * 1024)
@@ -211,7 +246,11 @@ TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
             names.push_back(entry.path().filename().string());
         }
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"contract.txt", "contract.txt.sig"}));
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"contract.txt", "contract.txt.sig", "statement.sgn.xml", "statement.xml"}));
+        const auto verdict =
+            testsupport::judgeXmlSignatures(testsupport::readFile(desk.folder / "statement.sgn.xml"), host().work());
+        EXPECT_TRUE(verdict.valid) << verdict.report;
         const auto run =
             testsupport::runOpenssl({"cms", "-verify", "-inform", "DER", "-binary", "-in",
                                      desk.document.string() + ".sig", "-content", desk.document.string(), "-CAfile",

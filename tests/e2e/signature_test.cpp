@@ -324,8 +324,6 @@ TEST_F(SignatureEndToEnd, RequestChecksGiveTheirCodes) {
          R"(,"type":"detached","provider":"No such provider")", "30004"},
         {"dialog for a file without a name", [](const fs::path&) { return std::vector{inBase64("a")}; },
          R"(,"type":"detached","visualization":{"persistent":"true"})", "20008"},
-        {"XML signature, not built yet", [](const fs::path&) { return std::vector{inBase64("<a/>")}; },
-         R"(,"type":"xmldsig")", "20013"},
         {"signing dialog, not built yet",
          [](const fs::path&) { return std::vector<std::string>{R"({"name":"a.txt","content":"YQ=="})"}; },
          R"(,"type":"detached","visualization":{"persistent":"no"})", "20013"},

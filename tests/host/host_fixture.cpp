@@ -82,6 +82,15 @@ HostRun::HostRun(const Layout& layout) : layout_(layout) {
         // Where the product looks for its CryptoAPI library.
         fs::copy_file(KORVO_CAPI_STANDIN, bin() / ("libcapi20" KORVO_PLUGIN_SUFFIX));
     }
+    if (!layout_.tokenModules.empty()) {
+        fs::create_directories(modules / "tokens");
+        for (const std::string& type : layout_.tokenModules) {
+            const std::string plugin = pluginFileName("tokenmodule_" + type);
+            fs::copy_file(stage / "bin" / "modules" / "tokens" / plugin, modules / "tokens" / plugin);
+        }
+        fs::create_directories(softtokenRoot());
+        fs::permissions(softtokenRoot(), fs::owner_all);
+    }
     fs::create_directories(prefix() / "Resources");
     fs::copy_file(stage / "Resources" / "style.css", prefix() / "Resources" / "style.css");
     writeDefaultConfig(defaultConfig(layout_.secondEdition));
@@ -138,7 +147,14 @@ void HostRun::start(const std::vector<std::string>& arguments) {
     // Qt's platform plug-ins keep a few objects to the end of the process. A small quarantine of freed memory, so
     // that the host's resident size under a sanitizer follows what it keeps.
     environment["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=16";
+    // Hand-overs that ThreadSanitizer cannot see, since they happen in code built without it, taken for races: the
+    // dynamic loader's bookkeeping when request threads convert code pages at once (iconv opens and closes its modules
+    // with dlopen under the loader's own lock), and Boost.Regex's matcher state, whose memory blocks the compiled
+    // library hands from thread to thread through its atomic block cache. Races in any other code still show.
+    writeFile(root_ / "tsan.suppressions", "race:ld-linux-x86-64.so.2\nrace:boost::re_detail_\n");
+    environment["TSAN_OPTIONS"] = "suppressions=" + (root_ / "tsan.suppressions").string();
     environment["CAPI_STANDIN_ROOT"] = capiRoot().string();
+    environment["SOFTTOKEN_DIR"] = softtokenRoot().string();
     testsupport::ChildOptions options(output_);
     options.workingDirectory = root_;
     const int spawned = child_.start(program, arguments, environment, options);

@@ -35,6 +35,9 @@ public:
         std::string folderPrefix = "hostrun-";
         // The CryptoAPI stand-in beside the executable, its state under capiRoot().
         bool capi = false;
+        // The staged token modules of these types ("rutoken", "jacarta", "esmart") in the modules folder's "tokens"
+        // subfolder, over the soft token whose storage root is softtokenRoot().
+        std::vector<std::string> tokenModules;
     };
 
     HostRun();
@@ -58,6 +61,8 @@ public:
     boost::filesystem::path defaultConfigFile() const { return prefix() / "./Resources" / "config.json"; }
     // The state folder of the CryptoAPI stand-in beside the host.
     boost::filesystem::path capiRoot() const { return root_ / "capi"; }
+    // The soft token's storage root ($SOFTTOKEN_DIR of the host), made (0700) when the layout has token modules.
+    boost::filesystem::path softtokenRoot() const { return root_ / "softtoken"; }
 
     void writeDefaultConfig(const std::string& text) const;
     void writeUserConfig(const std::string& text) const;

@@ -393,6 +393,35 @@ TEST_F(MessageHandlerTest, ReplyOfTheLimitIsAnsweredInPiecesAndOneByteMoreIs2002
     EXPECT_EQ(joined, std::string(fits, 'a'));
 }
 
+// The split is decided on the reply as the protocol sends it, named after that protocol: one byte below the
+// threshold goes whole, the threshold itself in pieces.
+TEST_F(MessageHandlerTest, RepliesThroughAProtocolAreSplitAtTheThresholdOfTheirSentText) {
+    const auto sentThrough = [this](const std::string& data) {
+        RecordingProtocol protocol;
+        protocol.inbox.push_back(request("split", "echo", "echo", data));
+        handler.handle(&protocol);
+        return protocol.sent;
+    };
+    const auto one = sentThrough("a");
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one.front()->meta.protocol.type, "recording");
+    const std::size_t overhead = json_dto::to_json(*one.front()).size() - 1;
+    const std::size_t below = ChunkStore::splitThreshold - 1 - overhead;
+
+    const auto whole = sentThrough(std::string(below, 'a'));
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(json_dto::to_json(*whole.front()).size(), ChunkStore::splitThreshold - 1);
+    const auto pieces = sentThrough(std::string(below + 1, 'a'));
+    ASSERT_EQ(pieces.size(), 2u);
+    std::string joined;
+    for (const MessagePtr& piece : pieces) {
+        EXPECT_EQ(piece->meta.protocol.type, "recording");
+        EXPECT_LT(json_dto::to_json(*piece).size(), ChunkStore::splitThreshold);
+        joined += piece->method.result;
+    }
+    EXPECT_EQ(joined, std::string(below + 1, 'a'));
+}
+
 // A request whose reply would be too large in one way or another.
 struct LimitCase {
     const char* name;

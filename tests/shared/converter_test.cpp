@@ -96,6 +96,12 @@ TEST(Utf8Utf16, SkipMethodTable) {
         {"x\xf4\x90\x80\x80y", L"xy", false},                      // above 0x10FFFF
         {"x\xf8y", L"xy", false},                                  // a byte above 0xF4
         {std::string("a\0b", 3), std::wstring(L"a\0b", 3), true},  // zero bytes are characters like any other
+        // Past a run of plain ASCII longer than one eight-byte word, on and off a word's boundary.
+        {"abcdefgh\xd0\x96", L"abcdefgh\x416", true},
+        {"abcdefghijklmnopq\xe2\x82\xac", L"abcdefghijklmnopq\x20AC", true},
+        {"abcdefgh\xe2\x82", L"abcdefgh", false},
+        {"abcdefghijklm\x80n", L"abcdefghijklmn", false},
+        {"abcdefghijklmnop\xc0\xaf", L"abcdefghijklmnop", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.utf8));
@@ -266,6 +272,18 @@ TEST(QtStrings, ViewsEndAtZeroOrAtTheirEnd) {
     const std::wstring wide{L'a', 0x1F600, 0, L'b'};
     EXPECT_EQ(converter::utf16_to_qs(wide), QString::fromUtf8("a\xf0\x9f\x98\x80"));
     EXPECT_EQ(converter::utf16_to_qs(boost::wstring_view(wide.data(), 1)), QString("a"));
+}
+
+// A leading U+FEFF is a character of the text like any other, not a byte-order mark to drop.
+TEST(QtStrings, LeadingFeffIsKept) {
+    const QString expected = QString(QChar(0xFEFF)) + "a";
+    EXPECT_EQ(converter::utf8_to_qs("\xef\xbb\xbf"
+                                    "a"),
+              expected);
+    EXPECT_EQ(converter::utf16_to_qs(std::wstring{0xFEFF, L'a'}), expected);
+    EXPECT_EQ(converter::qs_to_utf8(converter::utf8_to_qs("\xef\xbb\xbf\xef\xbb\xbf")), "\xef\xbb\xbf\xef\xbb\xbf");
+    EXPECT_EQ(converter::qs_to_utf16(converter::utf16_to_qs(std::wstring{0xFEFF, 0x1F600})),
+              (std::wstring{0xFEFF, 0x1F600}));
 }
 
 TEST(QtStrings, FromQString) {

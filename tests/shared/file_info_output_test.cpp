@@ -189,7 +189,8 @@ TEST(FromRaw, OutputIsPrivateAndAFailedWriteKeepsTheEarlierFile) {
 
     for (const std::size_t failing : {1, 2}) {
         io::ScopedWriteFault fault({failing});
-        EXPECT_EQ(codeOf([&] { FileInfo::fromRaw(templ, std::string(3 * 4096, 'n'), "sig"); }), 20024) << failing;
+        EXPECT_EQ(codeOf([&] { FileInfo::fromRaw(templ, std::string(3 * io::copyBlockSize, 'n'), "sig"); }), 20024)
+            << failing;
         EXPECT_EQ(readFile(dir.path() / "doc.sig"), "signed") << failing;
     }
     std::vector<std::string> names;
@@ -205,7 +206,7 @@ TEST(FromRaw, FullDiskRaisesAndLeavesNoFile) {
     writeFile(dir.path() / "doc.xml", "<x/>");
     const FileInfo templ("", (dir.path() / "doc.xml").string(), "binary");
     // Four blocks: the first, a middle and the last write fail in turn.
-    const std::string document(3 * 4096 + 17, 'd');
+    const std::string document(3 * io::copyBlockSize + 17, 'd');
     for (const std::size_t failing : {1, 2, 4}) {
         io::ScopedWriteFault fault({failing});
         EXPECT_EQ(codeOf([&] { FileInfo::fromRaw(templ, document, "sig"); }), 20024) << failing;

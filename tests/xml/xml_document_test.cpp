@@ -228,19 +228,29 @@ TEST(XmlDocumentContent, ADocumentTheEncodingCannotHoldWholeIsASerialisationErro
     const std::string written = text.content<std::string>(Encoding::Windows1251);
     EXPECT_NE(utf8View(written).find("<a>Иванов 中文</a>"), std::string::npos) << written;
 
-    const XmlDocument name{boost::string_view("<a><Иванов/><中文>x</中文><b/></a>")};
-    for (const auto& write :
-         std::vector<std::function<void()>>{[&] { name.content<std::string>(Encoding::Windows1251); },
-                                            [&] { name.content<std::vector<char>>(Encoding::Windows1251, true); }}) {
-        try {
-            write();
-            ADD_FAILURE() << "a partial document was returned";
-        } catch (const ex::XmlException& e) {
-            EXPECT_EQ(e.code(), std::error_code(xml::XmlError::DomSerializationError));
-            EXPECT_NE(std::string(e.what()).find(") content<"), std::string::npos) << e.what();
+    // Element names, attribute names and namespace prefixes: written as character references they would not read
+    // back as names.
+    for (const char* bytes :
+         {"<a><Иванов/><中文>x</中文><b/></a>", "<a><b 中文=\"1\"/></a>", "<a xmlns:中=\"urn:x\"/>"}) {
+        const XmlDocument name{boost::string_view(bytes)};
+        for (const auto& write : std::vector<std::function<void()>>{
+                 [&] { name.content<std::string>(Encoding::Windows1251); },
+                 [&] { name.content<std::vector<char>>(Encoding::Windows1251, true); }}) {
+            try {
+                write();
+                ADD_FAILURE() << "a partial document was returned for " << bytes;
+            } catch (const ex::XmlException& e) {
+                EXPECT_EQ(e.code(), std::error_code(xml::XmlError::DomSerializationError));
+                EXPECT_NE(std::string(e.what()).find(") content<"), std::string::npos) << e.what();
+            }
         }
+        EXPECT_NE(name.content<std::string>(Encoding::Utf8).find("中"), std::string::npos) << bytes;
     }
-    EXPECT_NE(name.content<std::string>(Encoding::Utf8).find("<中文>x</中文><b/>"), std::string::npos);
+    // Names that Windows-1251 holds are written in it.
+    const XmlDocument cyrillic{boost::string_view("<a Имя=\"1\"><п:b xmlns:п=\"urn:x\"/></a>")};
+    const std::string written1251 = cyrillic.content<std::string>(Encoding::Windows1251);
+    EXPECT_NE(utf8View(written1251).find("<a Имя=\"1\"><п:b xmlns:п=\"urn:x\"/></a>"), std::string::npos)
+        << written1251;
 }
 
 TEST(XmlDocumentContent, AParsedDocumentRoundTripsThroughXmllint) {

@@ -83,6 +83,7 @@ public:
     std::string serial;
     std::string issuerText;
     std::string subjectText;
+    std::string hashAlgorithmOid;
     std::string signatureAlgorithmOid;
     std::string friendly;
     boost::posix_time::ptime validFrom{boost::posix_time::not_a_date_time};
@@ -106,7 +107,7 @@ public:
     std::string issuer() const override { return issuerText; }
     std::string subject() const override { return subjectText; }
     std::string serialNumber() const override { return serial; }
-    std::string hashAlgorithm() const override { return {}; }
+    std::string hashAlgorithm() const override { return hashAlgorithmOid; }
     std::string signatureAlgorithm() const override { return signatureAlgorithmOid; }
     std::string friendlyName() const override { return friendly; }
     CertificateNameInfo issuerNameInfo() const override { return {}; }

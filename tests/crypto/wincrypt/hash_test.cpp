@@ -55,7 +55,7 @@ TEST_F(HashTest, GostDigestsEqualOpenSsls) {
         {"1.2.643.7.1.1.2.2", "-md_gost12_256"},
         {"1.2.643.7.1.1.2.3", "-md_gost12_512"},
     };
-    for (const std::size_t size : {0, 1, 4095, 4096, 4097, 3 * 4096 + 17}) {
+    for (const std::size_t size : {0, 1, 4095, 4096, 4097, 3 * 4096 + 17, 65536, 2 * 65536 + 4099}) {
         const std::string bytes = data(size);
         writeWork("data.bin", capi_test::toBytes(bytes));
         for (const Digest& digest : digests) {
@@ -81,7 +81,8 @@ TEST_F(HashTest, DataGoesToTheLibraryInBlocksOf4096Bytes) {
     const struct {
         std::size_t size;
         int calls;
-    } cases[] = {{0, 1}, {1, 1}, {4095, 1}, {4096, 2}, {4097, 2}, {8192, 3}};
+    } cases[] = {{0, 1},    {1, 1},      {4095, 1},   {4096, 2},          {4097, 2},
+                 {8192, 3}, {65535, 16}, {65536, 17}, {65536 + 4097, 18}, {2 * 65536, 33}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + " bytes");
         const std::string bytes = data(c.size);

@@ -108,11 +108,7 @@ TEST_F(SignatureFactoryTest, KindsAreExactAndDecideFlagsExtensionsAndTimeStamps)
         EXPECT_FALSE(factory.transformer(request));
 
         if (std::string(row.kind) == "xmldsig") {
-            // Not built yet: a coded answer, never a signature without the XML the request asked for.
-            EXPECT_EQ(codeOf([&] { factory.creator(request); }), 20013);
-            EXPECT_EQ(codeOf([&] { factory.validator({}); }), 20013);
-            request.timestamp.require = "true";
-            EXPECT_EQ(codeOf([&] { factory.transformer(request); }), 20013);
+            // Its creators, transformer and validator: xmldsig_test.cpp.
             continue;
         }
         const auto creator = factory.creator(request);

@@ -166,7 +166,7 @@ TEST_F(SigningTest, CmsSignaturesThatOpenSslAccepts) {
         {"attached-der", attached, Format::Der, true},   {"detached-der", detached, Format::Der, true},
         {"attached-attrs", attached, Format::Ber, true},
     };
-    for (const std::size_t size : {0, 4096, 5000}) {
+    for (const std::size_t size : {0, 4096, 5000, 65536, 2 * 65536 + 5}) {
         const std::string content = patterned(size);
         writeWork("content.bin", capi_test::toBytes(content));
         for (const auto& c : cases) {

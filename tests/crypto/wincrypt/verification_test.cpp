@@ -131,7 +131,8 @@ TEST_F(VerificationTest, MessagesOfTheStandInEveryShape) {
     const auto named = certificateOf(base);
     // The same certificate read by the other back end names the same signer.
     const auto namedElsewhere = boost::make_shared<ssl::Certificate>(named->raw(), Format::Der);
-    for (const std::size_t size : {std::size_t(0), std::size_t(100), std::size_t(4096), std::size_t(8192 + 5)}) {
+    for (const std::size_t size : {std::size_t(0), std::size_t(100), std::size_t(4096), std::size_t(8192 + 5),
+                                   std::size_t(65536), std::size_t(65536 + 4096 + 3)}) {
         for (const bool detached : {false, true}) {
             for (const bool definite : {false, true}) {
                 SCOPED_TRACE(testing::Message() << size << (detached ? " detached" : " attached")

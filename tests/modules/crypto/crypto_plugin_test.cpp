@@ -100,16 +100,11 @@ struct Dispatch {
 
 class CryptoPluginDispatch : public ::testing::TestWithParam<Dispatch> {};
 
-std::string notAvailable(const std::string& what) {
-    return "20013 Application 'Отсутствует реализация': not available yet: " + what;
-}
-
 std::string foreign(const std::string& text) {
     return "20001 Application 'Общая ошибка': " + text;
 }
 
-// Each request reaches its method's body through the dispatcher: the body's own checks answer with their codes,
-// and an operation that has not been built yet answers 20013 naming what is missing.
+// Each request reaches its method's body through the dispatcher: the body's own checks answer with their codes.
 TEST_P(CryptoPluginDispatch, RequestReachesItsMethodBody) {
     const MessageHandler handler(Session::instance());
     MessageHandler::State state = MessageHandler::State::none;
@@ -153,7 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
         Dispatch{"signatureV2", R"({"files":{}})", "20001",
                  foreign(R"(error reading field "files": value is not an array)")},
         Dispatch{"verifySignature", R"({"type":"detached"})", "20006", "20006 Application 'Данные не найдены'"},
-        Dispatch{"normalize", R"({"file":{"content":"<a/>"}})", "20013", notAvailable("XML normalisation")},
+        // The plug-in's first object started the XML platforms: a document is canonicalised at once.
+        Dispatch{"normalize", R"({"file":{"content":"<a/>"}})", "30015", "30015 Crypto 'Не задан алгоритм'"},
+        Dispatch{
+            "normalize",
+            R"({"file":{"content":"<a xmlns=\"urn:x\"><b/></a>"},"algorithm":"urn://smev-gov-ru/xmldsig/transform"})",
+            "0", R"(<ns1:a xmlns:ns1="urn:x"><ns1:b></ns1:b></ns1:a>)"},
         Dispatch{"hash", R"({"file":{}})", "20006", "20006 Application 'Данные не найдены'"},
         Dispatch{"algorithms", "", "0", "[]"}, Dispatch{"algorithms", "Crypto-Pro", "0", "[]"},
         Dispatch{"lastSignature", "{}", "20005", "20005 Application 'Не найден метод': lastSignature"}),

@@ -40,10 +40,6 @@ Body withSession(std::string (*body)(const boost::weak_ptr<Session>&, const meth
 // These tests run without the CryptoAPI library: certificates cannot be read and no provider exists.
 const std::string noLibrary = "error 30004 Crypto 'Не найден криптопровайдер'";
 
-std::string notAvailable(const std::string& what) {
-    return "error 20013 Application 'Отсутствует реализация': not available yet: " + what;
-}
-
 struct Case {
     const char* name;
     Body body;
@@ -140,12 +136,18 @@ INSTANTIATE_TEST_SUITE_P(
              "error 20006 Application 'Данные не найдены'"},
         Case{"verifySignature", verifySignature,
              R"({"type":"attached","provider":"Crypto-Pro","signature":{"content":"MA=="}})", noLibrary},
-        Case{"verifySignature", verifySignature, R"({"type":"xmldsig","signature":{"content":"PGEvPg=="}})",
-             notAvailable("XML signature verification")},
+        // A document without any signature is not valid; nothing of the library is needed to say so.
+        Case{"verifySignature", verifySignature, R"({"type":"xmldsig","signature":{"content":"<a/>"}})",
+             "result false"},
+        // A signed document that is no XML at all is an error, never "not valid".
+        Case{"verifySignature", verifySignature, R"({"type":"xmldsig","signature":{"content":"<a>"}})",
+             "error 31006 Xml 'Ошибка при разборе DOM'"},
         Case{"normalize", normalize, R"({"file":{"name":"doc.xml"}})",
              "error 20009 Application 'Файл не найден':  name: \"doc.xml\""},
+        // The algorithm is checked before the document is read.
         Case{"normalize", normalize, R"({"file":{"content":"<a/>"},"algorithm":"smev"})",
-             notAvailable("XML normalisation")},
+             "error 30008 Crypto 'Не найден алгоритм'"},
+        Case{"normalize", normalize, R"({"file":{"content":"not XML"}})", "error 30015 Crypto 'Не задан алгоритм'"},
         // No file: 20006 before the certificate is looked at.
         Case{"hash", hash, R"({"certificate":{"content":"MA=="},"file":{}})",
              "error 20006 Application 'Данные не найдены'"},

@@ -238,18 +238,19 @@ INSTANTIATE_TEST_SUITE_P(
              30004, ""}),
     [](const auto& info) { return info.param.name; });
 
-// What is not built yet answers a coded error that says so, after the checks and before anything is signed.
+// XML signatures pass the checks to signing; the dialog, not built yet, answers a coded error that says so, after
+// the checks and before anything is signed.
 INSTANTIATE_TEST_SUITE_P(
     NotBuiltYet, SignatureChecks,
     ::testing::Values(Case{"xml_signature",
-                           [](const fs::path&) { return request({inlineFile(4)}, R"(,"type":"xmldsig")"); }, 20013,
-                           "not available yet: XML signatures"},
+                           [](const fs::path&) { return request({inlineFile(4)}, R"(,"type":"xmldsig")"); },
+                           reachedSigning, ""},
                       Case{"xml_signature_by_parameter",
                            [](const fs::path&) {
                                return request({inlineFile(4, R"(,"id":"a")"), inlineFile(4, R"(,"id":"b")")},
                                               R"(,"type":"detached","filesSignParams":[{"id":"b","type":"xmldsig"}])");
                            },
-                           20013, "not available yet: XML signatures"},
+                           reachedSigning, ""},
                       Case{"dialog_with_a_file_without_name",
                            [](const fs::path&) {
                                return request({inlineFile(4)}, detached + R"(,"visualization":{"persistent":"no"})");

@@ -1,6 +1,7 @@
 #include "time_stamp_responder.h"
 
 #include "testsupport/files.h"
+#include "testsupport/gost_engine.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -51,14 +52,7 @@ using Object = Owned<ASN1_OBJECT, ASN1_OBJECT_free>;
 constexpr const char* policyOid = "1.2.3.4.1";
 
 [[noreturn]] void fail(const std::string& what) {
-    std::string text = "time-stamp authority: " + what;
-    for (unsigned long error = ERR_get_error(); error != 0; error = ERR_get_error()) {
-        char buffer[256];
-        ERR_error_string_n(error, buffer, sizeof buffer);
-        text += "; ";
-        text += buffer;
-    }
-    throw std::runtime_error(text);
+    throw std::runtime_error("time-stamp authority: " + what + drainOpensslErrors());
 }
 
 void check(int result, const std::string& what) {
@@ -73,37 +67,6 @@ T* check(T* result, const std::string& what) {
         fail(what);
     }
     return result;
-}
-
-// Debian's gost engine, named explicitly wherever a call takes an engine, since code under test may make another
-// engine OpenSSL's default. It stays loaded for the life of the process: loading it puts its digests and names into
-// OpenSSL's global tables, which would point into an unloaded library if it went away.
-ENGINE* gostEngine() {
-    static ENGINE* const engine = [] {
-        // The same initialisation as the product's: no configuration file, no exit handler.
-        check(OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr), "OpenSSL start");
-        ENGINE* loaded = check(ENGINE_by_id("gost"), "cannot load the gost engine");
-        if (ENGINE_init(loaded) != 1) {
-            ENGINE_free(loaded);
-            fail("cannot initialise the gost engine");
-        }
-        // The engine registers its digests and key methods itself but not the key encodings, without which OpenSSL
-        // can neither make nor read a GOST key.
-        if (ENGINE_register_pkey_asn1_meths(loaded) != 1) {
-            ENGINE_finish(loaded);
-            ENGINE_free(loaded);
-            fail("cannot register the gost engine's key encodings");
-        }
-        // The functional reference of ENGINE_init keeps it.
-        ENGINE_free(loaded);
-        return loaded;
-    }();
-    return engine;
-}
-
-const EVP_MD* gostDigest(int nid) {
-    return check(ENGINE_get_digest(gostEngine(), nid),
-                 std::string("no digest ") + OBJ_nid2sn(nid) + " in the gost engine");
 }
 
 Key makeKey(TimeStampResponder::KeyType type) {

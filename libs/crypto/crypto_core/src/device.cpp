@@ -17,6 +17,20 @@ bool equalFolded(boost::string_view a, boost::string_view b) {
 
 }  // namespace
 
+const std::set<std::string>& Device::supportedTokenModels() {
+    static const std::set<std::string> models = {"Rutoken ECP", "Rutoken ECP 3.0", "JaCarta GOST 2.0",
+                                                 "ESMARTToken GOST"};
+    return models;
+}
+
+bool Device::supported() const {
+    return supportedTokenModels().count(model) != 0;
+}
+
+bool Device::unique(boost::string_view text) const {
+    return equalFolded(text, id);
+}
+
 bool Device::any(boost::string_view text, bool allowEmpty) const {
     if (text.empty() && allowEmpty) {
         return true;

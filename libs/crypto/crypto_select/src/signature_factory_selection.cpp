@@ -12,6 +12,7 @@
 #include "ssl/cadest.h"
 #include "wincrypt/provider.h"
 #include "wincrypt/signature_factory.h"
+#include "wincrypt/xmldsig.h"
 
 namespace korvo::plugin::crypto {
 
@@ -30,14 +31,19 @@ bool matches(const std::set<boost::shared_ptr<IProvider>>& providers, const std:
     return false;
 }
 
-// The CryptoAPI back end's factory for the kind, with CAdES-T by the OpenSSL back end and certificates loaded through
-// the catalogue. The loader needs no session: the store lookup works on the CryptoAPI library alone.
+// The CryptoAPI back end's factory for the kind, with CAdES-T (and for XML signatures the creators, the validator and
+// XAdES-T) by the OpenSSL back end and certificates loaded through the catalogue. The loader needs no session: the
+// store lookup works on the CryptoAPI library alone.
 std::unique_ptr<SignatureFactory> cryptoApiFactory(boost::string_view kind) {
     auto factory = std::make_unique<wincrypt::SignatureFactory>(
         kind, [] { return std::make_unique<ssl::cadest::binary::Transformer>(); });
     factory->certificate = [](const FileInfo& file, const std::string& store) {
         return tools::certificate(boost::weak_ptr<Session>(), file, store);
     };
+    if (kind == "xmldsig") {
+        // The XML creators and validator, with XAdES-T by the OpenSSL back end's XML transformer.
+        wincrypt::xmldsig::fill(*factory, [] { return std::make_unique<ssl::cadest::xmldsig::Transformer>(); });
+    }
     return factory;
 }
 

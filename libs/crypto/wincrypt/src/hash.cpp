@@ -1,5 +1,6 @@
 #include "wincrypt/hash.h"
 
+#include "block_reader.h"
 #include "crypto_errors/crypto_exception.h"
 #include "shared/exception.h"
 #include "wincrypt/certificate.h"
@@ -9,7 +10,7 @@
 
 #include <boost/make_shared.hpp>
 
-#include <array>
+#include <utility>
 
 namespace korvo::plugin::wincrypt {
 namespace {
@@ -17,7 +18,6 @@ namespace {
 using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
 
-constexpr std::size_t blockSize = 4096;
 constexpr DWORD standardEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
 ALG_ID algorithmOf(boost::string_view oid) {
@@ -50,6 +50,11 @@ Hash::Hash(const crypto::IProvider& provider, boost::string_view oid) : provider
     open(algorithm);
 }
 
+Hash::Hash(const crypto::IProvider& provider, boost::string_view oid, boost::shared_ptr<crypto::ICertificate> verifier)
+    : Hash(provider, oid) {
+    certificate_ = std::move(verifier);
+}
+
 Hash::Hash(const crypto::IProvider& provider, ALG_ID algorithm) : provider_(provider, nullptr) {
     if (provider_.empty()) {
         KORVO_THROW(CryptoException(CryptoErrors::ProviderNotFound));
@@ -64,17 +69,16 @@ void Hash::open(ALG_ID algorithm) {
 }
 
 std::string Hash::create(std::istream& data) {
-    std::array<char, blockSize> buffer{};
+    internal::BlockReader blocks(data);
     // An empty stream and one whose length is a multiple of the block still end with a call of 0 bytes.
-    while (data.good()) {
-        data.read(buffer.data(), buffer.size());
-        if (data.bad()) {
-            exception::ApplicationException failure(exception::ApplicationErrors::generalError);
-            exception::setValue(failure, "hash: the data could not be read");
-            KORVO_THROW(failure);
-        }
-        KORVO_WINCRYPT_CHECK(CryptHashData, hash_.get(), reinterpret_cast<BYTE*>(buffer.data()),
-                             static_cast<DWORD>(data.gcount()), 0);
+    while (blocks.next()) {
+        KORVO_WINCRYPT_CHECK(CryptHashData, hash_.get(), reinterpret_cast<BYTE*>(const_cast<char*>(blocks.data())),
+                             static_cast<DWORD>(blocks.size()), 0);
+    }
+    if (blocks.bad()) {
+        exception::ApplicationException failure(exception::ApplicationErrors::generalError);
+        exception::setValue(failure, "hash: the data could not be read");
+        KORVO_THROW(failure);
     }
     DWORD length = 0;
     KORVO_WINCRYPT_CHECK(CryptGetHashParam, hash_.get(), HP_HASHVAL, nullptr, &length, 0);

@@ -1,5 +1,6 @@
 #include "wincrypt/message_tools.h"
 
+#include "block_reader.h"
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_private_key.h"
 #include "crypto_errors/crypto_exception.h"
@@ -15,7 +16,6 @@
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
 
-#include <array>
 #include <sstream>
 #include <streambuf>
 
@@ -25,7 +25,6 @@ namespace {
 using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
 
-constexpr std::size_t blockSize = 4096;
 constexpr DWORD standardEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
 // Takes the content that the library decodes and keeps none of it, so that verifying an attached signature of any
@@ -73,18 +72,15 @@ bool read(::HCRYPTMSG message, std::istream& stream) {
     if (stream.fail()) {
         unreadable();
     }
-    std::array<char, blockSize> buffer{};
+    internal::BlockReader blocks(stream);
     bool final = false;
     while (!final) {
-        buffer.fill('\0');
-        stream.read(buffer.data(), buffer.size());
-        const auto count = static_cast<DWORD>(stream.gcount());
-        final = stream.eof() || stream.peek() == std::istream::traits_type::eof();
-        if (stream.bad()) {
+        final = !blocks.next() || blocks.atEnd();
+        if (blocks.bad()) {
             unreadable();
         }
-        KORVO_WINCRYPT_CHECK(CryptMsgUpdate, message, reinterpret_cast<const BYTE*>(buffer.data()), count,
-                             final ? 1 : 0);
+        KORVO_WINCRYPT_CHECK(CryptMsgUpdate, message, reinterpret_cast<const BYTE*>(blocks.data()),
+                             static_cast<DWORD>(blocks.size()), final ? 1 : 0);
     }
     return true;
 }

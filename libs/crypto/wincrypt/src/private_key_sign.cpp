@@ -1,5 +1,6 @@
 #include "wincrypt/private_key.h"
 
+#include "block_reader.h"
 #include "crypto_core/crypto_registry.h"
 #include "crypto_core/crypto_tools.h"
 #include "crypto_core/signed_attribute.h"
@@ -17,7 +18,6 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include <array>
 #include <climits>
 #include <sstream>
 
@@ -27,7 +27,6 @@ namespace {
 using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
 
-constexpr std::size_t blockSize = 4096;
 constexpr DWORD standardEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr char signingTimeOid[] = "1.2.840.113549.1.9.5";
 constexpr std::int32_t asnInteger = 2;
@@ -278,19 +277,18 @@ bool PrivateKey::signImpl(std::istream& data, std::ostream& out, unsigned long f
     if (handle.empty()) {
         raiseLastError("CryptMsgOpenToEncode", BOOST_CURRENT_LOCATION);
     }
-    std::array<char, blockSize> buffer{};
+    internal::BlockReader blocks(data);
     bool final = false;
     while (!final) {
-        data.read(buffer.data(), buffer.size());
-        if (data.bad()) {
+        final = !blocks.next() || blocks.ended();
+        if (blocks.bad()) {
             // A read error is no end of the data: no signature over a part of it.
             exception::ApplicationException failure(exception::ApplicationErrors::generalError);
             exception::setValue(failure, "sign: the data could not be read");
             KORVO_THROW(failure);
         }
-        final = data.fail();
-        if (!CryptMsgUpdate(handle.get(), reinterpret_cast<const BYTE*>(buffer.data()),
-                            static_cast<DWORD>(data.gcount()), final ? 1 : 0)) {
+        if (!CryptMsgUpdate(handle.get(), reinterpret_cast<const BYTE*>(blocks.data()),
+                            static_cast<DWORD>(blocks.size()), final ? 1 : 0)) {
             if (cancelled(GetLastErrorEx())) {
                 KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
             }

@@ -84,6 +84,8 @@ SignatureFactory::SignatureFactory(boost::string_view kind, CadesTMaker cadesT) 
     }
 
     if (isXml) {
+        // The XML creators, their XAdES-T step and the validator are built with the XML libraries, which this back
+        // end does not link: the chooser fills them in (wincrypt::xmldsig::fill).
         creator = [](const crypto::format::Signature&) -> std::unique_ptr<Creator> {
             module::notAvailableYet("XML signatures");
         };

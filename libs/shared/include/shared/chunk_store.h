@@ -8,6 +8,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/utility/string_view.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -97,6 +98,9 @@ private:
     std::uint64_t freeSpaceNeeded_;
     Path storePath_;
     io::FileHandle lock_;  // held open for the life of the store: the folder's lock
+    // Set once a chunk has made a message folder: until then clearing a message has nothing to look at, which
+    // spares every unchunked request a look at the disk.
+    mutable std::atomic<bool> holdsMessages_{false};
 };
 
 }  // namespace korvo::plugin

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/file_io.h"
+
 #include <boost/iostreams/categories.hpp>
 #include <boost/iostreams/operations.hpp>
 #include <boost/utility/string_view.hpp>
@@ -9,6 +11,7 @@
 #include <ios>
 #include <string>
 #include <utility>
+#include <vector>
 
 // Whole-document converters of a file record's bytes and the stream filter that applies them.
 namespace korvo::plugin {
@@ -65,20 +68,19 @@ public:
                       boost::iostreams::multichar_tag,
                       boost::iostreams::closable_tag {};
 
-    static constexpr std::streamsize blockSize = 4096;
-
     explicit Filter(Converter converter = Converter()) : converter_(std::move(converter)) {}
 
     template <class Source>
     std::streamsize read(Source& source, char* s, std::streamsize n) {
         if (!loaded_) {
-            char block[blockSize];
+            std::vector<char> block(io::copyBlockSize);
             for (;;) {
-                const std::streamsize got = boost::iostreams::read(source, block, blockSize);
+                const std::streamsize got =
+                    boost::iostreams::read(source, block.data(), static_cast<std::streamsize>(block.size()));
                 if (got <= 0) {
                     break;
                 }
-                input_.append(block, static_cast<std::size_t>(got));
+                input_.append(block.data(), static_cast<std::size_t>(got));
             }
             output_ = converter_(input_);
             std::string().swap(input_);

@@ -9,6 +9,7 @@
 
 class QTextCodec;
 
+#include <cstdint>
 #include <string>
 
 // Conversions between UTF-8, wide (one code point per element), CP1251 and UCS-2LE (UTF-16LE without a byte-order
@@ -26,6 +27,8 @@ QTextCodec* utf8codec();
 
 // Whether the text is well-formed UTF-8: no overlong form, surrogate, value above 0x10FFFF or cut sequence.
 bool is_utf8(boost::string_view text);
+// Appends the UTF-8 form of one code point (below 0x110000; a surrogate is written as its three bytes).
+void append_utf8(std::string& out, std::uint32_t codePoint);
 
 // UTF-8 and wide: ill-formed sequences, surrogates and values above 0x10FFFF are dropped.
 std::wstring utf8_to_utf16(boost::string_view text);

@@ -18,6 +18,10 @@
 // write failures.
 namespace korvo::plugin::io {
 
+// Documents are read and copied in blocks of this size: one system call per block, and few enough of them that
+// a large document costs its hashing, not its reading.
+constexpr std::size_t copyBlockSize = 65536;
+
 // A file descriptor's value; -1, its value-initialised state, is none.
 struct Descriptor {
     int fd = -1;

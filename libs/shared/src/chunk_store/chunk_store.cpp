@@ -228,6 +228,7 @@ ChunkStore::MessagePtr ChunkStore::join(const MessagePtr& message) const {
         }
         BOOST_LOG_TRIVIAL(warning) << "chunk store: create catalog for chunks: " << logged(folder);
     }
+    holdsMessages_ = true;
     files::makeFolder(storePath_);
     files::makeFolder(folder);
     chunkToFile(message);
@@ -331,7 +332,7 @@ std::string ChunkStore::dataFromChunks(const MessagePtr& message) const {
 }
 
 void ChunkStore::clear(const MessagePtr& message) const {
-    if (message && files::validName(message->id)) {
+    if (holdsMessages_ && message && files::validName(message->id)) {
         files::remove(storePath_ / message->id, root_);
     }
 }

@@ -10,8 +10,10 @@
 #include <QTextCodec>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace korvo::plugin::converter {
@@ -98,24 +100,6 @@ void requireCodePoints(const Text& text) {
             unconvertible("element " + std::to_string(i) + " holds " + codePoint(value) + ", which is no code point",
                           BOOST_CURRENT_LOCATION);
         }
-    }
-}
-
-void appendUtf8(std::string& out, std::uint32_t value) {
-    if (value < 0x80) {
-        out += static_cast<char>(value);
-    } else if (value < 0x800) {
-        out += static_cast<char>(0xC0 | (value >> 6));
-        out += static_cast<char>(0x80 | (value & 0x3F));
-    } else if (value < 0x10000) {
-        out += static_cast<char>(0xE0 | (value >> 12));
-        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (value & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (value >> 18));
-        out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (value & 0x3F));
     }
 }
 
@@ -215,6 +199,24 @@ QTextCodec* utf8codec() {
 
 }  // namespace internal
 
+void append_utf8(std::string& out, std::uint32_t value) {
+    if (value < 0x80) {
+        out += static_cast<char>(value);
+    } else if (value < 0x800) {
+        out += static_cast<char>(0xC0 | (value >> 6));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    } else if (value < 0x10000) {
+        out += static_cast<char>(0xE0 | (value >> 12));
+        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (value >> 18));
+        out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    }
+}
+
 std::wstring utf8_to_utf16(boost::string_view text) {
     return conv::utf_to_utf<wchar_t>(text.data(), text.data() + text.size(), conv::skip);
 }
@@ -239,7 +241,17 @@ std::string utf8_to_cp1251(boost::string_view text) {
 }
 
 bool is_utf8(boost::string_view text) {
-    return decodeUtf8(text, [](std::uint32_t, std::size_t) {}) == boost::string_view::npos;
+    // Every reply is checked before it is sent, and most are ASCII: that part is passed eight bytes at a time, and
+    // the decoding starts at the first byte that may begin a longer character.
+    constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+    std::size_t ascii = 0;
+    for (std::uint64_t word = 0; ascii + sizeof word <= text.size(); ascii += sizeof word) {
+        std::memcpy(&word, text.data() + ascii, sizeof word);
+        if ((word & highBits) != 0) {
+            break;
+        }
+    }
+    return decodeUtf8(text.substr(ascii), [](std::uint32_t, std::size_t) {}) == boost::string_view::npos;
 }
 
 boost::optional<std::string> try_utf8_to_cp1251(boost::string_view text) {
@@ -275,7 +287,7 @@ std::string utf8_to_ucs2le(boost::string_view text) {
 std::string ucs2le_to_utf8(boost::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());
-    eachUtf16leCodePoint(bytes, [&text](std::uint32_t value) { appendUtf8(text, value); });
+    eachUtf16leCodePoint(bytes, [&text](std::uint32_t value) { append_utf8(text, value); });
     return text;
 }
 
@@ -296,14 +308,33 @@ std::wstring ucs2le_to_utf16(boost::string_view bytes) {
     return text;
 }
 
+// Qt's UCS-4 and UTF-8 readers take a leading U+FEFF for a byte-order mark and drop it: the text would lose its
+// first character. The wide text is turned into UTF-16 units here, and a UTF-8 text gets its first character back.
 QString utf16_to_qs(boost::wstring_view text) {
     const std::size_t length = std::min(text.find(L'\0'), text.size());
     static_assert(sizeof(wchar_t) == sizeof(uint), "wide characters hold one code point each");
-    return QString::fromUcs4(reinterpret_cast<const uint*>(text.data()), static_cast<int>(length));
+    QString result;
+    result.reserve(static_cast<int>(std::min<std::size_t>(length, INT_MAX / 2)));
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto value = static_cast<uint>(text[i]);
+        if (value > 0x10FFFF) {
+            result.append(QChar(QChar::ReplacementCharacter));
+        } else if (QChar::requiresSurrogates(value)) {
+            result.append(QChar(QChar::highSurrogate(value)));
+            result.append(QChar(QChar::lowSurrogate(value)));
+        } else {
+            result.append(QChar(static_cast<ushort>(value)));
+        }
+    }
+    return result;
 }
 
 QString utf8_to_qs(boost::string_view text) {
-    return internal::utf8codec()->toUnicode(text.data(), lengthBeforeZero(text));
+    QString result = internal::utf8codec()->toUnicode(text.data(), lengthBeforeZero(text));
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        result.prepend(QChar(QChar::ByteOrderMark));
+    }
+    return result;
 }
 
 QString cp1251_to_qs(boost::string_view text) {

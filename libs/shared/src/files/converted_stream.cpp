@@ -1,5 +1,7 @@
 #include "converted_stream.h"
 
+#include "shared/file_io.h"
+
 #include <array>
 #include <ios>
 #include <streambuf>
@@ -9,7 +11,7 @@ namespace korvo::plugin::internal {
 
 namespace {
 
-constexpr std::size_t blockSize = 65536;
+constexpr std::size_t blockSize = io::copyBlockSize;
 
 // Holds one converted block at a time; `delivered_` counts the converted bytes before it, so that positions and
 // seeks are those of the converted document.

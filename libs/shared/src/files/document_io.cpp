@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <set>
+#include <vector>
 
 namespace korvo::plugin::internal {
 
@@ -22,7 +23,6 @@ using exception::ApplicationErrors;
 
 namespace {
 
-constexpr std::size_t blockSize = 4096;
 constexpr std::size_t maxNameBytes = 255;
 constexpr std::size_t maxKeptExtension = 32;
 constexpr mode_t anyExecute = S_IXUSR | S_IXGRP | S_IXOTH;
@@ -64,8 +64,9 @@ OpenedDocument openDocument(const fs::path& path) {
         return document;
     }
     namespace bio = boost::iostreams;
-    auto stream = std::make_unique<bio::stream<bio::file_descriptor_source>>(fd.fd(), bio::close_handle);
+    bio::file_descriptor_source source(fd.fd(), bio::close_handle);
     fd.release();
+    auto stream = std::make_unique<bio::stream<bio::file_descriptor_source>>(source, io::copyBlockSize);
     stream->exceptions(std::ios::badbit);
     document.status = DocumentStatus::ok;
     document.size = static_cast<std::uint64_t>(info.st_size);
@@ -89,10 +90,10 @@ ApplicationErrors writeDocument(const fs::path& out, const fs::path& input, std:
     const std::error_code error = io::replaceFile(
         out,
         [&in](int fd) {
-            char block[blockSize];
+            std::vector<char> block(io::copyBlockSize);
             try {
-                while (in.read(block, blockSize) || in.gcount() > 0) {
-                    if (!io::writeAll(fd, block, static_cast<std::size_t>(in.gcount()))) {
+                while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+                    if (!io::writeAll(fd, block.data(), static_cast<std::size_t>(in.gcount()))) {
                         return false;
                     }
                 }

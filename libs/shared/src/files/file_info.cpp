@@ -5,6 +5,7 @@
 #include "shared/base64.h"
 #include "shared/content_filter.h"
 #include "shared/converter.h"
+#include "shared/file_io.h"
 #include "shared/platform.h"
 
 #include <QByteArray>
@@ -19,6 +20,7 @@
 #include <ostream>
 #include <sstream>
 #include <tuple>
+#include <vector>
 
 namespace korvo::plugin {
 
@@ -28,7 +30,6 @@ using exception::ApplicationException;
 
 namespace {
 
-constexpr std::size_t blockSize = 4096;
 constexpr std::size_t displayContentBytes = 48;
 
 // Base64 text to bytes as it is read; a text that is no base64 is the record's format error.
@@ -111,6 +112,18 @@ private:
     std::uint64_t limit_;
     std::uint64_t seen_ = 0;
 };
+
+// Hands `take` the stream's bytes block by block until the end or until it returns false; a read error passes to
+// the caller as std::ios_base::failure (the streams here throw on badbit).
+template <class Take>
+void forEachBlock(std::istream& in, Take take) {
+    std::vector<char> block(io::copyBlockSize);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+        if (!take(block.data(), static_cast<std::size_t>(in.gcount()))) {
+            return;
+        }
+    }
+}
 
 void escapeInto(std::string& out, const std::string& text) {
     out += '"';
@@ -235,11 +248,11 @@ std::unique_ptr<std::istream> FileInfo::toRaw(const FileInfo& info, std::uint64_
 boost::optional<std::string> FileInfo::readAtMost(const FileInfo& info, std::uint64_t limit) {
     const auto in = toRaw(info);
     std::string bytes;
-    char block[blockSize];
     try {
-        while (bytes.size() <= limit && (in->read(block, blockSize) || in->gcount() > 0)) {
-            bytes.append(block, static_cast<std::size_t>(in->gcount()));
-        }
+        forEachBlock(*in, [&bytes, limit](const char* block, std::size_t count) {
+            bytes.append(block, count);
+            return bytes.size() <= limit;
+        });
     } catch (const std::ios_base::failure&) {
         KORVO_THROW(ApplicationException(ApplicationErrors::cancelledByUser));
     }
@@ -272,10 +285,10 @@ std::unique_ptr<FileInfo> FileInfo::fromRaw(const FileInfo& templ, std::istream&
     auto result = std::make_unique<FileInfo>();
     if (templ.path.empty() || temp) {
         try {
-            char block[blockSize];
-            while (chain.read(block, blockSize) || chain.gcount() > 0) {
-                result->content.append(block, static_cast<std::size_t>(chain.gcount()));
-            }
+            forEachBlock(chain, [&result](const char* block, std::size_t count) {
+                result->content.append(block, count);
+                return true;
+            });
         } catch (const std::ios_base::failure&) {
             KORVO_THROW(ApplicationException(ApplicationErrors::fileCreationError));
         }
@@ -349,11 +362,11 @@ FileInfo::operator std::string() const {
     if (length > 0) {
         text.reserve(static_cast<std::size_t>(length));
     }
-    char block[blockSize];
     try {
-        while (in->read(block, blockSize) || in->gcount() > 0) {
-            text.append(block, static_cast<std::size_t>(in->gcount()));
-        }
+        forEachBlock(*in, [&text](const char* block, std::size_t count) {
+            text.append(block, count);
+            return true;
+        });
     } catch (const std::ios_base::failure&) {
         KORVO_THROW(ApplicationException(ApplicationErrors::cancelledByUser));
     }
@@ -366,11 +379,11 @@ bool operator<(const FileInfo& a, const FileInfo& b) {
 
 std::ostream& operator<<(std::ostream& out, const FileInfo& info) {
     auto in = FileInfo::toRaw(info);
-    char block[blockSize];
     try {
-        while (in->read(block, blockSize) || in->gcount() > 0) {
-            out.write(block, in->gcount());
-        }
+        forEachBlock(*in, [&out](const char* block, std::size_t count) {
+            out.write(block, static_cast<std::streamsize>(count));
+            return true;
+        });
     } catch (const std::ios_base::failure&) {
         KORVO_THROW(ApplicationException(ApplicationErrors::cancelledByUser));
     }

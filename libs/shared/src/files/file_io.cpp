@@ -17,7 +17,6 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr std::size_t copyBlockSize = 65536;
 // Permission bits of a file that neither the options nor a replaced file decide: the usual 0666 less the umask.
 constexpr mode_t defaultMode = 0666;
 // The temporary file is private until it is complete; its final bits are set before the rename.

@@ -93,10 +93,18 @@ void Module::init(const boost::weak_ptr<Session>& session, const boost::shared_p
     if (!config) {
         KORVO_THROW(std::invalid_argument("module: init without a configuration"));
     }
-    session_ = session;
+    {
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        session_ = session;
+    }
     config_ = config;
     BOOST_LOG_TRIVIAL(info) << state(State::start, {});
     BOOST_LOG_TRIVIAL(info) << state(State::meta, json_dto::to_json(config_->meta));
+}
+
+boost::weak_ptr<Session> Module::storedSession() const {
+    std::lock_guard<std::mutex> lock(sessionMutex_);
+    return session_;
 }
 
 std::string Module::state(State state, boost::string_view text) const {

@@ -6,6 +6,9 @@
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/XMLFormatter.hpp>
+#include <xercesc/util/TransService.hpp>
+
+#include <memory>
 
 namespace korvo::plugin::xml {
 namespace {
@@ -47,6 +50,43 @@ private:
     T& result;
 };
 
+// Whether the encoding holds every attribute name of the document. The serialiser refuses element names,
+// comments and processing instructions that it cannot write, but writes such an attribute name as character
+// references, which no parser reads back as a name, and reports nothing.
+bool attributeNamesFit(xercesc::DOMDocument* document, const XMLCh* encoding) {
+    xercesc::XMLTransService::Codes code = xercesc::XMLTransService::Ok;
+    const std::unique_ptr<xercesc::XMLTranscoder> transcoder(
+        xercesc::XMLPlatformUtils::fgTransService->makeNewTranscoderFor(encoding, code, 1024));
+    if (!transcoder || document->getDocumentElement() == nullptr) {
+        return true;  // the serialiser fails on its own
+    }
+    const auto fits = [&transcoder](const XMLCh* name) {
+        for (; *name != 0; ++name) {
+            unsigned int point = *name;
+            if (*name >= 0xD800 && *name <= 0xDBFF && name[1] >= 0xDC00 && name[1] <= 0xDFFF) {
+                point = 0x10000 + ((point - 0xD800) << 10) + (name[1] - 0xDC00);
+                ++name;
+            }
+            if (!transcoder->canTranscodeTo(point)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // An iterator rather than recursion: the depth of a document is the sender's choice.
+    Released<xercesc::DOMNodeIterator> elements(document->createNodeIterator(
+        document->getDocumentElement(), xercesc::DOMNodeFilter::SHOW_ELEMENT, nullptr, true));
+    while (const xercesc::DOMNode* element = elements.get()->nextNode()) {
+        const xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
+        for (XMLSize_t i = 0; attributes != nullptr && i < attributes->getLength(); ++i) {
+            if (!fits(attributes->item(i)->getNodeName())) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Writes the document to the target; false when the serialiser could not write it whole.
 bool serialize(xercesc::DOMDocument* document, XmlDocument::Encoding encoding, bool prettyPrint,
                xercesc::XMLFormatTarget& target) {
@@ -58,6 +98,9 @@ bool serialize(xercesc::DOMDocument* document, XmlDocument::Encoding encoding, b
     configuration->setParameter(xercesc::XMLUni::fgDOMWRTFormatPrettyPrint, prettyPrint);
     configuration->setParameter(xercesc::XMLUni::fgDOMErrorHandler, static_cast<xercesc::DOMErrorHandler*>(&errors));
     const std::u16string name = internal::getEncoding(encoding);
+    if (encoding == XmlDocument::Encoding::Windows1251 && !attributeNamesFit(document, name.c_str())) {
+        return false;
+    }
     output.get()->setEncoding(name.c_str());
     output.get()->setByteStream(&target);
     const bool written = serializer.get()->write(document, output.get());

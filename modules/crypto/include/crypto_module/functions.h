@@ -72,7 +72,9 @@ boost::shared_ptr<crypto::format::CertificateResponse> certificateRequest(
 bool verifySignature(const boost::weak_ptr<Session>& session,
                      const boost::shared_ptr<crypto::format::VerifySignature>& request);
 
-// "normalize": the XML document canonicalised by the named algorithm.
+// "normalize": the XML document in the SMEV canonical form, the one algorithm "urn://smev-gov-ru/xmldsig/transform".
+// CryptoException 30015 without an algorithm and 30008 for another one, before the document is read; XmlException
+// 31006 for a document that is not well-formed; CryptoException 30037 for an element without a namespace.
 std::string normalize(const FileInfo& file, const std::string& algorithm);
 
 // "hash": the digest of the document; the certificate (may be empty) chooses the algorithm when none is named.

@@ -37,7 +37,6 @@ constexpr std::uint64_t maxFileSize = 104857600;
 constexpr std::uint64_t maxResponseSize = 10485760;
 
 const std::string detachedType = "detached";
-const std::string xmlType = "xmldsig";
 
 // Every error of the request checks names the method's function as its throw site.
 template <class E>
@@ -211,13 +210,8 @@ std::string signature(const boost::weak_ptr<Session>& session, const boost::shar
             raise(CryptoException(CryptoErrors::InvalidVisualizationPersistent), __LINE__);
         }
     }
-    // Neither is built yet. Refused before any file is signed: a request that asked for the dialog or for an XML
-    // signature is never answered with something else.
-    for (const auto& file : request->files) {
-        if (effectiveType(*request, file) == xmlType) {
-            module::notAvailableYet("XML signatures");
-        }
-    }
+    // Not built yet. Refused before any file is signed: a request that asked for the dialog is never answered with
+    // something else.
     if (dialog) {
         module::notAvailableYet("the signing dialog");
     }

@@ -2,32 +2,9 @@
 
 // The GOST extension of PKCS#11 as the supported tokens implement it: vendor-defined constants, and the DER
 // encodings (tag 06, length, content) of the object identifiers that travel in mechanism parameters and key
-// attributes. Standard types and constants come from p11-kit's header.
+// attributes. Standard types and constants come from p11-kit's header, as the product includes it.
 
-#include <p11-kit/pkcs11.h>
-
-// p11-kit's compatibility names that its header leaves defined: lower-case words that would rename members of
-// unrelated code included later.
-#undef aad_len
-#undef aad_ptr
-#undef ck_rsa_pkcs_mgf_type_t
-#undef ck_rsa_pkcs_oaep_source_type_t
-#undef counter_bits
-#undef data_params
-#undef hash_alg
-#undef iv_bits
-#undef iv_len
-#undef iv_ptr
-#undef public_data
-#undef public_data_len
-#undef s_len
-#undef shared_data
-#undef shared_data_len
-#undef source_data
-#undef source_data_len
-#undef string_data
-#undef string_data_len
-#undef tag_bits
+#include "cryptoki/pkcs11.h"
 
 #include <cstddef>
 

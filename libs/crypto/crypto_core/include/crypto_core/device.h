@@ -4,6 +4,7 @@
 
 #include <boost/utility/string_view.hpp>
 
+#include <set>
 #include <string>
 
 namespace korvo::plugin::module {
@@ -16,6 +17,14 @@ namespace korvo::plugin::cryptoki {
 // device pointers are ordered by id, then slot (the order is declared in crypto_core/forward.h).
 class Device {
 public:
+    // The models the back end works with; any other token yields no device.
+    static const std::set<std::string>& supportedTokenModels();
+
+    Device() = default;
+    // Reads the token in the slot through the token module's interface. CryptokiException when the library refuses
+    // the token's information; "Crypto" 30011 when the module has no interface.
+    Device(const module::IToken* token, unsigned long slot);
+
     const module::IToken* token = nullptr;  // the module that owns the slot; not owned
     unsigned long slot = 0;                 // the PKCS#11 slot id
     std::string label;
@@ -26,6 +35,10 @@ public:
     std::string hardwareVersion;
     std::string firmwareVersion;
 
+    // Whether the model is exactly one of the supported ones.
+    bool supported() const;
+    // Whether the text is the device id, letter case aside.
+    bool unique(boost::string_view text) const;
     // Whether the text names this device: its id, serial, label, model or alias equals it, letter case aside
     // (ASCII letters; the texts are the token's bytes). An empty text names every device only when allowEmpty is set.
     bool any(boost::string_view text, bool allowEmpty) const;

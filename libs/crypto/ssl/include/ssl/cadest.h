@@ -29,3 +29,23 @@ public:
 };
 
 }  // namespace korvo::plugin::ssl::cadest::binary
+
+namespace korvo::plugin::ssl::cadest::xmldsig {
+
+// XAdES-T: the stamp covers the exclusive canonical form of the ds:SignatureValue of the signature that waits for
+// it (the one whose EncapsulatedTimeStamp is empty), asked for with its KeyInfo certificate's digest; its token's
+// Base64 fills that element. Signatures already stamped are never touched. The document is written back in its own
+// encoding without pretty-printing. Built with the XML libraries (korvo_crypto_ssl_xml).
+class Transformer : public crypto::CadesT {
+public:
+    using crypto::CadesT::CadesT;
+    Transformer() = default;
+
+    // Raises CryptoException 30036 when no signature waits for a stamp or it lacks its SignatureValue or KeyInfo
+    // certificate, before anything is sent; the errors of the authority's answer as the CMS transformer does; the
+    // XML library's errors as they come. On failure nothing is returned.
+    std::unique_ptr<std::stringstream> operator()(const crypto::SignatureFactory::Creator& creator,
+                                                  std::istream& data) const override;
+};
+
+}  // namespace korvo::plugin::ssl::cadest::xmldsig

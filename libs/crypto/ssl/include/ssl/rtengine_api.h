@@ -5,30 +5,7 @@
 // system; only these names, arguments and results are fixed.
 
 #include <openssl/types.h>
-#include <p11-kit/pkcs11.h>
-
-// p11-kit's compatibility names that its header leaves defined: lower-case words (public_data, hash_alg...) that
-// would rename members of unrelated code included later (Boost.Log's record has a public_data).
-#undef aad_len
-#undef aad_ptr
-#undef ck_rsa_pkcs_mgf_type_t
-#undef ck_rsa_pkcs_oaep_source_type_t
-#undef counter_bits
-#undef data_params
-#undef hash_alg
-#undef iv_bits
-#undef iv_len
-#undef iv_ptr
-#undef public_data
-#undef public_data_len
-#undef s_len
-#undef shared_data
-#undef shared_data_len
-#undef source_data
-#undef source_data_len
-#undef string_data
-#undef string_data_len
-#undef tag_bits
+#include "cryptoki/pkcs11.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -27,10 +27,13 @@ public:
     // the library does not know, CryptoException 30004 when no context can be acquired.
     Hash(const crypto::IProvider& provider, boost::string_view oid);
     Hash(const crypto::IProvider& provider, ALG_ID algorithm);
+    // Hashing on a provider and checking signatures with the certificate's public key: its private key is never
+    // opened, so anybody's signature can be checked. `sign` has no key to sign with.
+    Hash(const crypto::IProvider& provider, boost::string_view oid, boost::shared_ptr<crypto::ICertificate> verifier);
     ~Hash() override;
 
-    // Feeds the stream in blocks of 4096 bytes from one buffer and returns the value in the library's byte order.
-    // A stream that fails to read (not its end) is an error, never the digest of part of the data.
+    // Feeds the stream in blocks of 4096 bytes (read 64 KiB at a time) and returns the value in the library's byte
+    // order. A stream that fails to read (not its end) is an error, never the digest of part of the data.
     std::string create(std::istream& data) override;
     // Signs with the key-exchange key, then with the signature key; the first failure is the one reported. The
     // signature is in the library's byte order.

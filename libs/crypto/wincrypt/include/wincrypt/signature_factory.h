@@ -68,8 +68,9 @@ public:
 
 // The factory for one signature kind: "attached", "detached" or "xmldsig" (exact); CryptoException 30009 for any
 // other. CAdES-T comes from `cadesT`, a maker of the OpenSSL back end's transformer, which this back end does not
-// link; the certificate loader is set by whoever chooses this factory. The XML creators and validator are not built
-// yet: asking for them is a coded error, never a signature without what the request asked for.
+// link; the certificate loader is set by whoever chooses this factory. For "xmldsig" the chooser also fills in the
+// XML creators, their XAdES-T step and the validator (wincrypt/xmldsig.h, korvo_crypto_wincrypt_xml); until it does,
+// asking for them is a coded error, never a signature without what the request asked for.
 class SignatureFactory : public crypto::SignatureFactory {
 public:
     // Makes an unset CAdES-T step, whose authority, content type and time-out the factory fills in per request.

@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <mutex>
 #include <string>
 
 namespace korvo::plugin {
@@ -62,8 +63,15 @@ public:
     std::string state(State state, boost::string_view text) const;
 
 protected:
+    // The session as init stored it, read under init's lock: for a thread the module starts before init (a token
+    // module's slot watch), which would race with init on session_ itself.
+    boost::weak_ptr<Session> storedSession() const;
+
     boost::weak_ptr<Session> session_;
     boost::shared_ptr<format::Config> config_;
+
+private:
+    mutable std::mutex sessionMutex_;
 };
 
 // The module behind a plug-in's root object, whichever copy of the core made it; null when it is none.

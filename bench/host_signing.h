@@ -1,0 +1,71 @@
+#pragma once
+
+#include "standin_key.h"
+
+#include "crypto_host.h"
+
+#include "shared/json/binding.h"
+
+#include <testsupport/memory.h>
+#include <testsupport/openssl_tool.h>
+
+#include <benchmark/benchmark.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace korvo::bench {
+
+// The staged host with the demonstration identity (its CSP asks for no password), one client of it, and the
+// identity's key as "key.pem" in the host's work folder for openssl. `stop` reports and ends the benchmark.
+struct HostSigning {
+    using Fail = void (*)(const std::string&);
+
+    explicit HostSigning(Fail onFailure) : stop(onFailure) {
+        const plugin::testsupport::OpensslRun key =
+            standinKeyPem(host->run().capiRoot(), "signalcom", host->demo().container, folder, "key.pem");
+        if (key.exitCode != 0) {
+            stop("openssl pkcs8: " + key.output);
+        }
+    }
+
+    // Sends the "signature" request once per iteration, each time after removing `output`, which the host must
+    // write. Returns the host's peak resident size while it signed and its growth over its size before, in MiB.
+    std::pair<double, double> sign(benchmark::State& state, const std::string& data,
+                                   const boost::filesystem::path& output) {
+        namespace testsupport = plugin::testsupport;
+        double growth = 0;
+        double peak = 0;
+        for (auto _ : state) {
+            boost::filesystem::remove(output);
+            if (!testsupport::resetPeakResident(hostPid)) {
+                stop("no peak-memory reset for the host here");
+            }
+            const long before = testsupport::residentKib(hostPid);
+            const std::string id = "bench-" + std::to_string(++calls);
+            client->send(plugin::json_dto::to_json(plugin::e2e::CryptoHost::request(id, "signature", data)));
+            const auto reply = plugin::json_dto::from_json<plugin::format::Message>(
+                client->receiveText(std::chrono::milliseconds(600000)));
+            if (reply.code != "0" || !boost::filesystem::exists(output)) {
+                stop("the host did not sign: " + reply.code + " " + reply.errorMessage);
+            }
+            const long after = testsupport::peakResidentKib(hostPid);
+            growth = std::max(growth, static_cast<double>(after - before) / 1024.0);
+            peak = std::max(peak, static_cast<double>(after) / 1024.0);
+        }
+        return {peak, growth};
+    }
+
+    Fail stop;
+    std::unique_ptr<plugin::e2e::CryptoHost> host = std::make_unique<plugin::e2e::CryptoHost>();
+    std::unique_ptr<plugin::testsupport::WsClient> client = host->connect();
+    boost::filesystem::path folder = host->work();
+    long hostPid = host->run().pid();
+    unsigned calls = 0;
+};
+
+}  // namespace korvo::bench

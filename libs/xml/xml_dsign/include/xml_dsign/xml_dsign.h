@@ -1,0 +1,87 @@
+#pragma once
+
+#include "xml_dsign/gost_keys.h"
+
+#include "crypto_core/i_certificate.h"
+#include "crypto_core/i_provider.h"
+
+#include "xml_document/xml_document.h"
+#include "xml_document/xml_element.h"
+
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+// XML signatures over xml-security-c with the GOST handlers: one ds:Signature made and signed in a document, and
+// every signature of a document checked.
+namespace korvo::plugin::xml {
+
+namespace constant {
+// The Type of the XAdES Reference to the signed properties.
+inline constexpr wchar_t signed_properties_reference_type[] = L"http://uri.etsi.org/01903#SignedProperties";
+// The OASIS WS-Security 1.0 extension namespace: a signature whose parent is in it takes its certificate from the
+// BinarySecurityToken beside it.
+inline constexpr wchar_t wsseNamespace[] =
+    L"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
+}  // namespace constant
+
+// The parameters of one XML signature; the signature factories fill it from the request.
+struct SignatureContext {
+    std::string type;              // the kind the factory chose; not read here
+    std::string canonicalization;  // of SignedInfo; empty: exclusive canonical XML without comments
+    std::string referenceNS;       // non-empty: the Id attribute is named "<referenceNS>:Id"
+    std::string referenceURI;      // the Id value of the element to sign when none is handed in
+    std::string elementToSignXPath;
+    std::string signToElementXPath;
+    std::set<std::string> transforms;  // of the main Reference, in the set's order
+    bool xades = false;                // the XAdES qualifying properties and a Reference to them
+    bool addKeyInfo = false;           // the signer's certificate in ds:KeyInfo
+    bool timestamp = false;            // with xades: the empty frame of a signature time stamp
+};
+
+// Builds one ds:Signature over the element to sign (its Id value, an "SigId-<uuid>" it is given when it has none,
+// or the whole document), appends it to the document element and signs it with the certificate's key through the
+// certificate's provider (provider(true); none is CryptoException 30034). Returns the signature element; the caller
+// moves it under its final parent. The receiving element is only checked: being the signed element or inside it is
+// Xml error 31012. A transform other than the enveloped-signature, exclusive-canonicalisation and SMEV ones is
+// CryptoException 30008 with the URI attached. Failures of the libraries are logged ("xml signature ...") and are
+// CryptoException 30036 with their message; an "Xml" error is a CryptoException of the same code; errors of the
+// certificate, the provider and the key pass unchanged. The Id it adds stays on a failure.
+XmlElement signXml(XmlDocument& document, boost::optional<XmlElement>& elementToSign,
+                   boost::optional<XmlElement>& signToElement,
+                   const boost::shared_ptr<crypto::ICertificate>& certificate, const SignatureContext& context);
+
+// One checked signature: the certificate whose public key checked it, and whether its value and every digest match.
+struct SignatureInfo {
+    boost::shared_ptr<crypto::ICertificate> certificate;
+    bool valid = false;
+};
+
+// What checking needs of a back end, so that the XML library needs only the crypto core's interfaces.
+struct Verifier {
+    // The certificate of the DER bytes of a ds:X509Certificate or BinarySecurityToken.
+    PublicKey::CertificateReader certificate;
+    // The provider that digests and checks for that certificate; none is CryptoException 30034.
+    std::function<boost::shared_ptr<crypto::IProvider>(const boost::shared_ptr<crypto::ICertificate>&)> provider;
+    // The hash object that checks a signature value with the certificate's public key; empty: the provider's
+    // hash for the certificate.
+    PublicKey::Hasher hasher;
+};
+
+// Checks every ds:Signature of the document, in document order: one row per signature that carries a certificate
+// (the first BinarySecurityToken beside a signature in a WS-Security header, else the first X.509 certificate of its
+// KeyInfo). The WS-Security references are replaced in the document first, as the signatures expect.
+//
+// Nothing outside the document is ever read: a Reference URI other than "" or "#id" is ApplicationException 20022
+// with the URI attached, a transform other than the enveloped-signature, canonical-XML and SMEV ones CryptoException
+// 30008 with its URI, both before the library reads the signature. A value or digest that does not match is a row
+// that is not valid, logged ("validation error: "). A signature the library cannot read is logged and
+// ApplicationException 20022 with its message; an "Xml" error is a CryptoException of the same code; errors of the
+// certificate and the provider pass unchanged.
+std::vector<SignatureInfo> verifyXmlSignatures(XmlDocument& document, const Verifier& verifier);
+
+}  // namespace korvo::plugin::xml

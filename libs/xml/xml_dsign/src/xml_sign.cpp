@@ -1,0 +1,190 @@
+#include "xml_dsign/constants.h"
+#include "xml_dsign/gost_keys.h"
+#include "xml_dsign/provider_scope.h"
+#include "xml_dsign/smev_transform.h"
+#include "xml_dsign/xades.h"
+#include "xml_dsign/xml_dsign.h"
+
+#include "xsec_private_access.h"
+#include "xsec_support.h"
+
+#include "crypto_core/crypto_constants.h"
+#include "crypto_core/oid.h"
+#include "crypto_errors/crypto_exception.h"
+#include "shared/base64.h"
+#include "shared/converter.h"
+#include "shared/exception.h"
+#include "shared/xml_error.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+#include <xsec/dsig/DSIGConstants.hpp>
+#include <xsec/dsig/DSIGKeyInfoX509.hpp>
+#include <xsec/dsig/DSIGReference.hpp>
+#include <xsec/dsig/DSIGSignature.hpp>
+#include <xsec/framework/XSECEnv.hpp>
+#include <xsec/framework/XSECProvider.hpp>
+
+#include <memory>
+#include <string>
+
+namespace korvo::plugin::xml {
+namespace {
+
+using crypto::exception::CryptoErrors;
+using crypto::exception::CryptoException;
+using internal::xmlText;
+
+constexpr XMLCh prefix[] = u"ds";
+constexpr XMLCh idLocalName[] = u"Id";
+
+std::wstring newUuid() {
+    boost::uuids::random_generator generator;
+    return converter::utf8_to_utf16(boost::uuids::to_string(generator()));
+}
+
+bool is512(const crypto::ICertificate& certificate) {
+    return certificate.hashAlgorithm() == oid::cpGostR3411_12_512;
+}
+
+// The signed element and the value the Reference points to: the handed-in element, by its Id (one it is given when
+// it has none), else the first element carrying the Id value asked for, else none (the whole document).
+struct Target {
+    boost::optional<XmlElement> element;
+    std::wstring id;
+};
+
+Target findTarget(XmlDocument& document, boost::optional<XmlElement>& elementToSign, const std::wstring& idName,
+                  const SignatureContext& context) {
+    Target target;
+    if (elementToSign) {
+        target.element = elementToSign;
+        if (auto id = elementToSign->getAttributeImpl(idName.c_str())) {
+            target.id = *id;
+        } else {
+            target.id = L"SigId-" + newUuid();
+            // A prefixed name whose prefix is bound where the element stands goes into that namespace, as the
+            // written document will read back: otherwise the canonical form signed here (without the prefix's
+            // declaration) would differ from the one of the written document, and no one could verify it.
+            auto* element = static_cast<xercesc::DOMElement*>(*elementToSign);
+            const XMLCh* ns = context.referenceNS.empty()
+                                  ? nullptr
+                                  : element->lookupNamespaceURI(xmlText(context.referenceNS).c_str());
+            if (ns != nullptr) {
+                element->setAttributeNS(ns, xmlText(idName).c_str(), xmlText(target.id).c_str());
+            } else {
+                elementToSign->setAttributeImpl(idName.c_str(), target.id);
+            }
+        }
+    } else if (!context.referenceURI.empty()) {
+        target.id = converter::utf8_to_utf16(context.referenceURI);
+        target.element = document.root().findElementByAttributeValue(idName.c_str(), target.id);
+    }
+    return target;
+}
+
+// The transforms of the main Reference, in the set's order; recognised by their length first, then exactly.
+void addTransforms(DSIGReference& reference, const SignatureContext& context, const XSECEnv& environment,
+                   xercesc::DOMDocument* document) {
+    namespace c = crypto::constant;
+    for (const std::string& uri : context.transforms) {
+        if (uri.size() == sizeof c::uri_smev_transform - 1 && uri == c::uri_smev_transform) {
+            auto transform = std::make_unique<DSIGTransformSMEV>(&environment);
+            xercesc::DOMElement* element = transform->createBlankTransform(document);
+            internal::addTransform(reference, transform.get(), element);
+            transform.release();
+        } else if (uri.size() == sizeof c::uri_exc_c14n_noc - 1 && uri == c::uri_exc_c14n_noc) {
+            reference.appendCanonicalizationTransform(DSIGConstants::s_unicodeStrURIEXC_C14N_NOC);
+        } else if (uri.size() == sizeof c::uri_envelope - 1 && uri == c::uri_envelope) {
+            reference.appendEnvelopedSignatureTransform();
+        } else {
+            internal::fail(CryptoErrors::AlgorithmNotFound, uri, "signXml");
+        }
+    }
+}
+
+XmlElement sign(XmlDocument& document, boost::optional<XmlElement>& elementToSign,
+                boost::optional<XmlElement>& signToElement, const boost::shared_ptr<crypto::ICertificate>& certificate,
+                const SignatureContext& context) {
+    // Every digest and the signature value go through the provider of the signer's key, never another's.
+    const auto provider = certificate->provider(true);
+    if (!provider) {
+        boost::throw_exception(CryptoException(CryptoErrors::XmlCryptoProviderNotFound),
+                               boost::source_location(__FILE__, __LINE__, "signXml"));
+    }
+    xercesc::DOMDocument* dom = document;
+    // Declared before the provider: the SMEV transforms that the signature owns keep a pointer to it.
+    const auto environment = boost::make_shared<XSECEnv>(dom);
+    environment->setDSIGNSPrefix(prefix);
+    environment->setIdByAttributeName(true);
+    XmlElement root = document.root();
+
+    const std::wstring idName = context.referenceNS.empty() ? std::wstring(constant::xmldsig_id_attribute_name)
+                                                            : converter::utf8_to_utf16(context.referenceNS) + L":" +
+                                                                  constant::xmldsig_id_attribute_name;
+    const Target target = findTarget(document, elementToSign, idName, context);
+    if (target.element && signToElement &&
+        (*signToElement == *target.element || target.element->hasRecursiveChild(*signToElement))) {
+        KORVO_THROW(exception::XmlException(make_error_code(XmlError::InvalidSignToElementXPath)));
+    }
+
+    XSECProvider library;
+    DSIGSignature* signature = library.newSignature();
+    signature->setIdByAttributeName(true);
+    signature->setDSIGNSPrefix(prefix);
+    signature->setPrettyPrint(false);
+    if (!context.referenceNS.empty()) {
+        signature->registerIdAttributeNameNS(xmlText(context.referenceNS).c_str(), idLocalName);
+        signature->registerIdAttributeName(xmlText(idName).c_str());
+    }
+
+    const std::u16string canonicalization =
+        xmlText(context.canonicalization.empty() ? crypto::constant::uri_exc_c14n_noc : context.canonicalization);
+    const bool long512 = is512(*certificate);
+    const XMLCh* signatureMethod = long512 ? constant::xmldsig_cpxmlsec_gostr34102012_gostr34112012_512
+                                           : constant::xmldsig_cpxmlsec_gostr34102012_gostr34112012_256;
+    xercesc::DOMElement* element = signature->createBlankSignature(dom, canonicalization.c_str(), signatureMethod);
+    if (context.addKeyInfo) {
+        signature->appendX509Data()->appendX509Certificate(xmlText(base64::encode(certificate->raw())).c_str());
+    }
+    const XMLCh* digestMethod =
+        long512 ? constant::xmldsig_cpxmlsec_gostr34112012_512 : constant::xmldsig_cpxmlsec_gostr34112012_256;
+    const std::u16string uri = target.id.empty() ? std::u16string() : u"#" + xmlText(target.id);
+    DSIGReference* reference = signature->createReference(uri.c_str(), digestMethod);
+    addTransforms(*reference, context, *environment, dom);
+
+    if (context.xades) {
+        const std::wstring signedPropertiesId = newUuid() + L"-signedprops";
+        XmlElement signatureElement(element);
+        const std::wstring digestText = converter::utf8_to_utf16(internal::utf8(digestMethod));
+        XadesTsignature(document, provider, certificate, digestText, signedPropertiesId,
+                        converter::utf8_to_utf16(internal::utf8(signature->getDSIGNSPrefix())),
+                        crypto::constant::uri_exc_c14n_noc_w, context.timestamp, signatureElement);
+        signature->createReference((u"#" + xmlText(signedPropertiesId)).c_str(), digestMethod,
+                                   xmlText(std::wstring(constant::signed_properties_reference_type)).c_str());
+    }
+
+    // While it is signed, the signature is the document element's last child; the caller moves it afterwards.
+    static_cast<xercesc::DOMElement*>(root)->insertBefore(element, nullptr);
+    signature->setPrettyPrint(false);
+    signature->setSigningKey(new PrivateKey(certificate, provider));
+    const ProviderScope scope(provider);
+    signature->sign();
+    return XmlElement(element);
+}
+
+}  // namespace
+
+XmlElement signXml(XmlDocument& document, boost::optional<XmlElement>& elementToSign,
+                   boost::optional<XmlElement>& signToElement,
+                   const boost::shared_ptr<crypto::ICertificate>& certificate, const SignatureContext& context) {
+    boost::optional<XmlElement> result;
+    internal::translateFailures([&] { result = sign(document, elementToSign, signToElement, certificate, context); },
+                                "xml signature ", CryptoErrors::XmlSignatureFailed, "signXml");
+    return *result;
+}
+
+}  // namespace korvo::plugin::xml

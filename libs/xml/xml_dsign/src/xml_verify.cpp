@@ -1,0 +1,324 @@
+#include "xml_dsign/constants.h"
+#include "xml_dsign/gost_keys.h"
+#include "xml_dsign/provider_scope.h"
+#include "xml_dsign/smev_transform.h"
+#include "xml_dsign/xml_dsign.h"
+
+#include "xsec_support.h"
+
+#include "crypto_core/crypto_constants.h"
+#include "crypto_errors/crypto_exception.h"
+#include "shared/converter.h"
+#include "shared/exception.h"
+#include "xml_document/oasis.h"
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/log/trivial.hpp>
+#include <boost/make_shared.hpp>
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xsec/dsig/DSIGConstants.hpp>
+#include <xsec/dsig/DSIGKeyInfoList.hpp>
+#include <xsec/dsig/DSIGKeyInfoX509.hpp>
+#include <xsec/dsig/DSIGReference.hpp>
+#include <xsec/dsig/DSIGReferenceList.hpp>
+#include <xsec/dsig/DSIGSignature.hpp>
+#include <xsec/dsig/DSIGTransformList.hpp>
+#include <xsec/enc/XSECCryptoException.hpp>
+#include <xsec/framework/XSECEnv.hpp>
+#include <xsec/framework/XSECException.hpp>
+#include <xsec/framework/XSECProvider.hpp>
+#include <xsec/framework/XSECURIResolver.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvo::plugin::xml {
+namespace {
+
+using crypto::exception::CryptoErrors;
+using crypto::exception::CryptoException;
+using exception::ApplicationErrors;
+using exception::ApplicationException;
+
+constexpr char function[] = "verifyXmlSignatures";
+
+// The library would open http, https and file URIs of References and KeyInfo retrieval methods; nothing outside
+// the document is ever read here, whatever a signature names.
+class RefusingResolver : public XSECURIResolver {
+public:
+    xercesc::BinInputStream* resolveURI(const XMLCh*) override {
+        throw XSECException(XSECException::ErrorOpeningURI, "only same-document references are read");
+    }
+    void setBaseURI(const XMLCh*) override {}
+    XSECURIResolver* clone() override { return new RefusingResolver; }
+};
+
+template <class E>
+[[noreturn]] void refuse(const E& e, const std::string& text, int line) {
+    exception::setValue(e, text);
+    boost::throw_exception(e << exception::Message_(text), boost::source_location(__FILE__, line, function));
+}
+
+bool sameDocument(const std::wstring& uri) {
+    return uri.empty() || (uri.size() > 1 && uri[0] == L'#' && uri.find(L'(') == std::wstring::npos);
+}
+
+bool acceptedTransform(const std::wstring& uri) {
+    namespace c = crypto::constant;
+    static const std::vector<std::wstring> accepted = {
+        converter::utf8_to_utf16(c::uri_envelope),
+        c::uri_exc_c14n_noc_w,
+        L"http://www.w3.org/2001/10/xml-exc-c14n#WithComments",
+        L"http://www.w3.org/TR/2001/REC-xml-c14n-20010315",
+        L"http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments",
+        L"http://www.w3.org/2006/12/xml-c14n11",
+        L"http://www.w3.org/2006/12/xml-c14n11#WithComments",
+        c::uri_smev_transform_w,
+    };
+    return std::find(accepted.begin(), accepted.end(), uri) != accepted.end();
+}
+
+// Before the library reads the signature: every Reference (of SignedInfo and of manifests alike) points into the
+// document, and only canonicalisation, the enveloped-signature and the SMEV transforms are applied. XPath and XSLT
+// would run code of the document's author; other URIs would be fetched.
+void checkReferences(const XmlElement& signature) {
+    const wchar_t* ns = constant::xmldsig_namespace;
+    xercesc::DOMNodeList* references = static_cast<xercesc::DOMElement*>(signature)->getElementsByTagNameNS(
+        internal::xmlText(std::wstring(ns)).c_str(), u"Reference");
+    for (XMLSize_t i = 0; i < references->getLength(); ++i) {
+        const XmlElement reference(static_cast<xercesc::DOMElement*>(references->item(i)));
+        const auto uri = reference.getAttributeImpl(L"URI");
+        if (!uri || !sameDocument(*uri)) {
+            refuse(ApplicationException(ApplicationErrors::invalidDataFormat),
+                   uri ? converter::utf16_to_utf8(*uri) : std::string("a Reference without URI"), __LINE__);
+        }
+        for (const XmlElement& transforms : reference.children(L"Transforms", ns)) {
+            for (const XmlElement& transform : transforms.children(L"Transform", ns)) {
+                // One without an algorithm is the library's to refuse.
+                const auto algorithm = transform.getAttributeImpl(L"Algorithm");
+                if (algorithm && !acceptedTransform(*algorithm)) {
+                    refuse(CryptoException(CryptoErrors::AlgorithmNotFound), converter::utf16_to_utf8(*algorithm),
+                           __LINE__);
+                }
+            }
+        }
+    }
+}
+
+// Signers that name their Id attribute with a prefix (a request's referenceNS) point to an attribute in that
+// prefix's namespace, which the library finds only once that namespace is registered with the name "Id". Registered
+// for the attributes that carry a value a Reference of this signature points to, and for nothing else.
+void registerReferencedIdNamespaces(DSIGSignature& loaded, const XmlElement& signature, xercesc::DOMDocument* dom) {
+    std::vector<std::u16string> wanted;
+    xercesc::DOMNodeList* references = static_cast<xercesc::DOMElement*>(signature)->getElementsByTagNameNS(
+        internal::xmlText(std::wstring(constant::xmldsig_namespace)).c_str(), u"Reference");
+    for (XMLSize_t i = 0; i < references->getLength(); ++i) {
+        const XMLCh* uri = static_cast<xercesc::DOMElement*>(references->item(i))->getAttribute(u"URI");
+        if (uri != nullptr && uri[0] == u'#' && uri[1] != 0) {
+            wanted.emplace_back(uri + 1);
+        }
+    }
+    if (wanted.empty()) {
+        return;
+    }
+    std::vector<std::u16string> registered;
+    xercesc::DOMNodeList* elements = dom->getElementsByTagName(u"*");
+    for (XMLSize_t i = 0; i < elements->getLength(); ++i) {
+        xercesc::DOMNamedNodeMap* attributes = elements->item(i)->getAttributes();
+        for (XMLSize_t a = 0; attributes != nullptr && a < attributes->getLength(); ++a) {
+            const xercesc::DOMNode* attribute = attributes->item(a);
+            const XMLCh* ns = attribute->getNamespaceURI();
+            const XMLCh* local = attribute->getLocalName();
+            if (ns == nullptr || local == nullptr || std::u16string_view(local) != u"Id" ||
+                std::find(wanted.begin(), wanted.end(), std::u16string(attribute->getNodeValue())) == wanted.end() ||
+                std::find(registered.begin(), registered.end(), std::u16string(ns)) != registered.end()) {
+                continue;
+            }
+            registered.emplace_back(ns);
+            loaded.registerIdAttributeNameNS(ns, u"Id");
+        }
+    }
+}
+
+// The SMEV transform elements of the signature's References, which the library does not know: taken out of the
+// DOM while it reads the signature, put back at their places before anything is canonicalised, and replaced in the
+// library's transform chains by our own transform.
+class SmevTransforms {
+public:
+    explicit SmevTransforms(const XmlElement& signature) {
+        std::size_t index = 0;
+        try {
+            for (const XmlElement& signedInfo : signature.children(L"SignedInfo", L"*")) {
+                for (const XmlElement& reference : signedInfo.children(L"Reference", L"*")) {
+                    for (const XmlElement& transforms : reference.children(L"Transforms", L"*")) {
+                        for (const XmlElement& transform : transforms.children(L"Transform", L"*")) {
+                            if (transform.attribute<std::wstring>(L"Algorithm") ==
+                                crypto::constant::uri_smev_transform_w) {
+                                found_.push_back({index, transform, nullptr, nullptr});
+                            }
+                        }
+                    }
+                    ++index;
+                }
+            }
+        } catch (const std::exception& e) {
+            // The library then decides on the transform without an algorithm; those before it still count.
+            BOOST_LOG_TRIVIAL(info) << "applySignatureTransforms: " << boost::diagnostic_information(e);
+        }
+    }
+
+    ~SmevTransforms() { putBack(); }
+
+    SmevTransforms(const SmevTransforms&) = delete;
+    SmevTransforms& operator=(const SmevTransforms&) = delete;
+
+    void takeOut() {
+        for (Found& found : found_) {
+            xercesc::DOMElement* element = found.element;
+            found.parent = element->getParentNode();
+            found.next = element->getNextSibling();
+            found.parent->removeChild(element);
+        }
+    }
+
+    // In reverse, so that each element finds the sibling it stood before.
+    void putBack() {
+        for (auto found = found_.rbegin(); found != found_.rend(); ++found) {
+            if (found->parent != nullptr) {
+                found->parent->insertBefore(found->element, found->next);
+                found->parent = nullptr;
+            }
+        }
+    }
+
+    // Each at the end of its own Reference's chain, where the format puts it.
+    void attach(DSIGSignature& signature, const XSECEnv& environment, xercesc::DOMDocument* document) const {
+        DSIGReferenceList* references = signature.getReferenceList();
+        for (const Found& found : found_) {
+            DSIGTransformList* transforms =
+                found.reference < references->getSize() ? references->item(found.reference)->getTransforms() : nullptr;
+            if (transforms == nullptr) {
+                throw XSECException(XSECException::TransformError, "the SMEV transform has no Reference");
+            }
+            auto transform = std::make_unique<DSIGTransformSMEV>(&environment);
+            transform->createBlankTransform(document);
+            transforms->addTransform(transform.release());
+        }
+    }
+
+private:
+    struct Found {
+        std::size_t reference;
+        XmlElement element;
+        xercesc::DOMNode* parent;
+        xercesc::DOMNode* next;
+    };
+    std::vector<Found> found_;
+};
+
+// The certificate text of the signature: the first BinarySecurityToken beside it in a WS-Security header, else the
+// first X.509 certificate of its KeyInfo; none when it carries neither.
+boost::optional<std::u16string> certificateText(const XmlElement& signature, const DSIGSignature& loaded) {
+    auto* parent = static_cast<xercesc::DOMElement*>(signature)->getParentNode();
+    const std::u16string wsse = internal::xmlText(std::wstring(constant::wsseNamespace));
+    if (parent != nullptr && parent->getNamespaceURI() != nullptr && wsse == parent->getNamespaceURI()) {
+        xercesc::DOMNodeList* tokens =
+            static_cast<xercesc::DOMElement*>(parent)->getElementsByTagNameNS(wsse.c_str(), u"BinarySecurityToken");
+        if (tokens->getLength() == 0 || tokens->item(0)->getTextContent() == nullptr) {
+            return boost::none;
+        }
+        return std::u16string(tokens->item(0)->getTextContent());
+    }
+    const DSIGKeyInfoList* keyInfo = loaded.getKeyInfoList();
+    for (DSIGKeyInfoList::size_type i = 0; i < keyInfo->getSize(); ++i) {
+        const DSIGKeyInfo* item = keyInfo->item(i);
+        if (item->getKeyInfoType() == DSIGKeyInfo::KEYINFO_X509) {
+            const XMLCh* text = static_cast<const DSIGKeyInfoX509*>(item)->getCertificateItem(0);
+            return std::u16string(text != nullptr ? text : u"");
+        }
+    }
+    return boost::none;
+}
+
+std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifier) {
+    xercesc::DOMDocument* dom = document;
+    // Declared before the provider: the SMEV transforms that its signatures own keep a pointer to it.
+    const auto environment = boost::make_shared<XSECEnv>(dom);
+    XSECProvider library;
+    RefusingResolver resolver;
+    library.setDefaultURIResolver(&resolver);
+
+    std::vector<SignatureInfo> rows;
+    for (const XmlElement& element : document.elementsByTagNameNS(constant::xmldsig_namespace, L"Signature")) {
+        checkReferences(element);
+        SmevTransforms smev(element);
+        DSIGSignature* signature = library.newSignatureFromDOM(dom, element);
+        // Our own signatures point to their elements by an "Id" attribute that no schema declares.
+        signature->setIdByAttributeName(true);
+        signature->registerIdAttributeNameNS(internal::xmlText(std::wstring(oasis::idNamespace())).c_str(), u"Id");
+        registerReferencedIdNamespaces(*signature, element, dom);
+        smev.takeOut();
+        signature->load();
+        smev.putBack();
+        smev.attach(*signature, *environment, dom);
+
+        const auto text = certificateText(element, *signature);
+        if (!text) {
+            library.releaseSignature(signature);
+            continue;
+        }
+        const auto certificate = PublicKey::readCertificate(text->c_str(), verifier.certificate);
+        const auto provider = verifier.provider(certificate);
+        if (!provider) {
+            boost::throw_exception(CryptoException(CryptoErrors::XmlCryptoProviderNotFound),
+                                   boost::source_location(__FILE__, __LINE__, function));
+        }
+        signature->setSigningKey(new PublicKey(certificate, provider, verifier.hasher));
+        bool valid = false;
+        {
+            const ProviderScope scope(provider);
+            valid = signature->verify();
+        }
+        if (!valid) {
+            BOOST_LOG_TRIVIAL(warning) << "validation error: " << internal::utf8(signature->getErrMsgs());
+        }
+        rows.push_back({certificate, valid});
+        library.releaseSignature(signature);
+    }
+    return rows;
+}
+
+// A signature the library cannot read is a document in no format we verify.
+[[noreturn]] void unreadable(const char* kind, const std::string& message, int line) {
+    BOOST_LOG_TRIVIAL(warning) << "xml signature verification " << kind << message;
+    refuse(ApplicationException(ApplicationErrors::invalidDataFormat), message, line);
+}
+
+}  // namespace
+
+std::vector<SignatureInfo> verifyXmlSignatures(XmlDocument& document, const Verifier& verifier) {
+    try {
+        oasis::removeOasisExtensions(document);
+    } catch (const std::exception& e) {
+        BOOST_LOG_TRIVIAL(info) << "removeOasisExtensions: " << boost::diagnostic_information(e);
+    }
+    try {
+        return verify(document, verifier);
+    } catch (const exception::XmlException& e) {
+        boost::throw_exception(CryptoException(e.code()), boost::source_location(__FILE__, __LINE__, function));
+    } catch (const xercesc::XMLException& e) {
+        unreadable("xml-error: ", internal::utf8(e.getMessage()), __LINE__);
+    } catch (const xercesc::DOMException& e) {
+        unreadable("DOM-error: ", internal::utf8(e.getMessage()), __LINE__);
+    } catch (const XSECException& e) {
+        unreadable("xsec-error: ", internal::utf8(e.getMsg()), __LINE__);
+    } catch (const XSECCryptoException& e) {
+        unreadable("xsec-error: ", e.getMsg() != nullptr ? std::string(e.getMsg()) : std::string(), __LINE__);
+    }
+}
+
+}  // namespace korvo::plugin::xml

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "crypto_host.h"
+
+#include "softtoken/admin.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+// The token listing end to end: a staged host with stand-in token modules in modules/tokens over the soft token,
+// whose storage root the tests provision.
+namespace korvo::plugin::e2e {
+
+class TokenHostTest : public CryptoHostTest {
+protected:
+    // The suite's host with the token modules of these types, without the CryptoAPI demonstration identity.
+    static void startTokenHost(const std::vector<std::string>& tokenModules);
+
+    // The soft token's root of the suite's host.
+    static softtoken::admin::Root root();
+    // A token in the slot; texts as the admin tool takes them (UTF-8).
+    static softtoken::admin::TokenSpec token(CK_SLOT_ID slot, const std::string& model, const std::string& serial,
+                                             const std::string& label);
+    // Runs the softtoken-admin program on the host's root; throws with its output when it fails.
+    static void adminTool(const std::vector<std::string>& arguments);
+
+    // "tokens" with the data, on a connection of its own; throws when it is no answer.
+    static format::Message tokens(const std::string& data);
+    // The labels of the devices a successful "tokens" answer lists, in its order.
+    static std::vector<std::string> labels(const format::Message& reply);
+};
+
+}  // namespace korvo::plugin::e2e

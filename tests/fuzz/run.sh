@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and UBSan, in build/fuzz) and runs each one for the
+# given seconds (600 by default) over its seed corpus, with its dictionary. Fails when a target finds something: the
+# input is kept in build/fuzz/findings, and the target's log is printed.
+#
+#   bash tests/fuzz/run.sh [seconds] [target...]    run all targets, or the ones named
+#   bash tests/fuzz/run.sh --seeds                  renew the seed corpus (tests/fuzz/corpus/<target>/seed-*)
+#
+# KORVO_FUZZ_JOBS targets run at a time (2 by default; the machine is shared). Each target's new inputs go to
+# build/fuzz/work/<target>, so the tree's corpus only changes when a finding's reproducer is added to it by hand.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+build=$root/build/fuzz
+
+# The dictionary of each target, by the format of its input; the DER and code-page targets have no keywords.
+declare -A dictionaries=(
+    [fuzz_message]=json [fuzz_config]=json [fuzz_chunk_store]=json [fuzz_csr]=json
+    [fuzz_xml_document]=xml [fuzz_smev]=xml
+)
+all_targets=(fuzz_codecs fuzz_codepage fuzz_message fuzz_config fuzz_chunk_store fuzz_certificate fuzz_cms fuzz_tsp
+             fuzz_csr fuzz_xml_document fuzz_smev)
+
+seeds=false
+seconds=600
+if [ "${1:-}" = "--seeds" ]; then
+    seeds=true
+    shift
+elif [ $# -gt 0 ]; then
+    seconds=$1
+    shift
+fi
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+jobs=${KORVO_FUZZ_JOBS:-2}
+
+CC=clang CXX=clang++ cmake -S tests/fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if $seeds; then
+    cmake --build "$build" --parallel "$(nproc)" --target fuzz_seeds
+    "$build/fuzz_seeds" "$root/tests/fuzz/corpus" "$root"
+    exit 0
+fi
+cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
+
+mkdir -p "$build/findings" "$build/logs"
+# One target: its own working corpus first (where libFuzzer writes), the tree's seeds second. A slow input is a
+# finding too (-timeout), as is one that takes more memory than a browser's message may cost (-rss_limit_mb).
+fuzz_one() {
+    local target=$1 seconds=$2
+    local dict=${dictionaries[$target]:-}
+    local args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1
+                -artifact_prefix="$build/findings/$target-")
+    [ -z "$dict" ] || args+=(-dict="$root/tests/fuzz/dict/$dict.dict")
+    mkdir -p "$build/work/$target"
+    # The target's private folder goes below a temporary folder of its own, removed afterwards: libFuzzer ends a
+    # process without its exit handlers.
+    local tmp="$build/tmp/$target"
+    rm -rf "$tmp" && mkdir -p "$tmp"
+    local status=0
+    (cd "$build" && TMPDIR="$tmp" "./$target" "${args[@]}" "$build/work/$target" "$root/tests/fuzz/corpus/$target") \
+        >"$build/logs/$target.log" 2>&1 || status=$?
+    rm -rf "$tmp"
+    if [ "$status" -eq 0 ]; then
+        # The last status line: executions, coverage (cov: edges, ft: features) and executions per second.
+        local done_line
+        done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$build/logs/$target.log" | tail -1 || true)
+        printf '%-18s ok    %s\n' "$target" "${done_line:-"(no status line)"}"
+    else
+        printf '%-18s FOUND something: log follows, input in %s\n' "$target" "$build/findings"
+        tail -n 80 "$build/logs/$target.log"
+        return 1
+    fi
+}
+export -f fuzz_one
+export build root
+export dictionaries_text
+dictionaries_text=$(declare -p dictionaries)
+
+echo "fuzzing ${#targets[@]} targets for ${seconds} s each, ${jobs} at a time"
+printf '%s\n' "${targets[@]}" |
+    xargs -P "$jobs" -I{} bash -c 'eval "$dictionaries_text"; fuzz_one "$1" "$2"' _ {} "$seconds"

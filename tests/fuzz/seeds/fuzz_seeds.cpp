@@ -1,0 +1,424 @@
+// Writes the seed corpus of every fuzz target: small valid inputs made here, with the product's own writers where it
+// has them (message records, code pages, XML documents in each encoding) and OpenSSL with Debian's gost engine for
+// the DER. `fuzz_seeds <corpus folder>` replaces the seeds it makes (seed-*) and leaves every other file, such as a
+// kept reproducer, as it is.
+#include "fuzz_support.h"
+#include "shared/base64.h"
+#include "shared/converter.h"
+#include "shared/hex.h"
+#include "shared/json/binding.h"
+#include "shared/message.h"
+#include "ssl/tools.h"
+#include "testsupport/files.h"
+#include "testsupport/gost_engine.h"
+#include "time_stamp_responder.h"
+#include "xml_document/xml_document.h"
+#include "xml_document/xml_global_initializer.h"
+
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/ts.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace korvo::plugin;
+namespace fs = boost::filesystem;
+namespace testsupport = korvo::plugin::testsupport;
+
+using Key = korvo::plugin::fuzz::Owned<EVP_PKEY, EVP_PKEY_free>;
+using Certificate = korvo::plugin::fuzz::Owned<X509, X509_free>;
+using Bio = korvo::plugin::fuzz::Owned<BIO, BIO_free_all>;
+
+void require(bool condition, const char* what) {
+    if (!condition) {
+        throw std::runtime_error(std::string(what) + testsupport::drainOpensslErrors());
+    }
+}
+
+// Writes the seeds of one target into its folder.
+class Target {
+public:
+    Target(const fs::path& corpus, const std::string& name) : folder_(corpus / name) {
+        fs::create_directories(folder_);
+        for (fs::directory_iterator it(folder_), end; it != end; ++it) {
+            if (it->path().filename().string().rfind("seed-", 0) == 0) {
+                fs::remove(it->path());
+            }
+        }
+    }
+
+    void add(const std::string& name, const std::string& bytes) const {
+        std::ofstream out((folder_ / ("seed-" + name)).string(), std::ios::binary | std::ios::trunc);
+        out << bytes;
+        require(static_cast<bool>(out), "cannot write a seed");
+    }
+
+private:
+    fs::path folder_;
+};
+
+std::string der(X509* certificate) {
+    unsigned char* out = nullptr;
+    const int size = i2d_X509(certificate, &out);
+    require(size > 0, "certificate encoding");
+    std::string bytes(reinterpret_cast<const char*>(out), static_cast<std::size_t>(size));
+    OPENSSL_free(out);
+    return bytes;
+}
+
+std::string pem(X509* certificate) {
+    Bio out(BIO_new(BIO_s_mem()));
+    require(PEM_write_bio_X509(out.get(), certificate) == 1, "certificate PEM");
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+Key gostKey() {
+    ENGINE* engine = testsupport::gostEngine();
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(NID_id_GostR3410_2012_256, engine);
+    EVP_PKEY* made = nullptr;
+    const bool good = context != nullptr && EVP_PKEY_keygen_init(context) == 1 &&
+                      EVP_PKEY_CTX_ctrl_str(context, "paramset", "A") > 0 && EVP_PKEY_keygen(context, &made) == 1;
+    EVP_PKEY_CTX_free(context);
+    require(good, "GOST key");
+    return Key(made);
+}
+
+// A signer's certificate as a certification authority issues them here: a Cyrillic subject, key usages, extended
+// key usages and a validity of a year.
+Certificate signerCertificate(EVP_PKEY* key, const EVP_MD* digest) {
+    Certificate certificate(X509_new());
+    X509_set_version(certificate.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 0x1234567);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 365L * 24 * 3600);
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    for (const auto& [field, value] : {std::pair{"CN", "Иванов Иван Иванович"},
+                                       {"O", "ООО Ромашка"},
+                                       {"C", "RU"},
+                                       {"emailAddress", "ivanov@example.ru"}}) {
+        X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value), -1, -1,
+                                   0);
+    }
+    X509_set_issuer_name(certificate.get(), name);
+    X509_set_pubkey(certificate.get(), key);
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, certificate.get(), certificate.get(), nullptr, nullptr, 0);
+    for (const auto& [nid, value] : {std::pair{NID_key_usage, "critical,digitalSignature,nonRepudiation"},
+                                     {NID_ext_key_usage, "clientAuth,emailProtection"},
+                                     {NID_subject_alt_name, "email:ivanov@example.ru"}}) {
+        X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+        require(extension != nullptr, "certificate extension");
+        X509_add_ext(certificate.get(), extension, -1);
+        X509_EXTENSION_free(extension);
+    }
+    require(X509_sign(certificate.get(), key, digest) > 0, "certificate signature");
+    return certificate;
+}
+
+std::string cms(X509* certificate, EVP_PKEY* key, const std::string& content, unsigned flags) {
+    Bio in(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+    CMS_ContentInfo* signature = CMS_sign(certificate, key, nullptr, in.get(), flags | CMS_BINARY);
+    require(signature != nullptr, "CMS signature");
+    std::string bytes = ssl::cmsToString(signature);
+    CMS_ContentInfo_free(signature);
+    require(!bytes.empty(), "CMS encoding");
+    return bytes;
+}
+
+// A time-stamp request over the digest of the bytes, with a nonce and asking for the authority's certificate.
+std::string timeStampRequest(const std::string& bytes, const EVP_MD* digest) {
+    unsigned char hashed[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    require(EVP_Digest(bytes.data(), bytes.size(), hashed, &size, digest, nullptr) == 1, "imprint");
+    TS_REQ* request = TS_REQ_new();
+    TS_MSG_IMPRINT* imprint = TS_MSG_IMPRINT_new();
+    X509_ALGOR* algorithm = X509_ALGOR_new();
+    X509_ALGOR_set0(algorithm, OBJ_nid2obj(EVP_MD_get_type(digest)), V_ASN1_NULL, nullptr);
+    TS_MSG_IMPRINT_set_algo(imprint, algorithm);
+    TS_MSG_IMPRINT_set_msg(imprint, hashed, static_cast<int>(size));
+    TS_REQ_set_msg_imprint(request, imprint);
+    TS_REQ_set_version(request, 1);
+    TS_REQ_set_cert_req(request, 1);
+    ASN1_INTEGER* nonce = ASN1_INTEGER_new();
+    ASN1_INTEGER_set(nonce, 0x5eed);
+    TS_REQ_set_nonce(request, nonce);
+    unsigned char* out = nullptr;
+    const int length = i2d_TS_REQ(request, &out);
+    std::string encoded(reinterpret_cast<const char*>(out), static_cast<std::size_t>(length));
+    OPENSSL_free(out);
+    ASN1_INTEGER_free(nonce);
+    X509_ALGOR_free(algorithm);
+    TS_MSG_IMPRINT_free(imprint);
+    TS_REQ_free(request);
+    require(length > 0, "time-stamp request");
+    return encoded;
+}
+
+format::Message message(const std::string& id, const std::string& method, const std::string& data) {
+    format::Message m;
+    m.id = id;
+    m.module = {"crypto", "1.0.0.0"};
+    m.method.type = method;
+    m.method.data = data;
+    m.meta.format.type = "message";
+    m.meta.format.version = "1.0.0.0";
+    return m;
+}
+
+// The method data of the crypto module's requests, as a page sends them.
+const std::vector<std::pair<std::string, std::string>>& requests() {
+    static const std::vector<std::pair<std::string, std::string>> texts = {
+        {"signature",
+         R"({"files":[{"path":"/tmp/doc.txt"},{"content":"0J/RgNC40LLQtdGC","name":"doc.txt","contentEncoding":)"
+         R"("base64"}],"type":"detached","certificate":{"path":"/tmp/signer.cer"},"tsaUrl":"http://127.0.0.1/tsp",)"
+         R"("attributes":[{"type":"1.2.840.113549.1.9.5","value":"20260101000000Z"}]})"},
+        {"signature",
+         R"({"files":[{"content":"PGEgeG1sbnM9InVybjp4Ij48Yi8+PC9hPg==","contentEncoding":"base64"}],"type":"xml",)"
+         R"("xml":{"type":"enveloped","elementToSignXPath":"//*[local-name()='a']","referenceURI":"#body",)"
+         R"("canonicalization":"http://www.w3.org/2001/10/xml-exc-c14n#","transforms":["urn://smev-gov-ru/xmldsig/)"
+         R"(transform"],"addKeyInfo":"true"},"certificate":{"content":"MIIB","contentEncoding":"base64"}})"},
+        {"verifySignature",
+         R"({"files":[{"path":"/tmp/doc.txt"}],"signature":{"path":"/tmp/doc.txt.sig"},"type":"detached"})"},
+        {"hash",
+         R"({"files":[{"content":"aGVsbG8=","contentEncoding":"base64"}],"algorithm":"GOST R 34.11-2012 256"})"},
+        {"normalize", R"({"file":{"content":"<a xmlns=\"urn:x\"><b>1</b></a>","contentFormat":"utf-8"},)"
+                      R"("algorithm":"urn://smev-gov-ru/xmldsig/transform"})"},
+        {"certificates", R"({"store":"my","fields":{"thumbprint":"","subject":""}})"},
+        {"addCertificate", R"({"certificate":{"content":"MIIB","contentEncoding":"base64"},"store":"root"})"},
+        {"deleteCertificate", R"({"certificate":{"path":"/tmp/a.cer"},"store":"my"})"},
+        {"providers", R"({"fields":{"name":"","type":""}})"},
+        {"tokens", R"({"store":"token","fields":{"label":""}})"},
+        {"certificateRequest",
+         R"({"subject":"CN=Иванов Иван;O=Ромашка;C=RU","keyUsage":"digitalSignature;nonRepudiation",)"
+         R"("extendedKeyUsageOids":"1.3.6.1.5.5.7.3.2;1.3.6.1.5.5.7.3.4","certificatePolicies":"1.2.643.100.113.1",)"
+         R"("subjectAlternativeNames":"ivanov@example.ru","attributeOids":"1.2.643.100.1","userPrincipalName":)"
+         R"("ivanov@example.ru","identificationKind":"0","validityPeriod":"1","validityPeriodUnits":"years",)"
+         R"("container":{"provider":{"name":"Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider","type":"80"},)"
+         R"("exportable":"false"}})"},
+    };
+    return texts;
+}
+
+void messages(const fs::path& corpus) {
+    const Target target(corpus, "fuzz_message");
+    int n = 0;
+    for (const auto& [method, data] : requests()) {
+        format::Message plain = message(std::to_string(++n), method, data);
+        plain.meta.userAgent = "Mozilla/5.0";
+        plain.meta.routes.insert({"extension", "2026-01-01T00:00:00.000Z"});
+        target.add(method + "-" + std::to_string(n), json_dto::to_json(plain));
+        format::Message encoded = plain;
+        encoded.method.data = base64::encode(data);
+        encoded.meta.content = {"application/json", "utf-8", "base64"};
+        encoded.meta.data["message"] = "content";
+        encoded.meta.profile["user"] = "ivanov";
+        target.add(method + "-base64-" + std::to_string(n), json_dto::to_json(encoded));
+    }
+    format::Message reply = message("r1", "hash", "");
+    reply.method.result = R"({"hash":"00ff"})";
+    reply.code = "0";
+    reply.mode = "reply";
+    target.add("reply", json_dto::to_json(reply));
+}
+
+void config(const fs::path& corpus, const fs::path& source) {
+    const Target target(corpus, "fuzz_config");
+    for (const char* name : {"config.json.in", "config_tavrin.json.in"}) {
+        std::ifstream in((source / "resources" / name).string(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        require(!text.empty(), "default configuration");
+        for (std::size_t at; (at = text.find("@PROJECT_VERSION@")) != std::string::npos;) {
+            text.replace(at, 17, "1.3.19.0");
+        }
+        target.add(name, text);
+    }
+}
+
+// A chunked transfer as its frames, one line each.
+std::string frames(const std::string& id, const std::vector<std::pair<std::string, std::string>>& chunks, bool base64) {
+    std::string lines;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        format::Message m = message(id, "signature", base64 ? base64::encode(chunks[i].second) : chunks[i].second);
+        m.meta.chunk = std::to_string(i + 1);
+        m.meta.chunks = std::to_string(chunks.size());
+        m.meta.id = chunks[i].first;
+        if (base64) {
+            m.meta.content.transferEncoding = "base64";
+        }
+        lines += json_dto::to_json(m) + "\n";
+    }
+    return lines;
+}
+
+void chunks(const fs::path& corpus) {
+    const Target target(corpus, "fuzz_chunk_store");
+    const std::string data = requests().front().second;
+    target.add("plain",
+               frames("m1", {{"", data.substr(0, 40)}, {"", data.substr(40, 60)}, {"", data.substr(100)}}, false));
+    target.add("base64", frames("m2", {{"", data.substr(0, 70)}, {"", data.substr(70)}}, true));
+    // A document group: the record's head and tail around the content, between the request's own text.
+    const std::string uuid = "0b9c6e1e-5d0a-4f55-8a53-2f4c1f3a9e11";
+    target.add("document", frames("m3",
+                                  {{"", R"({"type":"detached","files":[)"},
+                                   {uuid, R"({"name":"doc.txt","contentEncoding":"base64","content":")"},
+                                   {uuid, "0J/RgNC40LLQtdGC"},
+                                   {uuid, R"(","hash":{"algorithm":"md5","value":"00"}})"},
+                                   {"", "]}"}},
+                                  false));
+    target.add("unchunked", json_dto::to_json(message("m4", "hash", requests()[3].second)) + "\n");
+    target.add("two", frames("m5", {{"", "{\"a\":"}, {"", "1}"}}, false) + frames("m6", {{"", "[]"}}, false));
+}
+
+void codecs(const fs::path& corpus) {
+    const Target target(corpus, "fuzz_codecs");
+    const std::string text = "Подпись документа\r\n";
+    target.add("base64", base64::encode(text));
+    target.add("base64-lines", base64::encode(text + text + text).insert(20, "\r\n"));
+    target.add("base64-pad", base64::encode("ab"));
+    target.add("hex", hex::encode(std::string("\x01\x23\x45\x67\x89\xab\xcd\xef", 8)));
+    target.add("hex-upper", "0A1B2C3D4E5F");
+}
+
+void codepages(const fs::path& corpus) {
+    const Target target(corpus, "fuzz_codepage");
+    const std::string text = "Иванов Иван Иванович, ООО «Ромашка» №1 — ё\t€";
+    target.add("utf8", text);
+    target.add("cp1251", converter::utf8_to_cp1251(text));
+    target.add("ucs2le", converter::utf8_to_ucs2le(text));
+    target.add("supplementary", "\xF0\x9F\x93\x9D signed");
+}
+
+struct Identity {
+    Key key;
+    Certificate certificate;
+};
+
+void certificates(const fs::path& corpus, const Identity& gost, const testsupport::TimeStampResponder& rsaAuthority) {
+    const Target target(corpus, "fuzz_certificate");
+    target.add("gost.der", der(gost.certificate.get()));
+    target.add("gost.pem", pem(gost.certificate.get()));
+    target.add("gost.base64", base64::encode(der(gost.certificate.get())));
+    target.add("rsa-authority.der", rsaAuthority.certificateDer());
+}
+
+void signatures(const fs::path& corpus, const Identity& gost, const Identity& ec) {
+    const Target target(corpus, "fuzz_cms");
+    target.add("gost-detached", cms(gost.certificate.get(), gost.key.get(), "document", CMS_DETACHED));
+    target.add("gost-attached", cms(gost.certificate.get(), gost.key.get(), "document", 0));
+    target.add("ec-detached", cms(ec.certificate.get(), ec.key.get(), "document", CMS_DETACHED | CMS_NOCERTS));
+}
+
+void timeStamps(const fs::path& corpus, const Identity& gost, testsupport::TimeStampResponder& authority) {
+    const Target target(corpus, "fuzz_tsp");
+    using Mode = testsupport::TimeStampResponder::Mode;
+    const std::string signature = cms(gost.certificate.get(), gost.key.get(), "document", CMS_DETACHED);
+    const std::string request = timeStampRequest(signature, testsupport::gostDigest(NID_id_GostR3411_2012_256));
+    target.add("granted", authority.respond(request, Mode::good, 0));
+    target.add("bad-signature", authority.respond(request, Mode::badSignature, 0));
+    target.add("rejection", authority.respond(request, Mode::status, 2));
+    target.add("sha256", authority.respond(timeStampRequest(signature, EVP_sha256()), Mode::good, 0));
+}
+
+void certificateRequests(const fs::path& corpus) {
+    const Target target(corpus, "fuzz_csr");
+    target.add("full", requests().back().second);
+    target.add("short", R"({"subject":"CN=Test","keyUsage":"digitalSignature"})");
+    target.add("identification", R"({"subject":"CN=A;SN=B;G=C;2.5.4.12=Инженер","identificationKind":"2",)"
+                                 R"("extendedKeyUsageOids":"1.3.6.1.5.5.7.3.2","validityPeriod":"6",)"
+                                 R"("validityPeriodUnits":"months"})");
+}
+
+// XML documents as requests carry them, each also as the document writes it in Windows-1251 and UTF-16.
+void xmlDocuments(const fs::path& corpus) {
+    const std::vector<std::pair<std::string, std::string>> documents = {
+        {"soap",
+         R"(<?xml version="1.0" encoding="UTF-8"?>)"
+         R"(<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/" xmlns:ns1="urn://x-artefacts/1.2">)"
+         R"(<soap:Header/><soap:Body wsu:Id="body" xmlns:wsu="http://docs.oasis-open.org/wss/2004/01/)"
+         R"(oasis-200401-wss-wssecurity-utility-1.0.xsd"><ns1:Request ns1:attr="b" a="1"><!-- note -->)"
+         R"(<ns1:Name xml:lang="ru">Иванов &amp; сын</ns1:Name><ns1:Empty/>  <![CDATA[<x>]]><?pi data?>)"
+         R"(</ns1:Request></soap:Body></soap:Envelope>)"},
+        {"default-namespace",
+         "<Document xmlns=\"urn:doc\" xmlns:a=\"urn:a\" Id=\"d1\">\n  <a:Item a:n=\"2\" n=\"1\">text</a:Item>\n"
+         "  <Inner xmlns=\"urn:inner\"><a:Deep/></Inner>\n</Document>\n"},
+        {"doctype", "<!DOCTYPE r [<!ENTITY e \"x\">]><r xmlns=\"urn:r\">&#1046;&#x20;</r>"},
+    };
+    const Target document(corpus, "fuzz_xml_document");
+    const Target smev(corpus, "fuzz_smev");
+    const xml::XmlGlobalInitializer platforms;
+    for (const auto& [name, text] : documents) {
+        document.add(name, text);
+        smev.add(name, text);
+        const xml::XmlDocument parsed{boost::string_view(text)};
+        document.add(name + "-cp1251", parsed.content<std::string>(xml::XmlDocument::Encoding::Windows1251));
+        document.add(name + "-utf16", parsed.content<std::string>(xml::XmlDocument::Encoding::Utf16));
+    }
+}
+
+}  // namespace
+
+// The test authority writes its certificates with the test support's file writer, whose other helpers need the
+// CryptoAPI stand-in: this is the same writer without them.
+namespace korvo::plugin::testsupport {
+void writeFile(const boost::filesystem::path& file, const std::string& content) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file.string(), std::ios::binary) << content;
+}
+}  // namespace korvo::plugin::testsupport
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: fuzz_seeds <corpus folder> <source tree>\n";
+        return 2;
+    }
+    try {
+        const fs::path corpus = argv[1];
+        const fs::path source = argv[2];
+        messages(corpus);
+        config(corpus, source);
+        chunks(corpus);
+        codecs(corpus);
+        codepages(corpus);
+        certificateRequests(corpus);
+        xmlDocuments(corpus);
+
+        Identity gost{gostKey(), nullptr};
+        gost.certificate = signerCertificate(gost.key.get(), testsupport::gostDigest(NID_id_GostR3411_2012_256));
+        Identity ec{Key(EVP_EC_gen("P-256")), nullptr};
+        require(ec.key != nullptr, "EC key");
+        ec.certificate = signerCertificate(ec.key.get(), EVP_sha256());
+        const fs::path folder = fs::temp_directory_path() / fs::unique_path("korvo-fuzz-seeds-%%%%-%%%%");
+        fs::create_directories(folder);
+        {
+            testsupport::TimeStampResponder gostAuthority(testsupport::TimeStampResponder::KeyType::gost2012_256,
+                                                          folder);
+            testsupport::TimeStampResponder rsaAuthority(testsupport::TimeStampResponder::KeyType::rsa, folder);
+            certificates(corpus, gost, rsaAuthority);
+            signatures(corpus, gost, ec);
+            timeStamps(corpus, gost, gostAuthority);
+        }
+        fs::remove_all(folder);
+    } catch (const std::exception& e) {
+        std::cerr << "fuzz_seeds: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

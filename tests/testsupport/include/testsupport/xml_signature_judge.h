@@ -1,0 +1,48 @@
+#pragma once
+
+#include "testsupport/openssl_tool.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <string>
+
+// The independent judge of XML signatures: libxml2's canonical XML and the openssl tool with the gost engine, never
+// the product's XML library. It also signs the independent way, for documents "signed elsewhere".
+namespace korvo::plugin::testsupport {
+
+struct XmlVerdict {
+    bool valid = false;  // at least one ds:Signature, and every one of them good
+    int signatures = 0;  // how many were judged
+    std::string report;  // a line per signature and Reference, the first failure last
+};
+
+// Judges every ds:Signature of the document. Each Reference ("" or "#id" by an Id, ID or id attribute; the
+// enveloped-signature transform and the canonical-XML transforms, exclusive with its prefix list) is canonicalised by
+// libxml2 (inclusive Canonical XML 1.0 when its transforms leave a node set), digested by `openssl dgst` and compared
+// with its DigestValue; the SignatureValue is checked by `openssl pkeyutl -verify` over the digest of the canonical
+// SignedInfo, with the public key of the KeyInfo certificate. GOST R 34.10-2012 (256 and 512 bits) and
+// GOST R 34.10-2001. Any other transform or algorithm is a failure. Working files go into the folder.
+XmlVerdict judgeXmlSignatures(const std::string& document, const boost::filesystem::path& folder);
+
+// `openssl ts -verify` of the first signature's XAdES EncapsulatedTimeStamp over libxml2's exclusive canonical form
+// of its SignatureValue element, with the authority's root as the trust anchor. Exit code 1 and a note when the
+// document carries no time stamp.
+OpensslRun verifyXadesTimeStamp(const std::string& document, const boost::filesystem::path& authorityRoot,
+                                const boost::filesystem::path& folder);
+
+// A GOST R 34.10-2012 key (256 bits, parameter set A, or 512 bits, set A) and a self-signed certificate for it with
+// the digital-signature key usage, made by the openssl tool: key.pem and certificate.pem in the folder.
+struct GostIdentity {
+    boost::filesystem::path key;
+    boost::filesystem::path certificate;
+};
+GostIdentity makeGostIdentity(const boost::filesystem::path& folder, bool long512, const std::string& commonName);
+
+// An enveloped signature made the independent way: a ds:Signature appended to the document element with one
+// Reference "" (enveloped-signature, exclusive canonicalisation), digests over libxml2's exclusive canonical forms
+// and the signature value by the openssl tool with the identity's key, its certificate in KeyInfo. The document is
+// written back in its own encoding. Throws std::runtime_error when a step fails.
+std::string signXmlIndependently(const std::string& document, const GostIdentity& identity, bool long512,
+                                 const boost::filesystem::path& folder);
+
+}  // namespace korvo::plugin::testsupport

@@ -1,0 +1,390 @@
+// Whole XML signatures: signXml for every kind of context, judged by the independent judge (libxml2 and the openssl
+// tool) and checked back by verifyXmlSignatures; its errors; and verification of what others made, of tampered
+// documents, and of signatures that name something outside the document.
+#include "xml_dsign/constants.h"
+#include "xml_dsign/xml_dsign.h"
+
+#include "gost_test_provider.h"
+#include "recording_provider.h"
+
+#include "crypto_core/crypto_constants.h"
+#include "crypto_core/oid.h"
+#include "shared/converter.h"
+
+#include <testsupport/error_code.h>
+#include <testsupport/files.h>
+#include <testsupport/log_capture.h>
+#include <testsupport/loopback_listener.h>
+#include <testsupport/openssl_tool.h>
+#include <testsupport/temp_dir.h>
+#include <testsupport/xml_signature_judge.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <xercesc/dom/DOMElement.hpp>
+
+#include <memory>
+#include <regex>
+#include <string>
+
+namespace {
+
+namespace xml = korvo::plugin::xml;
+namespace fs = boost::filesystem;
+namespace testsupport = korvo::plugin::testsupport;
+namespace oid = korvo::plugin::oid;
+namespace c = korvo::plugin::crypto::constant;
+using korvo::plugin::crypto::testing::FakeCertificate;
+using korvo::plugin::xml_test::GostTestProvider;
+using testsupport::codeOf;
+
+// A request as systems exchange them: a default namespace, elements that undeclare it, once and again below (which
+// the library's exclusive canonicaliser renders other than the recommendation), text in Cyrillic, and elements that
+// carry their own Id.
+const std::string document = R"(<?xml version="1.0" encoding="UTF-8"?>
+<r:Request xmlns:r="urn://example/request" xmlns="urn://example/default" xmlns:unused="urn:unused">
+  <Sender xmlns="">Иванов Иван Иванович</Sender>
+  <r:Body Id="body-1"><Item amount="1 000">первый</Item><Plain xmlns=""><Deep xmlns="">глубоко</Deep></Plain></r:Body>
+  <r:Data Id="data-1"><Value>второй</Value></r:Data>
+  <r:Tail/>
+</r:Request>
+)";
+
+std::string text(const xml::XmlDocument& doc) {
+    return doc.content<std::string>(xml::XmlDocument::Encoding::Utf8, false);
+}
+
+// The bytes with the first occurrence of `from` replaced.
+std::string changed(std::string bytes, const std::string& from, const std::string& to) {
+    const auto at = bytes.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? bytes : bytes.replace(at, from.size(), to);
+}
+
+class XmlSignatureTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        provider_ = boost::make_shared<GostTestProvider>();
+        keys_ = std::make_unique<testsupport::TempDir>();
+        provider_->writeKeys(keys_->path() / "key.pem", keys_->path() / "public.pem");
+        const auto made = testsupport::runOpenssl(
+            {"req", "-engine", "gost", "-new", "-x509", "-key", "key.pem", "-md_gost12_256", "-subj", "/CN=Signer",
+             "-days", "30", "-outform", "DER", "-out", "certificate.der"},
+            keys_->path());
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        der_ = testsupport::readFile(keys_->path() / "certificate.der");
+    }
+    static void TearDownTestSuite() {
+        provider_.reset();
+        keys_.reset();
+    }
+
+    // The provider's key with its certificate, as a back end's certificate is.
+    static boost::shared_ptr<FakeCertificate> certificate(const std::string& hashOid = oid::cpGostR3411_12_256) {
+        auto made = korvo::plugin::xml_test::certificateOf(provider_, hashOid);
+        made->rawBytes = der_;
+        made->keyUsageBits = 0x80;
+        return made;
+    }
+
+    static xml::Verifier verifier() {
+        xml::Verifier made;
+        made.certificate = [](const std::string& der) -> boost::shared_ptr<korvo::plugin::crypto::ICertificate> {
+            auto read = certificate();
+            read->rawBytes = der;
+            return read;
+        };
+        made.provider = [](const boost::shared_ptr<korvo::plugin::crypto::ICertificate>&) {
+            return boost::shared_ptr<korvo::plugin::crypto::IProvider>(provider_);
+        };
+        return made;
+    }
+
+    static std::vector<xml::SignatureInfo> verify(const std::string& bytes) {
+        xml::XmlDocument doc(bytes);
+        return xml::verifyXmlSignatures(doc, verifier());
+    }
+
+    // Signs the document with the context; the receiving element by XPath, the element to sign by XPath.
+    static std::string sign(const std::string& bytes, const xml::SignatureContext& context,
+                            const boost::shared_ptr<korvo::plugin::crypto::ICertificate>& signer = certificate()) {
+        xml::XmlDocument doc(bytes);
+        boost::optional<xml::XmlElement> elementToSign;
+        if (!context.elementToSignXPath.empty()) {
+            elementToSign = doc.elementRequest(korvo::plugin::converter::utf8_to_utf16(context.elementToSignXPath));
+        }
+        boost::optional<xml::XmlElement> signTo =
+            context.signToElementXPath.empty()
+                ? doc.root()
+                : doc.elementRequest(korvo::plugin::converter::utf8_to_utf16(context.signToElementXPath));
+        xml::XmlElement signature = xml::signXml(doc, elementToSign, signTo, signer, context);
+        signTo->appendChild(signature);
+        return text(doc);
+    }
+
+    static xml::SignatureContext gost() {
+        xml::SignatureContext context;
+        context.transforms = {c::uri_envelope, c::uri_exc_c14n_noc};
+        context.addKeyInfo = true;
+        return context;
+    }
+
+    testsupport::TempDir folder;
+    static boost::shared_ptr<GostTestProvider> provider_;
+    static std::unique_ptr<testsupport::TempDir> keys_;
+    static std::string der_;
+};
+
+boost::shared_ptr<GostTestProvider> XmlSignatureTest::provider_;
+std::unique_ptr<testsupport::TempDir> XmlSignatureTest::keys_;
+std::string XmlSignatureTest::der_;
+
+TEST_F(XmlSignatureTest, EveryKindIsJudgedGoodVerifiesAndFailsOnceASignedByteChanges) {
+    struct Row {
+        const char* name;
+        xml::SignatureContext context;
+        bool judged;             // the judge knows every transform of it
+        const char* signedText;  // a text the signature covers
+    };
+    auto xades = gost();
+    xades.xades = true;
+    auto stamped = xades;
+    stamped.timestamp = true;
+    auto detached = gost();
+    detached.transforms = {c::uri_exc_c14n_noc, c::uri_smev_transform};
+    // The SMEV form needs every element in a namespace.
+    detached.referenceURI = "data-1";
+    detached.signToElementXPath = "/r:Request/r:Tail";
+    auto element = gost();
+    element.transforms = {c::uri_exc_c14n_noc};
+    element.elementToSignXPath = "/r:Request/Sender";
+    element.signToElementXPath = "/r:Request/r:Tail";
+    auto plain = gost();
+    plain.transforms = {c::uri_envelope};
+    for (const Row& row :
+         {Row{"gost", gost(), true, "Иванов"}, Row{"xades", xades, true, "Иванов"},
+          Row{"xades with the time-stamp frame", stamped, true, "Иванов"}, Row{"detached", detached, false, "второй"},
+          Row{"an element by XPath", element, true, "Иванов"},
+          Row{"enveloped without canonicalisation", plain, true, "глубоко"}}) {
+        SCOPED_TRACE(row.name);
+        const std::string signedDocument = sign(document, row.context);
+        if (row.judged) {
+            const auto verdict = testsupport::judgeXmlSignatures(signedDocument, folder.path());
+            EXPECT_TRUE(verdict.valid) << verdict.report << signedDocument;
+        }
+        const auto rows = verify(signedDocument);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_TRUE(rows[0].valid) << signedDocument;
+        EXPECT_EQ(rows[0].certificate->raw(), der_);
+
+        const std::string tampered = changed(signedDocument, row.signedText, std::string(row.signedText) + "!");
+        const auto again = verify(tampered);
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_FALSE(again[0].valid);
+        if (row.judged) {
+            EXPECT_FALSE(testsupport::judgeXmlSignatures(tampered, folder.path()).valid);
+        }
+    }
+}
+
+TEST_F(XmlSignatureTest, TheSignatureHasTheShapeOfItsContext) {
+    auto xades = gost();
+    xades.xades = true;
+    xades.timestamp = true;
+    xml::XmlDocument signedDocument(sign(document, xades));
+    const auto value = [&](const std::wstring& xpath) {
+        return korvo::plugin::converter::utf16_to_utf8(signedDocument.valueRequest(xpath).value_or(L"<none>"));
+    };
+    EXPECT_EQ(value(L"//*[local-name()='SignatureMethod']/@Algorithm"),
+              "urn:ietf:params:xml:ns:cpxmlsec:algorithms:gostr34102012-gostr34112012-256");
+    EXPECT_EQ(value(L"//*[local-name()='Reference'][1]/@URI"), "");
+    EXPECT_EQ(value(L"//*[local-name()='Reference'][1]/*[local-name()='Transforms']/*[1]/@Algorithm"), c::uri_envelope);
+    EXPECT_EQ(value(L"//*[local-name()='Reference'][1]/*[local-name()='Transforms']/*[2]/@Algorithm"),
+              c::uri_exc_c14n_noc);
+    const std::string second = value(L"//*[local-name()='Reference'][2]/@URI");
+    EXPECT_TRUE(std::regex_match(second, std::regex("#[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}"
+                                                    "-signedprops")))
+        << second;
+    EXPECT_EQ(value(L"//*[local-name()='Reference'][2]/@Type"), "http://uri.etsi.org/01903#SignedProperties");
+    EXPECT_EQ(value(L"//*[local-name()='SignedProperties']/@Id"), second.substr(1));
+    EXPECT_EQ(signedDocument.elementsRequest(L"//*[local-name()='EncapsulatedTimeStamp']").size(), 1u);
+    // The signature is the document element's last child, in this order.
+    std::vector<std::string> names;
+    for (const auto& child : signedDocument.root().lastChild().children()) {
+        names.push_back(korvo::plugin::converter::utf16_to_utf8(child.localName()));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"SignedInfo", "SignatureValue", "KeyInfo", "Object"}));
+
+    auto bare = gost();
+    bare.addKeyInfo = false;
+    bare.transforms.clear();
+    xml::XmlDocument unsigned_(sign(document, bare));
+    EXPECT_TRUE(unsigned_.elementsRequest(L"//*[local-name()='KeyInfo' or local-name()='Transforms']").empty());
+}
+
+TEST_F(XmlSignatureTest, TheElementToSignGetsAnIdOnceAndAnEmptyIdMeansTheWholeDocument) {
+    auto context = gost();
+    context.transforms = {c::uri_exc_c14n_noc};
+    context.elementToSignXPath = "/r:Request/r:Tail";
+    context.signToElementXPath = "/r:Request/Sender";
+    const std::regex generated("SigId-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    std::string ids[2];
+    for (std::string& id : ids) {
+        xml::XmlDocument signedDocument(sign(document, context));
+        id = korvo::plugin::converter::utf16_to_utf8(signedDocument.valueRequest(L"/r:Request/r:Tail/@Id").value());
+        EXPECT_TRUE(std::regex_match(id, generated)) << id;
+        EXPECT_EQ(korvo::plugin::converter::utf16_to_utf8(
+                      signedDocument.valueRequest(L"//*[local-name()='Reference']/@URI").value()),
+                  "#" + id);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+
+    context.elementToSignXPath = "/r:Request/r:Body";
+    xml::XmlDocument kept(sign(document, context));
+    EXPECT_EQ(korvo::plugin::converter::utf16_to_utf8(kept.valueRequest(L"//*[local-name()='Reference']/@URI").value()),
+              "#body-1");
+    xml::XmlDocument empty(sign(changed(document, "Id=\"body-1\"", "Id=\"\""), context));
+    EXPECT_EQ(empty.valueRequest(L"//*[local-name()='Reference']/@URI").value(), L"");
+
+    context.referenceNS = "r";
+    context.elementToSignXPath = "/r:Request/Sender";
+    context.signToElementXPath = "/r:Request/r:Tail";
+    xml::XmlDocument named(sign(document, context));
+    const auto id = named.valueRequest(L"/r:Request/Sender/@r:Id");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(named.valueRequest(L"//*[local-name()='Reference']/@URI").value(), L"#" + *id);
+    EXPECT_TRUE(verify(text(named))[0].valid);
+}
+
+TEST_F(XmlSignatureTest, A512BitKeySignsUnderThe512BitUris) {
+    const auto recording = boost::make_shared<korvo::plugin::xml_test::RecordingProvider>("signature");
+    auto signer = korvo::plugin::xml_test::certificateOf(recording, oid::cpGostR3411_12_512);
+    signer->rawBytes = der_;
+    xml::XmlDocument signedDocument(sign(document, gost(), signer));
+    EXPECT_EQ(signedDocument.valueRequest(L"//*[local-name()='SignatureMethod']/@Algorithm").value(),
+              L"urn:ietf:params:xml:ns:cpxmlsec:algorithms:gostr34102012-gostr34112012-512");
+    EXPECT_EQ(signedDocument.valueRequest(L"//*[local-name()='DigestMethod']/@Algorithm").value(),
+              L"urn:ietf:params:xml:ns:cpxmlsec:algorithms:gostr34112012-512");
+    for (const std::string& algorithm : recording->askedFor()) {
+        EXPECT_EQ(algorithm, oid::cpGostR3411_12_512);
+    }
+}
+
+TEST_F(XmlSignatureTest, ContextsThatCannotBeSignedGetTheirCodes) {
+    struct Row {
+        const char* name;
+        std::function<void(xml::SignatureContext&)> change;
+        int code;
+    };
+    const Row rows[] = {
+        {"the receiving element is the signed one",
+         [](xml::SignatureContext& x) {
+             x.elementToSignXPath = "/r:Request/r:Body";
+             x.signToElementXPath = "/r:Request/r:Body";
+         },
+         31012},
+        {"the receiving element lies inside the signed one",
+         [](xml::SignatureContext& x) {
+             x.referenceURI = "body-1";
+             x.signToElementXPath = "/r:Request/r:Body/Plain/Deep";
+         },
+         31012},
+        {"a transform in other letters",
+         [](xml::SignatureContext& x) { x.transforms.insert("HTTP://www.w3.org/2001/10/xml-exc-c14n#"); }, 30008},
+        {"a transform with a trailing blank",
+         [](xml::SignatureContext& x) { x.transforms.insert(std::string(c::uri_envelope) + " "); }, 30008},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto context = gost();
+        context.transforms = {c::uri_exc_c14n_noc};
+        row.change(context);
+        EXPECT_EQ(codeOf([&] { sign(document, context); }), row.code);
+    }
+    auto orphan = certificate();
+    orphan->keyProvider.reset();
+    EXPECT_EQ(codeOf([&] { sign(document, gost(), orphan); }), 30034);
+}
+
+TEST_F(XmlSignatureTest, DocumentsSignedTheIndependentWayVerify) {
+    const testsupport::GostIdentity identity{keys_->path() / "key.pem", keys_->path() / "certificate.pem"};
+    const auto pem = testsupport::runOpenssl(
+        {"x509", "-inform", "DER", "-in", "certificate.der", "-out", "certificate.pem"}, keys_->path());
+    ASSERT_EQ(pem.exitCode, 0) << pem.output;
+    const std::string signedDocument = testsupport::signXmlIndependently(document, identity, false, folder.path());
+    ASSERT_TRUE(testsupport::judgeXmlSignatures(signedDocument, folder.path()).valid);
+    const auto rows = verify(signedDocument);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].valid) << signedDocument;
+    EXPECT_FALSE(verify(changed(signedDocument, "глубоко", "глубокo"))[0].valid);
+}
+
+TEST_F(XmlSignatureTest, RowsFollowTheSignaturesThatCarryACertificate) {
+    EXPECT_TRUE(verify(document).empty());
+
+    auto first = gost();
+    first.transforms = {c::uri_exc_c14n_noc};
+    first.elementToSignXPath = "/r:Request/Sender";
+    first.signToElementXPath = "/r:Request/r:Tail";
+    auto second = first;
+    second.elementToSignXPath = "/r:Request/r:Body";
+    auto keyless = second;
+    keyless.addKeyInfo = false;
+    const std::string twice = sign(sign(document, first), second);
+    const auto rows = verify(twice);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].valid && rows[1].valid);
+    EXPECT_EQ(verify(sign(sign(document, first), keyless)).size(), 1u);
+}
+
+TEST_F(XmlSignatureTest, NothingOutsideTheDocumentIsReadAndOnlyTheKnownTransformsRun) {
+    const testsupport::LoopbackListener listener;
+    auto context = gost();
+    context.transforms = {c::uri_exc_c14n_noc};
+    context.elementToSignXPath = "/r:Request/r:Body";
+    context.signToElementXPath = "/r:Request/r:Tail";
+    const std::string good = sign(document, context);
+    const std::string transform = R"(<ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/>)";
+    struct Row {
+        const char* name;
+        std::string bytes;
+        int code;
+    };
+    const Row rows[] = {
+        {"a Reference to a web address", changed(good, "URI=\"#body-1\"", "URI=\"" + listener.url("/data") + "\""),
+         20022},
+        {"a Reference to a file", changed(good, "URI=\"#body-1\"", "URI=\"file:///etc/hostname\""), 20022},
+        {"an XPointer", changed(good, "URI=\"#body-1\"", "URI=\"#xpointer(/)\""), 20022},
+        {"an XPath transform",
+         changed(good, transform,
+                 transform + R"(<ds:Transform Algorithm="http://www.w3.org/TR/1999/REC-xpath-19991116">)"
+                             "<ds:XPath>1</ds:XPath></ds:Transform>"),
+         30008},
+        {"an XSLT transform",
+         changed(good, transform,
+                 transform + R"(<ds:Transform Algorithm="http://www.w3.org/TR/1999/REC-xslt-19991116"/>)"),
+         30008},
+        {"a key retrieved from a web address",
+         changed(good, "<ds:KeyInfo>",
+                 "<ds:KeyInfo><ds:RetrievalMethod URI=\"" + listener.url("/data") +
+                     "\" Type=\"http://www.w3.org/2000/09/xmldsig#X509Data\"/>"),
+         20022},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(codeOf([&] { verify(row.bytes); }), row.code);
+    }
+    EXPECT_FALSE(listener.connected());
+    EXPECT_TRUE(verify(good)[0].valid);
+}
+
+TEST_F(XmlSignatureTest, ATransformWithoutAlgorithmIsLoggedAndTheLibraryDecides) {
+    const std::string good = sign(document, gost());
+    const testsupport::LogCapture log;
+    const std::string broken = changed(good, "<ds:Transforms>", "<ds:Transforms><ds:Transform/>");
+    EXPECT_EQ(codeOf([&] { verify(broken); }), 20022);
+    EXPECT_EQ(log.texts("applySignatureTransforms: ").size(), 1u);
+}
+
+}  // namespace
