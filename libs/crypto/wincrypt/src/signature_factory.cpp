@@ -113,20 +113,24 @@ SignatureFactory::SignatureFactory(boost::string_view kind, CadesTMaker cadesT) 
         };
         extension = [](const FileInfo& file) { return extensionOf(file) + constant::sigExtension; };
     }
-    transformer = [cadesT =
-                       std::move(cadesT)](const crypto::format::Signature& request) -> std::unique_ptr<Transformer> {
-        if (!converter::to_bool(request.timestamp.require)) {
-            return nullptr;
-        }
-        auto stamp = cadesT();
-        stamp->url = request.timestamp.tsaUrl.empty() ? constant::defaultTsaUrl : request.timestamp.tsaUrl;
-        stamp->contentType = constant::tsaContentType;
-        stamp->timeout = constant::tsaTimeout;
-        return stamp;
+    transformer = [cadesT = std::move(cadesT)](const crypto::format::Signature& request) {
+        return timestampStep(request, cadesT);
     };
     validator = [](const crypto::format::VerifySignature&) -> std::unique_ptr<Validator> {
         return std::make_unique<binary::Validator>();
     };
+}
+
+std::unique_ptr<SignatureFactory::Transformer> SignatureFactory::timestampStep(const crypto::format::Signature& request,
+                                                                               const CadesTMaker& maker) {
+    if (!converter::to_bool(request.timestamp.require)) {
+        return nullptr;
+    }
+    auto stamp = maker();
+    stamp->url = request.timestamp.tsaUrl.empty() ? constant::defaultTsaUrl : request.timestamp.tsaUrl;
+    stamp->contentType = constant::tsaContentType;
+    stamp->timeout = constant::tsaTimeout;
+    return stamp;
 }
 
 }  // namespace korvo::plugin::wincrypt

@@ -148,17 +148,8 @@ void fill(SignatureFactory& factory, SignatureFactory::CadesTMaker xadesT) {
         }
         return std::make_unique<Creator>(std::move(made), std::vector<crypto::SignedAttribute>());
     };
-    factory.transformer =
-        [xadesT = std::move(xadesT)](
-            const crypto::format::Signature& request) -> std::unique_ptr<crypto::SignatureFactory::Transformer> {
-        if (!converter::to_bool(request.timestamp.require)) {
-            return nullptr;
-        }
-        auto stamp = xadesT();
-        stamp->url = request.timestamp.tsaUrl.empty() ? constant::defaultTsaUrl : request.timestamp.tsaUrl;
-        stamp->contentType = constant::tsaContentType;
-        stamp->timeout = constant::tsaTimeout;
-        return stamp;
+    factory.transformer = [xadesT = std::move(xadesT)](const crypto::format::Signature& request) {
+        return SignatureFactory::timestampStep(request, xadesT);
     };
     factory.validator =
         [](const crypto::format::VerifySignature&) -> std::unique_ptr<crypto::SignatureFactory::Validator> {

@@ -77,6 +77,11 @@ public:
     using CadesTMaker = std::function<std::unique_ptr<crypto::CadesT>()>;
 
     SignatureFactory(boost::string_view kind, CadesTMaker cadesT);
+
+    // The time-stamp step of a request: none when it requires no time stamp, else one made by `maker` that asks the
+    // request's authority (the default one when it names none) with the query's content type and time-out.
+    static std::unique_ptr<Transformer> timestampStep(const crypto::format::Signature& request,
+                                                      const CadesTMaker& maker);
 };
 
 }  // namespace korvo::plugin::wincrypt
