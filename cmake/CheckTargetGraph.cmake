@@ -1,5 +1,6 @@
 # Checks the link graph of the product's targets: no cycle among them, no link from the foundation, the session or the
-# ws module to a crypto target, and none from the session or the ws module to Qt Widgets, directly or through another
+# ws module to a crypto target, none from the session or the ws module to Qt Widgets, no back end that reaches another
+# back end or the choosers above them, and no token back end that reaches the PIN dialog, directly or through another
 # target.
 #   cmake -DSOURCE_DIR=<tree> -DWORK_DIR=<empty folder> -P CheckTargetGraph.cmake
 # It configures the product alone (no tests, stand-ins or benchmarks) in WORK_DIR and reads `cmake --graphviz`.
@@ -13,6 +14,14 @@ set(product_pattern "^(korvo_.*|sealmod|sockmod|hostapp)$")
 set(crypto_pattern "^korvo_(crypto|cryptoki|wincrypt|xml_dsign)")
 set(crypto_free korvo_error_record korvo_platform_library korvo_shared korvo_session korvo_ws_internal sockmod)
 set(widgets_free korvo_shared korvo_session korvo_ws_internal sockmod)
+# The back ends, each with the targets of its own family; the choosers above them.
+set(backends ssl wincrypt cryptoki)
+set(backend_ssl korvo_crypto_ssl korvo_crypto_ssl_xml)
+set(backend_wincrypt korvo_crypto_wincrypt korvo_crypto_wincrypt_xml)
+set(backend_cryptoki korvo_cryptoki)
+set(choosers korvo_crypto_select korvo_crypto_token_services)
+# The token back end runs inside every token module: it reaches neither the PIN dialog nor Qt Widgets.
+set(ui_free korvo_cryptoki)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 execute_process(
@@ -87,29 +96,64 @@ foreach(node IN LISTS nodes)
     endif()
 endforeach()
 
-# Crypto-free targets: every target they reach, at any depth, must be crypto-free too.
-foreach(start IN LISTS crypto_free)
-    if(NOT start IN_LIST nodes)
-        list(APPEND failures "${start} is missing from the graph")
-        continue()
-    endif()
+# Calls `check(start from to)` for every link `from -> to` that the start target reaches, at any depth.
+macro(walk start check)
     set(seen ${start})
     set(queue ${start})
     while(queue)
         list(POP_FRONT queue node)
         foreach(to IN LISTS "links_${node}")
-            if(to MATCHES "${crypto_pattern}")
-                list(APPEND failures "${start} reaches the crypto target ${to} through ${node}")
-            endif()
-            if(to STREQUAL "Qt5::Widgets" AND start IN_LIST widgets_free)
-                list(APPEND failures "${start} reaches Qt Widgets through ${node}")
-            endif()
+            cmake_language(CALL ${check} ${start} ${node} ${to})
             if(NOT to IN_LIST seen)
                 list(APPEND seen ${to})
                 list(APPEND queue ${to})
             endif()
         endforeach()
     endwhile()
+endmacro()
+
+# Crypto-free targets: every target they reach must be crypto-free too.
+function(check_crypto_free start node to)
+    if(to MATCHES "${crypto_pattern}")
+        list(APPEND failures "${start} reaches the crypto target ${to} through ${node}")
+    endif()
+    if(to STREQUAL "Qt5::Widgets" AND start IN_LIST widgets_free)
+        list(APPEND failures "${start} reaches Qt Widgets through ${node}")
+    endif()
+    set(failures ${failures} PARENT_SCOPE)
+endfunction()
+foreach(start IN LISTS crypto_free)
+    if(NOT start IN_LIST nodes)
+        list(APPEND failures "${start} is missing from the graph")
+        continue()
+    endif()
+    walk(${start} check_crypto_free)
+endforeach()
+
+# Back ends: none reaches a target of another back end's family or a chooser.
+function(check_backend start node to)
+    if(to IN_LIST foreign)
+        list(APPEND failures "the back end ${start} reaches ${to} through ${node}")
+    endif()
+    if(start IN_LIST ui_free AND (to STREQUAL "korvo_ui" OR to STREQUAL "Qt5::Widgets"))
+        list(APPEND failures "${start} reaches ${to} through ${node}")
+    endif()
+    set(failures ${failures} PARENT_SCOPE)
+endfunction()
+foreach(backend IN LISTS backends)
+    set(foreign ${choosers})
+    foreach(other IN LISTS backends)
+        if(NOT other STREQUAL backend)
+            list(APPEND foreign ${backend_${other}})
+        endif()
+    endforeach()
+    foreach(start IN LISTS backend_${backend})
+        if(NOT start IN_LIST nodes)
+            list(APPEND failures "${start} is missing from the graph")
+            continue()
+        endif()
+        walk(${start} check_backend)
+    endforeach()
 endforeach()
 
 if(failures)
@@ -117,4 +161,4 @@ if(failures)
     message(FATAL_ERROR "link graph of the product:\n  ${text}")
 endif()
 message(STATUS "link graph of the product: ${node_count} targets, no cycle; crypto-free: ${crypto_free}; "
-               "without Widgets: ${widgets_free}")
+               "without Widgets: ${widgets_free}; back ends apart: ${backends}; without the PIN dialog: ${ui_free}")

@@ -26,6 +26,7 @@ test::HostRun::Layout capiLayout(const CryptoHost::Options& options) {
     layout.capi = true;
     layout.echo = false;
     layout.tokenModules = options.tokenModules;
+    layout.display = options.display;
     return layout;
 }
 

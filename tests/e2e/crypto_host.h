@@ -42,6 +42,8 @@ public:
         bool demo = true;
         // Token modules over the soft token (HostRun::Layout::tokenModules), its root provisioned by the test.
         std::vector<std::string> tokenModules;
+        // The X display the host shows its windows on (HostRun::Layout::display).
+        std::string display;
     };
 
     // Stages the host with the stand-in libraries beside it, as the run command does, provisions the identity,

@@ -13,8 +13,9 @@
 
 namespace korvo::plugin::e2e {
 
-void TokenHostTest::startTokenHost(const std::vector<std::string>& tokenModules) {
+void TokenHostTest::startTokenHost(const std::vector<std::string>& tokenModules, const std::string& display) {
     CryptoHost::Options options;
+    options.display = display;
     options.demo = false;
     options.tokenModules = tokenModules;
     startHost(options);

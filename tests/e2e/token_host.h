@@ -15,7 +15,8 @@ namespace korvo::plugin::e2e {
 class TokenHostTest : public CryptoHostTest {
 protected:
     // The suite's host with the token modules of these types, without the CryptoAPI demonstration identity.
-    static void startTokenHost(const std::vector<std::string>& tokenModules);
+    // On the X display when one is given.
+    static void startTokenHost(const std::vector<std::string>& tokenModules, const std::string& display = {});
 
     // The soft token's root of the suite's host.
     static softtoken::admin::Root root();

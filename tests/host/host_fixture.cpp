@@ -144,6 +144,9 @@ void HostRun::start(const std::vector<std::string>& arguments) {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         environment[name] = std::nullopt;
     }
+    if (!layout_.display.empty()) {
+        environment["DISPLAY"] = layout_.display;
+    }
     // Qt's platform plug-ins keep a few objects to the end of the process. A small quarantine of freed memory, so
     // that the host's resident size under a sanitizer follows what it keeps.
     environment["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=16";

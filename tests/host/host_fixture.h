@@ -19,7 +19,8 @@ namespace korvo::plugin::test {
 using testsupport::freePort;
 
 // The staged host copied into a fresh folder of its own (bin/ with the modules and the translation, Resources/), run
-// as a child process with a temporary HOME inside that folder, the recording launchctl first on PATH and no display.
+// as a child process with a temporary HOME inside that folder, the recording launchctl first on PATH and no display
+// unless the layout names one.
 // The folder's path never names an edition, so the executable's name alone decides it.
 class HostRun {
 public:
@@ -38,6 +39,8 @@ public:
         // The staged token modules of these types ("rutoken", "jacarta", "esmart") in the modules folder's "tokens"
         // subfolder, over the soft token whose storage root is softtokenRoot().
         std::vector<std::string> tokenModules;
+        // An X display (":99") the host shows its windows on; none: no display, so the offscreen platform.
+        std::string display;
     };
 
     HostRun();

@@ -2,6 +2,8 @@
 
 #include "soft_cryptoki.h"
 
+#include "crypto_select/token_services.h"
+
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
 
@@ -19,6 +21,10 @@ korvo::plugin::module::IToken* TokenModule::asToken() {
     return this;
 }
 
+boost::shared_ptr<korvo::plugin::format::Config> TokenModule::configImpl() const {
+    return config_;
+}
+
 boost::weak_ptr<korvo::plugin::Session> TokenModule::session() const {
     // The watch asks from its own thread, which may run before the session's init has stored it.
     return storedSession();
@@ -31,6 +37,10 @@ boost::shared_ptr<korvo::plugin::cryptoki::ICryptoki> TokenModule::createCryptok
                                    << made->loadError();
     }
     return made;
+}
+
+const korvo::plugin::crypto::TokenServices& TokenModule::services() const {
+    return korvo::plugin::crypto::tokenServices();
 }
 
 }  // namespace tokenmodule

@@ -17,7 +17,8 @@ namespace {
 
 namespace testsupport = korvo::plugin::testsupport;
 
-// The sanitizer runtimes mapped into this process: a library built with them loads only where they come first.
+}  // namespace
+
 std::string sanitizerRuntimes() {
     std::ifstream maps("/proc/self/maps");
     std::string line;
@@ -45,8 +46,6 @@ std::string sanitizerRuntimes() {
     }
     return joined;
 }
-
-}  // namespace
 
 const admin::Root& root() {
     static testsupport::TempDir home("softtoken-test-");

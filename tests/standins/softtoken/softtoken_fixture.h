@@ -36,6 +36,9 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
 // pkcs11-tool --module libsofttoken.so with the arguments, the independent client; this build's sanitizer runtimes
 // are preloaded so that the library loads into it.
 ProgramRun pkcs11Tool(const std::vector<std::string>& args);
+// The sanitizer runtimes mapped into this process, joined for LD_PRELOAD: a library built with them loads into a
+// program built without them only where they come first.
+std::string sanitizerRuntimes();
 // The softtoken-admin program on the process's root.
 ProgramRun adminTool(const std::vector<std::string>& args);
 // OpenSSL's command line with the gost engine, in the folder.

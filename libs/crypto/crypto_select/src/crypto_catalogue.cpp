@@ -1,12 +1,15 @@
 // The registry's catalogue: providers, stores, certificates and token devices. The CSP lists and the system stores
 // are made once per process; token state is asked for anew on every call, so plugged tokens show at once.
 #include "crypto_select/crypto_catalogue.h"
+#include "crypto_select/token_services.h"
 
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/crypto_registry.h"
 #include "crypto_core/device.h"
 #include "crypto_core/i_public_key.h"
 #include "crypto_core/interpreter.h"
+#include "cryptoki/device_certificate_store.h"
+#include "cryptoki/provider.h"
 #include "cryptoki/token.h"
 #include "session/session.h"
 #include "shared/config.h"
@@ -64,6 +67,24 @@ std::vector<std::pair<module::Module*, module::IToken*>> tokenModules(const boos
     return result;
 }
 
+// The store of the token's device that the target names: with one device, any device the target fits; with more,
+// the one whose id holds it.
+boost::shared_ptr<ICertificateStore> deviceStore(const module::IToken& token, const std::wstring& target) {
+    const auto devices = token.devices();
+    const std::string needle = loweredNarrow(converter::utf16_to_utf8(target));
+    for (const auto& device : devices) {
+        const std::string id = loweredNarrow(device->id);
+        const std::string model = loweredNarrow(device->model);
+        const bool fits = devices.size() == 1 ? needle.empty() || id.find(needle) != std::string::npos ||
+                                                    model.empty() || needle.find(model) != std::string::npos
+                                              : needle.empty() || (!id.empty() && id.find(needle) != std::string::npos);
+        if (fits) {
+            return boost::make_shared<cryptoki::DeviceCertificateStore>(device, tokenServices());
+        }
+    }
+    return {};
+}
+
 bool isRsa(const ICertificate& certificate) {
     const auto key = certificate.publicKey();
     return key && key->algObjId() == rsaAlgorithm;
@@ -90,8 +111,11 @@ std::set<boost::shared_ptr<IProvider>> CryptoCatalogue::providers(const boost::o
     if (!type || *type != 0) {
         candidates = wincryptProviders(session_);
     }
-    // Token providers come from the token back end, one per connected device; it has no provider class yet, so
-    // there are none, as when no token is connected.
+    // Token providers, one per connected device, listed anew so that tokens come and go at once.
+    if (!type || *type == 0) {
+        const auto tokens = cryptoki::Provider(nullptr).providers(session_);
+        candidates.insert(tokens.begin(), tokens.end());
+    }
 
     std::set<boost::shared_ptr<IProvider>> result;
     for (const auto& provider : candidates) {
@@ -121,8 +145,9 @@ std::set<boost::shared_ptr<ICertificateStore>> CryptoCatalogue::stores(
 
     std::vector<boost::shared_ptr<ICertificateStore>> all(registryStores.begin(), registryStores.end());
     for (const auto& provider : providers(boost::none)) {
-        // A token provider's store is its device's; the token back end has no store class yet.
-        if (!provider->device()) {
+        if (const auto device = provider->device()) {
+            all.push_back(boost::make_shared<cryptoki::DeviceCertificateStore>(device, tokenServices()));
+        } else {
             all.push_back(boost::make_shared<wincrypt::ProviderCertificateStore>(provider));
         }
     }
@@ -190,8 +215,7 @@ boost::shared_ptr<ICertificateStore> CryptoCatalogue::store(boost::string_view n
                     return boost::make_shared<wincrypt::ProviderCertificateStore>(provider);
                 }
             }
-            // A token module whose configured type occurs in the target ends the search: its device stores belong
-            // to the token back end, which has none yet, so the answer is the one for no fitting device.
+            // A token module whose configured type occurs in the target ends the search with its device store.
             for (const auto& entry : tokenModules(session_)) {
                 const auto config = entry.first->configImpl();
                 if (!config) {
@@ -199,7 +223,7 @@ boost::shared_ptr<ICertificateStore> CryptoCatalogue::store(boost::string_view n
                 }
                 const std::wstring type(config->format.type.begin(), config->format.type.end());
                 if (target.find(type) != std::wstring::npos) {
-                    return {};
+                    return deviceStore(*entry.second, target);
                 }
             }
         }
@@ -245,8 +269,13 @@ boost::shared_ptr<ICertificate::Info> CryptoCatalogue::certificateInfo(
         }
     }
 
-    // Certificates on token devices are found by the token back end, which has no store class yet; the search goes
-    // on with the CSPs as when no token is connected.
+    for (const auto& entry : tokenModules(session_)) {
+        for (const auto& device : entry.second->devices()) {
+            if (auto copy = entry.second->findCertificate(*device, *certificate)) {
+                return answer(copy, boost::make_shared<cryptoki::DeviceCertificateStore>(device, tokenServices()));
+            }
+        }
+    }
 
     static const std::set<std::wstring> defaults = [] {
         std::set<std::wstring> names;

@@ -1,8 +1,12 @@
 #include "crypto_select/crypto_factory.h"
+#include "crypto_select/token_services.h"
 
 #include "crypto_core/device.h"
 #include "crypto_core/i_csr_creator.h"
 #include "crypto_core/i_private_key.h"
+#include "cryptoki/certificate.h"
+#include "cryptoki/device_certificate_store.h"
+#include "cryptoki/provider.h"
 #include "shared/modules/token.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/csr_creator.h"
@@ -19,8 +23,7 @@ namespace korvo::plugin::crypto {
 
 namespace {
 
-// The one implementation. The token back end has no classes of its own yet: a request for a token object finds
-// nothing, as when no token is connected.
+// The one implementation.
 class CryptoFactoryImpl : public CryptoFactory::Impl {
 public:
     boost::shared_ptr<IProvider> provider(const CryptoFactory::Params<IProvider>& params) const override {
@@ -34,8 +37,8 @@ public:
             }
             return a->name.empty() ? nullptr : wincrypt::Provider::provider(a->name);
         }
-        if (impl->asImplB()) {
-            return {};
+        if (const auto* b = impl->asImplB()) {
+            return b->device ? boost::make_shared<cryptoki::Provider>(b->device) : nullptr;
         }
         if (const auto* c = impl->asImplC()) {
             if (c->certificate) {
@@ -58,6 +61,11 @@ public:
                 return boost::make_shared<wincrypt::Certificate>(a->data);
             }
         }
+        if (const auto* b = impl->asImplB()) {
+            return b->device
+                       ? boost::make_shared<cryptoki::Certificate>(b->device, tokenServices().certificate(b->data))
+                       : nullptr;
+        }
         return {};
     }
 
@@ -69,8 +77,9 @@ public:
         if (const auto* a = impl->asImplA()) {
             return boost::make_shared<wincrypt::RegistryCertificateStore>(a->name, a->type);
         }
-        if (impl->asImplB()) {
-            return {};
+        if (const auto* b = impl->asImplB()) {
+            return b->device ? boost::make_shared<cryptoki::DeviceCertificateStore>(b->device, tokenServices())
+                             : nullptr;
         }
         if (const auto* c = impl->asImplC()) {
             if (c->provider) {

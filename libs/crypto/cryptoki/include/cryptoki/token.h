@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace korvo::plugin::cryptoki {
 
@@ -26,10 +27,10 @@ class WatchStop;
 }  // namespace internal
 
 // Base of every token module and its token role: the module's PKCS#11 interface, its supported devices with their
-// caches, and the slot-event watch that empties the caches when a token comes or goes. A module implements session
-// and createCryptoki, calls initialize(name) once it is constructed, and calls stopDetection() first in its
+// caches, and the slot-event watch that empties the caches when a token comes or goes. A module implements session,
+// createCryptoki and services, calls initialize(name) once it is constructed, and calls stopDetection() first in its
 // destructor. Any thread may call any operation: one lock per token guards its caches, and a caller that arrives while
-// another fills a cache waits for that one's result.
+// another fills a cache waits for that one's result; one lock per device keeps operations that log in one at a time.
 class Token : public module::IToken {
 public:
     Token();
@@ -53,15 +54,24 @@ public:
     // The names of the key containers on the device: the CKA_ID of each public key (at most 128); none once the
     // token has left its slot.
     std::set<std::string> containers(const Device& device) const override;
-    // Not yet available on tokens: no certificates, nothing installed, deleted or found, no request creator.
+    // The certificates on the device (at most 128), cached per device while the session's PIN cache is on; none
+    // once the token has left its slot.
     std::set<boost::shared_ptr<crypto::ICertificate>> certificates(const Device& device) const override;
+    // Writes the certificate onto the token after the user's PIN login, under the container name (no CKA_ID when it
+    // is empty); true when written, and the caches are dropped. "Crypto" 30017 when the login fails.
     bool addCertificate(const Device& device, const crypto::ICertificate& certificate,
                         boost::wstring_view container) const override;
+    // Deletes the token's certificate of that serial number after the user's PIN login; true when deleted, and the
+    // caches are dropped. "Crypto" 30019, without a prompt, when the token has none; 30017 when the login fails.
     bool deleteCertificate(const Device& device, const crypto::ICertificate& certificate) const override;
+    // The token's certificate of the same serial number; none when absent or when its key is an RSA key.
     boost::shared_ptr<crypto::ICertificate> findCertificate(const Device& device,
                                                             const crypto::ICertificate& certificate) const override;
+    // The container of the certificate's key pair: the CKA_ID of the public key that the certificate object names,
+    // else of the public key whose value the certificate's key holds; keyType, when given, gets that key's type.
     boost::optional<std::wstring> findContainer(const Device& device, const crypto::ICertificate& certificate,
                                                 unsigned long* keyType) const override;
+    // Token certificate requests are not available yet: no creator.
     boost::shared_ptr<crypto::ICsrCreator> createCsr() const override;
 
     // The supported devices of every token module of the session, in device order (a device two modules report is
@@ -75,11 +85,20 @@ public:
     // The first device, in device order, whose provider name (its id) and the UTF-8 text contain one another,
     // letter case aside, as a provider name of a request is matched; empty when none or when the text is empty.
     static boost::shared_ptr<Device> provider(const boost::weak_ptr<Session>& session, boost::string_view name);
+    // Asks the user's PIN for the session on the device's slot through the services' PIN prompt; true when logged
+    // in. The prompt's own errors (locked PIN, cancel) pass through.
+    bool login(const Device& device, CK_SESSION_HANDLE session) const;
+    // Serialises the operations that log in on one device, so that one's logout never ends another's login. Held
+    // from opening the session to closing it; never while another device lock is held.
+    std::unique_lock<std::mutex> deviceLock(const Device& device) const;
     // Every token module drops its cached devices, certificates and interface, so the next lookup asks the tokens
     // afresh; caching stays as the session's PIN cache setting says.
     static void resetCache(const boost::weak_ptr<Session>& session);
 
 protected:
+    // What the back end does not do itself: reading certificate data and the PIN prompt. The module supplies the
+    // product's (crypto::tokenServices()); they outlive the module.
+    virtual const crypto::TokenServices& services() const = 0;
     // Stops the slot-event watch and waits for its thread. The module's destructor calls it first, before anything
     // the watch reaches (session, createCryptoki) is destroyed; later calls do nothing.
     void stopDetection();
@@ -88,6 +107,14 @@ protected:
     // The supported devices, enumerated now: no interface gives none, a PKCS#11 error throws.
     std::set<boost::shared_ptr<Device>> devicesImpl() const;
     std::set<std::string> containersImpl(const Device& device) const;
+    std::set<boost::shared_ptr<crypto::ICertificate>> certificatesImpl(const Device& device) const;
+    bool addCertificateImpl(const Device& device, const crypto::ICertificate& certificate,
+                            boost::wstring_view container) const;
+    bool deleteCertificateImpl(const Device& device, const crypto::ICertificate& certificate) const;
+    boost::shared_ptr<crypto::ICertificate> findCertificateImpl(const Device& device,
+                                                                const crypto::ICertificate& certificate) const;
+    boost::optional<std::wstring> findContainerImpl(const Device& device, const crypto::ICertificate& certificate,
+                                                    unsigned long* keyType) const;
 
 private:
     mutable std::mutex cacheMutex_;  // the caches and the flag; held while a cache fills
@@ -96,6 +123,8 @@ private:
     mutable bool cacheEnabled = false;
     mutable std::mutex interfaceMutex_;  // the interface pointer only, never held during a PKCS#11 call
     mutable boost::shared_ptr<ICryptoki> cachedCryptoki;
+    mutable std::mutex deviceLocksMutex_;  // the map only
+    mutable std::map<std::pair<std::string, unsigned long>, std::unique_ptr<std::mutex>> deviceLocks_;
     std::shared_ptr<internal::WatchStop> watchStop_;
     std::future<void> detection;
 };

@@ -1,0 +1,349 @@
+// The token PIN prompt over the soft token, on the offscreen platform, run once per edition: the handle's states and
+// texts, and certificates installed and deleted after a PIN typed into the real dialog. The token's call log judges
+// what reached it (no PIN bytes, logout before close), pkcs11-tool what it holds afterwards.
+#include "soft_token.h"
+
+#include "crypto_select/token_auth_handle.h"
+
+#include "crypto_core/device.h"
+#include "cryptoki/certificate.h"
+#include "cryptoki/tools.h"
+
+#include "crypto_errors/crypto_exception.h"
+#include "fake_auth_handle.h"
+#include "session/session.h"
+#include "shared/cache.h"
+#include "ui/gui_registry.h"
+#include "ui/pin_dialog.h"
+
+#include <QPushButton>
+
+#include <testsupport/files.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <boost/optional/optional_io.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace korvo::plugin::cryptokitest {
+namespace {
+
+using crypto::TokenAuthHandle;
+using softtoken_test::KeyFiles;
+using softtoken_test::p11;
+using Bits = std::bitset<8>;
+
+const std::wstring mainOpening = L"<html style='color: #CF1818;'>";
+const std::wstring secondOpening = L"<html style='color: #E11432;'>";
+const std::wstring icon = L"<img style='float: left;' src='data:image/png;base64,";
+
+bool secondEdition() {
+    const char* edition = std::getenv("KORVO_TEST_EDITION");
+    return edition != nullptr && std::string(edition) == "tavrin.plugin";
+}
+
+class TokenLoginTest : public TokenTest {
+protected:
+    void SetUp() override {
+        TokenTest::SetUp();
+        ui::fake::clearCache();
+    }
+    void TearDown() override {
+        ui::fake::clearCache();
+        TokenTest::TearDown();
+    }
+
+    boost::shared_ptr<cryptoki::Device> device() {
+        const auto devices = token.devices();
+        EXPECT_FALSE(devices.empty());
+        return devices.empty() ? nullptr : *devices.begin();
+    }
+
+    boost::shared_ptr<cryptoki::Certificate> certificate(const std::string& name) {
+        const KeyFiles files = makeKey(name, "gost2012_256", "A");
+        return tokenCertificate(device(), testsupport::readFile(files.certificate));
+    }
+
+    // The calls that reached the token, from the first of that function on.
+    std::vector<std::string> callsFrom(const std::string& function) const {
+        const auto lines = callLog();
+        auto first = std::find_if(lines.begin(), lines.end(), [&function](const std::string& line) {
+            return line.find(" " + function + " ") != std::string::npos;
+        });
+        return std::vector<std::string>(first, lines.end());
+    }
+
+    // Every session opened was closed, and every login ended by a logout.
+    void expectNothingLeftOpen() const {
+        EXPECT_EQ(calls("C_OpenSession"), calls("C_CloseSession"));
+        if (calls("C_Login") > 0) {
+            EXPECT_GE(calls("C_Logout"), 1u);
+        }
+        const auto info = const_cast<TokenLoginTest*>(this)->tokenInfo(0);
+        EXPECT_EQ(info.ulSessionCount, 0u);
+    }
+
+    SoftToken token;
+};
+
+TEST_F(TokenLoginTest, ErrorTextsOfBothEditions) {
+    const std::wstring mainLast = L" Неверный ПИН. Осталась последняя попытка ввода ПИНа</html>";
+    const std::wstring mainLocked = L" Токен заблокирован. Обратитесь к администратору</html>";
+    for (const int bits : {0, 1, 2, 0x10, 0x40, 0x80, 0xD3}) {
+        EXPECT_EQ(TokenAuthHandle::what(Bits(bits), "korvo.plugin"), L"") << bits;
+        EXPECT_EQ(TokenAuthHandle::what(Bits(bits), "tavrin.plugin"), L"") << bits;
+    }
+    EXPECT_EQ(TokenAuthHandle::what(Bits(4), "korvo.plugin"), mainOpening + L" Неверный ПИН</html>");
+    for (const int bits : {0x08, 0x0C}) {
+        const std::wstring text = TokenAuthHandle::what(Bits(bits), "korvo.plugin");
+        EXPECT_EQ(text.rfind(mainOpening + icon, 0), 0u);
+        EXPECT_EQ(text.substr(text.size() - mainLast.size()), mainLast);
+    }
+    for (const int bits : {0x20, 0x28, 0x2C}) {
+        const std::wstring text = TokenAuthHandle::what(Bits(bits), "korvo.plugin");
+        EXPECT_EQ(text.rfind(mainOpening + icon, 0), 0u);
+        EXPECT_EQ(text.substr(text.size() - mainLocked.size()), mainLocked) << "locked wins";
+    }
+    EXPECT_EQ(TokenAuthHandle::what(Bits(4), "tavrin.plugin"), secondOpening + L" Неверный ПИН-код</html>");
+    EXPECT_EQ(TokenAuthHandle::what(Bits(0x0C), "tavrin.plugin"),
+              secondOpening + L" Неверный ПИН-код. Осталась последняя попытка</html>");
+    EXPECT_EQ(TokenAuthHandle::what(Bits(0x2C), "tavrin.plugin"),
+              secondOpening + L" Токен заблокирован. Обратитесь к администратору</html>");
+    EXPECT_EQ(TokenAuthHandle::what(Bits(4)),
+              TokenAuthHandle::what(Bits(4), secondEdition() ? "tavrin.plugin" : "korvo.plugin"));
+    EXPECT_EQ(ui::GuiRegistry::instance().isSecondEdition(), secondEdition());
+}
+
+TEST_F(TokenLoginTest, HandleTextsAndStates) {
+    root().addToken(neutralToken(0));
+    const auto dev = device();
+    const CK_SESSION_HANDLE session = openSession();
+    TokenAuthHandle handle({session, *dev});
+    EXPECT_EQ(handle.cacheCategory(), "category_token");
+    EXPECT_EQ(handle.cacheKey(), "Rutoken ECP 00000001");
+    if (secondEdition()) {
+        EXPECT_EQ(handle.entity(), L"Rutoken ECP (S/N 00000001)");
+        EXPECT_EQ(handle.promptText(), L"Введите ПИН-код от токена \nRutoken ECP (S/N 00000001)");
+        EXPECT_EQ(handle.savePasswordText(), L"Запомнить на этот сеанс работы с токеном");
+    } else {
+        EXPECT_EQ(handle.entity(), L"Rutoken ECP • S/N 00000001");
+        EXPECT_EQ(handle.promptText(), L"Введите ПИН пользователя от токена \nRutoken ECP • S/N 00000001");
+        EXPECT_EQ(handle.savePasswordText(), L"Запомнить ПИН на сеанс работы с этим токеном");
+    }
+    EXPECT_EQ(handle.status(), 1);
+    EXPECT_EQ(handle.states(), Bits(0));
+    EXPECT_EQ(handle.errorText(), L"");
+    EXPECT_FALSE(handle.isLocked());
+
+    handle.login("00000000");
+    EXPECT_EQ(handle.status(), 1);
+    EXPECT_EQ(handle.states(), Bits(4));
+    EXPECT_EQ(handle.errorText(), TokenAuthHandle::what(Bits(4)));
+    handle.login(userPin);
+    EXPECT_EQ(handle.status(), 0);
+    EXPECT_EQ(handle.states(), Bits(0));
+    // Logged in already: still a login.
+    handle.login("whatever");
+    EXPECT_EQ(handle.lastResult(), static_cast<CK_RV>(CKR_USER_ALREADY_LOGGED_IN));
+    EXPECT_EQ(handle.status(), 0);
+    for (const auto& line : callLog()) {
+        EXPECT_EQ(line.find(userPin), std::string::npos) << "no PIN in the token's log: " << line;
+    }
+    EXPECT_EQ(p11().C_Logout(session), CKR_OK);
+    EXPECT_EQ(p11().C_CloseSession(session), CKR_OK);
+}
+
+TEST_F(TokenLoginTest, FinalTryLockAndEmptyPins) {
+    root().addToken(neutralToken(0));
+    root().addToken([] {
+        auto spec = neutralToken(1);
+        spec.model = "ESMARTToken GOST";
+        spec.serial = "00000002";
+        return spec;
+    }());
+    const auto devices = token.devices();
+    ASSERT_EQ(devices.size(), 2u);
+    const auto esmart = *devices.begin();
+    const auto rutoken = *devices.rbegin();
+    ASSERT_EQ(esmart->model, "ESMARTToken GOST");
+
+    // The final try shows on a fresh handle; the wrong PIN on it locks the token.
+    root().changePin(0, {false, std::nullopt, 1ul, false, false});
+    const CK_SESSION_HANDLE session = openSession(0);
+    TokenAuthHandle last({session, *rutoken});
+    EXPECT_EQ(last.states(), Bits(8));
+    EXPECT_EQ(last.errorText(), TokenAuthHandle::what(Bits(8)));
+    last.login("00000000");
+    EXPECT_TRUE(last.isLocked());
+    EXPECT_EQ(last.states(), Bits(0x24));
+    const std::size_t logins = calls("C_Login");
+    last.login(userPin);
+    EXPECT_EQ(calls("C_Login"), logins) << "a locked token is not asked";
+    EXPECT_EQ(last.status(), 1);
+    EXPECT_TRUE(TokenAuthHandle({session, *rutoken}).isLocked()) << "locked from the start";
+
+    // An empty PIN: ESMART tokens are not asked, others get no bytes.
+    const CK_SESSION_HANDLE other = openSession(1);
+    TokenAuthHandle empty({other, *esmart});
+    empty.login("");
+    EXPECT_EQ(empty.status(), 1);
+    EXPECT_EQ(empty.states(), Bits(4));
+    EXPECT_EQ(calls("C_Login"), logins);
+    root().changePin(0, {false, std::string(userPin), std::nullopt, false, true});
+    TokenAuthHandle nothing({session, *rutoken});
+    nothing.login("");
+    EXPECT_EQ(calls("C_Login"), logins + 1);
+    const auto lines = callLog();
+    const auto lastLogin = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
+        return line.find(" C_Login ") != std::string::npos;
+    });
+    ASSERT_NE(lastLogin, lines.rend());
+    EXPECT_NE(lastLogin->find("pin=NULL"), std::string::npos) << *lastLogin;
+    EXPECT_EQ(nothing.status(), 1);
+    EXPECT_EQ(p11().C_CloseSession(session), CKR_OK);
+    EXPECT_EQ(p11().C_CloseSession(other), CKR_OK);
+}
+
+TEST_F(TokenLoginTest, InstallAndDeleteAfterThePinDialog) {
+    root().addToken(neutralToken(0));
+    const auto dev = device();
+    const auto installed = certificate("installed");
+
+    const std::wstring wrong = TokenAuthHandle::what(Bits(4));
+    bool errorShown = false;
+    const auto added = ui::fake::promptOnWorker(
+        [&] { return token.addCertificate(*dev, *installed, L"holder") ? 0 : 1; },
+        [&](ui::PinDialog& dialog) {
+            EXPECT_NE(ui::fake::labelWithText(dialog, QString::fromStdWString(TokenAuthHandle({0, *dev}).promptText())),
+                      nullptr);
+            ui::fake::enterPin(dialog, "00000000");
+            errorShown = ui::fake::labelWithText(dialog, QString::fromStdWString(wrong)) != nullptr;
+            ui::fake::enterPin(dialog, userPin, true);
+        });
+    ASSERT_FALSE(added.error) << added.errorCode();
+    EXPECT_EQ(added.status, 0);
+    EXPECT_EQ(added.dialogsShown, 1);
+    EXPECT_TRUE(errorShown);
+
+    // The template as sent: CKA_ID first, the placeholder subject, the DER serial number; then logout, then close.
+    const auto sent = callsFrom("C_CreateObject");
+    ASSERT_GE(sent.size(), 3u);
+    const std::string serialHex = softtoken_test::hexOf(cryptoki::serial(*installed));
+    EXPECT_NE(sent[0].find("template=[0x102=686f6c646572,0x1=01,0x101=0101010101010101,0x0=0100000000000000,"
+                           "0x80=0000000000000000,0x11="),
+              std::string::npos)
+        << sent[0];
+    EXPECT_NE(sent[0].find(",0x82=" + serialHex + "]"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[1].find(" C_Logout "), std::string::npos) << sent[1];
+    EXPECT_NE(sent[2].find(" C_CloseSession "), std::string::npos) << sent[2];
+    expectNothingLeftOpen();
+
+    // pkcs11-tool sees it.
+    const auto listed = softtoken_test::pkcs11Tool({"-O"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_NE(listed.out.find("Certificate Object"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("ID:         686f6c646572"), std::string::npos) << listed.out;
+    EXPECT_EQ(token.certificates(*dev).size(), 1u);
+
+    // Deleting it: the PIN is remembered, no window; a second delete finds nothing and asks no PIN.
+    const auto deleted = ui::fake::promptOnWorker([&] { return token.deleteCertificate(*dev, *installed) ? 0 : 1; },
+                                                  [](ui::PinDialog&) { ADD_FAILURE() << "no window expected"; });
+    ASSERT_FALSE(deleted.error) << deleted.errorCode();
+    EXPECT_EQ(deleted.dialogsShown, 0);
+    const auto gone = softtoken_test::pkcs11Tool({"-O"});
+    EXPECT_EQ(gone.out.find("Certificate Object"), std::string::npos) << gone.out;
+    EXPECT_TRUE(token.certificates(*dev).empty());
+
+    ui::fake::clearCache();
+    const auto missing = ui::fake::promptOnWorker([&] { return token.deleteCertificate(*dev, *installed) ? 0 : 1; },
+                                                  [](ui::PinDialog&) { ADD_FAILURE() << "no window expected"; });
+    EXPECT_EQ(missing.errorCode(), 30019);
+    EXPECT_EQ(missing.dialogsShown, 0);
+    expectNothingLeftOpen();
+}
+
+TEST_F(TokenLoginTest, LockedTokensCancelsAndEmptyContainers) {
+    root().addToken(neutralToken(0));
+    const auto dev = device();
+    const auto first = certificate("first");
+
+    // Cancelled: nothing written, the session logged out and closed.
+    const auto cancelled =
+        ui::fake::promptOnWorker([&] { return token.addCertificate(*dev, *first, L"") ? 0 : 1; },
+                                 [](ui::PinDialog& dialog) { ui::fake::button(dialog, "cancelButton")->click(); });
+    EXPECT_EQ(cancelled.errorCode(), 20003);
+    EXPECT_EQ(calls("C_CreateObject"), 0u);
+    expectNothingLeftOpen();
+
+    // Installed without a container name: no CKA_ID in the template.
+    const auto plain = ui::fake::promptOnWorker([&] { return token.addCertificate(*dev, *first, L"") ? 0 : 1; },
+                                                [](ui::PinDialog& dialog) { ui::fake::enterPin(dialog, userPin); });
+    ASSERT_FALSE(plain.error) << plain.errorCode();
+    const auto sent = callsFrom("C_CreateObject");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_NE(sent[0].find("template=[0x1=01,"), std::string::npos) << sent[0];
+
+    // Locked: 30052 before any window.
+    root().changePin(0, {false, std::nullopt, std::nullopt, true, false});
+    const auto locked = ui::fake::promptOnWorker([&] { return token.deleteCertificate(*dev, *first) ? 0 : 1; },
+                                                 [](ui::PinDialog&) { ADD_FAILURE() << "no window expected"; });
+    EXPECT_EQ(locked.errorCode(), 30052);
+    EXPECT_EQ(locked.dialogsShown, 0);
+    expectNothingLeftOpen();
+}
+
+TEST_F(TokenLoginTest, TwoCallersOnOneTokenNeverLogEachOtherOut) {
+    root().addToken(neutralToken(0));
+    const auto dev = device();
+    Session::instance()->cache().enabled = true;
+    // The PIN remembered, so neither caller shows a window; the token slows each login so that they would overlap.
+    Session::instance()->cache().store(Cache::key("category_token", dev->id), userPin);
+    root().addFault("C_Login delay=100 count=0");
+    std::vector<boost::shared_ptr<cryptoki::Certificate>> certificates = {certificate("one"), certificate("two")};
+    std::vector<std::thread> workers;
+    std::atomic<int> done{0};
+    std::vector<ui::fake::PromptOutcome> outcomes(2);
+    const auto outcome = ui::fake::promptOnWorker(
+        [&] {
+            for (int i = 0; i < 2; ++i) {
+                workers.emplace_back([&, i] {
+                    try {
+                        outcomes[i].status = token.addCertificate(*dev, *certificates[i], L"") ? 0 : 1;
+                    } catch (...) {
+                        outcomes[i].error = std::current_exception();
+                    }
+                    ++done;
+                });
+            }
+            for (auto& worker : workers) {
+                worker.join();
+            }
+            return 0;
+        },
+        [](ui::PinDialog&) { ADD_FAILURE() << "no window expected"; });
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(done.load(), 2);
+    for (const auto& each : outcomes) {
+        EXPECT_FALSE(each.error) << each.errorCode();
+        EXPECT_EQ(each.status, 0);
+    }
+    // One login, its create and its logout, then the other's: never interleaved.
+    std::vector<std::string> order;
+    for (const auto& line : callLog()) {
+        for (const char* function : {" C_Login ", " C_CreateObject ", " C_Logout "}) {
+            if (line.find(function) != std::string::npos) {
+                order.push_back(function);
+            }
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{" C_Login ", " C_CreateObject ", " C_Logout ", " C_Login ",
+                                               " C_CreateObject ", " C_Logout "}));
+    expectNothingLeftOpen();
+}
+
+}  // namespace
+}  // namespace korvo::plugin::cryptokitest
