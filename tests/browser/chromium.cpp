@@ -18,6 +18,7 @@ namespace {
 namespace fs = boost::filesystem;
 
 const fs::path program = "/usr/bin/chromium";
+const fs::path launcher = "/usr/bin/setpriv";
 constexpr std::chrono::seconds startDeadline{60};
 
 std::string quoted(const std::string& text) {
@@ -85,7 +86,9 @@ Chromium::Chromium(const fs::path& extension) : profile_("chromium-") {
                                                       {"XDG_CONFIG_HOME", std::nullopt},
                                                       {"XDG_CACHE_HOME", std::nullopt},
                                                       {"DISPLAY", std::nullopt}};
-    if (process_.start(program, args, environment, options) != 0) {
+    // The browser ends with the test, even when the test is killed.
+    args.insert(args.begin(), {"--pdeathsig", "KILL", program.string()});
+    if (process_.start(launcher, args, environment, options) != 0) {
         throw BrowserError("cannot start " + program.string());
     }
     // The browser writes its DevTools port and the browser target's path there once it listens.
