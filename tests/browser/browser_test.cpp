@@ -176,12 +176,12 @@ protected:
         fs::create_directories(folder_);
     }
 
-    // Evaluates a script in the test page: its string value; the browser's console joins a failure.
+    // Evaluates a script in the test page: its string value; a failure shows the host's and the browser's consoles.
     static std::string inPage(const std::string& script) {
         try {
             return page_->evaluate(script);
         } catch (const std::exception& e) {
-            ADD_FAILURE() << e.what() << "\nhost:\n" << host().run().dump();
+            ADD_FAILURE() << e.what() << "\nhost:\n" << host().run().dump() << "\nbrowser:\n" << browser_->console();
             return {};
         }
     }
