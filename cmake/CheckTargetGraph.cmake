@@ -1,7 +1,7 @@
 # Checks the link graph of the product's targets: no cycle among them, no link from the foundation, the session or the
 # ws module to a crypto target, none from the session or the ws module to Qt Widgets, no back end that reaches another
-# back end or the choosers above them, and no token back end that reaches the PIN dialog, directly or through another
-# target.
+# back end or the choosers above them, no token back end that reaches the PIN dialog, directly or through another
+# target, no target above the choosers that links a back end itself, and no crypto link of the host but its one entry.
 #   cmake -DSOURCE_DIR=<tree> -DWORK_DIR=<empty folder> -P CheckTargetGraph.cmake
 # It configures the product alone (no tests, stand-ins or benchmarks) in WORK_DIR and reads `cmake --graphviz`.
 cmake_minimum_required(VERSION 3.18)
@@ -22,6 +22,11 @@ set(backend_cryptoki korvo_cryptoki)
 set(choosers korvo_crypto_select korvo_crypto_token_services)
 # The token back end runs inside every token module: it reaches neither the PIN dialog nor Qt Widgets.
 set(ui_free korvo_cryptoki)
+# Targets above the choosers: they link no back end themselves, only the vocabulary and the choosers.
+set(above_choosers korvo_crypto_module sealmod)
+# The host reaches the crypto layer through one named entry, the installed providers of its configuration normaliser.
+set(host_targets korvo_host hostapp)
+set(host_entry korvo_crypto_installed_providers)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 execute_process(
@@ -156,9 +161,33 @@ foreach(backend IN LISTS backends)
     endforeach()
 endforeach()
 
+# Direct links only: the targets above the choosers link no back end, the host no crypto target but its entry.
+function(check_direct_links targets forbidden allowed)
+    foreach(start IN LISTS targets)
+        if(NOT start IN_LIST nodes)
+            list(APPEND failures "${start} is missing from the graph")
+            continue()
+        endif()
+        foreach(to IN LISTS "links_${start}")
+            if(to MATCHES "${forbidden}" AND NOT to IN_LIST allowed)
+                list(APPEND failures "${start} links ${to} itself")
+            endif()
+        endforeach()
+    endforeach()
+    set(failures ${failures} PARENT_SCOPE)
+endfunction()
+set(all_backends)
+foreach(backend IN LISTS backends)
+    list(APPEND all_backends ${backend_${backend}})
+endforeach()
+list(JOIN all_backends "|" backend_pattern)
+check_direct_links("${above_choosers}" "^(${backend_pattern})$" "")
+check_direct_links("${host_targets}" "${crypto_pattern}" "${host_entry}")
+
 if(failures)
     list(JOIN failures "\n  " text)
     message(FATAL_ERROR "link graph of the product:\n  ${text}")
 endif()
 message(STATUS "link graph of the product: ${node_count} targets, no cycle; crypto-free: ${crypto_free}; "
-               "without Widgets: ${widgets_free}; back ends apart: ${backends}; without the PIN dialog: ${ui_free}")
+               "without Widgets: ${widgets_free}; back ends apart: ${backends}; without the PIN dialog: ${ui_free}; "
+               "no back end linked by: ${above_choosers}; the host's crypto entry: ${host_entry}")

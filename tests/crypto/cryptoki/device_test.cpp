@@ -2,7 +2,7 @@
 #include "soft_token.h"
 
 #include "crypto_core/device.h"
-#include "cryptoki/device_wrapper.h"
+#include "crypto_core/device_wrapper.h"
 
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_errors/cryptoki_exception.h"

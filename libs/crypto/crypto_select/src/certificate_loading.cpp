@@ -5,6 +5,7 @@
 #include "crypto_select/crypto_catalogue.h"
 #include "crypto_select/crypto_factory.h"
 #include "shared/file_info.h"
+#include "ssl/certificate.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/certificate_verifier.h"
 #include "wincrypt/tools.h"
@@ -33,6 +34,10 @@ std::string certificateBytes(const FileInfo& file) {
         KORVO_THROW(exception::CryptoException(exception::CryptoErrors::CertificateNotFound));
     }
     return std::move(*bytes);
+}
+
+boost::shared_ptr<ICertificate> derCertificate(const std::string& der) {
+    return boost::make_shared<ssl::Certificate>(der, ICertificate::Format::Der);
 }
 
 boost::shared_ptr<ICertificate> certificate(const std::string& raw) {

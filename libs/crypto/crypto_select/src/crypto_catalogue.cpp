@@ -94,8 +94,20 @@ bool isRsa(const ICertificate& certificate) {
 
 CryptoCatalogue::CryptoCatalogue(boost::weak_ptr<Session> session) : session_(std::move(session)) {}
 
-std::set<boost::shared_ptr<cryptoki::Device>> CryptoCatalogue::devices() const {
-    return cryptoki::Token::devices(session_, "");
+std::set<boost::shared_ptr<cryptoki::Device>> CryptoCatalogue::devices(boost::string_view filter) const {
+    return cryptoki::Token::devices(session_, filter);
+}
+
+boost::shared_ptr<cryptoki::Device> CryptoCatalogue::device(boost::string_view id) const {
+    return cryptoki::Token::device(session_, id);
+}
+
+boost::shared_ptr<cryptoki::Device> CryptoCatalogue::deviceProvider(boost::string_view name) const {
+    return cryptoki::Token::provider(session_, name);
+}
+
+void CryptoCatalogue::resetTokens() const {
+    cryptoki::Token::resetCache(session_);
 }
 
 std::set<boost::shared_ptr<IProvider>> CryptoCatalogue::providers(const boost::optional<IProvider::Type>& type) const {

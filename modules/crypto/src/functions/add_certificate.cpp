@@ -14,7 +14,6 @@
 #include "crypto_select/certificate_loading.h"
 #include "crypto_select/crypto_catalogue.h"
 #include "crypto_select/crypto_factory.h"
-#include "cryptoki/token.h"
 
 #include "shared/converter.h"
 #include "shared/hex.h"
@@ -75,7 +74,7 @@ boost::shared_ptr<Data> fromDatabase(const boost::weak_ptr<Session>& session,
         data->container = row->container;
         if (row->providerType == 0) {
             // A token's row: its provider is the token device of that identifier, when it is connected.
-            if (const auto device = cryptoki::Token::device(session, row->providerName)) {
+            if (const auto device = crypto::CryptoCatalogue(session).device(row->providerName)) {
                 data->provider =
                     crypto::CryptoFactory().impl()->provider(crypto::CryptoFactory::Params<crypto::IProvider>(device));
             }

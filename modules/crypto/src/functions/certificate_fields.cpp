@@ -3,8 +3,8 @@
 
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/crypto_registry.h"
+#include "crypto_select/certificate_loading.h"
 #include "crypto_select/crypto_catalogue.h"
-#include "ssl/certificate.h"
 
 #include <boost/make_shared.hpp>
 
@@ -23,7 +23,7 @@ std::map<std::string, std::string> certificateFields(const boost::weak_ptr<Sessi
             described = info->certificate;
         }
     } else {
-        described = boost::make_shared<ssl::Certificate>(certificate->raw(), crypto::ICertificate::Format::Der);
+        described = crypto::tools::derCertificate(certificate->raw());
     }
     return json_dto::to_wrapper(*described, fields);
 }

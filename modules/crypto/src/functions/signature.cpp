@@ -6,7 +6,6 @@
 #include "crypto_module/listing.h"
 #include "crypto_module/not_available.h"
 #include "crypto_select/crypto_catalogue.h"
-#include "cryptoki/token.h"
 
 #include "shared/chunk_store.h"
 #include "shared/converter.h"
@@ -187,7 +186,7 @@ std::string signature(const boost::weak_ptr<Session>& session, const boost::shar
 
     if (!request->provider.empty() && !crypto::CryptoCatalogue(session).provider(request->provider)) {
         // Token devices sign through the token back end, which is not built yet.
-        if (cryptoki::Token::provider(session, request->provider)) {
+        if (crypto::CryptoCatalogue(session).deviceProvider(request->provider)) {
             module::notAvailableYet("token signatures");
         }
         raise(CryptoException(CryptoErrors::ProviderNotFound), __LINE__);

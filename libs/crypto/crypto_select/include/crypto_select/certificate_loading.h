@@ -27,6 +27,10 @@ std::string certificateBytes(const FileInfo& file);
 // they encode none.
 boost::shared_ptr<ICertificate> certificate(const std::string& raw);
 
+// The certificate that DER bytes encode, read by the OpenSSL back end without the provider library: how a
+// certificate that no store holds is described. The back end's error when they encode none.
+boost::shared_ptr<ICertificate> derCertificate(const std::string& der);
+
 // The certificate a file record names, preferring the installed copy in the store ("my" when the name is empty),
 // which knows its provider and key container. Empty when the record has neither path nor content; CryptoException
 // 30014 for an empty or too large file (certificateBytes) or any error of the CryptoAPI library while loading or

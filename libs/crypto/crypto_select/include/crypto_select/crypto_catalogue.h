@@ -28,8 +28,17 @@ public:
     std::set<boost::shared_ptr<IProvider>> providers(const boost::optional<IProvider::Type>& type) const;
     // The system stores, then one store per provider, only those of the type when one is given.
     std::set<boost::shared_ptr<ICertificateStore>> stores(const boost::optional<ICertificateStore::Type>& type) const;
-    // The token devices of all token modules.
-    std::set<boost::shared_ptr<cryptoki::Device>> devices() const;
+    // The supported token devices of all token modules, in device order; a non-empty filter keeps those it names
+    // (id, serial, label, model or alias, letter case aside).
+    std::set<boost::shared_ptr<cryptoki::Device>> devices(boost::string_view filter = {}) const;
+    // The first token device, in device order, that the text names; empty when none.
+    boost::shared_ptr<cryptoki::Device> device(boost::string_view id) const;
+    // The first token device, in device order, whose provider name (its id) and the UTF-8 name contain one another,
+    // letter case aside; empty when none or for an empty name.
+    boost::shared_ptr<cryptoki::Device> deviceProvider(boost::string_view name) const;
+    // Every token module drops its cached devices, certificates and interface, so the next lookup asks the tokens
+    // afresh.
+    void resetTokens() const;
     // The store a name means: a system store or its alias, else the store of the provider the name means.
     boost::shared_ptr<ICertificateStore> store(boost::string_view name) const;
     // The installed copy of the certificate and the store that holds it: in the named store, or without a name in

@@ -1,4 +1,4 @@
-#include "cryptoki/device_wrapper.h"
+#include "crypto_core/device_wrapper.h"
 
 #include "crypto_core/device.h"
 
