@@ -3,9 +3,10 @@
 // what reached it (no PIN bytes, logout before close), pkcs11-tool what it holds afterwards.
 #include "soft_token.h"
 
-#include "cryptoki/auth_handle.h"
+#include "crypto_select/token_auth_handle.h"
+
+#include "crypto_core/device.h"
 #include "cryptoki/certificate.h"
-#include "cryptoki/device.h"
 #include "cryptoki/tools.h"
 
 #include "crypto_errors/crypto_exception.h"
@@ -31,7 +32,7 @@
 namespace korvo::plugin::cryptokitest {
 namespace {
 
-using cryptoki::TokenAuthHandle;
+using crypto::TokenAuthHandle;
 using softtoken_test::KeyFiles;
 using softtoken_test::p11;
 using Bits = std::bitset<8>;
@@ -64,7 +65,7 @@ protected:
 
     boost::shared_ptr<cryptoki::Certificate> certificate(const std::string& name) {
         const KeyFiles files = makeKey(name, "gost2012_256", "A");
-        return boost::make_shared<cryptoki::Certificate>(device(), testsupport::readFile(files.certificate));
+        return tokenCertificate(device(), testsupport::readFile(files.certificate));
     }
 
     // The calls that reached the token, from the first of that function on.

@@ -17,6 +17,7 @@ class IProvider;
 class IPublicKey;
 class ICsrCreator;
 class SignatureFactory;
+class TokenServices;
 struct CsrCreatorParams;
 struct SignedAttribute;
 
