@@ -6,8 +6,10 @@
 #include "cryptoki/auth_handle.h"
 #include "cryptoki/certificate.h"
 #include "cryptoki/device.h"
+#include "cryptoki/provider.h"
 #include "cryptoki/tools.h"
 
+#include "crypto_core/i_hash.h"
 #include "crypto_errors/crypto_exception.h"
 #include "fake_auth_handle.h"
 #include "session/session.h"
@@ -22,7 +24,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+
+#include <algorithm>
 #include <boost/optional/optional_io.hpp>
+#include <sstream>
 
 #include <atomic>
 #include <cstdlib>
@@ -263,6 +268,72 @@ TEST_F(TokenLoginTest, InstallAndDeleteAfterThePinDialog) {
     EXPECT_EQ(missing.errorCode(), 30019);
     EXPECT_EQ(missing.dialogsShown, 0);
     expectNothingLeftOpen();
+}
+
+TEST_F(TokenLoginTest, TokenSignaturesReversedVerifyWithOpenssl) {
+    root().addToken(neutralToken(0));
+    const auto dev = device();
+    ASSERT_NE(dev, nullptr);
+    // A public key without a value comes first on the token: it matches no certificate.
+    root().addObject(0, {"CKA_CLASS=ulong:2", "CKA_TOKEN=true", "CKA_ID=valueless"});
+    const cryptoki::Provider provider(dev);
+    struct Row {
+        std::string algorithm;
+        std::string keyAlgorithm;
+        std::string option;
+        std::size_t signatureSize;
+    };
+    const Row rows[] = {{"1.2.643.7.1.1.2.2", "gost2012_256", "-md_gost12_256", 64},
+                        {"1.2.643.7.1.1.2.3", "gost2012_512", "-md_gost12_512", 128}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.algorithm);
+        const KeyFiles files = makeKey(row.keyAlgorithm, row.keyAlgorithm, "A");
+        root().importKey(0, files.key, row.keyAlgorithm, "");
+        root().importCertificate(0, files.certificate, row.keyAlgorithm, "");
+        const auto signer = boost::make_shared<cryptoki::Certificate>(dev, testsupport::readFile(files.certificate));
+        const std::string data(5000, 'x');
+        std::string digest;
+        std::string signature;
+        const auto signed_ = ui::fake::promptOnWorker(
+            [&] {
+                const auto hash = provider.hash(signer, row.algorithm);
+                std::istringstream in(data);
+                digest = hash->create(in);
+                signature = hash->sign();
+                return 0;
+            },
+            [&](ui::PinDialog& dialog) { ui::fake::enterPin(dialog, userPin, true); });
+        ASSERT_FALSE(signed_.error) << signed_.errorCode();
+        ASSERT_EQ(signature.size(), row.signatureSize);
+
+        writeWork("data", softtoken_test::Bytes(data.begin(), data.end()));
+        const auto dgst = softtoken_test::openssl(
+            {"dgst", row.option, "-binary", "-out", work("expected").string(), work("data").string()}, work("."));
+        ASSERT_EQ(dgst.exitCode, 0) << dgst.output;
+        const auto expected = readWork("expected");
+        EXPECT_EQ(softtoken_test::hexOf(softtoken_test::Bytes(digest.begin(), digest.end())),
+                  softtoken_test::hexOf(expected));
+
+        // The value travels least significant byte first; OpenSSL takes it the other way round.
+        const softtoken_test::Bytes value(signature.begin(), signature.end());
+        writeWork("digest", softtoken_test::Bytes(digest.begin(), digest.end()));
+        const auto verify = [&](const softtoken_test::Bytes& candidate) {
+            writeWork("signature", candidate);
+            return softtoken_test::openssl({"pkeyutl", "-verify", "-certin", "-inkey", files.certificate.string(),
+                                            "-in", work("digest").string(), "-sigfile", work("signature").string()},
+                                           work("."));
+        };
+        const auto reversedRun = verify(softtoken_test::reversed(value));
+        EXPECT_EQ(reversedRun.exitCode, 0) << reversedRun.output;
+        EXPECT_NE(verify(value).exitCode, 0);
+
+        const auto sent = callsFrom("C_Sign");
+        ASSERT_GE(sent.size(), 4u);
+        EXPECT_NE(sent[0].find("out=NULL"), std::string::npos) << sent[0];
+        EXPECT_NE(sent[2].find(" C_Logout "), std::string::npos) << sent[2];
+        EXPECT_NE(sent[3].find(" C_CloseSession "), std::string::npos) << sent[3];
+        expectNothingLeftOpen();
+    }
 }
 
 TEST_F(TokenLoginTest, LockedTokensCancelsAndEmptyContainers) {

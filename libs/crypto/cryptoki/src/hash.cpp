@@ -102,8 +102,9 @@ CK_OBJECT_HANDLE signingKey(ICryptoki& library, CK_SESSION_HANDLE session, const
     }
     boost::optional<CK_OBJECT_HANDLE> match;
     for (const CK_OBJECT_HANDLE handle : publicKeys) {
-        const std::string value = lowered(internal::attribute(library, session, handle, CKA_VALUE));
-        // A key without a value matches nothing: it would pick an arbitrary key for any certificate.
+        // A key without a value, or one that does not give it, matches nothing: it would otherwise pick an arbitrary
+        // key for any certificate, or stop the search before the certificate's own key.
+        const std::string value = lowered(internal::attributeOrEmpty(library, session, handle, CKA_VALUE));
         if (!value.empty() && keyText.find(value) != std::string::npos) {
             match = handle;
             break;
