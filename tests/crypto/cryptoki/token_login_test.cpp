@@ -5,10 +5,12 @@
 
 #include "cryptoki/auth_handle.h"
 #include "cryptoki/certificate.h"
+#include "cryptoki/csr_creator.h"
 #include "cryptoki/device.h"
 #include "cryptoki/provider.h"
 #include "cryptoki/tools.h"
 
+#include "crypto_core/csr_creator_params.h"
 #include "crypto_core/i_hash.h"
 #include "crypto_errors/crypto_exception.h"
 #include "fake_auth_handle.h"
@@ -334,6 +336,40 @@ TEST_F(TokenLoginTest, TokenSignaturesReversedVerifyWithOpenssl) {
         EXPECT_NE(sent[3].find(" C_CloseSession "), std::string::npos) << sent[3];
         expectNothingLeftOpen();
     }
+}
+
+TEST_F(TokenLoginTest, KeyPairsThatGiveNoRequestAreDestroyed) {
+    root().addToken(neutralToken(0));
+    const auto dev = device();
+    ASSERT_NE(dev, nullptr);
+    const cryptoki::CsrCreator creator;
+    EXPECT_EQ(creator(nullptr), nullptr);
+
+    auto params = boost::make_shared<crypto::CsrCreatorParams>();
+    params->provider = boost::make_shared<cryptoki::Provider>(dev);
+    params->container = "box";
+    params->publicKeyAlgorithmParamSet = "1.2.643.7.1.2.1.1.1";
+    // The engine takes no token key here: the request cannot be made, and the new pair must not stay behind.
+    const auto made =
+        ui::fake::promptOnWorker([&] { return creator(params) ? 0 : 1; },
+                                 [](ui::PinDialog& dialog) { ui::fake::enterPin(dialog, userPin, true); });
+    EXPECT_EQ(made.errorCode(), 50016);
+    const auto sent = callsFrom("C_GenerateKeyPair");
+    ASSERT_GE(sent.size(), 5u);
+    // Sensitive and not extractable, whatever the token's defaults are.
+    EXPECT_NE(sent[0].find("0x103=01,0x162=00"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[1].find(" C_DestroyObject "), std::string::npos) << sent[1];
+    EXPECT_NE(sent[2].find(" C_DestroyObject "), std::string::npos) << sent[2];
+    EXPECT_NE(sent[3].find(" C_Logout "), std::string::npos) << sent[3];
+    EXPECT_NE(sent[4].find(" C_CloseSession "), std::string::npos) << sent[4];
+    EXPECT_TRUE(token.containers(*dev).empty());
+    expectNothingLeftOpen();
+
+    // A provider without a token device.
+    params->provider = boost::make_shared<cryptoki::Provider>(nullptr);
+    const auto lost = ui::fake::promptOnWorker([&] { return creator(params) ? 0 : 1; },
+                                               [](ui::PinDialog&) { ADD_FAILURE() << "no window expected"; });
+    EXPECT_EQ(lost.errorCode(), 30011);
 }
 
 TEST_F(TokenLoginTest, LockedTokensCancelsAndEmptyContainers) {

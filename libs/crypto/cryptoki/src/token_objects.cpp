@@ -1,6 +1,7 @@
 #include "cryptoki/auth_handle.h"
 #include "cryptoki/certificate.h"
 #include "cryptoki/checked.h"
+#include "cryptoki/csr_creator.h"
 #include "cryptoki/device.h"
 #include "cryptoki/i_cryptoki.h"
 #include "cryptoki/resource_cleaner.h"
@@ -335,7 +336,7 @@ bool Token::login(const Device& device, CK_SESSION_HANDLE session) {
 }
 
 boost::shared_ptr<crypto::ICsrCreator> Token::createCsr() const {
-    return {};
+    return boost::make_shared<CsrCreator>();
 }
 
 }  // namespace korvo::plugin::cryptoki

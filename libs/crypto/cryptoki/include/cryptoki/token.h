@@ -71,7 +71,7 @@ public:
     // else of the public key whose value the certificate's key holds; keyType, when given, gets that key's type.
     boost::optional<std::wstring> findContainer(const Device& device, const crypto::ICertificate& certificate,
                                                 unsigned long* keyType) const override;
-    // Token certificate requests are not available yet: no creator.
+    // The creator of certificate requests for new key pairs on the token.
     boost::shared_ptr<crypto::ICsrCreator> createCsr() const override;
 
     // The supported devices of every token module of the session, in device order (a device two modules report is
