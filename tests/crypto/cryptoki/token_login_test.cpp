@@ -349,10 +349,12 @@ TEST_F(TokenLoginTest, KeyPairsThatGiveNoRequestAreDestroyed) {
     params->provider = boost::make_shared<cryptoki::Provider>(dev);
     params->container = "box";
     params->publicKeyAlgorithmParamSet = "1.2.643.7.1.2.1.1.1";
-    // The engine takes no token key here: the request cannot be made, and the new pair must not stay behind.
+    // The engine refuses the new pair: the request cannot be made, and the pair must not stay behind.
+    ::setenv("RTENGINE_STANDIN_FAIL", "key_pair_wrap", 1);
     const auto made =
         ui::fake::promptOnWorker([&] { return creator(params) ? 0 : 1; },
                                  [](ui::PinDialog& dialog) { ui::fake::enterPin(dialog, userPin, true); });
+    ::unsetenv("RTENGINE_STANDIN_FAIL");
     EXPECT_EQ(made.errorCode(), 50016);
     const auto sent = callsFrom("C_GenerateKeyPair");
     ASSERT_GE(sent.size(), 5u);
