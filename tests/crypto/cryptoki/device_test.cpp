@@ -1,7 +1,7 @@
 // Devices read from the soft token, and their flat view for the "tokens" answer.
 #include "soft_token.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 #include "cryptoki/device_wrapper.h"
 
 #include "crypto_errors/crypto_exception.h"

@@ -1,8 +1,8 @@
 #include "cryptoki/csr_creator.h"
 
+#include "crypto_core/device.h"
 #include "cryptoki/checked.h"
 #include "cryptoki/csr_params.h"
-#include "cryptoki/device.h"
 #include "cryptoki/i_cryptoki.h"
 #include "cryptoki/token.h"
 #include "session_tools.h"
@@ -10,10 +10,6 @@
 #include "crypto_core/csr_creator_params.h"
 #include "crypto_core/i_provider.h"
 #include "crypto_errors/crypto_exception.h"
-#include "ssl/csr.h"
-#include "ssl/engine.h"
-#include "ssl/engine_library.h"
-#include "ssl/ssl_exception.h"
 
 #include <boost/make_shared.hpp>
 
@@ -21,32 +17,9 @@
 #include <vector>
 
 namespace korvo::plugin::cryptoki {
-namespace {
 
 using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
-
-// The session wrapped for the engine, freed when the scope ends; it owns the keys made from it.
-class WrappedSession {
-public:
-    WrappedSession(const ssl::EngineLibrary& engine, ICryptoki& library, CK_SESSION_HANDLE session)
-        : engine_(engine), wrapped_(engine.p11SessionWrap(library.functionList(), session, 0, nullptr)) {}
-    ~WrappedSession() {
-        if (wrapped_ != nullptr) {
-            engine_.p11SessionFree(wrapped_);
-        }
-    }
-    WrappedSession(const WrappedSession&) = delete;
-    WrappedSession& operator=(const WrappedSession&) = delete;
-
-    rt_eng_p11_session* get() const { return wrapped_; }
-
-private:
-    const ssl::EngineLibrary& engine_;
-    rt_eng_p11_session* wrapped_;
-};
-
-}  // namespace
 
 CsrCreator::~CsrCreator() = default;
 
@@ -64,13 +37,15 @@ boost::shared_ptr<crypto::ICsrCreator::Result> CsrCreator::operator()(
         KORVO_THROW(CryptoException(CryptoErrors::DeviceNotFound));
     }
     // Operations that log in take the device one at a time, so one's logout never ends another's login.
-    std::unique_lock<std::mutex> exclusive;
-    if (const auto* owner = dynamic_cast<const Token*>(device->token)) {
-        exclusive = owner->deviceLock(*device);
+    // The PIN prompt and the request's signing are the token base's services: a module of another kind has none.
+    const auto* owner = dynamic_cast<const Token*>(device->token);
+    if (owner == nullptr) {
+        KORVO_THROW(CryptoException(CryptoErrors::TokenLoginFailed));
     }
+    const auto exclusive = owner->deviceLock(*device);
     const internal::OpenSession session(*library, *device);
     const internal::LoggedIn user(*library, session.handle);
-    if (!Token::login(*device, session.handle)) {
+    if (!owner->login(*device, session.handle)) {
         KORVO_THROW(CryptoException(CryptoErrors::TokenLoginFailed));
     }
     std::vector<CK_MECHANISM_TYPE> mechanisms;
@@ -97,19 +72,7 @@ boost::shared_ptr<crypto::ICsrCreator::Result> CsrCreator::operator()(
         }
     });
     auto result = boost::make_shared<Result>();
-    {
-        const ssl::ENGINE engine;
-        const auto& engineLibrary = ssl::EngineLibrary::get();
-        const WrappedSession wrapped(engineLibrary, *library, session.handle);
-        evp_pkey_st* key = wrapped.get() ? engineLibrary.p11KeyPairWrap(wrapped.get(), privateKey, publicKey) : nullptr;
-        if (key == nullptr) {
-            KORVO_SSL_RAISE(ssl::exception::Codes::CsrPublicKeySetFailed);
-        }
-        result->request = ssl::createCsr(key, params);
-    }
-    if (result->request.empty()) {
-        KORVO_SSL_RAISE(ssl::exception::Codes::CsrBuildFailed);
-    }
+    result->request = owner->signRequest(*library, session.handle, privateKey, publicKey, params);
     result->container = params->container;
     result->exportable = params->exportable;
     result->publicKey = internal::attribute(*library, session.handle, publicKey, CKA_VALUE);

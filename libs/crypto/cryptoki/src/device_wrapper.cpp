@@ -1,6 +1,6 @@
 #include "cryptoki/device_wrapper.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 
 #include "crypto_core/i_certificate.h"
 

@@ -1,7 +1,7 @@
 #include "session_tools.h"
 
+#include "crypto_core/device.h"
 #include "cryptoki/checked.h"
-#include "cryptoki/device.h"
 #include "cryptoki/i_cryptoki.h"
 #include "cryptoki/tools.h"
 

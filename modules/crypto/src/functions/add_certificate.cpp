@@ -3,15 +3,17 @@
 #include "crypto_module/request_database.h"
 
 #include "crypto_core/crypto_constants.h"
-#include "crypto_core/crypto_factory.h"
 #include "crypto_core/crypto_registry.h"
 #include "crypto_core/crypto_tools.h"
+#include "crypto_core/device.h"
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_certificate_store.h"
 #include "crypto_core/i_provider.h"
 #include "crypto_core/i_public_key.h"
 #include "crypto_errors/crypto_exception.h"
-#include "cryptoki/device.h"
+#include "crypto_select/certificate_loading.h"
+#include "crypto_select/crypto_catalogue.h"
+#include "crypto_select/crypto_factory.h"
 #include "cryptoki/token.h"
 
 #include "shared/converter.h"
@@ -165,7 +167,7 @@ std::string addCertificate(const boost::weak_ptr<Session>& session,
     if (crypto::constant::read_only_stores.count(lowered(storeName)) != 0) {
         raiseWith(CryptoErrors::StoreReadOnly, storeName);
     }
-    const auto target = crypto::CryptoRegistry(session).impl()->store(session, store);
+    const auto target = crypto::CryptoCatalogue(session).store(store);
     if (!target) {
         raise(CryptoErrors::StoreNotFound);
     }

@@ -1,7 +1,7 @@
 #include "crypto_module/functions.h"
 #include "crypto_module/listing_filters.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 #include "cryptoki/token.h"
 
 namespace korvo::plugin::module {

@@ -2,10 +2,11 @@
 #include "crypto_core/crypto_constants.h"
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_format/records.h"
-#include "crypto_module/core_access.h"
 #include "crypto_module/functions.h"
 #include "crypto_module/listing.h"
 #include "crypto_module/not_available.h"
+#include "crypto_select/crypto_catalogue.h"
+#include "cryptoki/token.h"
 
 #include "shared/chunk_store.h"
 #include "shared/converter.h"
@@ -184,9 +185,9 @@ std::string signature(const boost::weak_ptr<Session>& session, const boost::shar
     const auto request = boost::make_shared<crypto::format::Signature>(
         crypto::format::readRequest<crypto::format::Signature>(message->method.data));
 
-    if (!request->provider.empty() && !module::core::provider(session, request->provider)) {
+    if (!request->provider.empty() && !crypto::CryptoCatalogue(session).provider(request->provider)) {
         // Token devices sign through the token back end, which is not built yet.
-        if (module::core::tokenProvider(session, request->provider)) {
+        if (cryptoki::Token::provider(session, request->provider)) {
             module::notAvailableYet("token signatures");
         }
         raise(CryptoException(CryptoErrors::ProviderNotFound), __LINE__);

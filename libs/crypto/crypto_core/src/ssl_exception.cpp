@@ -1,6 +1,6 @@
 #include "ssl/ssl_exception.h"
 
-#include "ssl/handles.h"
+#include "shared/scoped_handle.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -99,7 +99,8 @@ const char* SslException::error() const noexcept {
 }
 
 std::string SslException::getErrorMsg() {
-    ssl::BIO bio(BIO_new(BIO_s_mem()));
+    const scoped_handle<::BIO*> bio([](::BIO*& handle) { handle = BIO_new(BIO_s_mem()); },
+                                    [](::BIO*& handle) { BIO_free(handle); });
     if (bio.empty()) {
         // Nowhere to print to: still empty the queue, so that its lines do not land in a later failure.
         ERR_clear_error();

@@ -5,17 +5,24 @@
 
 #include "shared/platform.h"
 
-#include <wincrypt/capi_abi.h>
-
 #include <boost/locale/encoding.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <mutex>
 
 namespace korvo::plugin::crypto::exception::internal {
 namespace {
+
+// The few types and flags of the provider library that the category calls, with the library's layouts.
+using DWORD = std::uint32_t;
+using HLOCAL = void*;
+constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x100u;
+constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x200u;
+constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x1000u;
+constexpr DWORD LANG_USER_DEFAULT = 0x400u;
 
 using LastErrorFunction = DWORD (*)();
 using FormatMessageFunction = DWORD (*)(DWORD, const void*, DWORD, DWORD, char*, DWORD, va_list*);

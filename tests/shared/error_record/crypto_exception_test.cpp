@@ -1,6 +1,6 @@
 #include "crypto_errors/crypto_exception.h"
 
-#include "../wincrypt/fakes/fake_control.h"
+#include "fakes/fake_control.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
+#include "crypto_select/certificate_loading.h"
+
 #include "crypto_core/crypto_constants.h"
-#include "crypto_core/crypto_factory.h"
-#include "crypto_core/crypto_registry.h"
-#include "crypto_core/crypto_tools.h"
 #include "crypto_errors/crypto_exception.h"
+#include "crypto_select/crypto_catalogue.h"
+#include "crypto_select/crypto_factory.h"
 #include "shared/file_info.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/certificate_verifier.h"
@@ -34,6 +35,10 @@ std::string certificateBytes(const FileInfo& file) {
     return std::move(*bytes);
 }
 
+boost::shared_ptr<ICertificate> certificate(const std::string& raw) {
+    return CryptoFactory().impl()->certificate(CryptoFactory::Params<ICertificate>(boost::none, raw));
+}
+
 boost::shared_ptr<ICertificate> certificate(const boost::weak_ptr<Session>& session, const FileInfo& file,
                                             boost::string_view store) {
     if (file.path.empty() && file.content.empty()) {
@@ -49,7 +54,7 @@ boost::shared_ptr<ICertificate> certificate(const boost::weak_ptr<Session>& sess
             return parsed;
         }
         const boost::string_view name = store.empty() ? boost::string_view(constant::store_my) : store;
-        if (const auto found = CryptoRegistry(session).impl()->store(session, name)) {
+        if (const auto found = CryptoCatalogue(session).store(name)) {
             if (auto installed = found->findCertificate(*parsed)) {
                 return installed;
             }

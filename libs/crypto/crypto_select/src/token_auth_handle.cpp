@@ -1,9 +1,8 @@
-#include "cryptoki/auth_handle.h"
+#include "crypto_select/token_auth_handle.h"
 
-#include "cryptoki/device.h"
-#include "cryptoki/i_cryptoki.h"
-
+#include "crypto_core/device.h"
 #include "crypto_errors/crypto_exception.h"
+#include "cryptoki/i_cryptoki.h"
 #include "shared/cache.h"
 #include "shared/converter.h"
 #include "shared/modules/token.h"
@@ -14,20 +13,16 @@
 #include <cstdint>
 #include <set>
 
-namespace korvo::plugin::cryptoki {
-namespace internal {
+namespace korvo::plugin::crypto {
+namespace {
 
 // Answers of C_Login that count as logged in.
 const std::set<std::int64_t> acceptStates = {CKR_OK, CKR_USER_ALREADY_LOGGED_IN};
 // Answers that are no PIN error.
 const std::set<std::int64_t> allowedStates = {CKR_OK, CKR_USER_ALREADY_LOGGED_IN, CKR_USER_NOT_LOGGED_IN};
 
-}  // namespace internal
-
-namespace {
-
-using crypto::exception::CryptoErrors;
-using crypto::exception::CryptoException;
+using exception::CryptoErrors;
+using exception::CryptoException;
 
 constexpr char secondEdition[] = "tavrin.plugin";
 // This model takes no empty PIN: the attempt is a wrong PIN without asking the token.
@@ -63,7 +58,7 @@ void TokenAuthHandle::updateStates() {
     std::bitset<8> bits;
     bits.set(locked, (info.flags & CKF_USER_PIN_LOCKED) != 0);
     bits.set(finalTry, (info.flags & CKF_USER_PIN_FINAL_TRY) != 0);
-    bits.set(wrongPin, internal::allowedStates.count(static_cast<std::int64_t>(lastResult_)) == 0);
+    bits.set(wrongPin, allowedStates.count(static_cast<std::int64_t>(lastResult_)) == 0);
     states_ = bits;
 }
 
@@ -94,7 +89,7 @@ void TokenAuthHandle::login(const std::string& pin) {
 }
 
 int TokenAuthHandle::status() const {
-    return internal::acceptStates.count(static_cast<std::int64_t>(lastResult_)) != 0 ? 0 : 1;
+    return acceptStates.count(static_cast<std::int64_t>(lastResult_)) != 0 ? 0 : 1;
 }
 
 std::string TokenAuthHandle::cacheCategory() const {
@@ -160,4 +155,4 @@ std::wstring TokenAuthHandle::what(const std::bitset<8>& bits, const std::string
     return text;
 }
 
-}  // namespace korvo::plugin::cryptoki
+}  // namespace korvo::plugin::crypto

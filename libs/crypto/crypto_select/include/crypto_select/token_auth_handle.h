@@ -1,5 +1,6 @@
 #pragma once
 
+#include "crypto_core/forward.h"
 #include "cryptoki/pkcs11.h"
 
 #include "ui/auth_handle.h"
@@ -7,21 +8,20 @@
 #include <bitset>
 #include <string>
 
-namespace korvo::plugin::cryptoki {
+namespace korvo::plugin::crypto {
 
-class Device;
-
-// The user PIN of one token, asked for through the PIN prompt (ui::login) on a PKCS#11 session that its owner has
-// just opened on the device's slot. The token's own flags say when the next wrong PIN is the last or the PIN is
-// locked. The handle never logs out: the operation that opened the session does. PINs are neither kept nor logged.
+// The user PIN of one token, asked for by the token services through the PIN prompt (ui::login) on a PKCS#11
+// session that its owner has just opened on the device's slot. The token's own flags say when the next wrong PIN is the
+// last or the PIN is locked. The handle never logs out: the operation that opened the session does. PINs are neither
+// kept nor logged.
 class TokenAuthHandle : public ui::AuthHandle {
 public:
     struct Params {
-        Params(CK_SESSION_HANDLE session, const Device& device) : session(session), device(device) {}
+        Params(CK_SESSION_HANDLE session, const cryptoki::Device& device) : session(session), device(device) {}
 
         CK_SESSION_HANDLE session;
         // Not owned: the caller keeps the device alive until ui::login has returned.
-        const Device& device;
+        const cryptoki::Device& device;
     };
 
     // The state bits.
@@ -60,4 +60,4 @@ private:
     std::bitset<8> states_{1};
 };
 
-}  // namespace korvo::plugin::cryptoki
+}  // namespace korvo::plugin::crypto

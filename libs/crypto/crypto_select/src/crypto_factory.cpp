@@ -1,9 +1,10 @@
-#include "crypto_core/crypto_factory.h"
+#include "crypto_select/crypto_factory.h"
+#include "crypto_select/token_services.h"
 
+#include "crypto_core/device.h"
 #include "crypto_core/i_csr_creator.h"
 #include "crypto_core/i_private_key.h"
 #include "cryptoki/certificate.h"
-#include "cryptoki/device.h"
 #include "cryptoki/device_certificate_store.h"
 #include "cryptoki/provider.h"
 #include "shared/modules/token.h"
@@ -61,7 +62,9 @@ public:
             }
         }
         if (const auto* b = impl->asImplB()) {
-            return b->device ? boost::make_shared<cryptoki::Certificate>(b->device, b->data) : nullptr;
+            return b->device
+                       ? boost::make_shared<cryptoki::Certificate>(b->device, tokenServices().certificate(b->data))
+                       : nullptr;
         }
         return {};
     }
@@ -75,7 +78,8 @@ public:
             return boost::make_shared<wincrypt::RegistryCertificateStore>(a->name, a->type);
         }
         if (const auto* b = impl->asImplB()) {
-            return b->device ? boost::make_shared<cryptoki::DeviceCertificateStore>(b->device) : nullptr;
+            return b->device ? boost::make_shared<cryptoki::DeviceCertificateStore>(b->device, tokenServices())
+                             : nullptr;
         }
         if (const auto* c = impl->asImplC()) {
             if (c->provider) {

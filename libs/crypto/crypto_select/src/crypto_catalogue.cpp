@@ -1,11 +1,14 @@
 // The registry's catalogue: providers, stores, certificates and token devices. The CSP lists and the system stores
 // are made once per process; token state is asked for anew on every call, so plugged tokens show at once.
-#include "crypto_registry_impl.h"
+#include "crypto_select/crypto_catalogue.h"
+#include "crypto_select/crypto_factory.h"
+#include "crypto_select/token_services.h"
 
 #include "crypto_core/crypto_constants.h"
+#include "crypto_core/crypto_registry.h"
+#include "crypto_core/device.h"
 #include "crypto_core/i_public_key.h"
 #include "crypto_core/interpreter.h"
-#include "cryptoki/device.h"
 #include "cryptoki/device_certificate_store.h"
 #include "cryptoki/provider.h"
 #include "cryptoki/token.h"
@@ -23,6 +26,7 @@
 
 #include <algorithm>
 #include <locale>
+#include <utility>
 #include <vector>
 
 namespace korvo::plugin::crypto {
@@ -76,7 +80,7 @@ boost::shared_ptr<ICertificateStore> deviceStore(const module::IToken& token, co
                                                     model.empty() || needle.find(model) != std::string::npos
                                               : needle.empty() || (!id.empty() && id.find(needle) != std::string::npos);
         if (fits) {
-            return boost::make_shared<cryptoki::DeviceCertificateStore>(device);
+            return boost::make_shared<cryptoki::DeviceCertificateStore>(device, tokenServices());
         }
     }
     return {};
@@ -89,16 +93,16 @@ bool isRsa(const ICertificate& certificate) {
 
 }  // namespace
 
-std::set<boost::shared_ptr<cryptoki::Device>> CryptoRegistryImpl::devices(
-    const boost::weak_ptr<Session>& session) const {
-    return cryptoki::Token::devices(session, "");
+CryptoCatalogue::CryptoCatalogue(boost::weak_ptr<Session> session) : session_(std::move(session)) {}
+
+std::set<boost::shared_ptr<cryptoki::Device>> CryptoCatalogue::devices() const {
+    return cryptoki::Token::devices(session_, "");
 }
 
-std::set<boost::shared_ptr<IProvider>> CryptoRegistryImpl::providers(
-    const boost::weak_ptr<Session>& session, const boost::optional<IProvider::Type>& type) const {
-    static const std::vector<std::wstring> supported = [this] {
+std::set<boost::shared_ptr<IProvider>> CryptoCatalogue::providers(const boost::optional<IProvider::Type>& type) const {
+    static const std::vector<std::wstring> supported = [] {
         std::vector<std::wstring> names;
-        for (const auto& row : providerInfos()) {
+        for (const auto& row : CryptoRegistry({}).impl()->providerInfos()) {
             names.push_back(row->name);
         }
         return names;
@@ -106,11 +110,11 @@ std::set<boost::shared_ptr<IProvider>> CryptoRegistryImpl::providers(
 
     std::set<boost::shared_ptr<IProvider>> candidates;
     if (!type || *type != 0) {
-        candidates = wincryptProviders(session);
+        candidates = wincryptProviders(session_);
     }
     // Token providers, one per connected device, listed anew so that tokens come and go at once.
     if (!type || *type == 0) {
-        const auto tokens = cryptoki::Provider(nullptr).providers(session);
+        const auto tokens = cryptoki::Provider(nullptr).providers(session_);
         candidates.insert(tokens.begin(), tokens.end());
     }
 
@@ -129,8 +133,8 @@ std::set<boost::shared_ptr<IProvider>> CryptoRegistryImpl::providers(
     return result;
 }
 
-std::set<boost::shared_ptr<ICertificateStore>> CryptoRegistryImpl::stores(
-    const boost::weak_ptr<Session>& session, const boost::optional<ICertificateStore::Type>& type) const {
+std::set<boost::shared_ptr<ICertificateStore>> CryptoCatalogue::stores(
+    const boost::optional<ICertificateStore::Type>& type) const {
     static const std::vector<boost::shared_ptr<ICertificateStore>> registryStores = [] {
         std::vector<boost::shared_ptr<ICertificateStore>> list;
         for (const auto& name : constant::registry_stores) {
@@ -141,9 +145,9 @@ std::set<boost::shared_ptr<ICertificateStore>> CryptoRegistryImpl::stores(
     }();
 
     std::vector<boost::shared_ptr<ICertificateStore>> all(registryStores.begin(), registryStores.end());
-    for (const auto& provider : providers(session, boost::none)) {
+    for (const auto& provider : providers(boost::none)) {
         if (const auto device = provider->device()) {
-            all.push_back(boost::make_shared<cryptoki::DeviceCertificateStore>(device));
+            all.push_back(boost::make_shared<cryptoki::DeviceCertificateStore>(device, tokenServices()));
         } else {
             all.push_back(boost::make_shared<wincrypt::ProviderCertificateStore>(provider));
         }
@@ -157,17 +161,17 @@ std::set<boost::shared_ptr<ICertificateStore>> CryptoRegistryImpl::stores(
     return result;
 }
 
-std::set<boost::shared_ptr<ICertificate>> CryptoRegistryImpl::certificates(
-    const boost::weak_ptr<Session>& session, const boost::optional<std::string>& storeName) const {
+std::set<boost::shared_ptr<ICertificate>> CryptoCatalogue::certificates(
+    const boost::optional<std::string>& storeName) const {
     std::set<boost::shared_ptr<ICertificate>> result;
     if (!storeName) {
-        for (const auto& each : stores(session, boost::none)) {
-            const auto some = certificates(session, each->name());
+        for (const auto& each : stores(boost::none)) {
+            const auto some = certificates(each->name());
             result.insert(some.begin(), some.end());
         }
         return result;
     }
-    const auto found = store(session, *storeName);
+    const auto found = store(*storeName);
     if (!found) {
         return result;
     }
@@ -179,8 +183,7 @@ std::set<boost::shared_ptr<ICertificate>> CryptoRegistryImpl::certificates(
     return result;
 }
 
-boost::shared_ptr<ICertificateStore> CryptoRegistryImpl::store(const boost::weak_ptr<Session>& session,
-                                                               boost::string_view name) const {
+boost::shared_ptr<ICertificateStore> CryptoCatalogue::store(boost::string_view name) const {
     if (name.empty()) {
         return {};
     }
@@ -190,7 +193,7 @@ boost::shared_ptr<ICertificateStore> CryptoRegistryImpl::store(const boost::weak
         return boost::make_shared<wincrypt::RegistryCertificateStore>(interpreted, ICertificateStore::Type::Registry);
     }
 
-    const auto& rows = providerInfos();
+    const auto& rows = CryptoRegistry({}).impl()->providerInfos();
     for (int pass = 0; pass < 2; ++pass) {
         std::wstring target = converter::cp1251_to_utf16(lowered);
         for (const auto& row : rows) {
@@ -214,7 +217,7 @@ boost::shared_ptr<ICertificateStore> CryptoRegistryImpl::store(const boost::weak
                 }
             }
             // A token module whose configured type occurs in the target ends the search with its device store.
-            for (const auto& entry : tokenModules(session)) {
+            for (const auto& entry : tokenModules(session_)) {
                 const auto config = entry.first->configImpl();
                 if (!config) {
                     continue;
@@ -229,9 +232,8 @@ boost::shared_ptr<ICertificateStore> CryptoRegistryImpl::store(const boost::weak
     return {};
 }
 
-boost::shared_ptr<ICertificate::Info> CryptoRegistryImpl::certificateInfo(
-    const boost::weak_ptr<Session>& session, const boost::shared_ptr<ICertificate>& certificate,
-    boost::string_view storeName) const {
+boost::shared_ptr<ICertificate::Info> CryptoCatalogue::certificateInfo(
+    const boost::shared_ptr<ICertificate>& certificate, boost::string_view storeName) const {
     if (!certificate) {
         return {};
     }
@@ -243,7 +245,7 @@ boost::shared_ptr<ICertificate::Info> CryptoRegistryImpl::certificateInfo(
     };
 
     if (!storeName.empty()) {
-        const auto found = store(session, storeName);
+        const auto found = store(storeName);
         if (found) {
             if (auto copy = found->findCertificate(*certificate)) {
                 return answer(copy, found);
@@ -268,10 +270,10 @@ boost::shared_ptr<ICertificate::Info> CryptoRegistryImpl::certificateInfo(
         }
     }
 
-    for (const auto& entry : tokenModules(session)) {
+    for (const auto& entry : tokenModules(session_)) {
         for (const auto& device : entry.second->devices()) {
             if (auto copy = entry.second->findCertificate(*device, *certificate)) {
-                return answer(copy, boost::make_shared<cryptoki::DeviceCertificateStore>(device));
+                return answer(copy, boost::make_shared<cryptoki::DeviceCertificateStore>(device, tokenServices()));
             }
         }
     }
@@ -283,7 +285,7 @@ boost::shared_ptr<ICertificate::Info> CryptoRegistryImpl::certificateInfo(
         }
         return names;
     }();
-    for (const auto& provider : wincryptProviders(session)) {
+    for (const auto& provider : wincryptProviders(session_)) {
         if (defaults.count(provider->name()) == 0) {
             continue;
         }
@@ -294,17 +296,35 @@ boost::shared_ptr<ICertificate::Info> CryptoRegistryImpl::certificateInfo(
     return {};
 }
 
-boost::shared_ptr<IProvider> CryptoRegistry::provider(boost::string_view name) const {
+boost::shared_ptr<IProvider> CryptoCatalogue::provider(boost::string_view name) const {
     if (name.empty()) {
         return {};
     }
     const std::wstring needle = converter::utf8_to_utf16(name);
-    for (const auto& provider : impl()->providers(session_, boost::none)) {
+    for (const auto& provider : providers(boost::none)) {
         if (plugin::tools::icontains(provider->name(), needle)) {
             return provider;
         }
     }
     return {};
+}
+
+boost::shared_ptr<IProvider> CryptoCatalogue::requestProvider(const std::string& name) const {
+    const auto row = CryptoRegistry(session_).impl()->providerInfo(name);
+    if (!row) {
+        return {};
+    }
+    if (row->kind == 0) {
+        return provider(name);
+    }
+    if (!cryptoki::Token::device(session_, name)) {
+        return {};
+    }
+    // A request makes a new key pair on the token: ask the token itself again rather than the cached device, which
+    // may be a token since taken out or replaced.
+    cryptoki::Token::resetCache(session_);
+    const auto device = cryptoki::Token::device(session_, name);
+    return device ? CryptoFactory().provider(CryptoFactory::Params<IProvider>(device)) : nullptr;
 }
 
 }  // namespace korvo::plugin::crypto
