@@ -1,6 +1,7 @@
 // The registry's catalogue: providers, stores, certificates and token devices. The CSP lists and the system stores
 // are made once per process; token state is asked for anew on every call, so plugged tokens show at once.
 #include "crypto_select/crypto_catalogue.h"
+#include "crypto_select/crypto_factory.h"
 #include "crypto_select/token_services.h"
 
 #include "crypto_core/crypto_constants.h"
@@ -328,8 +329,14 @@ boost::shared_ptr<IProvider> CryptoCatalogue::requestProvider(const std::string&
     if (row->kind == 0) {
         return provider(name);
     }
-    // Token devices are found by the token back end, which does not exist yet: no device, no provider.
-    return {};
+    if (!cryptoki::Token::device(session_, name)) {
+        return {};
+    }
+    // A request makes a new key pair on the token: ask the token itself again rather than the cached device, which
+    // may be a token since taken out or replaced.
+    cryptoki::Token::resetCache(session_);
+    const auto device = cryptoki::Token::device(session_, name);
+    return device ? CryptoFactory().provider(CryptoFactory::Params<IProvider>(device)) : nullptr;
 }
 
 }  // namespace korvo::plugin::crypto

@@ -49,7 +49,8 @@ public:
     // empty for an empty name or no match.
     boost::shared_ptr<IProvider> provider(boost::string_view name) const;
     // The provider a certificate request's "provider" text (CP1251) names, for CsrCreatorParams: the CSP of the
-    // provider-table row the text means; empty when it means none or a token device's provider.
+    // provider-table row the text means, or the provider of the token device it names (read anew from the token);
+    // empty when it means none or no such token is present.
     boost::shared_ptr<IProvider> requestProvider(const std::string& name) const;
 
 private:

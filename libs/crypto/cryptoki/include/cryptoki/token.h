@@ -71,7 +71,7 @@ public:
     // else of the public key whose value the certificate's key holds; keyType, when given, gets that key's type.
     boost::optional<std::wstring> findContainer(const Device& device, const crypto::ICertificate& certificate,
                                                 unsigned long* keyType) const override;
-    // Token certificate requests are not available yet: no creator.
+    // The creator of certificate requests for new key pairs on the token.
     boost::shared_ptr<crypto::ICsrCreator> createCsr() const override;
 
     // The supported devices of every token module of the session, in device order (a device two modules report is
@@ -88,6 +88,11 @@ public:
     // Asks the user's PIN for the session on the device's slot through the services' PIN prompt; true when logged
     // in. The prompt's own errors (locked PIN, cancel) pass through.
     bool login(const Device& device, CK_SESSION_HANDLE session) const;
+    // The certificate request for the parameters, signed through the services with the key pair just generated in
+    // the logged-in session; never empty (the services' SslException otherwise).
+    std::string signRequest(ICryptoki& library, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey,
+                            CK_OBJECT_HANDLE publicKey,
+                            const boost::shared_ptr<crypto::CsrCreatorParams>& params) const;
     // Serialises the operations that log in on one device, so that one's logout never ends another's login. Held
     // from opening the session to closing it; never while another device lock is held.
     std::unique_lock<std::mutex> deviceLock(const Device& device) const;
