@@ -143,8 +143,7 @@ void registerReferencedIdNamespaces(DSIGSignature& loaded, const XmlElement& sig
     // One walk over the elements in document order. A list of all elements would be walked from its start again
     // on every step (its length and each earlier item are not kept), which is quadratic in the document.
     std::vector<std::u16string> registered;
-    for (xercesc::DOMElement* element = dom->getDocumentElement(); element != nullptr;
-         element = nextElement(element)) {
+    for (xercesc::DOMElement* element = dom->getDocumentElement(); element != nullptr; element = nextElement(element)) {
         xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
         const XMLSize_t count = attributes != nullptr ? attributes->getLength() : 0;
         for (XMLSize_t a = 0; a < count; ++a) {
