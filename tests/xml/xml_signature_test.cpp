@@ -410,13 +410,13 @@ TEST_F(XmlSignatureTest, VerificationTimeGrowsLinearlyWithTheDocument) {
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(rows.size(), 1u);
         EXPECT_TRUE(!rows.empty() && rows[0].valid) << size;
-        return std::chrono::duration_cast<std::chrono::milliseconds>(took);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     };
     const auto small = verifiedIn(64 * 1024);
     const auto large = verifiedIn(512 * 1024);
-    // Three times the linear share, plus a second for a busy machine.
-    EXPECT_LT(large, small * 8 * 3 + std::chrono::seconds(1)) << small.count() << " ms for 64 KB";
-    EXPECT_LT(large, std::chrono::seconds(20));
+    // In milliseconds: three times the linear share, plus a second for a busy machine; and a generous deadline.
+    EXPECT_LT(large, small * 8 * 3 + 1000) << small << " ms for 64 KB";
+    EXPECT_LT(large, 20000);
 }
 
 }  // namespace
