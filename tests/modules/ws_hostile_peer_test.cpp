@@ -160,8 +160,10 @@ TEST_F(WsModuleTest, AClientThatNeverReadsIsClosedWhenItsWritesStall) {
         stalled.push_back(std::make_unique<TcpClient>(port, 4096));
         stalled.back()->send(upgradeRequest(hostHeader(port)) + clientFrame(text(request("big", "fill", "8000000"))));
     }
+    // Each thread builds its 8 MB reply before its writes can stall: with four at once under the sanitizers on two
+    // busy cores that alone took over 10 s, so the deadlines are generous; they only bound a failure.
     WsClient fifth;
-    EXPECT_EQ(fifth.connect(port, {}, milliseconds(10000)), 101u) << dump(host);
+    EXPECT_EQ(fifth.connect(port, {}, milliseconds(40000)), 101u) << dump(host);
     expectServed(fifth, "fifth");
     // The fifth took the first thread set free; the others follow.
     const auto timedOut = [this] {
@@ -171,7 +173,7 @@ TEST_F(WsModuleTest, AClientThatNeverReadsIsClosedWhenItsWritesStall) {
         }
         return count;
     };
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + std::chrono::seconds(40);
     while (timedOut() < 4 && Clock::now() < deadline) {
         std::this_thread::sleep_for(milliseconds(50));
     }
