@@ -34,16 +34,6 @@ namespace {
 namespace fs = boost::filesystem;
 using crypto::format::Signature;
 
-fs::path screenshotFolder(const testsupport::TempDir& temp) {
-    const char* update = std::getenv("KORVO_UPDATE_SCREENSHOTS");
-    if (update != nullptr && std::string(update) == "1") {
-        const fs::path folder = fs::path(KORVO_SOURCE_DIR) / "docs" / "screenshots";
-        fs::create_directories(folder);
-        return folder;
-    }
-    return temp.path();
-}
-
 // Pixels of a colour, give or take a little for blending.
 int pixelsNear(const QImage& image, const QColor& colour) {
     int count = 0;
@@ -107,7 +97,7 @@ protected:
     }
 
     testsupport::TempDir temp_;
-    fs::path folder_ = screenshotFolder(temp_);
+    fs::path folder_ = screenshotFolder(temp_.path());
     boost::shared_ptr<crypto::ICertificate> certificate_;
 
 private:

@@ -7,7 +7,11 @@
 #include <QImage>
 #include <QPixmap>
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
+
+#include <cstdlib>
+#include <string>
 
 namespace korvo::plugin::signing_test {
 
@@ -105,6 +109,16 @@ void TestDocumentPage::fillDocumentItem() {
         updateLayout();
     }
     setCurrentIndex(1);
+}
+
+boost::filesystem::path screenshotFolder(const boost::filesystem::path& temporary) {
+    const char* update = std::getenv("KORVO_UPDATE_SCREENSHOTS");
+    if (update != nullptr && std::string(update) == "1") {
+        const boost::filesystem::path folder = boost::filesystem::path(KORVO_SOURCE_DIR) / "docs" / "screenshots";
+        boost::filesystem::create_directories(folder);
+        return folder;
+    }
+    return temporary;
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {

@@ -12,6 +12,7 @@
 #include <QLabel>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/path.hpp>
 
 #include <chrono>
 #include <functional>
@@ -99,6 +100,9 @@ private:
     QLabel* detailsLabel_ = nullptr;
     int fillCount_ = 0;
 };
+
+// Where pictures go: docs/screenshots of the tree when KORVO_UPDATE_SCREENSHOTS=1 is set, else the temporary folder.
+boost::filesystem::path screenshotFolder(const boost::filesystem::path& temporary);
 
 // Runs the GUI thread's events until the condition holds; false when the deadline passes first.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(20));

@@ -35,6 +35,7 @@ DialogEdition makeMain() {
     e.pictureLimit = 324;
     e.nameWidth = 326;
     e.nameWidthNoPreview = 326;
+    e.pageActionSpacing = 16;
     return e;
 }
 
@@ -42,7 +43,7 @@ DialogEdition makeSecond() {
     DialogEdition e;
     // A plain window rather than a dialog, minimisable but never maximised.
     e.addedFlags = Qt::WindowMinimizeButtonHint;
-    e.removedFlags = Qt::Dialog | Qt::WindowMaximizeButtonHint;
+    e.removedFlags = Qt::WindowFlags(Qt::Dialog & ~Qt::Window) | Qt::WindowMaximizeButtonHint;
     e.titleMargins = QMargins(24, 16, 0, 8);
     e.bodyMargins = QMargins(20, 0, 7, 0);
     e.bodySpacing = 20;
@@ -70,6 +71,7 @@ DialogEdition makeSecond() {
     e.pictureLimit = 272;
     e.nameWidth = 180;
     e.nameWidthNoPreview = 195;
+    e.pageActionSpacing = 10;
     return e;
 }
 

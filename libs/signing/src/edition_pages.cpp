@@ -87,7 +87,7 @@ QLabel* CompactDocumentPage::createDocumentDetailsLabel() {
 QHBoxLayout* CompactDocumentPage::createNavigationLayout() {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    row->setSpacing(edition_.pageActionSpacing);
     auto* open = new QPushButton(QObject::tr("Open file"));
     open->setObjectName("openFileButton");
     open->setProperty("qss", "linkButton");
@@ -211,7 +211,7 @@ QLabel* IconHeaderDocumentPage::createDocumentDetailsLabel() {
 
 QHBoxLayout* IconHeaderDocumentPage::createNavigationLayout() {
     auto* row = new QHBoxLayout;
-    row->setSpacing(10);
+    row->setSpacing(edition_.pageActionSpacing);
     auto* open = new QPushButton(QStringLiteral("Открыть"));
     open->setObjectName("openFileButton");
     open->setProperty("qss", "linkButton");

@@ -43,6 +43,7 @@ using crypto::exception::CryptoException;
 constexpr std::chrono::milliseconds signSlotPoll(100);
 constexpr int closeDelayMs = 2000;
 constexpr int closePollMs = 200;
+constexpr int menuListHeight = 360;
 
 // The menu opens no menu bar on Alt.
 class MenuStyle : public QProxyStyle {
@@ -327,9 +328,9 @@ QWidget* VisualizationDialog::createSelectCertificateFrame() {
     QLayout* navigation = createCertificateNavigationLayout();
     menuWidget_ = new CertificateMenu(jobs_, params_.sources, params_.candidates, navigation, hintLabel_);
     connect(updateButton_, &QPushButton::clicked, menuWidget_, &CertificateMenu::onUpdateCertificatesButtonClick);
-    auto* action = new QWidgetAction(&popup_);
-    action->setDefaultWidget(menuWidget_);
-    popup_.addAction(action);
+    menuAction_ = new QWidgetAction(&popup_);
+    menuAction_->setDefaultWidget(menuWidget_);
+    popup_.addAction(menuAction_);
     connect(&popup_, &QMenu::aboutToHide, menuWidget_, &CertificateMenu::clearSearch);
     connect(
         menuWidget_->certificateList(), &QListWidget::currentRowChanged, menuWidget_->certificateList(),
@@ -411,6 +412,17 @@ void VisualizationDialog::popUpMenu(const QWidget* anchor, int right) {
     const QPoint position =
         anchor->parentWidget()->mapToGlobal(anchor->geometry().bottomLeft()) + QPoint(right, 10);
     menuWidget_->certificateList()->setCurrentRow(-1);
+    // The menu keeps the size its content had when it was added: the content has changed since (rows arrived).
+    QListWidget* list = menuWidget_->certificateList();
+    int rows = 0;
+    for (int i = 0; i < list->count(); ++i) {
+        rows += list->item(i)->sizeHint().height();
+    }
+    // The list shows its rows up to a screenful of them, then scrolls.
+    list->setFixedHeight(qBound(1, rows + 2 * list->frameWidth(), menuListHeight));
+    menuWidget_->adjustSize();
+    popup_.removeAction(menuAction_);
+    popup_.addAction(menuAction_);
     popup_.exec(position);
 }
 

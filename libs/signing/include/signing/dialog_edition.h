@@ -64,6 +64,8 @@ struct DialogEdition {
     int pictureLimit = 0;
     int nameWidth = 0;
     int nameWidthNoPreview = 0;
+    // Between the page's actions ("Open file", "Copy hash").
+    int pageActionSpacing = 0;
 
     // The edition of a configuration category: the second edition for "tavrin.plugin", else the main one.
     static const DialogEdition& of(const std::string& category);

@@ -24,6 +24,7 @@ class QListWidget;
 class QPushButton;
 class QTimerEvent;
 class QVBoxLayout;
+class QWidgetAction;
 
 namespace korvo::plugin {
 
@@ -119,6 +120,7 @@ private:
     QPushButton* updateButton_ = nullptr;
     QLabel* hintLabel_ = nullptr;
     QMenu popup_;
+    QWidgetAction* menuAction_ = nullptr;
     CertificateMenu* menuWidget_ = nullptr;
     QPointer<ProgressWrapper> busy_;
     int closeTimer_ = 0;
