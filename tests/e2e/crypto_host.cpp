@@ -27,6 +27,7 @@ test::HostRun::Layout capiLayout(const CryptoHost::Options& options) {
     layout.echo = false;
     layout.tokenModules = options.tokenModules;
     layout.display = options.display;
+    layout.secondEdition = options.secondEdition;
     return layout;
 }
 

@@ -44,6 +44,8 @@ public:
         std::vector<std::string> tokenModules;
         // The X display the host shows its windows on (HostRun::Layout::display).
         std::string display;
+        // The second edition's staged tree instead of the main edition's.
+        bool secondEdition = false;
     };
 
     // Stages the host with the stand-in libraries beside it, as the run command does, provisions the identity,

@@ -406,7 +406,8 @@ TEST_F(SigningDialog, DocumentPagesFollowTheirCount) {
             const bool expanded = row == 0 && c.expandedFirst;
             EXPECT_TRUE(waitUntil([&] {
                 return page->height() == (expanded ? edition().pageExpandedHeight : edition().pageSize.height());
-            })) << "row " << row << " height " << page->height();
+            })) << "row "
+                << row << " height " << page->height();
             EXPECT_EQ(page->width(), edition().pageSize.width());
         }
         if (c.files.size() > 1) {

@@ -100,8 +100,7 @@ QHBoxLayout* CompactDocumentPage::createNavigationLayout() {
     connect(copyHashButton_, &QPushButton::clicked, this, &CompactDocumentPage::copyHash);
     row->addWidget(copyHashButton_);
     row->addItem(stretch());
-    auto* type = new QLabel(
-        converter::utf8_to_qs(GuiRegistry::instance().impl->signatureAlias(params.type)));
+    auto* type = new QLabel(converter::utf8_to_qs(GuiRegistry::instance().impl->signatureAlias(params.type)));
     type->setProperty("qss", "signatureType");
     row->addWidget(type);
     return row;

@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSpacerItem>
 #include <QThread>
 #include <QTimer>
@@ -65,7 +66,7 @@ public:
 };
 
 QSpacerItem* dialogSpacer(int w, int h, QSizePolicy::Policy horizontal = QSizePolicy::Expanding,
-                    QSizePolicy::Policy vertical = QSizePolicy::Fixed) {
+                          QSizePolicy::Policy vertical = QSizePolicy::Fixed) {
     return new QSpacerItem(w, h, horizontal, vertical);
 }
 
@@ -127,8 +128,8 @@ VisualizationDialog::VisualizationDialog(SigningParams params, const DialogEditi
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     // The edition's own: the second edition's window is a plain one (its window-type bits cleared).
     setWindowFlags((windowFlags() | edition_.addedFlags) & ~edition_.removedFlags);
-    setWindowIcon(QIcon(QPixmap(QString::fromStdString(GuiRegistry::instance().impl->resource("logo_32x32.png")))
-                            .scaled(32, 32)));
+    setWindowIcon(QIcon(
+        QPixmap(QString::fromStdString(GuiRegistry::instance().impl->resource("logo_32x32.png"))).scaled(32, 32)));
     setFixedSize(680, 576);
     setFont(QFont("Segoe UI", 14, QFont::Normal, false));
 
@@ -349,12 +350,12 @@ QWidget* VisualizationDialog::createSelectCertificateFrame() {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    auto* choose = new QPushButton(QObject::tr("Choose certificate"));
-    choose->setObjectName("chooseCertificateButton");
-    choose->setProperty("qss", "popupButton");
-    choose->setEnabled(edition_.chooseCertificate);
-    connect(choose, &QPushButton::clicked, this, &VisualizationDialog::onSelectCertificateButtonClick);
-    row->addWidget(choose, 0, Qt::AlignLeft);
+    chooseButton_ = new QPushButton(QObject::tr("Choose certificate"));
+    chooseButton_->setObjectName("chooseCertificateButton");
+    chooseButton_->setProperty("qss", "popupButton");
+    chooseButton_->setEnabled(edition_.chooseCertificate);
+    connect(chooseButton_, &QPushButton::clicked, this, &VisualizationDialog::onSelectCertificateButtonClick);
+    row->addWidget(chooseButton_, 0, Qt::AlignLeft);
     row->addItem(dialogSpacer(1, 1));
     layout->addLayout(row);
     return frame;
@@ -392,6 +393,7 @@ void VisualizationDialog::updateLayout() {
     hashAlgorithmEdit_->setEnabled(chosen);
     hashAlgorithmEdit_->setText(chosen ? QString::fromStdString(certificate_->hashAlgorithm())
                                        : QObject::tr("Not set"));
+    focusNextStep();
     emit layoutUpdated();
 }
 
@@ -409,8 +411,7 @@ void VisualizationDialog::onCertificateMenuTriggered(int index) {
 }
 
 void VisualizationDialog::popUpMenu(const QWidget* anchor, int right) {
-    const QPoint position =
-        anchor->parentWidget()->mapToGlobal(anchor->geometry().bottomLeft()) + QPoint(right, 10);
+    const QPoint position = anchor->parentWidget()->mapToGlobal(anchor->geometry().bottomLeft()) + QPoint(right, 10);
     menuWidget_->certificateList()->setCurrentRow(-1);
     // The menu keeps the size its content had when it was added: the content has changed since (rows arrived).
     QListWidget* list = menuWidget_->certificateList();
@@ -475,9 +476,9 @@ void VisualizationDialog::onSignButtonClick() {
             busy_->hide();
         }
         const int side = edition_.okImageSize;
-        auto* ok = new ProgressWrapper(
-            {bodyWidget_, QString::fromStdString(GuiRegistry::instance().impl->signOkText()),
-             QString::fromStdString(GuiRegistry::instance().impl->resource("ok.png")), QSize(side, side)});
+        auto* ok = new ProgressWrapper({bodyWidget_, QString::fromStdString(GuiRegistry::instance().impl->signOkText()),
+                                        QString::fromStdString(GuiRegistry::instance().impl->resource("ok.png")),
+                                        QSize(side, side)});
         ok->setObjectName("signedOverlay");
         ok->show();
         ok->repaint();
@@ -554,6 +555,20 @@ void VisualizationDialog::validateBeforeClose() {
         }
     }
     reject();
+}
+
+void VisualizationDialog::focusNextStep() {
+    // The keyboard starts where the user goes next: signing once a certificate is there, else choosing one.
+    if (signButton_->isEnabled()) {
+        signButton_->setFocus();
+    } else if (chooseButton_->isEnabled()) {
+        chooseButton_->setFocus();
+    }
+}
+
+void VisualizationDialog::showEvent(QShowEvent* event) {
+    Dialog::showEvent(event);
+    focusNextStep();
 }
 
 void VisualizationDialog::closeEvent(QCloseEvent* event) {

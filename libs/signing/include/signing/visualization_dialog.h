@@ -16,6 +16,7 @@
 #include <memory>
 
 class QCloseEvent;
+class QShowEvent;
 class QGridLayout;
 class QHBoxLayout;
 class QLayout;
@@ -84,6 +85,7 @@ public slots:
 protected:
     void timerEvent(QTimerEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     // After a failed signature: in the edition that does so, names the token that lacks the certificate or its key.
     virtual void errorSignTokenMessageBox(const std::exception_ptr& error);
 
@@ -98,6 +100,7 @@ private:
     DocumentItemWidget* createDocumentItemWidget(const SigningDocument& document, QWidget* parent) const;
     void spaceCertificateFrame(QVBoxLayout* layout) const;
     void popUpMenu(const QWidget* anchor, int right);
+    void focusNextStep();
 
     const DialogEdition& edition_;
     SigningParams params_;
@@ -118,6 +121,7 @@ private:
     QPushButton* signButton_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
     QPushButton* updateButton_ = nullptr;
+    QPushButton* chooseButton_ = nullptr;
     QLabel* hintLabel_ = nullptr;
     QMenu popup_;
     QWidgetAction* menuAction_ = nullptr;
