@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace korvo::plugin::signing_test {
@@ -52,14 +53,12 @@ int pixelsNear(const QImage& image, const QColor& colour) {
 class DocumentScreenshots : public ::testing::Test {
 protected:
     void SetUp() override {
-        QFile style(QString::fromStdString(ui::GuiRegistry::instance().impl->style()));
-        ASSERT_TRUE(style.open(QIODevice::ReadOnly));
-        previousStyle_ = qApp->styleSheet();
-        qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
+        style_.emplace();
+        ASSERT_TRUE(style_->loaded()) << "the edition's style sheet cannot be read";
     }
 
     void TearDown() override {
-        qApp->setStyleSheet(previousStyle_);
+        style_.reset();
         QThreadPool::globalInstance()->waitForDone(20000);
     }
 
@@ -101,7 +100,7 @@ protected:
     boost::shared_ptr<crypto::ICertificate> certificate_;
 
 private:
-    QString previousStyle_;
+    std::optional<EditionStyle> style_;
 };
 
 TEST_F(DocumentScreenshots, DocumentPages) {

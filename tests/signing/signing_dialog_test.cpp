@@ -40,6 +40,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace korvo::plugin::signing_test {
@@ -124,10 +125,8 @@ private:
 class SigningDialog : public ::testing::Test {
 protected:
     void SetUp() override {
-        QFile style(QString::fromStdString(ui::GuiRegistry::instance().impl->style()));
-        ASSERT_TRUE(style.open(QIODevice::ReadOnly));
-        previousStyle_ = qApp->styleSheet();
-        qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
+        style_.emplace();
+        ASSERT_TRUE(style_->loaded()) << "the edition's style sheet cannot be read";
 
         named = namedCertificate("0102A0", {L"Иванов Иван Иванович", L"Иванов", L"Иван Иванович"}, dialogNow);
         named->hashAlgorithmOid = "1.2.643.7.1.1.2.2";
@@ -161,7 +160,7 @@ protected:
         dialog_.reset();
         EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(30000)) << "a job outlived its dialog";
         waitUntil([] { return false; }, std::chrono::milliseconds(20));
-        qApp->setStyleSheet(previousStyle_);
+        style_.reset();
     }
 
     SigningParams params(std::vector<fs::path> files, bool withCertificate) {
@@ -291,7 +290,7 @@ protected:
 
 private:
     std::unique_ptr<VisualizationDialog> dialog_;
-    QString previousStyle_;
+    std::optional<EditionStyle> style_;
 };
 
 TEST_F(SigningDialog, NamedCertificateOpensReadyAndNeverListsCandidates) {

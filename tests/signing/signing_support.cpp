@@ -1,8 +1,11 @@
 #include "signing_support.h"
 
 #include "cryptoki/device.h"
+#include "ui/gui_registry.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPixmap>
@@ -109,6 +112,18 @@ void TestDocumentPage::fillDocumentItem() {
         updateLayout();
     }
     setCurrentIndex(1);
+}
+
+EditionStyle::EditionStyle() : previous_(qApp->styleSheet()) {
+    QFile style(QString::fromStdString(ui::GuiRegistry::instance().impl->style()));
+    if (style.open(QIODevice::ReadOnly)) {
+        qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
+        loaded_ = true;
+    }
+}
+
+EditionStyle::~EditionStyle() {
+    qApp->setStyleSheet(previous_);
 }
 
 boost::filesystem::path screenshotFolder(const boost::filesystem::path& temporary) {

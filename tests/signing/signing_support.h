@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QString>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/path.hpp>
@@ -99,6 +100,20 @@ protected:
 private:
     QLabel* detailsLabel_ = nullptr;
     int fillCount_ = 0;
+};
+
+// The edition's style sheet on the application while it lives; the one before after it.
+class EditionStyle {
+public:
+    EditionStyle();
+    ~EditionStyle();
+    EditionStyle(const EditionStyle&) = delete;
+    EditionStyle& operator=(const EditionStyle&) = delete;
+    bool loaded() const { return loaded_; }
+
+private:
+    QString previous_;
+    bool loaded_ = false;
 };
 
 // Where pictures go: docs/screenshots of the tree when KORVO_UPDATE_SCREENSHOTS=1 is set, else the temporary folder.
