@@ -29,8 +29,10 @@ DialogEdition makeMain() {
     e.okImageSize = 32;
     e.tokenErrorBox = false;
     e.page = DialogEdition::Page::compact;
-    e.pageSize = QSize(365, 81);
-    e.pageExpandedHeight = 223;
+    // Taller than the 81 and 223 drawn for the platform font of the first design: with the fonts this host ships, the
+    // action row of a collapsed page needs the room.
+    e.pageSize = QSize(365, 100);
+    e.pageExpandedHeight = 242;
     e.previewHeight = 135;
     e.pictureLimit = 324;
     e.nameWidth = 326;
