@@ -84,10 +84,19 @@ protected:
     }
 
     void TearDown() override {
-        // A dialog the test left open must not hold the next test's request.
-        for (const auto& window : display()->windows(geometry().title)) {
+        // A dialog a failed test left open would hold the next test's request: cancel it as a user would.
+        for (int tries = 0; tries < 3 && !display()->windows(geometry().title).empty(); ++tries) {
             try {
-                display()->xdotool({"windowclose", window.id});
+                const auto open = display()->windows(geometry().title);
+                for (const auto& w : open) {
+                    if (w.width == dialogWidth && w.height == dialogHeight && open.size() == 1) {
+                        clickCancel(w);
+                    } else if (w.width != dialogWidth) {
+                        key(w, "Tab");
+                        key(w, "space");
+                    }
+                }
+                testsupport::waitUntil([] { return display()->windows(geometry().title).empty(); }, 2s);
             } catch (const std::exception&) {
             }
         }
@@ -141,7 +150,7 @@ protected:
 
     void key(const VirtualDisplay::Window& target, const std::string& keys) {
         display()->xdotool({"windowfocus", "--sync", target.id});
-        display()->xdotool({"key", "--window", target.id, keys});
+        display()->xdotool({"key", keys});
     }
 
     void click(const std::string& window, int x, int y) {
@@ -215,22 +224,33 @@ TEST_F(SigningDialogEndToEnd, TheUserChoosesTheCertificateFromTheMenu) {
     send("signature", false);
     const VirtualDisplay::Window dialog = window(true);
     ASSERT_FALSE(dialog.id.empty());
-    // "Choose certificate" has the focus; the menu pops up under it once the candidates are there.
-    key(dialog, "space");
+    // "Choose certificate" has the focus. The menu pops up at once; until the candidates are there it is short (no
+    // rows), so it is closed and opened again.
     VirtualDisplay::Window menu;
-    ASSERT_TRUE(testsupport::waitUntil(
+    const bool listed = testsupport::waitUntil(
         [&] {
-            for (const auto& w : display()->windows(".*")) {
-                if (w.width >= 400 && w.width < 420 && w.height > 100) {
-                    menu = w;
-                    return true;
-                }
+            key(dialog, "space");
+            const bool popped = testsupport::waitUntil(
+                [&] {
+                    for (const auto& w : display()->windows(".*")) {
+                        if (w.width >= 400 && w.width < 420) {
+                            menu = w;
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                5s);
+            if (popped && menu.height > 150) {
+                return true;
+            }
+            if (popped) {
+                key(menu, "Escape");
             }
             return false;
         },
-        20s))
-        << "the certificate menu never popped up\n"
-        << host().run().dump();
+        30s);
+    ASSERT_TRUE(listed) << "the certificate menu never showed its rows\n" << host().run().dump();
     // The first row lies under the search field (54) and its line.
     click(menu.id, 150, 54 + 1 + 25);
     key(dialog, "Return");

@@ -382,17 +382,30 @@ QLayout* VisualizationDialog::createNavigation() {
 
 void VisualizationDialog::updateLayout() {
     const bool chosen = certificate_ != nullptr;
-    ownerLabel_->setWrappedText(QString::fromStdString(internal::owner(certificate_, false)));
-    serialNumberLabel_->setWrappedText(
-        chosen ? QString::fromStdString(hex::encode(certificate_->serialNumber(), "", true)) : QString());
-    validityLabel_->setText(QString::fromStdString(internal::period(certificate_)));
+    // Called from slots: a certificate that cannot be read shows empty texts rather than throwing into Qt's loop.
+    QString owner;
+    QString serial;
+    QString validity;
+    QString hashAlgorithm = QObject::tr("Not set");
+    try {
+        owner = QString::fromStdString(internal::owner(certificate_, false));
+        validity = QString::fromStdString(internal::period(certificate_));
+        if (chosen) {
+            serial = QString::fromStdString(hex::encode(certificate_->serialNumber(), "", true));
+            hashAlgorithm = QString::fromStdString(certificate_->hashAlgorithm());
+        }
+    } catch (const std::exception& e) {
+        BOOST_LOG_TRIVIAL(warning) << "visualization: сертификат не прочитан: " << e.what();
+    }
+    ownerLabel_->setWrappedText(owner);
+    serialNumberLabel_->setWrappedText(serial);
+    validityLabel_->setText(validity);
     signButton_->setEnabled(chosen);
     selectCertificateFrame_->setVisible(!chosen);
     showCertificateFrame_->setVisible(chosen);
     signatureOptionsFrame_->setVisible(chosen);
     hashAlgorithmEdit_->setEnabled(chosen);
-    hashAlgorithmEdit_->setText(chosen ? QString::fromStdString(certificate_->hashAlgorithm())
-                                       : QObject::tr("Not set"));
+    hashAlgorithmEdit_->setText(hashAlgorithm);
     focusNextStep();
     emit layoutUpdated();
 }
@@ -582,7 +595,13 @@ void VisualizationDialog::errorSignTokenMessageBox(const std::exception_ptr& err
     if (!edition_.tokenErrorBox || !params_.token) {
         return;
     }
-    const boost::optional<SigningToken> token = params_.token(params_.provider);
+    boost::optional<SigningToken> token;
+    try {
+        token = params_.token(params_.provider);
+    } catch (const std::exception& e) {
+        // Nothing may leave a handler of Qt's event loop; without the token there is nothing to explain.
+        BOOST_LOG_TRIVIAL(warning) << "visualization: токен не найден: " << e.what();
+    }
     if (!token) {
         return;
     }
