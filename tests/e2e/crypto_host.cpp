@@ -28,6 +28,10 @@ test::HostRun::Layout capiLayout(const CryptoHost::Options& options) {
     layout.tokenModules = options.tokenModules;
     layout.display = options.display;
     layout.secondEdition = options.secondEdition;
+    if (options.secondEdition) {
+        // The executable's name decides the data folder, the configuration's category the edition.
+        layout.executable = "tavrin-host";
+    }
     return layout;
 }
 
@@ -88,7 +92,7 @@ CryptoHost::CryptoHost(const Options& options) : run_(capiLayout(options)) {
         provision();
     }
     port_ = testsupport::freePort();
-    run_.writeUserConfig(test::HostRun::userConfig(port_));
+    run_.writeUserConfig(test::HostRun::userConfig(port_, options.secondEdition));
     start();
 }
 

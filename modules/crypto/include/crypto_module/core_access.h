@@ -30,5 +30,7 @@ boost::shared_ptr<crypto::IProvider> provider(const boost::weak_ptr<Session>& se
 
 // cryptoki::Token::provider(session, name): whether the UTF-8 name is that of a token device's provider.
 bool tokenProvider(const boost::weak_ptr<Session>& session, const std::string& name);
+// cryptoki::Token::provider(session, name): the token device whose provider the UTF-8 name is; null when none.
+boost::shared_ptr<cryptoki::Device> tokenDevice(const boost::weak_ptr<Session>& session, const std::string& name);
 
 }  // namespace korvo::plugin::module::core

@@ -10,7 +10,11 @@ boost::shared_ptr<crypto::IProvider> provider(const boost::weak_ptr<Session>& se
 }
 
 bool tokenProvider(const boost::weak_ptr<Session>& session, const std::string& name) {
-    return static_cast<bool>(cryptoki::Token::provider(session, name));
+    return static_cast<bool>(tokenDevice(session, name));
+}
+
+boost::shared_ptr<cryptoki::Device> tokenDevice(const boost::weak_ptr<Session>& session, const std::string& name) {
+    return cryptoki::Token::provider(session, name);
 }
 
 }  // namespace korvo::plugin::module::core
