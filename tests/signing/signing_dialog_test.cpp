@@ -7,8 +7,8 @@
 //   KORVO_TEST_EDITION=tavrin.plugin KORVO_UPDATE_SCREENSHOTS=1 ... (the same for the second edition)
 #include "signing_support.h"
 
+#include "crypto_core/device.h"
 #include "crypto_errors/crypto_exception.h"
-#include "cryptoki/device.h"
 #include "shared/exception.h"
 #include "shared/message.h"
 #include "signing/certificate_menu.h"

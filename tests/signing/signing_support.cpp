@@ -1,6 +1,6 @@
 #include "signing_support.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 #include "ui/gui_registry.h"
 
 #include <QApplication>

@@ -3,11 +3,16 @@
 // what reached it (no PIN bytes, logout before close), pkcs11-tool what it holds afterwards.
 #include "soft_token.h"
 
-#include "cryptoki/auth_handle.h"
+#include "crypto_select/token_auth_handle.h"
+
+#include "crypto_core/device.h"
 #include "cryptoki/certificate.h"
-#include "cryptoki/device.h"
+#include "cryptoki/csr_creator.h"
+#include "cryptoki/provider.h"
 #include "cryptoki/tools.h"
 
+#include "crypto_core/csr_creator_params.h"
+#include "crypto_core/i_hash.h"
 #include "crypto_errors/crypto_exception.h"
 #include "fake_auth_handle.h"
 #include "session/session.h"
@@ -22,7 +27,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+
+#include <algorithm>
 #include <boost/optional/optional_io.hpp>
+#include <sstream>
 
 #include <atomic>
 #include <cstdlib>
@@ -31,7 +39,7 @@
 namespace korvo::plugin::cryptokitest {
 namespace {
 
-using cryptoki::TokenAuthHandle;
+using crypto::TokenAuthHandle;
 using softtoken_test::KeyFiles;
 using softtoken_test::p11;
 using Bits = std::bitset<8>;
@@ -64,7 +72,7 @@ protected:
 
     boost::shared_ptr<cryptoki::Certificate> certificate(const std::string& name) {
         const KeyFiles files = makeKey(name, "gost2012_256", "A");
-        return boost::make_shared<cryptoki::Certificate>(device(), testsupport::readFile(files.certificate));
+        return tokenCertificate(device(), testsupport::readFile(files.certificate));
     }
 
     // The calls that reached the token, from the first of that function on.
@@ -263,6 +271,173 @@ TEST_F(TokenLoginTest, InstallAndDeleteAfterThePinDialog) {
     EXPECT_EQ(missing.errorCode(), 30019);
     EXPECT_EQ(missing.dialogsShown, 0);
     expectNothingLeftOpen();
+}
+
+TEST_F(TokenLoginTest, TokenSignaturesReversedVerifyWithOpenssl) {
+    root().addToken(neutralToken(0));
+    const auto dev = device();
+    ASSERT_NE(dev, nullptr);
+    // A public key without a value comes first on the token: it matches no certificate.
+    root().addObject(0, {"CKA_CLASS=ulong:2", "CKA_TOKEN=true", "CKA_ID=valueless"});
+    const cryptoki::Provider provider(dev);
+    struct Row {
+        std::string algorithm;
+        std::string keyAlgorithm;
+        std::string option;
+        std::size_t signatureSize;
+    };
+    const Row rows[] = {{"1.2.643.7.1.1.2.2", "gost2012_256", "-md_gost12_256", 64},
+                        {"1.2.643.7.1.1.2.3", "gost2012_512", "-md_gost12_512", 128}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.algorithm);
+        const KeyFiles files = makeKey(row.keyAlgorithm, row.keyAlgorithm, "A");
+        root().importKey(0, files.key, row.keyAlgorithm, "");
+        root().importCertificate(0, files.certificate, row.keyAlgorithm, "");
+        const auto signer = tokenCertificate(dev, testsupport::readFile(files.certificate));
+        const std::string data(5000, 'x');
+        std::string digest;
+        std::string signature;
+        const auto signed_ = ui::fake::promptOnWorker(
+            [&] {
+                const auto hash = provider.hash(signer, row.algorithm);
+                std::istringstream in(data);
+                digest = hash->create(in);
+                signature = hash->sign();
+                return 0;
+            },
+            [&](ui::PinDialog& dialog) { ui::fake::enterPin(dialog, userPin, true); });
+        ASSERT_FALSE(signed_.error) << signed_.errorCode();
+        ASSERT_EQ(signature.size(), row.signatureSize);
+
+        writeWork("data", softtoken_test::Bytes(data.begin(), data.end()));
+        const auto dgst = softtoken_test::openssl(
+            {"dgst", row.option, "-binary", "-out", work("expected").string(), work("data").string()}, work("."));
+        ASSERT_EQ(dgst.exitCode, 0) << dgst.output;
+        const auto expected = readWork("expected");
+        EXPECT_EQ(softtoken_test::hexOf(softtoken_test::Bytes(digest.begin(), digest.end())),
+                  softtoken_test::hexOf(expected));
+
+        // The value travels least significant byte first; OpenSSL takes it the other way round.
+        const softtoken_test::Bytes value(signature.begin(), signature.end());
+        writeWork("digest", softtoken_test::Bytes(digest.begin(), digest.end()));
+        const auto verify = [&](const softtoken_test::Bytes& candidate) {
+            writeWork("signature", candidate);
+            return softtoken_test::openssl({"pkeyutl", "-verify", "-certin", "-inkey", files.certificate.string(),
+                                            "-in", work("digest").string(), "-sigfile", work("signature").string()},
+                                           work("."));
+        };
+        const auto reversedRun = verify(softtoken_test::reversed(value));
+        EXPECT_EQ(reversedRun.exitCode, 0) << reversedRun.output;
+        EXPECT_NE(verify(value).exitCode, 0);
+
+        const auto sent = callsFrom("C_Sign");
+        ASSERT_GE(sent.size(), 4u);
+        EXPECT_NE(sent[0].find("out=NULL"), std::string::npos) << sent[0];
+        EXPECT_NE(sent[2].find(" C_Logout "), std::string::npos) << sent[2];
+        EXPECT_NE(sent[3].find(" C_CloseSession "), std::string::npos) << sent[3];
+        expectNothingLeftOpen();
+    }
+}
+
+// New key pairs of both sizes under the container name, their requests signed on the token through the engine with
+// the digest that suits the key; an exportable key is asked for and refused with one warning.
+TEST_F(TokenLoginTest, RequestsForNewTokenKeysVerifyWithOpenssl) {
+    root().addToken(neutralToken(0));
+    const auto dev = device();
+    ASSERT_NE(dev, nullptr);
+    const cryptoki::CsrCreator creator;
+    struct Row {
+        const char* paramSet;
+        std::size_t publicKeySize;
+    };
+    for (const Row& row : {Row{"1.2.643.7.1.2.1.1.1", 64}, Row{"1.2.643.7.1.2.1.2.1", 128}}) {
+        SCOPED_TRACE(row.paramSet);
+        log.clear();
+        auto params = boost::make_shared<crypto::CsrCreatorParams>();
+        params->provider = boost::make_shared<cryptoki::Provider>(dev);
+        params->container = std::string("box ") + row.paramSet;
+        params->subject = "CN=Token request";
+        params->publicKeyAlgorithmParamSet = row.paramSet;
+        params->exportable = true;
+        boost::shared_ptr<crypto::ICsrCreator::Result> result;
+        const auto made = ui::fake::promptOnWorker(
+            [&] {
+                result = creator(params);
+                return 0;
+            },
+            [](ui::PinDialog& dialog) { ui::fake::enterPin(dialog, userPin, true); });
+        ASSERT_FALSE(made.error) << made.errorCode();
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->container, params->container);
+        EXPECT_FALSE(result->exportable);
+        EXPECT_FALSE(params->exportable);
+        EXPECT_EQ(
+            log.count(boost::log::trivial::warning, "cryptoki: csr.param.exportable=true unsupported, switch to false"),
+            1);
+
+        // The request comes as one line of Base64 without the PEM frame.
+        writeWork("request.b64", softtoken_test::bytesOf(result->request));
+        const auto decoded = softtoken_test::openssl(
+            {"base64", "-d", "-A", "-in", work("request.b64").string(), "-out", work("request.der").string()},
+            work("."));
+        ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
+        const auto verified = softtoken_test::openssl(
+            {"req", "-verify", "-noout", "-inform", "DER", "-in", work("request.der").string()}, work("."));
+        EXPECT_EQ(verified.exitCode, 0) << verified.output;
+        EXPECT_NE(verified.output.find("verify OK"), std::string::npos) << verified.output;
+
+        // Both keys carry the container name as their id; the result's public key is the token's value.
+        const CK_SESSION_HANDLE session = openSession();
+        ASSERT_EQ(login(session, userPin), CKR_OK);
+        const auto publicKeys =
+            find(session, softtoken_test::Template().ulong(CKA_CLASS, CKO_PUBLIC_KEY).text(CKA_ID, params->container));
+        const auto privateKeys =
+            find(session, softtoken_test::Template().ulong(CKA_CLASS, CKO_PRIVATE_KEY).text(CKA_ID, params->container));
+        ASSERT_EQ(publicKeys.size(), 1u);
+        EXPECT_EQ(privateKeys.size(), 1u);
+        const auto value = attribute(session, publicKeys[0], CKA_VALUE);
+        EXPECT_EQ(result->publicKey.size(), row.publicKeySize);
+        EXPECT_EQ(softtoken_test::bytesOf(result->publicKey), value);
+        p11().C_Logout(session);
+        p11().C_CloseSession(session);
+        expectNothingLeftOpen();
+    }
+}
+
+TEST_F(TokenLoginTest, KeyPairsThatGiveNoRequestAreDestroyed) {
+    root().addToken(neutralToken(0));
+    const auto dev = device();
+    ASSERT_NE(dev, nullptr);
+    const cryptoki::CsrCreator creator;
+    EXPECT_EQ(creator(nullptr), nullptr);
+
+    auto params = boost::make_shared<crypto::CsrCreatorParams>();
+    params->provider = boost::make_shared<cryptoki::Provider>(dev);
+    params->container = "box";
+    params->publicKeyAlgorithmParamSet = "1.2.643.7.1.2.1.1.1";
+    // The engine refuses the new pair: the request cannot be made, and the pair must not stay behind.
+    ::setenv("RTENGINE_STANDIN_FAIL", "key_pair_wrap", 1);
+    const auto made =
+        ui::fake::promptOnWorker([&] { return creator(params) ? 0 : 1; },
+                                 [](ui::PinDialog& dialog) { ui::fake::enterPin(dialog, userPin, true); });
+    ::unsetenv("RTENGINE_STANDIN_FAIL");
+    EXPECT_EQ(made.errorCode(), 50016);
+    const auto sent = callsFrom("C_GenerateKeyPair");
+    ASSERT_GE(sent.size(), 5u);
+    // Sensitive and not extractable, whatever the token's defaults are.
+    EXPECT_NE(sent[0].find("0x103=01,0x162=00"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[1].find(" C_DestroyObject "), std::string::npos) << sent[1];
+    EXPECT_NE(sent[2].find(" C_DestroyObject "), std::string::npos) << sent[2];
+    EXPECT_NE(sent[3].find(" C_Logout "), std::string::npos) << sent[3];
+    EXPECT_NE(sent[4].find(" C_CloseSession "), std::string::npos) << sent[4];
+    EXPECT_TRUE(token.containers(*dev).empty());
+    expectNothingLeftOpen();
+
+    // A provider without a token device.
+    params->provider = boost::make_shared<cryptoki::Provider>(nullptr);
+    const auto lost = ui::fake::promptOnWorker([&] { return creator(params) ? 0 : 1; },
+                                               [](ui::PinDialog&) { ADD_FAILURE() << "no window expected"; });
+    EXPECT_EQ(lost.errorCode(), 30011);
 }
 
 TEST_F(TokenLoginTest, LockedTokensCancelsAndEmptyContainers) {

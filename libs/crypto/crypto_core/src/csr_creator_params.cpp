@@ -1,7 +1,6 @@
 #include "crypto_core/csr_creator_params.h"
 
 #include "crypto_core/crypto_constants.h"
-#include "crypto_core/crypto_factory.h"
 #include "crypto_core/crypto_registry.h"
 #include "crypto_core/interpreter.h"
 #include "crypto_core/oid.h"
@@ -105,22 +104,6 @@ void appendPeriod(std::vector<std::pair<std::string, std::string>>& pairs, const
     pairs.emplace_back(unitsName, units);
 }
 
-namespace internal {
-
-boost::shared_ptr<IProvider> provider(const boost::weak_ptr<Session>& session, const std::string& name) {
-    const auto row = CryptoRegistry(session).impl()->providerInfo(name);
-    if (!row) {
-        return {};
-    }
-    if (row->kind == 0) {
-        return CryptoRegistry(session).provider(name);
-    }
-    // Token devices are found by the token back end, which does not exist yet: no device, no provider.
-    return {};
-}
-
-}  // namespace internal
-
 }  // namespace
 
 CsrCreatorParams::CsrCreatorParams(const boost::shared_ptr<IProvider>& provider_,
@@ -162,9 +145,5 @@ CsrCreatorParams::CsrCreatorParams(const boost::shared_ptr<IProvider>& provider_
         KORVO_THROW(exception::CryptoException(exception::CryptoErrors::ProviderNotFound));
     }
 }
-
-CsrCreatorParams::CsrCreatorParams(const boost::weak_ptr<Session>& session,
-                                   const boost::shared_ptr<format::CertificateRequest>& request)
-    : CsrCreatorParams(internal::provider(session, request ? request->provider : std::string()), request) {}
 
 }  // namespace korvo::plugin::crypto

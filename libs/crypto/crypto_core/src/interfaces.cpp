@@ -6,6 +6,7 @@
 #include "crypto_core/i_provider.h"
 #include "crypto_core/i_public_key.h"
 #include "crypto_core/signature_factory.h"
+#include "crypto_core/token_services.h"
 
 #include <utility>
 
@@ -31,6 +32,7 @@ IPublicKey::~IPublicKey() = default;
 IPrivateKey::~IPrivateKey() = default;
 IHash::~IHash() = default;
 ICsrCreator::~ICsrCreator() = default;
+TokenServices::~TokenServices() = default;
 
 SignatureFactory::~SignatureFactory() = default;
 SignatureFactory::Creator::~Creator() = default;

@@ -1,7 +1,8 @@
 #include "cryptoki/provider.h"
 
+#include "crypto_core/device.h"
 #include "cryptoki/checked.h"
-#include "cryptoki/device.h"
+#include "cryptoki/hash.h"
 #include "cryptoki/i_cryptoki.h"
 #include "cryptoki/token.h"
 
@@ -141,9 +142,12 @@ boost::shared_ptr<crypto::ICertificate> Provider::certificate(
     return {};
 }
 
-boost::shared_ptr<crypto::IHash> Provider::hash(const boost::shared_ptr<crypto::ICertificate>& /*certificate*/,
-                                                boost::string_view /*algorithm*/) const {
-    return {};
+boost::shared_ptr<crypto::IHash> Provider::hash(const boost::shared_ptr<crypto::ICertificate>& certificate,
+                                                boost::string_view algorithm) const {
+    if (!device_) {
+        return {};
+    }
+    return boost::make_shared<Hash>(device_, certificate, algorithm);
 }
 
 const crypto::IProvider::Type& Provider::type() const {

@@ -1,20 +1,21 @@
-#include "cryptoki/auth_handle.h"
 #include "cryptoki/certificate.h"
 #include "cryptoki/checked.h"
-#include "cryptoki/device.h"
+#include "cryptoki/csr_creator.h"
 #include "cryptoki/i_cryptoki.h"
 #include "cryptoki/resource_cleaner.h"
 #include "cryptoki/token.h"
 #include "cryptoki/tools.h"
+#include "session_tools.h"
 
+#include "crypto_core/device.h"
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_csr_creator.h"
 #include "crypto_core/i_public_key.h"
+#include "crypto_core/token_services.h"
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_errors/cryptoki_exception.h"
 #include "shared/converter.h"
 #include "shared/hex.h"
-#include "ui/login.h"
 
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
@@ -26,92 +27,12 @@
 namespace korvo::plugin::cryptoki {
 namespace {
 
-// A search sees at most this many objects.
-constexpr CK_ULONG searchLimit = 128;
-
-// The handles of one search over the template.
-std::vector<CK_OBJECT_HANDLE> find(ICryptoki& library, CK_SESSION_HANDLE session, std::vector<CK_ATTRIBUTE>& query) {
-    KORVO_CRYPTOKI_CHECK(library.C_FindObjectsInit(session, query.data(), query.size()));
-    std::vector<CK_OBJECT_HANDLE> handles(searchLimit);
-    CK_ULONG count = 0;
-    const CK_RV found = library.C_FindObjects(session, handles.data(), searchLimit, &count);
-    const CK_RV finished = library.C_FindObjectsFinal(session);
-    KORVO_CRYPTOKI_CHECK(found);
-    KORVO_CRYPTOKI_CHECK(finished);
-    handles.resize(std::min(count, searchLimit));
-    return handles;
-}
-
-// One attribute's bytes: a length call, then a value call.
-std::string attribute(ICryptoki& library, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
-    CK_ATTRIBUTE entry{type, nullptr, 0};
-    KORVO_CRYPTOKI_CHECK(library.C_GetAttributeValue(session, object, &entry, 1));
-    // A library that answers success without a length has failed all the same.
-    KORVO_CRYPTOKI_CHECK(entry.ulValueLen == CK_UNAVAILABLE_INFORMATION ? CKR_FUNCTION_FAILED : CKR_OK);
-    std::string value(entry.ulValueLen, '\0');
-    entry.pValue = value.empty() ? nullptr : &value[0];
-    if (!value.empty()) {
-        KORVO_CRYPTOKI_CHECK(library.C_GetAttributeValue(session, object, &entry, 1));
-        value.resize(std::min<CK_ULONG>(entry.ulValueLen, value.size()));
-    }
-    return value;
-}
-
-// One attribute's bytes, or nothing when the token does not give it.
-std::string attributeOrEmpty(ICryptoki& library, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                             CK_ATTRIBUTE_TYPE type) {
-    CK_ATTRIBUTE entry{type, nullptr, 0};
-    if (library.C_GetAttributeValue(session, object, &entry, 1) != CKR_OK ||
-        entry.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
-        return std::string();
-    }
-    std::string value(entry.ulValueLen, '\0');
-    if (value.empty()) {
-        return value;
-    }
-    entry.pValue = &value[0];
-    if (library.C_GetAttributeValue(session, object, &entry, 1) != CKR_OK) {
-        return std::string();
-    }
-    value.resize(std::min<CK_ULONG>(entry.ulValueLen, value.size()));
-    return value;
-}
-
-// A session on the device's slot, closed when the scope ends.
-struct OpenSession {
-    OpenSession(ICryptoki& library, const Device& device) : library(library) {
-        KORVO_CRYPTOKI_CHECK(
-            library.C_OpenSession(device.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &handle));
-        closer.emplace([this] {
-            if (handle != 0) {
-                this->library.C_CloseSession(handle);
-            }
-        });
-    }
-    OpenSession(const OpenSession&) = delete;
-    OpenSession& operator=(const OpenSession&) = delete;
-
-    ICryptoki& library;
-    CK_SESSION_HANDLE handle = 0;
-    boost::optional<ResourceCleaner> closer;
-};
-
-// Logs the session out when the scope ends, whatever the login came to.
-struct LoggedIn {
-    LoggedIn(ICryptoki& library, CK_SESSION_HANDLE session)
-        : cleaner([&library, session] { library.C_Logout(session); }) {}
-    ResourceCleaner cleaner;
-};
-
-// The certificate objects with the certificate's serial number.
-std::vector<CK_OBJECT_HANDLE> findBySerial(ICryptoki& library, CK_SESSION_HANDLE session,
-                                           const crypto::ICertificate& certificate) {
-    std::vector<unsigned char> value = serial(certificate);
-    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
-    std::vector<CK_ATTRIBUTE> query = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
-                                       {CKA_SERIAL_NUMBER, value.data(), value.size()}};
-    return find(library, session, query);
-}
+using internal::attribute;
+using internal::attributeOrEmpty;
+using internal::find;
+using internal::findBySerial;
+using internal::LoggedIn;
+using internal::OpenSession;
 
 // The serial number as the log shows it: most significant byte first, in upper-case hexadecimal.
 std::string serialText(const crypto::ICertificate& certificate) {
@@ -220,7 +141,7 @@ std::set<boost::shared_ptr<crypto::ICertificate>> Token::certificatesImpl(const 
     for (const CK_OBJECT_HANDLE handle : handles) {
         const std::string value = attribute(*library, session.handle, handle, CKA_VALUE);
         if (!value.empty()) {
-            result.insert(boost::make_shared<Certificate>(copy, value));
+            result.insert(boost::make_shared<Certificate>(copy, services().certificate(value)));
         }
     }
     return result;
@@ -322,7 +243,7 @@ boost::shared_ptr<crypto::ICertificate> Token::findCertificateImpl(const Device&
         value = attribute(*library, session.handle, handles.front(), CKA_VALUE);
     }
     const auto copy = boost::make_shared<Device>(device);
-    auto found = boost::make_shared<Certificate>(copy, value);
+    auto found = boost::make_shared<Certificate>(copy, services().certificate(value));
     unsigned long keyType = 0xFFFFFFFF;
     const auto container = findContainerImpl(*copy, *found, &keyType);
     if (container && internal::rejectedKeyTypes.count(keyType) != 0) {
@@ -409,12 +330,18 @@ std::unique_lock<std::mutex> Token::deviceLock(const Device& device) const {
     return std::unique_lock<std::mutex>(*mutex);
 }
 
-bool Token::login(const Device& device, CK_SESSION_HANDLE session) {
-    return ui::login(std::make_shared<TokenAuthHandle>(TokenAuthHandle::Params(session, device))) == 0;
+bool Token::login(const Device& device, CK_SESSION_HANDLE session) const {
+    return services().login(device, session);
+}
+
+std::string Token::signRequest(ICryptoki& library, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey,
+                               CK_OBJECT_HANDLE publicKey,
+                               const boost::shared_ptr<crypto::CsrCreatorParams>& params) const {
+    return services().request(library, session, privateKey, publicKey, params);
 }
 
 boost::shared_ptr<crypto::ICsrCreator> Token::createCsr() const {
-    return {};
+    return boost::make_shared<CsrCreator>();
 }
 
 }  // namespace korvo::plugin::cryptoki

@@ -1,13 +1,14 @@
 #include "crypto_format/signature.h"
 #include "crypto_core/crypto_constants.h"
+#include "crypto_core/device.h"
 #include "crypto_core/i_certificate.h"
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_format/records.h"
-#include "crypto_module/core_access.h"
 #include "crypto_module/functions.h"
 #include "crypto_module/listing.h"
 #include "crypto_module/not_available.h"
-#include "cryptoki/device.h"
+#include "crypto_select/certificate_loading.h"
+#include "crypto_select/crypto_catalogue.h"
 #include "signing/sign_agent.h"
 
 #include "shared/base64.h"
@@ -194,7 +195,7 @@ ui::SigningParams dialogParams(const boost::weak_ptr<Session>& session,
         params.documents.push_back({file, effectiveType(*request, file)});
     }
     params.xml = request->xml;
-    params.certificate = module::core::certificate(session, request->certificate, std::string());
+    params.certificate = crypto::tools::certificate(session, request->certificate, std::string());
     params.provider = request->provider;
     params.sources = ui::CandidateSources::registry(session);
     params.candidates = ui::CandidateRequest::of(*message, request->provider);
@@ -213,7 +214,7 @@ ui::SigningParams dialogParams(const boost::weak_ptr<Session>& session,
         return module::hash(session, certificate, file, std::string(), certificate->hashAlgorithm())->hash;
     };
     params.token = [session](const std::string& provider) -> boost::optional<ui::SigningToken> {
-        if (const auto device = module::core::tokenDevice(session, provider)) {
+        if (const auto device = crypto::CryptoCatalogue(session).deviceProvider(provider)) {
             return ui::SigningToken{device->model, device->serial};
         }
         return boost::none;
@@ -228,9 +229,9 @@ std::string signature(const boost::weak_ptr<Session>& session, const boost::shar
     const auto request = boost::make_shared<crypto::format::Signature>(
         crypto::format::readRequest<crypto::format::Signature>(message->method.data));
 
-    if (!request->provider.empty() && !module::core::provider(session, request->provider)) {
+    if (!request->provider.empty() && !crypto::CryptoCatalogue(session).provider(request->provider)) {
         // Token devices sign through the token back end, which is not built yet.
-        if (module::core::tokenProvider(session, request->provider)) {
+        if (crypto::CryptoCatalogue(session).deviceProvider(request->provider)) {
             module::notAvailableYet("token signatures");
         }
         raise(CryptoException(CryptoErrors::ProviderNotFound), __LINE__);

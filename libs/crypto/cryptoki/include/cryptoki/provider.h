@@ -39,7 +39,8 @@ public:
     boost::shared_ptr<Device> device() const override;
     boost::shared_ptr<crypto::ICertificate> certificate(
         const boost::shared_ptr<crypto::ICertificate>& certificate) const override;
-    // Token hashing is not available yet: no hash.
+    // A digest on the device's token, signed there with the certificate's key when one is given; none without a
+    // device.
     boost::shared_ptr<crypto::IHash> hash(const boost::shared_ptr<crypto::ICertificate>& certificate,
                                           boost::string_view algorithm) const override;
     const Type& type() const override;

@@ -1,0 +1,232 @@
+#include "cryptoki/hash.h"
+
+#include "crypto_core/device.h"
+#include "cryptoki/checked.h"
+#include "cryptoki/i_cryptoki.h"
+#include "cryptoki/token.h"
+#include "cryptoki/tools.h"
+#include "session_tools.h"
+
+#include "crypto_core/i_certificate.h"
+#include "crypto_core/i_public_key.h"
+#include "crypto_errors/crypto_exception.h"
+#include "shared/exception.h"
+
+#include <algorithm>
+#include <array>
+#include <istream>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace korvo::plugin::cryptoki {
+
+namespace constant {
+const std::string parameters_gost_r3411_1994("\x06\x07\x2A\x85\x03\x02\x02\x1E\x01", 9);
+const std::string parameters_gost_r3411_2012_256("\x06\x08\x2A\x85\x03\x07\x01\x01\x02\x02", 10);
+const std::string parameters_gost_r3411_2012_512("\x06\x08\x2A\x85\x03\x07\x01\x01\x02\x03", 10);
+}  // namespace constant
+
+namespace internal {
+namespace {
+
+// The GOST extension's vendor-defined mechanisms.
+constexpr CK_MECHANISM_TYPE mechanism_gost_r3411_2012_256 = 0xD4321012UL;
+constexpr CK_MECHANISM_TYPE mechanism_gost_r3411_2012_512 = 0xD4321013UL;
+constexpr CK_MECHANISM_TYPE mechanism_gost_r3410_2012_512 = 0xD4321006UL;
+
+CK_MECHANISM digestMechanism(CK_MECHANISM_TYPE type, const std::string& parameter) {
+    return CK_MECHANISM{type, const_cast<char*>(parameter.data()), static_cast<CK_ULONG>(parameter.size())};
+}
+
+}  // namespace
+
+const std::map<std::string, CK_MECHANISM> hash_mechanisms = {
+    {"1.2.643.2.2.9", digestMechanism(CKM_GOSTR3411, constant::parameters_gost_r3411_1994)},
+    {"1.2.643.7.1.1.2.2", digestMechanism(mechanism_gost_r3411_2012_256, constant::parameters_gost_r3411_2012_256)},
+    {"1.2.643.7.1.1.2.3", digestMechanism(mechanism_gost_r3411_2012_512, constant::parameters_gost_r3411_2012_512)},
+};
+
+const std::map<std::string, CK_MECHANISM_TYPE> signature_mechanisms = {
+    {"1.2.643.2.2.9", CKM_GOSTR3410},
+    {"1.2.643.7.1.1.2.2", CKM_GOSTR3410},
+    {"1.2.643.7.1.1.2.3", mechanism_gost_r3410_2012_512},
+};
+
+}  // namespace internal
+
+namespace {
+
+using crypto::exception::CryptoErrors;
+using crypto::exception::CryptoException;
+
+// The digest is fed to the token in blocks of this size through one buffer.
+constexpr std::size_t blockSize = 4096;
+
+[[noreturn]] void unsupported(const std::string& text, const boost::source_location& site) {
+    const CryptoException e(CryptoErrors::MechanismNotSupported);
+    plugin::exception::setValue(e, text);
+    e << plugin::exception::Message_(text);
+    boost::throw_exception(e, site);
+}
+
+#define KORVO_HASH_UNSUPPORTED(text) unsupported((text), ::boost::source_location(__FILE__, __LINE__, __func__))
+
+bool offered(const std::vector<CK_MECHANISM_TYPE>& mechanisms, CK_MECHANISM_TYPE type) {
+    return std::find(mechanisms.begin(), mechanisms.end(), type) != mechanisms.end();
+}
+
+// The token's mechanisms for the slot: a count call, then a list call.
+std::vector<CK_MECHANISM_TYPE> mechanisms(ICryptoki& library, CK_SLOT_ID slot) {
+    CK_ULONG count = 0;
+    KORVO_CRYPTOKI_CHECK(library.C_GetMechanismList(slot, nullptr, &count));
+    if (count == 0) {
+        KORVO_HASH_UNSUPPORTED("Нет механизмов.");
+    }
+    std::vector<CK_MECHANISM_TYPE> list(count);
+    KORVO_CRYPTOKI_CHECK(library.C_GetMechanismList(slot, list.data(), &count));
+    list.resize(std::min<CK_ULONG>(count, list.size()));
+    return list;
+}
+
+// The private key that signs for the certificate: the first public key whose value lies within the certificate's
+// key, then the private key of that public key's id.
+CK_OBJECT_HANDLE signingKey(ICryptoki& library, CK_SESSION_HANDLE session, const crypto::ICertificate& certificate) {
+    const auto key = certificate.publicKey();
+    const std::string keyText = key ? lowered(key->key()) : std::string();
+    CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
+    std::vector<CK_ATTRIBUTE> query = {{CKA_CLASS, &publicClass, sizeof publicClass}};
+    const auto publicKeys = internal::find(library, session, query);
+    if (publicKeys.empty()) {
+        KORVO_THROW(CryptoException(CryptoErrors::PublicKeyNotFound));
+    }
+    boost::optional<CK_OBJECT_HANDLE> match;
+    for (const CK_OBJECT_HANDLE handle : publicKeys) {
+        // A key without a value, or one that does not give it, matches nothing: it would otherwise pick an arbitrary
+        // key for any certificate, or stop the search before the certificate's own key.
+        const std::string value = lowered(internal::attributeOrEmpty(library, session, handle, CKA_VALUE));
+        if (!value.empty() && keyText.find(value) != std::string::npos) {
+            match = handle;
+            break;
+        }
+    }
+    if (!match) {
+        KORVO_THROW(CryptoException(CryptoErrors::PrivateKeyNotFound));
+    }
+    std::string id = internal::attribute(library, session, *match, CKA_ID);
+    CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+    std::vector<CK_ATTRIBUTE> privateQuery = {{CKA_CLASS, &privateClass, sizeof privateClass},
+                                              {CKA_ID, id.empty() ? nullptr : &id[0], id.size()}};
+    const auto privateKeys = internal::find(library, session, privateQuery);
+    if (privateKeys.empty()) {
+        KORVO_THROW(CryptoException(CryptoErrors::PrivateKeyNotFound));
+    }
+    return privateKeys.front();
+}
+
+}  // namespace
+
+Hash::Hash(boost::shared_ptr<Device> device, boost::shared_ptr<crypto::ICertificate> certificate,
+           boost::string_view algorithm)
+    : device(std::move(device)), certificate(std::move(certificate)), algorithm(algorithm) {}
+
+Hash::~Hash() = default;
+
+std::string Hash::create(std::istream& data) {
+    if (!device || device->token == nullptr) {
+        KORVO_THROW(CryptoException(CryptoErrors::DeviceNotFound));
+    }
+    const auto library = device->token->cryptoki();
+    // Without the token's library there is no digest to give: an empty one would pass for a result.
+    if (!library) {
+        KORVO_THROW(CryptoException(CryptoErrors::DeviceNotFound));
+    }
+    const auto list = mechanisms(*library, device->slot);
+
+    const auto digestEntry = internal::hash_mechanisms.find(algorithm);
+    if (digestEntry == internal::hash_mechanisms.end()) {
+        KORVO_HASH_UNSUPPORTED("Механизм хэширования для алгоритма " + algorithm + " не поддерживается");
+    }
+    CK_MECHANISM digestMechanism = digestEntry->second;
+    // This token refuses the digest mechanism with a parameter.
+    if (device->model == "ESMARTToken GOST") {
+        digestMechanism.pParameter = nullptr;
+        digestMechanism.ulParameterLen = 0;
+    }
+    if (!offered(list, digestMechanism.mechanism)) {
+        KORVO_HASH_UNSUPPORTED("Отсутствуют поддерживаемые механизмы хеширования для алгоритма " + algorithm);
+    }
+    const auto signatureEntry = internal::signature_mechanisms.find(algorithm);
+    if (signatureEntry == internal::signature_mechanisms.end()) {
+        KORVO_HASH_UNSUPPORTED("Механизм подписи для алгоритма " + algorithm + " не поддерживается");
+    }
+    CK_MECHANISM signatureMechanism{signatureEntry->second, nullptr, 0};
+    if (!offered(list, signatureMechanism.mechanism)) {
+        KORVO_HASH_UNSUPPORTED("Отсутствуют поддерживаемые механизмы подписи для алгоритма " + algorithm);
+    }
+
+    // Operations that log in take the device one at a time, so one's logout never ends another's login.
+    std::unique_lock<std::mutex> exclusive;
+    const auto* owner = dynamic_cast<const Token*>(device->token);
+    if (certificate && owner != nullptr) {
+        exclusive = owner->deviceLock(*device);
+    }
+    const internal::OpenSession session(*library, *device);
+    KORVO_CRYPTOKI_CHECK(library->C_DigestInit(session.handle, &digestMechanism));
+    std::array<char, blockSize> buffer{};
+    while (data.good()) {
+        data.read(buffer.data(), buffer.size());
+        const auto read = static_cast<CK_ULONG>(data.gcount());
+        KORVO_CRYPTOKI_CHECK(
+            library->C_DigestUpdate(session.handle, reinterpret_cast<CK_BYTE_PTR>(buffer.data()), read));
+    }
+    if (data.bad()) {
+        plugin::exception::ApplicationException failure(plugin::exception::ApplicationErrors::generalError);
+        plugin::exception::setValue(failure, "hash: the data could not be read");
+        KORVO_THROW(failure);
+    }
+    CK_ULONG length = 0;
+    KORVO_CRYPTOKI_CHECK(library->C_DigestFinal(session.handle, nullptr, &length));
+    std::string value(length, '\0');
+    KORVO_CRYPTOKI_CHECK(library->C_DigestFinal(
+        session.handle, value.empty() ? nullptr : reinterpret_cast<CK_BYTE_PTR>(&value[0]), &length));
+    value.resize(std::min<CK_ULONG>(length, value.size()));
+    digest = value;
+    if (!certificate) {
+        return digest;
+    }
+
+    if (internal::findBySerial(*library, session.handle, *certificate).empty()) {
+        KORVO_THROW(CryptoException(CryptoErrors::CertificateNotInStore));
+    }
+    const internal::LoggedIn user(*library, session.handle);
+    // The PIN prompt is the token base's service: a module of another kind cannot log in.
+    if (owner == nullptr || !owner->login(*device, session.handle)) {
+        KORVO_THROW(CryptoException(CryptoErrors::TokenLoginFailed));
+    }
+    const CK_OBJECT_HANDLE key = signingKey(*library, session.handle, *certificate);
+    KORVO_CRYPTOKI_CHECK(library->C_SignInit(session.handle, &signatureMechanism, key));
+    CK_BYTE_PTR input = digest.empty() ? nullptr : reinterpret_cast<CK_BYTE_PTR>(&digest[0]);
+    CK_ULONG signatureLength = 0;
+    KORVO_CRYPTOKI_CHECK(library->C_Sign(session.handle, input, digest.size(), nullptr, &signatureLength));
+    std::string made(signatureLength, '\0');
+    KORVO_CRYPTOKI_CHECK(library->C_Sign(session.handle, input, digest.size(),
+                                         made.empty() ? nullptr : reinterpret_cast<CK_BYTE_PTR>(&made[0]),
+                                         &signatureLength));
+    // The second call says how many bytes the signature really has.
+    made.resize(std::min<CK_ULONG>(signatureLength, made.size()));
+    // The token gives the value most significant byte first; GOST signature values travel the other way round.
+    std::reverse(made.begin(), made.end());
+    signature = made;
+    return digest;
+}
+
+std::string Hash::sign() {
+    return signature;
+}
+
+bool Hash::verify(boost::string_view /*signature*/) {
+    return false;
+}
+
+}  // namespace korvo::plugin::cryptoki

@@ -1,0 +1,87 @@
+#include "session_tools.h"
+
+#include "crypto_core/device.h"
+#include "cryptoki/checked.h"
+#include "cryptoki/i_cryptoki.h"
+#include "cryptoki/tools.h"
+
+#include "crypto_core/i_certificate.h"
+
+#include <algorithm>
+
+namespace korvo::plugin::cryptoki::internal {
+
+// The handles of one search over the template.
+std::vector<CK_OBJECT_HANDLE> find(ICryptoki& library, CK_SESSION_HANDLE session, std::vector<CK_ATTRIBUTE>& query) {
+    KORVO_CRYPTOKI_CHECK(library.C_FindObjectsInit(session, query.data(), query.size()));
+    std::vector<CK_OBJECT_HANDLE> handles(searchLimit);
+    CK_ULONG count = 0;
+    const CK_RV found = library.C_FindObjects(session, handles.data(), searchLimit, &count);
+    const CK_RV finished = library.C_FindObjectsFinal(session);
+    KORVO_CRYPTOKI_CHECK(found);
+    KORVO_CRYPTOKI_CHECK(finished);
+    handles.resize(std::min(count, searchLimit));
+    return handles;
+}
+
+// One attribute's bytes: a length call, then a value call.
+std::string attribute(ICryptoki& library, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
+    CK_ATTRIBUTE entry{type, nullptr, 0};
+    KORVO_CRYPTOKI_CHECK(library.C_GetAttributeValue(session, object, &entry, 1));
+    // A library that answers success without a length has failed all the same.
+    KORVO_CRYPTOKI_CHECK(entry.ulValueLen == CK_UNAVAILABLE_INFORMATION ? CKR_FUNCTION_FAILED : CKR_OK);
+    std::string value(entry.ulValueLen, '\0');
+    entry.pValue = value.empty() ? nullptr : &value[0];
+    if (!value.empty()) {
+        KORVO_CRYPTOKI_CHECK(library.C_GetAttributeValue(session, object, &entry, 1));
+        value.resize(std::min<CK_ULONG>(entry.ulValueLen, value.size()));
+    }
+    return value;
+}
+
+// One attribute's bytes, or nothing when the token does not give it.
+std::string attributeOrEmpty(ICryptoki& library, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                             CK_ATTRIBUTE_TYPE type) {
+    CK_ATTRIBUTE entry{type, nullptr, 0};
+    if (library.C_GetAttributeValue(session, object, &entry, 1) != CKR_OK ||
+        entry.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
+        return std::string();
+    }
+    std::string value(entry.ulValueLen, '\0');
+    if (value.empty()) {
+        return value;
+    }
+    entry.pValue = &value[0];
+    if (library.C_GetAttributeValue(session, object, &entry, 1) != CKR_OK) {
+        return std::string();
+    }
+    value.resize(std::min<CK_ULONG>(entry.ulValueLen, value.size()));
+    return value;
+}
+
+// A session on the device's slot, closed when the scope ends.
+OpenSession::OpenSession(ICryptoki& library, const Device& device) : library(library) {
+    KORVO_CRYPTOKI_CHECK(
+        library.C_OpenSession(device.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &handle));
+    closer.emplace([this] {
+        if (handle != 0) {
+            this->library.C_CloseSession(handle);
+        }
+    });
+}
+
+// Logs the session out when the scope ends, whatever the login came to.
+LoggedIn::LoggedIn(ICryptoki& library, CK_SESSION_HANDLE session)
+    : cleaner([&library, session] { library.C_Logout(session); }) {}
+
+// The certificate objects with the certificate's serial number.
+std::vector<CK_OBJECT_HANDLE> findBySerial(ICryptoki& library, CK_SESSION_HANDLE session,
+                                           const crypto::ICertificate& certificate) {
+    std::vector<unsigned char> value = serial(certificate);
+    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+    std::vector<CK_ATTRIBUTE> query = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
+                                       {CKA_SERIAL_NUMBER, value.data(), value.size()}};
+    return find(library, session, query);
+}
+
+}  // namespace korvo::plugin::cryptoki::internal
