@@ -50,6 +50,10 @@
         <translation>Файл</translation>
     </message>
     <message>
+        <source>Закрыть</source>
+        <translation>Закрыть</translation>
+    </message>
+    <message>
         <source>Signing files</source>
         <translation>Подписание файлов</translation>
     </message>
