@@ -6,7 +6,6 @@
 #include "shared/cp1251.h"
 #include "shared/platform.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
