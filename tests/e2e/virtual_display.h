@@ -8,18 +8,22 @@
 #include <vector>
 
 // An X server of the test's own (Xvfb) on a free display number, and xdotool on it: the host shows its real windows
-// there and the test acts on them as a user would.
+// there and the test acts on them as a user would. Make it on the test's main thread: the server ends when the thread
+// that started it does.
 namespace korvo::plugin::e2e {
 
 class VirtualDisplay {
 public:
-    // Starts the server; throws, with its log, when none starts within a few tries.
+    // Starts the server on a display number no other server holds; throws, with its log, when none is ready within
+    // the deadline.
     VirtualDisplay();
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
     const std::string& name() const { return name_; }
+    // The server's process id.
+    pid_t serverPid() const { return server_.pid(); }
 
     // Runs xdotool on the display; its output, or an error when it fails or takes longer than the deadline.
     std::string xdotool(const std::vector<std::string>& arguments,
@@ -34,6 +38,8 @@ public:
     std::vector<Window> windows(const std::string& title) const;
 
 private:
+    void stop();
+
     testsupport::TempDir folder_{"xvfb-"};
     testsupport::ChildProcess server_;
     std::string name_;
