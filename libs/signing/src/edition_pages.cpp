@@ -18,7 +18,6 @@
 #include <QSpacerItem>
 
 #include <boost/filesystem/path.hpp>
-#include <boost/log/trivial.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -30,11 +29,6 @@ namespace {
 
 QSpacerItem* stretch() {
     return new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-QPixmap scaledPreview(const QImage& image, int limit) {
-    const QPixmap pixmap = QPixmap::fromImage(image);
-    return image.width() > limit ? pixmap.scaledToWidth(limit + 1, Qt::FastTransformation) : pixmap;
 }
 
 QString elided(const QWidget* widget, const std::string& text, int width) {
@@ -49,23 +43,39 @@ void openDocument(const FileInfo& file) {
     std::thread([file] {
         try {
             FileInfo::open(file);
-        } catch (const std::exception& e) {
-            BOOST_LOG_TRIVIAL(warning) << "visualization: не удалось открыть файл: " << e.what();
         } catch (...) {
-            BOOST_LOG_TRIVIAL(warning) << "visualization: не удалось открыть файл";
+            logFailure("не удалось открыть файл", std::current_exception());
         }
     }).detach();
 }
 
 }  // namespace internal
 
-CompactDocumentPage::CompactDocumentPage(const Params& params, const DialogEdition& edition, DocumentHash hash,
-                                         QWidget* parent)
-    : DocumentItemWidget(params, parent), edition_(edition), hash_(std::move(hash)) {
+EditionDocumentPage::EditionDocumentPage(const Params& params, const DialogEdition& edition, QWidget* parent)
+    : DocumentItemWidget(params, parent), edition_(edition) {}
+
+void EditionDocumentPage::build() {
     setFixedSize(edition_.pageSize);
     addWidget(createDocumentPage());
     contentWidget->setMaximumHeight(edition_.previewHeight);
     createConnectDocumentItem();
+}
+
+void EditionDocumentPage::setGeometry(bool expanded) {
+    contentWidget->setVisible(expanded);
+    setFixedHeight(expanded ? edition_.pageExpandedHeight : edition_.pageSize.height());
+}
+
+QPixmap EditionDocumentPage::createPreview(const QImage& image) const {
+    const QPixmap pixmap = QPixmap::fromImage(image);
+    const int limit = edition_.pictureLimit;
+    return image.width() > limit ? pixmap.scaledToWidth(limit + 1, Qt::FastTransformation) : pixmap;
+}
+
+CompactDocumentPage::CompactDocumentPage(const Params& params, const DialogEdition& edition, DocumentHash hash,
+                                         QWidget* parent)
+    : EditionDocumentPage(params, edition, parent), hash_(std::move(hash)) {
+    build();
 }
 
 QHBoxLayout* CompactDocumentPage::createHeaderDocumentPageLayout() {
@@ -87,7 +97,7 @@ QLabel* CompactDocumentPage::createDocumentDetailsLabel() {
 QHBoxLayout* CompactDocumentPage::createNavigationLayout() {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(edition_.pageActionSpacing);
+    row->setSpacing(edition().pageActionSpacing);
     auto* open = new QPushButton(QObject::tr("Open file"));
     open->setObjectName("openFileButton");
     open->setProperty("qss", "linkButton");
@@ -118,15 +128,8 @@ void CompactDocumentPage::copyHash() {
     worker->addResultHandler([](const std::string& digest) {
         QApplication::clipboard()->setText(QString::fromStdString(digest), QClipboard::Clipboard);
     });
-    worker->setErrorHandler([](const std::exception_ptr& error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            BOOST_LOG_TRIVIAL(warning) << "visualization: не удалось вычислить хэш: " << e.what();
-        } catch (...) {
-            BOOST_LOG_TRIVIAL(warning) << "visualization: не удалось вычислить хэш";
-        }
-    });
+    worker->setErrorHandler(
+        [](const std::exception_ptr& error) { internal::logFailure("не удалось вычислить хэш", error); });
     worker->setFinallyHandler([this] { copyHashButton_->setEnabled(true); });
     worker->start();
 }
@@ -135,19 +138,14 @@ void CompactDocumentPage::setGeometry(bool expanded) {
     if (copyHashButton_ != nullptr) {
         copyHashButton_->setVisible(params.certificate != nullptr);
     }
-    contentWidget->setVisible(expanded);
-    setFixedHeight(expanded ? edition_.pageExpandedHeight : edition_.pageSize.height());
-}
-
-QPixmap CompactDocumentPage::createPreview(const QImage& image) const {
-    return scaledPreview(image, edition_.pictureLimit);
+    EditionDocumentPage::setGeometry(expanded);
 }
 
 void CompactDocumentPage::fillDocumentItem() {
     const bool disabled = checkDisabledHeader();
     const std::string& name = fileWrapper->fileName;
     headerCheckBox->setChecked(params.single && !disabled);
-    headerCheckBox->setText(elided(headerCheckBox, name, edition_.nameWidth));
+    headerCheckBox->setText(elided(headerCheckBox, name, edition().nameWidth));
     headerCheckBox->setToolTip(QString::fromStdString(name));
     const std::string details = fileWrapper->extension.empty()
                                     ? fileWrapper->title + " " + fileWrapper->sizeText
@@ -161,11 +159,8 @@ void CompactDocumentPage::fillDocumentItem() {
 }
 
 IconHeaderDocumentPage::IconHeaderDocumentPage(const Params& params, const DialogEdition& edition, QWidget* parent)
-    : DocumentItemWidget(params, parent), edition_(edition) {
-    setFixedSize(edition_.pageSize);
-    addWidget(createDocumentPage());
-    contentWidget->setMaximumHeight(edition_.previewHeight);
-    createConnectDocumentItem();
+    : EditionDocumentPage(params, edition, parent) {
+    build();
 }
 
 QHBoxLayout* IconHeaderDocumentPage::createHeaderDocumentPageLayout() {
@@ -210,7 +205,7 @@ QLabel* IconHeaderDocumentPage::createDocumentDetailsLabel() {
 
 QHBoxLayout* IconHeaderDocumentPage::createNavigationLayout() {
     auto* row = new QHBoxLayout;
-    row->setSpacing(edition_.pageActionSpacing);
+    row->setSpacing(edition().pageActionSpacing);
     auto* open = new QPushButton(QStringLiteral("Открыть"));
     open->setObjectName("openFileButton");
     open->setProperty("qss", "linkButton");
@@ -221,15 +216,6 @@ QHBoxLayout* IconHeaderDocumentPage::createNavigationLayout() {
     fileSizeLabel_->setProperty("qss", "fileSizeLabel");
     row->addWidget(fileSizeLabel_);
     return row;
-}
-
-void IconHeaderDocumentPage::setGeometry(bool expanded) {
-    contentWidget->setVisible(expanded);
-    setFixedHeight(expanded ? edition_.pageExpandedHeight : edition_.pageSize.height());
-}
-
-QPixmap IconHeaderDocumentPage::createPreview(const QImage& image) const {
-    return scaledPreview(image, edition_.pictureLimit);
 }
 
 void IconHeaderDocumentPage::setDocumentHeaderEnabled(bool enabled) {
@@ -252,7 +238,7 @@ void IconHeaderDocumentPage::fillDocumentItem() {
         iconLabel_->setMask(pixmap.mask());
     }
     const std::string stem = boost::filesystem::path(fileWrapper->fileName).stem().string();
-    const int width = checkSupportFormats(fileWrapper->extension) ? edition_.nameWidth : edition_.nameWidthNoPreview;
+    const int width = checkSupportFormats(fileWrapper->extension) ? edition().nameWidth : edition().nameWidthNoPreview;
     headerCheckBox->setChecked(params.single && !disabled);
     headerButton_->setText(elided(headerButton_, stem, width));
     fileSizeLabel_->setText(QString::fromStdString(fileWrapper->sizeText));

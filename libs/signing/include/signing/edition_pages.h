@@ -15,9 +15,29 @@ namespace korvo::plugin::ui {
 // "Copy hash": the digest of a document as the certificate's hash algorithm gives it.
 using DocumentHash = std::function<std::string(const boost::shared_ptr<crypto::ICertificate>&, const FileInfo&)>;
 
+// What the editions' pages share: the edition's sizes, folding between its collapsed and expanded heights, and
+// pictures scaled to its limit.
+class EditionDocumentPage : public DocumentItemWidget {
+    Q_OBJECT
+
+public:
+    EditionDocumentPage(const Params& params, const DialogEdition& edition, QWidget* parent);
+
+protected:
+    // Lays the page out; the derived constructor calls it last, since the layout asks for the derived parts.
+    void build();
+    void setGeometry(bool expanded) override;
+    QPixmap createPreview(const QImage& image) const override;
+
+    const DialogEdition& edition() const { return edition_; }
+
+private:
+    const DialogEdition& edition_;
+};
+
 // The compact page: the document's name on a checkbox that unfolds the preview, a details line, "Open file",
 // "Copy hash" (once a certificate is chosen) and the signature type.
-class CompactDocumentPage : public DocumentItemWidget {
+class CompactDocumentPage : public EditionDocumentPage {
     Q_OBJECT
 
 public:
@@ -35,11 +55,9 @@ protected:
     QLabel* createDocumentDetailsLabel() override;
     QHBoxLayout* createNavigationLayout() override;
     void setGeometry(bool expanded) override;
-    QPixmap createPreview(const QImage& image) const override;
     void fillDocumentItem() override;
 
 private:
-    const DialogEdition& edition_;
     DocumentHash hash_;
     QLabel* detailsLabel_ = nullptr;
     QPushButton* copyHashButton_ = nullptr;
@@ -47,7 +65,7 @@ private:
 
 // The page with an icon header: the file-type icon, the name as a button that unfolds the preview like its checkbox,
 // "Открыть" and the size.
-class IconHeaderDocumentPage : public DocumentItemWidget {
+class IconHeaderDocumentPage : public EditionDocumentPage {
     Q_OBJECT
 
 public:
@@ -57,13 +75,10 @@ protected:
     QHBoxLayout* createHeaderDocumentPageLayout() override;
     QLabel* createDocumentDetailsLabel() override;
     QHBoxLayout* createNavigationLayout() override;
-    void setGeometry(bool expanded) override;
-    QPixmap createPreview(const QImage& image) const override;
     void fillDocumentItem() override;
     void setDocumentHeaderEnabled(bool enabled) override;
 
 private:
-    const DialogEdition& edition_;
     QLabel* iconLabel_ = nullptr;
     QPushButton* headerButton_ = nullptr;
     QLabel* fileSizeLabel_ = nullptr;
