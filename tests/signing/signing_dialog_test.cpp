@@ -368,6 +368,11 @@ TEST_F(SigningDialog, NoCandidatesShowTheNote) {
     EXPECT_EQ(dialog.certificateMenu()->certificateList()->count(), 0);
     EXPECT_FALSE(button("signButton")->isEnabled());
     shootMenu(dialog, "no-candidates");
+    // The note is read whole: nothing of it runs past the menu's fixed width or below the label.
+    const auto* note = qobject_cast<QLabel*>(dialog.certificateMenu()->certificateListStack()->widget(0));
+    ASSERT_NE(note, nullptr);
+    EXPECT_LE(note->minimumSizeHint().width(), note->width());
+    EXPECT_GE(note->height(), note->heightForWidth(note->width()));
 }
 
 TEST_F(SigningDialog, AnExpiredCandidateIsMarkedAndShowsItsValidity) {
