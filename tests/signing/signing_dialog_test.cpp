@@ -339,6 +339,9 @@ TEST_F(SigningDialog, WithoutCertificateTheUserChoosesOneFromTheMenu) {
     waitForMenu();
     EXPECT_EQ(dialog.certificateMenu()->certificateListStack()->currentIndex(), 1);
     shootMenu(dialog, "candidates");
+    // The search field's margins leave a whole line of text inside it.
+    const QLineEdit* search = dialog.certificateMenu()->searchField();
+    EXPECT_GE(search->contentsRect().height(), search->fontMetrics().height());
 
     // Row -1 (the menu resets its row when it pops up) changes nothing.
     dialog.onCertificateMenuTriggered(-1);
