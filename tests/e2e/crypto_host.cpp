@@ -28,6 +28,11 @@ test::HostRun::Layout capiLayout(const CryptoHost::Options& options) {
     layout.echo = false;
     layout.tokenModules = options.tokenModules;
     layout.display = options.display;
+    layout.secondEdition = options.secondEdition;
+    if (options.secondEdition) {
+        // The executable's name decides the data folder, the configuration's category the edition.
+        layout.executable = "tavrin-host";
+    }
     return layout;
 }
 
@@ -71,9 +76,10 @@ fs::path pemOfStoreEntry(const fs::path& root, const std::string& store, const s
     return target;
 }
 
-// The user configuration of a host on that port, with the origins setting of the "ws" module when one is given.
-std::string userConfig(std::uint16_t port, const std::string& origins) {
-    const std::string text = test::HostRun::userConfig(port);
+// The user configuration of a host of that edition on that port, with the origins setting of the "ws" module when
+// one is given.
+std::string userConfig(std::uint16_t port, bool secondEdition, const std::string& origins) {
+    const std::string text = test::HostRun::userConfig(port, secondEdition);
     if (origins.empty()) {
         return text;
     }
@@ -112,7 +118,7 @@ CryptoHost::CryptoHost(const Options& options) : run_(capiLayout(options)) {
         provision();
     }
     port_ = testsupport::freePort();
-    run_.writeUserConfig(userConfig(port_, options.origins));
+    run_.writeUserConfig(userConfig(port_, options.secondEdition, options.origins));
     start();
 }
 

@@ -44,6 +44,8 @@ public:
         std::vector<std::string> tokenModules;
         // The X display the host shows its windows on (HostRun::Layout::display).
         std::string display;
+        // The second edition's staged tree instead of the main edition's.
+        bool secondEdition = false;
         // The origins the "ws" module admits (its "protocol.origins" setting); empty: its default ones.
         std::string origins;
     };

@@ -324,9 +324,11 @@ TEST_F(SignatureEndToEnd, RequestChecksGiveTheirCodes) {
          R"(,"type":"detached","provider":"No such provider")", "30004"},
         {"dialog for a file without a name", [](const fs::path&) { return std::vector{inBase64("a")}; },
          R"(,"type":"detached","visualization":{"persistent":"true"})", "20008"},
-        {"signing dialog, not built yet",
+        // The dialog opens only once the certificate the request names has been read: a missing one ends the
+        // request first, with no window shown.
+        {"signing dialog after a certificate that cannot be read",
          [](const fs::path&) { return std::vector<std::string>{R"({"name":"a.txt","content":"YQ=="})"}; },
-         R"(,"type":"detached","visualization":{"persistent":"no"})", "20013"},
+         R"(,"type":"detached","visualization":{"persistent":"no"})", "30014"},
         // "temp" names the chunk store's own files; any other file read that way would come back in the reply.
         {"temp content of a file outside the chunk store",
          [](const fs::path& f) {

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace korvo::plugin::signing_test {
@@ -33,16 +34,6 @@ namespace {
 
 namespace fs = boost::filesystem;
 using crypto::format::Signature;
-
-fs::path screenshotFolder(const testsupport::TempDir& temp) {
-    const char* update = std::getenv("KORVO_UPDATE_SCREENSHOTS");
-    if (update != nullptr && std::string(update) == "1") {
-        const fs::path folder = fs::path(KORVO_SOURCE_DIR) / "docs" / "screenshots";
-        fs::create_directories(folder);
-        return folder;
-    }
-    return temp.path();
-}
 
 // Pixels of a colour, give or take a little for blending.
 int pixelsNear(const QImage& image, const QColor& colour) {
@@ -62,14 +53,12 @@ int pixelsNear(const QImage& image, const QColor& colour) {
 class DocumentScreenshots : public ::testing::Test {
 protected:
     void SetUp() override {
-        QFile style(QString::fromStdString(ui::GuiRegistry::instance().impl->style()));
-        ASSERT_TRUE(style.open(QIODevice::ReadOnly));
-        previousStyle_ = qApp->styleSheet();
-        qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
+        style_.emplace();
+        ASSERT_TRUE(style_->loaded()) << "the edition's style sheet cannot be read";
     }
 
     void TearDown() override {
-        qApp->setStyleSheet(previousStyle_);
+        style_.reset();
         QThreadPool::globalInstance()->waitForDone(20000);
     }
 
@@ -107,11 +96,11 @@ protected:
     }
 
     testsupport::TempDir temp_;
-    fs::path folder_ = screenshotFolder(temp_);
+    fs::path folder_ = screenshotFolder(temp_.path());
     boost::shared_ptr<crypto::ICertificate> certificate_;
 
 private:
-    QString previousStyle_;
+    std::optional<EditionStyle> style_;
 };
 
 TEST_F(DocumentScreenshots, DocumentPages) {

@@ -1,13 +1,20 @@
 #include "signing_support.h"
 
 #include "crypto_core/device.h"
+#include "ui/gui_registry.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPixmap>
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
+
+#include <cstdlib>
+#include <string>
 
 namespace korvo::plugin::signing_test {
 
@@ -105,6 +112,28 @@ void TestDocumentPage::fillDocumentItem() {
         updateLayout();
     }
     setCurrentIndex(1);
+}
+
+EditionStyle::EditionStyle() : previous_(qApp->styleSheet()) {
+    QFile style(QString::fromStdString(ui::GuiRegistry::instance().impl->style()));
+    if (style.open(QIODevice::ReadOnly)) {
+        qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
+        loaded_ = true;
+    }
+}
+
+EditionStyle::~EditionStyle() {
+    qApp->setStyleSheet(previous_);
+}
+
+boost::filesystem::path screenshotFolder(const boost::filesystem::path& temporary) {
+    const char* update = std::getenv("KORVO_UPDATE_SCREENSHOTS");
+    if (update != nullptr && std::string(update) == "1") {
+        const boost::filesystem::path folder = boost::filesystem::path(KORVO_SOURCE_DIR) / "docs" / "screenshots";
+        boost::filesystem::create_directories(folder);
+        return folder;
+    }
+    return temporary;
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {

@@ -10,8 +10,10 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QString>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/path.hpp>
 
 #include <chrono>
 #include <functional>
@@ -99,6 +101,23 @@ private:
     QLabel* detailsLabel_ = nullptr;
     int fillCount_ = 0;
 };
+
+// The edition's style sheet on the application while it lives; the one before after it.
+class EditionStyle {
+public:
+    EditionStyle();
+    ~EditionStyle();
+    EditionStyle(const EditionStyle&) = delete;
+    EditionStyle& operator=(const EditionStyle&) = delete;
+    bool loaded() const { return loaded_; }
+
+private:
+    QString previous_;
+    bool loaded_ = false;
+};
+
+// Where pictures go: docs/screenshots of the tree when KORVO_UPDATE_SCREENSHOTS=1 is set, else the temporary folder.
+boost::filesystem::path screenshotFolder(const boost::filesystem::path& temporary);
 
 // Runs the GUI thread's events until the condition holds; false when the deadline passes first.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(20));

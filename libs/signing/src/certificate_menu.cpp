@@ -65,6 +65,8 @@ QWidget* CertificateMenu::createMenuFrame(QLayout* navigation) {
         "<html>No certificates found.<br/>Connect the token to your computer and refresh the list.</html>"));
     none->setProperty("qss", "h5Label");
     none->setAlignment(Qt::AlignCenter);
+    // The menu's width is fixed: a line longer than it (the English one is) wraps instead of being cut off.
+    none->setWordWrap(true);
 
     searchField_ = new QLineEdit;
     searchField_->setPlaceholderText(QObject::tr("Certificate search"));

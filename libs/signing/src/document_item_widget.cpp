@@ -28,6 +28,16 @@ namespace korvo::plugin::ui {
 namespace internal {
 const std::set<std::string> supportedFormats = {".jpeg", ".jpg", ".png", ".txt", ".xml"};
 const std::set<std::string> plainTextFormats = {".txt", ".xml"};
+
+void logFailure(const char* what, const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        BOOST_LOG_TRIVIAL(warning) << "visualization: " << what << ": " << e.what();
+    } catch (...) {
+        BOOST_LOG_TRIVIAL(warning) << "visualization: " << what;
+    }
+}
 }  // namespace internal
 
 namespace {
@@ -45,13 +55,7 @@ std::string lowered(std::string text) {
 }
 
 void logPreviewFailure(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        BOOST_LOG_TRIVIAL(warning) << "visualization: предпросмотр недоступен: " << e.what();
-    } catch (...) {
-        BOOST_LOG_TRIVIAL(warning) << "visualization: предпросмотр недоступен";
-    }
+    internal::logFailure("предпросмотр недоступен", error);
 }
 
 }  // namespace

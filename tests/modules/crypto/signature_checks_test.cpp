@@ -238,8 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
              30004, ""}),
     [](const auto& info) { return info.param.name; });
 
-// XML signatures pass the checks to signing; the dialog, not built yet, answers a coded error that says so, after
-// the checks and before anything is signed.
+// XML signatures pass the checks to signing; a request for the dialog passes them to the dialog.
 INSTANTIATE_TEST_SUITE_P(
     NotBuiltYet, SignatureChecks,
     ::testing::Values(Case{"xml_signature",
@@ -262,12 +261,15 @@ INSTANTIATE_TEST_SUITE_P(
                                               detached + R"(,"visualization":{"persistent":"1"})");
                            },
                            30025, ""},
-                      Case{"dialog",
+                      // The dialog opens only once the certificate the request names has been read; without the
+                      // CryptoAPI library its look-up in the store fails first, and no dialog is asked for.
+                      Case{"dialog_reads_the_named_certificate_first",
                            [](const fs::path&) {
                                return request({inlineFile(4, R"(,"name":"a.txt")")},
-                                              detached + R"(,"visualization":{"persistent":"false"})");
+                                              detached + R"(,"visualization":{"persistent":"false"})" +
+                                                  R"(,"certificate":{"content":"bm90IGEgY2VydGlmaWNhdGU="})");
                            },
-                           20013, "not available yet: the signing dialog"},
+                           30004, ""},
                       Case{"no_dialog",
                            [](const fs::path&) {
                                return request({inlineFile(4)}, detached + R"(,"visualization":{"persistent":""})");

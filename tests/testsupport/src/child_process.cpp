@@ -78,6 +78,10 @@ int ChildProcess::start(const fs::path& program, const std::vector<std::string>&
     } else if (!options.errors.empty()) {
         posix_spawn_file_actions_addopen(&actions, 2, options.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
+    if (options.passDescriptor >= 0) {
+        // dup2 clears close-on-exec, also when the descriptor is 3 already.
+        posix_spawn_file_actions_adddup2(&actions, options.passDescriptor, 3);
+    }
     if (!options.workingDirectory.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
     }

@@ -41,6 +41,9 @@ extern const std::set<std::string> plainTextFormats;
 inline constexpr std::uint64_t previewSizeLimit = 52428800;
 // The text preview shows at most this many bytes of the document.
 inline constexpr std::size_t textPreviewLimit = 1048576;
+// Logs a failure of the page's background work as a warning "visualization: <what>", with the reason when there is
+// one; nothing it is given may escape into Qt's event loop.
+void logFailure(const char* what, const std::exception_ptr& error);
 }  // namespace internal
 
 // One document of a signing request in the signing dialog's list: its name and details, and a read-only preview of

@@ -1,16 +1,22 @@
 #include "crypto_format/signature.h"
 #include "crypto_core/crypto_constants.h"
+#include "crypto_core/device.h"
+#include "crypto_core/i_certificate.h"
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_format/records.h"
 #include "crypto_module/functions.h"
 #include "crypto_module/listing.h"
 #include "crypto_module/not_available.h"
+#include "crypto_select/certificate_loading.h"
 #include "crypto_select/crypto_catalogue.h"
+#include "signing/sign_agent.h"
 
+#include "shared/base64.h"
 #include "shared/chunk_store.h"
 #include "shared/converter.h"
 #include "shared/exception.h"
 #include "shared/file_info.h"
+#include "shared/json/binding.h"
 #include "shared/message.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -177,6 +183,45 @@ void checkType(const crypto::format::Signature& request) {
     }
 }
 
+// What the signing dialog shows and how it signs: the request's documents with their types, the certificate it names,
+// where candidates come from, and the functions that sign, hash and name a token.
+ui::SigningParams dialogParams(const boost::weak_ptr<Session>& session,
+                               const boost::shared_ptr<format::Message>& message,
+                               const boost::shared_ptr<crypto::format::Signature>& request, bool isV2,
+                               const module::Settings& settings) {
+    ui::SigningParams params;
+    params.message = message;
+    for (const auto& file : request->files) {
+        params.documents.push_back({file, effectiveType(*request, file)});
+    }
+    params.xml = request->xml;
+    params.certificate = crypto::tools::certificate(session, request->certificate, std::string());
+    params.provider = request->provider;
+    params.sources = ui::CandidateSources::registry(session);
+    params.candidates = ui::CandidateRequest::of(*message, request->provider);
+    // The request as it was read, with the certificate the user signs with and its row's provider.
+    params.sign = [session, message, request, isV2, settings](
+                      const boost::shared_ptr<crypto::ICertificate>& certificate, const std::string& provider) {
+        auto working = boost::make_shared<crypto::format::Signature>(*request);
+        working->certificate = FileInfo();
+        working->certificate.content = base64::encode(certificate->raw());
+        working->provider = provider;
+        message->method.data = json_dto::to_json(*working);
+        const auto response = module::createSignature(session, message, working, settings);
+        return isV2 ? json_dto::to_json(*response) : json_dto::to_json(response->signatures);
+    };
+    params.hash = [session](const boost::shared_ptr<crypto::ICertificate>& certificate, const FileInfo& file) {
+        return module::hash(session, certificate, file, std::string(), certificate->hashAlgorithm())->hash;
+    };
+    params.token = [session](const std::string& provider) -> boost::optional<ui::SigningToken> {
+        if (const auto device = crypto::CryptoCatalogue(session).deviceProvider(provider)) {
+            return ui::SigningToken{device->model, device->serial};
+        }
+        return boost::none;
+    };
+    return params;
+}
+
 }  // namespace
 
 std::string signature(const boost::weak_ptr<Session>& session, const boost::shared_ptr<format::Message>& message,
@@ -209,10 +254,10 @@ std::string signature(const boost::weak_ptr<Session>& session, const boost::shar
             raise(CryptoException(CryptoErrors::InvalidVisualizationPersistent), __LINE__);
         }
     }
-    // Not built yet. Refused before any file is signed: a request that asked for the dialog is never answered with
-    // something else.
     if (dialog) {
-        module::notAvailableYet("the signing dialog");
+        // The dialog signs itself and writes the reply into the message: the result, or a signing error.
+        ui::sign(dialogParams(session, message, request, isV2, settings));
+        return message->method.result;
     }
 
     const auto response = module::createSignature(session, message, request, settings);

@@ -29,6 +29,7 @@ struct ChildOptions {
     bool noInput = false;                      // standard input reads /dev/null
     bool newSession = false;                   // a new session and process group, without a controlling terminal
     boost::filesystem::path workingDirectory;  // the folder it starts in
+    int passDescriptor = -1;                   // a descriptor of the test's that the child gets as its descriptor 3
 };
 
 // How a child ended: its exit code (-1 after a signal) and the signal that ended it (0 if none).

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "crypto_core/forward.h"
+#include "crypto_format/signature.h"
+#include "shared/file_info.h"
+#include "signing/certificate_candidates.h"
+
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvo::plugin {
+
+namespace format {
+struct Message;
+}  // namespace format
+
+namespace ui {
+
+// One document of a signing request and the signature type that applies to it.
+struct SigningDocument {
+    FileInfo file;
+    std::string type;
+};
+
+// A token named in an error box.
+struct SigningToken {
+    std::string model;
+    std::string serial;
+};
+
+// Everything the signing dialog needs of a request, filled by the crypto module: the dialog never reads the request
+// itself. The dialog writes the reply (the result text, or the error fields) into `message`.
+struct SigningParams {
+    boost::shared_ptr<format::Message> message;
+    std::vector<SigningDocument> documents;
+    // The XML signature's options (the element whose part of the preview is painted).
+    crypto::format::Signature::Xml xml;
+    // The certificate the request names; null when the user chooses one.
+    boost::shared_ptr<crypto::ICertificate> certificate;
+    // The request's provider text.
+    std::string provider;
+    // Where the menu's candidates come from, and what the request asks of them.
+    CandidateSources sources;
+    CandidateRequest candidates;
+    // Signs every document with the certificate through the provider (empty: where the certificate's key lives) and
+    // returns the method's result text. Runs on a pool thread; throws on failure.
+    std::function<std::string(const boost::shared_ptr<crypto::ICertificate>&, const std::string&)> sign;
+    // The digest of a document with the certificate's hash algorithm, as "Copy hash" puts it on the clipboard. Runs on
+    // a pool thread; throws on failure.
+    std::function<std::string(const boost::shared_ptr<crypto::ICertificate>&, const FileInfo&)> hash;
+    // The token whose device the provider names, if any (asked on the GUI thread after a failed signature).
+    std::function<boost::optional<SigningToken>(const std::string&)> token;
+};
+
+}  // namespace ui
+}  // namespace korvo::plugin

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "signing/dialog_edition.h"
+#include "signing/dialog_jobs.h"
+#include "signing/signing_params.h"
+#include "ui/dialog.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QString>
+
+#include <boost/shared_ptr.hpp>
+
+#include <exception>
+#include <memory>
+
+class QCloseEvent;
+class QShowEvent;
+class QGridLayout;
+class QHBoxLayout;
+class QLayout;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTimerEvent;
+class QVBoxLayout;
+class QWidgetAction;
+
+namespace korvo::plugin {
+
+class ProgressWrapper;
+
+namespace ui {
+
+class CertificateMenu;
+class DocumentItemWidget;
+
+// A label whose text also breaks inside long words (serial numbers, long names) at the label's width.
+class TextWrapLabel : public QLabel {
+public:
+    explicit TextWrapLabel(QWidget* parent = nullptr);
+    // Lets the text break between any two characters; `text` is rich text, already escaped where it comes from
+    // outside.
+    void setWrappedText(const QString& text);
+};
+
+// The window of a signing request with visualisation: the request's documents on the left, the signature options
+// and the signing certificate on the right (the one the request names, or one the user picks from the candidates'
+// menu). "Sign files" signs on a pool thread and writes the result, or the error, into the request message; a
+// successful signature closes the window by itself (result 1) a little later. "Cancel" asks first and rejects
+// (result 0); a document that cannot be shown writes its error and ends with result 2. The edition record decides
+// sizes, texts and the edition's own actions.
+class VisualizationDialog : public Dialog {
+    Q_OBJECT
+
+public:
+    // Result of a window that ended because a document could not be prepared.
+    static constexpr int documentFailed = 2;
+
+    VisualizationDialog(SigningParams params, const DialogEdition& edition, QWidget* parent = nullptr);
+    ~VisualizationDialog() override;
+
+    const boost::shared_ptr<crypto::ICertificate>& certificate() const { return certificate_; }
+    CertificateMenu* certificateMenu() const { return menuWidget_; }
+    QMenu* popupMenu() { return &popup_; }
+
+    static QLabel* createLabel(const QString& text, const QString& style);
+
+signals:
+    void layoutUpdated();
+
+public slots:
+    // Shows the chosen certificate, or the invitation to choose one.
+    void updateLayout();
+    void onSignButtonClick();
+    void onCancelButtonClick();
+    void onSelectCertificateButtonClick();
+    void onChangeCertificateButtonClick();
+    // Takes the menu's row as the signing certificate; -1 only closes the menu.
+    void onCertificateMenuTriggered(int index);
+    // Waits for a running job (the window hidden meanwhile) and rejects.
+    void validateBeforeClose();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    // After a failed signature: in the edition that does so, names the token that lacks the certificate or its key.
+    virtual void errorSignTokenMessageBox(const std::exception_ptr& error);
+
+private:
+    QLayout* createTitle();
+    QLayout* createBody();
+    QLayout* createNavigation();
+    QWidget* createDocumentList();
+    QWidget* createShowCertificateFrame();
+    QWidget* createSelectCertificateFrame();
+    QLayout* createCertificateNavigationLayout();
+    DocumentItemWidget* createDocumentItemWidget(const SigningDocument& document, QWidget* parent) const;
+    void spaceCertificateFrame(QVBoxLayout* layout) const;
+    void popUpMenu(const QWidget* anchor, int right);
+    void focusNextStep();
+
+    const DialogEdition& edition_;
+    SigningParams params_;
+    boost::shared_ptr<crypto::ICertificate> certificate_;
+    int certificateIndex_ = -1;
+    std::shared_ptr<DialogJobState> jobs_;
+
+    QWidget* bodyWidget_ = nullptr;
+    QLineEdit* hashAlgorithmEdit_ = nullptr;
+    QWidget* signatureOptionsFrame_ = nullptr;
+    QWidget* showCertificateFrame_ = nullptr;
+    QWidget* selectCertificateFrame_ = nullptr;
+    QLabel* selectCertificateLabel_ = nullptr;
+    TextWrapLabel* ownerLabel_ = nullptr;
+    TextWrapLabel* serialNumberLabel_ = nullptr;
+    QLabel* validityLabel_ = nullptr;
+    QListWidget* documentList_ = nullptr;
+    QPushButton* signButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+    QPushButton* updateButton_ = nullptr;
+    QPushButton* chooseButton_ = nullptr;
+    QLabel* hintLabel_ = nullptr;
+    QMenu popup_;
+    QWidgetAction* menuAction_ = nullptr;
+    CertificateMenu* menuWidget_ = nullptr;
+    QPointer<ProgressWrapper> busy_;
+    int closeTimer_ = 0;
+};
+
+// The dialog of the configured edition, without parent.
+std::unique_ptr<VisualizationDialog> createVisualizationDialog(const SigningParams& params);
+
+}  // namespace ui
+}  // namespace korvo::plugin

@@ -1,0 +1,292 @@
+// Signing with visualisation as a user does it: the staged host of the edition under test (the second one with
+// KORVO_TEST_EDITION=tavrin.plugin) shows its real signing dialog on an X server of the test's own, and xdotool
+// signs, chooses a certificate from the menu, cancels and answers the confirmation. Signatures are judged by
+// openssl cms -verify against the demonstration identity's authority.
+#include "crypto_host.h"
+#include "virtual_display.h"
+
+#include "shared/base64.h"
+#include "shared/file_info.h"
+#include "shared/json/binding.h"
+#include "testsupport/files.h"
+#include "testsupport/openssl_tool.h"
+#include "testsupport/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <cstdlib>
+#include <memory>
+
+namespace korvo::plugin::e2e {
+namespace {
+
+namespace fs = boost::filesystem;
+using namespace std::chrono_literals;
+
+bool secondEdition() {
+    const char* edition = std::getenv("KORVO_TEST_EDITION");
+    return edition != nullptr && std::string(edition) == "tavrin.plugin";
+}
+
+// Where a user finds the dialog's buttons: the window is 680 x 576 and "Cancel" ends its bottom row, whose right and
+// bottom margins the edition sets.
+struct Geometry {
+    std::string title;
+    int rightMargin;
+    int bottomMargin;
+};
+
+const Geometry& geometry() {
+    static const Geometry main{"^KorvoPlugin$", 15, 20};
+    static const Geometry second{"^Тавринплагин$", 24, 15};
+    return secondEdition() ? second : main;
+}
+
+constexpr int dialogWidth = 680;
+constexpr int dialogHeight = 576;
+
+std::unique_ptr<VirtualDisplay>& display() {
+    static std::unique_ptr<VirtualDisplay> instance;
+    return instance;
+}
+
+class SigningDialogEndToEnd : public CryptoHostTest {
+protected:
+    static void SetUpTestSuite() {
+        try {
+            display() = std::make_unique<VirtualDisplay>();
+        } catch (const std::exception& e) {
+            displayError_ = e.what();
+            return;
+        }
+        CryptoHost::Options options;
+        options.display = display()->name();
+        options.secondEdition = secondEdition();
+        startHost(options);
+    }
+    static void TearDownTestSuite() {
+        CryptoHostTest::TearDownTestSuite();
+        display().reset();
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(displayError_.empty()) << displayError_;
+        CryptoHostTest::SetUp();
+        folder_ = host().work() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(folder_);
+        document_ = folder_ / "договор.txt";
+        testsupport::writeFile(document_, "Договор поставки №1\n");
+        client_ = host().connect();
+    }
+
+    void TearDown() override {
+        // A dialog a failed test left open would hold the next test's request: cancel it as a user would.
+        for (int tries = 0; tries < 3 && !display()->windows(geometry().title).empty(); ++tries) {
+            try {
+                const auto open = display()->windows(geometry().title);
+                for (const auto& w : open) {
+                    if (w.width == dialogWidth && w.height == dialogHeight && open.size() == 1) {
+                        clickCancel(w);
+                    } else if (w.width != dialogWidth) {
+                        key(w, "Tab");
+                        key(w, "space");
+                    }
+                }
+                testsupport::waitUntil([] { return display()->windows(geometry().title).empty(); }, 2s);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+
+    // The request data: the document, detached, with the dialog asked for; the demonstration certificate unless
+    // the user is to choose one.
+    std::string data(bool withCertificate) const {
+        std::string text = "{\"files\":[{\"path\":" + json_dto::to_json(document_.string()) +
+                           "}],\"type\":\"detached\",\"visualization\":{\"persistent\":\"false\"}";
+        if (withCertificate) {
+            text += ",\"certificate\":{\"path\":" + json_dto::to_json(host().demo().certificate.string()) + "}";
+        }
+        return text + "}";
+    }
+
+    void send(const std::string& method, bool withCertificate) {
+        client_->send(json_dto::to_json(CryptoHost::request("dialog", method, data(withCertificate))));
+    }
+
+    // The reply, failing the test with the host's console when none comes in time.
+    format::Message reply(std::chrono::milliseconds deadline = 30s) {
+        const testsupport::WsClient::Received received = client_->receive(deadline);
+        if (received.kind != testsupport::WsClient::Received::Kind::message) {
+            ADD_FAILURE() << "no reply\n" << host().run().dump();
+            return {};
+        }
+        return json_dto::from_json<format::Message>(received.text);
+    }
+
+    // The visible window of the dialog's title and that size (the dialog, or a message box over it); waits for it.
+    VirtualDisplay::Window window(bool dialog) {
+        VirtualDisplay::Window found;
+        const bool shown = testsupport::waitUntil(
+            [&] {
+                for (const auto& w : display()->windows(geometry().title)) {
+                    if ((w.width == dialogWidth && w.height == dialogHeight) == dialog) {
+                        found = w;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            20s);
+        if (!shown) {
+            ADD_FAILURE() << (dialog ? "the signing dialog" : "the message box") << " never showed\n"
+                          << host().run().dump();
+        }
+        return found;
+    }
+
+    void key(const VirtualDisplay::Window& target, const std::string& keys) {
+        display()->xdotool({"windowfocus", "--sync", target.id});
+        display()->xdotool({"key", keys});
+    }
+
+    void click(const std::string& window, int x, int y) {
+        display()->xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+        display()->xdotool({"click", "1"});
+    }
+
+    void clickCancel(const VirtualDisplay::Window& dialog) {
+        click(dialog.id, dialogWidth - geometry().rightMargin - 25, dialogHeight - geometry().bottomMargin - 12);
+    }
+
+    // openssl's verdict on a detached signature of the document.
+    void expectVerified(const FileInfo& signature) {
+        const std::string bytes =
+            !signature.path.empty() ? testsupport::readFile(signature.path) : base64::decode(signature.content);
+        const fs::path der = folder_ / "signature.der";
+        testsupport::writeFile(der, bytes);
+        const testsupport::OpensslRun run =
+            testsupport::runOpenssl({"cms", "-verify", "-inform", "DER", "-binary", "-in", der.string(), "-content",
+                                     document_.string(), "-CAfile", host().demo().authorityCertificate.string(),
+                                     "-purpose", "any", "-out", (folder_ / "content.out").string()});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("Verification successful"), std::string::npos) << run.output;
+    }
+
+    // The signature files of a "signature" answer (a list) or a "signatureV2" one (the whole response).
+    static std::vector<FileInfo> signatures(const std::string& result, bool v2) {
+        rapidjson::Document parsed;
+        parsed.Parse(result.c_str());
+        EXPECT_EQ(parsed.IsObject(), v2) << result;
+        if (parsed.IsObject()) {
+            EXPECT_TRUE(parsed.HasMember("signatures")) << result;
+            return parsed.HasMember("signatures") ? json_dto::from_json<std::vector<FileInfo>>(parsed["signatures"])
+                                                  : std::vector<FileInfo>();
+        }
+        return json_dto::from_json<std::vector<FileInfo>>(result);
+    }
+
+    fs::path folder_;
+    fs::path document_;
+    std::unique_ptr<testsupport::WsClient> client_;
+    static std::string displayError_;
+};
+
+std::string SigningDialogEndToEnd::displayError_;
+
+TEST_F(SigningDialogEndToEnd, SignsWithTheNamedCertificate) {
+    for (const std::string method : {"signature", "signatureV2"}) {
+        SCOPED_TRACE(method);
+        fs::remove(document_.string() + ".sig");
+        send(method, true);
+        const VirtualDisplay::Window dialog = window(true);
+        ASSERT_FALSE(dialog.id.empty());
+        // "Sign files" has the focus: Return signs; the dialog closes by itself a little later.
+        key(dialog, "Return");
+        const format::Message answer = reply();
+        ASSERT_EQ(answer.code, "0") << answer.errorMessage;
+        const std::vector<FileInfo> files = signatures(answer.method.result, method == "signatureV2");
+        ASSERT_EQ(files.size(), 1u) << answer.method.result;
+        EXPECT_EQ(files[0].path, document_.string() + ".sig");
+        expectVerified(files[0]);
+        EXPECT_TRUE(testsupport::waitUntil([] { return display()->windows(geometry().title).empty(); }, 10s))
+            << "the dialog closes itself after signing";
+    }
+}
+
+TEST_F(SigningDialogEndToEnd, TheUserChoosesTheCertificateFromTheMenu) {
+    if (secondEdition()) {
+        GTEST_SKIP() << "this edition signs only with the certificate the request names";
+    }
+    send("signature", false);
+    const VirtualDisplay::Window dialog = window(true);
+    ASSERT_FALSE(dialog.id.empty());
+    // "Choose certificate" has the focus. The menu pops up at once; until the candidates are there it is short (no
+    // rows), so it is closed and opened again.
+    VirtualDisplay::Window menu;
+    const bool listed = testsupport::waitUntil(
+        [&] {
+            key(dialog, "space");
+            const bool popped = testsupport::waitUntil(
+                [&] {
+                    for (const auto& w : display()->windows(".*")) {
+                        if (w.width >= 400 && w.width < 420) {
+                            menu = w;
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                5s);
+            if (popped && menu.height > 150) {
+                return true;
+            }
+            if (popped) {
+                key(menu, "Escape");
+            }
+            return false;
+        },
+        30s);
+    ASSERT_TRUE(listed) << "the certificate menu never showed its rows\n" << host().run().dump();
+    // The first row lies under the search field (54) and its line.
+    click(menu.id, 150, 54 + 1 + 25);
+    key(dialog, "Return");
+    const format::Message answer = reply();
+    ASSERT_EQ(answer.code, "0") << answer.errorMessage;
+    const std::vector<FileInfo> files = signatures(answer.method.result, false);
+    ASSERT_EQ(files.size(), 1u);
+    expectVerified(files[0]);
+}
+
+TEST_F(SigningDialogEndToEnd, CancelAsksFirstAndAnswers20003) {
+    fs::remove(document_.string() + ".sig");
+    send("signatureV2", true);
+    const VirtualDisplay::Window dialog = window(true);
+    ASSERT_FALSE(dialog.id.empty());
+
+    clickCancel(dialog);
+    VirtualDisplay::Window box = window(false);
+    ASSERT_FALSE(box.id.empty());
+    // "No" is the default.
+    key(box, "Return");
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return window(true).id == dialog.id && display()->windows(geometry().title).size() == 1; }, 10s));
+    EXPECT_EQ(client_->receive(300ms).kind, testsupport::WsClient::Received::Kind::timeout)
+        << "No leaves the dialog open and the request waiting";
+
+    clickCancel(dialog);
+    box = window(false);
+    ASSERT_FALSE(box.id.empty());
+    key(box, "Tab");
+    key(box, "space");
+    const format::Message answer = reply();
+    EXPECT_EQ(answer.code, "20003") << answer.errorMessage;
+    EXPECT_TRUE(answer.method.result.empty());
+    EXPECT_FALSE(fs::exists(document_.string() + ".sig"));
+}
+
+}  // namespace
+}  // namespace korvo::plugin::e2e
