@@ -26,26 +26,6 @@ namespace {
 using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
 
-// The session wrapped for the engine, freed when the scope ends; it owns the keys made from it.
-class WrappedSession {
-public:
-    WrappedSession(const ssl::EngineLibrary& engine, ICryptoki& library, CK_SESSION_HANDLE session)
-        : engine_(engine), wrapped_(engine.p11SessionWrap(library.functionList(), session, 0, nullptr)) {}
-    ~WrappedSession() {
-        if (wrapped_ != nullptr) {
-            engine_.p11SessionFree(wrapped_);
-        }
-    }
-    WrappedSession(const WrappedSession&) = delete;
-    WrappedSession& operator=(const WrappedSession&) = delete;
-
-    rt_eng_p11_session* get() const { return wrapped_; }
-
-private:
-    const ssl::EngineLibrary& engine_;
-    rt_eng_p11_session* wrapped_;
-};
-
 }  // namespace
 
 CsrCreator::~CsrCreator() = default;
@@ -100,8 +80,8 @@ boost::shared_ptr<crypto::ICsrCreator::Result> CsrCreator::operator()(
     {
         const ssl::ENGINE engine;
         const auto& engineLibrary = ssl::EngineLibrary::get();
-        const WrappedSession wrapped(engineLibrary, *library, session.handle);
-        evp_pkey_st* key = wrapped.get() ? engineLibrary.p11KeyPairWrap(wrapped.get(), privateKey, publicKey) : nullptr;
+        const internal::WrappedSession wrapped(engineLibrary, *library, session.handle);
+        evp_pkey_st* key = wrapped.wrap(privateKey, publicKey);
         if (key == nullptr) {
             KORVO_SSL_RAISE(ssl::exception::Codes::CsrPublicKeySetFailed);
         }

@@ -3,6 +3,8 @@
 #include "cryptoki/pkcs11.h"
 #include "cryptoki/resource_cleaner.h"
 
+#include "crypto_errors/crypto_exception.h"
+
 #include <boost/optional.hpp>
 
 #include <string>
@@ -11,6 +13,13 @@
 namespace korvo::plugin::crypto {
 class ICertificate;
 }  // namespace korvo::plugin::crypto
+
+namespace korvo::plugin::ssl {
+class EngineLibrary;
+}  // namespace korvo::plugin::ssl
+
+struct evp_pkey_st;
+struct rt_eng_p11_session;
 
 // The session, search and attribute helpers that every token operation of the back end shares.
 namespace korvo::plugin::cryptoki {
@@ -37,6 +46,17 @@ std::string attributeOrEmpty(ICryptoki& library, CK_SESSION_HANDLE session, CK_O
 std::vector<CK_OBJECT_HANDLE> findBySerial(ICryptoki& library, CK_SESSION_HANDLE session,
                                            const crypto::ICertificate& certificate);
 
+// The key pair on the token that signs for the certificate: the first public key (of the first 128) whose value
+// lies within the certificate's key, and the first private key with that public key's CKA_ID. A key without a value
+// matches nothing. CryptoException 30002 when the token has no public key, `unmatched` when none is the
+// certificate's, 30001 when its private key is missing.
+struct KeyPair {
+    CK_OBJECT_HANDLE privateKey = 0;
+    CK_OBJECT_HANDLE publicKey = 0;
+};
+KeyPair signingKeyPair(ICryptoki& library, CK_SESSION_HANDLE session, const crypto::ICertificate& certificate,
+                       crypto::exception::CryptoErrors unmatched);
+
 // A serial read-write session on the device's slot, closed when the scope ends.
 struct OpenSession {
     OpenSession(ICryptoki& library, const Device& device);
@@ -52,6 +72,22 @@ struct OpenSession {
 struct LoggedIn {
     LoggedIn(ICryptoki& library, CK_SESSION_HANDLE session);
     ResourceCleaner cleaner;
+};
+
+// The session wrapped for the token engine, freed when the scope ends; it owns the keys made from it.
+class WrappedSession {
+public:
+    WrappedSession(const ssl::EngineLibrary& engine, ICryptoki& library, CK_SESSION_HANDLE session);
+    ~WrappedSession();
+    WrappedSession(const WrappedSession&) = delete;
+    WrappedSession& operator=(const WrappedSession&) = delete;
+
+    // The key pair as an OpenSSL key that signs on the token; null when the engine refuses it.
+    evp_pkey_st* wrap(CK_OBJECT_HANDLE privateKey, CK_OBJECT_HANDLE publicKey) const;
+
+private:
+    const ssl::EngineLibrary& engine_;
+    rt_eng_p11_session* wrapped_;
 };
 
 }  // namespace internal

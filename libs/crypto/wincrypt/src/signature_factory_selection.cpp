@@ -3,9 +3,9 @@
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_format/records.h"
 #include "crypto_format/signature.h"
+#include "cryptoki/signature_factory.h"
 #include "cryptoki/token.h"
 #include "shared/converter.h"
-#include "shared/modules/not_available.h"
 #include "shared/tools.h"
 #include "wincrypt/provider.h"
 #include "wincrypt/signature_factory.h"
@@ -39,9 +39,11 @@ std::unique_ptr<SignatureFactory> SignatureFactory::create(const boost::weak_ptr
     if (matches(wincrypt::Provider().providers(session), text)) {
         return std::make_unique<wincrypt::SignatureFactory>(request.type);
     }
-    // Token devices sign and verify through the token back end, which is not built yet.
+    // The first token provider that matches decides; its device is the first that the text names.
     if (cryptoki::Token::provider(session, request.provider)) {
-        module::notAvailableYet("token signatures");
+        if (const auto device = cryptoki::Token::device(session, request.provider)) {
+            return std::make_unique<cryptoki::SignatureFactory>(device, request.type);
+        }
     }
     KORVO_THROW(CryptoException(CryptoErrors::ProviderNotFound));
 }

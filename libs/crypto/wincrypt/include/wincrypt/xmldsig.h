@@ -78,8 +78,4 @@ private:
     xml::XmlSignatureInitializer signatures_;
 };
 
-// The context of the request's "xml" options by their "type": "" (the request's own options, a time stamp when
-// one is required), "gost", "detached" or "xades" (exact); CryptoException 30009 for any other type.
-xml::SignatureContext context(const crypto::format::Signature& request);
-
 }  // namespace korvo::plugin::wincrypt::xmldsig

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "crypto_core/signature_factory.h"
+#include "crypto_core/signed_attribute.h"
+
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/utility/string_view.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The token back end's signature factory: signatures made with a key that lives on a token. CMS signatures are
+// built by the OpenSSL back end with the token's key pair wrapped by the token engine; XML signatures by the XML
+// library through the certificate's provider, which digests and signs on the token. Verification is not the
+// token's: its factory has no validator, and a signature made here is checked like any other.
+namespace korvo::plugin::cryptoki {
+
+class Device;
+
+// Common base of the creators: the device, the OpenSSL CMS flags (0 for XML) and the signed attributes to add.
+class Creator : public crypto::SignatureFactory::Creator {
+public:
+    Creator(boost::shared_ptr<Device> device, std::uint32_t flags, std::vector<crypto::SignedAttribute> attributes);
+
+    boost::shared_ptr<Device> device;
+    std::uint32_t flags;
+    std::vector<crypto::SignedAttribute> attributes;
+};
+
+namespace binary {
+
+// A CAdES-BES CMS SignedData made with the certificate's key pair on the token, after the user's PIN. Each call opens
+// its own session and logs in and out; every exit closes the session, logs out and frees the wrapped engine session.
+// Raises CryptoException 30011 when the device has no token interface, 30029 for a certificate without the
+// digital-signature key usage, 30021 for an algorithm the system does not sign with, 30019 when the certificate is
+// not on the token, 30017 when the login fails, 30002 when the token holds no public key, 30005 when none is the
+// certificate's, 30001 when its private key is missing; CryptokiException for refusals of the token and
+// SslException for the engine's and OpenSSL's.
+class Creator : public cryptoki::Creator {
+public:
+    using cryptoki::Creator::Creator;
+    std::unique_ptr<std::stringstream> operator()(const boost::shared_ptr<crypto::ICertificate>& certificate,
+                                                  std::istream& data) const override;
+};
+
+namespace attached {
+// The signed data inside the message.
+class Creator : public binary::Creator {
+public:
+    // CMS_BINARY | CMS_NOSMIMECAP | CMS_STREAM | CMS_CADES
+    static constexpr std::uint32_t cmsFlags = 0x101280;
+    Creator(boost::shared_ptr<Device> device, std::vector<crypto::SignedAttribute> attributes);
+};
+}  // namespace attached
+
+namespace detached {
+// The signed data left out of the message.
+class Creator : public binary::Creator {
+public:
+    // CMS_DETACHED | CMS_NOSMIMECAP | CMS_STREAM | CMS_CADES
+    static constexpr std::uint32_t cmsFlags = 0x101240;
+    Creator(boost::shared_ptr<Device> device, std::vector<crypto::SignedAttribute> attributes);
+};
+}  // namespace detached
+
+}  // namespace binary
+
+// The factory for one device and one signature kind: "attached", "detached" or "xmldsig" (exact); CryptoException
+// 30009 for any other. Its validator stays empty. The XML creators (cryptoki/xmldsig.h) come with the XML libraries:
+// a program that makes this factory links korvo_cryptoki_xml.
+class SignatureFactory : public crypto::SignatureFactory {
+public:
+    SignatureFactory(const boost::shared_ptr<Device>& device, boost::string_view kind);
+
+    // The time-stamp step of a request: null unless it requires a stamp; otherwise the step `T` with the request's
+    // authority (the default one when it names none), the query's content type and the time-out.
+    template <class T>
+    static std::unique_ptr<Transformer> timestampStep(const crypto::format::Signature& request) {
+        const auto url = timestampUrl(request);
+        return url ? std::make_unique<T>(*url, plugin::constant::tsaContentType, plugin::constant::tsaTimeout) : nullptr;
+    }
+
+private:
+    static boost::optional<std::string> timestampUrl(const crypto::format::Signature& request);
+};
+
+namespace xmldsig {
+// Sets the factory's creator (by the request's "xml" type) and its XAdES-T transformer (when a time stamp is
+// required) for the device.
+void fill(SignatureFactory& factory, const boost::shared_ptr<Device>& device);
+}  // namespace xmldsig
+
+}  // namespace korvo::plugin::cryptoki

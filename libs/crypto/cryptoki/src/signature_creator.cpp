@@ -1,0 +1,93 @@
+#include "cryptoki/signature_factory.h"
+
+#include "cryptoki/device.h"
+#include "cryptoki/i_cryptoki.h"
+#include "cryptoki/token.h"
+#include "session_tools.h"
+
+#include "crypto_core/crypto_tools.h"
+#include "crypto_core/i_certificate.h"
+#include "crypto_errors/crypto_exception.h"
+#include "ssl/certificate.h"
+#include "ssl/cms_sign.h"
+#include "ssl/engine.h"
+#include "ssl/engine_library.h"
+#include "ssl/ssl_exception.h"
+
+#include <mutex>
+#include <utility>
+
+namespace korvo::plugin::cryptoki {
+
+namespace {
+
+using crypto::exception::CryptoErrors;
+using crypto::exception::CryptoException;
+
+constexpr std::uint16_t digitalSignature = 0x80;
+constexpr std::uint32_t cmsDetached = 0x40;
+
+}  // namespace
+
+Creator::Creator(boost::shared_ptr<Device> device, std::uint32_t flags, std::vector<crypto::SignedAttribute> attributes)
+    : device(std::move(device)), flags(flags), attributes(std::move(attributes)) {}
+
+namespace binary {
+
+std::unique_ptr<std::stringstream> Creator::operator()(const boost::shared_ptr<crypto::ICertificate>& certificate,
+                                                       std::istream& data) const {
+    if (!device || device->token == nullptr) {
+        KORVO_THROW(CryptoException(CryptoErrors::DeviceNotFound));
+    }
+    const auto library = device->token->cryptoki();
+    // Without the token's library there is no signature to give: an empty one would pass for a result.
+    if (!library) {
+        KORVO_THROW(CryptoException(CryptoErrors::DeviceNotFound));
+    }
+    // Operations that log in take the device one at a time, so one's logout never ends another's login.
+    std::unique_lock<std::mutex> exclusive;
+    if (const auto* owner = dynamic_cast<const Token*>(device->token)) {
+        exclusive = owner->deviceLock(*device);
+    }
+    const internal::OpenSession session(*library, *device);
+    const bool onToken = !internal::findBySerial(*library, session.handle, *certificate).empty();
+    const auto usage = certificate->keyUsage();
+    if (!usage || (*usage & digitalSignature) == 0) {
+        KORVO_THROW(CryptoException(CryptoErrors::DigitalSignatureKeyUsageMissing));
+    }
+    if (!crypto::tools::isCertificateAlgorithmSupported(certificate)) {
+        KORVO_THROW(CryptoException(CryptoErrors::AlgorithmNotSupported));
+    }
+    if (!onToken) {
+        KORVO_THROW(CryptoException(CryptoErrors::CertificateNotInStore));
+    }
+    const internal::LoggedIn user(*library, session.handle);
+    if (!Token::login(*device, session.handle)) {
+        KORVO_THROW(CryptoException(CryptoErrors::TokenLoginFailed));
+    }
+    const internal::KeyPair pair =
+        internal::signingKeyPair(*library, session.handle, *certificate, CryptoErrors::ContainerNotFound);
+
+    // Leaves in reverse order: the certificate, the wrapped session (with its key), the engine; then the logout and
+    // the session's close above.
+    const ssl::ENGINE engine;
+    const auto& engineLibrary = ssl::EngineLibrary::get();
+    const internal::WrappedSession wrapped(engineLibrary, *library, session.handle);
+    evp_pkey_st* key = wrapped.wrap(pair.privateKey, pair.publicKey);
+    if (key == nullptr) {
+        KORVO_SSL_RAISE(ssl::exception::Codes::CmsSignatureFailed);
+    }
+    const ssl::Certificate signer(certificate->raw());
+    const ssl::Signature kind = (flags & cmsDetached) != 0 ? ssl::Signature::detached : ssl::Signature::attached;
+    return ssl::sign(data, key, signer.x509(), kind, attributes);
+}
+
+attached::Creator::Creator(boost::shared_ptr<Device> device, std::vector<crypto::SignedAttribute> attributes)
+    : binary::Creator(std::move(device), cmsFlags, std::move(attributes)) {}
+
+detached::Creator::Creator(boost::shared_ptr<Device> device, std::vector<crypto::SignedAttribute> attributes)
+    : binary::Creator(std::move(device), cmsFlags, std::move(attributes)) {}
+
+}  // namespace binary
+
+}  // namespace korvo::plugin::cryptoki
