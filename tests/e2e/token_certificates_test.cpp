@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/filesystem/operations.hpp>
 
 namespace korvo::plugin::e2e {
@@ -33,6 +34,20 @@ Issued issue(const fs::path& folder, const std::string& name) {
                                 folder);
     EXPECT_EQ(certificate.exitCode, 0) << certificate.output;
     return files;
+}
+
+// The digest `openssl dgst -engine gost` prints for the file, in upper-case hex.
+std::string opensslDigest(const std::string& option, const fs::path& file) {
+    const auto run = testsupport::runOpenssl({"dgst", "-engine", "gost", option, "-r", file.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    for (const std::string& line : testsupport::splitLines(run.output)) {
+        const auto blank = line.find(" *");
+        if (blank != std::string::npos) {
+            return boost::algorithm::to_upper_copy(line.substr(0, blank));
+        }
+    }
+    ADD_FAILURE() << "no digest in: " << run.output;
+    return {};
 }
 
 std::string byPath(const fs::path& file) {
@@ -113,6 +128,44 @@ TEST_F(TokenCertificates, MissingCertificatesAndLockedPinsAreCodedErrorsWithoutA
         closed += line.find(" C_CloseSession ") != std::string::npos;
     }
     EXPECT_EQ(opened, closed) << calls;
+}
+
+// "hash" naming the token as its provider: the token digests the document in blocks, without a PIN, and the answer is
+// `openssl dgst`'s (GOST R 34.11-94 with the two digits of each byte exchanged, as every provider's answer is).
+TEST_F(TokenCertificates, HashesOnTheTokenEqualOpensslDgst) {
+    const fs::path document = host().work() / "token-hash.bin";
+    std::string bytes(3 * 4096 + 777, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    testsupport::writeFile(document, bytes);
+    std::string digest94 = opensslDigest("-md_gost94", document);
+    for (std::size_t i = 0; i + 1 < digest94.size(); i += 2) {
+        std::swap(digest94[i], digest94[i + 1]);
+    }
+    const std::string file = R"("file":{"path":")" + document.string() + R"("})";
+    const struct {
+        std::string fields;
+        std::string expected;
+    } cases[] = {
+        {R"(,"algorithm":"1.2.643.7.1.1.2.2","provider":"Rutoken ECP R0000001")",
+         opensslDigest("-md_gost12_256", document)},
+        {R"(,"algorithm":"1.2.643.7.1.1.2.3","provider":"Rutoken ECP R0000001")",
+         opensslDigest("-md_gost12_512", document)},
+        {R"(,"algorithm":"1.2.643.2.2.9","provider":"Rutoken ECP R0000001")", digest94},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        const auto reply = host().call("hash", "{" + file + c.fields + "}");
+        ASSERT_EQ(reply.code, "0") << reply.errorMessage;
+        EXPECT_NE(reply.method.result.find(R"("hash":")" + c.expected + R"(")"), std::string::npos)
+            << reply.method.result;
+        EXPECT_NE(reply.method.result.find(R"("provider":"Rutoken ECP R0000001")"), std::string::npos)
+            << reply.method.result;
+    }
+    const std::string calls = testsupport::readFile(root().callLog());
+    EXPECT_NE(calls.find(" C_DigestInit "), std::string::npos);
+    EXPECT_EQ(calls.find(" C_Login "), std::string::npos);
 }
 
 }  // namespace

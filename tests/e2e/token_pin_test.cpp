@@ -5,6 +5,11 @@
 
 #include "softtoken_fixture.h"
 
+#include "crypto_format/records.h"
+#include "shared/base64.h"
+#include "shared/hex.h"
+#include "shared/json/binding.h"
+
 #include "testsupport/child_process.h"
 #include "testsupport/files.h"
 #include "testsupport/openssl_tool.h"
@@ -12,6 +17,11 @@
 #include "testsupport/wait_until.h"
 
 #include <gtest/gtest.h>
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -221,6 +231,108 @@ TEST_F(TokenPinEntry, TheWrongPinThatLocksTheTokenEndsWith30052) {
     const auto reply = added.get();
     EXPECT_EQ(reply.code, "30052") << reply.errorMessage;
     EXPECT_EQ(pkcs11Objects().find("Certificate Object"), std::string::npos);
+}
+
+// The request database's row of the container: provider name and public key text; empty when there is none.
+std::pair<std::string, std::string> storedRow(const fs::path& database, const std::string& container) {
+    std::pair<std::string, std::string> row;
+    {
+        QSqlDatabase reader = QSqlDatabase::addDatabase("QSQLITE", "e2e-token-reader");
+        reader.setDatabaseName(QString::fromStdString(database.string()));
+        EXPECT_TRUE(reader.open()) << database;
+        QSqlQuery query(reader);
+        query.prepare("SELECT providerName, publicKey FROM csrData WHERE container = ?");
+        query.addBindValue(QString::fromStdString(container));
+        EXPECT_TRUE(query.exec());
+        if (query.next()) {
+            row = {query.value(0).toString().toStdString(), query.value(1).toString().toStdString()};
+        }
+    }
+    QSqlDatabase::removeDatabase("e2e-token-reader");
+    return row;
+}
+
+// A request for a new key pair on the token, typed PIN and all: the request verifies, the new container is on the
+// token and in the request database, and the certificate a CA issues for it installs back beside its key.
+TEST_F(TokenPinEntry, RequestsOnTheTokenAndTheirCertificatesInstalledBesideTheKeys) {
+    const fs::path folder = host().work();
+    const fs::path caKey = folder / "ca.key.pem";
+    const fs::path caCertificate = folder / "ca.cert.pem";
+    ASSERT_EQ(testsupport::runOpenssl(
+                  {"genpkey", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:A", "-out", caKey.string()}, folder)
+                  .exitCode,
+              0);
+    ASSERT_EQ(testsupport::runOpenssl({"req", "-new", "-x509", "-key", caKey.string(), "-subj", "/CN=Token CA", "-days",
+                                       "30", "-out", caCertificate.string()},
+                                      folder)
+                  .exitCode,
+              0);
+    struct Row {
+        const char* paramSet;
+        std::size_t keySize;
+    };
+    for (const Row& row : {Row{"1.2.643.7.1.2.1.1.1", 64}, Row{"1.2.643.7.1.2.1.2.1", 128}}) {
+        SCOPED_TRACE(row.paramSet);
+        auto requested = later("certificateRequest", std::string(R"({"subject":"CN=Token holder;O=Korvo Test",)") +
+                                                         R"("provider":"Rutoken ECP R0000001","keyUsage":)"
+                                                         R"("digitalSignature","publicKeyAlgorithmParamSet":")" +
+                                                         row.paramSet + R"("})");
+        typePin("12345678");
+        ASSERT_EQ(requested.wait_for(90s), std::future_status::ready);
+        const auto reply = requested.get();
+        ASSERT_EQ(reply.code, "0") << reply.errorMessage << "\n" << host().run().dump();
+        const auto response = json_dto::from_json<crypto::format::CertificateResponse>(reply.method.result);
+        const std::string container = response.container.path;
+        ASSERT_FALSE(container.empty());
+        EXPECT_EQ(response.exportable, "false");
+
+        const fs::path der = folder / "token-request.der";
+        testsupport::writeFile(der, base64::decode(response.request.content));
+        const auto verified =
+            testsupport::runOpenssl({"req", "-inform", "DER", "-in", der.string(), "-verify", "-noout"}, folder);
+        EXPECT_EQ(verified.exitCode, 0) << verified.output;
+        EXPECT_NE(verified.output.find("verify OK"), std::string::npos) << verified.output;
+
+        // The new container is on the token, and the database ties the request's key to it on this token: the
+        // key's bytes (the end of the request's SubjectPublicKeyInfo), last byte first.
+        const auto listed = tokens("{}");
+        EXPECT_NE(listed.method.result.find("\"" + container + "\""), std::string::npos) << listed.method.result;
+        const fs::path spki = folder / "token-request-key.der";
+        ASSERT_EQ(testsupport::runOpenssl({"req", "-inform", "DER", "-in", der.string(), "-noout", "-pubkey", "-out",
+                                           (folder / "token-request-key.pem").string()},
+                                          folder)
+                      .exitCode,
+                  0);
+        ASSERT_EQ(testsupport::runOpenssl({"pkey", "-pubin", "-in", (folder / "token-request-key.pem").string(),
+                                           "-outform", "DER", "-out", spki.string()},
+                                          folder)
+                      .exitCode,
+                  0);
+        const std::string keyInfo = testsupport::readFile(spki);
+        ASSERT_GT(keyInfo.size(), row.keySize);
+        const auto stored = storedRow(host().run().dataDir() / "csr.db", container);
+        EXPECT_EQ(stored.first, "Rutoken ECP R0000001");
+        EXPECT_EQ(stored.second, hex::encode(keyInfo.substr(keyInfo.size() - row.keySize), "", true));
+
+        // A CA issues the certificate; installed into the token's store it lands beside its key.
+        const fs::path issued = folder / "token-issued.pem";
+        const auto issuing =
+            testsupport::runOpenssl({"x509", "-req", "-inform", "DER", "-in", der.string(), "-CA",
+                                     caCertificate.string(), "-CAkey", caKey.string(), "-days", "30", "-set_serial",
+                                     "0x" + std::to_string(10 + row.keySize), "-out", issued.string()},
+                                    folder);
+        ASSERT_EQ(issuing.exitCode, 0) << issuing.output;
+        auto installed = later("addCertificate", R"({"certificate":{"path":")" + issued.string() +
+                                                     R"("},"store":"Rutoken ECP R0000001"})");
+        typePin("12345678");
+        ASSERT_EQ(installed.wait_for(90s), std::future_status::ready);
+        const auto installReply = installed.get();
+        ASSERT_EQ(installReply.code, "0") << installReply.errorMessage << "\n" << host().run().dump();
+        const auto certificates = host().call("certificates", R"({"store":"Rutoken ECP R0000001"})");
+        ASSERT_EQ(certificates.code, "0") << certificates.errorMessage;
+        EXPECT_NE(certificates.method.result.find(R"("container":")" + container + "\""), std::string::npos)
+            << certificates.method.result;
+    }
 }
 
 }  // namespace

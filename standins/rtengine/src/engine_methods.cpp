@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 
+#include <atomic>
 #include <iterator>
 #include <string>
 
@@ -36,6 +37,8 @@ constexpr DigestAlias digestAliases[] = {
 ENGINE* gost = nullptr;
 EVP_PKEY_METHOD* keyMethods[keyTypeCount] = {};
 SignFunction gostSigns[keyTypeCount] = {};
+// Read by key wraps on any thread, without the load lock.
+std::atomic<ENGINE*> standin{nullptr};
 
 int indexOf(int keyType) {
     for (int index = 0; index < keyTypeCount; ++index) {
@@ -198,7 +201,13 @@ ENGINE* buildEngine(SignFunction sign) {
     if (!ENGINE_register_pkey_asn1_meths(gost) || !copyKeyMethods(sign) || !addDigestAliases()) {
         return nullptr;
     }
-    return newStandinEngine();
+    ENGINE* engine = newStandinEngine();
+    standin.store(engine);
+    return engine;
+}
+
+ENGINE* builtEngine() {
+    return standin.load();
 }
 
 SignFunction gostSign(int keyType) {

@@ -17,6 +17,9 @@ using SignFunction = int (*)(EVP_PKEY_CTX* context, unsigned char* signature, st
 // Not thread-safe: the caller serialises it.
 ENGINE* buildEngine(SignFunction sign);
 
+// The ENGINE that buildEngine made; null before.
+ENGINE* builtEngine();
+
 // The gost engine's own sign for a GOST key type (2001, 2012-256, 2012-512); null for other types or before the
 // build.
 SignFunction gostSign(int keyType);

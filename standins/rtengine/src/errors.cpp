@@ -13,7 +13,9 @@ int errorLibrary() {
         {ERR_PACK(0, 0, static_cast<int>(Reason::ForcedFailure)), "forced failure"},
         {ERR_PACK(0, 0, static_cast<int>(Reason::NotLoaded)), "engine not loaded"},
         {ERR_PACK(0, 0, static_cast<int>(Reason::SetupFailed)), "engine setup failed"},
-        {ERR_PACK(0, 0, static_cast<int>(Reason::TokenKeysUnavailable)), "token keys not available"},
+        {ERR_PACK(0, 0, static_cast<int>(Reason::BadArguments)), "bad arguments"},
+        {ERR_PACK(0, 0, static_cast<int>(Reason::KeyPairRefused)), "key pair refused"},
+        {ERR_PACK(0, 0, static_cast<int>(Reason::TokenCallFailed)), "token call failed"},
         {ERR_PACK(0, 0, static_cast<int>(Reason::SignFailed)), "sign failed"},
         {0, nullptr},
     };

@@ -9,7 +9,9 @@ enum class Reason : int {
     ForcedFailure = 1,
     NotLoaded,
     SetupFailed,
-    TokenKeysUnavailable,
+    BadArguments,
+    KeyPairRefused,
+    TokenCallFailed,
     SignFailed,
 };
 

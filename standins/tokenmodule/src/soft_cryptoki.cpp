@@ -51,7 +51,9 @@ std::string SoftCryptoki::defaultLibrary() {
 }
 
 SoftCryptoki::SoftCryptoki(const std::string& library) : library_(library) {
-    handle_ = ::dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Never unloaded: "tokens" without a store drops every module's interface at once, and unloading would throw away
+    // the library's sessions and logins and start a fresh copy on the next call.
+    handle_ = ::dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle_ == nullptr) {
         const char* message = ::dlerror();
         loadError_ = message != nullptr ? message : "unknown error";

@@ -211,7 +211,7 @@ TEST(CsrCreatorParamsTest, Errors) {
 
 TEST(CsrCreatorParamsTest, ProviderNamedByTheRequest) {
     const boost::weak_ptr<Session> none;
-    // A token model's row without a token back end: no device, no provider, after every other field.
+    // A token model's row with no token present: no device, no provider, after every other field.
     EXPECT_EQ(codeOf([&] { CsrCreatorParams(none, request([](Request& r) { r.provider = "Rutoken ECP"; })); }), 30004);
     EXPECT_EQ(codeOf([&] { CsrCreatorParams(none, request([](Request& r) { r.provider = "no such provider"; })); }),
               30004);

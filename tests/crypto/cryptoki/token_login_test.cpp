@@ -338,6 +338,71 @@ TEST_F(TokenLoginTest, TokenSignaturesReversedVerifyWithOpenssl) {
     }
 }
 
+// New key pairs of both sizes under the container name, their requests signed on the token through the engine with
+// the digest that suits the key; an exportable key is asked for and refused with one warning.
+TEST_F(TokenLoginTest, RequestsForNewTokenKeysVerifyWithOpenssl) {
+    root().addToken(neutralToken(0));
+    const auto dev = device();
+    ASSERT_NE(dev, nullptr);
+    const cryptoki::CsrCreator creator;
+    struct Row {
+        const char* paramSet;
+        std::size_t publicKeySize;
+    };
+    for (const Row& row : {Row{"1.2.643.7.1.2.1.1.1", 64}, Row{"1.2.643.7.1.2.1.2.1", 128}}) {
+        SCOPED_TRACE(row.paramSet);
+        log.clear();
+        auto params = boost::make_shared<crypto::CsrCreatorParams>();
+        params->provider = boost::make_shared<cryptoki::Provider>(dev);
+        params->container = std::string("box ") + row.paramSet;
+        params->subject = "CN=Token request";
+        params->publicKeyAlgorithmParamSet = row.paramSet;
+        params->exportable = true;
+        boost::shared_ptr<crypto::ICsrCreator::Result> result;
+        const auto made = ui::fake::promptOnWorker(
+            [&] {
+                result = creator(params);
+                return 0;
+            },
+            [](ui::PinDialog& dialog) { ui::fake::enterPin(dialog, userPin, true); });
+        ASSERT_FALSE(made.error) << made.errorCode();
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->container, params->container);
+        EXPECT_FALSE(result->exportable);
+        EXPECT_FALSE(params->exportable);
+        EXPECT_EQ(
+            log.count(boost::log::trivial::warning, "cryptoki: csr.param.exportable=true unsupported, switch to false"),
+            1);
+
+        // The request comes as one line of Base64 without the PEM frame.
+        writeWork("request.b64", softtoken_test::bytesOf(result->request));
+        const auto decoded = softtoken_test::openssl(
+            {"base64", "-d", "-A", "-in", work("request.b64").string(), "-out", work("request.der").string()},
+            work("."));
+        ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
+        const auto verified = softtoken_test::openssl(
+            {"req", "-verify", "-noout", "-inform", "DER", "-in", work("request.der").string()}, work("."));
+        EXPECT_EQ(verified.exitCode, 0) << verified.output;
+        EXPECT_NE(verified.output.find("verify OK"), std::string::npos) << verified.output;
+
+        // Both keys carry the container name as their id; the result's public key is the token's value.
+        const CK_SESSION_HANDLE session = openSession();
+        ASSERT_EQ(login(session, userPin), CKR_OK);
+        const auto publicKeys =
+            find(session, softtoken_test::Template().ulong(CKA_CLASS, CKO_PUBLIC_KEY).text(CKA_ID, params->container));
+        const auto privateKeys =
+            find(session, softtoken_test::Template().ulong(CKA_CLASS, CKO_PRIVATE_KEY).text(CKA_ID, params->container));
+        ASSERT_EQ(publicKeys.size(), 1u);
+        EXPECT_EQ(privateKeys.size(), 1u);
+        const auto value = attribute(session, publicKeys[0], CKA_VALUE);
+        EXPECT_EQ(result->publicKey.size(), row.publicKeySize);
+        EXPECT_EQ(softtoken_test::bytesOf(result->publicKey), value);
+        p11().C_Logout(session);
+        p11().C_CloseSession(session);
+        expectNothingLeftOpen();
+    }
+}
+
 TEST_F(TokenLoginTest, KeyPairsThatGiveNoRequestAreDestroyed) {
     root().addToken(neutralToken(0));
     const auto dev = device();
@@ -349,10 +414,12 @@ TEST_F(TokenLoginTest, KeyPairsThatGiveNoRequestAreDestroyed) {
     params->provider = boost::make_shared<cryptoki::Provider>(dev);
     params->container = "box";
     params->publicKeyAlgorithmParamSet = "1.2.643.7.1.2.1.1.1";
-    // The engine takes no token key here: the request cannot be made, and the new pair must not stay behind.
+    // The engine refuses the new pair: the request cannot be made, and the pair must not stay behind.
+    ::setenv("RTENGINE_STANDIN_FAIL", "key_pair_wrap", 1);
     const auto made =
         ui::fake::promptOnWorker([&] { return creator(params) ? 0 : 1; },
                                  [](ui::PinDialog& dialog) { ui::fake::enterPin(dialog, userPin, true); });
+    ::unsetenv("RTENGINE_STANDIN_FAIL");
     EXPECT_EQ(made.errorCode(), 50016);
     const auto sent = callsFrom("C_GenerateKeyPair");
     ASSERT_GE(sent.size(), 5u);

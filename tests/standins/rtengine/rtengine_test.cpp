@@ -321,10 +321,12 @@ Outcome attempt(Step step, const std::string& keyPem) {
             return result.failed != Step::None ? result : released;
         }
         case Step::SessionWrap: {
+            // No PKCS#11 call is made on wrapping, so an empty function list will do.
             CK_FUNCTION_LIST functions{};
-            return rt_eng_p11_session_wrap(&functions, 1, 0, nullptr) != nullptr
-                       ? Outcome{}
-                       : Outcome{Step::SessionWrap, openSslErrorText()};
+            rt_eng_p11_session* wrapped = rt_eng_p11_session_wrap(&functions, 1, 0, nullptr);
+            const Outcome outcome = wrapped != nullptr ? Outcome{} : Outcome{Step::SessionWrap, openSslErrorText()};
+            rt_eng_p11_session_free(wrapped);
+            return outcome;
         }
         case Step::KeyPairWrap:
             return rt_eng_p11_key_pair_wrap(nullptr, 1, 2) != nullptr ? Outcome{}
@@ -339,14 +341,14 @@ struct FailCase {
     Step step;  // the step that fails
     bool passesOtherwise;
 };
-// Token key wrapping is not offered yet, so the wraps fail even when not forced to.
+// Wrapping a key pair needs a token (rtengine_token_tests): here its wrap has no session and fails unforced too.
 const FailCase failCases[] = {
     {"load", Step::Load, true},
     {"get0", Step::Get, true},
     {"init", Step::Init, true},
     {"unload", Step::Unload, true},
     {"sign", Step::Sign, true},
-    {"session_wrap", Step::SessionWrap, false},
+    {"session_wrap", Step::SessionWrap, true},
     {"key_pair_wrap", Step::KeyPairWrap, false},
 };
 
@@ -416,12 +418,26 @@ TEST_F(RtEngineTest, ACreateFailingAfterTheLoadLeavesItCounted) {
     }
 }
 
-TEST_F(RtEngineTest, TokenKeyWrappingFailsCleanlyForNow) {
+// The wraps take no session or key from missing or unexpected arguments; freeing nothing does nothing.
+TEST_F(RtEngineTest, WrapsRefuseMissingSessionsAndReservedArguments) {
     CK_FUNCTION_LIST functions{};
-    EXPECT_EQ(rt_eng_p11_session_wrap(&functions, 1, 0, nullptr), nullptr);
-    EXPECT_THAT(openSslErrorText(), HasSubstr("token keys are not available in this stand-in yet"));
+    int reserved = 0;
+    struct Row {
+        CK_FUNCTION_LIST_PTR functions;
+        CK_SESSION_HANDLE session;
+        int reserved1;
+        void* reserved2;
+    };
+    const Row rows[] = {{nullptr, 1, 0, nullptr},
+                        {&functions, 0, 0, nullptr},
+                        {&functions, 1, 1, nullptr},
+                        {&functions, 1, 0, &reserved}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(rt_eng_p11_session_wrap(row.functions, row.session, row.reserved1, row.reserved2), nullptr);
+        EXPECT_THAT(openSslErrorText(), HasSubstr("two zero reserved arguments are needed"));
+    }
     EXPECT_EQ(rt_eng_p11_key_pair_wrap(nullptr, 1, 2), nullptr);
-    EXPECT_THAT(openSslErrorText(), HasSubstr("token keys are not available in this stand-in yet"));
+    EXPECT_THAT(openSslErrorText(), HasSubstr("no wrapped session"));
     rt_eng_p11_session_free(nullptr);
     EXPECT_EQ(rt_eng_standin_live_keys(), 0u);
 }

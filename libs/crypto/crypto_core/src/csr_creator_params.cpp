@@ -7,6 +7,7 @@
 #include "crypto_core/oid.h"
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_format/records.h"
+#include "cryptoki/token.h"
 #include "shared/constants.h"
 #include "shared/converter.h"
 #include "shared/converter_time.h"
@@ -115,8 +116,14 @@ boost::shared_ptr<IProvider> provider(const boost::weak_ptr<Session>& session, c
     if (row->kind == 0) {
         return CryptoRegistry(session).provider(name);
     }
-    // Token devices are found by the token back end, which does not exist yet: no device, no provider.
-    return {};
+    if (!cryptoki::Token::device(session, name)) {
+        return {};
+    }
+    // A request makes a new key pair on the token: ask the token itself again rather than the cached device, which
+    // may be a token since taken out or replaced.
+    cryptoki::Token::resetCache(session);
+    const auto device = cryptoki::Token::device(session, name);
+    return device ? CryptoFactory().impl()->provider(CryptoFactory::Params<IProvider>(device)) : nullptr;
 }
 
 }  // namespace internal
