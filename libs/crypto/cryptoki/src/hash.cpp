@@ -169,8 +169,7 @@ std::string Hash::create(std::istream& data) {
         KORVO_THROW(CryptoException(CryptoErrors::TokenLoginFailed));
     }
     const CK_OBJECT_HANDLE key =
-        internal::signingKeyPair(*library, session.handle, *certificate, CryptoErrors::PrivateKeyNotFound)
-            .privateKey;
+        internal::signingKeyPair(*library, session.handle, *certificate, CryptoErrors::PrivateKeyNotFound).privateKey;
     KORVO_CRYPTOKI_CHECK(library->C_SignInit(session.handle, &signatureMechanism, key));
     CK_BYTE_PTR input = digest.empty() ? nullptr : reinterpret_cast<CK_BYTE_PTR>(&digest[0]);
     CK_ULONG signatureLength = 0;

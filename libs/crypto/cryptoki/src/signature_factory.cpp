@@ -60,7 +60,9 @@ SignatureFactory::SignatureFactory(const boost::shared_ptr<Device>& device, boos
     if (isXml) {
         // The XML creators and their XAdES-T step are built with the XML libraries.
         xmldsig::fill(*this, device);
-        extension = [](const FileInfo& file) { return std::string(plugin::constant::xmldsigExtension) + extensionOf(file); };
+        extension = [](const FileInfo& file) {
+            return std::string(plugin::constant::xmldsigExtension) + extensionOf(file);
+        };
         return;
     }
     if (isAttached) {

@@ -80,7 +80,8 @@ public:
     template <class T>
     static std::unique_ptr<Transformer> timestampStep(const crypto::format::Signature& request) {
         const auto url = timestampUrl(request);
-        return url ? std::make_unique<T>(*url, plugin::constant::tsaContentType, plugin::constant::tsaTimeout) : nullptr;
+        return url ? std::make_unique<T>(*url, plugin::constant::tsaContentType, plugin::constant::tsaTimeout)
+                   : nullptr;
     }
 
 private:
