@@ -21,11 +21,13 @@
 namespace korvo::bench {
 
 // The staged host with the demonstration identity (its CSP asks for no password), one client of it, and the
-// identity's key as "key.pem" in the host's work folder for openssl. `stop` reports and ends the benchmark.
+// identity's key as "key.pem" in the host's work folder for openssl. `stop` reports and ends the benchmark. The
+// options give the host token modules and a display.
 struct HostSigning {
     using Fail = void (*)(const std::string&);
 
-    explicit HostSigning(Fail onFailure) : stop(onFailure) {
+    explicit HostSigning(Fail onFailure, const plugin::e2e::CryptoHost::Options& options = {})
+        : stop(onFailure), host(std::make_unique<plugin::e2e::CryptoHost>(options)) {
         const plugin::testsupport::OpensslRun key =
             standinKeyPem(host->run().capiRoot(), "signalcom", host->demo().container, folder, "key.pem");
         if (key.exitCode != 0) {
@@ -61,7 +63,7 @@ struct HostSigning {
     }
 
     Fail stop;
-    std::unique_ptr<plugin::e2e::CryptoHost> host = std::make_unique<plugin::e2e::CryptoHost>();
+    std::unique_ptr<plugin::e2e::CryptoHost> host;
     std::unique_ptr<plugin::testsupport::WsClient> client = host->connect();
     boost::filesystem::path folder = host->work();
     long hostPid = host->run().pid();
