@@ -113,9 +113,7 @@ struct Fixture {
             client->send(json_dto::to_json(e2e::CryptoHost::request("pin", "signature", data)));
             return json_dto::from_json<format::Message>(client->receiveText(std::chrono::seconds(120)));
         });
-        const std::string found =
-            display.xdotool({"search", "--sync", "--onlyvisible", "--name", "^KorvoPlugin$"}, std::chrono::seconds(60));
-        display.typePin(found.substr(0, found.find('\n')), kPin, true);
+        display.typePin(display.waitForPinDialog(), kPin, true);
         if (reply.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
             fail("no reply to the warm-up signature");
         }

@@ -3,8 +3,7 @@
 // minute by default), some of them failing on purpose. Every reply must carry its own request's result or error, the
 // host must stay up with flat memory, and no signature file may be left half-written. The token's PIN is typed once
 // into the host's dialog (on an X server of the test's own) with "remember" ticked.
-#include "crypto_host.h"
-#include "virtual_display.h"
+#include "token_host.h"
 
 #include "crypto_format/records.h"
 #include "shared/base64.h"
@@ -107,24 +106,9 @@ std::string expectResult(const format::Message& reply, const std::function<bool(
     return good(reply.method.result) ? std::string() : "unexpected result: " + reply.method.result.substr(0, 300);
 }
 
-std::unique_ptr<VirtualDisplay>& display() {
-    static std::unique_ptr<VirtualDisplay> instance;
-    return instance;
-}
-
-class CryptoLoadTest : public CryptoHostTest {
+class CryptoLoadTest : public TokenHostTest {
 protected:
-    static void SetUpTestSuite() {
-        display() = std::make_unique<VirtualDisplay>();
-        CryptoHost::Options options;
-        options.display = display()->name();
-        options.tokenModules = {"rutoken"};
-        startHost(options);
-    }
-    static void TearDownTestSuite() {
-        CryptoHostTest::TearDownTestSuite();
-        display().reset();
-    }
+    static void SetUpTestSuite() { startOnDisplay({"rutoken"}, true); }
 
     // Signs once on the token, typing the PIN into the dialog with "remember" ticked: later signatures on the token
     // ask for nothing.
@@ -135,9 +119,7 @@ protected:
                          std::chrono::seconds(60));
             return json_dto::from_json<format::Message>(client->receiveText(std::chrono::seconds(120)));
         });
-        const std::string found = display()->xdotool({"search", "--sync", "--onlyvisible", "--name", "^KorvoPlugin$"},
-                                                     std::chrono::seconds(60));
-        display()->typePin(found.substr(0, found.find('\n')), host().demoToken().pin, true);
+        display().typePin(display().waitForPinDialog(), host().demoToken().pin, true);
         if (reply.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
             throw std::runtime_error("no reply to the first signature on the token");
         }

@@ -4,7 +4,6 @@
 // authority, "gost" and "xades" XML signatures the independent judge; every request, failed or not, leaves no
 // session open and no login behind on the token.
 #include "token_host.h"
-#include "virtual_display.h"
 
 #include "shared/base64.h"
 #include "shared/file_info.h"
@@ -23,7 +22,6 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace korvo::plugin::e2e {
@@ -46,24 +44,9 @@ std::string statement() {
            "  <ns:Подписи/>\n</ns:Заявление>\n";
 }
 
-std::unique_ptr<VirtualDisplay>& display() {
-    static std::unique_ptr<VirtualDisplay> instance;
-    return instance;
-}
-
 class TokenSignatureEndToEnd : public TokenHostTest {
 protected:
-    static void SetUpTestSuite() {
-        display() = std::make_unique<VirtualDisplay>();
-        CryptoHost::Options options;
-        options.display = display()->name();
-        options.tokenModules = {"rutoken"};
-        startHost(options);
-    }
-    static void TearDownTestSuite() {
-        TokenHostTest::TearDownTestSuite();
-        display().reset();
-    }
+    static void SetUpTestSuite() { startOnDisplay({"rutoken"}, true); }
 
     void SetUp() override {
         TokenHostTest::SetUp();
@@ -100,14 +83,17 @@ protected:
                 ADD_FAILURE() << "no reply to " << method << "\n" << host().run().dump();
                 break;
             }
-            const std::string window = display()->pinDialog();
+            const std::string window = display().pinDialog();
             if (!window.empty()) {
-                display()->typePin(window, host().demoToken().pin);
+                display().typePin(window, host().demoToken().pin);
                 if (pins != nullptr) {
                     ++*pins;
                 }
-                // The dialog checks the PIN and closes; a second look finds it only when it asks again.
-                std::this_thread::sleep_for(500ms);
+                // The dialog checks the PIN for a moment before it closes: the same window is not a new question.
+                const auto closing = std::chrono::steady_clock::now() + 30s;
+                while (reply.wait_for(100ms) != std::future_status::ready && display().pinDialog() == window &&
+                       std::chrono::steady_clock::now() < closing) {
+                }
             }
         }
         return reply.get();
@@ -297,15 +283,13 @@ TEST_F(TokenSignatureEndToEnd, RefusalsLeaveNoSessionAndNoLogin) {
             return json_dto::from_json<format::Message>(client->receiveText(120s));
         });
         if (row.cancel) {
-            const std::string found =
-                display()->xdotool({"search", "--sync", "--onlyvisible", "--name", "^KorvoPlugin$"}, 60s);
-            display()->xdotool({"windowfocus", "--sync", found.substr(0, found.find('\n'))});
-            display()->xdotool({"key", "Escape"});
+            display().xdotool({"windowfocus", "--sync", display().waitForPinDialog()});
+            display().xdotool({"key", "Escape"});
         }
         ASSERT_EQ(reply.wait_for(120s), std::future_status::ready);
         const auto answer = reply.get();
         EXPECT_EQ(answer.code, row.code) << answer.errorMessage;
-        EXPECT_TRUE(display()->pinDialog().empty()) << "no PIN dialog stays open";
+        EXPECT_TRUE(display().pinDialog().empty()) << "no PIN dialog stays open";
     }
     EXPECT_FALSE(fs::exists(folder_ / "refused.txt.sig"));
     EXPECT_FALSE(fs::exists(folder_ / "refused.sgn.xml"));

@@ -79,6 +79,11 @@ std::string VirtualDisplay::pinDialog() const {
     return found.substr(0, found.find('\n'));
 }
 
+std::string VirtualDisplay::waitForPinDialog(std::chrono::milliseconds deadline) const {
+    const std::string found = xdotool({"search", "--sync", "--onlyvisible", "--name", pinDialogTitle}, deadline);
+    return found.substr(0, found.find('\n'));
+}
+
 void VirtualDisplay::typePin(const std::string& window, const std::string& pin, bool remember) const {
     xdotool({"windowfocus", "--sync", window});
     xdotool({"type", "--delay", "20", pin});

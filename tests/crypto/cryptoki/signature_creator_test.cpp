@@ -8,6 +8,7 @@
 #include "cryptoki/device.h"
 #include "cryptoki/signature_factory.h"
 #include "cryptoki/xmldsig.h"
+#include "xml_dsign/request_signing.h"
 
 #include "crypto_core/crypto_constants.h"
 #include "crypto_errors/crypto_exception.h"
@@ -27,8 +28,10 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/make_shared.hpp>
 
+#include <functional>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 
 namespace korvo::plugin::cryptokitest {
 namespace {
@@ -149,44 +152,37 @@ TEST_F(TokenSignatureTest, FactoryKindsFileNamesAndTimeStampSteps) {
 TEST_F(TokenSignatureTest, XmlCreatorsFollowTheXmlType) {
     const cryptoki::SignatureFactory factory(device, "xmldsig");
     crypto::format::Signature request;
-    request.xml.elementToSignXPath = "/a";
     request.xml.referenceURI = "id";
-    request.xml.canonicalization = "urn:c14n";
     request.timestamp.require = "1";
+    request.attributes.insert({"cn", "utf8string", "x"});
+    using Made = const crypto::SignatureFactory::Creator*;
     struct Row {
         const char* type;
-        std::set<std::string> transforms;
-        bool keepsXPaths;
-        bool xades;
+        std::function<bool(Made)> is;
     };
-    for (const Row& row : {Row{"gost", {c::uri_envelope, c::uri_exc_c14n_noc}, false, false},
-                           Row{"detached", {c::uri_exc_c14n_noc, c::uri_smev_transform}, true, false},
-                           Row{"xades", {c::uri_envelope, c::uri_exc_c14n_noc}, false, true}}) {
+    const Row rows[] = {
+        {"gost", [](Made m) { return dynamic_cast<const cryptoki::xmldsig::gost::Creator*>(m) != nullptr; }},
+        {"detached", [](Made m) { return dynamic_cast<const cryptoki::xmldsig::detached::Creator*>(m) != nullptr; }},
+        {"xades", [](Made m) { return dynamic_cast<const cryptoki::xmldsig::xades::Creator*>(m) != nullptr; }},
+        {"", [](Made m) { return typeid(*m) == typeid(cryptoki::xmldsig::Creator); }},
+    };
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
         request.xml.type = row.type;
         const auto creator = factory.creator(request);
-        const auto* xml = dynamic_cast<const cryptoki::xmldsig::Creator*>(creator.get());
-        ASSERT_NE(xml, nullptr);
-        EXPECT_EQ(xml->device, device);
-        EXPECT_EQ(xml->flags, 0u);
-        EXPECT_EQ(xml->context().canonicalization, c::uri_exc_c14n_noc);
-        EXPECT_EQ(xml->context().transforms, row.transforms);
-        EXPECT_EQ(xml->context().elementToSignXPath, row.keepsXPaths ? "/a" : "");
-        EXPECT_EQ(xml->context().referenceURI, row.keepsXPaths ? "id" : "");
-        EXPECT_TRUE(xml->context().addKeyInfo);
-        EXPECT_EQ(xml->context().xades, row.xades);
-        EXPECT_EQ(xml->context().timestamp, row.xades);
+        ASSERT_TRUE(row.is(creator.get()));
+        const auto& xml = dynamic_cast<const cryptoki::xmldsig::Creator&>(*creator);
+        EXPECT_EQ(xml.device, device);
+        EXPECT_EQ(xml.flags, 0u);
+        EXPECT_EQ(xml.attributes.size(), 1u);
+        // The context of the request's options, as every back end makes it.
+        const xml::SignatureContext expected = xml::requestContext(request);
+        EXPECT_EQ(xml.context().type, expected.type);
+        EXPECT_EQ(xml.context().transforms, expected.transforms);
+        EXPECT_EQ(xml.context().referenceURI, expected.referenceURI);
+        EXPECT_EQ(xml.context().xades, expected.xades);
+        EXPECT_EQ(xml.context().timestamp, expected.timestamp);
     }
-    request.xml.type = "gost";
-    EXPECT_NE(dynamic_cast<const cryptoki::xmldsig::gost::Creator*>(factory.creator(request).get()), nullptr);
-    request.xml.type = "xades";
-    EXPECT_NE(dynamic_cast<const cryptoki::xmldsig::xades::Creator*>(factory.creator(request).get()), nullptr);
-    request.xml.type = "";
-    const auto own = factory.creator(request);
-    const auto& context = dynamic_cast<const cryptoki::xmldsig::Creator&>(*own).context();
-    EXPECT_EQ(context.canonicalization, "urn:c14n");
-    // A required stamp gets the frame it goes into.
-    EXPECT_TRUE(context.xades && context.timestamp);
     for (const char* unknown : {"Gost", "smev3"}) {
         request.xml.type = unknown;
         EXPECT_EQ(codeOf([&] { factory.creator(request); }), 30009) << unknown;

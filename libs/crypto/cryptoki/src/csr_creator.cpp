@@ -36,18 +36,8 @@ boost::shared_ptr<crypto::ICsrCreator::Result> CsrCreator::operator()(
         return {};
     }
     const auto device = params->provider ? params->provider->device() : nullptr;
-    if (!device || device->token == nullptr) {
-        KORVO_THROW(CryptoException(CryptoErrors::DeviceNotFound));
-    }
-    const auto library = device->token->cryptoki();
-    if (!library) {
-        KORVO_THROW(CryptoException(CryptoErrors::DeviceNotFound));
-    }
-    // Operations that log in take the device one at a time, so one's logout never ends another's login.
-    std::unique_lock<std::mutex> exclusive;
-    if (const auto* owner = dynamic_cast<const Token*>(device->token)) {
-        exclusive = owner->deviceLock(*device);
-    }
+    const auto library = internal::requireLibrary(device.get());
+    const auto lock = internal::exclusive(*device);
     const internal::OpenSession session(*library, *device);
     const internal::LoggedIn user(*library, session.handle);
     if (!Token::login(*device, session.handle)) {

@@ -98,14 +98,7 @@ Hash::Hash(boost::shared_ptr<Device> device, boost::shared_ptr<crypto::ICertific
 Hash::~Hash() = default;
 
 std::string Hash::create(std::istream& data) {
-    if (!device || device->token == nullptr) {
-        KORVO_THROW(CryptoException(CryptoErrors::DeviceNotFound));
-    }
-    const auto library = device->token->cryptoki();
-    // Without the token's library there is no digest to give: an empty one would pass for a result.
-    if (!library) {
-        KORVO_THROW(CryptoException(CryptoErrors::DeviceNotFound));
-    }
+    const auto library = internal::requireLibrary(device.get());
     const auto list = mechanisms(*library, device->slot);
 
     const auto digestEntry = internal::hash_mechanisms.find(algorithm);
@@ -130,12 +123,8 @@ std::string Hash::create(std::istream& data) {
         KORVO_HASH_UNSUPPORTED("Отсутствуют поддерживаемые механизмы подписи для алгоритма " + algorithm);
     }
 
-    // Operations that log in take the device one at a time, so one's logout never ends another's login.
-    std::unique_lock<std::mutex> exclusive;
-    const auto* owner = dynamic_cast<const Token*>(device->token);
-    if (certificate && owner != nullptr) {
-        exclusive = owner->deviceLock(*device);
-    }
+    // A digest without a signature needs no login, and so no turn on the device.
+    const auto lock = certificate ? internal::exclusive(*device) : std::unique_lock<std::mutex>();
     const internal::OpenSession session(*library, *device);
     KORVO_CRYPTOKI_CHECK(library->C_DigestInit(session.handle, &digestMechanism));
     std::array<char, blockSize> buffer{};

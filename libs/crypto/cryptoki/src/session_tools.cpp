@@ -3,6 +3,7 @@
 #include "cryptoki/checked.h"
 #include "cryptoki/device.h"
 #include "cryptoki/i_cryptoki.h"
+#include "cryptoki/token.h"
 #include "cryptoki/tools.h"
 
 #include "crypto_core/i_certificate.h"
@@ -63,6 +64,21 @@ std::string attributeOrEmpty(ICryptoki& library, CK_SESSION_HANDLE session, CK_O
     }
     value.resize(std::min<CK_ULONG>(entry.ulValueLen, value.size()));
     return value;
+}
+
+boost::shared_ptr<ICryptoki> requireLibrary(const Device* device) {
+    const auto library = device != nullptr && device->token != nullptr ? device->token->cryptoki() : nullptr;
+    if (!library) {
+        KORVO_THROW(CryptoException(CryptoErrors::DeviceNotFound));
+    }
+    return library;
+}
+
+std::unique_lock<std::mutex> exclusive(const Device& device) {
+    if (const auto* owner = dynamic_cast<const Token*>(device.token)) {
+        return owner->deviceLock(device);
+    }
+    return {};
 }
 
 // A session on the device's slot, closed when the scope ends.

@@ -6,6 +6,9 @@
 #include "crypto_errors/crypto_exception.h"
 
 #include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <mutex>
 
 #include <string>
 #include <vector>
@@ -56,6 +59,14 @@ struct KeyPair {
 };
 KeyPair signingKeyPair(ICryptoki& library, CK_SESSION_HANDLE session, const crypto::ICertificate& certificate,
                        crypto::exception::CryptoErrors unmatched);
+
+// The device's token interface; CryptoException 30011 when there is no device, module or interface: without it
+// there is nothing to give, and an empty result would pass for one.
+boost::shared_ptr<ICryptoki> requireLibrary(const Device* device);
+
+// Operations that log in take the device one at a time, so that one's logout never ends another's login: the
+// device's lock when its module is a token base, none otherwise.
+std::unique_lock<std::mutex> exclusive(const Device& device);
 
 // A serial read-write session on the device's slot, closed when the scope ends.
 struct OpenSession {

@@ -36,19 +36,8 @@ namespace binary {
 
 std::unique_ptr<std::stringstream> Creator::operator()(const boost::shared_ptr<crypto::ICertificate>& certificate,
                                                        std::istream& data) const {
-    if (!device || device->token == nullptr) {
-        KORVO_THROW(CryptoException(CryptoErrors::DeviceNotFound));
-    }
-    const auto library = device->token->cryptoki();
-    // Without the token's library there is no signature to give: an empty one would pass for a result.
-    if (!library) {
-        KORVO_THROW(CryptoException(CryptoErrors::DeviceNotFound));
-    }
-    // Operations that log in take the device one at a time, so one's logout never ends another's login.
-    std::unique_lock<std::mutex> exclusive;
-    if (const auto* owner = dynamic_cast<const Token*>(device->token)) {
-        exclusive = owner->deviceLock(*device);
-    }
+    const auto library = internal::requireLibrary(device.get());
+    const auto lock = internal::exclusive(*device);
     const internal::OpenSession session(*library, *device);
     const bool onToken = !internal::findBySerial(*library, session.handle, *certificate).empty();
     const auto usage = certificate->keyUsage();
