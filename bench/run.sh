@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the benchmarks without sanitizers (optimised as the run command builds, build/bench), runs each, and prints one table of our time over
+# Builds the benchmarks without sanitizers (optimised as the run command builds, build/benchmarks), runs each, and prints one table of our time over
 # the reference's (openssl, Beast, raw RapidJSON, xmllint) with the aims and the memory notes. Each benchmark's own output is
-# kept in build/bench/results/<name>.log.
+# kept in build/benchmarks/results/<name>.log.
 #   bash bench/run.sh [benchmark ...]     (default: all of them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +13,7 @@ for bench in "${benches[@]}"; do
     [[ " ${all[*]} " == *" $bench "* ]] || { echo "run.sh: no benchmark named $bench (one of: ${all[*]})" >&2; exit 2; }
 done
 
-build=build/bench
+build=build/benchmarks
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_BUILD_BENCH=ON > /dev/null
 cmake --build "$build" --target "${benches[@]}"
 

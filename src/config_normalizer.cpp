@@ -1,6 +1,6 @@
 #include "config_normalizer.h"
 
-#include "crypto_core/crypto_registry.h"
+#include "crypto_select/installed_providers.h"
 #include "session/session.h"
 #include "shared/config_tools.h"
 #include "shared/constants.h"
@@ -8,7 +8,6 @@
 #include "shared/converter_time.h"
 #include "shared/json/binding.h"
 #include "shared/path_registry.h"
-#include "wincrypt/provider.h"
 
 #include <boost/date_time/posix_time/time_formatters.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -49,24 +48,10 @@ bool formatOrder(const format::Format& a, const format::Format& b) {
 // family in the list's order gives its sign tool as the description.
 ConfigNormalizer::Families installedProviderFamilies() {
     auto families = ConfigNormalizer::makeFamilies();
-    const boost::shared_ptr<Session> session = Session::instance();
-    if (!session) {
-        return families;
-    }
-    const crypto::CryptoRegistry registry(session);
-    for (const auto& provider : wincrypt::Provider().providers(session)) {
-        boost::shared_ptr<crypto::IProvider::Info> row;
-        try {
-            row = registry.impl()->providerInfo(converter::utf16_to_cp1251(provider->name()));
-        } catch (const std::exception&) {
-            // A name without a CP1251 form has no row.
-        }
-        if (!row || row->kind != 0) {
-            continue;
-        }
+    for (const auto& provider : crypto::installedProviders(Session::instance())) {
         format::Format family;
-        family.type = std::to_string(row->family);
-        family.description = provider->subjectSignTool().value_or(std::string());
+        family.type = std::to_string(provider.family);
+        family.description = provider.signTool;
         families.insert(family);
     }
     return families;

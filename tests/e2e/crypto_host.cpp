@@ -1,5 +1,6 @@
 #include "crypto_host.h"
 
+#include "shared/config.h"
 #include "shared/json/binding.h"
 #include "testsupport/child_process.h"
 #include "testsupport/files.h"
@@ -72,6 +73,30 @@ fs::path pemOfStoreEntry(const fs::path& root, const std::string& store, const s
     return target;
 }
 
+// The user configuration of a host on that port, with the origins setting of the "ws" module when one is given.
+std::string userConfig(std::uint16_t port, const std::string& origins) {
+    const std::string text = test::HostRun::userConfig(port);
+    if (origins.empty()) {
+        return text;
+    }
+    auto config = json_dto::from_json<format::Config>(text);
+    format::Config key;
+    key.format.type = "ws";
+    auto found = config.dependencies.find(key);
+    if (found == config.dependencies.end()) {
+        throw std::runtime_error("the user configuration has no \"ws\" dependency");
+    }
+    format::Config ws = *found;
+    format::Config::Meta allowed;
+    allowed.format.type = "ws";
+    allowed.format.category = "protocol.origins";
+    allowed.data = origins;
+    ws.meta.insert(allowed);
+    config.dependencies.erase(found);
+    config.dependencies.insert(ws);
+    return json_dto::to_json(config);
+}
+
 }  // namespace
 
 std::vector<std::string> DemoIdentity::containerWords() const {
@@ -89,7 +114,7 @@ CryptoHost::CryptoHost(const Options& options) : run_(capiLayout(options)) {
         provision(!options.tokenModules.empty());
     }
     port_ = testsupport::freePort();
-    run_.writeUserConfig(test::HostRun::userConfig(port_));
+    run_.writeUserConfig(userConfig(port_, options.origins));
     start();
 }
 
@@ -100,8 +125,9 @@ void CryptoHost::stop() {
 
 void CryptoHost::start() {
     run_.start({"-P", "ws"});
-    if (!run_.waitListening(port_)) {
-        throw std::runtime_error("the host does not listen: " + run_.dump());
+    const std::chrono::seconds patience(60);
+    if (!run_.waitListening(port_, patience)) {
+        throw std::runtime_error("the host does not listen: " + run_.startFailure(port_, patience));
     }
     client_ = connect();
 }

@@ -53,6 +53,8 @@ public:
         std::vector<std::string> tokenModules;
         // The X display the host shows its windows on (HostRun::Layout::display).
         std::string display;
+        // The origins the "ws" module admits (its "protocol.origins" setting); empty: its default ones.
+        std::string origins;
     };
 
     // Stages the host with the stand-in libraries beside it, as the run command does, provisions the identity,
@@ -116,6 +118,8 @@ protected:
     // Starts the suite's host with the options; a suite with other options calls it from its own SetUpTestSuite().
     static void startHost(const CryptoHost::Options& options);
     static CryptoHost& host();
+    // Whether the suite's host started.
+    static bool hostStarted() { return host_ != nullptr; }
     void SetUp() override;
 
 private:

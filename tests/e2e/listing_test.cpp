@@ -456,12 +456,14 @@ TEST_F(TokenListingTest, EveryDeviceInViewOrderAfterACacheReset) {
               R"("serial":"11223344","model":"Rutoken ECP","containers":[],"certificates":[]},)"
               R"({"store":"Rutoken ECP 3.0 0A1B2C3D","provider":"Rutoken ECP 3.0 0A1B2C3D","label":"Work key",)"
               R"("serial":"0A1B2C3D","model":"Rutoken ECP 3.0","containers":["key-1","key-2"],"certificates":[]}])");
-    // Only the listing of every device asked the tokens afresh.
+    // Only the listing of every device asked the tokens afresh. A request logs before it replies, though the console
+    // copy of a line may leave with another thread's write: the expected reset is waited for, and a later request
+    // answered after them stands for anything the two listings logged.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (resets() < before + 1 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(column(objects(ask(R"({"store":"rt1"})")), "label").size(), 2u);
     EXPECT_EQ(resets(), before + 1);
 }
 

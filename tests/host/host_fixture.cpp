@@ -160,6 +160,8 @@ void HostRun::start(const std::vector<std::string>& arguments) {
     environment["SOFTTOKEN_DIR"] = softtokenRoot().string();
     testsupport::ChildOptions options(output_);
     options.workingDirectory = root_;
+    // Its own process group, so that stopping it also ends whatever it started (nothing is left holding its port).
+    options.newSession = true;
     const int spawned = child_.start(program, arguments, environment, options);
     if (spawned != 0) {
         throw std::runtime_error("cannot start the host: " + std::to_string(spawned));
@@ -187,6 +189,25 @@ std::optional<int> HostRun::wait(std::chrono::milliseconds timeout) {
 
 void HostRun::stop() {
     child_.kill();
+}
+
+std::string HostRun::startFailure(std::uint16_t port, std::chrono::milliseconds waited) {
+    std::string why;
+    if (const std::optional<testsupport::ExitStatus> ended = child_.wait(std::chrono::milliseconds(0))) {
+        why = ended->signal != 0 ? "the host was ended by signal " + std::to_string(ended->signal)
+                                 : "the host exited with code " + std::to_string(ended->exitCode);
+    } else if (child_.running()) {
+        why = "the host ran but did not listen on port " + std::to_string(port) + " within " +
+              std::to_string(waited.count()) + " ms";
+    } else {
+        why = "the host was not started";
+    }
+    stop();
+    why += "\n--- console ---\n" + dump();
+    for (const fs::path& log : logFiles()) {
+        why += "--- " + log.filename().string() + " ---\n" + readFile(log);
+    }
+    return why;
 }
 
 std::vector<std::string> HostRun::consoleLines() const {

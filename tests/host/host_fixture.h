@@ -80,6 +80,9 @@ public:
     // The exit code once the host has ended (-1 after a signal); nullopt while it runs after the time.
     std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     void stop();
+    // After a start that did not reach listening on the port within `waited`: stops and reaps the host with all it
+    // started, and says why, with its console and its log files.
+    std::string startFailure(std::uint16_t port, std::chrono::milliseconds waited);
     // The running host's process id; 0 when it does not run.
     pid_t pid() const { return child_.pid(); }
 

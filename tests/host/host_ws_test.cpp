@@ -46,6 +46,25 @@ void expectAnswered(WsClient& client, const std::string& id) {
     EXPECT_EQ(reply.meta.protocol.description, "provides communication plugin-plugin.extension via websockets");
 }
 
+// A start that never listens (the endpoint is not on this machine) leaves no host behind, and the failure says why
+// with what the host wrote.
+TEST(HostStartFailure, IsStoppedAndExplainedWithTheHostsOwnWords) {
+    HostRun host;
+    const std::uint16_t port = freePort();
+    std::string config = HostRun::userConfig(port);
+    const std::string local = "ws://localhost:";
+    ASSERT_NE(config.find(local), std::string::npos);
+    config.replace(config.find(local), local.size(), "ws://192.0.2.1:");
+    host.writeUserConfig(config);
+    host.start({"-P", "ws"});
+    const std::chrono::seconds waited(5);
+    ASSERT_FALSE(host.waitListening(port, waited)) << host.dump();
+    const std::string why = host.startFailure(port, waited);
+    EXPECT_EQ(host.pid(), 0) << "the host still runs";
+    EXPECT_EQ(why.rfind("the host ", 0), 0u) << why;
+    EXPECT_NE(why.find("ws endpoint is not a loopback address: 192.0.2.1"), std::string::npos) << why;
+}
+
 // Each option list serves ws on the port of the user configuration, and a short message stops the host.
 struct WsStart {
     const char* name;

@@ -229,7 +229,8 @@ TEST_F(WsModuleTest, AFloodOfConnectionsCannotExhaustTheDescriptors) {
     for (int i = 0; i < 100; ++i) {
         flood.push_back(std::make_unique<TcpClient>(port));
     }
-    std::this_thread::sleep_for(milliseconds(500));
+    // The flood has reached the connection queue's limit, so the host has had to refuse some of it.
+    ASSERT_TRUE(host.waitLog("ws: every connection thread is busy")) << dump(host);
     flood.clear();
     ASSERT_EQ(host.wait(milliseconds(0)), std::nullopt) << dump(host);
     WsClient after;

@@ -20,9 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -52,6 +57,14 @@ bool eventually(Predicate predicate, milliseconds timeout = milliseconds(20000))
         std::this_thread::sleep_for(milliseconds(20));
     }
     return true;
+}
+
+// Whether the thread is blocked (asleep in the kernel), from its state in /proc.
+bool asleep(pid_t task) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(task) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(") ");
+    return task != 0 && end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
 }
 
 // sockmod loaded from the build's modules folder and initialised without a session, on a temporary HOME.
@@ -95,7 +108,9 @@ TEST_F(WsWithoutSession, InAndOutOutsideAConnectionAreRejected) {
 
 TEST_F(WsWithoutSession, AShortMessageStopsAcceptingAndRunReturnsOnceEveryConnectionHasEnded) {
     std::atomic<bool> returned{false};
+    std::atomic<pid_t> runnerTask{0};
     std::thread runner([&] {
+        runnerTask = ::gettid();
         try {
             protocol->run();
         } catch (const std::exception& e) {
@@ -121,8 +136,12 @@ TEST_F(WsWithoutSession, AShortMessageStopsAcceptingAndRunReturnsOnceEveryConnec
     EXPECT_TRUE(eventually([&] { return !canConnect(port); }));
     EXPECT_EQ(client.receive().kind, WsClient::Received::Kind::closed);
 
-    // A connection blocked in its read keeps run() waiting until its client ends it.
-    std::this_thread::sleep_for(milliseconds(300));
+    // A connection blocked in its read keeps run() waiting until its client ends it: once the accept loop has logged
+    // its cancelled accept, nothing is left for run() but to wait for its connections, so its thread must fall asleep
+    // there rather than return.
+    ASSERT_TRUE(eventually([&] { return log.texts("ws: exception, what: accept").size() == 1; }))
+        << ::testing::PrintToString(log.texts());
+    EXPECT_TRUE(eventually([&] { return returned || asleep(runnerTask.load()); }));
     EXPECT_FALSE(returned) << ::testing::PrintToString(log.texts());
     bystander.close();
     EXPECT_TRUE(eventually([&] { return returned.load(); }));

@@ -1,6 +1,6 @@
 #include "token_module.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>

@@ -13,13 +13,6 @@
 #include <thread>
 #include <vector>
 
-// The C library's code-page conversion loads and unloads its modules through the dynamic loader, which is not built
-// with ThreadSanitizer: the loader's own bookkeeping looks like a race between threads that convert for the first
-// time. Races in our converters still show.
-extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
-    return "race:ld-linux-x86-64.so.2\n";
-}
-
 namespace base64 = korvo::plugin::base64;
 namespace converter = korvo::plugin::converter;
 namespace hex = korvo::plugin::hex;

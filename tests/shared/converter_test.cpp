@@ -1,4 +1,5 @@
 #include "shared/converter.h"
+#include "shared/cp1251.h"
 #include "shared/exception.h"
 #include "shared/log_text.h"
 #include "testsupport/temp_dir.h"
@@ -12,6 +13,11 @@
 
 #include <QString>
 
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -152,6 +158,86 @@ TEST(Cp1251, EveryAssignedByteRoundTrips) {
     EXPECT_EQ(wide.size(), all.size());
     EXPECT_EQ(converter::utf16_to_cp1251(wide), all);
     EXPECT_EQ(converter::utf8_to_utf16(utf8), wide);
+}
+
+// The C library's converter, as the judge of our table: the result of one conversion, or none when it refuses.
+class Iconv {
+public:
+    Iconv(const char* to, const char* from) : handle_(::iconv_open(to, from)) {
+        EXPECT_NE(handle_, reinterpret_cast<iconv_t>(-1)) << "iconv cannot convert " << from << " to " << to;
+    }
+    ~Iconv() {
+        if (handle_ != reinterpret_cast<iconv_t>(-1)) {
+            ::iconv_close(handle_);
+        }
+    }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+
+    boost::optional<std::string> operator()(std::string input) {
+        ::iconv(handle_, nullptr, nullptr, nullptr, nullptr);
+        char out[16];
+        char* in = input.data();
+        char* next = out;
+        std::size_t inLeft = input.size();
+        std::size_t outLeft = sizeof out;
+        if (::iconv(handle_, &in, &inLeft, &next, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0) {
+            return boost::none;
+        }
+        return std::string(out, static_cast<std::size_t>(next - out));
+    }
+
+private:
+    iconv_t handle_;
+};
+
+// Our table against the C library's CP1251, both ways: every byte, and every code point of the first two planes
+// (CP1251 holds none above them), with the same refusals.
+TEST(Cp1251, TableGivesTheCLibraryResultForEveryByteAndCodePoint) {
+    Iconv toUtf8("UTF-8", "CP1251");
+    std::string allBytes;
+    std::string expectedSkipping;
+    int assigned = 0;
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        const std::string byte(1, static_cast<char>(b));
+        allBytes += byte;
+        const boost::optional<std::string> expected = toUtf8(byte);
+        if (expected) {
+            ++assigned;
+            expectedSkipping += *expected;
+            EXPECT_EQ(converter::cp1251_to_utf8(byte), *expected);
+            EXPECT_EQ(converter::cp1251_to_utf16(byte), converter::utf8_to_utf16(*expected));
+        } else {
+            EXPECT_EQ(korvo::plugin::cp1251::to_code_point(static_cast<unsigned char>(b)), korvo::plugin::cp1251::none);
+            char text[48];
+            std::snprintf(text, sizeof text, "byte 0x%02X at 0 has no CP1251 character", static_cast<unsigned>(b));
+            EXPECT_EQ(conversionError([&byte] { converter::cp1251_to_utf8(byte); }), text);
+        }
+    }
+    EXPECT_EQ(assigned, 255) << "the C library leaves one byte unassigned";
+    // The "System" category's texts drop what the code page leaves unassigned, as the C library's skipping form did.
+    EXPECT_EQ(korvo::plugin::cp1251::to_utf8_skipping(allBytes), expectedSkipping);
+
+    Iconv fromUtf32("CP1251", "UTF-32LE");
+    int held = 0;
+    for (std::uint32_t value = 0; value < 0x20000; ++value) {
+        if (value >= 0xD800 && value <= 0xDFFF) {
+            continue;
+        }
+        const std::string unit{static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
+                               static_cast<char>(value >> 16), '\0'};
+        const boost::optional<std::string> expected = fromUtf32(unit);
+        std::string utf8;
+        converter::append_utf8(utf8, value);
+        const boost::optional<std::string> ours = converter::try_utf8_to_cp1251(utf8);
+        if (ours != expected) {
+            ADD_FAILURE() << "U+" << std::hex << value << ": ours " << ours << ", the C library's " << expected;
+            continue;
+        }
+        held += expected ? 1 : 0;
+    }
+    EXPECT_EQ(held, 255);
 }
 
 TEST(Cp1251, WhatItCannotHoldFailsWithCodedError) {

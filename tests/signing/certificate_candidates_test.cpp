@@ -4,7 +4,7 @@
 // devices: no token back end exists yet, and the crypto registry answers no devices.
 #include "signing_support.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 #include "shared/message.h"
 #include "signing/certificate_candidates.h"
 #include "testsupport/log_capture.h"

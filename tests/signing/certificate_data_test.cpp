@@ -2,7 +2,7 @@
 // description and order. Names that hold markup are shown as written.
 #include "signing_support.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 #include "signing/certificate_data.h"
 #include "ui/gui_registry.h"
 

@@ -3,7 +3,7 @@
 // the collection shares with signing.
 #include "signing_support.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 #include "signing/certificate_menu.h"
 #include "testsupport/log_capture.h"
 

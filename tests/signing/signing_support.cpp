@@ -1,6 +1,6 @@
 #include "signing_support.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

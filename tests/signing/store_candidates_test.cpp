@@ -4,7 +4,7 @@
 #include "signing_support.h"
 #include "wincrypt_backend_support.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 #include "shared/converter.h"
 #include "shared/hex.h"
 #include "signing/certificate_candidates.h"

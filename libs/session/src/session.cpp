@@ -20,7 +20,8 @@
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QPluginLoader>
 #include <QString>
 
@@ -174,14 +175,16 @@ void Session::init(const boost::shared_ptr<FileInfo>& style) {
 }
 
 void Session::applyStyle() const {
-    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (application == nullptr || !style_) {
+    QCoreApplication* application = QCoreApplication::instance();
+    // Only a widget application has the style sheet slot; the session reaches it by name so that it needs no Widgets.
+    if (application == nullptr || !style_ || application->metaObject()->indexOfSlot("setStyleSheet(QString)") < 0) {
         return;
     }
     // An empty style sheet (the copy of a default that could not be read) applies as none: reading no data would
     // be an error of the file record, and the host must still start.
     const std::string bytes = FileInfo::size(*style_) == 0 ? std::string() : static_cast<std::string>(*style_);
-    application->setStyleSheet(QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size())));
+    QMetaObject::invokeMethod(application, "setStyleSheet", Qt::DirectConnection,
+                              Q_ARG(QString, QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()))));
 }
 
 std::set<module::Module*> Session::modules() const {

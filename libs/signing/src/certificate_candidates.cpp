@@ -3,7 +3,8 @@
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/crypto_registry.h"
 #include "crypto_core/crypto_tools.h"
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
+#include "crypto_select/crypto_catalogue.h"
 #include "shared/config_tools.h"
 #include "shared/converter.h"
 #include "shared/message.h"
@@ -180,14 +181,12 @@ CandidateRequest CandidateRequest::of(const format::Message& message, std::strin
 }
 
 CandidateSources CandidateSources::registry(const boost::weak_ptr<Session>& session) {
-    const auto registry = [session] { return crypto::CryptoRegistry(session).impl(); };
+    const auto registry = [session] { return crypto::CryptoCatalogue(session); };
     CandidateSources sources;
-    sources.providers = [=] { return registry()->providers(session, boost::none); };
-    sources.devices = [=] { return registry()->devices(session); };
-    sources.registryCertificates = [=] {
-        return registry()->certificates(session, std::string(crypto::constant::store_my));
-    };
-    sources.providerStores = [=] { return registry()->stores(session, crypto::ICertificateStore::Type::Provider); };
+    sources.providers = [=] { return registry().providers(boost::none); };
+    sources.devices = [=] { return registry().devices(); };
+    sources.registryCertificates = [=] { return registry().certificates(std::string(crypto::constant::store_my)); };
+    sources.providerStores = [=] { return registry().stores(crypto::ICertificateStore::Type::Provider); };
     return sources;
 }
 

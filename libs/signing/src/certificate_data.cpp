@@ -1,8 +1,8 @@
 #include "signing/certificate_data.h"
 
 #include "crypto_core/crypto_constants.h"
+#include "crypto_core/device.h"
 #include "crypto_core/i_certificate.h"
-#include "cryptoki/device.h"
 #include "shared/converter.h"
 #include "shared/hex.h"
 #include "ui/gui_registry.h"

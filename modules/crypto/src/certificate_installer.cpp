@@ -1,13 +1,14 @@
 #include "crypto_module/certificate_installer.h"
 
-#include "crypto_core/crypto_factory.h"
 #include "crypto_core/crypto_registry.h"
+#include "crypto_core/device.h"
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_private_key.h"
 #include "crypto_core/i_provider.h"
 #include "crypto_core/i_public_key.h"
 #include "crypto_errors/crypto_exception.h"
-#include "cryptoki/device.h"
+#include "crypto_select/crypto_catalogue.h"
+#include "crypto_select/crypto_factory.h"
 
 #include "shared/converter.h"
 #include "shared/encoding_detector.h"
@@ -96,8 +97,8 @@ CertificateInstaller::ProviderSearcher& CertificateInstaller::ProviderSearcher::
     if (!certificate) {
         return *this;
     }
-    const auto registry = crypto::CryptoRegistry(session_).impl();
-    const auto providers = registry->providers(session_, boost::none);
+    const crypto::CryptoCatalogue catalogue(session_);
+    const auto providers = catalogue.providers(boost::none);
     if (const auto own = certificate->provider(true)) {
         for (const auto& provider : providers) {
             if (provider && tools::icontains(provider->name(), own->name())) {
@@ -114,7 +115,7 @@ CertificateInstaller::ProviderSearcher& CertificateInstaller::ProviderSearcher::
     if (!key) {
         return *this;
     }
-    for (const auto& row : registry->providerInfos()) {
+    for (const auto& row : crypto::CryptoRegistry(session_).impl()->providerInfos()) {
         if (row && rowMatches(*row, *signTool, *key)) {
             for (const auto& provider : providers) {
                 if (provider && provider->type() == row->type) {
@@ -137,10 +138,10 @@ CertificateInstaller::ProviderSearcher& CertificateInstaller::ProviderSearcher::
     if (name.empty() || isAutomatic(name)) {
         return *this;
     }
-    const auto registry = crypto::CryptoRegistry(session_).impl();
-    for (const auto& row : registry->providerInfos()) {
+    const crypto::CryptoCatalogue catalogue(session_);
+    for (const auto& row : crypto::CryptoRegistry(session_).impl()->providerInfos()) {
         if (row && startsWith(name, row->containerPrefix)) {
-            const auto providers = registry->providers(session_, row->type);
+            const auto providers = catalogue.providers(row->type);
             if (!providers.empty()) {
                 result_ = *providers.begin();
             }

@@ -1,8 +1,8 @@
 #include "crypto_module/listing.h"
 
+#include "crypto_core/device.h"
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_provider.h"
-#include "cryptoki/device.h"
 
 #include "shared/constants.h"
 

@@ -4,9 +4,9 @@
 
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/crypto_tools.h"
+#include "crypto_core/device.h"
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_provider.h"
-#include "cryptoki/device.h"
 
 #include "shared/config_tools.h"
 #include "shared/converter.h"

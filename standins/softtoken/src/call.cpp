@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 #include <sstream>
 #include <thread>
@@ -28,6 +29,11 @@ FaultRules& faultRules() {
     static FaultRules rules;
     return rules;
 }
+
+thread_local std::chrono::steady_clock::time_point began;
+
+// Whether <root>/calls.log existed at the last look; quick calls log only then.
+std::atomic<bool> logging{false};
 
 }  // namespace
 
@@ -132,18 +138,31 @@ Call& Call::flags(CK_FLAGS flags) {
     return argument("flags=" + hexNumber(flags));
 }
 
+Call& Call::quick() {
+    quick_ = true;
+    return *this;
+}
+
+std::chrono::steady_clock::time_point callBegan() {
+    return began;
+}
+
 CK_RV Call::run(const std::function<CK_RV()>& work) {
     Library& library = Library::instance();
     std::optional<fs::path> root;
     std::optional<CK_SLOT_ID> slot = slot_;
+    began = std::chrono::steady_clock::now();
+    bool quick = false;
     {
         const std::lock_guard<std::mutex> lock(library.mutex);
         root = library.activeRoot();
         if (!slot && session_) {
             slot = library.slotOfSession(*session_);
         }
+        quick = quick_ && session_ && library.recentlyLive(*session_);
     }
-    const FaultDecision decision = root ? faultRules().decide(*root / "faults", function_, slot) : FaultDecision{};
+    const FaultDecision decision =
+        root ? faultRules().decide(*root / "faults", function_, slot, !quick) : FaultDecision{};
     // The delay widens race windows, so it never holds the library's lock.
     if (decision.delay.count() > 0) {
         std::this_thread::sleep_for(decision.delay);
@@ -170,8 +189,8 @@ CK_RV Call::run(const std::function<CK_RV()>& work) {
             root = library.activeRoot();
         }
     }
-    if (root) {
-        appendCallLog(*root / "calls.log", [&] {
+    if (root && (!quick || logging.load())) {
+        logging = appendCallLog(*root / "calls.log", [&] {
             return std::to_string(::getpid()) + " " + std::to_string(::gettid()) + " " + function_ +
                    (arguments_.empty() ? "" : " ") + arguments_ + " -> " + hexNumber(rv) +
                    (decision.rv ? " forced" : "") + "\n";

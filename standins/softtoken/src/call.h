@@ -2,6 +2,7 @@
 
 #include "records.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ public:
     Call& out(const void* buffer, const CK_ULONG* length);
     Call& count(CK_ULONG count);
     Call& flags(CK_FLAGS flags);
+    // A digest update: while its session was seen live a moment ago, the fault rules and the call log stand as that
+    // look found them, so the call touches no file unless logging.
+    Call& quick();
 
     CK_RV run(const std::function<CK_RV()>& work);
 
@@ -39,6 +43,11 @@ private:
     std::string arguments_;
     std::optional<CK_SLOT_ID> slot_;
     std::optional<CK_SESSION_HANDLE> session_;
+    bool quick_ = false;
 };
+
+// When the calling thread's current call began, before it looked at any file: a look at the storage during the call
+// saw every change made before this time.
+std::chrono::steady_clock::time_point callBegan();
 
 }  // namespace softtoken

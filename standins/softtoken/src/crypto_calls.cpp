@@ -82,8 +82,7 @@ CK_RV Library::digestUpdate(CK_SESSION_HANDLE handle, const CK_BYTE* data, CK_UL
     if (data == nullptr && length != 0) {
         return CKR_ARGUMENTS_BAD;
     }
-    Live call = live(handle);
-    Session& session = call.session;
+    Session& session = liveForUpdate(handle);
     if (!session.digest) {
         return CKR_OPERATION_NOT_INITIALIZED;
     }

@@ -146,7 +146,7 @@ CK_RV digest(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length, CK_BY
 }
 
 CK_RV digestUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length) {
-    return Call("C_DigestUpdate").session(session).data(data, length).run([=] {
+    return Call("C_DigestUpdate").session(session).data(data, length).quick().run([=] {
         return library().digestUpdate(session, data, length);
     });
 }

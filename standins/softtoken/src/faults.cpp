@@ -90,12 +90,15 @@ void FaultRules::reload(const boost::filesystem::path& file) {
 }
 
 FaultDecision FaultRules::decide(const boost::filesystem::path& file, std::string_view function,
-                                 std::optional<CK_SLOT_ID> slot) {
+                                 std::optional<CK_SLOT_ID> slot, bool look) {
     std::lock_guard<std::mutex> lock(mutex_);
     struct stat info {};
-    Stamp now;
-    if (::lstat(file.c_str(), &info) == 0) {
-        now = Stamp{true, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+    Stamp now = stamp_;
+    if (look || file != file_) {
+        now = Stamp{};
+        if (::lstat(file.c_str(), &info) == 0) {
+            now = Stamp{true, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+        }
     }
     if (file != file_ || !(now == stamp_)) {
         file_ = file;
@@ -121,12 +124,14 @@ FaultDecision FaultRules::decide(const boost::filesystem::path& file, std::strin
     return {};
 }
 
-void appendCallLog(const boost::filesystem::path& file, const std::function<std::string()>& line) {
+bool appendCallLog(const boost::filesystem::path& file, const std::function<std::string()>& line) {
     const io::FileHandle log = io::openFile(file, O_WRONLY | O_APPEND | O_NOFOLLOW);
-    if (!log.empty()) {
-        const std::string text = line();
-        io::writeAll(log.fd(), text.data(), text.size());
+    if (log.empty()) {
+        return false;
     }
+    const std::string text = line();
+    io::writeAll(log.fd(), text.data(), text.size());
+    return true;
 }
 
 }  // namespace softtoken

@@ -40,8 +40,9 @@ struct FaultDecision {
 // Malformed lines are ignored here; the admin tool refuses them.
 class FaultRules {
 public:
-    FaultDecision decide(const boost::filesystem::path& file, std::string_view function,
-                         std::optional<CK_SLOT_ID> slot);
+    // Without `look` the rules stand as last read (the caller looked a moment ago); counters still count.
+    FaultDecision decide(const boost::filesystem::path& file, std::string_view function, std::optional<CK_SLOT_ID> slot,
+                         bool look = true);
 
 private:
     struct Stamp {
@@ -66,6 +67,7 @@ private:
 };
 
 // Appends one line to <root>/calls.log with a single write, only while that file exists; the line is made only then.
-void appendCallLog(const boost::filesystem::path& file, const std::function<std::string()>& line);
+// Answers whether the file exists.
+bool appendCallLog(const boost::filesystem::path& file, const std::function<std::string()>& line);
 
 }  // namespace softtoken

@@ -1,5 +1,6 @@
 #include "library.h"
 
+#include "call.h"
 #include "gost_crypto.h"
 #include "output.h"
 #include "pin_state.h"
@@ -263,11 +264,25 @@ Library::Live Library::live(CK_SESSION_HANDLE handle) {
     if (root.hasSlot(session.slot) && root.present(session.slot)) {
         TokenRecord token = root.readToken(session.slot);
         if (token.serial == session.serial) {
+            session.seenLive = callBegan();
             return Live{std::move(lock), session, std::move(token)};
         }
     }
     dropSession(handle);
     throw Failure(CKR_DEVICE_REMOVED, "the token is gone");
+}
+
+bool Library::recentlyLive(CK_SESSION_HANDLE handle) const {
+    const auto found = sessions_.find(handle);
+    return found != sessions_.end() && found->second.seenLive &&
+           std::chrono::steady_clock::now() - *found->second.seenLive < lookInterval;
+}
+
+Session& Library::liveForUpdate(CK_SESSION_HANDLE handle) {
+    if (recentlyLive(handle)) {
+        return sessions_.find(handle)->second;
+    }
+    return live(handle).session;
 }
 
 std::optional<CK_USER_TYPE> Library::loggedIn(const TokenKey& token) const {

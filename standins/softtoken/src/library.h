@@ -4,6 +4,9 @@
 #include "session.h"
 #include "storage.h"
 
+#include <softtoken/look.h>
+
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +24,8 @@ public:
     std::mutex mutex;
 
     bool initialized() const { return initialized_; }
+    // Whether the session's token was found in its slot by a call that began less than lookInterval ago.
+    bool recentlyLive(CK_SESSION_HANDLE handle) const;
     // The root whose fault rules and call log apply: the initialised one, else $SOFTTOKEN_DIR.
     std::optional<fs::path> activeRoot() const;
     // The slot a session handle belongs to, for fault rules with a slot.
@@ -103,6 +108,8 @@ private:
     // A removed or replaced token closes the session and throws CKR_DEVICE_REMOVED; an unknown handle throws
     // CKR_SESSION_HANDLE_INVALID.
     Live live(CK_SESSION_HANDLE handle);
+    // The session for a digest update: without looking at the storage while recentlyLive, else through live().
+    Session& liveForUpdate(CK_SESSION_HANDLE handle);
     static TokenKey keyOf(const Session& session) { return TokenKey{session.slot, session.serial}; }
     // Who is logged in to the token: CKU_USER, CKU_SO or nullopt.
     std::optional<CK_USER_TYPE> loggedIn(const TokenKey& token) const;

@@ -3,6 +3,7 @@
 #include "gost_crypto.h"
 #include "records.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,6 +33,9 @@ struct Session {
     std::optional<FindOperation> find;
     std::unique_ptr<crypto::Digest> digest;
     std::optional<SignOperation> sign;
+    // When a call last began that found the token still in its slot; a digest update within a few milliseconds of
+    // it skips looking at the storage again.
+    std::optional<std::chrono::steady_clock::time_point> seenLive;
 };
 
 // The token a session or login belongs to: its slot and its serial number.

@@ -2,6 +2,8 @@
 
 #include "soft_cryptoki.h"
 
+#include "crypto_select/token_services.h"
+
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
 
@@ -35,6 +37,10 @@ boost::shared_ptr<korvo::plugin::cryptoki::ICryptoki> TokenModule::createCryptok
                                    << made->loadError();
     }
     return made;
+}
+
+const korvo::plugin::crypto::TokenServices& TokenModule::services() const {
+    return korvo::plugin::crypto::tokenServices();
 }
 
 }  // namespace tokenmodule

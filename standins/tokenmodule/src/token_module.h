@@ -36,6 +36,8 @@ private:
     boost::weak_ptr<korvo::plugin::Session> session() const override;
     // A new interface over the soft token library on every call; the first one that cannot load it logs why.
     boost::shared_ptr<korvo::plugin::cryptoki::ICryptoki> createCryptoki() const override;
+    // The product's: certificates read with OpenSSL, the PIN asked for in the PIN dialog.
+    const korvo::plugin::crypto::TokenServices& services() const override;
 
     std::string type_;
     mutable std::atomic<bool> warned_{false};

@@ -1,7 +1,10 @@
 #include "crypto_core/crypto_constants.h"
+#include "crypto_core/oid.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ios>
 #include <string>
 
 namespace {
@@ -11,7 +14,12 @@ namespace constant = korvo::plugin::crypto::constant;
 TEST(CryptoConstants, SetsIterateInByteOrder) {
     EXPECT_EQ(*constant::registry_stores.begin(), "addressbook");
     EXPECT_EQ(*constant::registry_stores.rbegin(), "trustedpublisher");
-    EXPECT_EQ(constant::registry_stores.size(), 8u);
+    // Store names are compared after lower-casing: a name with a capital letter could never be found.
+    for (const auto& store : constant::registry_stores) {
+        for (const char letter : store) {
+            EXPECT_FALSE(std::isupper(static_cast<unsigned char>(letter))) << store;
+        }
+    }
     EXPECT_EQ(*constant::hash_algorithms.begin(), "1.2.643.2.2.9");
     EXPECT_EQ(*constant::hash_algorithms.rbegin(), "sha512");
     for (const auto& store : constant::read_only_stores) {
@@ -42,7 +50,17 @@ TEST(CryptoConstants, TwoWayMapsAnswerByNameAndByNumber) {
         EXPECT_EQ(c.table.right.at(c.number), c.name);
     }
     EXPECT_EQ(constant::key_usages.right.count(0x100), 0u);
-    EXPECT_EQ(constant::key_usages.size(), 9u);
+    // Every row reads back both ways, and every key usage is one bit of the usage mask.
+    for (const constant::NameNumbers* table : {&constant::key_usages, &constant::asn1_types,
+                                               &constant::certificate_versions, &constant::identification_kinds}) {
+        for (const auto& row : table->left) {
+            EXPECT_EQ(table->right.at(row.second), row.first);
+            EXPECT_EQ(table->left.at(row.first), row.second);
+        }
+    }
+    for (const auto& row : constant::key_usages.left) {
+        EXPECT_TRUE(row.second > 0 && (row.second & (row.second - 1)) == 0) << row.first;
+    }
     // The left view walks names in byte order; the flat certificate view relies on it.
     EXPECT_EQ(constant::key_usages.left.begin()->first, "crlsign");
 }
@@ -57,7 +75,9 @@ TEST(CryptoConstants, StoreAliasesAreLowerCaseKeys) {
 }
 
 TEST(CryptoConstants, AlgorithmIdentifiersMapToOids) {
-    EXPECT_EQ(constant::alg_id_aliases.size(), 22u);
+    for (const auto& [algorithm, oid] : constant::alg_id_aliases) {
+        EXPECT_TRUE(korvo::plugin::oid::isOid(oid)) << std::hex << algorithm << " " << oid;
+    }
     EXPECT_EQ(constant::alg_id_aliases.at(0x2400), "1.2.840.113549.1.1.1");
     EXPECT_EQ(constant::alg_id_aliases.at(0xA400), "1.2.840.113549.1.1.1");
     EXPECT_EQ(constant::alg_id_aliases.at(0x2E3D), constant::alg_id_aliases.at(0xAA42));

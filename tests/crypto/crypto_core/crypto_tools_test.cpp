@@ -1,4 +1,5 @@
 #include "crypto_core/crypto_tools.h"
+#include "crypto_select/certificate_loading.h"
 
 #include "crypto_core/oid.h"
 #include "crypto_errors/crypto_exception.h"

@@ -5,6 +5,7 @@
 #include "crypto_core/csr_creator_params.h"
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_format/records.h"
+#include "crypto_select/crypto_catalogue.h"
 #include "shared/converter.h"
 #include "shared/user_agent.h"
 
@@ -211,15 +212,18 @@ TEST(CsrCreatorParamsTest, Errors) {
 
 TEST(CsrCreatorParamsTest, ProviderNamedByTheRequest) {
     const boost::weak_ptr<Session> none;
-    // A token model's row with no token present: no device, no provider, after every other field.
-    EXPECT_EQ(codeOf([&] { CsrCreatorParams(none, request([](Request& r) { r.provider = "Rutoken ECP"; })); }), 30004);
-    EXPECT_EQ(codeOf([&] { CsrCreatorParams(none, request([](Request& r) { r.provider = "no such provider"; })); }),
-              30004);
+    // The record of a request for the provider its "provider" text names, as the certificate-request method makes it.
+    const auto params = [&](const boost::shared_ptr<Request>& made) {
+        return CsrCreatorParams(korvo::plugin::crypto::CryptoCatalogue(none).requestProvider(made->provider), made);
+    };
+    // A token model's row without a token back end: no device, no provider, after every other field.
+    EXPECT_EQ(codeOf([&] { params(request([](Request& r) { r.provider = "Rutoken ECP"; })); }), 30004);
+    EXPECT_EQ(codeOf([&] { params(request([](Request& r) { r.provider = "no such provider"; })); }), 30004);
     EXPECT_EQ(codeOf([&] {
-                  CsrCreatorParams(none, request([](Request& r) {
-                                       r.provider = "Rutoken ECP";
-                                       r.subject = ";";
-                                   }));
+                  params(request([](Request& r) {
+                      r.provider = "Rutoken ECP";
+                      r.subject = ";";
+                  }));
               }),
               30041);
 }

@@ -6,7 +6,7 @@
 #include "crypto_core/i_provider.h"
 #include "crypto_core/i_public_key.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 
 #include <boost/make_shared.hpp>
 

@@ -2,8 +2,8 @@
 // for the models with and without CKA_DERIVE.
 #include "soft_token.h"
 
+#include "crypto_core/device.h"
 #include "cryptoki/csr_params.h"
-#include "cryptoki/device.h"
 #include "cryptoki/provider.h"
 
 #include "crypto_core/csr_creator_params.h"

@@ -1,8 +1,8 @@
 // Devices read from the soft token, and their flat view for the "tokens" answer.
 #include "soft_token.h"
 
-#include "cryptoki/device.h"
-#include "cryptoki/device_wrapper.h"
+#include "crypto_core/device.h"
+#include "crypto_core/device_wrapper.h"
 
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_errors/cryptoki_exception.h"

@@ -3,8 +3,8 @@
 // judged through its call log.
 #include "soft_token.h"
 
+#include "crypto_core/device.h"
 #include "cryptoki/certificate.h"
-#include "cryptoki/device.h"
 #include "cryptoki/hash.h"
 #include "cryptoki/provider.h"
 
@@ -191,7 +191,7 @@ TEST_F(TokenHashTest, CertificatesNotOnTheTokenAndMissingLibrariesAreErrors) {
     const auto dev = device();
     ASSERT_NE(dev, nullptr);
     const KeyFiles files = makeKey("stranger", "gost2012_256", "A");
-    const auto stranger = boost::make_shared<cryptoki::Certificate>(dev, testsupport::readFile(files.certificate));
+    const auto stranger = tokenCertificate(dev, testsupport::readFile(files.certificate));
     cryptoki::Hash foreign(dev, stranger, oid256);
     EXPECT_EQ(failureOf(foreign).code, 30019);
     EXPECT_EQ(calls("C_Login"), 0u);

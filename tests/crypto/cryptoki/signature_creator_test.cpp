@@ -4,13 +4,14 @@
 // no login behind.
 #include "soft_token.h"
 
+#include "crypto_select/signature_factory_selection.h"
 #include "cryptoki/certificate.h"
-#include "cryptoki/device.h"
 #include "cryptoki/signature_factory.h"
 #include "cryptoki/xmldsig.h"
 #include "xml_dsign/request_signing.h"
 
 #include "crypto_core/crypto_constants.h"
+#include "crypto_core/device.h"
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_errors/cryptoki_exception.h"
 #include "crypto_format/signature.h"
@@ -57,7 +58,7 @@ protected:
     }
 
     boost::shared_ptr<cryptoki::Certificate> certificateOf(const fs::path& file) const {
-        return boost::make_shared<cryptoki::Certificate>(device, testsupport::readFile(file));
+        return tokenCertificate(device, testsupport::readFile(file));
     }
 
     // A certificate of the key without any key-usage extension.
@@ -74,10 +75,10 @@ protected:
     ui::fake::PromptOutcome sign(const std::string& kind, const boost::shared_ptr<crypto::ICertificate>& signer,
                                  const std::string& data, std::string* signature,
                                  const std::function<void(ui::PinDialog&)>& act) {
-        const cryptoki::SignatureFactory factory(device, kind);
+        const auto factory = crypto::createSignatureFactory(device, kind);
         crypto::format::Signature request;
         request.type = kind;
-        const auto creator = factory.creator(request);
+        const auto creator = factory->creator(request);
         return ui::fake::promptOnWorker(
             [&] {
                 std::istringstream in(data);
@@ -105,7 +106,7 @@ protected:
 
 TEST_F(TokenSignatureTest, FactoryKindsFileNamesAndTimeStampSteps) {
     for (const char* unknown : {"Attached", "XMLDSIG", "", "pkcs7"}) {
-        EXPECT_EQ(codeOf([&] { cryptoki::SignatureFactory(device, unknown); }), 30009) << unknown;
+        EXPECT_EQ(codeOf([&] { crypto::createSignatureFactory(device, unknown); }), 30009) << unknown;
     }
     FileInfo byPath;
     byPath.path = "/docs/report.txt";
@@ -120,23 +121,23 @@ TEST_F(TokenSignatureTest, FactoryKindsFileNamesAndTimeStampSteps) {
     for (const Row& row : {Row{"attached", ".txt.p7s", ".p7s", 0x101280}, Row{"detached", ".txt.sig", ".sig", 0x101240},
                            Row{"xmldsig", ".sgn.txt", ".sgn", 0}}) {
         SCOPED_TRACE(row.kind);
-        const cryptoki::SignatureFactory factory(device, row.kind);
-        EXPECT_FALSE(factory.validator) << "the token verifies nothing";
-        EXPECT_EQ(factory.extension(byPath), row.byPath);
-        EXPECT_EQ(factory.extension(inlineOnly), row.inlineOnly);
+        const auto factory = crypto::createSignatureFactory(device, row.kind);
+        EXPECT_FALSE(factory->validator) << "the token verifies nothing";
+        EXPECT_EQ(factory->extension(byPath), row.byPath);
+        EXPECT_EQ(factory->extension(inlineOnly), row.inlineOnly);
 
         crypto::format::Signature request;
         request.attributes.insert({"cn", "utf8string", "x"});
-        const auto creator = factory.creator(request);
+        const auto creator = factory->creator(request);
         const auto& made = dynamic_cast<const cryptoki::Creator&>(*creator);
         EXPECT_EQ(made.flags, row.flags);
         EXPECT_EQ(made.device, device);
         EXPECT_EQ(made.attributes.size(), 1u);
 
         request.timestamp.require = "yes";
-        EXPECT_FALSE(factory.transformer(request)) << "only true, TRUE and 1 ask for a stamp";
+        EXPECT_FALSE(factory->transformer(request)) << "only true, TRUE and 1 ask for a stamp";
         request.timestamp.require = "TRUE";
-        const auto step = factory.transformer(request);
+        const auto step = factory->transformer(request);
         const auto* stamp = dynamic_cast<const crypto::CadesT*>(step.get());
         ASSERT_NE(stamp, nullptr);
         EXPECT_EQ(stamp->url, constant::defaultTsaUrl);
@@ -145,12 +146,12 @@ TEST_F(TokenSignatureTest, FactoryKindsFileNamesAndTimeStampSteps) {
         EXPECT_EQ(std::string(row.kind) == "xmldsig",
                   dynamic_cast<const ssl::cadest::xmldsig::Transformer*>(step.get()) != nullptr);
         request.timestamp.tsaUrl = "http://127.0.0.1:1/tsp";
-        EXPECT_EQ(dynamic_cast<const crypto::CadesT&>(*factory.transformer(request)).url, "http://127.0.0.1:1/tsp");
+        EXPECT_EQ(dynamic_cast<const crypto::CadesT&>(*factory->transformer(request)).url, "http://127.0.0.1:1/tsp");
     }
 }
 
 TEST_F(TokenSignatureTest, XmlCreatorsFollowTheXmlType) {
-    const cryptoki::SignatureFactory factory(device, "xmldsig");
+    const auto factory = crypto::createSignatureFactory(device, "xmldsig");
     crypto::format::Signature request;
     request.xml.referenceURI = "id";
     request.timestamp.require = "1";
@@ -169,7 +170,7 @@ TEST_F(TokenSignatureTest, XmlCreatorsFollowTheXmlType) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
         request.xml.type = row.type;
-        const auto creator = factory.creator(request);
+        const auto creator = factory->creator(request);
         ASSERT_TRUE(row.is(creator.get()));
         const auto& xml = dynamic_cast<const cryptoki::xmldsig::Creator&>(*creator);
         EXPECT_EQ(xml.device, device);
@@ -185,7 +186,7 @@ TEST_F(TokenSignatureTest, XmlCreatorsFollowTheXmlType) {
     }
     for (const char* unknown : {"Gost", "smev3"}) {
         request.xml.type = unknown;
-        EXPECT_EQ(codeOf([&] { factory.creator(request); }), 30009) << unknown;
+        EXPECT_EQ(codeOf([&] { factory->creator(request); }), 30009) << unknown;
     }
 }
 

@@ -2,7 +2,7 @@
 // ThreadSanitizer.
 #include "soft_token.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 
 #include "session/session.h"
 

@@ -1,6 +1,7 @@
 #include "soft_token.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
+#include "crypto_select/token_services.h"
 #include "soft_cryptoki.h"
 
 #include "session/session.h"
@@ -23,6 +24,15 @@ SoftToken::~SoftToken() {
 boost::shared_ptr<cryptoki::ICryptoki> SoftToken::createCryptoki() const {
     ++created_;
     return boost::make_shared<tokenmodule::SoftCryptoki>();
+}
+
+const crypto::TokenServices& SoftToken::services() const {
+    return crypto::tokenServices();
+}
+
+boost::shared_ptr<cryptoki::Certificate> tokenCertificate(const boost::shared_ptr<cryptoki::Device>& device,
+                                                          const std::string& data) {
+    return boost::make_shared<cryptoki::Certificate>(device, crypto::tokenServices().certificate(data));
 }
 
 CacheSetting::CacheSetting(bool enabled) : before_(Session::instance()->cache().enabled) {

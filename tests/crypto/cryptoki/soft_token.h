@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cryptoki/certificate.h"
 #include "cryptoki/token.h"
 #include "softtoken_fixture.h"
 
@@ -32,6 +33,8 @@ public:
 
     boost::weak_ptr<Session> session() const override { return session_; }
     boost::shared_ptr<cryptoki::ICryptoki> createCryptoki() const override;
+    // The product's, as a token module hands them over.
+    const crypto::TokenServices& services() const override;
 
     // How many interfaces createCryptoki made.
     int created() const { return created_.load(); }
@@ -44,6 +47,10 @@ private:
     boost::weak_ptr<Session> session_;
     mutable std::atomic<int> created_{0};
 };
+
+// The token certificate that the data encode on the device, read as a token module reads it.
+boost::shared_ptr<cryptoki::Certificate> tokenCertificate(const boost::shared_ptr<cryptoki::Device>& device,
+                                                          const std::string& data);
 
 // The process's session PIN cache flag, set for one test and put back after it.
 class CacheSetting {

@@ -3,10 +3,11 @@
 // what reached it (no PIN bytes, logout before close), pkcs11-tool what it holds afterwards.
 #include "soft_token.h"
 
-#include "cryptoki/auth_handle.h"
+#include "crypto_select/token_auth_handle.h"
+
+#include "crypto_core/device.h"
 #include "cryptoki/certificate.h"
 #include "cryptoki/csr_creator.h"
-#include "cryptoki/device.h"
 #include "cryptoki/provider.h"
 #include "cryptoki/tools.h"
 
@@ -38,7 +39,7 @@
 namespace korvo::plugin::cryptokitest {
 namespace {
 
-using cryptoki::TokenAuthHandle;
+using crypto::TokenAuthHandle;
 using softtoken_test::KeyFiles;
 using softtoken_test::p11;
 using Bits = std::bitset<8>;
@@ -71,7 +72,7 @@ protected:
 
     boost::shared_ptr<cryptoki::Certificate> certificate(const std::string& name) {
         const KeyFiles files = makeKey(name, "gost2012_256", "A");
-        return boost::make_shared<cryptoki::Certificate>(device(), testsupport::readFile(files.certificate));
+        return tokenCertificate(device(), testsupport::readFile(files.certificate));
     }
 
     // The calls that reached the token, from the first of that function on.
@@ -292,7 +293,7 @@ TEST_F(TokenLoginTest, TokenSignaturesReversedVerifyWithOpenssl) {
         const KeyFiles files = makeKey(row.keyAlgorithm, row.keyAlgorithm, "A");
         root().importKey(0, files.key, row.keyAlgorithm, "");
         root().importCertificate(0, files.certificate, row.keyAlgorithm, "");
-        const auto signer = boost::make_shared<cryptoki::Certificate>(dev, testsupport::readFile(files.certificate));
+        const auto signer = tokenCertificate(dev, testsupport::readFile(files.certificate));
         const std::string data(5000, 'x');
         std::string digest;
         std::string signature;

@@ -2,8 +2,10 @@
 // the token's own objects judged through the library's call log and attribute reads.
 #include "soft_token.h"
 
+#include "crypto_select/token_services.h"
+
+#include "crypto_core/device.h"
 #include "cryptoki/certificate.h"
-#include "cryptoki/device.h"
 #include "cryptoki/device_certificate_store.h"
 #include "cryptoki/provider.h"
 #include "cryptoki/tools.h"
@@ -52,13 +54,13 @@ protected:
             root().importKey(0, files.key, keyId, "");
         }
         root().importCertificate(0, files.certificate, certificateId ? *certificateId : keyId, "");
-        return boost::make_shared<cryptoki::Certificate>(device(), testsupport::readFile(files.certificate));
+        return tokenCertificate(device(), testsupport::readFile(files.certificate));
     }
 
     // A certificate that is not on the token.
     boost::shared_ptr<cryptoki::Certificate> stranger(const std::string& name) {
         const KeyFiles files = makeKey(name, "gost2012_256", "A");
-        return boost::make_shared<cryptoki::Certificate>(device(), testsupport::readFile(files.certificate));
+        return tokenCertificate(device(), testsupport::readFile(files.certificate));
     }
 
     SoftToken token;
@@ -231,12 +233,12 @@ TEST_F(TokenObjectsTest, TokenCertificateAnswersThroughItsDevice) {
     ASSERT_TRUE(a && b);
     EXPECT_FALSE(*a < *b || *b < *a) << "the same provider either way";
     EXPECT_TRUE(a->name() == L"Rutoken ECP 00000001");
-    EXPECT_THROW(cryptoki::Certificate(device(), "not a certificate"), std::exception);
+    EXPECT_THROW(tokenCertificate(device(), "not a certificate"), std::exception);
 }
 
 TEST_F(TokenObjectsTest, DeviceStoreKeepsTheTokensCertificatesBySerialNumber) {
     const auto dev = device();
-    const cryptoki::DeviceCertificateStore emptyStore(dev);
+    const cryptoki::DeviceCertificateStore emptyStore(dev, crypto::tokenServices());
     EXPECT_EQ(emptyStore.name(), "Rutoken ECP 00000001");
     EXPECT_EQ(emptyStore.type(), crypto::ICertificateStore::Type::Device);
     const auto outsider = stranger("outsider");
@@ -246,7 +248,7 @@ TEST_F(TokenObjectsTest, DeviceStoreKeepsTheTokensCertificatesBySerialNumber) {
     EXPECT_EQ(callLog().size(), before) << "a certificate not kept is not looked for on the token";
 
     const auto owner = provision("stored", "stored");
-    const cryptoki::DeviceCertificateStore store(dev);
+    const cryptoki::DeviceCertificateStore store(dev, crypto::tokenServices());
     const auto kept = store.findCertificate(*owner);
     ASSERT_TRUE(kept);
     EXPECT_NE(kept->asCryptoki(), nullptr);

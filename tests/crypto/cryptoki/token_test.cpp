@@ -1,7 +1,7 @@
 // The token base over the soft token: its interface, its devices and their cache, and the statics over a session.
 #include "soft_token.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 #include "cryptoki/i_cryptoki.h"
 
 #include "crypto_errors/cryptoki_exception.h"

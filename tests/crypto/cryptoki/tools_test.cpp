@@ -1,7 +1,7 @@
 // The readers of token texts and the device's own tests: support, filters, order.
 #include "cryptoki/tools.h"
+#include "crypto_core/device.h"
 #include "cryptoki/checked.h"
-#include "cryptoki/device.h"
 
 #include "crypto_errors/cryptoki_exception.h"
 

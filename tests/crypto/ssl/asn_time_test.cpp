@@ -1,4 +1,4 @@
-#include "ssl/asn_time.h"
+#include "crypto_core/asn_time.h"
 
 #include <openssl/asn1.h>
 

@@ -1,6 +1,6 @@
 #include "ssl/certificate.h"
 
-#include "ssl/der_encoders.h"
+#include "crypto_core/der_encoders.h"
 #include "ssl/public_key.h"
 
 #include "crypto_core/i_public_key.h"

@@ -1,4 +1,4 @@
-#include "ssl/der_encoders.h"
+#include "crypto_core/der_encoders.h"
 
 #include "shared/hex.h"
 

@@ -3,6 +3,7 @@
 #include "wincrypt_backend_support.h"
 
 #include "crypto_core/crypto_tools.h"
+#include "crypto_select/certificate_loading.h"
 #include "shared/base64.h"
 #include "shared/file_info.h"
 #include "ssl/certificate.h"

@@ -4,9 +4,9 @@
 #include "wincrypt_backend_support.h"
 
 #include "crypto_core/crypto_constants.h"
-#include "crypto_core/crypto_factory.h"
 #include "crypto_core/csr_creator_params.h"
 #include "crypto_core/i_csr_creator.h"
+#include "crypto_select/crypto_factory.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
 #include "wincrypt/csr_creator.h"

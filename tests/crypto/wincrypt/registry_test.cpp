@@ -4,11 +4,12 @@
 #include "wincrypt_backend_support.h"
 
 #include "crypto_core/crypto_constants.h"
-#include "crypto_core/crypto_factory.h"
 #include "crypto_core/crypto_registry.h"
 #include "crypto_core/i_csr_creator.h"
 #include "crypto_core/i_private_key.h"
 #include "crypto_errors/crypto_exception.h"
+#include "crypto_select/crypto_catalogue.h"
+#include "crypto_select/crypto_factory.h"
 #include "shared/converter.h"
 #include "wincrypt/certificate.h"
 
@@ -52,7 +53,7 @@ std::size_t countRaw(const std::set<boost::shared_ptr<ICertificate>>& certificat
 
 class RegistryTest : public BackendTest {
 protected:
-    boost::shared_ptr<CryptoRegistry::Impl> registry() const { return CryptoRegistry(session_).impl(); }
+    crypto::CryptoCatalogue catalogue() const { return crypto::CryptoCatalogue(session_); }
 
     // A self-signed certificate for a new container of the provider type; optionally added to system stores.
     static std::string issue(unsigned type, const std::string& name, const std::vector<std::string>& stores = {},
@@ -70,13 +71,13 @@ protected:
 };
 
 TEST_F(RegistryTest, ProvidersOfEachFilter) {
-    const auto all = namesOf(registry()->providers(session_, boost::none));
+    const auto all = namesOf(catalogue().providers(boost::none));
     EXPECT_EQ(all.count(cryptoPro2012), 1u);
     EXPECT_EQ(all.count(cryptoPro2012Strong), 1u);
     EXPECT_EQ(all.count(dravex512), 1u);
     EXPECT_EQ(all.count(rsaOnly), 0u) << "a CSP that no provider-table row names";
 
-    const auto of80 = registry()->providers(session_, IProvider::Type{80});
+    const auto of80 = catalogue().providers(IProvider::Type{80});
     ASSERT_FALSE(of80.empty());
     for (const auto& provider : of80) {
         EXPECT_EQ(provider->type(), 80);
@@ -84,8 +85,8 @@ TEST_F(RegistryTest, ProvidersOfEachFilter) {
     }
     EXPECT_EQ(namesOf(of80).count(cryptoPro2012), 1u);
     // Token providers only: there is no token back end, hence no token.
-    EXPECT_TRUE(registry()->providers(session_, IProvider::Type{0}).empty());
-    EXPECT_TRUE(registry()->devices(session_).empty());
+    EXPECT_TRUE(catalogue().providers(IProvider::Type{0}).empty());
+    EXPECT_TRUE(catalogue().devices().empty());
 }
 
 TEST_F(RegistryTest, ProviderByName) {
@@ -101,7 +102,7 @@ TEST_F(RegistryTest, ProviderByName) {
         {"Stand-in RSA", L""},
         {"no such provider", L""},
     };
-    const CryptoRegistry facade(session_);
+    const crypto::CryptoCatalogue facade(session_);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto provider = facade.provider(c.name);
@@ -110,22 +111,22 @@ TEST_F(RegistryTest, ProviderByName) {
 }
 
 TEST_F(RegistryTest, StoresOfEachFilter) {
-    const auto registryStores = registry()->stores(session_, StoreType::Registry);
+    const auto registryStores = catalogue().stores(StoreType::Registry);
     std::set<std::string> names;
     for (const auto& store : registryStores) {
         EXPECT_EQ(store->type(), StoreType::Registry);
         names.insert(store->name());
     }
     EXPECT_EQ(names, crypto::constant::registry_stores);
-    EXPECT_EQ(registry()->stores(session_, StoreType::Registry), registryStores) << "made once";
+    EXPECT_EQ(catalogue().stores(StoreType::Registry), registryStores) << "made once";
 
-    const auto providerStores = registry()->stores(session_, StoreType::Provider);
-    EXPECT_EQ(providerStores.size(), registry()->providers(session_, boost::none).size());
+    const auto providerStores = catalogue().stores(StoreType::Provider);
+    EXPECT_EQ(providerStores.size(), catalogue().providers(boost::none).size());
     for (const auto& store : providerStores) {
         EXPECT_EQ(store->type(), StoreType::Provider);
     }
-    EXPECT_TRUE(registry()->stores(session_, StoreType::Device).empty());
-    EXPECT_EQ(registry()->stores(session_, boost::none).size(), registryStores.size() + providerStores.size());
+    EXPECT_TRUE(catalogue().stores(StoreType::Device).empty());
+    EXPECT_EQ(catalogue().stores(boost::none).size(), registryStores.size() + providerStores.size());
 }
 
 TEST_F(RegistryTest, StoreANameMeans) {
@@ -146,7 +147,7 @@ TEST_F(RegistryTest, StoreANameMeans) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto store = registry()->store(session_, c.name);
+        const auto store = catalogue().store(c.name);
         ASSERT_EQ(static_cast<bool>(store), c.found);
         if (store) {
             EXPECT_EQ(store->type(), c.type);
@@ -166,13 +167,13 @@ TEST_F(RegistryTest, CertificatesOfStores) {
     const auto rsaBytes = readWork("rsa.der");
     const std::string rsa(rsaBytes.begin(), rsaBytes.end());
     controlOk("store.add store=my", rsa);
-    const auto inMy = registry()->certificates(session_, std::string("my"));
+    const auto inMy = catalogue().certificates(std::string("my"));
     EXPECT_EQ(countRaw(inMy, gost), 1u);
     EXPECT_EQ(countRaw(inMy, rsa), 0u) << "RSA certificates are left out";
-    EXPECT_TRUE(registry()->certificates(session_, std::string("no such store")).empty());
+    EXPECT_TRUE(catalogue().certificates(std::string("no such store")).empty());
 
     // Every store merged: a certificate held by two stores is there twice.
-    const auto everywhere = registry()->certificates(session_, boost::none);
+    const auto everywhere = catalogue().certificates(boost::none);
     EXPECT_EQ(countRaw(everywhere, gost), 2u);
     EXPECT_EQ(countRaw(everywhere, rsa), 0u);
 }
@@ -186,27 +187,27 @@ TEST_F(RegistryTest, InstalledCopyOfACertificate) {
         boost::make_shared<wincrypt::Certificate>(issue(77, "Contained", {}, "store=1"), ICertificate::Format::Der);
     const auto nowhere = boost::make_shared<wincrypt::Certificate>(issue(80, "Nowhere"), ICertificate::Format::Der);
 
-    const auto both = registry()->certificateInfo(session_, inBoth, "");
+    const auto both = catalogue().certificateInfo(inBoth, "");
     ASSERT_TRUE(both);
     EXPECT_EQ(both->store->name(), "my") << "my is searched first";
     EXPECT_EQ(both->certificate->raw(), inBoth->raw());
 
-    const auto named = registry()->certificateInfo(session_, inBoth, "CA");
+    const auto named = catalogue().certificateInfo(inBoth, "CA");
     ASSERT_TRUE(named);
     EXPECT_EQ(named->store->type(), StoreType::Registry);
 
-    const auto ca = registry()->certificateInfo(session_, inCa, "");
+    const auto ca = catalogue().certificateInfo(inCa, "");
     ASSERT_TRUE(ca);
     EXPECT_EQ(ca->store->name(), "ca");
-    EXPECT_FALSE(registry()->certificateInfo(session_, inCa, "my"));
+    EXPECT_FALSE(catalogue().certificateInfo(inCa, "my"));
 
-    const auto contained = registry()->certificateInfo(session_, inContainer, "");
+    const auto contained = catalogue().certificateInfo(inContainer, "");
     ASSERT_TRUE(contained);
     EXPECT_EQ(contained->store->type(), StoreType::Provider);
     EXPECT_EQ(contained->certificate->raw(), inContainer->raw());
 
-    EXPECT_FALSE(registry()->certificateInfo(session_, nowhere, ""));
-    EXPECT_FALSE(registry()->certificateInfo(session_, nullptr, ""));
+    EXPECT_FALSE(catalogue().certificateInfo(nowhere, ""));
+    EXPECT_FALSE(catalogue().certificateInfo(nullptr, ""));
 }
 
 using FactoryTest = RegistryTest;
@@ -245,8 +246,8 @@ TEST_F(FactoryTest, Providers) {
     controlOk("store.add store=my link-type=80 link-provider=" + encoded(converter::utf16_to_utf8(cryptoPro2012)) +
                   " link-container=Held link-keyspec=1",
               der);
-    const auto info = registry()->certificateInfo(
-        session_, boost::make_shared<wincrypt::Certificate>(der, ICertificate::Format::Der), "my");
+    const auto info =
+        catalogue().certificateInfo(boost::make_shared<wincrypt::Certificate>(der, ICertificate::Format::Der), "my");
     ASSERT_TRUE(info);
     const auto holder = factory.provider(Params(session_, info->certificate));
     ASSERT_TRUE(holder);

@@ -6,6 +6,7 @@
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_format/records.h"
 #include "crypto_format/signature.h"
+#include "crypto_select/signature_factory_selection.h"
 #include "shared/file_info.h"
 #include "ssl/cadest.h"
 #include "wincrypt/signature_factory.h"
@@ -23,9 +24,20 @@
 namespace korvo::plugin::wincrypt_test {
 namespace {
 
+using crypto::createSignatureFactory;
 using crypto::SignatureFactory;
 
 using testsupport::codeOf;
+
+// The CryptoAPI back end's factory for the kind as the chooser hands it out for a request without a provider text:
+// CAdES-T by the OpenSSL back end, certificates loaded through the catalogue.
+std::unique_ptr<SignatureFactory> cryptoApiFactory(const std::string& kind) {
+    crypto::format::Signature request;
+    request.type = kind;
+    auto factory = crypto::createSignatureFactory(boost::weak_ptr<Session>(), request);
+    EXPECT_TRUE(dynamic_cast<const wincrypt::SignatureFactory*>(factory.get()) != nullptr);
+    return factory;
+}
 
 crypto::format::Signature signing(const std::string& type, const std::string& provider = {}) {
     crypto::format::Signature request;
@@ -67,7 +79,7 @@ protected:
 TEST_F(SignatureFactoryTest, KindsAreExactAndDecideFlagsExtensionsAndTimeStamps) {
     for (const char* kind : {"Attached", "DETACHED", "", "xml", "cms"}) {
         SCOPED_TRACE(kind);
-        EXPECT_EQ(codeOf([&] { wincrypt::SignatureFactory{kind}; }), 30009);
+        EXPECT_EQ(codeOf([&] { cryptoApiFactory(kind); }), 30009);
     }
 
     const struct {
@@ -83,7 +95,8 @@ TEST_F(SignatureFactoryTest, KindsAreExactAndDecideFlagsExtensionsAndTimeStamps)
     };
     for (const auto& row : kinds) {
         SCOPED_TRACE(row.kind);
-        const wincrypt::SignatureFactory factory(row.kind);
+        const auto made = cryptoApiFactory(row.kind);
+        const SignatureFactory& factory = *made;
         EXPECT_EQ(factory.extension(named("/tmp/report.pdf")), row.pdf);
         EXPECT_EQ(factory.extension(named("/tmp/README")), row.bare);
         EXPECT_EQ(factory.extension(named("/tmp/v1.2/README")), row.dottedDir);
@@ -137,7 +150,8 @@ TEST_F(SignatureFactoryTest, SignaturesOpenSslAcceptsAndTheValidatorJudges) {
     for (const std::string kind : {"attached", "detached"}) {
         SCOPED_TRACE(kind);
         const bool detached = kind == "detached";
-        const wincrypt::SignatureFactory factory(kind);
+        const auto made = cryptoApiFactory(kind);
+        const SignatureFactory& factory = *made;
         auto request = signing(kind);
         request.attributes.insert({"1.2.3.4.5.1", "utf8string", "Договор №5"});
         const std::string signature = create(factory, request, certificate, content);
@@ -172,7 +186,8 @@ TEST_F(SignatureFactoryTest, CertificateLoaderPrefersTheInstalledCopy) {
     const FileInfo empty({}, writeWork("empty.cer", {}).string());
     for (const char* kind : {"attached", "detached", "xmldsig"}) {
         SCOPED_TRACE(kind);
-        const wincrypt::SignatureFactory factory(kind);
+        const auto made = cryptoApiFactory(kind);
+        const SignatureFactory& factory = *made;
         EXPECT_FALSE(factory.certificate(FileInfo(), "")) << "a record that names nothing";
         const auto loaded = factory.certificate(file, "");
         ASSERT_TRUE(loaded);
@@ -186,7 +201,8 @@ TEST_F(SignatureFactoryTest, CertificatesThatMayNotSign) {
     // No key-usage extension, and one without the digital-signature bit.
     const boost::shared_ptr<crypto::ICertificate> certificates[] = {issue("NoUsage"),
                                                                     issue("Encipher", "1", "80", " key-usage=20")};
-    const wincrypt::SignatureFactory factory("attached");
+    const auto made = cryptoApiFactory("attached");
+    const SignatureFactory& factory = *made;
     for (const auto& certificate : certificates) {
         SCOPED_TRACE(certificate->subject());
         EXPECT_EQ(codeOf([&] { create(factory, signing("attached"), certificate, "data"); }), 30029);
@@ -195,7 +211,8 @@ TEST_F(SignatureFactoryTest, CertificatesThatMayNotSign) {
 
 TEST_F(SignatureFactoryTest, FailedSigningHandsOutNothing) {
     const auto certificate = signer("Failing");
-    const wincrypt::SignatureFactory factory("detached");
+    const auto made = cryptoApiFactory("detached");
+    const SignatureFactory& factory = *made;
     // Every attempt (the first and the retry with the signature key) fails halfway through the message.
     controlOk("fail CryptMsgUpdate error=0x80090020 count=always");
     std::unique_ptr<std::stringstream> result;
@@ -217,7 +234,8 @@ TEST_F(SignatureFactoryTest, CadesTThroughTheLoopbackAuthority) {
 
     for (const std::string kind : {"attached", "detached"}) {
         SCOPED_TRACE(kind);
-        const wincrypt::SignatureFactory factory(kind);
+        const auto made = cryptoApiFactory(kind);
+        const SignatureFactory& factory = *made;
         auto request = signing(kind);
         request.timestamp.require = "true";
         request.timestamp.tsaUrl = tsa.url();
@@ -244,7 +262,8 @@ TEST_F(SignatureFactoryTest, CadesTThroughTheLoopbackAuthority) {
     // An authority that refuses: the error, and no signature that looks stamped.
     tsa.setMode(testsupport::TimeStampAuthority::Mode::status);
     tsa.setPkiStatus(2);
-    const wincrypt::SignatureFactory factory("attached");
+    const auto made = cryptoApiFactory("attached");
+    const SignatureFactory& factory = *made;
     auto request = signing("attached");
     request.timestamp.require = "true";
     request.timestamp.tsaUrl = tsa.url();
@@ -281,13 +300,13 @@ TEST_F(SignatureFactoryTest, SelectionByProviderText) {
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.provider) + " / " + row.type);
         std::unique_ptr<SignatureFactory> bySigning;
-        EXPECT_EQ(codeOf([&] { bySigning = SignatureFactory::create(session, signing(row.type, row.provider)); }),
+        EXPECT_EQ(codeOf([&] { bySigning = createSignatureFactory(session, signing(row.type, row.provider)); }),
                   row.code);
         crypto::format::VerifySignature verification;
         verification.provider = row.provider;
         verification.type = row.type;
         std::unique_ptr<SignatureFactory> byVerification;
-        EXPECT_EQ(codeOf([&] { byVerification = SignatureFactory::create(session, verification); }), row.code);
+        EXPECT_EQ(codeOf([&] { byVerification = createSignatureFactory(session, verification); }), row.code);
         if (row.code == 0) {
             EXPECT_TRUE(isCryptoApi(bySigning));
             EXPECT_TRUE(isCryptoApi(byVerification));
@@ -295,7 +314,7 @@ TEST_F(SignatureFactoryTest, SelectionByProviderText) {
             EXPECT_EQ(bySigning->extension(named("a.txt")), byVerification->extension(named("a.txt")));
         }
     }
-    EXPECT_EQ(SignatureFactory::create(session, signing("detached"))->extension(named("a.txt")), ".txt.sig");
+    EXPECT_EQ(createSignatureFactory(session, signing("detached"))->extension(named("a.txt")), ".txt.sig");
 }
 
 }  // namespace

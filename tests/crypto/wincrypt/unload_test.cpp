@@ -61,7 +61,7 @@ TEST(PluginUnload, SystemErrorsOutliveThePluginsCopyOfTheBackEnd) {
         Dl_info caller{};
         ASSERT_NE(dladdr(fake.caller(function), &caller), 0);
         const std::string file = caller.dli_fname;
-        EXPECT_EQ(file.rfind("libkorvo_crypto_errors"), file.find_last_of('/') + 1) << "called from " << file;
+        EXPECT_EQ(file.rfind("libkorvo_error_record"), file.find_last_of('/') + 1) << "called from " << file;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "crypto_core/crypto_constants.h"
 #include "crypto_format/records.h"
 #include "crypto_format/signature.h"
+#include "crypto_select/signature_factory_selection.h"
 #include "shared/converter.h"
 #include "ssl/cadest.h"
 #include "wincrypt/signature_factory.h"
@@ -42,6 +43,15 @@ std::string document(const std::string& encoding = "UTF-8") {
            "  <req:Подписи/>\n</req:Заявка>\n";
 }
 
+// The CryptoAPI back end's XML factory as the chooser hands it out for a request without a provider text.
+std::unique_ptr<crypto::SignatureFactory> xmlFactory() {
+    crypto::format::Signature request;
+    request.type = "xmldsig";
+    auto factory = crypto::createSignatureFactory(boost::weak_ptr<Session>(), request);
+    EXPECT_TRUE(dynamic_cast<const wincrypt::SignatureFactory*>(factory.get()) != nullptr);
+    return factory;
+}
+
 crypto::format::Signature xmlRequest(const std::string& xmlType) {
     crypto::format::Signature request;
     request.type = "xmldsig";
@@ -57,17 +67,17 @@ protected:
 
     static std::string sign(const crypto::format::Signature& request,
                             const boost::shared_ptr<crypto::ICertificate>& certificate, const std::string& content) {
-        const wincrypt::SignatureFactory factory("xmldsig");
+        const auto factory = xmlFactory();
         std::istringstream in(content);
-        return (*factory.creator(request))(certificate, in)->str();
+        return (*factory->creator(request))(certificate, in)->str();
     }
 
     static bool valid(const std::string& signature, const boost::shared_ptr<crypto::ICertificate>& named = {}) {
-        const wincrypt::SignatureFactory factory("xmldsig");
+        const auto factory = xmlFactory();
         crypto::format::VerifySignature request;
         request.type = "xmldsig";
         std::istringstream in(signature);
-        return (*factory.validator(request))(named, in, nullptr);
+        return (*factory->validator(request))(named, in, nullptr);
     }
 
     testsupport::TempDir judgeFolder;
@@ -116,7 +126,8 @@ TEST_F(XmlSignatureFactoryTest, ContextsFollowTheXmlType) {
         }
     }
 
-    const wincrypt::SignatureFactory factory("xmldsig");
+    const auto chosen = xmlFactory();
+    const crypto::SignatureFactory& factory = *chosen;
     request.xml.type = "xades";
     const auto xades = factory.creator(request);
     ASSERT_TRUE(dynamic_cast<const wincrypt::xmldsig::xades::Creator*>(xades.get()));

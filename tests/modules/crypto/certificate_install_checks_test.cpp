@@ -1,8 +1,8 @@
 #include "crypto_module/certificate_installer.h"
 #include "crypto_module/functions.h"
 
+#include "crypto_core/device.h"
 #include "crypto_errors/crypto_exception.h"
-#include "cryptoki/device.h"
 #include "fake_crypto_objects.h"
 #include "shared/modules/token.h"
 #include "testsupport/error_code.h"

@@ -3,7 +3,7 @@
 
 #include "fake_crypto_objects.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 #include "cryptoki/token.h"
 #include "shared/message.h"
 

@@ -2,7 +2,7 @@
 
 #include "fake_crypto_objects.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 #include "shared/modules/token.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "signing_fixture.h"
 
 #include "crypto_format/signature.h"
-#include "crypto_module/core_access.h"
 #include "crypto_module/functions.h"
+#include "crypto_select/certificate_loading.h"
 
 #include "shared/base64.h"
 #include "shared/file_info.h"
@@ -288,9 +288,9 @@ TEST_F(SignatureCreationTest, FilesAreMeasuredAndReadByTheirPathUpToTheirLimit) 
     EXPECT_EQ(withCertificate("short.pem"), 0);
     EXPECT_EQ(withCertificate("long.pem"), 30014);
     // Whole, the long file's bytes are a certificate: only the bound refuses the file.
-    EXPECT_TRUE(module::core::certificate(testsupport::readFile(work("long.pem"))));
+    EXPECT_TRUE(crypto::tools::certificate(testsupport::readFile(work("long.pem"))));
     EXPECT_EQ(
-        codeOf([&] { module::core::certificate(Session::instance(), FileInfo("", work("long.pem").string()), ""); }),
+        codeOf([&] { crypto::tools::certificate(Session::instance(), FileInfo("", work("long.pem").string()), ""); }),
         30014);
 }
 

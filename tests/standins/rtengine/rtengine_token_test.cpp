@@ -95,24 +95,21 @@ Certificate readCertificate(const softtoken_test::fs::path& file) {
     return Certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
+// What was written into the memory BIO; empty when the writer failed.
+std::string written(BIO* out, int writerResult) {
+    char* data = nullptr;
+    const long length = writerResult > 0 ? BIO_get_mem_data(out, &data) : 0;
+    return length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+}
+
 std::string derOf(CMS_ContentInfo* cms) {
     Bio out(BIO_new(BIO_s_mem()));
-    if (!i2d_CMS_bio(out.get(), cms)) {
-        return {};
-    }
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(out.get(), &data);
-    return std::string(data, static_cast<std::size_t>(length));
+    return written(out.get(), i2d_CMS_bio(out.get(), cms));
 }
 
 std::string pemOf(X509_REQ* request) {
     Bio out(BIO_new(BIO_s_mem()));
-    if (!PEM_write_bio_X509_REQ(out.get(), request)) {
-        return {};
-    }
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(out.get(), &data);
-    return std::string(data, static_cast<std::size_t>(length));
+    return written(out.get(), PEM_write_bio_X509_REQ(out.get(), request));
 }
 
 struct CmsRow {

@@ -1,7 +1,11 @@
 // Digests and raw GOST signatures, judged by OpenSSL's command line with the gost engine.
 #include "softtoken_fixture.h"
 
+#include <softtoken/look.h>
 #include <testsupport/files.h>
+
+#include <functional>
+#include <thread>
 
 namespace softtoken_test {
 namespace {
@@ -132,6 +136,64 @@ TEST_F(Crypto, DigestCallsFollowTheLengthConvention) {
         SCOPED_TRACE(each.mechanism.mechanism);
         CK_MECHANISM mechanism = each.mechanism;
         EXPECT_EQ(p11().C_DigestInit(each.session, &mechanism), each.rv);
+    }
+}
+
+// A run of updates skips looking at the storage between looks; fault counters and the call log still see each call.
+TEST_F(Crypto, EveryDigestUpdateOfARunCountsForFaultRulesAndTheCallLog) {
+    root().addFault("C_DigestUpdate rv=0x30 skip=300");
+    root().setCallLog(true);
+    CK_MECHANISM mechanism{gost::CKM_GOSTR3411_2012_256, nullptr, 0};
+    ASSERT_EQ(p11().C_DigestInit(session_, &mechanism), CKR_OK);
+    CK_BYTE block[64] = {};
+    for (int update = 0; update < 300; ++update) {
+        ASSERT_EQ(p11().C_DigestUpdate(session_, block, sizeof block), CKR_OK) << "update " << update;
+    }
+    EXPECT_EQ(p11().C_DigestUpdate(session_, block, sizeof block), 0x30u) << "the rule's 301st call is forced";
+    EXPECT_EQ(p11().C_DigestUpdate(session_, block, sizeof block), CKR_OK) << "and only that one";
+    const std::vector<std::string> lines = callLog();
+    root().setCallLog(false);
+    std::size_t logged = 0;
+    std::size_t forced = 0;
+    for (const std::string& line : lines) {
+        logged += line.find(" C_DigestUpdate ") != std::string::npos ? 1 : 0;
+        forced += line.find(" C_DigestUpdate ") != std::string::npos && line.find(" forced") != std::string::npos;
+    }
+    EXPECT_EQ(logged, 302u);
+    EXPECT_EQ(forced, 1u);
+}
+
+// A token taken away in the middle of a hash is noticed by the first update that begins a look interval later.
+TEST_F(Crypto, ADigestUpdateNoticesATokenGoneSinceTheLastLook) {
+    root().addToken(neutralToken(1));
+    root().addToken(neutralToken(2));
+    struct Case {
+        const char* what;
+        CK_SLOT_ID slot;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"removed", 0, [] { root().removeToken(0); }},
+        {"reader unplugged", 1, [] { root().deleteToken(1); }},
+        {"replaced", 2,
+         [] {
+             root().deleteToken(2);
+             admin::TokenSpec other = neutralToken(2);
+             other.serial = "99999999";
+             root().addToken(other);
+         }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        const CK_SESSION_HANDLE session = each.slot == 0 ? session_ : openSession(each.slot);
+        CK_MECHANISM mechanism{gost::CKM_GOSTR3411_2012_512, nullptr, 0};
+        ASSERT_EQ(p11().C_DigestInit(session, &mechanism), CKR_OK);
+        CK_BYTE block[4096] = {};
+        ASSERT_EQ(p11().C_DigestUpdate(session, block, sizeof block), CKR_OK);
+        each.change();
+        std::this_thread::sleep_for(softtoken::lookInterval * 2);
+        EXPECT_EQ(p11().C_DigestUpdate(session, block, sizeof block), CKR_DEVICE_REMOVED);
+        EXPECT_EQ(p11().C_DigestUpdate(session, block, sizeof block), CKR_SESSION_HANDLE_INVALID);
     }
 }
 

@@ -1,6 +1,6 @@
 #include "module_fixture.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 
 #include "session/module_loader.h"
 #include "session/session.h"

@@ -1,7 +1,7 @@
 // The three stand-in token modules as the product's module loader finds and loads them from modules/tokens.
 #include "module_fixture.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 #include "cryptoki/token.h"
 
 #include "session/module_loader.h"

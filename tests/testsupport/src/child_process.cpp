@@ -91,6 +91,7 @@ int ChildProcess::start(const fs::path& program, const std::vector<std::string>&
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     pid_ = spawned == 0 ? pid : 0;
+    group_ = spawned == 0 && options.newSession;
     ended_.reset();
     return spawned;
 }
@@ -128,10 +129,19 @@ ExitStatus ChildProcess::wait() {
 }
 
 void ChildProcess::kill() {
-    if (pid_ != 0 && !wait(std::chrono::milliseconds(0))) {
-        ::kill(pid_, SIGKILL);
-        wait();
+    if (pid_ == 0) {
+        return;
     }
+    // A session leader's group goes with it: what it started dies too, also after the leader ended (its group stays
+    // until it is reaped here).
+    if (group_) {
+        ::kill(-pid_, SIGKILL);
+    } else if (wait(std::chrono::milliseconds(0))) {
+        return;
+    } else {
+        ::kill(pid_, SIGKILL);
+    }
+    wait();
 }
 
 bool ChildProcess::waitListening(std::uint16_t port, std::chrono::milliseconds timeout) {

@@ -1,7 +1,7 @@
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_provider.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 
 namespace korvo::plugin::crypto {
 

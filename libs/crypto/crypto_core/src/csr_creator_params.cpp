@@ -1,13 +1,11 @@
 #include "crypto_core/csr_creator_params.h"
 
 #include "crypto_core/crypto_constants.h"
-#include "crypto_core/crypto_factory.h"
 #include "crypto_core/crypto_registry.h"
 #include "crypto_core/interpreter.h"
 #include "crypto_core/oid.h"
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_format/records.h"
-#include "cryptoki/token.h"
 #include "shared/constants.h"
 #include "shared/converter.h"
 #include "shared/converter_time.h"
@@ -106,28 +104,6 @@ void appendPeriod(std::vector<std::pair<std::string, std::string>>& pairs, const
     pairs.emplace_back(unitsName, units);
 }
 
-namespace internal {
-
-boost::shared_ptr<IProvider> provider(const boost::weak_ptr<Session>& session, const std::string& name) {
-    const auto row = CryptoRegistry(session).impl()->providerInfo(name);
-    if (!row) {
-        return {};
-    }
-    if (row->kind == 0) {
-        return CryptoRegistry(session).provider(name);
-    }
-    if (!cryptoki::Token::device(session, name)) {
-        return {};
-    }
-    // A request makes a new key pair on the token: ask the token itself again rather than the cached device, which
-    // may be a token since taken out or replaced.
-    cryptoki::Token::resetCache(session);
-    const auto device = cryptoki::Token::device(session, name);
-    return device ? CryptoFactory().impl()->provider(CryptoFactory::Params<IProvider>(device)) : nullptr;
-}
-
-}  // namespace internal
-
 }  // namespace
 
 CsrCreatorParams::CsrCreatorParams(const boost::shared_ptr<IProvider>& provider_,
@@ -169,9 +145,5 @@ CsrCreatorParams::CsrCreatorParams(const boost::shared_ptr<IProvider>& provider_
         KORVO_THROW(exception::CryptoException(exception::CryptoErrors::ProviderNotFound));
     }
 }
-
-CsrCreatorParams::CsrCreatorParams(const boost::weak_ptr<Session>& session,
-                                   const boost::shared_ptr<format::CertificateRequest>& request)
-    : CsrCreatorParams(internal::provider(session, request ? request->provider : std::string()), request) {}
 
 }  // namespace korvo::plugin::crypto

@@ -6,6 +6,9 @@
 #include "crypto_core/i_provider.h"
 #include "crypto_core/i_public_key.h"
 #include "crypto_core/signature_factory.h"
+#include "crypto_core/token_services.h"
+#include "crypto_format/signature.h"
+#include "shared/converter.h"
 
 #include <utility>
 
@@ -31,11 +34,24 @@ IPublicKey::~IPublicKey() = default;
 IPrivateKey::~IPrivateKey() = default;
 IHash::~IHash() = default;
 ICsrCreator::~ICsrCreator() = default;
+TokenServices::~TokenServices() = default;
 
 SignatureFactory::~SignatureFactory() = default;
 SignatureFactory::Creator::~Creator() = default;
 SignatureFactory::Validator::~Validator() = default;
 SignatureFactory::Transformer::~Transformer() = default;
+
+std::unique_ptr<SignatureFactory::Transformer> SignatureFactory::timestampStep(const format::Signature& request,
+                                                                               const CadesTMaker& maker) {
+    if (!converter::to_bool(request.timestamp.require)) {
+        return nullptr;
+    }
+    auto stamp = maker();
+    stamp->url = request.timestamp.tsaUrl.empty() ? constant::defaultTsaUrl : request.timestamp.tsaUrl;
+    stamp->contentType = constant::tsaContentType;
+    stamp->timeout = constant::tsaTimeout;
+    return stamp;
+}
 
 CadesT::CadesT() : CadesT(constant::defaultTsaUrl, constant::tsaContentType, constant::tsaTimeout) {}
 

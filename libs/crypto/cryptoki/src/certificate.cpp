@@ -1,22 +1,26 @@
 #include "cryptoki/certificate.h"
 
-#include "cryptoki/device.h"
 #include "cryptoki/provider.h"
 
+#include "crypto_core/device.h"
 #include "crypto_core/i_provider.h"
 #include "crypto_core/i_public_key.h"
+#include "shared/exception.h"
 #include "shared/modules/token.h"
-#include "ssl/certificate.h"
 
 #include <boost/make_shared.hpp>
 
+#include <stdexcept>
 #include <utility>
 
 namespace korvo::plugin::cryptoki {
 
-Certificate::Certificate(boost::shared_ptr<Device> device, boost::string_view data)
-    : device_(std::move(device)),
-      certificate_(boost::make_shared<ssl::Certificate>(std::string_view(data.data(), data.size()))) {}
+Certificate::Certificate(boost::shared_ptr<Device> device, boost::shared_ptr<crypto::ICertificate> certificate)
+    : device_(std::move(device)), certificate_(std::move(certificate)) {
+    if (!certificate_) {
+        KORVO_THROW(std::invalid_argument("token certificate without certificate data"));
+    }
+}
 
 Certificate::~Certificate() = default;
 

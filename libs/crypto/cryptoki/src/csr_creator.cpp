@@ -1,8 +1,8 @@
 #include "cryptoki/csr_creator.h"
 
+#include "crypto_core/device.h"
 #include "cryptoki/checked.h"
 #include "cryptoki/csr_params.h"
-#include "cryptoki/device.h"
 #include "cryptoki/i_cryptoki.h"
 #include "cryptoki/token.h"
 #include "session_tools.h"
@@ -10,10 +10,6 @@
 #include "crypto_core/csr_creator_params.h"
 #include "crypto_core/i_provider.h"
 #include "crypto_errors/crypto_exception.h"
-#include "ssl/csr.h"
-#include "ssl/engine.h"
-#include "ssl/engine_library.h"
-#include "ssl/ssl_exception.h"
 
 #include <boost/make_shared.hpp>
 
@@ -21,12 +17,9 @@
 #include <vector>
 
 namespace korvo::plugin::cryptoki {
-namespace {
 
 using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
-
-}  // namespace
 
 CsrCreator::~CsrCreator() = default;
 
@@ -37,10 +30,16 @@ boost::shared_ptr<crypto::ICsrCreator::Result> CsrCreator::operator()(
     }
     const auto device = params->provider ? params->provider->device() : nullptr;
     const auto library = internal::requireLibrary(device.get());
-    const auto lock = internal::exclusive(*device);
+    // Operations that log in take the device one at a time, so one's logout never ends another's login.
+    // The PIN prompt and the request's signing are the token base's services: a module of another kind has none.
+    const auto* owner = internal::owner(*device);
+    if (owner == nullptr) {
+        KORVO_THROW(CryptoException(CryptoErrors::TokenLoginFailed));
+    }
+    const auto exclusive = owner->deviceLock(*device);
     const internal::OpenSession session(*library, *device);
     const internal::LoggedIn user(*library, session.handle);
-    if (!Token::login(*device, session.handle)) {
+    if (!owner->login(*device, session.handle)) {
         KORVO_THROW(CryptoException(CryptoErrors::TokenLoginFailed));
     }
     std::vector<CK_MECHANISM_TYPE> mechanisms;
@@ -67,19 +66,7 @@ boost::shared_ptr<crypto::ICsrCreator::Result> CsrCreator::operator()(
         }
     });
     auto result = boost::make_shared<Result>();
-    {
-        const ssl::ENGINE engine;
-        const auto& engineLibrary = ssl::EngineLibrary::get();
-        const internal::WrappedSession wrapped(engineLibrary, *library, session.handle);
-        evp_pkey_st* key = wrapped.wrap(privateKey, publicKey);
-        if (key == nullptr) {
-            KORVO_SSL_RAISE(ssl::exception::Codes::CsrPublicKeySetFailed);
-        }
-        result->request = ssl::createCsr(key, params);
-    }
-    if (result->request.empty()) {
-        KORVO_SSL_RAISE(ssl::exception::Codes::CsrBuildFailed);
-    }
+    result->request = owner->signRequest(*library, session.handle, privateKey, publicKey, params);
     result->container = params->container;
     result->exportable = params->exportable;
     result->publicKey = internal::attribute(*library, session.handle, publicKey, CKA_VALUE);

@@ -1,6 +1,6 @@
 #include "cryptoki/csr_params.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 #include "cryptoki/hash.h"
 
 #include "crypto_core/csr_creator_params.h"

@@ -1,15 +1,18 @@
 #include "cryptoki/device_certificate_store.h"
 
+#include "crypto_core/device.h"
 #include "cryptoki/certificate.h"
-#include "cryptoki/device.h"
 
+#include "crypto_core/token_services.h"
 #include "shared/modules/token.h"
 
 #include <boost/make_shared.hpp>
 
 namespace korvo::plugin::cryptoki {
 
-DeviceCertificateStore::DeviceCertificateStore(const boost::shared_ptr<Device>& device) : device_(device) {
+DeviceCertificateStore::DeviceCertificateStore(const boost::shared_ptr<Device>& device,
+                                               const crypto::TokenServices& services)
+    : device_(device), services_(services) {
     reset();
 }
 
@@ -77,7 +80,7 @@ std::string DeviceCertificateStore::key(const crypto::ICertificate& certificate)
 
 void DeviceCertificateStore::addCertificateImpl(const crypto::ICertificate& certificate) const {
     const std::string serial = key(certificate);
-    auto copy = boost::make_shared<Certificate>(device_, certificate.raw());
+    auto copy = boost::make_shared<Certificate>(device_, services_.certificate(certificate.raw()));
     cache_.emplace(serial, std::move(copy));
 }
 

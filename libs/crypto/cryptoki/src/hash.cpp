@@ -1,7 +1,7 @@
 #include "cryptoki/hash.h"
 
+#include "crypto_core/device.h"
 #include "cryptoki/checked.h"
-#include "cryptoki/device.h"
 #include "cryptoki/i_cryptoki.h"
 #include "cryptoki/token.h"
 #include "cryptoki/tools.h"
@@ -154,7 +154,9 @@ std::string Hash::create(std::istream& data) {
         KORVO_THROW(CryptoException(CryptoErrors::CertificateNotInStore));
     }
     const internal::LoggedIn user(*library, session.handle);
-    if (!Token::login(*device, session.handle)) {
+    // The PIN prompt is the token base's service: a module of another kind cannot log in.
+    const auto* owner = internal::owner(*device);
+    if (owner == nullptr || !owner->login(*device, session.handle)) {
         KORVO_THROW(CryptoException(CryptoErrors::TokenLoginFailed));
     }
     const CK_OBJECT_HANDLE key =

@@ -1,7 +1,7 @@
 #include "cryptoki/provider.h"
 
+#include "crypto_core/device.h"
 #include "cryptoki/checked.h"
-#include "cryptoki/device.h"
 #include "cryptoki/hash.h"
 #include "cryptoki/i_cryptoki.h"
 #include "cryptoki/token.h"

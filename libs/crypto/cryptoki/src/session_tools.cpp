@@ -1,7 +1,7 @@
 #include "session_tools.h"
 
+#include "crypto_core/device.h"
 #include "cryptoki/checked.h"
-#include "cryptoki/device.h"
 #include "cryptoki/i_cryptoki.h"
 #include "cryptoki/token.h"
 #include "cryptoki/tools.h"
@@ -9,7 +9,6 @@
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_public_key.h"
 #include "crypto_errors/crypto_exception.h"
-#include "ssl/engine_library.h"
 
 #include <algorithm>
 
@@ -74,9 +73,13 @@ boost::shared_ptr<ICryptoki> requireLibrary(const Device* device) {
     return library;
 }
 
+const Token* owner(const Device& device) {
+    return dynamic_cast<const Token*>(device.token);
+}
+
 std::unique_lock<std::mutex> exclusive(const Device& device) {
-    if (const auto* owner = dynamic_cast<const Token*>(device.token)) {
-        return owner->deviceLock(device);
+    if (const auto* token = owner(device)) {
+        return token->deviceLock(device);
     }
     return {};
 }
@@ -138,19 +141,6 @@ KeyPair signingKeyPair(ICryptoki& library, CK_SESSION_HANDLE session, const cryp
         KORVO_THROW(CryptoException(CryptoErrors::PrivateKeyNotFound));
     }
     return KeyPair{privateKeys.front(), *match};
-}
-
-WrappedSession::WrappedSession(const ssl::EngineLibrary& engine, ICryptoki& library, CK_SESSION_HANDLE session)
-    : engine_(engine), wrapped_(engine.p11SessionWrap(library.functionList(), session, 0, nullptr)) {}
-
-WrappedSession::~WrappedSession() {
-    if (wrapped_ != nullptr) {
-        engine_.p11SessionFree(wrapped_);
-    }
-}
-
-evp_pkey_st* WrappedSession::wrap(CK_OBJECT_HANDLE privateKey, CK_OBJECT_HANDLE publicKey) const {
-    return wrapped_ != nullptr ? engine_.p11KeyPairWrap(wrapped_, privateKey, publicKey) : nullptr;
 }
 
 }  // namespace korvo::plugin::cryptoki::internal

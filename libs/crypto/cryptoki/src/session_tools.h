@@ -17,18 +17,12 @@ namespace korvo::plugin::crypto {
 class ICertificate;
 }  // namespace korvo::plugin::crypto
 
-namespace korvo::plugin::ssl {
-class EngineLibrary;
-}  // namespace korvo::plugin::ssl
-
-struct evp_pkey_st;
-struct rt_eng_p11_session;
-
 // The session, search and attribute helpers that every token operation of the back end shares.
 namespace korvo::plugin::cryptoki {
 
 class Device;
 class ICryptoki;
+class Token;
 
 namespace internal {
 
@@ -68,6 +62,10 @@ boost::shared_ptr<ICryptoki> requireLibrary(const Device* device);
 // device's lock when its module is a token base, none otherwise.
 std::unique_lock<std::mutex> exclusive(const Device& device);
 
+// The device's module as a token base, whose services ask for the PIN and sign with the token engine; null for a
+// module of another kind, which has neither.
+const Token* owner(const Device& device);
+
 // A serial read-write session on the device's slot, closed when the scope ends.
 struct OpenSession {
     OpenSession(ICryptoki& library, const Device& device);
@@ -83,22 +81,6 @@ struct OpenSession {
 struct LoggedIn {
     LoggedIn(ICryptoki& library, CK_SESSION_HANDLE session);
     ResourceCleaner cleaner;
-};
-
-// The session wrapped for the token engine, freed when the scope ends; it owns the keys made from it.
-class WrappedSession {
-public:
-    WrappedSession(const ssl::EngineLibrary& engine, ICryptoki& library, CK_SESSION_HANDLE session);
-    ~WrappedSession();
-    WrappedSession(const WrappedSession&) = delete;
-    WrappedSession& operator=(const WrappedSession&) = delete;
-
-    // The key pair as an OpenSSL key that signs on the token; null when the engine refuses it.
-    evp_pkey_st* wrap(CK_OBJECT_HANDLE privateKey, CK_OBJECT_HANDLE publicKey) const;
-
-private:
-    const ssl::EngineLibrary& engine_;
-    rt_eng_p11_session* wrapped_;
 };
 
 }  // namespace internal

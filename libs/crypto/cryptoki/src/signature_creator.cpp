@@ -1,6 +1,6 @@
 #include "cryptoki/signature_factory.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 #include "cryptoki/i_cryptoki.h"
 #include "cryptoki/token.h"
 #include "session_tools.h"
@@ -8,11 +8,6 @@
 #include "crypto_core/crypto_tools.h"
 #include "crypto_core/i_certificate.h"
 #include "crypto_errors/crypto_exception.h"
-#include "ssl/certificate.h"
-#include "ssl/cms_sign.h"
-#include "ssl/engine.h"
-#include "ssl/engine_library.h"
-#include "ssl/ssl_exception.h"
 
 #include <mutex>
 #include <utility>
@@ -51,24 +46,16 @@ std::unique_ptr<std::stringstream> Creator::operator()(const boost::shared_ptr<c
         KORVO_THROW(CryptoException(CryptoErrors::CertificateNotInStore));
     }
     const internal::LoggedIn user(*library, session.handle);
-    if (!Token::login(*device, session.handle)) {
+    // The PIN prompt and the signing with the token engine are the token base's services.
+    const auto* owner = internal::owner(*device);
+    if (owner == nullptr || !owner->login(*device, session.handle)) {
         KORVO_THROW(CryptoException(CryptoErrors::TokenLoginFailed));
     }
     const internal::KeyPair pair =
         internal::signingKeyPair(*library, session.handle, *certificate, CryptoErrors::ContainerNotFound);
-
-    // Leaves in reverse order: the certificate, the wrapped session (with its key), the engine; then the logout and
-    // the session's close above.
-    const ssl::ENGINE engine;
-    const auto& engineLibrary = ssl::EngineLibrary::get();
-    const internal::WrappedSession wrapped(engineLibrary, *library, session.handle);
-    evp_pkey_st* key = wrapped.wrap(pair.privateKey, pair.publicKey);
-    if (key == nullptr) {
-        KORVO_SSL_RAISE(ssl::exception::Codes::CmsSignatureFailed);
-    }
-    const ssl::Certificate signer(certificate->raw());
-    const ssl::Signature kind = (flags & cmsDetached) != 0 ? ssl::Signature::detached : ssl::Signature::attached;
-    return ssl::sign(data, key, signer.x509(), kind, attributes);
+    // The engine's session and key are freed before the logout and the session's close above.
+    return owner->signMessage(*library, session.handle, pair.privateKey, pair.publicKey, *certificate, data,
+                              (flags & cmsDetached) != 0, attributes);
 }
 
 attached::Creator::Creator(boost::shared_ptr<Device> device, std::vector<crypto::SignedAttribute> attributes)

@@ -1,17 +1,16 @@
 #include "cryptoki/signature_factory.h"
 
-#include "cryptoki/device.h"
-
 #include "crypto_core/crypto_tools.h"
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_format/signature.h"
 #include "shared/constants.h"
 #include "shared/converter.h"
 #include "shared/file_info.h"
-#include "shared/modules/token.h"
-#include "ssl/cadest.h"
+#include "shared/modules/not_available.h"
 
 #include <boost/filesystem/path.hpp>
+
+#include <utility>
 
 namespace korvo::plugin::cryptoki {
 
@@ -35,14 +34,8 @@ std::function<std::unique_ptr<crypto::SignatureFactory::Creator>(const crypto::f
 
 }  // namespace
 
-boost::optional<std::string> SignatureFactory::timestampUrl(const crypto::format::Signature& request) {
-    if (!converter::to_bool(request.timestamp.require)) {
-        return boost::none;
-    }
-    return request.timestamp.tsaUrl.empty() ? std::string(plugin::constant::defaultTsaUrl) : request.timestamp.tsaUrl;
-}
-
-SignatureFactory::SignatureFactory(const boost::shared_ptr<Device>& device, boost::string_view kind) {
+SignatureFactory::SignatureFactory(const boost::shared_ptr<Device>& device, boost::string_view kind,
+                                   CadesTMaker cadesT) {
     const bool isAttached = kind == "attached";
     const bool isDetached = kind == "detached";
     const bool isXml = kind == "xmldsig";
@@ -50,16 +43,18 @@ SignatureFactory::SignatureFactory(const boost::shared_ptr<Device>& device, boos
         KORVO_THROW(CryptoException(CryptoErrors::TypeNotFound));
     }
 
-    // An installed copy of the certificate is looked for with the session of the device's token module.
-    certificate = [device](const FileInfo& file, const std::string& store) {
-        const boost::weak_ptr<Session> session =
-            device && device->token != nullptr ? device->token->session() : boost::weak_ptr<Session>();
-        return crypto::tools::certificate(session, file, store);
-    };
-
     if (isXml) {
-        // The XML creators and their XAdES-T step are built with the XML libraries.
-        xmldsig::fill(*this, device);
+        // The XML creators and their XAdES-T step are built with the XML libraries, which this back end does not
+        // link: the chooser fills them in (cryptoki::xmldsig::fill).
+        creator = [](const crypto::format::Signature&) -> std::unique_ptr<Creator> {
+            module::notAvailableYet("XML signatures");
+        };
+        transformer = [](const crypto::format::Signature& request) -> std::unique_ptr<Transformer> {
+            if (!converter::to_bool(request.timestamp.require)) {
+                return nullptr;
+            }
+            module::notAvailableYet("XML time stamps");
+        };
         extension = [](const FileInfo& file) {
             return std::string(plugin::constant::xmldsigExtension) + extensionOf(file);
         };
@@ -72,7 +67,9 @@ SignatureFactory::SignatureFactory(const boost::shared_ptr<Device>& device, boos
         creator = cmsCreator<binary::detached::Creator>(device);
         extension = [](const FileInfo& file) { return extensionOf(file) + plugin::constant::sigExtension; };
     }
-    transformer = timestampStep<ssl::cadest::binary::Transformer>;
+    transformer = [cadesT = std::move(cadesT)](const crypto::format::Signature& request) {
+        return timestampStep(request, cadesT);
+    };
 }
 
 }  // namespace korvo::plugin::cryptoki

@@ -1,7 +1,7 @@
 #include "cryptoki/token.h"
 
+#include "crypto_core/device.h"
 #include "cryptoki/checked.h"
-#include "cryptoki/device.h"
 #include "cryptoki/i_cryptoki.h"
 #include "slot_watch.h"
 

@@ -1,22 +1,21 @@
-#include "cryptoki/auth_handle.h"
 #include "cryptoki/certificate.h"
 #include "cryptoki/checked.h"
 #include "cryptoki/csr_creator.h"
-#include "cryptoki/device.h"
 #include "cryptoki/i_cryptoki.h"
 #include "cryptoki/resource_cleaner.h"
 #include "cryptoki/token.h"
 #include "cryptoki/tools.h"
 #include "session_tools.h"
 
+#include "crypto_core/device.h"
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_csr_creator.h"
 #include "crypto_core/i_public_key.h"
+#include "crypto_core/token_services.h"
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_errors/cryptoki_exception.h"
 #include "shared/converter.h"
 #include "shared/hex.h"
-#include "ui/login.h"
 
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
@@ -142,7 +141,7 @@ std::set<boost::shared_ptr<crypto::ICertificate>> Token::certificatesImpl(const 
     for (const CK_OBJECT_HANDLE handle : handles) {
         const std::string value = attribute(*library, session.handle, handle, CKA_VALUE);
         if (!value.empty()) {
-            result.insert(boost::make_shared<Certificate>(copy, value));
+            result.insert(boost::make_shared<Certificate>(copy, services().certificate(value)));
         }
     }
     return result;
@@ -244,7 +243,7 @@ boost::shared_ptr<crypto::ICertificate> Token::findCertificateImpl(const Device&
         value = attribute(*library, session.handle, handles.front(), CKA_VALUE);
     }
     const auto copy = boost::make_shared<Device>(device);
-    auto found = boost::make_shared<Certificate>(copy, value);
+    auto found = boost::make_shared<Certificate>(copy, services().certificate(value));
     unsigned long keyType = 0xFFFFFFFF;
     const auto container = findContainerImpl(*copy, *found, &keyType);
     if (container && internal::rejectedKeyTypes.count(keyType) != 0) {
@@ -331,8 +330,22 @@ std::unique_lock<std::mutex> Token::deviceLock(const Device& device) const {
     return std::unique_lock<std::mutex>(*mutex);
 }
 
-bool Token::login(const Device& device, CK_SESSION_HANDLE session) {
-    return ui::login(std::make_shared<TokenAuthHandle>(TokenAuthHandle::Params(session, device))) == 0;
+bool Token::login(const Device& device, CK_SESSION_HANDLE session) const {
+    return services().login(device, session);
+}
+
+std::string Token::signRequest(ICryptoki& library, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey,
+                               CK_OBJECT_HANDLE publicKey,
+                               const boost::shared_ptr<crypto::CsrCreatorParams>& params) const {
+    return services().request(library, session, privateKey, publicKey, params);
+}
+
+std::unique_ptr<std::stringstream> Token::signMessage(ICryptoki& library, CK_SESSION_HANDLE session,
+                                                      CK_OBJECT_HANDLE privateKey, CK_OBJECT_HANDLE publicKey,
+                                                      const crypto::ICertificate& certificate, std::istream& data,
+                                                      bool detached,
+                                                      const std::vector<crypto::SignedAttribute>& attributes) const {
+    return services().sign(library, session, privateKey, publicKey, certificate, data, detached, attributes);
 }
 
 boost::shared_ptr<crypto::ICsrCreator> Token::createCsr() const {

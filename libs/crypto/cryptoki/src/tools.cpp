@@ -1,6 +1,6 @@
 #include "cryptoki/tools.h"
 
-#include "cryptoki/device.h"
+#include "crypto_core/device.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,6 @@
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/crypto_tools.h"
 #include "crypto_format/signature.h"
-#include "ssl/cadest.h"
 #include "xml_dsign/request_signing.h"
 
 #include <utility>
@@ -21,7 +20,7 @@ std::unique_ptr<std::stringstream> Creator::operator()(const boost::shared_ptr<c
     return xml::signDocument(data, certificate, context_);
 }
 
-void fill(SignatureFactory& factory, const boost::shared_ptr<Device>& device) {
+void fill(SignatureFactory& factory, const boost::shared_ptr<Device>& device, SignatureFactory::CadesTMaker xadesT) {
     namespace c = crypto::constant;
     factory.creator =
         [device](const crypto::format::Signature& request) -> std::unique_ptr<crypto::SignatureFactory::Creator> {
@@ -39,7 +38,9 @@ void fill(SignatureFactory& factory, const boost::shared_ptr<Device>& device) {
         }
         return std::make_unique<Creator>(device, std::move(made), std::move(attributes));
     };
-    factory.transformer = SignatureFactory::timestampStep<ssl::cadest::xmldsig::Transformer>;
+    factory.transformer = [xadesT = std::move(xadesT)](const crypto::format::Signature& request) {
+        return SignatureFactory::timestampStep(request, xadesT);
+    };
 }
 
 }  // namespace korvo::plugin::cryptoki::xmldsig

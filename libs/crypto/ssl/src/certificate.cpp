@@ -1,7 +1,7 @@
 #include "ssl/certificate.h"
 
+#include "crypto_core/asn_time.h"
 #include "error_mark.h"
-#include "ssl/asn_time.h"
 #include "ssl/public_key.h"
 #include "ssl/tools.h"
 

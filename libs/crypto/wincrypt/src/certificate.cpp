@@ -2,12 +2,12 @@
 
 #include "backend_internal.h"
 
+#include "crypto_core/asn_time.h"
 #include "crypto_core/crypto_tools.h"
 #include "crypto_core/oid.h"
 #include "crypto_errors/crypto_exception.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
-#include "ssl/asn_time.h"
 #include "wincrypt/filetime_converter.h"
 #include "wincrypt/public_key.h"
 #include "wincrypt/tools.h"

@@ -3,13 +3,14 @@
 #include "crypto_core/crypto_tools.h"
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_private_key.h"
+#include "crypto_core/signature_factory.h"
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_format/records.h"
 #include "crypto_format/signature.h"
 #include "shared/constants.h"
 #include "shared/converter_time.h"
 #include "shared/file_info.h"
-#include "ssl/cadest.h"
+#include "shared/modules/not_available.h"
 #include "wincrypt/message_tools.h"
 
 #include <wincrypt/capi_abi.h>
@@ -30,14 +31,6 @@ constexpr std::uint16_t digitalSignature = 0x80;
 // The extension of the file's name: its last dot and what follows, empty when there is none.
 std::string extensionOf(const FileInfo& file) {
     return boost::filesystem::path(file.path).filename().extension().string();
-}
-
-std::unique_ptr<crypto::SignatureFactory::Transformer> cadesT(const crypto::format::Signature& request) {
-    if (!converter::to_bool(request.timestamp.require)) {
-        return nullptr;
-    }
-    const std::string url = request.timestamp.tsaUrl.empty() ? constant::defaultTsaUrl : request.timestamp.tsaUrl;
-    return std::make_unique<ssl::cadest::binary::Transformer>(url, constant::tsaContentType, constant::tsaTimeout);
 }
 
 }  // namespace
@@ -82,7 +75,7 @@ bool Validator::operator()(const boost::shared_ptr<crypto::ICertificate>& certif
 
 }  // namespace binary
 
-SignatureFactory::SignatureFactory(boost::string_view kind) {
+SignatureFactory::SignatureFactory(boost::string_view kind, CadesTMaker cadesT) {
     const bool isAttached = kind == "attached";
     const bool isDetached = kind == "detached";
     const bool isXml = kind == "xmldsig";
@@ -90,14 +83,21 @@ SignatureFactory::SignatureFactory(boost::string_view kind) {
         KORVO_THROW(CryptoException(CryptoErrors::TypeNotFound));
     }
 
-    // The loader needs no session: the store lookup works on the CryptoAPI library alone.
-    certificate = [](const FileInfo& file, const std::string& store) {
-        return crypto::tools::certificate(boost::weak_ptr<Session>(), file, store);
-    };
-
     if (isXml) {
-        // The XML creators, their XAdES-T step and the validator are built with the XML libraries.
-        xmldsig::fill(*this);
+        // The XML creators, their XAdES-T step and the validator are built with the XML libraries, which this back
+        // end does not link: the chooser fills them in (wincrypt::xmldsig::fill).
+        creator = [](const crypto::format::Signature&) -> std::unique_ptr<Creator> {
+            module::notAvailableYet("XML signatures");
+        };
+        transformer = [](const crypto::format::Signature& request) -> std::unique_ptr<Transformer> {
+            if (!converter::to_bool(request.timestamp.require)) {
+                return nullptr;
+            }
+            module::notAvailableYet("XML time stamps");
+        };
+        validator = [](const crypto::format::VerifySignature&) -> std::unique_ptr<Validator> {
+            module::notAvailableYet("XML signature verification");
+        };
         extension = [](const FileInfo& file) { return std::string(constant::xmldsigExtension) + extensionOf(file); };
         return;
     }
@@ -113,7 +113,9 @@ SignatureFactory::SignatureFactory(boost::string_view kind) {
         };
         extension = [](const FileInfo& file) { return extensionOf(file) + constant::sigExtension; };
     }
-    transformer = cadesT;
+    transformer = [cadesT = std::move(cadesT)](const crypto::format::Signature& request) {
+        return timestampStep(request, cadesT);
+    };
     validator = [](const crypto::format::VerifySignature&) -> std::unique_ptr<Validator> {
         return std::make_unique<binary::Validator>();
     };

@@ -6,7 +6,6 @@
 #include "crypto_format/signature.h"
 #include "shared/converter.h"
 #include "shared/exception.h"
-#include "ssl/cadest.h"
 #include "xml_dsign/request_signing.h"
 
 #include <sstream>
@@ -39,7 +38,7 @@ std::unique_ptr<std::stringstream> Creator::operator()(const boost::shared_ptr<c
     }
 }
 
-void fill(SignatureFactory& factory) {
+void fill(SignatureFactory& factory, SignatureFactory::CadesTMaker xadesT) {
     namespace c = crypto::constant;
     factory.creator =
         [](const crypto::format::Signature& request) -> std::unique_ptr<crypto::SignatureFactory::Creator> {
@@ -57,13 +56,8 @@ void fill(SignatureFactory& factory) {
         }
         return std::make_unique<Creator>(std::move(made), std::vector<crypto::SignedAttribute>());
     };
-    factory.transformer =
-        [](const crypto::format::Signature& request) -> std::unique_ptr<crypto::SignatureFactory::Transformer> {
-        if (!converter::to_bool(request.timestamp.require)) {
-            return nullptr;
-        }
-        const std::string url = request.timestamp.tsaUrl.empty() ? constant::defaultTsaUrl : request.timestamp.tsaUrl;
-        return std::make_unique<ssl::cadest::xmldsig::Transformer>(url, constant::tsaContentType, constant::tsaTimeout);
+    factory.transformer = [xadesT = std::move(xadesT)](const crypto::format::Signature& request) {
+        return SignatureFactory::timestampStep(request, xadesT);
     };
     factory.validator =
         [](const crypto::format::VerifySignature&) -> std::unique_ptr<crypto::SignatureFactory::Validator> {

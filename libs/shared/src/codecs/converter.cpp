@@ -1,9 +1,9 @@
 #include "shared/converter.h"
 
+#include "shared/cp1251.h"
 #include "shared/exception.h"
 
 #include <boost/assert/source_location.hpp>
-#include <boost/locale/encoding.hpp>
 #include <boost/locale/encoding_errors.hpp>
 #include <boost/locale/encoding_utf.hpp>
 
@@ -23,8 +23,6 @@ namespace {
 namespace conv = boost::locale::conv;
 using exception::ApplicationErrors;
 using exception::ApplicationException;
-
-constexpr const char* cp1251Charset = "cp1251";
 
 std::string codePoint(std::uint32_t value) {
     char text[16];
@@ -147,9 +145,7 @@ void eachUtf16leCodePoint(boost::string_view bytes, Visit&& visit) {
 // The first character of a well-formed text that CP1251 cannot hold, for the error text.
 [[noreturn]] void notInCp1251(boost::wstring_view text, const boost::source_location& where) {
     for (wchar_t c : text) {
-        try {
-            conv::from_utf<wchar_t>(&c, &c + 1, cp1251Charset, conv::stop);
-        } catch (const conv::conversion_error&) {
+        if (cp1251::from_code_point(static_cast<std::uint32_t>(c)) == cp1251::none) {
             unconvertible(codePoint(static_cast<std::uint32_t>(c)) + " has no CP1251 form", where);
         }
     }
@@ -158,20 +154,37 @@ void eachUtf16leCodePoint(boost::string_view bytes, Visit&& visit) {
 
 template <typename Char>
 std::basic_string<Char> fromCp1251(boost::string_view text) {
-    try {
-        return conv::to_utf<Char>(text.data(), text.data() + text.size(), cp1251Charset, conv::stop);
-    } catch (const conv::conversion_error&) {
-    }
+    std::basic_string<Char> result;
+    result.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        try {
-            conv::to_utf<char>(text.data() + i, text.data() + i + 1, cp1251Charset, conv::stop);
-        } catch (const conv::conversion_error&) {
+        const std::uint32_t value = cp1251::to_code_point(static_cast<unsigned char>(text[i]));
+        if (value == cp1251::none) {
             unconvertible("byte " + byteText(static_cast<unsigned char>(text[i])) + " at " + std::to_string(i) +
                               " has no CP1251 character",
                           BOOST_CURRENT_LOCATION);
         }
+        if constexpr (sizeof(Char) == 1) {
+            cp1251::append_utf8(result, value);
+        } else {
+            result += static_cast<Char>(value);
+        }
     }
-    unconvertible("the text is not CP1251", BOOST_CURRENT_LOCATION);
+    return result;
+}
+
+// The CP1251 form of code points, or none when one of them has none.
+template <typename Text>
+boost::optional<std::string> toCp1251(const Text& text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (const auto c : text) {
+        const std::uint32_t byte = cp1251::from_code_point(static_cast<std::uint32_t>(c));
+        if (byte == cp1251::none) {
+            return boost::none;
+        }
+        bytes += static_cast<char>(byte);
+    }
+    return bytes;
 }
 
 int lengthBeforeZero(boost::string_view text) {
@@ -200,21 +213,7 @@ QTextCodec* utf8codec() {
 }  // namespace internal
 
 void append_utf8(std::string& out, std::uint32_t value) {
-    if (value < 0x80) {
-        out += static_cast<char>(value);
-    } else if (value < 0x800) {
-        out += static_cast<char>(0xC0 | (value >> 6));
-        out += static_cast<char>(0x80 | (value & 0x3F));
-    } else if (value < 0x10000) {
-        out += static_cast<char>(0xE0 | (value >> 12));
-        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (value & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (value >> 18));
-        out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (value & 0x3F));
-    }
+    cp1251::append_utf8(out, value);
 }
 
 std::wstring utf8_to_utf16(boost::string_view text) {
@@ -261,20 +260,16 @@ boost::optional<std::string> try_utf8_to_cp1251(boost::string_view text) {
         boost::string_view::npos) {
         return boost::none;
     }
-    try {
-        return conv::from_utf<wchar_t>(wide.data(), wide.data() + wide.size(), cp1251Charset, conv::stop);
-    } catch (const conv::conversion_error&) {
-        return boost::none;
-    }
+    return toCp1251(wide);
 }
 
 std::string utf16_to_cp1251(boost::wstring_view text) {
     requireCodePoints(text);
-    try {
-        return conv::from_utf<wchar_t>(text.data(), text.data() + text.size(), cp1251Charset, conv::stop);
-    } catch (const conv::conversion_error&) {
+    boost::optional<std::string> bytes = toCp1251(text);
+    if (!bytes) {
         notInCp1251(text, BOOST_CURRENT_LOCATION);
     }
+    return std::move(*bytes);
 }
 
 std::string utf8_to_ucs2le(boost::string_view text) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "crypto_core/crypto_wrapper.h"
-#include "cryptoki/device_wrapper.h"
+#include "crypto_core/device_wrapper.h"
 
 #include "shared/file_info.h"
 #include "shared/json/binding.h"

@@ -3,16 +3,17 @@
 #include "crypto_module/request_database.h"
 
 #include "crypto_core/crypto_constants.h"
-#include "crypto_core/crypto_factory.h"
 #include "crypto_core/crypto_registry.h"
 #include "crypto_core/crypto_tools.h"
+#include "crypto_core/device.h"
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_certificate_store.h"
 #include "crypto_core/i_provider.h"
 #include "crypto_core/i_public_key.h"
 #include "crypto_errors/crypto_exception.h"
-#include "cryptoki/device.h"
-#include "cryptoki/token.h"
+#include "crypto_select/certificate_loading.h"
+#include "crypto_select/crypto_catalogue.h"
+#include "crypto_select/crypto_factory.h"
 
 #include "shared/converter.h"
 #include "shared/hex.h"
@@ -73,7 +74,7 @@ boost::shared_ptr<Data> fromDatabase(const boost::weak_ptr<Session>& session,
         data->container = row->container;
         if (row->providerType == 0) {
             // A token's row: its provider is the token device of that identifier, when it is connected.
-            if (const auto device = cryptoki::Token::device(session, row->providerName)) {
+            if (const auto device = crypto::CryptoCatalogue(session).device(row->providerName)) {
                 data->provider =
                     crypto::CryptoFactory().impl()->provider(crypto::CryptoFactory::Params<crypto::IProvider>(device));
             }
@@ -165,7 +166,7 @@ std::string addCertificate(const boost::weak_ptr<Session>& session,
     if (crypto::constant::read_only_stores.count(lowered(storeName)) != 0) {
         raiseWith(CryptoErrors::StoreReadOnly, storeName);
     }
-    const auto target = crypto::CryptoRegistry(session).impl()->store(session, store);
+    const auto target = crypto::CryptoCatalogue(session).store(store);
     if (!target) {
         raise(CryptoErrors::StoreNotFound);
     }

@@ -3,7 +3,8 @@
 
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/crypto_registry.h"
-#include "ssl/certificate.h"
+#include "crypto_select/certificate_loading.h"
+#include "crypto_select/crypto_catalogue.h"
 
 #include <boost/make_shared.hpp>
 
@@ -16,13 +17,13 @@ std::map<std::string, std::string> certificateFields(const boost::weak_ptr<Sessi
     // The installed copy knows its provider and key container; a certificate no store holds is described from its
     // own bytes.
     boost::shared_ptr<crypto::ICertificate> described = certificate;
-    const auto info = crypto::CryptoRegistry(session).impl()->certificateInfo(session, certificate, storeName);
+    const auto info = crypto::CryptoCatalogue(session).certificateInfo(certificate, storeName);
     if (info) {
         if (info->certificate) {
             described = info->certificate;
         }
     } else {
-        described = boost::make_shared<ssl::Certificate>(certificate->raw(), crypto::ICertificate::Format::Der);
+        described = crypto::tools::derCertificate(certificate->raw());
     }
     return json_dto::to_wrapper(*described, fields);
 }

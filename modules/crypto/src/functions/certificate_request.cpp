@@ -1,12 +1,13 @@
 #include "crypto_module/certificate_request.h"
 
-#include "crypto_core/crypto_factory.h"
 #include "crypto_core/csr_creator_params.h"
 #include "crypto_core/i_provider.h"
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_format/records.h"
 #include "crypto_module/functions.h"
 #include "crypto_module/request_database.h"
+#include "crypto_select/crypto_catalogue.h"
+#include "crypto_select/crypto_factory.h"
 
 #include "shared/converter.h"
 #include "shared/converter_time.h"
@@ -109,7 +110,10 @@ boost::shared_ptr<crypto::format::CertificateResponse> answer(
 boost::shared_ptr<crypto::format::CertificateResponse> certificateRequest(
     const boost::weak_ptr<Session>& session, const boost::shared_ptr<crypto::format::CertificateRequest>& request) {
     // The parameters resolve the provider; without one they raise 30004.
-    const auto params = translated([&] { return boost::make_shared<crypto::CsrCreatorParams>(session, request); });
+    const auto params = translated([&] {
+        return boost::make_shared<crypto::CsrCreatorParams>(
+            crypto::CryptoCatalogue(session).requestProvider(request ? request->provider : std::string()), request);
+    });
     crypto::CryptoFactory::Params<crypto::ICsrCreator> creatorParams;
     creatorParams.provider = params->provider;
     const auto creator = crypto::CryptoFactory().impl()->csrCreator(creatorParams);

@@ -3,6 +3,7 @@
 
 #include "crypto_core/crypto_registry.h"
 #include "crypto_errors/crypto_exception.h"
+#include "crypto_select/crypto_catalogue.h"
 
 #include "shared/exception.h"
 
@@ -17,8 +18,8 @@ std::set<boost::shared_ptr<crypto::ICertificate>> certificates(const boost::weak
     // One moment for every validity check of the listing.
     const auto now = boost::posix_time::second_clock::universal_time();
     const auto profile = listing::CertificateProfile::of(*message);
-    const auto candidates = crypto::CryptoRegistry(session).impl()->certificates(
-        session, store.empty() ? boost::none : boost::make_optional(store));
+    const auto candidates =
+        crypto::CryptoCatalogue(session).certificates(store.empty() ? boost::none : boost::make_optional(store));
     auto result = listing::selectCertificates(candidates, profile, fields, now);
 
     // Peers read this line as it is: it has no component prefix.

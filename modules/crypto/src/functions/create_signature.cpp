@@ -1,5 +1,4 @@
 #include "crypto_core/crypto_constants.h"
-#include "crypto_core/crypto_factory.h"
 #include "crypto_core/crypto_registry.h"
 #include "crypto_core/crypto_tools.h"
 #include "crypto_core/signature_factory.h"
@@ -7,6 +6,10 @@
 #include "crypto_format/signature.h"
 #include "crypto_module/functions.h"
 #include "crypto_module/listing.h"
+#include "crypto_select/certificate_loading.h"
+#include "crypto_select/crypto_catalogue.h"
+#include "crypto_select/crypto_factory.h"
+#include "crypto_select/signature_factory_selection.h"
 #include "ssl/ssl_exception.h"
 
 #include "shared/config_tools.h"
@@ -83,7 +86,7 @@ boost::shared_ptr<crypto::ICertificate> signingCertificate(const boost::weak_ptr
     if (!certificate) {
         raise(CryptoException(CryptoErrors::CertificateNotFound), __LINE__);
     }
-    const auto info = crypto::CryptoRegistry(session).impl()->certificateInfo(session, certificate, request.provider);
+    const auto info = crypto::CryptoCatalogue(session).certificateInfo(certificate, request.provider);
     return info && info->certificate ? info->certificate : certificate;
 }
 
@@ -198,7 +201,7 @@ boost::shared_ptr<crypto::format::SignatureResponse> sign(const boost::weak_ptr<
     std::vector<Job> jobs;
     std::vector<std::unique_ptr<crypto::SignatureFactory>> factories;
     if (request.filesSignParams.empty()) {
-        factories.push_back(crypto::SignatureFactory::create(session, request));
+        factories.push_back(crypto::createSignatureFactory(session, request));
         const std::shared_ptr<crypto::SignatureFactory::Creator> creator = factories.back()->creator(request);
         const auto transformer = transformerOf(*factories.back(), request, settings);
         for (const auto& file : request.files) {
@@ -215,7 +218,7 @@ boost::shared_ptr<crypto::format::SignatureResponse> sign(const boost::weak_ptr<
         std::map<std::string, const crypto::SignatureFactory*> byType;
         for (const auto& type : crypto::constant::signature_types) {
             working.type = type;
-            factories.push_back(crypto::SignatureFactory::create(session, working));
+            factories.push_back(crypto::createSignatureFactory(session, working));
             byType[type] = factories.back().get();
         }
         for (const auto& file : request.files) {

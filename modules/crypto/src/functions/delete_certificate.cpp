@@ -4,6 +4,7 @@
 #include "crypto_core/crypto_registry.h"
 #include "crypto_core/i_certificate_store.h"
 #include "crypto_errors/crypto_exception.h"
+#include "crypto_select/crypto_catalogue.h"
 
 #include "shared/converter_time.h"
 #include "shared/log_text.h"
@@ -46,7 +47,7 @@ std::string deleteCertificate(const boost::weak_ptr<Session>& session,
         exception::setValue(failure, storeName);
         KORVO_THROW(failure << exception::Message_(storeName));
     }
-    const auto target = crypto::CryptoRegistry(session).impl()->store(session, store);
+    const auto target = crypto::CryptoCatalogue(session).store(store);
     if (!target) {
         raise(CryptoErrors::StoreNotFound);
     }

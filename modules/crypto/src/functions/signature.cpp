@@ -2,10 +2,10 @@
 #include "crypto_core/crypto_constants.h"
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_format/records.h"
-#include "crypto_module/core_access.h"
 #include "crypto_module/functions.h"
 #include "crypto_module/listing.h"
 #include "crypto_module/not_available.h"
+#include "crypto_select/crypto_catalogue.h"
 
 #include "shared/chunk_store.h"
 #include "shared/converter.h"
@@ -185,8 +185,8 @@ std::string signature(const boost::weak_ptr<Session>& session, const boost::shar
         crypto::format::readRequest<crypto::format::Signature>(message->method.data));
 
     // A token device is named like a provider; it signs through the token back end.
-    if (!request->provider.empty() && !module::core::provider(session, request->provider) &&
-        !module::core::tokenProvider(session, request->provider)) {
+    if (!request->provider.empty() && !crypto::CryptoCatalogue(session).provider(request->provider) &&
+        !crypto::CryptoCatalogue(session).deviceProvider(request->provider)) {
         raise(CryptoException(CryptoErrors::ProviderNotFound), __LINE__);
     }
     checkParams(*request);

@@ -1,6 +1,7 @@
 #include "crypto_core/signature_factory.h"
 #include "crypto_format/records.h"
 #include "crypto_module/functions.h"
+#include "crypto_select/signature_factory_selection.h"
 
 #include "shared/file_info.h"
 
@@ -11,7 +12,7 @@ namespace korvo::plugin::module {
 
 bool verifySignature(const boost::weak_ptr<Session>& session,
                      const boost::shared_ptr<crypto::format::VerifySignature>& request) {
-    const auto factory = crypto::SignatureFactory::create(session, *request);
+    const auto factory = crypto::createSignatureFactory(session, *request);
     // A back end that cannot verify leaves the function empty: calling it raises before any document is read.
     const auto validator = factory->validator(*request);
     const std::unique_ptr<std::istream> signature = FileInfo::toRaw(request->signature);

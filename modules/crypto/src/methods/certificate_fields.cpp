@@ -1,8 +1,8 @@
 #include "crypto_format/records.h"
-#include "crypto_module/core_access.h"
 #include "crypto_module/functions.h"
 #include "crypto_module/methods.h"
 #include "crypto_module/not_available.h"
+#include "crypto_select/certificate_loading.h"
 
 #include "crypto_errors/crypto_exception.h"
 
@@ -25,7 +25,7 @@ using crypto::exception::CryptoException;
 boost::shared_ptr<crypto::ICertificate> tryCertificate(const FileInfo& file) {
     boost::shared_ptr<crypto::ICertificate> certificate;
     try {
-        certificate = core::certificate(core::certificateBytes(file));
+        certificate = crypto::tools::certificate(crypto::tools::certificateBytes(file));
     } catch (const NotAvailableYet&) {
         throw;
     } catch (const std::exception& e) {

@@ -1,7 +1,7 @@
 #include "crypto_format/records.h"
-#include "crypto_module/core_access.h"
 #include "crypto_module/functions.h"
 #include "crypto_module/methods.h"
+#include "crypto_select/certificate_loading.h"
 
 #include "shared/converter.h"
 #include "shared/exception.h"
@@ -16,7 +16,7 @@ std::string hash(const boost::weak_ptr<Session>& session, const MessagePtr& mess
     }
     // The provider name stands where the certificate lookup takes a store name; the hash gets it in UTF-8.
     const auto certificate =
-        core::certificate(session, request.certificate, converter::utf8_to_cp1251(request.provider));
+        crypto::tools::certificate(session, request.certificate, converter::utf8_to_cp1251(request.provider));
     const auto response = module::hash(session, certificate, request.file, request.provider, request.algorithm);
     if (!response) {
         const exception::ApplicationException e(exception::ApplicationErrors::outputDataCorrupted);

@@ -27,7 +27,7 @@ struct ChildOptions {
     bool errorsToOutput = true;                // standard error joins standard output
     boost::filesystem::path errors;            // otherwise standard error goes here, truncated first
     bool noInput = false;                      // standard input reads /dev/null
-    bool newSession = false;                   // a new session, without a controlling terminal
+    bool newSession = false;                   // a new session and process group, without a controlling terminal
     boost::filesystem::path workingDirectory;  // the folder it starts in
 };
 
@@ -58,13 +58,15 @@ public:
     std::optional<ExitStatus> wait(std::chrono::milliseconds timeout);
     // Waits as long as it takes; a default status when it never started.
     ExitStatus wait();
-    // Kills a running child with SIGKILL and reaps it, unless it has ended already.
+    // Kills a running child with SIGKILL and reaps it, unless it has ended already; a child started in a new session
+    // with its whole process group.
     void kill();
     // Waits until 127.0.0.1:port accepts TCP connections; false when the child ended or the time ran out.
     bool waitListening(std::uint16_t port, std::chrono::milliseconds timeout);
 
 private:
     pid_t pid_ = 0;
+    bool group_ = false;
     std::optional<ExitStatus> ended_;
 };
 

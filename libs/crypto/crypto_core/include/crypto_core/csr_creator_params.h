@@ -30,10 +30,6 @@ struct CsrCreatorParams {
     // is no provider; both only after every other field is filled.
     CsrCreatorParams(const boost::shared_ptr<IProvider>& provider,
                      const boost::shared_ptr<format::CertificateRequest>& request);
-    // As above with the provider the request's "provider" text names: a CSP through the registry, or a token
-    // device's provider.
-    CsrCreatorParams(const boost::weak_ptr<Session>& session,
-                     const boost::shared_ptr<format::CertificateRequest>& request);
 
     // The provider that makes the key pair; never empty in a finished record.
     boost::shared_ptr<IProvider> provider;

@@ -17,6 +17,7 @@ class IProvider;
 class IPublicKey;
 class ICsrCreator;
 class SignatureFactory;
+class TokenServices;
 struct CsrCreatorParams;
 struct SignedAttribute;
 
@@ -37,6 +38,7 @@ class Certificate;
 namespace cryptoki {
 class Certificate;
 class Device;
+class ICryptoki;
 
 // The device order of the token back end, used by every set of device pointers; an empty pointer comes first.
 bool operator<(const boost::shared_ptr<Device>& a, const boost::shared_ptr<Device>& b);

@@ -21,8 +21,10 @@ inline constexpr long tsaTimeout = 3;
 
 namespace korvo::plugin::crypto {
 
-// Everything one back end needs to sign and verify in one signature kind; the back end's constructor sets the
-// five functions.
+class CadesT;
+
+// Everything one back end needs to sign and verify in one signature kind. createSignatureFactory (crypto_select)
+// chooses the back end and hands out its factory with the five functions set.
 class SignatureFactory {
 public:
     // Makes a signature over the data with the certificate's key.
@@ -48,18 +50,15 @@ public:
         virtual std::unique_ptr<std::stringstream> operator()(const Creator& creator, std::istream& data) const = 0;
     };
 
+    // Makes an unset time-stamp step (the OpenSSL back end's CAdES-T or XAdES-T), whose authority, content type and
+    // time-out the factory fills in per request; the chooser hands it to a back end that does not link the OpenSSL one.
+    using CadesTMaker = std::function<std::unique_ptr<CadesT>()>;
+
     virtual ~SignatureFactory();
 
-    // The factory of the back end that serves the request's "provider" text, for its "type": the CryptoAPI back end
-    // without a provider text or when a CSP's name and the text contain one another (ignoring case), else the token
-    // back end when one of its providers matches the same way and a device is found by the text. Never empty:
-    // CryptoException 30004 when nothing matches; the chosen factory raises for a type it does not know. Built
-    // where the back ends are linked (the CryptoAPI back end's library).
-    static std::unique_ptr<SignatureFactory> create(const boost::weak_ptr<Session>& session,
-                                                    const format::Signature& request);
-    // The same choice for a verification request's "provider" and "type".
-    static std::unique_ptr<SignatureFactory> create(const boost::weak_ptr<Session>& session,
-                                                    const format::VerifySignature& request);
+    // The time-stamp step of a request: none when it requires no time stamp, else one made by `maker` that asks the
+    // request's authority (the default one when it names none) with the query's content type and time-out.
+    static std::unique_ptr<Transformer> timestampStep(const format::Signature& request, const CadesTMaker& maker);
 
     // Loads a certificate from a file record; an installed copy is looked for in the named store.
     std::function<boost::shared_ptr<ICertificate>(const FileInfo& file, const std::string& store)> certificate;

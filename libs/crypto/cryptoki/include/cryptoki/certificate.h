@@ -12,12 +12,12 @@ namespace korvo::plugin::cryptoki {
 
 class Device;
 
-// A certificate object on a token: its X.509 fields come from the certificate data, its container, providers and
-// installation from the device's token. Used by one request at a time.
+// A certificate object on a token: its X.509 fields come from the certificate its data encode (read by the token
+// services), its container, providers and installation from the device's token. Used by one request at a time.
 class Certificate : public crypto::ICertificate {
 public:
-    // The certificate data (DER as the token stores it, or PEM); bytes that hold no certificate throw.
-    Certificate(boost::shared_ptr<Device> device, boost::string_view data);
+    // The certificate read from the token's data; an empty one throws.
+    Certificate(boost::shared_ptr<Device> device, boost::shared_ptr<crypto::ICertificate> certificate);
     ~Certificate() override;
 
     const boost::shared_ptr<Device>& device() const { return device_; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "crypto_core/forward.h"
 #include "crypto_core/i_certificate_store.h"
 
 #include <boost/shared_ptr.hpp>
@@ -16,8 +17,9 @@ class Device;
 // decide what it finds and deletes; the listing always asks the token. Made per request, used by one thread.
 class DeviceCertificateStore : public crypto::ICertificateStore {
 public:
-    // Reads the token's certificates; the token's errors pass out.
-    explicit DeviceCertificateStore(const boost::shared_ptr<Device>& device);
+    // Reads the token's certificates; the token's errors pass out. The services read the certificates it keeps; they
+    // outlive the store.
+    DeviceCertificateStore(const boost::shared_ptr<Device>& device, const crypto::TokenServices& services);
     ~DeviceCertificateStore() override;
 
     std::set<boost::shared_ptr<crypto::ICertificate>> certificates() const override;
@@ -40,6 +42,7 @@ private:
     void deleteCertificateImpl(const crypto::ICertificate& certificate) const;
 
     boost::shared_ptr<Device> device_;
+    const crypto::TokenServices& services_;
     mutable std::unordered_map<std::string, boost::shared_ptr<crypto::ICertificate>> cache_;
 };
 

@@ -3,7 +3,6 @@
 #include "crypto_core/signature_factory.h"
 #include "crypto_core/signed_attribute.h"
 
-#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/utility/string_view.hpp>
 
@@ -13,9 +12,10 @@
 #include <vector>
 
 // The token back end's signature factory: signatures made with a key that lives on a token. CMS signatures are
-// built by the OpenSSL back end with the token's key pair wrapped by the token engine; XML signatures by the XML
-// library through the certificate's provider, which digests and signs on the token. Verification is not the
-// token's: its factory has no validator, and a signature made here is checked like any other.
+// built through the token base's services (the OpenSSL back end with the token's key pair wrapped by the token
+// engine); XML signatures by the XML library through the certificate's provider, which digests and signs on the
+// token. Verification is not the token's: its factory has no validator, and a signature made here is checked like any
+// other. The chooser (crypto_select) gives the time-stamp steps, the XML creators and the certificate loader.
 namespace korvo::plugin::cryptoki {
 
 class Device;
@@ -38,7 +38,7 @@ namespace binary {
 // digital-signature key usage, 30021 for an algorithm the system does not sign with, 30019 when the certificate is
 // not on the token, 30017 when the login fails, 30002 when the token holds no public key, 30005 when none is the
 // certificate's, 30001 when its private key is missing; CryptokiException for refusals of the token and
-// SslException for the engine's and OpenSSL's.
+// SslException for the engine's and OpenSSL's. A module that is no token base cannot log in: 30017.
 class Creator : public cryptoki::Creator {
 public:
     using cryptoki::Creator::Creator;
@@ -69,29 +69,13 @@ public:
 }  // namespace binary
 
 // The factory for one device and one signature kind: "attached", "detached" or "xmldsig" (exact); CryptoException
-// 30009 for any other. Its validator stays empty. The XML creators (cryptoki/xmldsig.h) come with the XML libraries:
-// a program that makes this factory links korvo_cryptoki_xml.
+// 30009 for any other. Its validator stays empty. CAdES-T comes from `cadesT`, a maker of the OpenSSL back end's
+// transformer, which this back end does not link; the certificate loader is set by whoever chooses this factory. For
+// "xmldsig" the chooser fills in the XML creators and their XAdES-T step (cryptoki/xmldsig.h, korvo_cryptoki_xml);
+// until it does, asking for them is a coded error, never a signature without what the request asked for.
 class SignatureFactory : public crypto::SignatureFactory {
 public:
-    SignatureFactory(const boost::shared_ptr<Device>& device, boost::string_view kind);
-
-    // The time-stamp step of a request: null unless it requires a stamp; otherwise the step `T` with the request's
-    // authority (the default one when it names none), the query's content type and the time-out.
-    template <class T>
-    static std::unique_ptr<Transformer> timestampStep(const crypto::format::Signature& request) {
-        const auto url = timestampUrl(request);
-        return url ? std::make_unique<T>(*url, plugin::constant::tsaContentType, plugin::constant::tsaTimeout)
-                   : nullptr;
-    }
-
-private:
-    static boost::optional<std::string> timestampUrl(const crypto::format::Signature& request);
+    SignatureFactory(const boost::shared_ptr<Device>& device, boost::string_view kind, CadesTMaker cadesT);
 };
-
-namespace xmldsig {
-// Sets the factory's creator (by the request's "xml" type) and its XAdES-T transformer (when a time stamp is
-// required) for the device.
-void fill(SignatureFactory& factory, const boost::shared_ptr<Device>& device);
-}  // namespace xmldsig
 
 }  // namespace korvo::plugin::cryptoki

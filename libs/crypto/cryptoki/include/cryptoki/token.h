@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crypto_core/forward.h"
+#include "crypto_core/signed_attribute.h"
 #include "cryptoki/pkcs11.h"
 
 #include "shared/modules/token.h"
@@ -11,12 +12,15 @@
 #include <boost/weak_ptr.hpp>
 
 #include <future>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace korvo::plugin::cryptoki {
 
@@ -27,8 +31,8 @@ class WatchStop;
 }  // namespace internal
 
 // Base of every token module and its token role: the module's PKCS#11 interface, its supported devices with their
-// caches, and the slot-event watch that empties the caches when a token comes or goes. A module implements session
-// and createCryptoki, calls initialize(name) once it is constructed, and calls stopDetection() first in its
+// caches, and the slot-event watch that empties the caches when a token comes or goes. A module implements session,
+// createCryptoki and services, calls initialize(name) once it is constructed, and calls stopDetection() first in its
 // destructor. Any thread may call any operation: one lock per token guards its caches, and a caller that arrives while
 // another fills a cache waits for that one's result; one lock per device keeps operations that log in one at a time.
 class Token : public module::IToken {
@@ -85,9 +89,21 @@ public:
     // The first device, in device order, whose provider name (its id) and the UTF-8 text contain one another,
     // letter case aside, as a provider name of a request is matched; empty when none or when the text is empty.
     static boost::shared_ptr<Device> provider(const boost::weak_ptr<Session>& session, boost::string_view name);
-    // Asks the user's PIN for the session on the device's slot through the PIN prompt; true when logged in. The
-    // prompt's own errors (locked PIN, cancel) pass through.
-    static bool login(const Device& device, CK_SESSION_HANDLE session);
+    // Asks the user's PIN for the session on the device's slot through the services' PIN prompt; true when logged
+    // in. The prompt's own errors (locked PIN, cancel) pass through.
+    bool login(const Device& device, CK_SESSION_HANDLE session) const;
+    // The certificate request for the parameters, signed through the services with the key pair just generated in
+    // the logged-in session; never empty (the services' SslException otherwise).
+    std::string signRequest(ICryptoki& library, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey,
+                            CK_OBJECT_HANDLE publicKey,
+                            const boost::shared_ptr<crypto::CsrCreatorParams>& params) const;
+    // The CMS signature over the data (inside or left out), signed through the services with the certificate and the
+    // key pair of the logged-in session; the services' SslException when the engine or OpenSSL refuses.
+    std::unique_ptr<std::stringstream> signMessage(ICryptoki& library, CK_SESSION_HANDLE session,
+                                                   CK_OBJECT_HANDLE privateKey, CK_OBJECT_HANDLE publicKey,
+                                                   const crypto::ICertificate& certificate, std::istream& data,
+                                                   bool detached,
+                                                   const std::vector<crypto::SignedAttribute>& attributes) const;
     // Serialises the operations that log in on one device, so that one's logout never ends another's login. Held
     // from opening the session to closing it; never while another device lock is held.
     std::unique_lock<std::mutex> deviceLock(const Device& device) const;
@@ -96,6 +112,9 @@ public:
     static void resetCache(const boost::weak_ptr<Session>& session);
 
 protected:
+    // What the back end does not do itself: reading certificate data and the PIN prompt. The module supplies the
+    // product's (crypto::tokenServices()); they outlive the module.
+    virtual const crypto::TokenServices& services() const = 0;
     // Stops the slot-event watch and waits for its thread. The module's destructor calls it first, before anything
     // the watch reaches (session, createCryptoki) is destroyed; later calls do nothing.
     void stopDetection();

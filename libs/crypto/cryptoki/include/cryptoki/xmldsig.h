@@ -9,8 +9,8 @@
 #include <sstream>
 #include <vector>
 
-// The token back end's XML signatures, over the XML libraries (korvo_cryptoki_xml, linked by the crypto module
-// alone).
+// The token back end's XML signatures, over the XML libraries (korvo_cryptoki_xml, linked by the chooser of the back
+// end alone).
 namespace korvo::plugin::cryptoki::xmldsig {
 
 // Signs an XML document with a key on the token: the XML library digests and signs through the certificate's
@@ -58,5 +58,10 @@ public:
     using xmldsig::Creator::Creator;
 };
 }  // namespace xades
+
+// Sets the factory's creator (by the request's "xml" type) for the device and its XAdES-T step (when a time stamp is
+// required: one made by `xadesT`, a maker of the OpenSSL back end's XML transformer, which this target does not link,
+// with the request's authority). The chooser of the back end calls it for the kind "xmldsig".
+void fill(SignatureFactory& factory, const boost::shared_ptr<Device>& device, SignatureFactory::CadesTMaker xadesT);
 
 }  // namespace korvo::plugin::cryptoki::xmldsig

@@ -6,10 +6,12 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/utility/string_view.hpp>
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 // The CryptoAPI back end's signature factory: CMS signatures made with a CSP private key, verified by the library,
-// and time-stamped as CAdES-T by the OpenSSL back end.
+// and time-stamped as CAdES-T by a transformer that the chooser of the back end gives.
 namespace korvo::plugin::wincrypt {
 
 // Common base of the creators: the message flags handed to the private key and the signed attributes to add.
@@ -65,17 +67,13 @@ public:
 }  // namespace binary
 
 // The factory for one signature kind: "attached", "detached" or "xmldsig" (exact); CryptoException 30009 for any
-// other. The XML creators and validator (wincrypt/xmldsig.h) come with the XML libraries: a program that makes this
-// factory links korvo_crypto_wincrypt_xml.
+// other. CAdES-T comes from `cadesT`, a maker of the OpenSSL back end's transformer, which this back end does not
+// link; the certificate loader is set by whoever chooses this factory. For "xmldsig" the chooser also fills in the
+// XML creators, their XAdES-T step and the validator (wincrypt/xmldsig.h, korvo_crypto_wincrypt_xml); until it does,
+// asking for them is a coded error, never a signature without what the request asked for.
 class SignatureFactory : public crypto::SignatureFactory {
 public:
-    explicit SignatureFactory(boost::string_view kind);
+    SignatureFactory(boost::string_view kind, CadesTMaker cadesT);
 };
-
-namespace xmldsig {
-// Sets the factory's creator (by the request's "xml" type), its XAdES-T transformer (when a time stamp is required)
-// and its validator.
-void fill(SignatureFactory& factory);
-}  // namespace xmldsig
 
 }  // namespace korvo::plugin::wincrypt

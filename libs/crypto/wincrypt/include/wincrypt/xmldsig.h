@@ -11,7 +11,7 @@
 #include <vector>
 
 // The CryptoAPI back end's XML signatures: the creators of the kind "xmldsig" and its validator, over the XML
-// libraries (korvo_crypto_wincrypt_xml, linked by the crypto module alone).
+// libraries (korvo_crypto_wincrypt_xml, linked by the chooser of the back end alone).
 namespace korvo::plugin::wincrypt::xmldsig {
 
 // Signs an XML document with a CSP private key: parses it (and, with a canonicalisation in the context, takes its
@@ -77,5 +77,10 @@ private:
     xml::XmlGlobalInitializer platforms_;
     xml::XmlSignatureInitializer signatures_;
 };
+
+// Sets the factory's creator (by the request's "xml" type), its XAdES-T step (when a time stamp is required: one
+// made by `xadesT`, a maker of the OpenSSL back end's XML transformer, which this target does not link, with the
+// request's authority) and its validator. The chooser of the back end calls it for the kind "xmldsig".
+void fill(SignatureFactory& factory, SignatureFactory::CadesTMaker xadesT);
 
 }  // namespace korvo::plugin::wincrypt::xmldsig
