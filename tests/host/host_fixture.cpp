@@ -147,6 +147,9 @@ void HostRun::start(const std::vector<std::string>& arguments) {
     if (!layout_.display.empty()) {
         environment["DISPLAY"] = layout_.display;
     }
+    // A session bus that is not there: without one on a display, Qt's tray icon has libdbus autolaunch a bus, which
+    // forks inside the sanitizer-built host, and the child can hang in the allocator's lock that another thread held.
+    environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (root_ / "no-session-bus").string();
     // Qt's platform plug-ins keep a few objects to the end of the process. A small quarantine of freed memory, so
     // that the host's resident size under a sanitizer follows what it keeps.
     environment["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=16";

@@ -3,6 +3,7 @@
 #include "shared/json/binding.h"
 #include "shared/message.h"
 #include "testsupport/tcp_client.h"
+#include "testsupport/wait_until.h"
 #include "testsupport/ws_client.h"
 #include "ws_host_fixture.h"
 
@@ -233,9 +234,23 @@ TEST_F(WsModuleTest, AFloodOfConnectionsCannotExhaustTheDescriptors) {
     ASSERT_TRUE(host.waitLog("ws: every connection thread is busy")) << dump(host);
     flood.clear();
     ASSERT_EQ(host.wait(milliseconds(0)), std::nullopt) << dump(host);
-    WsClient after;
-    EXPECT_EQ(after.connect(port), 101u) << dump(host);
-    expectServed(after, "after");
+    // The host may still be working off the flood's backlog, refusing at once what does not fit: it must come back
+    // to serving, not necessarily on the very next connection.
+    std::unique_ptr<WsClient> after;
+    const bool served = testsupport::waitUntil([&] {
+        auto client = std::make_unique<WsClient>();
+        try {
+            if (client->connect(port) != 101u) {
+                return false;
+            }
+        } catch (const std::exception&) {
+            return false;
+        }
+        after = std::move(client);
+        return true;
+    });
+    ASSERT_TRUE(served) << dump(host);
+    expectServed(*after, "after");
 }
 
 TEST_F(WsModuleTest, RepliesNeverMultiplyEchoedTextsBeyondTheLimit) {

@@ -24,6 +24,7 @@
 #include <boost/make_shared.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
@@ -385,6 +386,37 @@ TEST_F(XmlSignatureTest, ATransformWithoutAlgorithmIsLoggedAndTheLibraryDecides)
     const std::string broken = changed(good, "<ds:Transforms>", "<ds:Transforms><ds:Transform/>");
     EXPECT_EQ(codeOf([&] { verify(broken); }), 20022);
     EXPECT_EQ(log.texts("applySignatureTransforms: ").size(), 1u);
+}
+
+// A register as users sign them: many small entries, so that the work per element shows. About `bytes` long.
+std::string registerOf(std::size_t bytes) {
+    std::string made = R"(<?xml version="1.0" encoding="UTF-8"?><r:Register xmlns:r="urn:register">)";
+    for (std::size_t i = 0; made.size() < bytes; ++i) {
+        made += "<r:Entry n=\"" + std::to_string(i) + "\"><Name>Иванов Иван</Name><Sum>" + std::to_string(i * 7) +
+                "</Sum></r:Entry>";
+    }
+    return made + "</r:Register>";
+}
+
+// Verification grows with the document as signing does: eight times the register takes about eight times as long,
+// far from the sixty-four of work per element pair (a 512 KB register took 150 s that way in the sanitizer build).
+TEST_F(XmlSignatureTest, VerificationTimeGrowsLinearlyWithTheDocument) {
+    auto xades = gost();
+    xades.xades = true;
+    const auto verifiedIn = [&](std::size_t size) {
+        const std::string signedDocument = sign(registerOf(size), xades);
+        const auto start = std::chrono::steady_clock::now();
+        const auto rows = verify(signedDocument);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(rows.size(), 1u);
+        EXPECT_TRUE(!rows.empty() && rows[0].valid) << size;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    };
+    const auto small = verifiedIn(64 * 1024);
+    const auto large = verifiedIn(512 * 1024);
+    // In milliseconds: three times the linear share, plus a second for a busy machine; and a generous deadline.
+    EXPECT_LT(large, small * 8 * 3 + 1000) << small << " ms for 64 KB";
+    EXPECT_LT(large, 20000);
 }
 
 }  // namespace

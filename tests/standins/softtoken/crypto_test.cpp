@@ -175,13 +175,7 @@ TEST_F(Crypto, ADigestUpdateNoticesATokenGoneSinceTheLastLook) {
     const Case cases[] = {
         {"removed", 0, [] { root().removeToken(0); }},
         {"reader unplugged", 1, [] { root().deleteToken(1); }},
-        {"replaced", 2,
-         [] {
-             root().deleteToken(2);
-             admin::TokenSpec other = neutralToken(2);
-             other.serial = "99999999";
-             root().addToken(other);
-         }},
+        {"replaced", 2, [] { replaceToken(2); }},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);

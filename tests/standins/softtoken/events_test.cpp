@@ -64,13 +64,7 @@ TEST_F(SlotEvents, SessionsOfARemovedOrReplacedTokenEnd) {
     };
     const Case cases[] = {
         {"removed", 0, [] { root().removeToken(0); }},
-        {"replaced", 1,
-         [] {
-             root().deleteToken(1);
-             admin::TokenSpec other = neutralToken(1);
-             other.serial = "99999999";
-             root().addToken(other);
-         }},
+        {"replaced", 1, [] { replaceToken(1); }},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);

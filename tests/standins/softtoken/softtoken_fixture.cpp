@@ -190,6 +190,13 @@ void SoftTokenTest::SetUp() {
     ASSERT_EQ(p11().C_Initialize(nullptr), CKR_OK);
 }
 
+void SoftTokenTest::replaceToken(CK_SLOT_ID slot) {
+    root().deleteToken(slot);
+    admin::TokenSpec other = neutralToken(slot);
+    other.serial = "99999999";
+    root().addToken(other);
+}
+
 admin::TokenSpec SoftTokenTest::neutralToken(CK_SLOT_ID slot) {
     admin::TokenSpec token;
     token.slot = slot;

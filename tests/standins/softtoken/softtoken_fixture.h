@@ -86,6 +86,8 @@ protected:
 
     // Slot 0, "Test token", "Rutoken ECP", serial "00000001", PINs "12345678" (user) and "87654321" (SO).
     static admin::TokenSpec neutralToken(CK_SLOT_ID slot = 0);
+    // The slot's token taken out and another one (serial "99999999") put in its place.
+    static void replaceToken(CK_SLOT_ID slot);
     static constexpr const char* userPin = "12345678";
     static constexpr const char* soPin = "87654321";
 

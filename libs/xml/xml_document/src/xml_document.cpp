@@ -68,10 +68,12 @@ namespace {
 using internal::fromXml;
 using internal::toXml;
 
+// Item by item up to the first none: a deep list keeps only its last item, and its length is a walk over the whole
+// tree that would send the next item back to the start, so asking the length on every step is quadratic.
 std::vector<XmlElement> elements(const xercesc::DOMNodeList* nodes) {
     std::vector<XmlElement> result;
-    for (XMLSize_t i = 0; i < nodes->getLength(); ++i) {
-        xercesc::DOMNode* node = nodes->item(i);
+    xercesc::DOMNode* node = nullptr;
+    for (XMLSize_t i = 0; (node = nodes->item(i)) != nullptr; ++i) {
         if (node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE) {
             result.emplace_back(static_cast<xercesc::DOMElement*>(node));
         }

@@ -26,8 +26,9 @@ std::vector<XmlElement> namedChildren(xercesc::DOMElement* parent, const wchar_t
     std::vector<XmlElement> result;
     const xercesc::DOMNodeList* found =
         parent->getElementsByTagNameNS(toXml(namespaceUri).c_str(), toXml(localName).c_str());
-    for (XMLSize_t i = 0; i < found->getLength() && result.size() < limit; ++i) {
-        xercesc::DOMNode* node = found->item(i);
+    // Item by item up to the first none, never the length: see elements() of the document.
+    xercesc::DOMNode* node = nullptr;
+    for (XMLSize_t i = 0; result.size() < limit && (node = found->item(i)) != nullptr; ++i) {
         if (node->getParentNode() == parent && asElement(node) != nullptr) {
             result.emplace_back(asElement(node));
         }

@@ -109,6 +109,21 @@ void checkReferences(const XmlElement& signature) {
     }
 }
 
+// The element after this one in document order: its first child, else the next sibling of it or of the nearest
+// ancestor that has one.
+xercesc::DOMElement* nextElement(xercesc::DOMElement* element) {
+    if (xercesc::DOMElement* child = element->getFirstElementChild()) {
+        return child;
+    }
+    for (xercesc::DOMNode* at = element; at != nullptr && at->getNodeType() == xercesc::DOMNode::ELEMENT_NODE;
+         at = at->getParentNode()) {
+        if (xercesc::DOMElement* sibling = static_cast<xercesc::DOMElement*>(at)->getNextElementSibling()) {
+            return sibling;
+        }
+    }
+    return nullptr;
+}
+
 // Signers that name their Id attribute with a prefix (a request's referenceNS) point to an attribute in that
 // prefix's namespace, which the library finds only once that namespace is registered with the name "Id". Registered
 // for the attributes that carry a value a Reference of this signature points to, and for nothing else.
@@ -125,17 +140,20 @@ void registerReferencedIdNamespaces(DSIGSignature& loaded, const XmlElement& sig
     if (wanted.empty()) {
         return;
     }
+    // One walk over the elements in document order. A list of all elements would be walked from its start again
+    // on every step (its length and each earlier item are not kept), which is quadratic in the document.
     std::vector<std::u16string> registered;
-    xercesc::DOMNodeList* elements = dom->getElementsByTagName(u"*");
-    for (XMLSize_t i = 0; i < elements->getLength(); ++i) {
-        xercesc::DOMNamedNodeMap* attributes = elements->item(i)->getAttributes();
-        for (XMLSize_t a = 0; attributes != nullptr && a < attributes->getLength(); ++a) {
+    for (xercesc::DOMElement* element = dom->getDocumentElement(); element != nullptr; element = nextElement(element)) {
+        xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
+        const XMLSize_t count = attributes != nullptr ? attributes->getLength() : 0;
+        for (XMLSize_t a = 0; a < count; ++a) {
             const xercesc::DOMNode* attribute = attributes->item(a);
             const XMLCh* ns = attribute->getNamespaceURI();
             const XMLCh* local = attribute->getLocalName();
             if (ns == nullptr || local == nullptr || std::u16string_view(local) != u"Id" ||
-                std::find(wanted.begin(), wanted.end(), std::u16string(attribute->getNodeValue())) == wanted.end() ||
-                std::find(registered.begin(), registered.end(), std::u16string(ns)) != registered.end()) {
+                std::find(wanted.begin(), wanted.end(), std::u16string_view(attribute->getNodeValue())) ==
+                    wanted.end() ||
+                std::find(registered.begin(), registered.end(), std::u16string_view(ns)) != registered.end()) {
                 continue;
             }
             registered.emplace_back(ns);
