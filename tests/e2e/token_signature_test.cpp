@@ -1,8 +1,9 @@
 // Signatures on a token end to end: the staged host with the demonstration token that scripts/provision-demo.sh
 // makes in the soft token, a real WebSocket client, and the PIN typed into the host's dialog on an X server of the
 // test's own. CMS signatures (attached, detached, CAdES-T) must pass openssl cms -verify against the demonstration
-// authority, "gost" and "xades" XML signatures the independent judge; every request, failed or not, leaves no
-// session open and no login behind on the token.
+// authority, "gost" and "xades" XML signatures the independent judge, and "verifySignature" through the token's
+// provider checks them without the token's key; every request, failed or not, leaves no session open and no login
+// behind on the token.
 #include "token_host.h"
 
 #include "shared/base64.h"
@@ -250,6 +251,69 @@ TEST_F(TokenSignatureEndToEnd, EveryXmlKindSignedOnTheTokenVerifies) {
         tampered[at + std::string(kind.signedText).size() - 1] ^= 0x01;
         EXPECT_EQ(verifyXml(tampered), "false");
     }
+    expectNothingLeftOpen();
+}
+
+// "verifySignature" that names the token as its provider checks a signature made on it like any other, with the
+// certificate the signature carries: altered content is "false", and no PIN or login is asked.
+TEST_F(TokenSignatureEndToEnd, VerifyingThroughTheTokenProviderNeedsNoKey) {
+    const fs::path contract = document("verified.txt", text);
+    const fs::path altered = document("altered.txt", text + ".");
+    const fs::path attached = signedFile(withPin("signature", onToken(contract, R"(,"type":"attached")")));
+    const fs::path detached = signedFile(withPin("signature", onToken(contract, R"(,"type":"detached")")));
+    const fs::path xml = signedFile(withPin(
+        "signature", onToken(document("verified.xml", statement()), R"(,"type":"xmldsig","xml":{"type":"gost"})")));
+    ASSERT_FALSE(attached.empty() || detached.empty() || xml.empty());
+    // The same signatures with one byte of what they sign changed.
+    const auto alteredCopy = [this](const fs::path& made, const std::string& signedText) {
+        std::string bytes = testsupport::readFile(made);
+        const auto at = bytes.find(signedText);
+        EXPECT_NE(at, std::string::npos) << made;
+        if (at != std::string::npos) {
+            bytes[at + signedText.size() - 1] ^= 0x01;
+        }
+        return document("altered-" + made.filename().string(), bytes);
+    };
+    const fs::path alteredAttached = alteredCopy(attached, "signed on the token");
+    const fs::path alteredXml = alteredCopy(xml, "без замечаний");
+
+    const auto logins = [this] {
+        std::size_t count = 0;
+        for (const std::string& line : testsupport::splitLines(testsupport::readFile(root().callLog()))) {
+            count += line.find(" C_Login ") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    };
+    const std::size_t loginsBefore = logins();
+    const auto file = [](const fs::path& path) { return R"({"path":)" + quoted(path.string()) + "}"; };
+    const std::string provider = R"(,"provider":)" + quoted(host().demoToken().provider);
+    const std::string byCertificate = R"(,"certificate":)" + file(host().demoToken().certificate);
+    struct Row {
+        const char* name;
+        std::string data;
+        const char* result;
+    };
+    const Row rows[] = {
+        {"attached", R"({"type":"attached","signature":)" + file(attached) + provider + "}", "true"},
+        {"attached, altered", R"({"type":"attached","signature":)" + file(alteredAttached) + provider + "}", "false"},
+        {"detached",
+         R"({"type":"detached","signature":)" + file(detached) + R"(,"content":)" + file(contract) + provider +
+             byCertificate + "}",
+         "true"},
+        {"detached, other content",
+         R"({"type":"detached","signature":)" + file(detached) + R"(,"content":)" + file(altered) + provider + "}",
+         "false"},
+        {"xml", R"({"type":"xmldsig","signature":)" + file(xml) + provider + byCertificate + "}", "true"},
+        {"xml, altered", R"({"type":"xmldsig","signature":)" + file(alteredXml) + provider + "}", "false"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto reply = host().call("verifySignature", row.data);
+        EXPECT_EQ(reply.code, "0") << reply.errorMessage;
+        EXPECT_EQ(reply.method.result, row.result);
+    }
+    EXPECT_EQ(logins(), loginsBefore) << "a verification logged in to the token";
+    EXPECT_TRUE(display().pinDialog().empty());
     expectNothingLeftOpen();
 }
 

@@ -14,6 +14,7 @@
 #include "crypto_core/device.h"
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_errors/cryptoki_exception.h"
+#include "crypto_format/records.h"
 #include "crypto_format/signature.h"
 #include "fake_auth_handle.h"
 #include "shared/constants.h"
@@ -122,7 +123,15 @@ TEST_F(TokenSignatureTest, FactoryKindsFileNamesAndTimeStampSteps) {
                            Row{"xmldsig", ".sgn.txt", ".sgn", 0}}) {
         SCOPED_TRACE(row.kind);
         const auto factory = crypto::createSignatureFactory(device, row.kind);
-        EXPECT_FALSE(factory->validator) << "the token verifies nothing";
+        // Checking needs no key: the token's factory verifies with the validator a request without a provider gets.
+        crypto::format::VerifySignature verification;
+        verification.type = row.kind;
+        ASSERT_TRUE(factory->validator) << "a verification through the token would raise";
+        const auto checks = factory->validator(verification);
+        const auto usual =
+            crypto::createSignatureFactory(boost::weak_ptr<Session>(), verification)->validator(verification);
+        ASSERT_TRUE(checks && usual);
+        EXPECT_EQ(typeid(*checks), typeid(*usual));
         EXPECT_EQ(factory->extension(byPath), row.byPath);
         EXPECT_EQ(factory->extension(inlineOnly), row.inlineOnly);
 

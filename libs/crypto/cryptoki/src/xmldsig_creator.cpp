@@ -20,7 +20,7 @@ std::unique_ptr<std::stringstream> Creator::operator()(const boost::shared_ptr<c
     return xml::signDocument(data, certificate, context_);
 }
 
-void fill(SignatureFactory& factory, const boost::shared_ptr<Device>& device, SignatureFactory::CadesTMaker xadesT) {
+void fill(SignatureFactory& factory, const boost::shared_ptr<Device>& device) {
     namespace c = crypto::constant;
     factory.creator =
         [device](const crypto::format::Signature& request) -> std::unique_ptr<crypto::SignatureFactory::Creator> {
@@ -37,9 +37,6 @@ void fill(SignatureFactory& factory, const boost::shared_ptr<Device>& device, Si
             return std::make_unique<xades::Creator>(device, std::move(made), std::move(attributes));
         }
         return std::make_unique<Creator>(device, std::move(made), std::move(attributes));
-    };
-    factory.transformer = [xadesT = std::move(xadesT)](const crypto::format::Signature& request) {
-        return SignatureFactory::timestampStep(request, xadesT);
     };
 }
 

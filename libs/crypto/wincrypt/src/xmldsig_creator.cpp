@@ -38,7 +38,7 @@ std::unique_ptr<std::stringstream> Creator::operator()(const boost::shared_ptr<c
     }
 }
 
-void fill(SignatureFactory& factory, SignatureFactory::CadesTMaker xadesT) {
+void fill(SignatureFactory& factory) {
     namespace c = crypto::constant;
     factory.creator =
         [](const crypto::format::Signature& request) -> std::unique_ptr<crypto::SignatureFactory::Creator> {
@@ -55,9 +55,6 @@ void fill(SignatureFactory& factory, SignatureFactory::CadesTMaker xadesT) {
                                                     crypto::tools::signedAttributes(request.attributes));
         }
         return std::make_unique<Creator>(std::move(made), std::vector<crypto::SignedAttribute>());
-    };
-    factory.transformer = [xadesT = std::move(xadesT)](const crypto::format::Signature& request) {
-        return SignatureFactory::timestampStep(request, xadesT);
     };
     factory.validator =
         [](const crypto::format::VerifySignature&) -> std::unique_ptr<crypto::SignatureFactory::Validator> {

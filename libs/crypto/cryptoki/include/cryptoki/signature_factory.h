@@ -14,8 +14,9 @@
 // The token back end's signature factory: signatures made with a key that lives on a token. CMS signatures are
 // built through the token base's services (the OpenSSL back end with the token's key pair wrapped by the token
 // engine); XML signatures by the XML library through the certificate's provider, which digests and signs on the
-// token. Verification is not the token's: its factory has no validator, and a signature made here is checked like any
-// other. The chooser (crypto_select) gives the time-stamp steps, the XML creators and the certificate loader.
+// token. Verification is not the token's: a signature made here is checked like any other, with the certificate it
+// carries, by the validator the chooser (crypto_select) gives, with the time-stamp steps, the XML creators and the
+// certificate loader.
 namespace korvo::plugin::cryptoki {
 
 class Device;
@@ -69,13 +70,12 @@ public:
 }  // namespace binary
 
 // The factory for one device and one signature kind: "attached", "detached" or "xmldsig" (exact); CryptoException
-// 30009 for any other. Its validator stays empty. CAdES-T comes from `cadesT`, a maker of the OpenSSL back end's
-// transformer, which this back end does not link; the certificate loader is set by whoever chooses this factory. For
-// "xmldsig" the chooser fills in the XML creators and their XAdES-T step (cryptoki/xmldsig.h, korvo_cryptoki_xml);
-// until it does, asking for them is a coded error, never a signature without what the request asked for.
+// 30009 for any other. It fills the CMS creators; the time stamp comes from `timestamp`, a maker of the OpenSSL back
+// end's CAdES-T or XAdES-T step, which this back end does not link. The chooser of this factory sets the certificate
+// loader and the validator, and for "xmldsig" the XML creators (cryptoki/xmldsig.h, korvo_cryptoki_xml).
 class SignatureFactory : public crypto::SignatureFactory {
 public:
-    SignatureFactory(const boost::shared_ptr<Device>& device, boost::string_view kind, CadesTMaker cadesT);
+    SignatureFactory(const boost::shared_ptr<Device>& device, boost::string_view kind, CadesTMaker timestamp);
 };
 
 }  // namespace korvo::plugin::cryptoki

@@ -59,9 +59,8 @@ public:
 };
 }  // namespace xades
 
-// Sets the factory's creator (by the request's "xml" type) for the device and its XAdES-T step (when a time stamp is
-// required: one made by `xadesT`, a maker of the OpenSSL back end's XML transformer, which this target does not link,
-// with the request's authority). The chooser of the back end calls it for the kind "xmldsig".
-void fill(SignatureFactory& factory, const boost::shared_ptr<Device>& device, SignatureFactory::CadesTMaker xadesT);
+// Sets the factory's creator (by the request's "xml" type) for the device. The chooser of the back end calls it for
+// the kind "xmldsig".
+void fill(SignatureFactory& factory, const boost::shared_ptr<Device>& device);
 
 }  // namespace korvo::plugin::cryptoki::xmldsig
