@@ -1,6 +1,8 @@
 #pragma once
 
+#include "bench_table.h"
 #include "standin_key.h"
+#include "timing_reporter.h"
 
 #include "crypto_host.h"
 
@@ -15,6 +17,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -69,5 +74,26 @@ struct HostSigning {
     long hostPid = host->run().pid();
     unsigned calls = 0;
 };
+
+// The summary of a host's detached CMS signature of `bytes` (the benchmark `ours`) beside "opensslCmsSign", both run
+// twice: the time ratio against the aim, the peak sizes (`peakMib` "host", "hostGrowth" and "openssl") and the row of
+// the table. `what` says how the host signed.
+inline void printCmsSummary(const TimingReporter& reporter, const std::string& ours, const std::string& what,
+                            std::uint64_t bytes, double aim, const std::string& row,
+                            std::map<std::string, double>& peakMib) {
+    const auto ratio = reporter.ratio(ours + "/iterations:2/real_time", "opensslCmsSign/iterations:2/real_time");
+    if (!ratio) {
+        return;
+    }
+    std::printf("detached CMS signature of %llu bytes %s: host time / openssl time = %.2f (aim %.2f)\n",
+                static_cast<unsigned long long>(bytes), what.c_str(), *ratio, aim);
+    std::printf(
+        "peak RSS: the host peaked at %.1f MiB while signing (%.1f MiB above its size before); openssl cms "
+        "-sign peaked at %.1f MiB\n",
+        peakMib["host"], peakMib["hostGrowth"], peakMib["openssl"]);
+    char memory[96];
+    std::snprintf(memory, sizeof memory, "host +%.1f MiB, openssl %.1f MiB", peakMib["hostGrowth"], peakMib["openssl"]);
+    tableRow(row, "openssl cms -sign", *ratio, aim, memory);
+}
 
 }  // namespace korvo::bench

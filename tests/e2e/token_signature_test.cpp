@@ -113,23 +113,8 @@ protected:
 
     // openssl cms -verify against the demonstration authority; the content it gives back.
     std::string verifiedCms(const fs::path& signature, const fs::path* content) const {
-        std::vector<std::string> args{"cms",
-                                      "-verify",
-                                      "-inform",
-                                      "DER",
-                                      "-binary",
-                                      "-in",
-                                      signature.string(),
-                                      "-CAfile",
-                                      host().demo().authorityCertificate.string(),
-                                      "-purpose",
-                                      "any",
-                                      "-out",
-                                      signature.string() + ".out"};
-        if (content != nullptr) {
-            args.insert(args.end(), {"-content", content->string()});
-        }
-        const auto run = testsupport::runOpenssl(args);
+        const auto run =
+            testsupport::verifyCms(signature, content, host().demo().authorityCertificate, signature.string() + ".out");
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_NE(run.output.find("Verification successful"), std::string::npos) << run.output;
         return testsupport::readFile(signature.string() + ".out");
