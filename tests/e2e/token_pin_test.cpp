@@ -35,21 +35,9 @@ namespace {
 namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
 
-std::unique_ptr<VirtualDisplay>& display() {
-    static std::unique_ptr<VirtualDisplay> instance;
-    return instance;
-}
-
 class TokenPinEntry : public TokenHostTest {
 protected:
-    static void SetUpTestSuite() {
-        display() = std::make_unique<VirtualDisplay>();
-        startTokenHost({"rutoken", "jacarta", "esmart"}, display()->name());
-    }
-    static void TearDownTestSuite() {
-        TokenHostTest::TearDownTestSuite();
-        display().reset();
-    }
+    static void SetUpTestSuite() { startOnDisplay({"rutoken", "jacarta", "esmart"}, false); }
 
     void SetUp() override {
         TokenHostTest::SetUp();
@@ -104,14 +92,7 @@ protected:
     }
 
     // Waits for the PIN dialog, types the PIN into it and presses Enter.
-    static void typePin(const std::string& pin) {
-        const std::string found =
-            display()->xdotool({"search", "--sync", "--onlyvisible", "--name", "^KorvoPlugin$"}, 30s);
-        const std::string window = found.substr(0, found.find('\n'));
-        display()->xdotool({"windowfocus", "--sync", window});
-        display()->xdotool({"type", "--delay", "20", pin});
-        display()->xdotool({"key", "Return"});
-    }
+    static void typePin(const std::string& pin) { display().typePin(display().waitForPinDialog(30s), pin); }
 
     std::string request() const {
         return R"({"certificate":{"path":")" + certificate_.string() + R"("},"store":"Rutoken ECP R0000001"})";
@@ -167,7 +148,7 @@ TEST_F(TokenPinEntry, TheWrongPinThatLocksTheTokenEndsWith30052) {
     typePin("00000000");
     waitForAttempt(1);
     // The dialog now says the token is locked and takes no PIN; the user closes it.
-    display()->xdotool({"key", "Escape"});
+    display().xdotool({"key", "Escape"});
     ASSERT_EQ(added.wait_for(90s), std::future_status::ready);
     const auto reply = added.get();
     EXPECT_EQ(reply.code, "30052") << reply.errorMessage;

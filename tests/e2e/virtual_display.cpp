@@ -19,6 +19,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The title of the host's PIN dialog.
+constexpr char pinDialogTitle[] = "^KorvoPlugin$";
+
 // Reads what the server writes to its -displayfd descriptor: its display number and a newline once it accepts
 // connections. Empty when it closes the pipe first (it ended) or the deadline passes.
 std::string readDisplayNumber(int fd, std::chrono::steady_clock::time_point deadline) {
@@ -151,6 +154,26 @@ std::vector<VirtualDisplay::Window> VirtualDisplay::windows(const std::string& t
         found.push_back(window);
     }
     return found;
+}
+
+std::string VirtualDisplay::pinDialog() const {
+    const std::vector<Window> found = windows(pinDialogTitle);
+    return found.empty() ? std::string() : found.front().id;
+}
+
+std::string VirtualDisplay::waitForPinDialog(std::chrono::milliseconds deadline) const {
+    const std::string found = xdotool({"search", "--sync", "--onlyvisible", "--name", pinDialogTitle}, deadline);
+    return found.substr(0, found.find('\n'));
+}
+
+void VirtualDisplay::typePin(const std::string& window, const std::string& pin, bool remember) const {
+    xdotool({"windowfocus", "--sync", window});
+    xdotool({"type", "--delay", "20", pin});
+    if (remember) {
+        // From the PIN field past its clear button to the "remember" box.
+        xdotool({"key", "Tab", "Tab", "space"});
+    }
+    xdotool({"key", "Return"});
 }
 
 }  // namespace korvo::plugin::e2e

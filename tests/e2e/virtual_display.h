@@ -37,6 +37,14 @@ public:
     // The visible windows whose title matches the regular expression; none when there are none.
     std::vector<Window> windows(const std::string& title) const;
 
+    // The host's PIN dialog when one is shown now, else an empty text; never waits for one.
+    std::string pinDialog() const;
+    // The host's PIN dialog once it shows; an error when it has not within the deadline.
+    std::string waitForPinDialog(std::chrono::milliseconds deadline = std::chrono::seconds(60)) const;
+    // Types the PIN into the dialog and presses Enter; with `remember`, ticks "remember" first so that the host asks
+    // no more for this token.
+    void typePin(const std::string& window, const std::string& pin, bool remember = false) const;
+
 private:
     void stop();
 
