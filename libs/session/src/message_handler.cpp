@@ -212,22 +212,25 @@ void formatForeign(MessagePtr& reply, const char* foreign) {
 
 // The limit holds for a reply's JSON text and for what its pieces send together: each piece repeats the fields
 // other than the result and may spend the room the split keeps for them, but no more, so that echoed request
-// texts cannot multiply a reply.
-bool withinLimit(const format::Message& reply) {
+// texts cannot multiply a reply. Gives the length of the reply's JSON text when it is within.
+std::optional<std::size_t> withinLimit(const format::Message& reply) {
     const ChunkStore::SplitSize size = ChunkStore::splitSize(reply);
     const std::size_t room = ChunkStore::splitThreshold - ChunkStore::pieceBudget;
-    return size.length <= MessageHandler::maxReplySize &&
-           size.bytes <= MessageHandler::maxReplySize + size.pieces * room;
+    if (size.length <= MessageHandler::maxReplySize &&
+        size.bytes <= MessageHandler::maxReplySize + size.pieces * room) {
+        return size.length;
+    }
+    return std::nullopt;
 }
 
 // Error 20023 in place of a reply over the limit. When the request's own texts make even that too large, the
 // echoed ones (node, mode, meta data and profile, protocol, routes) are left out; when its id, module or method
-// alone are too large there is no reply at all.
-MessagePtr tooLarge(const MessagePtr& request) {
+// alone are too large there is no reply at all. `length` receives the length of the reply's JSON text.
+MessagePtr tooLarge(const MessagePtr& request, std::optional<std::size_t>& length) {
     MessagePtr reply = clone(request);
     const ApplicationException e(ApplicationErrors::responseTooLarge);
     formatOwn(reply, e, e.error(), applicationLog(e));
-    if (withinLimit(*reply)) {
+    if ((length = withinLimit(*reply))) {
         return reply;
     }
     reply->node.clear();
@@ -237,7 +240,7 @@ MessagePtr tooLarge(const MessagePtr& request) {
     reply->meta.protocol = format::Format();
     reply->meta.routes.clear();
     addHop(*reply);
-    if (withinLimit(*reply)) {
+    if ((length = withinLimit(*reply))) {
         return reply;
     }
     BOOST_LOG_TRIVIAL(warning) << "session: reply dropped: even its error reply is over the limit";
@@ -269,10 +272,16 @@ void MessageHandler::handle(module::IProtocol* protocol) const {
         protocol->interrupt();
         return;
     }
-    const MessagePtr reply = handleImpl(message, &state);
+    std::optional<std::size_t> length;
+    const MessagePtr reply = handleImpl(message, &state, length);
     if (reply) {
+        // The reply was measured with the protocol record it had; only that record's text changes here.
+        const std::size_t before = length ? json_dto::to_json(reply->meta.protocol).size() : 0;
         reply->meta.protocol.type = protocol->type();
         reply->meta.protocol.category = constant::meta_category_protocol;
+        if (length) {
+            length = *length - before + json_dto::to_json(reply->meta.protocol).size();
+        }
     }
     switch (state) {
         case State::ok:
@@ -280,7 +289,7 @@ void MessageHandler::handle(module::IProtocol* protocol) const {
         case State::corrupted:
         case State::cancel:
             if (reply) {
-                for (const MessagePtr& piece : store_->split(reply)) {
+                for (const MessagePtr& piece : length ? store_->split(reply, *length) : store_->split(reply)) {
                     protocol->out(piece);
                 }
             }
@@ -296,10 +305,12 @@ void MessageHandler::handle(module::IProtocol* protocol) const {
 }
 
 MessageHandler::MessagePtr MessageHandler::handle(const MessagePtr& message, State* state) const {
-    return handleImpl(message, state);
+    std::optional<std::size_t> length;
+    return handleImpl(message, state, length);
 }
 
-MessageHandler::MessagePtr MessageHandler::handleImpl(const MessagePtr& message, State* state) const {
+MessageHandler::MessagePtr MessageHandler::handleImpl(const MessagePtr& message, State* state,
+                                                      std::optional<std::size_t>& length) const {
     using internal::switchStateIf;
     MessagePtr reply;
     try {
@@ -353,8 +364,8 @@ MessageHandler::MessagePtr MessageHandler::handleImpl(const MessagePtr& message,
         internal::formatForeign(reply, nullptr);
     }
     const bool unsent = state != nullptr && (*state == State::obsolete || *state == State::next);
-    if (reply && !unsent && !internal::withinLimit(*reply)) {
-        reply = internal::tooLarge(message);
+    if (reply && !unsent && !(length = internal::withinLimit(*reply))) {
+        reply = internal::tooLarge(message, length);
         switchStateIf(state, State::error);
     }
     if (state != nullptr && *state == State::none) {
