@@ -5,6 +5,7 @@
 #include "crypto_errors/cryptoki_exception.h"
 #include "shared/base64.h"
 #include "shared/chunk_store.h"
+#include "shared/converter_time.h"
 #include "shared/exception.h"
 #include "shared/json/binding.h"
 #include "shared/platform.h"
@@ -13,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvo::plugin {
@@ -112,6 +115,27 @@ TEST_F(MessageHandlerTest, RequestIsAnsweredFromTheReplyTemplate) {
     EXPECT_EQ(log.count(Severity::warning, "session: message handler switch state to: ok"), 1);
     EXPECT_EQ(std::string(exception::LastError().what()).rfind("0 Application", 0), 0u)
         << "a successful reply resets the record: " << exception::LastError().what();
+}
+
+// The hop carries the local time of the dispatch, also in the requests after the turn of a second.
+TEST_F(MessageHandlerTest, TheHopCarriesTheTimeOfItsDispatch) {
+    const std::string first = converter::to_timestamp();
+    bool turned = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!turned && std::chrono::steady_clock::now() < until) {
+        const std::string before = converter::to_timestamp();
+        const MessagePtr reply = dispatch(request("hop", "echo", "echo", "x"));
+        const std::string after = converter::to_timestamp();
+        ASSERT_NE(reply, nullptr);
+        std::string hop;
+        for (const auto& route : reply->meta.routes) {
+            hop = route.node == "plugin" ? route.time : hop;
+        }
+        ASSERT_TRUE(hop == before || hop == after) << hop << " not within " << before << " .. " << after;
+        turned = hop != first;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(turned) << "no second turned within 5 s";
 }
 
 TEST_F(MessageHandlerTest, RepeatsEmptyIdsAndRequestsWithAnErrorOrResultAreNotDispatched) {

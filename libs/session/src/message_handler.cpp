@@ -21,6 +21,7 @@
 #include <boost/make_shared.hpp>
 
 #include <array>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -86,8 +87,21 @@ void switchStateIf(State* state, State value) {
     }
 }
 
+// The local time to the second, as a hop gives it; made once per second and thread, since the local time takes a
+// process-wide lock of the C library.
+const std::string& hopTime() {
+    thread_local std::time_t second = -1;
+    thread_local std::string text;
+    const std::time_t now = std::time(nullptr);
+    if (now != second) {
+        text = converter::to_timestamp();
+        second = now;
+    }
+    return text;
+}
+
 void addHop(format::Message& reply) {
-    reply.meta.routes.insert({constant::sessionConfig.format.category, converter::to_timestamp()});
+    reply.meta.routes.insert({constant::sessionConfig.format.category, hopTime()});
 }
 
 MessagePtr clone(const MessagePtr& request) {
