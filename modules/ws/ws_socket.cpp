@@ -101,13 +101,15 @@ std::size_t TimedSocket::receive(boost::asio::mutable_buffer buffer, boost::syst
 }
 
 // A write that goes at once costs one call; one that cannot waits for room as long as the stall limit allows.
-std::size_t TimedSocket::send(boost::asio::const_buffer buffer, boost::system::error_code& error) {
+std::size_t TimedSocket::send(const iovec* pieces, std::size_t count, boost::system::error_code& error) {
     const Clock::time_point until = stallEnd();
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(pieces);
+    message.msg_iovlen = count;
     for (;;) {
-        const ssize_t count =
-            ::send(socket_.native_handle(), buffer.data(), buffer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (count >= 0) {
-            return static_cast<std::size_t>(count);
+        const ssize_t sent = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            return static_cast<std::size_t>(sent);
         }
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
             error = boost::system::error_code(errno, boost::system::system_category());

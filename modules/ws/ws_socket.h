@@ -6,6 +6,8 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <sys/uio.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -56,11 +58,24 @@ public:
         return first.size() == 0 ? 0 : receive(first, error);
     }
 
+    // The buffers go in one call, so that a frame's header and payload leave as one segment.
     template <class ConstBuffers>
     std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& error) {
         error = {};
-        const auto first = firstBuffer<boost::asio::const_buffer>(buffers);
-        return first.size() == 0 ? 0 : send(first, error);
+        iovec pieces[maxPieces];
+        std::size_t count = 0;
+        std::size_t total = 0;
+        const auto end = boost::asio::buffer_sequence_end(buffers);
+        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != end && count < maxPieces; ++it) {
+            const boost::asio::const_buffer buffer = *it;
+            if (buffer.size() > 0) {
+                pieces[count].iov_base = const_cast<void*>(buffer.data());
+                pieces[count].iov_len = buffer.size();
+                total += buffer.size();
+                ++count;
+            }
+        }
+        return total == 0 ? 0 : send(pieces, count, error);
     }
 
     template <class MutableBuffers>
@@ -100,7 +115,8 @@ private:
     }
 
     std::size_t receive(boost::asio::mutable_buffer buffer, boost::system::error_code& error);
-    std::size_t send(boost::asio::const_buffer buffer, boost::system::error_code& error);
+    static constexpr std::size_t maxPieces = 16;
+    std::size_t send(const iovec* pieces, std::size_t count, boost::system::error_code& error);
     void received();
     Clock::time_point stallEnd() const;
     // When the read under way must give up waiting, or call the ping.
