@@ -21,8 +21,9 @@ bool LineSink::will_consume(const logging::attribute_value_set& values) {
 }
 
 void LineSink::consume(const logging::record_view& record) {
-    thread_local std::string consoleLine;
-    thread_local std::string fileLine;
+    // Not thread-local: records still come while the main thread's thread-local objects are destroyed at exit.
+    std::string consoleLine;
+    std::string fileLine;
     formatLines(record, console_ ? &consoleLine : nullptr, fileLine);
     if (console_) {
         console_->consume(record, consoleLine);

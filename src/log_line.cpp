@@ -12,6 +12,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <sstream>
@@ -59,7 +60,9 @@ void appendDigits(std::string& text, std::int64_t value, int width) {
     }
 }
 
-// "%Y-%m-%d %H:%M:%S.%f", the text of the second kept from the last record of this thread in that second.
+// "%Y-%m-%d %H:%M:%S.%f", the text of the second kept from the last record of this thread in that second. The
+// thread's caches have no destructors: records still come while the main thread's thread-local objects are destroyed
+// at exit.
 void appendTime(std::string& text, const pt::ptime& time) {
     if (time.is_special()) {
         text += pt::to_simple_string(time);
@@ -68,39 +71,45 @@ void appendTime(std::string& text, const pt::ptime& time) {
     const pt::time_duration day = time.time_of_day();
     const std::int64_t second = static_cast<std::int64_t>(time.date().day_number()) * 86400 + day.total_seconds();
     thread_local std::int64_t cachedSecond = std::numeric_limits<std::int64_t>::min();
-    thread_local std::string cached;
+    thread_local char cached[32];
+    thread_local std::size_t cachedLength = 0;
     if (second != cachedSecond) {
         const boost::gregorian::date::ymd_type date = time.date().year_month_day();
-        cached.clear();
-        appendDigits(cached, date.year, 4);
-        cached.push_back('-');
-        appendDigits(cached, date.month, 2);
-        cached.push_back('-');
-        appendDigits(cached, date.day, 2);
-        cached.push_back(' ');
-        appendDigits(cached, day.hours(), 2);
-        cached.push_back(':');
-        appendDigits(cached, day.minutes(), 2);
-        cached.push_back(':');
-        appendDigits(cached, day.seconds(), 2);
-        cached.push_back('.');
+        std::string prefix;
+        appendDigits(prefix, date.year, 4);
+        prefix.push_back('-');
+        appendDigits(prefix, date.month, 2);
+        prefix.push_back('-');
+        appendDigits(prefix, date.day, 2);
+        prefix.push_back(' ');
+        appendDigits(prefix, day.hours(), 2);
+        prefix.push_back(':');
+        appendDigits(prefix, day.minutes(), 2);
+        prefix.push_back(':');
+        appendDigits(prefix, day.seconds(), 2);
+        prefix.push_back('.');
+        cachedLength = std::min(prefix.size(), sizeof cached);
+        prefix.copy(cached, cachedLength);
         cachedSecond = second;
     }
-    text += cached;
+    text.append(cached, cachedLength);
     appendDigits(text, day.fractional_seconds(), pt::time_duration::num_fractional_digits());
 }
 
 // Boost's text of a thread id ("0x" and the hexadecimal digits), made once per thread.
 void appendThread(std::string& text, const ThreadId& id) {
     thread_local ThreadId cachedId;
-    thread_local std::string cached;
-    if (cached.empty() || !(id == cachedId)) {
+    thread_local char cached[40];
+    thread_local std::size_t cachedLength = 0;
+    if (cachedLength == 0 || !(id == cachedId)) {
         std::ostringstream stream;
         stream << id;
-        cached = stream.str();
+        const std::string made = stream.str();
+        cachedLength = std::min(made.size(), sizeof cached);
+        made.copy(cached, cachedLength);
         cachedId = id;
     }
-    text += cached;
+    text.append(cached, cachedLength);
 }
 
 void appendSeverity(std::string& text, logging::trivial::severity_level level) {

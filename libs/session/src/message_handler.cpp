@@ -88,16 +88,19 @@ void switchStateIf(State* state, State value) {
 }
 
 // The local time to the second, as a hop gives it; made once per second and thread, since the local time takes a
-// process-wide lock of the C library.
-const std::string& hopTime() {
+// process-wide lock of the C library. The cache has no destructor, so that a reply made while a thread's
+// thread-local objects are destroyed still finds it.
+std::string hopTime() {
     thread_local std::time_t second = -1;
-    thread_local std::string text;
+    thread_local char text[64];
+    thread_local std::size_t length = 0;
     const std::time_t now = std::time(nullptr);
     if (now != second) {
-        text = converter::to_timestamp();
+        const std::string made = converter::to_timestamp();
+        length = made.copy(text, sizeof text);
         second = now;
     }
-    return text;
+    return std::string(text, length);
 }
 
 void addHop(format::Message& reply) {
