@@ -29,17 +29,15 @@ void LineSink::consume(const logging::record_view& record) {
         console_->consume(record, consoleLine);
     }
     const auto severity = record[logging::trivial::severity];
-    toFile(record, fileLine, !severity || *severity >= logging::trivial::warning);
+    toFile(fileLine, !severity || *severity >= logging::trivial::warning);
 }
 
-void LineSink::toFile(const logging::record_view& record, const std::string& line, bool flush) {
+void LineSink::toFile(const std::string& line, bool flush) {
     std::unique_lock<std::mutex> lock(pendingMutex_);
     if (pending_.count == pending_.entries.size()) {
         pending_.entries.emplace_back();
     }
-    auto& slot = pending_.entries[pending_.count++];
-    slot.first = record;
-    slot.second.assign(line);
+    pending_.entries[pending_.count++].assign(line);
     flushWanted_ = flushWanted_ || flush;
     if (writing_) {
         return;
@@ -66,10 +64,10 @@ void LineSink::drain(bool wait, bool flush) {
     flush = flush || flushWanted_;
     flushWanted_ = false;
     lock.unlock();
+    // The file back end asks nothing of the record but its text.
+    const logging::record_view none;
     for (std::size_t i = 0; i < batch_.count; ++i) {
-        auto& slot = batch_.entries[i];
-        file_->consume(slot.first, slot.second);
-        slot.first = {};
+        file_->consume(none, batch_.entries[i]);
     }
     batch_.count = 0;
     if (flush) {

@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace korvo::plugin::logger {
@@ -38,7 +37,7 @@ public:
     void flushWithin(std::chrono::milliseconds patience);
 
 private:
-    void toFile(const boost::log::record_view& record, const std::string& line, bool flush);
+    void toFile(const std::string& line, bool flush);
     // Hands the waiting lines to the file back end and, when asked or when a line asked for it, writes the file out;
     // with `wait` false only writes the file out when the lines' lock is taken.
     void drain(bool wait, bool flush);
@@ -52,8 +51,9 @@ private:
     // Guards the waiting lines and the writer's flag; held only to add or take lines.
     std::mutex pendingMutex_;
     // Lines are kept in reused entries, so that their texts keep their room: the first `count` entries are in use.
+    // Only the text is kept: the records stay with the threads that made them.
     struct Lines {
-        std::vector<std::pair<boost::log::record_view, std::string>> entries;
+        std::vector<std::string> entries;
         std::size_t count = 0;
     };
     Lines pending_;
