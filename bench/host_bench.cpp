@@ -307,9 +307,9 @@ int main(int argc, char** argv) {
                 std::printf("%-22s %11d %12.0f %11.1f %11.1f\n", target.name, connections, result.perSecond,
                             result.median, result.p99);
             }
-            // Time per request: ours over Beast's.
+            // Time per request: ours over Beast's; on four connections the aim is half of Beast's rate.
             korvo::bench::tableRow("WebSocket echo, " + std::to_string(connections) + " connection(s)", "Beast echo",
-                                   results[1].perSecond / results[0].perSecond, 0);
+                                   results[1].perSecond / results[0].perSecond, connections == 4 ? 2.0 : 0);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "host_bench: %s\n", e.what());

@@ -1,15 +1,13 @@
 #include "logger.h"
 
 #include "console_backend.h"
+#include "line_sink.h"
+#include "log_line.h"
 
+#include <boost/log/attributes/counter.hpp>
+#include <boost/log/attributes/current_process_id.hpp>
+#include <boost/log/attributes/current_thread_id.hpp>
 #include <boost/log/core.hpp>
-#include <boost/log/expressions.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/sinks/text_file_backend.hpp>
-#include <boost/log/sinks/unlocked_frontend.hpp>
-#include <boost/log/utility/setup/common_attributes.hpp>
-#include <boost/log/utility/setup/filter_parser.hpp>
-#include <boost/log/utility/setup/formatter_parser.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
@@ -24,9 +22,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <memory>
 
 namespace korvo::plugin::logger {
 namespace {
@@ -34,44 +34,24 @@ namespace {
 namespace logging = boost::log;
 namespace sinks = boost::log::sinks;
 namespace keywords = boost::log::keywords;
-namespace expr = boost::log::expressions;
+namespace attrs = boost::log::attributes;
 
-constexpr char consoleFormat[] = "%TimeStamp% {%ThreadID%} <%Severity%>: %Message%";
-constexpr char fileFormat[] = "[%TimeStamp%] {%ThreadID%}: %Message%";
 constexpr char fileNamePattern[] = "%Y-%m-%d_%H%M%S.log";
 // Info lines that no warning has brought to the file yet get there within this time.
 constexpr int flushIntervalMs = 1000;
 // Signals that end the process, by a fault, an abort or a request to stop.
 constexpr int endingSignals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
-// The log file's back end. A line waits in the file stream's buffer, so that an info line costs no system call, and
-// reaches the file with the next warning or error, the flush timer, the host's exit or the end by a signal.
-class FileBackend : public sinks::text_file_backend {
-public:
-    using text_file_backend::text_file_backend;
-
-    void consume(const logging::record_view& record, const string_type& line) {
-        text_file_backend::consume(record, line);
-        const auto severity = record[logging::trivial::severity];
-        if (!severity || *severity >= logging::trivial::warning) {
-            flush();
-        }
-    }
-};
-using FileSink = sinks::synchronous_sink<FileBackend>;
-
-using ConsoleSink = sinks::unlocked_sink<ConsoleBackend>;
-
 // The file sink of the last set-up, for the flushes of the timer and of the end: they take the sink's own lock
 // only, not the logging core's.
-boost::weak_ptr<FileSink>& fileSink() {
-    static boost::weak_ptr<FileSink> sink;
+boost::weak_ptr<LineSink>& fileSink() {
+    static boost::weak_ptr<LineSink> sink;
     return sink;
 }
 
 void flushFile() noexcept {
     try {
-        if (const boost::shared_ptr<FileSink> sink = fileSink().lock()) {
+        if (const boost::shared_ptr<LineSink> sink = fileSink().lock()) {
             sink->flush();
         }
     } catch (...) {
@@ -81,10 +61,19 @@ void flushFile() noexcept {
 
 struct sigaction previousActions[NSIG];
 
-// Writes out the waiting lines, then ends the process as it would have ended without this handler. The sink's
-// lock is recursive, so a fault inside a log call of this thread does not deadlock here.
+// How long a signal handler waits for the lock of the lines that wait for the file, which the interrupted code may
+// hold; the file's own lock is recursive, so a fault inside a log call of this thread does not deadlock here.
+constexpr std::chrono::milliseconds signalPatience{200};
+
+// Writes out the waiting lines, then ends the process as it would have ended without this handler.
 void flushAndEnd(int signal, siginfo_t* info, void*) {
-    flushFile();
+    try {
+        if (const boost::shared_ptr<LineSink> sink = fileSink().lock()) {
+            sink->flushWithin(signalPatience);
+        }
+    } catch (...) {
+        // The process ends anyway.
+    }
     ::sigaction(signal, &previousActions[signal], nullptr);
     // A fault comes back when the faulting instruction runs again; a sent signal is sent again.
     if (info == nullptr || info->si_code <= 0) {
@@ -125,13 +114,16 @@ void flushPeriodically() {
 }
 constexpr mode_t privateMode = 0600;
 
-// "%Severity%" in a format text names the trivial level ("info", "warning", ...).
-void registerSeverity() {
-    static const bool registered = [] {
-        logging::register_simple_formatter_factory<logging::trivial::severity_level, char>("Severity");
-        return true;
-    }();
-    (void)registered;
+// The line counter, the time stamp, the process and the thread of every record, under Boost's own names; a set-up
+// made before (Boost's common attributes among them) is replaced.
+void addAttributes() {
+    const auto core = logging::core::get();
+    logging::attribute_set attributes = core->get_global_attributes();
+    attributes["LineID"] = attrs::counter<unsigned int>(1);
+    attributes["TimeStamp"] = LocalClock();
+    attributes["ProcessID"] = attrs::current_process_id();
+    attributes["ThreadID"] = attrs::current_thread_id();
+    core->set_global_attributes(attributes);
 }
 
 // Qt's own messages (its plug-in loader, style sheet parser, platform plug-ins) reach the same sinks as ours.
@@ -162,19 +154,11 @@ void logQtMessage(QtMsgType type, const QMessageLogContext&, const QString& mess
 
 void initialize(const boost::filesystem::path& folder, unsigned long rotationSize, unsigned int maxFiles,
                 logging::trivial::severity_level level, bool console) {
-    registerSeverity();
     const auto core = logging::core::get();
     core->remove_all_sinks();
-    logging::add_common_attributes();
+    addAttributes();
 
-    if (console) {
-        auto sink = boost::make_shared<ConsoleSink>(boost::make_shared<ConsoleBackend>(std::clog));
-        sink->set_formatter(logging::parse_formatter(consoleFormat));
-        sink->set_filter(logging::trivial::severity >= level);
-        core->add_sink(sink);
-    }
-
-    auto backend = boost::make_shared<FileBackend>(
+    auto backend = boost::make_shared<LineSink::FileBackend>(
         keywords::file_name = (folder / fileNamePattern).string(), keywords::rotation_size = rotationSize,
         keywords::open_mode = std::ios_base::out | std::ios_base::app, keywords::auto_flush = false);
     backend->set_file_collector(sinks::file::make_collector(
@@ -183,11 +167,10 @@ void initialize(const boost::filesystem::path& folder, unsigned long rotationSiz
     // Log files are the user's alone, whatever the umask: each is closed to others as soon as it is opened.
     sinks::text_file_backend* const files = backend.get();
     backend->set_open_handler([files](std::ostream&) { ::chmod(files->get_current_file_name().c_str(), privateMode); });
-    auto sink = boost::make_shared<FileSink>(backend);
-    sink->set_formatter(logging::parse_formatter(fileFormat));
-    sink->set_filter(logging::trivial::severity >= level);
-    core->add_sink(sink);
     backend->scan_for_files();
+    auto sink =
+        boost::make_shared<LineSink>(level, console ? std::make_unique<ConsoleBackend>(std::clog) : nullptr, backend);
+    core->add_sink(sink);
     fileSink() = sink;
     flushAtEnd();
     flushPeriodically();

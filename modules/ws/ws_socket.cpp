@@ -3,6 +3,8 @@
 #include <boost/asio/error.hpp>
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,9 +13,7 @@
 
 namespace korvo::plugin::module::internal {
 
-TimedSocket::TimedSocket(boost::asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
-    socket_.non_blocking(true);
-}
+TimedSocket::TimedSocket(boost::asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
 
 void TimedSocket::keepAlive(Duration idle, Duration pong, std::function<void()> ping) {
     idle_ = idle;
@@ -34,10 +34,6 @@ void TimedSocket::close() {
     socket_.close(ignored);
 }
 
-bool TimedSocket::wouldBlock(const boost::system::error_code& error) {
-    return error == boost::asio::error::would_block || error == boost::asio::error::try_again;
-}
-
 void TimedSocket::received() {
     lastReceived_ = Clock::now();
     pingedAt_ = Clock::time_point::max();
@@ -48,32 +44,84 @@ TimedSocket::Clock::time_point TimedSocket::stallEnd() const {
     return deadline_ - now > writeStall_ ? now + writeStall_ : deadline_;
 }
 
-bool TimedSocket::waitReadable(boost::system::error_code& error) {
+TimedSocket::Clock::time_point TimedSocket::readUntil() const {
+    if (!ping_) {
+        return deadline_;
+    }
+    const bool pinged = pingedAt_ != Clock::time_point::max();
+    return std::min(deadline_, pinged ? pingedAt_ + pong_ : lastReceived_ + idle_);
+}
+
+std::size_t TimedSocket::receive(boost::asio::mutable_buffer buffer, boost::system::error_code& error) {
     for (;;) {
-        Clock::time_point until = deadline_;
-        if (ping_) {
-            const bool pinged = pingedAt_ != Clock::time_point::max();
-            until = std::min(until, pinged ? pingedAt_ + pong_ : lastReceived_ + idle_);
+        // The upgrade's deadline is kept to the millisecond, which the socket's own limit (counted in the kernel's
+        // ticks) is not; once upgraded, the read itself waits. Bytes already there are taken even when the time
+        // is up.
+        const bool upgrading = deadline_ != Clock::time_point::max();
+        const Clock::time_point until = readUntil();
+        bool waits = false;
+        if (upgrading) {
+            if (!poll(readable, until, error) && error != boost::asio::error::timed_out) {
+                return 0;
+            }
+        } else if (!(waits = limitWait(until, error)) && error != boost::asio::error::timed_out) {
+            return 0;
         }
-        if (wait(readable, until, error)) {
-            return true;
-        }
-        if (error != boost::asio::error::timed_out) {
-            return false;
-        }
-        const Clock::time_point now = Clock::now();
-        if (!ping_ || now >= deadline_ || (pingedAt_ != Clock::time_point::max() && now >= pingedAt_ + pong_)) {
-            return false;
-        }
+        const bool ready = upgrading && !error;
         error = {};
-        if (pingedAt_ == Clock::time_point::max() && now >= lastReceived_ + idle_) {
+        const ssize_t count = ::recv(socket_.native_handle(), buffer.data(), buffer.size(), waits ? 0 : MSG_DONTWAIT);
+        if (count > 0) {
+            received();
+            return static_cast<std::size_t>(count);
+        }
+        if (count == 0) {
+            error = boost::asio::error::eof;
+            return 0;
+        }
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            error = boost::system::error_code(errno, boost::system::system_category());
+            return 0;
+        }
+        if (errno == EINTR || ready) {
+            continue;
+        }
+        // The wait ran out: the deadline, the pong's limit, or the idle time after which the peer is pinged.
+        const Clock::time_point now = Clock::now();
+        const bool pinged = pingedAt_ != Clock::time_point::max();
+        if (!ping_ || now >= deadline_ || (pinged && now >= pingedAt_ + pong_)) {
+            if (now >= until) {
+                error = boost::asio::error::timed_out;
+                return 0;
+            }
+        } else if (!pinged && now >= lastReceived_ + idle_) {
             pingedAt_ = now;
             ping_();
         }
     }
 }
 
-bool TimedSocket::wait(Direction direction, Clock::time_point until, boost::system::error_code& error) {
+// A write that goes at once costs one call; one that cannot waits for room as long as the stall limit allows.
+std::size_t TimedSocket::send(const iovec* pieces, std::size_t count, boost::system::error_code& error) {
+    const Clock::time_point until = stallEnd();
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(pieces);
+    message.msg_iovlen = count;
+    for (;;) {
+        const ssize_t sent = ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            return static_cast<std::size_t>(sent);
+        }
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            error = boost::system::error_code(errno, boost::system::system_category());
+            return 0;
+        }
+        if (errno != EINTR && !poll(writable, until, error)) {
+            return 0;
+        }
+    }
+}
+
+bool TimedSocket::poll(Direction direction, Clock::time_point until, boost::system::error_code& error) {
     pollfd entry{};
     entry.fd = socket_.native_handle();
     entry.events = direction == readable ? POLLIN : POLLOUT;
@@ -97,6 +145,35 @@ bool TimedSocket::wait(Direction direction, Clock::time_point until, boost::syst
             return false;
         }
     }
+}
+
+bool TimedSocket::limitWait(Clock::time_point until, boost::system::error_code& error) {
+    Duration wanted(0);
+    if (until != Clock::time_point::max()) {
+        const Duration left = std::chrono::ceil<Duration>(until - Clock::now());
+        if (left <= Duration(0)) {
+            error = boost::asio::error::timed_out;
+            return false;
+        }
+        wanted = left;
+    }
+    // A wait a little longer or shorter than wanted is left as it is: every read would otherwise set it anew, its
+    // end moving on with the last byte received.
+    Duration& set = readLimit_;
+    const Duration slack = std::max(Duration(5), wanted / 64);
+    const bool close = set != Duration(0) && wanted != Duration(0) && set <= wanted + slack && set + slack >= wanted;
+    if (set == wanted || close) {
+        return true;
+    }
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(wanted.count() / 1000);
+    value.tv_usec = static_cast<suseconds_t>(wanted.count() % 1000 * 1000);
+    if (::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) {
+        error = boost::system::error_code(errno, boost::system::system_category());
+        return false;
+    }
+    set = wanted;
+    return true;
 }
 
 void teardown(boost::beast::role_type, TimedSocket& socket, boost::system::error_code& error) {

@@ -6,6 +6,8 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <sys/uio.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -18,13 +20,17 @@ namespace korvo::plugin::module::internal {
 // every wait fails once the deadline (the upgrade's) has passed, and a read that has waited idle for long pings the
 // peer once and fails when nothing at all comes within the pong limit after that. A failed wait reports
 // boost::asio::error::timed_out. Bytes read past the upgrade request are read again first.
+//
+// Once upgraded, a read waits by the socket's own receive time limit, so that it is one system call; the limit is set
+// again only when the wait it should give differs from the one set by more than a small part of it. Before, reads
+// wait for the upgrade's deadline to the millisecond. A write that cannot go at once waits for room.
 class TimedSocket {
 public:
     using Clock = std::chrono::steady_clock;
     using Duration = std::chrono::milliseconds;
     using executor_type = boost::asio::ip::tcp::socket::executor_type;
 
-    // Takes the connected socket and switches it to non-blocking operation; the waits are this class's own.
+    // Takes the connected socket, which stays in blocking mode.
     explicit TimedSocket(boost::asio::ip::tcp::socket socket);
 
     executor_type get_executor() noexcept { return socket_.get_executor(); }
@@ -43,35 +49,33 @@ public:
     template <class MutableBuffers>
     std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& error) {
         error = {};
+        const auto first = firstBuffer<boost::asio::mutable_buffer>(buffers);
         if (aheadUsed_ < ahead_.size()) {
-            const std::size_t count = boost::asio::buffer_copy(buffers, boost::asio::buffer(ahead_) + aheadUsed_);
+            const std::size_t count = boost::asio::buffer_copy(first, boost::asio::buffer(ahead_) + aheadUsed_);
             aheadUsed_ += count;
             return count;
         }
-        for (;;) {
-            const std::size_t count = socket_.read_some(buffers, error);
-            if (!wouldBlock(error)) {
-                if (count > 0) {
-                    received();
-                }
-                return count;
-            }
-            if (!waitReadable(error)) {
-                return 0;
-            }
-        }
+        return first.size() == 0 ? 0 : receive(first, error);
     }
 
+    // The buffers go in one call, so that a frame's header and payload leave as one segment.
     template <class ConstBuffers>
     std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& error) {
         error = {};
-        const Clock::time_point until = stallEnd();
-        for (;;) {
-            const std::size_t count = socket_.write_some(buffers, error);
-            if (!wouldBlock(error) || !wait(writable, until, error)) {
-                return count;
+        iovec pieces[maxPieces];
+        std::size_t count = 0;
+        std::size_t total = 0;
+        const auto end = boost::asio::buffer_sequence_end(buffers);
+        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != end && count < maxPieces; ++it) {
+            const boost::asio::const_buffer buffer = *it;
+            if (buffer.size() > 0) {
+                pieces[count].iov_base = const_cast<void*>(buffer.data());
+                pieces[count].iov_len = buffer.size();
+                total += buffer.size();
+                ++count;
             }
         }
+        return total == 0 ? 0 : send(pieces, count, error);
     }
 
     template <class MutableBuffers>
@@ -97,12 +101,31 @@ public:
 private:
     enum Direction { readable, writable };
 
-    static bool wouldBlock(const boost::system::error_code& error);
+    // The first buffer of a sequence that is not empty, or an empty one; reads and writes may move less than all.
+    template <class Buffer, class Buffers>
+    static Buffer firstBuffer(const Buffers& buffers) {
+        const auto end = boost::asio::buffer_sequence_end(buffers);
+        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != end; ++it) {
+            const Buffer buffer = *it;
+            if (buffer.size() > 0) {
+                return buffer;
+            }
+        }
+        return Buffer();
+    }
+
+    std::size_t receive(boost::asio::mutable_buffer buffer, boost::system::error_code& error);
+    static constexpr std::size_t maxPieces = 16;
+    std::size_t send(const iovec* pieces, std::size_t count, boost::system::error_code& error);
     void received();
     Clock::time_point stallEnd() const;
-    bool waitReadable(boost::system::error_code& error);
+    // When the read under way must give up waiting, or call the ping.
+    Clock::time_point readUntil() const;
     // Waits until the socket is ready that way; false with timed_out when `until` came first, or with the error.
-    bool wait(Direction direction, Clock::time_point until, boost::system::error_code& error);
+    bool poll(Direction direction, Clock::time_point until, boost::system::error_code& error);
+    // Sets the socket's receive time limit to the time left until `until`; false with timed_out when none is
+    // left, or with the error of setting it.
+    bool limitWait(Clock::time_point until, boost::system::error_code& error);
 
     boost::asio::ip::tcp::socket socket_;
     std::string ahead_;
@@ -114,6 +137,8 @@ private:
     std::function<void()> ping_;
     Clock::time_point lastReceived_ = Clock::now();
     Clock::time_point pingedAt_ = Clock::time_point::max();
+    // The receive time limit set on the socket; zero waits without end.
+    Duration readLimit_{0};
 };
 
 // How a WebSocket stream over a TimedSocket ends the connection (found by the stream through argument lookup).

@@ -1,14 +1,23 @@
 // The host's logger set-up and protocol meta, in process.
 #include "command_line.h"
 #include "console_backend.h"
+#include "log_line.h"
 #include "logger.h"
 
 #include "shared/config.h"
 #include "testsupport/temp_dir.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <boost/log/attributes/constant.hpp>
+#include <boost/log/attributes/current_thread_id.hpp>
 #include <boost/log/core.hpp>
+#include <boost/log/core/record.hpp>
+#include <boost/log/sinks/sink.hpp>
+#include <boost/log/sources/record_ostream.hpp>
 #include <boost/log/trivial.hpp>
+#include <boost/log/utility/formatting_ostream.hpp>
+#include <boost/log/utility/setup/formatter_parser.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/regex.hpp>
 
@@ -140,6 +149,92 @@ TEST_F(LoggerTest, WithoutConsoleNothingGoesToStandardError) {
     EXPECT_NE(file.find("}: kept error\n"), std::string::npos) << file;
 }
 
+// Lets every record be opened, so that records of any severity can be made; consumes nothing.
+class OpenSink : public boost::log::sinks::sink {
+public:
+    OpenSink() : sink(false) {}
+    bool will_consume(const boost::log::attribute_value_set&) override { return true; }
+    void consume(const boost::log::record_view&) override {}
+    void flush() override {}
+};
+
+// Our lines beside what Boost's own formatters of the two line formats make of the same records: times at the turn
+// of a second, a day and a year, the thread of another record, each severity, an empty and a multi-line message.
+TEST(LogLineTest, LinesAreThoseOfBoostsFormatters) {
+    namespace logging = boost::log;
+    namespace pt = boost::posix_time;
+    using logging::trivial::severity_level;
+    logging::register_simple_formatter_factory<severity_level, char>("Severity");
+    const auto consoleFormat = logging::parse_formatter("%TimeStamp% {%ThreadID%} <%Severity%>: %Message%");
+    const auto fileFormat = logging::parse_formatter("[%TimeStamp%] {%ThreadID%}: %Message%");
+    const auto boostLine = [](const logging::formatter& format, const logging::record_view& record) {
+        std::string line;
+        logging::formatting_ostream stream(line);
+        format(record, stream);
+        stream.flush();
+        return line;
+    };
+
+    using ThreadId = logging::attributes::current_thread_id::value_type;
+    ThreadId other;
+    std::thread([&other] {
+        other = logging::attributes::current_thread_id().get_value().extract<ThreadId>().get();
+    }).join();
+    const ThreadId self = logging::attributes::current_thread_id().get_value().extract<ThreadId>().get();
+    struct Case {
+        pt::ptime time;
+        ThreadId thread;
+        severity_level severity;
+        std::string message;
+    };
+    const Case cases[] = {
+        {pt::time_from_string("2026-12-14 22:10:59.999999"), self, severity_level::info, "session: one"},
+        {pt::time_from_string("2026-12-14 22:11:00.000000"), self, severity_level::warning, "session: two"},
+        {pt::time_from_string("2026-12-14 22:11:00.000501"), other, severity_level::error, ""},
+        {pt::time_from_string("2026-12-31 23:59:59.123456"), self, severity_level::fatal, "a\nb \"c\""},
+        {pt::time_from_string("2027-01-01 00:00:00.000001"), other, severity_level::trace, "ws: send: {}"},
+        {pt::time_from_string("2027-01-01 00:00:00.000001"), self, severity_level::debug, "Иванов"},
+    };
+    const auto open = boost::make_shared<OpenSink>();
+    logging::core::get()->add_sink(open);
+    for (const Case& c : cases) {
+        logging::attribute_set attributes;
+        attributes["TimeStamp"] = logging::attributes::make_constant(c.time);
+        attributes["ThreadID"] = logging::attributes::make_constant(c.thread);
+        attributes["Severity"] = logging::attributes::make_constant(c.severity);
+        logging::record record = logging::core::get()->open_record(attributes);
+        ASSERT_TRUE(record);
+        logging::record_ostream(record) << c.message;
+        const logging::record_view view = record.lock();
+        std::string console;
+        std::string file;
+        logger::formatLines(view, &console, file);
+        EXPECT_EQ(console, boostLine(consoleFormat, view));
+        EXPECT_EQ(file, boostLine(fileFormat, view));
+        logger::formatLines(view, nullptr, file);
+        EXPECT_EQ(file, boostLine(fileFormat, view));
+    }
+    logging::core::get()->remove_sink(open);
+}
+
+// The time stamp of a record is the local time, as Boost's local clock has it, also after the turn of a second.
+TEST(LogLineTest, TheClockGivesTheLocalTime) {
+    namespace pt = boost::posix_time;
+    const logger::LocalClock clock;
+    const pt::ptime start = pt::microsec_clock::local_time();
+    pt::ptime ours = start;
+    for (int seconds = 0; seconds < 2 && ours < start + pt::seconds(5);
+         seconds += ours.time_of_day().seconds() != start.time_of_day().seconds()) {
+        const pt::ptime before = pt::microsec_clock::local_time();
+        ours = clock.get_value().extract<pt::ptime>().get();
+        const pt::ptime after = pt::microsec_clock::local_time();
+        ASSERT_LE(before, ours);
+        ASSERT_LE(ours, after);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(ours.time_of_day().seconds(), start.time_of_day().seconds()) << "no second turned within 5 s";
+}
+
 // A console that takes a millisecond for each write, so that lines come while a write is under way.
 class SlowConsole : public std::stringbuf {
 public:
@@ -190,6 +285,32 @@ TEST_F(LoggerTest, LinesOfThreadsLoggingAtOnceAllReachBothSinksWhole) {
         for (int t = 0; t < threads; ++t) {
             EXPECT_EQ(std::count(seen[t].begin(), seen[t].end(), 1), lines) << name << ", thread " << t;
         }
+    }
+}
+
+// A warning left to the thread that was writing the file at the time is on disk once that thread is done: no flush
+// of the core is needed after threads that logged warnings have ended.
+TEST_F(LoggerTest, WarningsOfThreadsLoggingAtOnceAreInTheFileWhenTheyEnd) {
+    logger::initialize(temp.path(), 10485760, 50, boost::log::trivial::info, false);
+    constexpr int threads = 4;
+    constexpr int lines = 300;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < lines; ++i) {
+                BOOST_LOG_TRIVIAL(info) << "thread " << t << " info " << i;
+                BOOST_LOG_TRIVIAL(warning) << "thread " << t << " warning " << i;
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    const std::string file = readAll(files(temp.path()));
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2 * threads * lines);
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_NE(file.find("}: thread " + std::to_string(t) + " warning " + std::to_string(lines - 1) + "\n"),
+                  std::string::npos);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "crypto_errors/cryptoki_exception.h"
 #include "shared/base64.h"
 #include "shared/chunk_store.h"
+#include "shared/converter_time.h"
 #include "shared/exception.h"
 #include "shared/json/binding.h"
 #include "shared/platform.h"
@@ -13,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvo::plugin {
@@ -112,6 +115,27 @@ TEST_F(MessageHandlerTest, RequestIsAnsweredFromTheReplyTemplate) {
     EXPECT_EQ(log.count(Severity::warning, "session: message handler switch state to: ok"), 1);
     EXPECT_EQ(std::string(exception::LastError().what()).rfind("0 Application", 0), 0u)
         << "a successful reply resets the record: " << exception::LastError().what();
+}
+
+// The hop carries the local time of the dispatch, also in the requests after the turn of a second.
+TEST_F(MessageHandlerTest, TheHopCarriesTheTimeOfItsDispatch) {
+    const std::string first = converter::to_timestamp();
+    bool turned = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!turned && std::chrono::steady_clock::now() < until) {
+        const std::string before = converter::to_timestamp();
+        const MessagePtr reply = dispatch(request("hop", "echo", "echo", "x"));
+        const std::string after = converter::to_timestamp();
+        ASSERT_NE(reply, nullptr);
+        std::string hop;
+        for (const auto& route : reply->meta.routes) {
+            hop = route.node == "plugin" ? route.time : hop;
+        }
+        ASSERT_TRUE(hop == before || hop == after) << hop << " not within " << before << " .. " << after;
+        turned = hop != first;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(turned) << "no second turned within 5 s";
 }
 
 TEST_F(MessageHandlerTest, RepeatsEmptyIdsAndRequestsWithAnErrorOrResultAreNotDispatched) {
@@ -420,6 +444,90 @@ TEST_F(MessageHandlerTest, RepliesThroughAProtocolAreSplitAtTheThresholdOfTheirS
         joined += piece->method.result;
     }
     EXPECT_EQ(joined, std::string(below + 1, 'a'));
+}
+
+// Replies of a JSON length one byte below, at and one above the split threshold and the size limit, unchunked and
+// echoed with chunking fields: the pieces sent through a protocol, their count and lengths, and the codes are those
+// that splitting the reply as sent, measured afresh, gives.
+TEST_F(MessageHandlerTest, RepliesAroundTheThresholdAndTheLimitSplitAsTheirSentTextSays) {
+    int serial = 0;
+    // An echo's reply without chunking fields, or a request with a result, sent back as it came with its fields.
+    const auto make = [&serial](bool chunked, std::size_t size) {
+        const std::string id = "r" + std::to_string(1000 + ++serial);
+        if (!chunked) {
+            return request(id, "echo", "echo", std::string(size, 'a'));
+        }
+        MessagePtr message = request(id, "echo", "echo");
+        message->code = "0";
+        message->method.result = std::string(size, 'a');
+        message->meta.chunk = "2";
+        message->meta.chunks = "3";
+        return message;
+    };
+    const auto sentThrough = [this](const MessagePtr& message) {
+        RecordingProtocol protocol;
+        protocol.inbox.push_back(message);
+        handler.handle(&protocol);
+        return protocol.sent;
+    };
+    // What the reply of the same request is split into when the sent text is measured.
+    const auto expected = [this](const MessagePtr& message) {
+        const MessagePtr reply = handler.handle(message, nullptr);
+        if (!reply) {
+            return std::vector<MessagePtr>{};
+        }
+        reply->meta.protocol.type = "recording";
+        reply->meta.protocol.category = "protocol";
+        return ChunkStore().split(reply);
+    };
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "with chunking fields" : "without chunking fields");
+        const std::size_t sentBase = json_dto::to_json(*sentThrough(make(chunked, 1)).at(0)).size() - 1;
+        const MessagePtr measured = handler.handle(make(chunked, 1), nullptr);
+        ASSERT_NE(measured, nullptr);
+        const std::size_t limitBase = json_dto::to_json(*measured).size() - 1;
+        struct Case {
+            std::size_t size;
+            std::size_t pieces;
+            const char* code;
+            // Whether the reply is also made and cut the measuring way, which takes long for the largest ones.
+            bool compared;
+        };
+        const Case cases[] = {
+            {ChunkStore::splitThreshold - 1 - sentBase, 1, "0", true},
+            {ChunkStore::splitThreshold - sentBase, 2, "0", true},
+            {ChunkStore::splitThreshold + 1 - sentBase, 2, "0", true},
+            {MessageHandler::maxReplySize - 1 - limitBase, 11, "0", false},
+            {MessageHandler::maxReplySize - limitBase, 11, "0", false},
+            {MessageHandler::maxReplySize + 1 - limitBase, 1, "20023", false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.size);
+            // Two requests alike: a request sent back as it came is itself the reply that is cut.
+            const std::vector<MessagePtr> sent = sentThrough(make(chunked, c.size));
+            ASSERT_EQ(sent.size(), c.pieces);
+            // An error reply is a new message: no result and no chunking fields of the request.
+            const bool answered = std::string(c.code) == "0";
+            std::size_t result = 0;
+            for (const MessagePtr& piece : sent) {
+                EXPECT_EQ(piece->code, c.code);
+                EXPECT_EQ(piece->meta.chunk, c.pieces > 1 ? std::to_string(&piece - &sent.front() + 1)
+                                                          : std::string(chunked && answered ? "2" : ""));
+                result += piece->method.result.size();
+            }
+            EXPECT_EQ(result, answered ? c.size : 0);
+            if (!c.compared) {
+                continue;
+            }
+            const std::vector<MessagePtr> reference = expected(make(chunked, c.size));
+            ASSERT_EQ(reference.size(), sent.size());
+            EXPECT_EQ(json_dto::to_json(*sent.back()).size(), json_dto::to_json(*reference.back()).size());
+            for (std::size_t i = 0; i < sent.size(); ++i) {
+                EXPECT_EQ(sent[i]->method.result.size(), reference[i]->method.result.size()) << i;
+                EXPECT_EQ(sent[i]->meta.chunk, reference[i]->meta.chunk) << i;
+            }
+        }
+    }
 }
 
 // A request whose reply would be too large in one way or another.

@@ -21,6 +21,7 @@
 #include <boost/make_shared.hpp>
 
 #include <array>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -86,8 +87,24 @@ void switchStateIf(State* state, State value) {
     }
 }
 
+// The local time to the second, as a hop gives it; made once per second and thread, since the local time takes a
+// process-wide lock of the C library. The cache has no destructor, so that a reply made while a thread's
+// thread-local objects are destroyed still finds it.
+std::string hopTime() {
+    thread_local std::time_t second = -1;
+    thread_local char text[64];
+    thread_local std::size_t length = 0;
+    const std::time_t now = std::time(nullptr);
+    if (now != second) {
+        const std::string made = converter::to_timestamp();
+        length = made.copy(text, sizeof text);
+        second = now;
+    }
+    return std::string(text, length);
+}
+
 void addHop(format::Message& reply) {
-    reply.meta.routes.insert({constant::sessionConfig.format.category, converter::to_timestamp()});
+    reply.meta.routes.insert({constant::sessionConfig.format.category, hopTime()});
 }
 
 MessagePtr clone(const MessagePtr& request) {
@@ -212,22 +229,25 @@ void formatForeign(MessagePtr& reply, const char* foreign) {
 
 // The limit holds for a reply's JSON text and for what its pieces send together: each piece repeats the fields
 // other than the result and may spend the room the split keeps for them, but no more, so that echoed request
-// texts cannot multiply a reply.
-bool withinLimit(const format::Message& reply) {
+// texts cannot multiply a reply. Gives the length of the reply's JSON text when it is within.
+std::optional<std::size_t> withinLimit(const format::Message& reply) {
     const ChunkStore::SplitSize size = ChunkStore::splitSize(reply);
     const std::size_t room = ChunkStore::splitThreshold - ChunkStore::pieceBudget;
-    return size.length <= MessageHandler::maxReplySize &&
-           size.bytes <= MessageHandler::maxReplySize + size.pieces * room;
+    if (size.length <= MessageHandler::maxReplySize &&
+        size.bytes <= MessageHandler::maxReplySize + size.pieces * room) {
+        return size.length;
+    }
+    return std::nullopt;
 }
 
 // Error 20023 in place of a reply over the limit. When the request's own texts make even that too large, the
 // echoed ones (node, mode, meta data and profile, protocol, routes) are left out; when its id, module or method
-// alone are too large there is no reply at all.
-MessagePtr tooLarge(const MessagePtr& request) {
+// alone are too large there is no reply at all. `length` receives the length of the reply's JSON text.
+MessagePtr tooLarge(const MessagePtr& request, std::optional<std::size_t>& length) {
     MessagePtr reply = clone(request);
     const ApplicationException e(ApplicationErrors::responseTooLarge);
     formatOwn(reply, e, e.error(), applicationLog(e));
-    if (withinLimit(*reply)) {
+    if ((length = withinLimit(*reply))) {
         return reply;
     }
     reply->node.clear();
@@ -237,7 +257,7 @@ MessagePtr tooLarge(const MessagePtr& request) {
     reply->meta.protocol = format::Format();
     reply->meta.routes.clear();
     addHop(*reply);
-    if (withinLimit(*reply)) {
+    if ((length = withinLimit(*reply))) {
         return reply;
     }
     BOOST_LOG_TRIVIAL(warning) << "session: reply dropped: even its error reply is over the limit";
@@ -269,10 +289,16 @@ void MessageHandler::handle(module::IProtocol* protocol) const {
         protocol->interrupt();
         return;
     }
-    const MessagePtr reply = handleImpl(message, &state);
+    std::optional<std::size_t> length;
+    const MessagePtr reply = handleImpl(message, &state, length);
     if (reply) {
+        // The reply was measured with the protocol record it had; only that record's text changes here.
+        const std::size_t before = length ? json_dto::to_json(reply->meta.protocol).size() : 0;
         reply->meta.protocol.type = protocol->type();
         reply->meta.protocol.category = constant::meta_category_protocol;
+        if (length) {
+            length = *length - before + json_dto::to_json(reply->meta.protocol).size();
+        }
     }
     switch (state) {
         case State::ok:
@@ -280,7 +306,7 @@ void MessageHandler::handle(module::IProtocol* protocol) const {
         case State::corrupted:
         case State::cancel:
             if (reply) {
-                for (const MessagePtr& piece : store_->split(reply)) {
+                for (const MessagePtr& piece : length ? store_->split(reply, *length) : store_->split(reply)) {
                     protocol->out(piece);
                 }
             }
@@ -296,10 +322,12 @@ void MessageHandler::handle(module::IProtocol* protocol) const {
 }
 
 MessageHandler::MessagePtr MessageHandler::handle(const MessagePtr& message, State* state) const {
-    return handleImpl(message, state);
+    std::optional<std::size_t> length;
+    return handleImpl(message, state, length);
 }
 
-MessageHandler::MessagePtr MessageHandler::handleImpl(const MessagePtr& message, State* state) const {
+MessageHandler::MessagePtr MessageHandler::handleImpl(const MessagePtr& message, State* state,
+                                                      std::optional<std::size_t>& length) const {
     using internal::switchStateIf;
     MessagePtr reply;
     try {
@@ -353,8 +381,8 @@ MessageHandler::MessagePtr MessageHandler::handleImpl(const MessagePtr& message,
         internal::formatForeign(reply, nullptr);
     }
     const bool unsent = state != nullptr && (*state == State::obsolete || *state == State::next);
-    if (reply && !unsent && !internal::withinLimit(*reply)) {
-        reply = internal::tooLarge(message);
+    if (reply && !unsent && !(length = internal::withinLimit(*reply))) {
+        reply = internal::tooLarge(message, length);
         switchStateIf(state, State::error);
     }
     if (state != nullptr && *state == State::none) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace korvo::plugin {
@@ -50,7 +51,8 @@ public:
     static constexpr std::size_t maxReplySize = 10485760;
 
 private:
-    MessagePtr handleImpl(const MessagePtr& message, State* state) const;
+    // The dispatch with state; `length` receives the length of the reply's JSON text when it was measured.
+    MessagePtr handleImpl(const MessagePtr& message, State* state, std::optional<std::size_t>& length) const;
     MessagePtr handleImpl(const MessagePtr& message) const;
 
     boost::weak_ptr<Session> session_;

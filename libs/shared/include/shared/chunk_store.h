@@ -74,6 +74,8 @@ public:
 
     // The pieces of a reply in sending order: the reply itself when its JSON text is below splitThreshold.
     std::vector<MessagePtr> split(const MessagePtr& message) const;
+    // The same for a reply whose JSON text is known to be `length` bytes long.
+    std::vector<MessagePtr> split(const MessagePtr& message, std::size_t length) const;
 
     // What split() sends for a message: the length of its own JSON text, how many pieces, and their JSON bytes
     // together (at most that many). Every piece repeats the fields other than the result, so these count once per

@@ -45,7 +45,10 @@ ChunkStore::SplitSize ChunkStore::splitSize(const format::Message& message) {
 }
 
 std::vector<ChunkStore::MessagePtr> ChunkStore::split(const MessagePtr& message) const {
-    const std::size_t length = json_dto::to_json(*message).size();
+    return split(message, json_dto::to_json(*message).size());
+}
+
+std::vector<ChunkStore::MessagePtr> ChunkStore::split(const MessagePtr& message, std::size_t length) const {
     if (length < splitThreshold) {
         return {message};
     }
