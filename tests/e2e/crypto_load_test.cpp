@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -240,6 +241,7 @@ TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
     const auto settled = Clock::now() + loadTime() / 4;
     std::atomic<long> settledKib{-1};
     std::atomic<int> answered{0};
+    std::atomic<int> answeredBySettled{0};
     std::mutex failuresMutex;
     std::vector<std::string> failures;
     std::vector<std::thread> connections;
@@ -264,6 +266,7 @@ TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
                     }
                     ++answered;
                     if (c == 0 && settledKib < 0 && Clock::now() >= settled) {
+                        answeredBySettled = answered.load();
                         settledKib = testsupport::residentKib(hostPid);
                     }
                 }
@@ -282,9 +285,17 @@ TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
                                   << host().run().dump().substr(0, 20000);
     EXPECT_GT(answered.load(), 4 * 13) << "every connection went through its mix at least once";
     ASSERT_GT(settledKib.load(), 0);
-    // After the first quarter the host has its caches and threads: the rest of the run adds nothing that stays.
-    EXPECT_LT(endKib - settledKib.load(), 48 * 1024)
-        << "resident " << settledKib.load() << " KiB after a quarter, " << endKib << " KiB at the end";
+    // After the first quarter the host has its caches and threads: the rest of the run adds nothing that stays. What
+    // leaks grows with the requests, not with the seconds, and a busy machine answers far fewer: so a few MiB
+    // for the allocator's settling plus 2 KiB a request, never more than 48 MiB. (An XML signature object that
+    // stayed behind cost 60 KiB, some 5.5 KiB a request of this mix: 62-68 MiB on a quiet machine, 26 on a busy one.)
+    const long later = answered.load() - answeredBySettled.load();
+    const long allowedKib = std::min(48L * 1024, 8L * 1024 + 2 * later);
+    const std::string figures = "resident " + std::to_string(settledKib.load()) + " KiB after a quarter, " +
+                                std::to_string(endKib) + " KiB at the end, " + std::to_string(later) +
+                                " requests between, " + std::to_string(allowedKib) + " KiB allowed";
+    std::cout << figures << std::endl;
+    EXPECT_LT(endKib - settledKib.load(), allowedKib) << figures;
 
     // Only the documents and their complete signatures are left: each verifies with openssl.
     for (const Desk& desk : desks) {

@@ -22,12 +22,15 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
 #include <xercesc/dom/DOMElement.hpp>
 
 #include <chrono>
 #include <memory>
 #include <regex>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -306,6 +309,74 @@ TEST_F(XmlSignatureTest, ContextsThatCannotBeSignedGetTheirCodes) {
     auto orphan = certificate();
     orphan->keyProvider.reset();
     EXPECT_EQ(codeOf([&] { sign(document, gost(), orphan); }), 30034);
+}
+
+// A provider whose hash objects digest, then refuse to sign or to verify: a failure after the key went into the
+// signature object.
+class RefusingProvider : public korvo::plugin::crypto::testing::FakeProvider {
+public:
+    RefusingProvider() : FakeProvider(80, L"refusing provider") {}
+
+    boost::shared_ptr<korvo::plugin::crypto::IHash> hash(const boost::shared_ptr<korvo::plugin::crypto::ICertificate>&,
+                                                         boost::string_view) const override {
+        return boost::make_shared<Hash>();
+    }
+
+private:
+    class Hash : public korvo::plugin::crypto::IHash {
+    public:
+        std::string create(std::istream&) override { return std::string(32, 'd'); }
+        std::string sign() override { throw std::runtime_error("the key refuses to sign"); }
+        bool verify(boost::string_view) override { throw std::runtime_error("the key refuses to verify"); }
+    };
+};
+
+// The library's signature objects own the key, which holds the certificate: each one made by a call must be gone when
+// the call returns or throws, else every signature a host makes or checks stays in its memory for good.
+TEST_F(XmlSignatureTest, NoSignatureObjectOutlivesItsCall) {
+    const auto signer = certificate();
+    const std::string signedDocument = sign(document, gost(), signer);
+    EXPECT_EQ(signer.use_count(), 1) << "signed";
+
+    const auto refusing = boost::make_shared<RefusingProvider>();
+    auto refused = korvo::plugin::xml_test::certificateOf(refusing, oid::cpGostR3411_12_256);
+    refused->rawBytes = der_;
+    EXPECT_ANY_THROW(sign(document, gost(), refused));
+    EXPECT_EQ(refused.use_count(), 1) << "refused to sign";
+
+    struct Row {
+        const char* name;
+        std::string bytes;
+        boost::shared_ptr<korvo::plugin::crypto::IProvider> provider;
+        bool throws;
+    };
+    const Row rows[] = {
+        {"valid", signedDocument, provider_, false},
+        {"tampered", changed(signedDocument, "Иванов", "Петров"), provider_, false},
+        {"refused to verify", signedDocument, refusing, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<boost::weak_ptr<korvo::plugin::crypto::ICertificate>> read;
+        xml::Verifier counting = verifier();
+        counting.certificate = [&read](const std::string& der) {
+            auto made = certificate();
+            made->rawBytes = der;
+            read.emplace_back(made);
+            return boost::shared_ptr<korvo::plugin::crypto::ICertificate>(made);
+        };
+        counting.provider = [&row](const boost::shared_ptr<korvo::plugin::crypto::ICertificate>&) {
+            return row.provider;
+        };
+        xml::XmlDocument doc(row.bytes);
+        if (row.throws) {
+            EXPECT_ANY_THROW(xml::verifyXmlSignatures(doc, counting));
+        } else {
+            EXPECT_EQ(xml::verifyXmlSignatures(doc, counting).size(), 1u);
+        }
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_TRUE(read[0].expired());
+    }
 }
 
 TEST_F(XmlSignatureTest, DocumentsSignedTheIndependentWayVerify) {

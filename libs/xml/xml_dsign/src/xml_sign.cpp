@@ -132,7 +132,8 @@ XmlElement sign(XmlDocument& document, boost::optional<XmlElement>& elementToSig
     }
 
     XSECProvider library;
-    DSIGSignature* signature = library.newSignature();
+    const internal::ProvidedSignature owned = internal::provided(library, library.newSignature());
+    DSIGSignature* signature = owned.get();
     signature->setIdByAttributeName(true);
     signature->setDSIGNSPrefix(prefix);
     signature->setPrettyPrint(false);

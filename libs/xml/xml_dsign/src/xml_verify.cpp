@@ -274,7 +274,9 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
     for (const XmlElement& element : document.elementsByTagNameNS(constant::xmldsig_namespace, L"Signature")) {
         checkReferences(element);
         SmevTransforms smev(element);
-        DSIGSignature* signature = library.newSignatureFromDOM(dom, element);
+        const internal::ProvidedSignature owned =
+            internal::provided(library, library.newSignatureFromDOM(dom, element));
+        DSIGSignature* signature = owned.get();
         // Our own signatures point to their elements by an "Id" attribute that no schema declares.
         signature->setIdByAttributeName(true);
         signature->registerIdAttributeNameNS(internal::xmlText(std::wstring(oasis::idNamespace())).c_str(), u"Id");
@@ -286,7 +288,6 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
 
         const auto text = certificateText(element, *signature);
         if (!text) {
-            library.releaseSignature(signature);
             continue;
         }
         const auto certificate = PublicKey::readCertificate(text->c_str(), verifier.certificate);
@@ -305,7 +306,6 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
             BOOST_LOG_TRIVIAL(warning) << "validation error: " << internal::utf8(signature->getErrMsgs());
         }
         rows.push_back({certificate, valid});
-        library.releaseSignature(signature);
     }
     return rows;
 }

@@ -8,6 +8,7 @@
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xsec/framework/XSECException.hpp>
+#include <xsec/framework/XSECProvider.hpp>
 
 namespace korvo::plugin::xml::internal {
 
@@ -32,6 +33,11 @@ std::u16string xmlText(boost::string_view utf8) {
 
 std::u16string xmlText(const std::wstring& text) {
     return xmlText(converter::utf16_to_utf8(text));
+}
+
+ProvidedSignature provided(XSECProvider& library, DSIGSignature* made) {
+    return ProvidedSignature([made](DSIGSignature*& held) { held = made; },
+                             [&library](DSIGSignature*& held) { library.releaseSignature(held); });
 }
 
 void fail(CryptoErrors code, const std::string& text, const char* function) {

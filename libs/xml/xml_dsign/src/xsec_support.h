@@ -4,6 +4,7 @@
 #include "crypto_core/i_hash.h"
 #include "crypto_core/i_provider.h"
 #include "crypto_errors/crypto_exception.h"
+#include "shared/scoped_handle.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/utility/string_view.hpp>
@@ -12,6 +13,9 @@
 
 #include <functional>
 #include <string>
+
+class DSIGSignature;
+class XSECProvider;
 
 // How the operations here report failures, those of Xerces-C and xml-security-c included: as crypto errors of their
 // own codes, never as the libraries' exceptions.
@@ -23,6 +27,12 @@ namespace korvo::plugin::xml::internal {
 // site; everything else passes unchanged.
 void translateFailures(const std::function<void()>& work, const std::string& logPrefix,
                        crypto::exception::CryptoErrors code, const char* function);
+
+// A signature object of the provider, given back to it when the holder leaves its scope. The provider frees none of
+// its signatures when it ends itself, whatever its documentation says: one not given back is lost, with its key and
+// certificate, for the life of the host.
+using ProvidedSignature = scoped_handle<DSIGSignature*>;
+ProvidedSignature provided(XSECProvider& library, DSIGSignature* made);
 
 // Throws the code with the text attached (and recorded as the last error's text), `function` as the site.
 [[noreturn]] void fail(crypto::exception::CryptoErrors code, const std::string& text, const char* function);
