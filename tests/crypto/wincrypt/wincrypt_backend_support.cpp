@@ -1,9 +1,16 @@
 #include "wincrypt_backend_support.h"
 
+#include "crypto_select/container_password_prompt.h"
+
 #include <cctype>
 #include <cstdio>
 
 namespace korvo::plugin::wincrypt_test {
+
+void BackendTest::SetUp() {
+    capi_test::CapiTest::SetUp();
+    crypto::handContainerPasswordPrompt();
+}
 
 std::string BackendTest::encoded(const std::string& value) {
     static const std::string plain = ".;=,-_";

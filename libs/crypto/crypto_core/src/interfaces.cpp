@@ -1,3 +1,4 @@
+#include "crypto_core/container_password_prompt.h"
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_certificate_store.h"
 #include "crypto_core/i_csr_creator.h"
@@ -33,6 +34,7 @@ IPrivateKey::~IPrivateKey() = default;
 IHash::~IHash() = default;
 ICsrCreator::~ICsrCreator() = default;
 TokenServices::~TokenServices() = default;
+ContainerPasswordPrompt::~ContainerPasswordPrompt() = default;
 
 SignatureFactory::~SignatureFactory() = default;
 SignatureFactory::Creator::~Creator() = default;

@@ -8,19 +8,16 @@
 #include "session/session.h"
 #include "shared/converter.h"
 #include "shared/hex.h"
-#include "ui/login.h"
 #include "wincrypt/message_tools.h"
+#include "wincrypt/password_prompt.h"
 #include "wincrypt/provider.h"
 #include "wincrypt/public_key.h"
 #include "wincrypt/scoped_handle.h"
 #include "wincrypt/wincrypt_api.h"
-#include "wincrypt/wincrypt_auth_handle.h"
 #include "wincrypt/wincrypt_ex.h"
 
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
-
-#include <memory>
 
 namespace korvo::plugin::wincrypt {
 namespace {
@@ -149,9 +146,7 @@ bool Certificate::install(const crypto::IProvider& provider, boost::wstring_view
     }
     // A container with a password takes the certificate only once its password has been given to this context.
     ::HCRYPTPROV handle = context.get();
-    const auto prompt = std::make_shared<WincryptAuthHandle>(WincryptAuthHandle::Params(
-        Session::instance(), this, &handle, plugin::converter::utf16_to_utf8(containerName)));
-    if (prompt->supportAuthentication() && ui::login(prompt) != 0) {
+    if (!unlockContainer({Session::instance(), this, handle, plugin::converter::utf16_to_utf8(containerName)})) {
         raiseLastError("CryptSetProvParam", BOOST_CURRENT_LOCATION);
     }
     HCRYPTKEY key;

@@ -9,6 +9,7 @@ class Session;
 struct FileInfo;
 
 namespace crypto {
+class ContainerPasswordPrompt;
 class ICertificate;
 class ICertificateStore;
 class IHash;
