@@ -55,7 +55,7 @@ std::set<boost::shared_ptr<crypto::ICertificate>> NamedProvider::certificates() 
     return {};
 }
 
-boost::shared_ptr<crypto::IPublicKey> NamedProvider::publicKey() const {
+boost::shared_ptr<const crypto::PublicKey> NamedProvider::publicKey() const {
     return {};
 }
 
@@ -85,7 +85,7 @@ boost::optional<std::wstring> NamedProvider::container() const {
     return container_;
 }
 
-boost::optional<std::wstring> NamedProvider::container(const boost::shared_ptr<crypto::IPublicKey>&) const {
+boost::optional<std::wstring> NamedProvider::container(const boost::shared_ptr<const crypto::PublicKey>&) const {
     return boost::none;
 }
 

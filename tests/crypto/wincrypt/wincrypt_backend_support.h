@@ -50,7 +50,7 @@ public:
     std::set<std::wstring> containers() const override;
     std::set<std::string> algorithms() const override;
     std::set<boost::shared_ptr<crypto::ICertificate>> certificates() const override;
-    boost::shared_ptr<crypto::IPublicKey> publicKey() const override;
+    boost::shared_ptr<const crypto::PublicKey> publicKey() const override;
     boost::shared_ptr<cryptoki::Device> device() const override;
     boost::shared_ptr<crypto::ICertificate> certificate(const boost::shared_ptr<crypto::ICertificate>&) const override;
     boost::shared_ptr<crypto::IHash> hash(const boost::shared_ptr<crypto::ICertificate>&,
@@ -58,7 +58,7 @@ public:
     const Type& type() const override;
     const std::wstring& name() const override;
     boost::optional<std::wstring> container() const override;
-    boost::optional<std::wstring> container(const boost::shared_ptr<crypto::IPublicKey>&) const override;
+    boost::optional<std::wstring> container(const boost::shared_ptr<const crypto::PublicKey>&) const override;
     boost::optional<std::wstring> version() const override;
 
 private:

@@ -5,7 +5,6 @@
 #include "crypto_core/i_hash.h"
 #include "crypto_core/i_private_key.h"
 #include "crypto_core/i_provider.h"
-#include "crypto_core/i_public_key.h"
 #include "crypto_core/signature_factory.h"
 #include "crypto_core/token_services.h"
 
@@ -29,7 +28,6 @@ const ssl::Certificate* ICertificate::asSsl() const {
 
 IProvider::~IProvider() = default;
 ICertificateStore::~ICertificateStore() = default;
-IPublicKey::~IPublicKey() = default;
 IPrivateKey::~IPrivateKey() = default;
 IHash::~IHash() = default;
 ICsrCreator::~ICsrCreator() = default;

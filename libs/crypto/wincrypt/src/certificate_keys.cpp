@@ -3,7 +3,7 @@
 #include "backend_internal.h"
 
 #include "crypto_core/crypto_registry.h"
-#include "crypto_core/i_public_key.h"
+#include "crypto_core/public_key.h"
 #include "crypto_errors/crypto_exception.h"
 #include "session/session.h"
 #include "shared/converter.h"
@@ -24,7 +24,7 @@ namespace {
 
 // The CSP whose maker a sign tool of the certificate names and that serves the key's algorithm, among the
 // installed ones; the last such row of the provider table wins.
-boost::shared_ptr<crypto::IProvider> searchProvider(const Certificate& certificate, const crypto::IPublicKey& key) {
+boost::shared_ptr<crypto::IProvider> searchProvider(const Certificate& certificate, const crypto::PublicKey& key) {
     try {
         const auto subjectTool = certificate.subjectSignTool();
         const auto issuerTool = certificate.issuerSignTool();

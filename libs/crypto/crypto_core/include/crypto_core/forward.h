@@ -15,7 +15,7 @@ class ICertificateStore;
 class IHash;
 class IPrivateKey;
 class IProvider;
-class IPublicKey;
+class PublicKey;
 class ICsrCreator;
 class SignatureFactory;
 class TokenServices;
