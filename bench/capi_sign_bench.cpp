@@ -17,6 +17,7 @@
 
 #include "bench_document.h"
 #include "bench_table.h"
+#include "openssl_cms_sign.h"
 #include "standin_key.h"
 #include "timing_reporter.h"
 
@@ -131,20 +132,8 @@ void wincryptSignDetached(benchmark::State& state) {
 
 void opensslCmsSign(benchmark::State& state) {
     Fixture& f = fixture();
-    double peak = 0;
-    for (auto _ : state) {
-        const testsupport::OpensslRun run = testsupport::runOpenssl(
-            {"cms", "-sign", "-binary", "-md", "md_gost12_256", "-in", f.document.string(), "-signer", "cert.pem",
-             "-inkey", "key.pem", "-outform", "DER", "-out", "theirs.p7s"},
-            f.folder.path());
-        if (run.exitCode != 0) {
-            fail("openssl cms -sign: " + run.output);
-        }
-        peak = std::max(peak, static_cast<double>(run.peakResidentKib) / 1024.0);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDocument));
-    state.counters["peak_rss_mib"] = peak;
-    peakMib["opensslCmsSign"] = peak;
+    peakMib["opensslCmsSign"] =
+        korvo::bench::opensslCmsSign(state, f.document, "cert.pem", "key.pem", f.folder.path(), kDocument, fail);
 }
 
 BENCHMARK(wincryptSignDetached)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 #include "bench_document.h"
 #include "bench_table.h"
 #include "host_signing.h"
+#include "openssl_cms_sign.h"
 #include "timing_reporter.h"
 
 #include "crypto_host.h"
@@ -76,59 +77,20 @@ void hostSignDetachedByPath(benchmark::State& state) {
 
 void opensslCmsSign(benchmark::State& state) {
     Fixture& f = fixture();
-    double peak = 0;
-    for (auto _ : state) {
-        const testsupport::OpensslRun run = testsupport::runOpenssl(
-            {"cms", "-sign", "-binary", "-md", "md_gost12_256", "-in", f.document.string(), "-signer",
-             f.host->demo().certificate.string(), "-inkey", "key.pem", "-outform", "DER", "-out", "theirs.p7s"},
-            f.folder);
-        if (run.exitCode != 0) {
-            fail("openssl cms -sign: " + run.output);
-        }
-        peak = std::max(peak, static_cast<double>(run.peakResidentKib) / 1024.0);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDocument));
-    state.counters["peak_rss_mib"] = peak;
-    peakMib["openssl"] = peak;
+    peakMib["openssl"] = korvo::bench::opensslCmsSign(state, f.document, f.host->demo().certificate.string(), "key.pem",
+                                                      f.folder, kDocument, fail);
 }
 
 BENCHMARK(hostSignDetachedByPath)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(opensslCmsSign)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void printSummary(const korvo::bench::TimingReporter& reporter) {
-    const auto ratio =
-        reporter.ratio("hostSignDetachedByPath/iterations:2/real_time", "opensslCmsSign/iterations:2/real_time");
-    if (!ratio) {
-        return;
-    }
-    std::printf(
-        "detached CMS signature of %llu bytes by path through the host: host time / openssl time = %.2f "
-        "(aim 1.20)\n",
-        static_cast<unsigned long long>(kDocument), *ratio);
-    std::printf(
-        "peak RSS: the host peaked at %.1f MiB while signing (%.1f MiB above its size before); openssl cms "
-        "-sign peaked at %.1f MiB\n",
-        peakMib["host"], peakMib["hostGrowth"], peakMib["openssl"]);
-    char memory[96];
-    std::snprintf(memory, sizeof memory, "host +%.1f MiB, openssl %.1f MiB", peakMib["hostGrowth"], peakMib["openssl"]);
-    korvo::bench::tableRow("host: sign 100 MB detached by path", "openssl cms -sign", *ratio, 1.2, memory);
+    korvo::bench::printCmsSummary(reporter, "hostSignDetachedByPath", "by path through the host", kDocument, 1.2,
+                                  "host: sign 100 MB detached by path", peakMib);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    try {
-        fixture();
-    } catch (const std::exception& e) {
-        fail(e.what());
-    }
-    korvo::bench::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printSummary(reporter);
-    benchmark::Shutdown();
-    return 0;
+    return korvo::bench::runBenchmarks(argc, argv, fixture, fail, printSummary);
 }

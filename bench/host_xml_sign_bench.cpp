@@ -132,18 +132,5 @@ void printSummary(const korvo::bench::TimingReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    try {
-        fixture();
-    } catch (const std::exception& e) {
-        fail(e.what());
-    }
-    korvo::bench::TimingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printSummary(reporter);
-    benchmark::Shutdown();
-    return 0;
+    return korvo::bench::runBenchmarks(argc, argv, fixture, fail, printSummary);
 }

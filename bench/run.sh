@@ -6,8 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all=(codec_bench json_bench host_bench capi_message_bench capi_sign_bench hash_bench host_sign_bench xml_bench
-     host_xml_sign_bench)
+all=(codec_bench json_bench host_bench capi_message_bench capi_sign_bench hash_bench host_sign_bench
+     host_token_sign_bench xml_bench host_xml_sign_bench)
 benches=("${@:-${all[@]}}")
 for bench in "${benches[@]}"; do
     [[ " ${all[*]} " == *" $bench "* ]] || { echo "run.sh: no benchmark named $bench (one of: ${all[*]})" >&2; exit 2; }

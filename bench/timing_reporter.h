@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <exception>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,5 +37,25 @@ public:
 private:
     std::map<std::string, double> seconds_;
 };
+
+// The main of a benchmark program: `setUp` first (what it throws ends the program through `fail`), then the
+// benchmarks with the timing reporter, then `summary` of their times.
+template <class SetUp, class Summary>
+int runBenchmarks(int argc, char** argv, SetUp setUp, void (*fail)(const std::string&), Summary summary) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    try {
+        setUp();
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+    TimingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    summary(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
 
 }  // namespace korvo::bench

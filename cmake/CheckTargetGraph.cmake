@@ -19,7 +19,7 @@ set(widgets_free korvo_shared korvo_session korvo_ws_internal sockmod)
 set(backends ssl wincrypt cryptoki)
 set(backend_ssl korvo_crypto_ssl korvo_crypto_ssl_xml)
 set(backend_wincrypt korvo_crypto_wincrypt korvo_crypto_wincrypt_xml)
-set(backend_cryptoki korvo_cryptoki)
+set(backend_cryptoki korvo_cryptoki korvo_cryptoki_xml)
 set(choosers korvo_crypto_select korvo_crypto_token_services korvo_crypto_password_prompt)
 # The token back end runs inside every token module, the CryptoAPI back end is handed its container password prompt:
 # neither reaches the PIN dialog or Qt Widgets.

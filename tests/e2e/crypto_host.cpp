@@ -33,13 +33,15 @@ test::HostRun::Layout capiLayout(const CryptoHost::Options& options) {
 
 // Runs a program with the stand-in root in its environment; its standard output, or an error with its text.
 std::string runChecked(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& root,
-                       const fs::path& scratch) {
+                       const fs::path& scratch, const testsupport::EnvironmentChanges& more = {}) {
     ChildOptions options(scratch / "child.out");
     options.errorsToOutput = false;
     options.errors = scratch / "child.err";
     options.noInput = true;
     ChildProcess child;
-    if (child.start(program, arguments, {{"CAPI_STANDIN_ROOT", root.string()}}, options) != 0) {
+    testsupport::EnvironmentChanges environment = more;
+    environment["CAPI_STANDIN_ROOT"] = root.string();
+    if (child.start(program, arguments, environment, options) != 0) {
         throw std::runtime_error("cannot start " + program.string());
     }
     const std::optional<testsupport::ExitStatus> status = child.wait(std::chrono::seconds(60));
@@ -109,7 +111,7 @@ CryptoHost::CryptoHost(const Options& options) : run_(capiLayout(options)) {
     fs::copy_file(KORVO_RTENGINE, run_.bin() / fs::path(KORVO_RTENGINE).filename(),
                   fs::copy_option::overwrite_if_exists);
     if (options.demo) {
-        provision();
+        provision(!options.tokenModules.empty());
     }
     port_ = testsupport::freePort();
     run_.writeUserConfig(userConfig(port_, options.origins));
@@ -139,8 +141,11 @@ fs::path CryptoHost::work() const {
     return run_.root() / "work";
 }
 
-void CryptoHost::provision() {
-    runChecked("/bin/bash", {provisionScript.string(), "--program=" + capiProgram.string()}, run_.capiRoot(), work());
+void CryptoHost::provision(bool token) {
+    std::vector<std::string> arguments = {provisionScript.string(), "--program=" + capiProgram.string()};
+    // A host without token modules gets no token; the script never reaches the user's own soft token root.
+    arguments.push_back(token ? "--softtoken-admin=" KORVO_SOFTTOKEN_ADMIN : "--no-token");
+    runChecked("/bin/bash", arguments, run_.capiRoot(), work(), {{"SOFTTOKEN_DIR", run_.softtokenRoot().string()}});
     const std::string marker = readFile(run_.capiRoot() / "demo-identity");
     demo_.container = markerValue(marker, "container");
     demo_.provider = markerValue(marker, "provider");
@@ -150,6 +155,15 @@ void CryptoHost::provision() {
     demo_.certificate = pemOfStoreEntry(run_.capiRoot(), "my", demo_.thumbprint, work() / "demo.pem");
     demo_.authorityCertificate =
         pemOfStoreEntry(run_.capiRoot(), "root", demo_.authorityThumbprint, work() / "demo-authority.pem");
+    if (token) {
+        const std::string tokenMarker = readFile(run_.softtokenRoot() / "demo-token");
+        demoToken_.provider = markerValue(tokenMarker, "model") + " " + markerValue(tokenMarker, "serial");
+        demoToken_.container = markerValue(tokenMarker, "container");
+        demoToken_.thumbprint = markerValue(tokenMarker, "certificate");
+        demoToken_.certificate = markerValue(tokenMarker, "certificate-file");
+        // The default the README states: the script was run without KORVO_DEMO_TOKEN_PIN.
+        demoToken_.pin = "12345678";
+    }
 }
 
 std::vector<std::string> CryptoHost::sanitizerReports() const {

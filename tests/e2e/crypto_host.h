@@ -35,6 +35,15 @@ struct DemoIdentity {
     std::vector<std::string> containerWords() const;
 };
 
+// The token scripts/provision-demo.sh makes in the soft token's root when the host has token modules.
+struct DemoToken {
+    std::string provider;  // the device id the requests name: "Rutoken ECP DEMO0001"
+    std::string container;
+    std::string thumbprint;               // its certificate's SHA-1, upper-case hex
+    boost::filesystem::path certificate;  // that certificate, PEM
+    std::string pin;                      // the user PIN the README states
+};
+
 class CryptoHost {
 public:
     struct Options {
@@ -64,6 +73,8 @@ public:
     void start();
     std::uint16_t port() const { return port_; }
     const DemoIdentity& demo() const { return demo_; }
+    // The demonstration token; empty texts when the host has no token modules or no demonstration.
+    const DemoToken& demoToken() const { return demoToken_; }
     // A scratch folder for documents and outputs inside the host's temporary root.
     boost::filesystem::path work() const;
 
@@ -88,11 +99,12 @@ public:
     std::string capi(const std::vector<std::string>& arguments, const std::string& input = {}) const;
 
 private:
-    void provision();
+    void provision(bool token);
 
     test::HostRun run_;
     std::uint16_t port_ = 0;
     DemoIdentity demo_;
+    DemoToken demoToken_;
     std::unique_ptr<testsupport::WsClient> client_;
     unsigned calls_ = 0;
 };

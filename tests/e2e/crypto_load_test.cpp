@@ -1,8 +1,9 @@
 // The crypto module under load: four WebSocket connections send a mix of listing, hash, sign and verify requests (CMS
-// and XML) for a bounded time (KORVO_LOAD_SECONDS, a minute by default), some of them failing on purpose. Every reply
-// must carry its own request's result or error, the host must stay up with flat memory, and no signature file may be
-// left half-written.
-#include "crypto_host.h"
+// and XML, through the CryptoAPI stand-in and on the demonstration token) for a bounded time (KORVO_LOAD_SECONDS, a
+// minute by default), some of them failing on purpose. Every reply must carry its own request's result or error, the
+// host must stay up with flat memory, and no signature file may be left half-written. The token's PIN is typed once
+// into the host's dialog (on an X server of the test's own) with "remember" ticked.
+#include "token_host.h"
 
 #include "crypto_format/records.h"
 #include "shared/base64.h"
@@ -22,6 +23,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,6 +52,7 @@ std::chrono::seconds loadTime() {
 struct Desk {
     fs::path folder;
     fs::path document;
+    fs::path tokenDocument;  // signed detached on the token
     std::string bytes;
     std::string digest;  // GOST R 34.11-2012 256, upper-case hex, as openssl computes it
     fs::path statement;  // signed "gost" beside itself
@@ -62,6 +66,8 @@ Desk makeDesk(const fs::path& work, int number) {
     desk.document = desk.folder / "contract.txt";
     desk.bytes = "Contract " + std::to_string(number) + "\n" + std::string(20000 + 977 * number, 'a' + number);
     testsupport::writeFile(desk.document, desk.bytes);
+    desk.tokenDocument = desk.folder / "order.txt";
+    testsupport::writeFile(desk.tokenDocument, "Order " + std::to_string(number) + "\n" + std::string(7000, 'o'));
     desk.statement = desk.folder / "statement.xml";
     desk.statementBytes =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<з:Заявление xmlns:з=\"urn://x/statement\" "
@@ -100,7 +106,26 @@ std::string expectResult(const format::Message& reply, const std::function<bool(
     return good(reply.method.result) ? std::string() : "unexpected result: " + reply.method.result.substr(0, 300);
 }
 
-class CryptoLoadTest : public CryptoHostTest {};
+class CryptoLoadTest : public TokenHostTest {
+protected:
+    static void SetUpTestSuite() { startOnDisplay({"rutoken"}, true); }
+
+    // Signs once on the token, typing the PIN into the dialog with "remember" ticked: later signatures on the token
+    // ask for nothing.
+    static format::Message rememberTokenPin(const std::string& data) {
+        auto reply = std::async(std::launch::async, [data] {
+            auto client = host().connect();
+            client->send(json_dto::to_json(CryptoHost::request("remember", "signature", data)),
+                         std::chrono::seconds(60));
+            return json_dto::from_json<format::Message>(client->receiveText(std::chrono::seconds(120)));
+        });
+        display().typePin(display().waitForPinDialog(), host().demoToken().pin, true);
+        if (reply.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+            throw std::runtime_error("no reply to the first signature on the token");
+        }
+        return reply.get();
+    }
+};
 
 TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
     const DemoIdentity& demo = host().demo();
@@ -116,6 +141,14 @@ TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
         desks.push_back(makeDesk(host().work(), i));
         ASSERT_EQ(desks.back().digest.size(), 64u);
     }
+    const DemoToken& token = host().demoToken();
+    const std::string onToken =
+        R"("certificate":{"path":)" + quoted(token.certificate.string()) + R"(},"provider":)" + quoted(token.provider);
+    const fs::path first = host().work() / "first-on-token.txt";
+    testsupport::writeFile(first, "the PIN is typed for this one");
+    const auto remembered =
+        rememberTokenPin(R"({"files":[{"path":)" + quoted(first.string()) + "}]," + onToken + R"(,"type":"detached"})");
+    ASSERT_EQ(remembered.code, "0") << remembered.errorMessage;
 
     const auto steps = [&](const Desk& desk) {
         const std::string document = R"({"path":)" + quoted(desk.document.string()) + "}";
@@ -127,7 +160,21 @@ TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
         const std::string changedDocument =
             R"({"content":)" + quoted(base64::encode(changed)) + R"(,"contentEncoding":"base64"})";
         const fs::path signedStatement = desk.folder / "statement.sgn.xml";
+        const std::string tokenDocument = R"({"path":)" + quoted(desk.tokenDocument.string()) + "}";
         return std::vector<Step>{
+            {"sign on token", "signature", R"({"files":[)" + tokenDocument + "]," + onToken + R"(,"type":"detached"})",
+             [&desk](const format::Message& r) {
+                 return expectResult(r, [&desk](const std::string& s) {
+                     return s.find(json_dto::to_json(desk.tokenDocument.string() + ".sig")) != s.npos;
+                 });
+             }},
+            {"verify token", "verifySignature",
+             R"({"type":"detached","signature":{"path":)" + quoted(desk.tokenDocument.string() + ".sig") +
+                 R"(},"content":)" + tokenDocument + R"(,"certificate":{"path":)" + quoted(token.certificate.string()) +
+                 "}}",
+             [](const format::Message& r) {
+                 return expectResult(r, [](const std::string& s) { return s == "true"; });
+             }},
             {"providers", "providers", "{}",
              [](const format::Message& r) {
                  return expectResult(r, [](const std::string& s) { return s.find(cryptoPro2012) != s.npos; });
@@ -233,7 +280,7 @@ TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
 
     EXPECT_TRUE(failures.empty()) << failures.size() << " wrong replies, the first: " << failures.front() << "\n"
                                   << host().run().dump().substr(0, 20000);
-    EXPECT_GT(answered.load(), 4 * 11) << "every connection went through its mix at least once";
+    EXPECT_GT(answered.load(), 4 * 13) << "every connection went through its mix at least once";
     ASSERT_GT(settledKib.load(), 0);
     // After the first quarter the host has its caches and threads: the rest of the run adds nothing that stays.
     EXPECT_LT(endKib - settledKib.load(), 48 * 1024)
@@ -246,8 +293,8 @@ TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
             names.push_back(entry.path().filename().string());
         }
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names,
-                  (std::vector<std::string>{"contract.txt", "contract.txt.sig", "statement.sgn.xml", "statement.xml"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"contract.txt", "contract.txt.sig", "order.txt", "order.txt.sig",
+                                                   "statement.sgn.xml", "statement.xml"}));
         const auto verdict =
             testsupport::judgeXmlSignatures(testsupport::readFile(desk.folder / "statement.sgn.xml"), host().work());
         EXPECT_TRUE(verdict.valid) << verdict.report;
@@ -256,6 +303,11 @@ TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
                                      desk.document.string() + ".sig", "-content", desk.document.string(), "-CAfile",
                                      demo.authorityCertificate.string(), "-purpose", "any", "-out", "/dev/null"});
         EXPECT_EQ(run.exitCode, 0) << run.output;
+        const auto onTokenRun = testsupport::runOpenssl(
+            {"cms", "-verify", "-inform", "DER", "-binary", "-in", desk.tokenDocument.string() + ".sig", "-content",
+             desk.tokenDocument.string(), "-CAfile", demo.authorityCertificate.string(), "-purpose", "any", "-out",
+             "/dev/null"});
+        EXPECT_EQ(onTokenRun.exitCode, 0) << onTokenRun.output;
     }
 }
 

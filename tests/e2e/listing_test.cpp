@@ -467,22 +467,24 @@ TEST_F(TokenListingTest, EveryDeviceInViewOrderAfterACacheReset) {
     EXPECT_EQ(resets(), before + 1);
 }
 
-// A provider name that names a token device selects the token back end, which does not sign or verify yet: the
-// request says so instead of claiming that no such provider exists.
-TEST_F(TokenListingTest, SigningAndVerifyingThroughATokenProviderAreNotAvailableYet) {
+// A provider name that names a token device, in any letter case, selects the token back end instead of claiming that
+// no such provider exists: signing there needs the device's PKCS#11 interface, which this test module's devices lack
+// (30011, before any PIN), and verification checks the signature with the certificate it carries, as without a
+// provider.
+TEST_F(TokenListingTest, SigningAndVerifyingThroughATokenProviderReachTheToken) {
     const fs::path document = host().work() / "token-document.txt";
     testsupport::writeFile(document, "signed on a token\n");
     const std::string certificate = R"("certificate":{"path":")" + host().demo().certificate.string() + R"("})";
-    const std::string notAvailable = "20013 Application 'Отсутствует реализация': not available yet: token signatures";
     struct Case {
         const char* method;
         std::string provider;
         const char* code;
+        const char* result;
     };
-    for (const Case& c : {Case{"signature", "rutoken ecp 3.0", "20013"}, Case{"signatureV2", "Work", "30004"},
-                          Case{"signatureV2", "RUTOKEN ECP 11223344", "20013"},
-                          Case{"verifySignature", "Rutoken ECP 11223344", "20013"},
-                          Case{"verifySignature", "No such token", "30004"}}) {
+    for (const Case& c : {Case{"signature", "rutoken ecp 3.0", "30011", ""}, Case{"signatureV2", "Work", "30004", ""},
+                          Case{"signatureV2", "RUTOKEN ECP 11223344", "30011", ""},
+                          Case{"verifySignature", "Rutoken ECP 11223344", "0", "false"},
+                          Case{"verifySignature", "No such token", "30004", ""}}) {
         SCOPED_TRACE(std::string(c.method) + " " + c.provider);
         const std::string data =
             std::string(c.method) == "verifySignature"
@@ -491,9 +493,7 @@ TEST_F(TokenListingTest, SigningAndVerifyingThroughATokenProviderAreNotAvailable
                       R"(",)" + certificate + "}";
         const auto reply = ask(data, c.method);
         EXPECT_EQ(reply.code, c.code) << reply.errorMessage;
-        if (std::string(c.code) == "20013") {
-            EXPECT_EQ(reply.errorMessage, notAvailable);
-        }
+        EXPECT_EQ(reply.method.result, c.result);
     }
     EXPECT_FALSE(fs::exists(host().work() / "token-document.txt.p7s"));
 }

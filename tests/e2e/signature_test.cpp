@@ -148,24 +148,12 @@ protected:
     std::string verified(const FileInfo& signature, const std::string& name, const std::string* detached = nullptr) {
         const fs::path in = folder_ / (name + ".der");
         testsupport::writeFile(in, bytesOf(signature));
-        std::vector<std::string> args{"cms",
-                                      "-verify",
-                                      "-inform",
-                                      "DER",
-                                      "-binary",
-                                      "-in",
-                                      in.string(),
-                                      "-CAfile",
-                                      host().demo().authorityCertificate.string(),
-                                      "-purpose",
-                                      "any",
-                                      "-out",
-                                      in.string() + ".out"};
+        const fs::path content = in.string() + ".content";
         if (detached) {
-            testsupport::writeFile(in.string() + ".content", *detached);
-            args.insert(args.end(), {"-content", in.string() + ".content"});
+            testsupport::writeFile(content, *detached);
         }
-        const testsupport::OpensslRun run = testsupport::runOpenssl(args);
+        const testsupport::OpensslRun run = testsupport::verifyCms(
+            in, detached ? &content : nullptr, host().demo().authorityCertificate, in.string() + ".out");
         EXPECT_EQ(run.exitCode, 0) << name << ": " << run.output;
         EXPECT_NE(run.output.find("Verification successful"), std::string::npos) << run.output;
         return testsupport::readFile(in.string() + ".out");

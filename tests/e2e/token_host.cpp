@@ -9,6 +9,7 @@
 
 #include <rapidjson/document.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace korvo::plugin::e2e {
@@ -19,6 +20,34 @@ void TokenHostTest::startTokenHost(const std::vector<std::string>& tokenModules,
     options.demo = false;
     options.tokenModules = tokenModules;
     startHost(options);
+}
+
+namespace {
+std::unique_ptr<VirtualDisplay>& suiteDisplay() {
+    static std::unique_ptr<VirtualDisplay> instance;
+    return instance;
+}
+}  // namespace
+
+void TokenHostTest::startOnDisplay(const std::vector<std::string>& tokenModules, bool demo) {
+    suiteDisplay() = std::make_unique<VirtualDisplay>();
+    CryptoHost::Options options;
+    options.display = suiteDisplay()->name();
+    options.demo = demo;
+    options.tokenModules = tokenModules;
+    startHost(options);
+}
+
+void TokenHostTest::TearDownTestSuite() {
+    CryptoHostTest::TearDownTestSuite();
+    suiteDisplay().reset();
+}
+
+VirtualDisplay& TokenHostTest::display() {
+    if (!suiteDisplay()) {
+        throw std::logic_error("the suite has no X server");
+    }
+    return *suiteDisplay();
 }
 
 softtoken::admin::Root TokenHostTest::root() {

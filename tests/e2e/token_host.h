@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crypto_host.h"
+#include "virtual_display.h"
 
 #include "softtoken/admin.h"
 
@@ -17,6 +18,12 @@ protected:
     // The suite's host with the token modules of these types, without the CryptoAPI demonstration identity.
     // On the X display when one is given.
     static void startTokenHost(const std::vector<std::string>& tokenModules, const std::string& display = {});
+    // The suite's host with the token modules and, when `demo` is set, the demonstration identity and token; its
+    // windows on an X server of the suite's own, which the suite's end stops.
+    static void startOnDisplay(const std::vector<std::string>& tokenModules, bool demo);
+    static void TearDownTestSuite();
+    // The suite's X server; startOnDisplay must have started it.
+    static VirtualDisplay& display();
 
     // The soft token's root of the suite's host.
     static softtoken::admin::Root root();

@@ -36,79 +36,9 @@ namespace {
 namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
 
-// An X server on a display number of its own, for the suite's lifetime.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        for (int number = 90 + ::getpid() % 400, tries = 0; tries < 5 && name_.empty(); number += 7, ++tries) {
-            const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
-                continue;
-            }
-            const std::string display = ":" + std::to_string(number);
-            if (server_.start("/usr/bin/Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {},
-                              testsupport::ChildOptions(folder_.path() / "xvfb.log")) != 0) {
-                continue;
-            }
-            bool ended = false;
-            const bool listening = testsupport::waitUntil(
-                [&] { return fs::exists(socket) || (ended = server_.wait(0ms).has_value()); }, 10s);
-            if (listening && !ended) {
-                name_ = display;
-            } else if (!ended) {
-                server_.kill();
-            }
-        }
-        if (name_.empty()) {
-            throw std::runtime_error("no X server started: " + testsupport::readFile(folder_.path() / "xvfb.log"));
-        }
-    }
-    ~VirtualDisplay() { server_.kill(); }
-
-    const std::string& name() const { return name_; }
-
-    // Runs xdotool on the display; its output, or an error when it fails or takes longer than the deadline.
-    std::string xdotool(const std::vector<std::string>& arguments, std::chrono::milliseconds deadline = 15s) const {
-        const std::vector<std::string>& args = arguments;
-        testsupport::ChildProcess child;
-        testsupport::ChildOptions options(folder_.path() / "xdotool.out");
-        options.noInput = true;
-        if (child.start("/usr/bin/xdotool", args, {{"DISPLAY", name_}}, options) != 0) {
-            throw std::runtime_error("xdotool does not start");
-        }
-        const auto status = child.wait(deadline);
-        if (!status) {
-            child.kill();
-            throw std::runtime_error("xdotool did not finish: " + arguments.front());
-        }
-        const std::string output = testsupport::readFile(folder_.path() / "xdotool.out");
-        if (status->exitCode != 0) {
-            throw std::runtime_error("xdotool " + arguments.front() + " failed: " + output);
-        }
-        return output;
-    }
-
-private:
-    testsupport::TempDir folder_{"xvfb-"};
-    testsupport::ChildProcess server_;
-    std::string name_;
-};
-
-std::unique_ptr<VirtualDisplay>& display() {
-    static std::unique_ptr<VirtualDisplay> instance;
-    return instance;
-}
-
 class TokenPinEntry : public TokenHostTest {
 protected:
-    static void SetUpTestSuite() {
-        display() = std::make_unique<VirtualDisplay>();
-        startTokenHost({"rutoken", "jacarta", "esmart"}, display()->name());
-    }
-    static void TearDownTestSuite() {
-        TokenHostTest::TearDownTestSuite();
-        display().reset();
-    }
+    static void SetUpTestSuite() { startOnDisplay({"rutoken", "jacarta", "esmart"}, false); }
 
     void SetUp() override {
         TokenHostTest::SetUp();
@@ -163,14 +93,7 @@ protected:
     }
 
     // Waits for the PIN dialog, types the PIN into it and presses Enter.
-    static void typePin(const std::string& pin) {
-        const std::string found =
-            display()->xdotool({"search", "--sync", "--onlyvisible", "--name", "^KorvoPlugin$"}, 30s);
-        const std::string window = found.substr(0, found.find('\n'));
-        display()->xdotool({"windowfocus", "--sync", window});
-        display()->xdotool({"type", "--delay", "20", pin});
-        display()->xdotool({"key", "Return"});
-    }
+    static void typePin(const std::string& pin) { display().typePin(display().waitForPinDialog(30s), pin); }
 
     std::string request() const {
         return R"({"certificate":{"path":")" + certificate_.string() + R"("},"store":"Rutoken ECP R0000001"})";
@@ -226,7 +149,7 @@ TEST_F(TokenPinEntry, TheWrongPinThatLocksTheTokenEndsWith30052) {
     typePin("00000000");
     waitForAttempt(1);
     // The dialog now says the token is locked and takes no PIN; the user closes it.
-    display()->xdotool({"key", "Escape"});
+    display().xdotool({"key", "Escape"});
     ASSERT_EQ(added.wait_for(90s), std::future_status::ready);
     const auto reply = added.get();
     EXPECT_EQ(reply.code, "30052") << reply.errorMessage;

@@ -18,6 +18,7 @@
 #include <openssl/x509v3.h>
 
 #include <ctime>
+#include <optional>
 
 namespace capi_standin {
 namespace {
@@ -317,17 +318,25 @@ std::optional<DWORD> specOption(const ControlCommand& command, const std::string
 
 std::string issueCertificate(const ControlCommand& command) {
     gostEngine();
-    const ContainerKey subject = containerKey(commandProvider(command), command.required("name"),
-                                              specOption(command, "keyspec").value_or(AT_KEYEXCHANGE));
+    // subject-key=input: the key of a certificate for a key kept elsewhere (a token's), as the DER
+    // SubjectPublicKeyInfo in the input; an authority of ours must sign it and nothing is stored.
+    const bool foreignKey = command.optional("subject-key") == "input";
+    if (foreignKey && (!command.has("issuer-name") || command.optional("store") == "1")) {
+        fail(E_INVALIDARG, "subject-key=input takes an issuer and no store=1");
+    }
+    const std::optional<ContainerKey> subject =
+        foreignKey ? std::nullopt
+                   : std::optional<ContainerKey>(containerKey(commandProvider(command), command.required("name"),
+                                                              specOption(command, "keyspec").value_or(AT_KEYEXCHANGE)));
     const bool self = !command.has("issuer-name");
     const ContainerKey issuer = self
-                                    ? subject
+                                    ? *subject
                                     : containerKey(commandProvider(command, "issuer-"), command.required("issuer-name"),
                                                    specOption(command, "issuer-keyspec"));
     X509Ptr certificate(X509_new());
     X509Ptr issuerCertificate = self ? X509Ptr() : storedCertificate(issuer);
     const NamePtr subjectName = parseDn(command.required("subject"));
-    const Pkey publicKey = decodePublicKeyInfo(subject.publicKey);
+    const Pkey publicKey = decodePublicKeyInfo(foreignKey ? command.input : subject->publicKey);
     if (!publicKey) {
         fail(NTE_BAD_PUBLIC_KEY, "undecodable public key");
     }
@@ -347,7 +356,7 @@ std::string issueCertificate(const ControlCommand& command) {
              [&](EVP_MD_CTX* context) { return X509_sign_ctx(certificate.get(), context); });
     const Bytes encoded = der<X509, i2d_X509>(certificate.get());
     if (command.optional("store") == "1") {
-        subject.store.writeFile(subject.container, "cert" + std::to_string(subject.spec) + ".der", encoded);
+        subject->store.writeFile(subject->container, "cert" + std::to_string(subject->spec) + ".der", encoded);
     }
     return std::string(encoded.begin(), encoded.end());
 }

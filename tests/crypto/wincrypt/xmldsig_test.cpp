@@ -11,6 +11,7 @@
 #include "ssl/cadest.h"
 #include "wincrypt/signature_factory.h"
 #include "wincrypt/xmldsig.h"
+#include "xml_dsign/request_signing.h"
 
 #include "testsupport/error_code.h"
 
@@ -94,7 +95,7 @@ TEST_F(XmlSignatureFactoryTest, ContextsFollowTheXmlType) {
     request.timestamp.require = "true";
     request.attributes.insert({"cn", "utf8string", "x"});
 
-    auto custom = wincrypt::xmldsig::context(request);
+    auto custom = xml::requestContext(request);
     EXPECT_EQ(custom.canonicalization, "urn:c14n");
     EXPECT_EQ(custom.referenceNS + custom.referenceURI + custom.elementToSignXPath + custom.signToElementXPath,
               "nsid/a/b");
@@ -114,7 +115,7 @@ TEST_F(XmlSignatureFactoryTest, ContextsFollowTheXmlType) {
         request.xml.type = row.type;
         for (const char* require : {"true", "no"}) {
             request.timestamp.require = require;
-            const auto made = wincrypt::xmldsig::context(request);
+            const auto made = xml::requestContext(request);
             EXPECT_EQ(made.canonicalization, c::uri_exc_c14n_noc);
             EXPECT_EQ(made.transforms, row.transforms);
             EXPECT_EQ(made.elementToSignXPath, row.keepsXPaths ? "/a" : "");

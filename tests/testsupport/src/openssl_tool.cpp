@@ -49,4 +49,15 @@ OpensslRun runOpenssl(const std::vector<std::string>& args, const fs::path& work
     return run;
 }
 
+OpensslRun verifyCms(const fs::path& signature, const fs::path* content, const fs::path& authority,
+                     const fs::path& out) {
+    std::vector<std::string> args{
+        "cms",     "-verify",          "-inform",  "DER", "-binary", "-in",       signature.string(),
+        "-CAfile", authority.string(), "-purpose", "any", "-out",    out.string()};
+    if (content != nullptr) {
+        args.insert(args.end(), {"-content", content->string()});
+    }
+    return runOpenssl(args);
+}
+
 }  // namespace korvo::plugin::testsupport

@@ -1,13 +1,16 @@
 #include "crypto_select/signature_factory_selection.h"
 
+#include "crypto_core/device.h"
 #include "crypto_core/i_provider.h"
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_format/records.h"
 #include "crypto_format/signature.h"
 #include "crypto_select/certificate_loading.h"
+#include "cryptoki/signature_factory.h"
 #include "cryptoki/token.h"
+#include "cryptoki/xmldsig.h"
 #include "shared/converter.h"
-#include "shared/modules/not_available.h"
+#include "shared/modules/token.h"
 #include "shared/tools.h"
 #include "ssl/cadest.h"
 #include "wincrypt/provider.h"
@@ -31,23 +34,47 @@ bool matches(const std::set<boost::shared_ptr<IProvider>>& providers, const std:
     return false;
 }
 
-// The CryptoAPI back end's factory for the kind, with CAdES-T (and for XML signatures the creators, the validator and
-// XAdES-T) by the OpenSSL back end and certificates loaded through the catalogue. The loader needs no session: the
+// The OpenSSL back end's time-stamp step of the kind: XAdES-T for XML signatures, CAdES-T for CMS ones.
+SignatureFactory::CadesTMaker timestampMaker(boost::string_view kind) {
+    if (kind == "xmldsig") {
+        return [] { return std::make_unique<ssl::cadest::xmldsig::Transformer>(); };
+    }
+    return [] { return std::make_unique<ssl::cadest::binary::Transformer>(); };
+}
+
+// The CryptoAPI back end's factory for the kind, with the time-stamp step by the OpenSSL back end, the XML creators
+// and validator for XML signatures, and certificates loaded through the catalogue. The loader needs no session: the
 // store lookup works on the CryptoAPI library alone.
 std::unique_ptr<SignatureFactory> cryptoApiFactory(boost::string_view kind) {
-    auto factory = std::make_unique<wincrypt::SignatureFactory>(
-        kind, [] { return std::make_unique<ssl::cadest::binary::Transformer>(); });
+    auto factory = std::make_unique<wincrypt::SignatureFactory>(kind, timestampMaker(kind));
     factory->certificate = [](const FileInfo& file, const std::string& store) {
         return tools::certificate(boost::weak_ptr<Session>(), file, store);
     };
     if (kind == "xmldsig") {
-        // The XML creators and validator, with XAdES-T by the OpenSSL back end's XML transformer.
-        wincrypt::xmldsig::fill(*factory, [] { return std::make_unique<ssl::cadest::xmldsig::Transformer>(); });
+        wincrypt::xmldsig::fill(*factory);
     }
     return factory;
 }
 
 }  // namespace
+
+std::unique_ptr<SignatureFactory> createSignatureFactory(const boost::shared_ptr<cryptoki::Device>& device,
+                                                         boost::string_view kind) {
+    auto factory = std::make_unique<cryptoki::SignatureFactory>(device, kind, timestampMaker(kind));
+    // An installed copy of the certificate is looked for with the session of the device's token module.
+    factory->certificate = [device](const FileInfo& file, const std::string& store) {
+        const boost::weak_ptr<Session> session =
+            device && device->token != nullptr ? device->token->session() : boost::weak_ptr<Session>();
+        return tools::certificate(session, file, store);
+    };
+    if (kind == "xmldsig") {
+        cryptoki::xmldsig::fill(*factory, device);
+    }
+    // Checking a signature needs no key: one made on a token is checked like any other, with the certificate it
+    // carries, by the validator a request without a provider gets.
+    factory->validator = cryptoApiFactory(kind)->validator;
+    return factory;
+}
 
 std::unique_ptr<SignatureFactory> createSignatureFactory(const boost::weak_ptr<Session>& session,
                                                          const format::Signature& request) {
@@ -59,9 +86,11 @@ std::unique_ptr<SignatureFactory> createSignatureFactory(const boost::weak_ptr<S
     if (matches(wincrypt::Provider().providers(session), text)) {
         return cryptoApiFactory(request.type);
     }
-    // Token devices sign and verify through the token back end, which is not built yet.
+    // The first token provider that matches decides; its device is the first that the text names.
     if (cryptoki::Token::provider(session, request.provider)) {
-        module::notAvailableYet("token signatures");
+        if (const auto device = cryptoki::Token::device(session, request.provider)) {
+            return createSignatureFactory(device, request.type);
+        }
     }
     KORVO_THROW(CryptoException(CryptoErrors::ProviderNotFound));
 }

@@ -2,8 +2,10 @@
 
 #include "crypto_select/token_auth_handle.h"
 
+#include "crypto_core/i_certificate.h"
 #include "cryptoki/i_cryptoki.h"
 #include "ssl/certificate.h"
+#include "ssl/cms_sign.h"
 #include "ssl/csr.h"
 #include "ssl/engine.h"
 #include "ssl/engine_library.h"
@@ -18,7 +20,7 @@
 namespace korvo::plugin::crypto {
 namespace {
 
-// The session wrapped for the engine, freed when the scope ends; it owns the keys made from it.
+// The session wrapped for the token engine, freed when the scope ends; it owns the keys made from it.
 class WrappedSession {
 public:
     WrappedSession(const ssl::EngineLibrary& engine, cryptoki::ICryptoki& library, CK_SESSION_HANDLE session)
@@ -31,7 +33,10 @@ public:
     WrappedSession(const WrappedSession&) = delete;
     WrappedSession& operator=(const WrappedSession&) = delete;
 
-    rt_eng_p11_session* get() const { return wrapped_; }
+    // The key pair as an OpenSSL key that signs on the token; null when the engine refuses it.
+    evp_pkey_st* wrap(CK_OBJECT_HANDLE privateKey, CK_OBJECT_HANDLE publicKey) const {
+        return wrapped_ != nullptr ? engine_.p11KeyPairWrap(wrapped_, privateKey, publicKey) : nullptr;
+    }
 
 private:
     const ssl::EngineLibrary& engine_;
@@ -55,8 +60,7 @@ public:
             const ssl::ENGINE engine;
             const auto& engineLibrary = ssl::EngineLibrary::get();
             const WrappedSession wrapped(engineLibrary, library, session);
-            evp_pkey_st* key =
-                wrapped.get() ? engineLibrary.p11KeyPairWrap(wrapped.get(), privateKey, publicKey) : nullptr;
+            evp_pkey_st* key = wrapped.wrap(privateKey, publicKey);
             if (key == nullptr) {
                 KORVO_SSL_RAISE(ssl::exception::Codes::CsrPublicKeySetFailed);
             }
@@ -66,6 +70,23 @@ public:
             KORVO_SSL_RAISE(ssl::exception::Codes::CsrBuildFailed);
         }
         return result;
+    }
+
+    std::unique_ptr<std::stringstream> sign(cryptoki::ICryptoki& library, unsigned long session,
+                                            unsigned long privateKey, unsigned long publicKey,
+                                            const ICertificate& certificate, std::istream& data, bool detached,
+                                            const std::vector<SignedAttribute>& attributes) const override {
+        // Leaves in reverse order: the certificate, the wrapped session (with its key), the engine.
+        const ssl::ENGINE engine;
+        const auto& engineLibrary = ssl::EngineLibrary::get();
+        const WrappedSession wrapped(engineLibrary, library, session);
+        evp_pkey_st* key = wrapped.wrap(privateKey, publicKey);
+        if (key == nullptr) {
+            KORVO_SSL_RAISE(ssl::exception::Codes::CmsSignatureFailed);
+        }
+        const ssl::Certificate signer(certificate.raw());
+        return ssl::sign(data, key, signer.x509(), detached ? ssl::Signature::detached : ssl::Signature::attached,
+                         attributes);
     }
 };
 

@@ -29,16 +29,10 @@ boost::shared_ptr<crypto::ICsrCreator::Result> CsrCreator::operator()(
         return {};
     }
     const auto device = params->provider ? params->provider->device() : nullptr;
-    if (!device || device->token == nullptr) {
-        KORVO_THROW(CryptoException(CryptoErrors::DeviceNotFound));
-    }
-    const auto library = device->token->cryptoki();
-    if (!library) {
-        KORVO_THROW(CryptoException(CryptoErrors::DeviceNotFound));
-    }
+    const auto library = internal::requireLibrary(device.get());
     // Operations that log in take the device one at a time, so one's logout never ends another's login.
     // The PIN prompt and the request's signing are the token base's services: a module of another kind has none.
-    const auto* owner = dynamic_cast<const Token*>(device->token);
+    const auto* owner = internal::owner(*device);
     if (owner == nullptr) {
         KORVO_THROW(CryptoException(CryptoErrors::TokenLoginFailed));
     }

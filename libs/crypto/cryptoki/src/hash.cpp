@@ -89,41 +89,6 @@ std::vector<CK_MECHANISM_TYPE> mechanisms(ICryptoki& library, CK_SLOT_ID slot) {
     return list;
 }
 
-// The private key that signs for the certificate: the first public key whose value lies within the certificate's
-// key, then the private key of that public key's id.
-CK_OBJECT_HANDLE signingKey(ICryptoki& library, CK_SESSION_HANDLE session, const crypto::ICertificate& certificate) {
-    const auto key = certificate.publicKey();
-    const std::string keyText = key ? lowered(key->key()) : std::string();
-    CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
-    std::vector<CK_ATTRIBUTE> query = {{CKA_CLASS, &publicClass, sizeof publicClass}};
-    const auto publicKeys = internal::find(library, session, query);
-    if (publicKeys.empty()) {
-        KORVO_THROW(CryptoException(CryptoErrors::PublicKeyNotFound));
-    }
-    boost::optional<CK_OBJECT_HANDLE> match;
-    for (const CK_OBJECT_HANDLE handle : publicKeys) {
-        // A key without a value, or one that does not give it, matches nothing: it would otherwise pick an arbitrary
-        // key for any certificate, or stop the search before the certificate's own key.
-        const std::string value = lowered(internal::attributeOrEmpty(library, session, handle, CKA_VALUE));
-        if (!value.empty() && keyText.find(value) != std::string::npos) {
-            match = handle;
-            break;
-        }
-    }
-    if (!match) {
-        KORVO_THROW(CryptoException(CryptoErrors::PrivateKeyNotFound));
-    }
-    std::string id = internal::attribute(library, session, *match, CKA_ID);
-    CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
-    std::vector<CK_ATTRIBUTE> privateQuery = {{CKA_CLASS, &privateClass, sizeof privateClass},
-                                              {CKA_ID, id.empty() ? nullptr : &id[0], id.size()}};
-    const auto privateKeys = internal::find(library, session, privateQuery);
-    if (privateKeys.empty()) {
-        KORVO_THROW(CryptoException(CryptoErrors::PrivateKeyNotFound));
-    }
-    return privateKeys.front();
-}
-
 }  // namespace
 
 Hash::Hash(boost::shared_ptr<Device> device, boost::shared_ptr<crypto::ICertificate> certificate,
@@ -133,14 +98,7 @@ Hash::Hash(boost::shared_ptr<Device> device, boost::shared_ptr<crypto::ICertific
 Hash::~Hash() = default;
 
 std::string Hash::create(std::istream& data) {
-    if (!device || device->token == nullptr) {
-        KORVO_THROW(CryptoException(CryptoErrors::DeviceNotFound));
-    }
-    const auto library = device->token->cryptoki();
-    // Without the token's library there is no digest to give: an empty one would pass for a result.
-    if (!library) {
-        KORVO_THROW(CryptoException(CryptoErrors::DeviceNotFound));
-    }
+    const auto library = internal::requireLibrary(device.get());
     const auto list = mechanisms(*library, device->slot);
 
     const auto digestEntry = internal::hash_mechanisms.find(algorithm);
@@ -165,12 +123,8 @@ std::string Hash::create(std::istream& data) {
         KORVO_HASH_UNSUPPORTED("Отсутствуют поддерживаемые механизмы подписи для алгоритма " + algorithm);
     }
 
-    // Operations that log in take the device one at a time, so one's logout never ends another's login.
-    std::unique_lock<std::mutex> exclusive;
-    const auto* owner = dynamic_cast<const Token*>(device->token);
-    if (certificate && owner != nullptr) {
-        exclusive = owner->deviceLock(*device);
-    }
+    // A digest without a signature needs no login, and so no turn on the device.
+    const auto lock = certificate ? internal::exclusive(*device) : std::unique_lock<std::mutex>();
     const internal::OpenSession session(*library, *device);
     KORVO_CRYPTOKI_CHECK(library->C_DigestInit(session.handle, &digestMechanism));
     std::array<char, blockSize> buffer{};
@@ -201,10 +155,12 @@ std::string Hash::create(std::istream& data) {
     }
     const internal::LoggedIn user(*library, session.handle);
     // The PIN prompt is the token base's service: a module of another kind cannot log in.
+    const auto* owner = internal::owner(*device);
     if (owner == nullptr || !owner->login(*device, session.handle)) {
         KORVO_THROW(CryptoException(CryptoErrors::TokenLoginFailed));
     }
-    const CK_OBJECT_HANDLE key = signingKey(*library, session.handle, *certificate);
+    const CK_OBJECT_HANDLE key =
+        internal::signingKeyPair(*library, session.handle, *certificate, CryptoErrors::PrivateKeyNotFound).privateKey;
     KORVO_CRYPTOKI_CHECK(library->C_SignInit(session.handle, &signatureMechanism, key));
     CK_BYTE_PTR input = digest.empty() ? nullptr : reinterpret_cast<CK_BYTE_PTR>(&digest[0]);
     CK_ULONG signatureLength = 0;

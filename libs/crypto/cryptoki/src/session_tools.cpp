@@ -3,13 +3,19 @@
 #include "crypto_core/device.h"
 #include "cryptoki/checked.h"
 #include "cryptoki/i_cryptoki.h"
+#include "cryptoki/token.h"
 #include "cryptoki/tools.h"
 
 #include "crypto_core/i_certificate.h"
+#include "crypto_core/public_key.h"
+#include "crypto_errors/crypto_exception.h"
 
 #include <algorithm>
 
 namespace korvo::plugin::cryptoki::internal {
+
+using crypto::exception::CryptoErrors;
+using crypto::exception::CryptoException;
 
 // The handles of one search over the template.
 std::vector<CK_OBJECT_HANDLE> find(ICryptoki& library, CK_SESSION_HANDLE session, std::vector<CK_ATTRIBUTE>& query) {
@@ -59,6 +65,25 @@ std::string attributeOrEmpty(ICryptoki& library, CK_SESSION_HANDLE session, CK_O
     return value;
 }
 
+boost::shared_ptr<ICryptoki> requireLibrary(const Device* device) {
+    const auto library = device != nullptr && device->token != nullptr ? device->token->cryptoki() : nullptr;
+    if (!library) {
+        KORVO_THROW(CryptoException(CryptoErrors::DeviceNotFound));
+    }
+    return library;
+}
+
+const Token* owner(const Device& device) {
+    return dynamic_cast<const Token*>(device.token);
+}
+
+std::unique_lock<std::mutex> exclusive(const Device& device) {
+    if (const auto* token = owner(device)) {
+        return token->deviceLock(device);
+    }
+    return {};
+}
+
 // A session on the device's slot, closed when the scope ends.
 OpenSession::OpenSession(ICryptoki& library, const Device& device) : library(library) {
     KORVO_CRYPTOKI_CHECK(
@@ -82,6 +107,40 @@ std::vector<CK_OBJECT_HANDLE> findBySerial(ICryptoki& library, CK_SESSION_HANDLE
     std::vector<CK_ATTRIBUTE> query = {{CKA_CLASS, &certificateClass, sizeof certificateClass},
                                        {CKA_SERIAL_NUMBER, value.data(), value.size()}};
     return find(library, session, query);
+}
+
+KeyPair signingKeyPair(ICryptoki& library, CK_SESSION_HANDLE session, const crypto::ICertificate& certificate,
+                       CryptoErrors unmatched) {
+    const auto key = certificate.publicKey();
+    const std::string keyText = key ? lowered(key->key()) : std::string();
+    CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
+    std::vector<CK_ATTRIBUTE> query = {{CKA_CLASS, &publicClass, sizeof publicClass}};
+    const auto publicKeys = find(library, session, query);
+    if (publicKeys.empty()) {
+        KORVO_THROW(CryptoException(CryptoErrors::PublicKeyNotFound));
+    }
+    boost::optional<CK_OBJECT_HANDLE> match;
+    for (const CK_OBJECT_HANDLE handle : publicKeys) {
+        // A key without a value, or one that does not give it, matches nothing: it would otherwise pick an arbitrary
+        // key for any certificate, or stop the search before the certificate's own key.
+        const std::string value = lowered(attributeOrEmpty(library, session, handle, CKA_VALUE));
+        if (!value.empty() && keyText.find(value) != std::string::npos) {
+            match = handle;
+            break;
+        }
+    }
+    if (!match) {
+        KORVO_THROW(CryptoException(unmatched));
+    }
+    std::string id = attribute(library, session, *match, CKA_ID);
+    CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+    std::vector<CK_ATTRIBUTE> privateQuery = {{CKA_CLASS, &privateClass, sizeof privateClass},
+                                              {CKA_ID, id.empty() ? nullptr : &id[0], id.size()}};
+    const auto privateKeys = find(library, session, privateQuery);
+    if (privateKeys.empty()) {
+        KORVO_THROW(CryptoException(CryptoErrors::PrivateKeyNotFound));
+    }
+    return KeyPair{privateKeys.front(), *match};
 }
 
 }  // namespace korvo::plugin::cryptoki::internal

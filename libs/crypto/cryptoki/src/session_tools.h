@@ -3,7 +3,12 @@
 #include "cryptoki/pkcs11.h"
 #include "cryptoki/resource_cleaner.h"
 
+#include "crypto_errors/crypto_exception.h"
+
 #include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <mutex>
 
 #include <string>
 #include <vector>
@@ -17,6 +22,7 @@ namespace korvo::plugin::cryptoki {
 
 class Device;
 class ICryptoki;
+class Token;
 
 namespace internal {
 
@@ -36,6 +42,29 @@ std::string attributeOrEmpty(ICryptoki& library, CK_SESSION_HANDLE session, CK_O
 // The certificate objects with the certificate's serial number.
 std::vector<CK_OBJECT_HANDLE> findBySerial(ICryptoki& library, CK_SESSION_HANDLE session,
                                            const crypto::ICertificate& certificate);
+
+// The key pair on the token that signs for the certificate: the first public key (of the first 128) whose value
+// lies within the certificate's key, and the first private key with that public key's CKA_ID. A key without a value
+// matches nothing. CryptoException 30002 when the token has no public key, `unmatched` when none is the
+// certificate's, 30001 when its private key is missing.
+struct KeyPair {
+    CK_OBJECT_HANDLE privateKey = 0;
+    CK_OBJECT_HANDLE publicKey = 0;
+};
+KeyPair signingKeyPair(ICryptoki& library, CK_SESSION_HANDLE session, const crypto::ICertificate& certificate,
+                       crypto::exception::CryptoErrors unmatched);
+
+// The device's token interface; CryptoException 30011 when there is no device, module or interface: without it
+// there is nothing to give, and an empty result would pass for one.
+boost::shared_ptr<ICryptoki> requireLibrary(const Device* device);
+
+// Operations that log in take the device one at a time, so that one's logout never ends another's login: the
+// device's lock when its module is a token base, none otherwise.
+std::unique_lock<std::mutex> exclusive(const Device& device);
+
+// The device's module as a token base, whose services ask for the PIN and sign with the token engine; null for a
+// module of another kind, which has neither.
+const Token* owner(const Device& device);
 
 // A serial read-write session on the device's slot, closed when the scope ends.
 struct OpenSession {

@@ -340,6 +340,14 @@ std::string Token::signRequest(ICryptoki& library, CK_SESSION_HANDLE session, CK
     return services().request(library, session, privateKey, publicKey, params);
 }
 
+std::unique_ptr<std::stringstream> Token::signMessage(ICryptoki& library, CK_SESSION_HANDLE session,
+                                                      CK_OBJECT_HANDLE privateKey, CK_OBJECT_HANDLE publicKey,
+                                                      const crypto::ICertificate& certificate, std::istream& data,
+                                                      bool detached,
+                                                      const std::vector<crypto::SignedAttribute>& attributes) const {
+    return services().sign(library, session, privateKey, publicKey, certificate, data, detached, attributes);
+}
+
 boost::shared_ptr<crypto::ICsrCreator> Token::createCsr() const {
     return boost::make_shared<CsrCreator>();
 }

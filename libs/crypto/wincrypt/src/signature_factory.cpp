@@ -4,18 +4,13 @@
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_private_key.h"
 #include "crypto_core/signature_factory.h"
+#include "crypto_core/signature_kind.h"
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_format/records.h"
 #include "crypto_format/signature.h"
-#include "shared/constants.h"
-#include "shared/converter_time.h"
-#include "shared/file_info.h"
-#include "shared/modules/not_available.h"
 #include "wincrypt/message_tools.h"
 
 #include <wincrypt/capi_abi.h>
-
-#include <boost/filesystem/path.hpp>
 
 #include <utility>
 
@@ -27,11 +22,6 @@ using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
 
 constexpr std::uint16_t digitalSignature = 0x80;
-
-// The extension of the file's name: its last dot and what follows, empty when there is none.
-std::string extensionOf(const FileInfo& file) {
-    return boost::filesystem::path(file.path).filename().extension().string();
-}
 
 }  // namespace
 
@@ -75,62 +65,26 @@ bool Validator::operator()(const boost::shared_ptr<crypto::ICertificate>& certif
 
 }  // namespace binary
 
-SignatureFactory::SignatureFactory(boost::string_view kind, CadesTMaker cadesT) {
-    const bool isAttached = kind == "attached";
-    const bool isDetached = kind == "detached";
-    const bool isXml = kind == "xmldsig";
-    if (!isAttached && !isDetached && !isXml) {
-        KORVO_THROW(CryptoException(CryptoErrors::TypeNotFound));
+SignatureFactory::SignatureFactory(boost::string_view kind, CadesTMaker timestamp) {
+    switch (crypto::fillCommon(*this, kind, std::move(timestamp))) {
+        case crypto::SignatureKind::Attached:
+            creator = [](const crypto::format::Signature& request) -> std::unique_ptr<Creator> {
+                return std::make_unique<binary::attached::Creator>(crypto::tools::signedAttributes(request.attributes));
+            };
+            break;
+        case crypto::SignatureKind::Detached:
+            creator = [](const crypto::format::Signature& request) -> std::unique_ptr<Creator> {
+                return std::make_unique<binary::detached::Creator>(crypto::tools::signedAttributes(request.attributes));
+            };
+            break;
+        case crypto::SignatureKind::Xml:
+            // The XML creators and validator are built with the XML libraries, which this back end does not link: the
+            // chooser gives them (wincrypt::xmldsig::fill).
+            return;
     }
-
-    if (isXml) {
-        // The XML creators, their XAdES-T step and the validator are built with the XML libraries, which this back
-        // end does not link: the chooser fills them in (wincrypt::xmldsig::fill).
-        creator = [](const crypto::format::Signature&) -> std::unique_ptr<Creator> {
-            module::notAvailableYet("XML signatures");
-        };
-        transformer = [](const crypto::format::Signature& request) -> std::unique_ptr<Transformer> {
-            if (!converter::to_bool(request.timestamp.require)) {
-                return nullptr;
-            }
-            module::notAvailableYet("XML time stamps");
-        };
-        validator = [](const crypto::format::VerifySignature&) -> std::unique_ptr<Validator> {
-            module::notAvailableYet("XML signature verification");
-        };
-        extension = [](const FileInfo& file) { return std::string(constant::xmldsigExtension) + extensionOf(file); };
-        return;
-    }
-
-    if (isAttached) {
-        creator = [](const crypto::format::Signature& request) -> std::unique_ptr<Creator> {
-            return std::make_unique<binary::attached::Creator>(crypto::tools::signedAttributes(request.attributes));
-        };
-        extension = [](const FileInfo& file) { return extensionOf(file) + constant::p7sExtension; };
-    } else {
-        creator = [](const crypto::format::Signature& request) -> std::unique_ptr<Creator> {
-            return std::make_unique<binary::detached::Creator>(crypto::tools::signedAttributes(request.attributes));
-        };
-        extension = [](const FileInfo& file) { return extensionOf(file) + constant::sigExtension; };
-    }
-    transformer = [cadesT = std::move(cadesT)](const crypto::format::Signature& request) {
-        return timestampStep(request, cadesT);
-    };
     validator = [](const crypto::format::VerifySignature&) -> std::unique_ptr<Validator> {
         return std::make_unique<binary::Validator>();
     };
-}
-
-std::unique_ptr<SignatureFactory::Transformer> SignatureFactory::timestampStep(const crypto::format::Signature& request,
-                                                                               const CadesTMaker& maker) {
-    if (!converter::to_bool(request.timestamp.require)) {
-        return nullptr;
-    }
-    auto stamp = maker();
-    stamp->url = request.timestamp.tsaUrl.empty() ? constant::defaultTsaUrl : request.timestamp.tsaUrl;
-    stamp->contentType = constant::tsaContentType;
-    stamp->timeout = constant::tsaTimeout;
-    return stamp;
 }
 
 }  // namespace korvo::plugin::wincrypt

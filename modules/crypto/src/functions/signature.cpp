@@ -184,11 +184,9 @@ std::string signature(const boost::weak_ptr<Session>& session, const boost::shar
     const auto request = boost::make_shared<crypto::format::Signature>(
         crypto::format::readRequest<crypto::format::Signature>(message->method.data));
 
-    if (!request->provider.empty() && !crypto::CryptoCatalogue(session).provider(request->provider)) {
-        // Token devices sign through the token back end, which is not built yet.
-        if (crypto::CryptoCatalogue(session).deviceProvider(request->provider)) {
-            module::notAvailableYet("token signatures");
-        }
+    // A token device is named like a provider; it signs through the token back end.
+    if (!request->provider.empty() && !crypto::CryptoCatalogue(session).provider(request->provider) &&
+        !crypto::CryptoCatalogue(session).deviceProvider(request->provider)) {
         raise(CryptoException(CryptoErrors::ProviderNotFound), __LINE__);
     }
     checkParams(*request);

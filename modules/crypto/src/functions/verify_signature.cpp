@@ -13,7 +13,7 @@ namespace korvo::plugin::module {
 bool verifySignature(const boost::weak_ptr<Session>& session,
                      const boost::shared_ptr<crypto::format::VerifySignature>& request) {
     const auto factory = crypto::createSignatureFactory(session, *request);
-    // A back end that cannot verify leaves the function empty: calling it raises before any document is read.
+    // Every back end's factory verifies, a token's too: checking needs no key, only the certificate in the signature.
     const auto validator = factory->validator(*request);
     const std::unique_ptr<std::istream> signature = FileInfo::toRaw(request->signature);
     // The provider text names the store an installed copy of the certificate is looked for in.

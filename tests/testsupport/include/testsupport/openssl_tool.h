@@ -23,4 +23,9 @@ const boost::filesystem::path& gostOpensslConfig();
 OpensslRun runOpenssl(const std::vector<std::string>& args,
                       const boost::filesystem::path& workingFolder = boost::filesystem::path());
 
+// openssl cms -verify of a DER CMS signature against the authority's certificate (any purpose), with the signed data
+// from `content` when it is detached (null when attached); the signed data it gives back goes to `out`.
+OpensslRun verifyCms(const boost::filesystem::path& signature, const boost::filesystem::path* content,
+                     const boost::filesystem::path& authority, const boost::filesystem::path& out);
+
 }  // namespace korvo::plugin::testsupport

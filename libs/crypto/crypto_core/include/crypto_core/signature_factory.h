@@ -21,6 +21,8 @@ inline constexpr long tsaTimeout = 3;
 
 namespace korvo::plugin::crypto {
 
+class CadesT;
+
 // Everything one back end needs to sign and verify in one signature kind. createSignatureFactory (crypto_select)
 // chooses the back end and hands out its factory with the five functions set.
 class SignatureFactory {
@@ -48,7 +50,15 @@ public:
         virtual std::unique_ptr<std::stringstream> operator()(const Creator& creator, std::istream& data) const = 0;
     };
 
+    // Makes an unset time-stamp step (the OpenSSL back end's CAdES-T or XAdES-T), whose authority, content type and
+    // time-out the factory fills in per request; the chooser hands it to a back end that does not link the OpenSSL one.
+    using CadesTMaker = std::function<std::unique_ptr<CadesT>()>;
+
     virtual ~SignatureFactory();
+
+    // The time-stamp step of a request: none when it requires no time stamp, else one made by `maker` that asks the
+    // request's authority (the default one when it names none) with the query's content type and time-out.
+    static std::unique_ptr<Transformer> timestampStep(const format::Signature& request, const CadesTMaker& maker);
 
     // Loads a certificate from a file record; an installed copy is looked for in the named store.
     std::function<boost::shared_ptr<ICertificate>(const FileInfo& file, const std::string& store)> certificate;

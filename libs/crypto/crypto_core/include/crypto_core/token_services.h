@@ -1,18 +1,23 @@
 #pragma once
 
 #include "crypto_core/forward.h"
+#include "crypto_core/signed_attribute.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/utility/string_view.hpp>
 
+#include <iosfwd>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace korvo::plugin::crypto {
 
 // What the token back end needs from above the back ends: the X.509 reading of a token's certificate data, the
-// user's PIN prompt and the certificate request signed on the token. The choosers make the product's
-// (crypto::tokenServices()); a token module hands it to its token base, so that the token back end links neither the
-// OpenSSL back end nor the PIN dialog.
+// user's PIN prompt, and the certificate request and the CMS signature signed on the token. The choosers make the
+// product's (crypto::tokenServices()); a token module hands it to its token base, so that the token back end links
+// neither the OpenSSL back end nor the PIN dialog.
 class TokenServices {
 public:
     virtual ~TokenServices();
@@ -27,6 +32,14 @@ public:
     // pair, the request builder's own errors otherwise, 50018 when it yields nothing.
     virtual std::string request(cryptoki::ICryptoki& library, unsigned long session, unsigned long privateKey,
                                 unsigned long publicKey, const boost::shared_ptr<CsrCreatorParams>& params) const = 0;
+    // The CMS SignedData (DER) over the data, the data inside or left out (`detached`), built by the OpenSSL back end
+    // with the certificate and the key pair of the library's logged-in session wrapped by the token engine; the
+    // attributes become signed attributes in their order. SslException 50007 when the engine cannot take the pair,
+    // the CMS builder's own errors otherwise.
+    virtual std::unique_ptr<std::stringstream> sign(cryptoki::ICryptoki& library, unsigned long session,
+                                                    unsigned long privateKey, unsigned long publicKey,
+                                                    const ICertificate& certificate, std::istream& data, bool detached,
+                                                    const std::vector<SignedAttribute>& attributes) const = 0;
 
 protected:
     TokenServices() = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crypto_core/forward.h"
+#include "crypto_core/signed_attribute.h"
 #include "cryptoki/pkcs11.h"
 
 #include "shared/modules/token.h"
@@ -11,12 +12,15 @@
 #include <boost/weak_ptr.hpp>
 
 #include <future>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace korvo::plugin::cryptoki {
 
@@ -93,6 +97,13 @@ public:
     std::string signRequest(ICryptoki& library, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE privateKey,
                             CK_OBJECT_HANDLE publicKey,
                             const boost::shared_ptr<crypto::CsrCreatorParams>& params) const;
+    // The CMS signature over the data (inside or left out), signed through the services with the certificate and the
+    // key pair of the logged-in session; the services' SslException when the engine or OpenSSL refuses.
+    std::unique_ptr<std::stringstream> signMessage(ICryptoki& library, CK_SESSION_HANDLE session,
+                                                   CK_OBJECT_HANDLE privateKey, CK_OBJECT_HANDLE publicKey,
+                                                   const crypto::ICertificate& certificate, std::istream& data,
+                                                   bool detached,
+                                                   const std::vector<crypto::SignedAttribute>& attributes) const;
     // Serialises the operations that log in on one device, so that one's logout never ends another's login. Held
     // from opening the session to closing it; never while another device lock is held.
     std::unique_lock<std::mutex> deviceLock(const Device& device) const;

@@ -67,21 +67,12 @@ public:
 }  // namespace binary
 
 // The factory for one signature kind: "attached", "detached" or "xmldsig" (exact); CryptoException 30009 for any
-// other. CAdES-T comes from `cadesT`, a maker of the OpenSSL back end's transformer, which this back end does not
-// link; the certificate loader is set by whoever chooses this factory. For "xmldsig" the chooser also fills in the
-// XML creators, their XAdES-T step and the validator (wincrypt/xmldsig.h, korvo_crypto_wincrypt_xml); until it does,
-// asking for them is a coded error, never a signature without what the request asked for.
+// other. It fills the CMS creators and validator; the time stamp comes from `timestamp`, a maker of the OpenSSL back
+// end's CAdES-T or XAdES-T step, which this back end does not link. The chooser of this factory sets the certificate
+// loader, and for "xmldsig" the XML creators and validator (wincrypt/xmldsig.h, korvo_crypto_wincrypt_xml).
 class SignatureFactory : public crypto::SignatureFactory {
 public:
-    // Makes an unset CAdES-T step, whose authority, content type and time-out the factory fills in per request.
-    using CadesTMaker = std::function<std::unique_ptr<crypto::CadesT>()>;
-
-    SignatureFactory(boost::string_view kind, CadesTMaker cadesT);
-
-    // The time-stamp step of a request: none when it requires no time stamp, else one made by `maker` that asks the
-    // request's authority (the default one when it names none) with the query's content type and time-out.
-    static std::unique_ptr<Transformer> timestampStep(const crypto::format::Signature& request,
-                                                      const CadesTMaker& maker);
+    SignatureFactory(boost::string_view kind, CadesTMaker timestamp);
 };
 
 }  // namespace korvo::plugin::wincrypt

@@ -78,13 +78,8 @@ private:
     xml::XmlSignatureInitializer signatures_;
 };
 
-// Sets the factory's creator (by the request's "xml" type), its XAdES-T step (when a time stamp is required: one
-// made by `xadesT`, a maker of the OpenSSL back end's XML transformer, which this target does not link, with the
-// request's authority) and its validator. The chooser of the back end calls it for the kind "xmldsig".
-void fill(SignatureFactory& factory, SignatureFactory::CadesTMaker xadesT);
-
-// The context of the request's "xml" options by their "type": "" (the request's own options, a time stamp when
-// one is required), "gost", "detached" or "xades" (exact); CryptoException 30009 for any other type.
-xml::SignatureContext context(const crypto::format::Signature& request);
+// Sets the factory's creator (by the request's "xml" type) and its validator. The chooser of the back end calls it for
+// the kind "xmldsig".
+void fill(SignatureFactory& factory);
 
 }  // namespace korvo::plugin::wincrypt::xmldsig
