@@ -1,7 +1,8 @@
 # Checks the link graph of the product's targets: no cycle among them, no link from the foundation, the session or the
 # ws module to a crypto target, none from the session or the ws module to Qt Widgets, no back end that reaches another
-# back end or the choosers above them, no token back end that reaches the PIN dialog, directly or through another
-# target, no target above the choosers that links a back end itself, and no crypto link of the host but its one entry.
+# back end or the choosers above them, no token or CryptoAPI back end that reaches the PIN dialog, directly or through
+# another target, no target above the choosers that links a back end itself, and no crypto link of the host but its
+# one entry.
 #   cmake -DSOURCE_DIR=<tree> -DWORK_DIR=<empty folder> -P CheckTargetGraph.cmake
 # It configures the product alone (no tests, stand-ins or benchmarks) in WORK_DIR and reads `cmake --graphviz`.
 cmake_minimum_required(VERSION 3.18)
@@ -19,9 +20,10 @@ set(backends ssl wincrypt cryptoki)
 set(backend_ssl korvo_crypto_ssl korvo_crypto_ssl_xml)
 set(backend_wincrypt korvo_crypto_wincrypt korvo_crypto_wincrypt_xml)
 set(backend_cryptoki korvo_cryptoki korvo_cryptoki_xml)
-set(choosers korvo_crypto_select korvo_crypto_token_services)
-# The token back end runs inside every token module: it reaches neither the PIN dialog nor Qt Widgets.
-set(ui_free korvo_cryptoki)
+set(choosers korvo_crypto_select korvo_crypto_token_services korvo_crypto_password_prompt)
+# The token back end runs inside every token module, the CryptoAPI back end is handed its container password prompt:
+# neither reaches the PIN dialog or Qt Widgets.
+set(ui_free korvo_cryptoki korvo_crypto_wincrypt korvo_crypto_wincrypt_xml)
 # Targets above the choosers: they link no back end themselves, only the vocabulary and the choosers.
 set(above_choosers korvo_crypto_module sealmod)
 # The host reaches the crypto layer through one named entry, the installed providers of its configuration normaliser.

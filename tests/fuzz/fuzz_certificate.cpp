@@ -5,7 +5,7 @@
 #include "fuzz_support.h"
 
 #include "crypto_core/crypto_wrapper.h"
-#include "crypto_core/i_public_key.h"
+#include "crypto_core/public_key.h"
 #include "crypto_errors/crypto_exception.h"
 #include "shared/base64.h"
 #include "shared/exception.h"

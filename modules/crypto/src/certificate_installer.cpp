@@ -5,7 +5,7 @@
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_private_key.h"
 #include "crypto_core/i_provider.h"
-#include "crypto_core/i_public_key.h"
+#include "crypto_core/public_key.h"
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_select/crypto_catalogue.h"
 #include "crypto_select/crypto_factory.h"
@@ -61,7 +61,7 @@ bool isAutomatic(const std::wstring& name) {
 
 // A provider-table row fits the certificate when the sign tool names one of its makers, and the row is a token
 // model or its provider serves the certificate's key algorithm.
-bool rowMatches(const crypto::IProvider::Info& row, const std::wstring& signTool, const crypto::IPublicKey& key) {
+bool rowMatches(const crypto::IProvider::Info& row, const std::wstring& signTool, const crypto::PublicKey& key) {
     const bool named = std::any_of(row.vendors.begin(), row.vendors.end(), [&signTool](const std::wstring& vendor) {
         return signTool.find(vendor) != std::wstring::npos;
     });
@@ -176,7 +176,7 @@ CertificateInstaller::ContainerSearcher& CertificateInstaller::ContainerSearcher
 }
 
 CertificateInstaller::ContainerSearcher& CertificateInstaller::ContainerSearcher::inProvider(
-    const boost::shared_ptr<crypto::IProvider>& provider, const boost::shared_ptr<crypto::IPublicKey>& publicKey) {
+    const boost::shared_ptr<crypto::IProvider>& provider, const boost::shared_ptr<const crypto::PublicKey>& publicKey) {
     if (found()) {
         return *this;
     }

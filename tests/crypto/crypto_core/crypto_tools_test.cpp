@@ -22,9 +22,9 @@ namespace {
 
 namespace tools = korvo::plugin::crypto::tools;
 namespace pt = boost::posix_time;
+using korvo::plugin::crypto::PublicKey;
 using korvo::plugin::crypto::exception::CryptoException;
 using korvo::plugin::crypto::testing::FakeCertificate;
-using korvo::plugin::crypto::testing::FakePublicKey;
 
 TEST(CryptoTools, BlobKeepsOnlyLengthsTheLibraryReportsForValues) {
     const std::pair<std::size_t, bool> cases[] = {{0, false}, {1, false}, {2, true}, {102400, true}, {102401, false}};
@@ -153,17 +153,17 @@ TEST(CryptoTools, CertificateAlgorithmSupportNamesTheRefusedAlgorithm) {
 
     auto gost = boost::make_shared<FakeCertificate>();
     gost->signatureAlgorithmOid = "1.2.643.7.1.1.3.2";
-    gost->subjectKey = boost::make_shared<FakePublicKey>("1.2.643.7.1.1.1.1");
+    gost->subjectKey = boost::make_shared<const PublicKey>("", "1.2.643.7.1.1.1.1", "");
     EXPECT_TRUE(tools::isCertificateAlgorithmSupported(gost));
 
     auto rsa = boost::make_shared<FakeCertificate>();
     rsa->signatureAlgorithmOid = "1.2.840.113549.1.1.11";
-    rsa->subjectKey = boost::make_shared<FakePublicKey>("1.2.840.113549.1.1.1");
+    rsa->subjectKey = boost::make_shared<const PublicKey>("", "1.2.840.113549.1.1.1", "");
     EXPECT_FALSE(tools::isCertificateAlgorithmSupported(rsa));
 
     auto rsaKey = boost::make_shared<FakeCertificate>();
     rsaKey->signatureAlgorithmOid = "1.2.643.2.2.3";
-    rsaKey->subjectKey = boost::make_shared<FakePublicKey>("1.2.840.113549.1.1.1");
+    rsaKey->subjectKey = boost::make_shared<const PublicKey>("", "1.2.840.113549.1.1.1", "");
     EXPECT_FALSE(tools::isCertificateAlgorithmSupported(rsaKey));
 
     auto noKey = boost::make_shared<FakeCertificate>();

@@ -4,7 +4,7 @@
 
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_provider.h"
-#include "crypto_core/i_public_key.h"
+#include "crypto_core/public_key.h"
 
 #include "crypto_core/device.h"
 
@@ -16,20 +16,6 @@
 #include <utility>
 
 namespace korvo::plugin::crypto::testing {
-
-class FakePublicKey : public IPublicKey {
-public:
-    explicit FakePublicKey(std::string algorithm, std::string key = {})
-        : algorithm_(std::move(algorithm)), key_(std::move(key)) {}
-    const std::string& algObjId() const override { return algorithm_; }
-    const std::string& algParams() const override { return params_; }
-    const std::string& key() const override { return key_; }
-
-private:
-    std::string algorithm_;
-    std::string params_;
-    std::string key_;
-};
 
 class FakeProvider : public IProvider {
 public:
@@ -59,7 +45,7 @@ public:
         return algorithmSet;
     }
     std::set<boost::shared_ptr<ICertificate>> certificates() const override { return {}; }
-    boost::shared_ptr<IPublicKey> publicKey() const override { return {}; }
+    boost::shared_ptr<const PublicKey> publicKey() const override { return {}; }
     boost::shared_ptr<cryptoki::Device> device() const override { return tokenDevice; }
     boost::shared_ptr<ICertificate> certificate(const boost::shared_ptr<ICertificate>&) const override { return {}; }
     boost::shared_ptr<IHash> hash(const boost::shared_ptr<ICertificate>&, boost::string_view) const override {
@@ -68,7 +54,9 @@ public:
     const Type& type() const override { return type_; }
     const std::wstring& name() const override { return name_; }
     boost::optional<std::wstring> container() const override { return containerName; }
-    boost::optional<std::wstring> container(const boost::shared_ptr<IPublicKey>&) const override { return boost::none; }
+    boost::optional<std::wstring> container(const boost::shared_ptr<const PublicKey>&) const override {
+        return boost::none;
+    }
     boost::optional<std::wstring> version() const override { return versionText; }
 
 private:
@@ -95,10 +83,10 @@ public:
     boost::optional<boost::posix_time::ptime> privateKeyFrom;
     boost::optional<boost::posix_time::ptime> privateKeyTo;
     boost::shared_ptr<IProvider> keyProvider;
-    boost::shared_ptr<IPublicKey> subjectKey;
+    boost::shared_ptr<const PublicKey> subjectKey;
 
     boost::shared_ptr<IPrivateKey> privateKey() const override { return {}; }
-    boost::shared_ptr<IPublicKey> publicKey() const override { return subjectKey; }
+    boost::shared_ptr<const PublicKey> publicKey() const override { return subjectKey; }
     boost::shared_ptr<IProvider> provider(bool) const override { return keyProvider; }
     boost::optional<std::wstring> container() const override { return containerName; }
     std::set<boost::shared_ptr<IProvider>> providers(const boost::weak_ptr<Session>&) const override { return {}; }

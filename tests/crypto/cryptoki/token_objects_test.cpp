@@ -10,7 +10,7 @@
 #include "cryptoki/provider.h"
 #include "cryptoki/tools.h"
 
-#include "crypto_core/i_public_key.h"
+#include "crypto_core/public_key.h"
 #include "shared/converter.h"
 
 #include <testsupport/files.h>

@@ -3,8 +3,8 @@
 #include "crypto_core/der_encoders.h"
 #include "ssl/public_key.h"
 
-#include "crypto_core/i_public_key.h"
 #include "crypto_core/oid.h"
+#include "crypto_core/public_key.h"
 #include "crypto_errors/crypto_exception.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
@@ -210,6 +210,23 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SslCertificateFields, ::testing::ValuesIn(cer
     std::string name = info.param.file;
     return name.substr(0, name.find('.'));
 });
+
+// The key read from a certificate and from its public-key info is one value; a null record reads as empty texts, and
+// a GOST key is the DER OCTET STRING inside the bit string.
+TEST(SslPublicKey, ReadFromACertificateOrItsKeyInfo) {
+    EXPECT_EQ(ssl::toPublicKey(static_cast<const x509_st*>(nullptr)), crypto::PublicKey());
+    EXPECT_EQ(ssl::toPublicKey(static_cast<const X509_pubkey_st*>(nullptr)), crypto::PublicKey());
+    EXPECT_TRUE(crypto::PublicKey().algObjId().empty());
+
+    const ssl::Certificate certificate(fixture("gost2012_256.pem"));
+    const crypto::PublicKey key = ssl::toPublicKey(certificate.x509());
+    EXPECT_EQ(key, ssl::toPublicKey(X509_get_X509_PUBKEY(certificate.x509())));
+    EXPECT_EQ(key, *certificate.publicKey());
+    EXPECT_EQ(key.algObjId(), korvo::plugin::oid::cpGostR3410_12_256);
+    ASSERT_EQ(key.key().size(), 2u + 64u);
+    EXPECT_EQ(key.key().substr(0, 2), std::string("\x04\x40", 2)) << "an OCTET STRING of the 64 key bytes";
+    EXPECT_EQ(key.algParams().front(), '\x30') << "the parameter sets, a DER SEQUENCE";
+}
 
 TEST(SslCertificate, SignToolThatIsTheFirstExtensionIsFound) {
     const ssl::Certificate certificate(fixture("gost2012_256.pem"));

@@ -324,7 +324,7 @@ TEST_F(CertificateTest, APeriodWithOneEndGivesNeitherEnd) {
 }
 
 TEST_F(CertificateTest, PublicKeysAreCopiedOutOfTheirRecord) {
-    const wincrypt::PublicKey none(nullptr);
+    const crypto::PublicKey none = wincrypt::toPublicKey(nullptr);
     EXPECT_EQ(none.algObjId(), "");
     EXPECT_EQ(none.algParams(), "");
     EXPECT_EQ(none.key(), "");
@@ -334,7 +334,7 @@ TEST_F(CertificateTest, PublicKeysAreCopiedOutOfTheirRecord) {
     CERT_PUBLIC_KEY_INFO info{};
     info.algorithm.oid = oid;
     info.publicKey = {sizeof key, key, 3};
-    const wincrypt::PublicKey rsa(&info);
+    const crypto::PublicKey rsa = wincrypt::toPublicKey(&info);
     EXPECT_EQ(rsa.algObjId(), oid);
     EXPECT_EQ(rsa.algParams(), "") << "no parameters";
     EXPECT_EQ(rsa.key(), std::string(reinterpret_cast<const char*>(key), sizeof key)) << "unused bits dropped";
@@ -345,11 +345,14 @@ TEST_F(CertificateTest, PublicKeysAreCopiedOutOfTheirRecord) {
     const wincrypt::HCRYPTPROV context(L"Crypto-Pro GOST R 34.10-2012 Strong Cryptographic Service Provider", L"Keyed",
                                        PROV_GOST_2012_512, CRYPT_SILENT, nullptr);
     const Buffer exported = wincrypt::tools::exportPublicKeyInfo(context.get());
-    const wincrypt::PublicKey fromContainer(exported.as<CERT_PUBLIC_KEY_INFO>());
+    const crypto::PublicKey fromContainer = wincrypt::toPublicKey(exported.as<CERT_PUBLIC_KEY_INFO>());
     EXPECT_EQ(fromContainer.algObjId(), oid::cpGostR3410_12_512);
     EXPECT_FALSE(fromContainer.algParams().empty());
     EXPECT_EQ(fromContainer.algParams(), certificate.publicKey()->algParams());
     EXPECT_EQ(fromContainer.key(), certificate.publicKey()->key());
+    EXPECT_EQ(fromContainer, *certificate.publicKey());
+    EXPECT_EQ(fromContainer, ssl::toPublicKey(ssl::Certificate(certificate.raw()).x509()))
+        << "the OpenSSL back end reads the same three texts";
 }
 
 TEST_F(CertificateTest, SystemStoresListTheirCertificates) {

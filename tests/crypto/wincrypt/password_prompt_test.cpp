@@ -4,6 +4,8 @@
 #include "wincrypt_backend_support.h"
 
 #include "crypto_errors/crypto_exception.h"
+#include "crypto_select/container_password_prompt.h"
+#include "crypto_select/wincrypt_auth_handle.h"
 #include "fake_auth_handle.h"
 #include "session/session.h"
 #include "shared/cache.h"
@@ -12,10 +14,10 @@
 #include "ui/pin_dialog.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/hash.h"
+#include "wincrypt/password_prompt.h"
 #include "wincrypt/private_key.h"
 #include "wincrypt/provider.h"
 #include "wincrypt/scoped_handle.h"
-#include "wincrypt/wincrypt_auth_handle.h"
 
 #include <testsupport/files.h>
 
@@ -33,7 +35,7 @@ namespace korvo::plugin::wincrypt_test {
 namespace {
 
 using capi_test::controlOk;
-using wincrypt::WincryptAuthHandle;
+using crypto::WincryptAuthHandle;
 using Bits = std::bitset<8>;
 
 const std::wstring signalCom = L"Signal-COM GOST R 34.10-2012 (256) Cryptographic Provider";
@@ -99,7 +101,7 @@ TEST_F(PasswordPromptTest, TextsAndAttemptsOfTheHandle) {
     wincrypt::HCRYPTPROV context(cryptoPro2012, unique("Locked"), PROV_GOST_2012_256, 0, nullptr);
     ASSERT_FALSE(context.empty());
     ::HCRYPTPROV handle = context.get();
-    WincryptAuthHandle prompt({Session::instance(), certificate.get(), &handle, ""});
+    WincryptAuthHandle prompt({Session::instance(), certificate.get(), handle, ""});
 
     EXPECT_EQ(prompt.entity(), unique("Locked")) << "the certificate's container when none is given";
     EXPECT_EQ(prompt.promptText(), L"Введите пароль для доступа к ключевому контейнеру:\n" + unique("Locked"));
@@ -129,7 +131,7 @@ TEST_F(PasswordPromptTest, TextsAndAttemptsOfTheHandle) {
     EXPECT_EQ(prompt.rejected(), 3);
 
     // The first presentation accepted, the confirming one refused: a wrong password.
-    WincryptAuthHandle confirming({Session::instance(), certificate.get(), &handle, ""});
+    WincryptAuthHandle confirming({Session::instance(), certificate.get(), handle, ""});
     controlOk("fail CryptSetProvParam error=0x8010006B when=32 skip=1");
     confirming.login("1234");
     EXPECT_EQ(confirming.status(), 2);
@@ -141,15 +143,15 @@ TEST_F(PasswordPromptTest, ContainerNamesShownAndCached) {
     const auto unlinked = boost::make_shared<wincrypt::Certificate>(
         controlOk("container.issue type=80 name=Plain keyspec=1 self=1 subject=CN=Plain"));
     ::HCRYPTPROV none = 0;
-    const WincryptAuthHandle empty({Session::instance(), unlinked.get(), &none, ""});
+    const WincryptAuthHandle empty({Session::instance(), unlinked.get(), none, ""});
     EXPECT_EQ(empty.entity(), L"");
     EXPECT_EQ(empty.promptText(), L"Введите пароль для доступа к ключевому контейнеру:\n");
 
     const boost::filesystem::path file = work("Контейнер.000");
     testsupport::writeFile(file, "key");
-    const WincryptAuthHandle byPath({Session::instance(), unlinked.get(), &none, file.string()});
+    const WincryptAuthHandle byPath({Session::instance(), unlinked.get(), none, file.string()});
     EXPECT_EQ(byPath.entity(), L"Контейнер.000") << "a container file is shown by its name alone";
-    const WincryptAuthHandle missing({Session::instance(), unlinked.get(), &none, (work("gone") / "x").string()});
+    const WincryptAuthHandle missing({Session::instance(), unlinked.get(), none, (work("gone") / "x").string()});
     EXPECT_EQ(missing.entity(), converter::utf8_to_utf16((work("gone") / "x").string()));
 }
 
@@ -170,7 +172,7 @@ TEST_F(PasswordPromptTest, CspsWithoutContainerPasswords) {
                                      CRYPT_VERIFYCONTEXT | CRYPT_SILENT, nullptr);
         ASSERT_FALSE(context.empty());
         ::HCRYPTPROV handle = context.get();
-        EXPECT_EQ(WincryptAuthHandle({Session::instance(), nullptr, &handle, "x"}).supportAuthentication(), c.prompts);
+        EXPECT_EQ(WincryptAuthHandle({Session::instance(), nullptr, handle, "x"}).supportAuthentication(), c.prompts);
     }
 }
 
@@ -358,6 +360,25 @@ TEST_F(PasswordPromptTest, InstallingWithACspWithoutPasswordsNeverPrompts) {
     EXPECT_EQ(installed.status, 1);
     EXPECT_EQ(installed.dialogsShown, 0);
     EXPECT_EQ(certificate.container(), std::wstring(L"Open"));
+}
+
+TEST_F(PasswordPromptTest, WithoutAPromptHandedNoContainerOpens) {
+    const auto certificate = issue("Unasked", "1234");
+    const wincrypt::Provider csp(80, cryptoPro2012);
+    const auto noWindow = [](ui::PinDialog&) { ADD_FAILURE() << "no window expected"; };
+    wincrypt::usePasswordPrompt(nullptr);
+    const auto opened = openKey(certificate, noWindow);
+    const auto installed = installInto(*certificate, csp, unique("Unasked"), noWindow);
+    crypto::handContainerPasswordPrompt();
+    EXPECT_EQ(opened.errorCode(), 30053) << "refused, not opened without its password";
+    EXPECT_EQ(opened.dialogsShown, 0);
+    EXPECT_EQ(installed.errorCode(), 30053);
+    EXPECT_EQ(installed.dialogsShown, 0);
+
+    // Handed again, the same key asks as before.
+    const auto asked = openKey(certificate, [](ui::PinDialog& dialog) { ui::fake::enterPin(dialog, "1234"); });
+    EXPECT_FALSE(asked.error) << asked.errorCode();
+    EXPECT_EQ(asked.dialogsShown, 1);
 }
 
 }  // namespace

@@ -245,8 +245,8 @@ TEST_F(ProviderTest, PublicKeysAndTheContainerOfAKey) {
     const Provider csp(80, cryptoPro2012);
     EXPECT_EQ(csp.container(first.publicKey()), unique(L"First"));
     EXPECT_EQ(csp.container(second.publicKey()), unique(L"Second"));
-    EXPECT_EQ(csp.container(boost::shared_ptr<crypto::IPublicKey>()), boost::none);
-    EXPECT_EQ(csp.container(boost::make_shared<wincrypt::PublicKey>(nullptr)), boost::none);
+    EXPECT_EQ(csp.container(boost::shared_ptr<const crypto::PublicKey>()), boost::none);
+    EXPECT_EQ(csp.container(boost::make_shared<const crypto::PublicKey>(wincrypt::toPublicKey(nullptr))), boost::none);
     makeContainer(PROV_GOST_2012_256, "Other");
     const Provider other(80, cryptoPro2012, std::wstring(L"Other"));
     log.clear();

@@ -280,7 +280,7 @@ TEST_F(FactoryTest, CertificatesStoresAndKeys) {
     ASSERT_TRUE(csp);
     EXPECT_EQ(csp->type(), StoreType::Provider);
 
-    using KeyParams = CryptoFactory::Params<crypto::IPublicKey>;
+    using KeyParams = CryptoFactory::Params<crypto::PublicKey>;
     const auto texts = impl->publicKey(KeyParams("key bytes", "1.2.643.7.1.1.1.1", "params"));
     ASSERT_TRUE(texts);
     EXPECT_EQ(texts->key(), "key bytes");

@@ -1,9 +1,16 @@
 #include "wincrypt_backend_support.h"
 
+#include "crypto_select/container_password_prompt.h"
+
 #include <cctype>
 #include <cstdio>
 
 namespace korvo::plugin::wincrypt_test {
+
+void BackendTest::SetUp() {
+    capi_test::CapiTest::SetUp();
+    crypto::handContainerPasswordPrompt();
+}
 
 std::string BackendTest::encoded(const std::string& value) {
     static const std::string plain = ".;=,-_";
@@ -48,7 +55,7 @@ std::set<boost::shared_ptr<crypto::ICertificate>> NamedProvider::certificates() 
     return {};
 }
 
-boost::shared_ptr<crypto::IPublicKey> NamedProvider::publicKey() const {
+boost::shared_ptr<const crypto::PublicKey> NamedProvider::publicKey() const {
     return {};
 }
 
@@ -78,7 +85,7 @@ boost::optional<std::wstring> NamedProvider::container() const {
     return container_;
 }
 
-boost::optional<std::wstring> NamedProvider::container(const boost::shared_ptr<crypto::IPublicKey>&) const {
+boost::optional<std::wstring> NamedProvider::container(const boost::shared_ptr<const crypto::PublicKey>&) const {
     return boost::none;
 }
 

@@ -29,9 +29,12 @@ using wincrypt::Buffer;
 inline const std::wstring cryptoPro2012 = L"Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider";
 inline const std::wstring cryptoPro2012Strong = L"Crypto-Pro GOST R 34.10-2012 Strong Cryptographic Service Provider";
 
-// A fresh stand-in root per test.
+// A fresh stand-in root per test; container passwords asked for through the product's prompt, as the crypto module
+// has the back end do.
 class BackendTest : public capi_test::CapiTest {
 protected:
+    void SetUp() override;
+
     // A control-command value with every byte but letters, digits and ".;=,-_" percent-encoded.
     static std::string encoded(const std::string& value);
 };
@@ -47,7 +50,7 @@ public:
     std::set<std::wstring> containers() const override;
     std::set<std::string> algorithms() const override;
     std::set<boost::shared_ptr<crypto::ICertificate>> certificates() const override;
-    boost::shared_ptr<crypto::IPublicKey> publicKey() const override;
+    boost::shared_ptr<const crypto::PublicKey> publicKey() const override;
     boost::shared_ptr<cryptoki::Device> device() const override;
     boost::shared_ptr<crypto::ICertificate> certificate(const boost::shared_ptr<crypto::ICertificate>&) const override;
     boost::shared_ptr<crypto::IHash> hash(const boost::shared_ptr<crypto::ICertificate>&,
@@ -55,7 +58,7 @@ public:
     const Type& type() const override;
     const std::wstring& name() const override;
     boost::optional<std::wstring> container() const override;
-    boost::optional<std::wstring> container(const boost::shared_ptr<crypto::IPublicKey>&) const override;
+    boost::optional<std::wstring> container(const boost::shared_ptr<const crypto::PublicKey>&) const override;
     boost::optional<std::wstring> version() const override;
 
 private:

@@ -24,7 +24,7 @@ using testsupport::codeOf;
 boost::shared_ptr<FakeCertificate> gostCertificate(const std::string& keyBytes) {
     auto certificate = boost::make_shared<FakeCertificate>();
     certificate->signatureAlgorithmOid = "1.2.643.7.1.1.3.2";
-    certificate->subjectKey = boost::make_shared<crypto::testing::FakePublicKey>("1.2.643.7.1.1.1.1", keyBytes);
+    certificate->subjectKey = boost::make_shared<const crypto::PublicKey>(keyBytes, "1.2.643.7.1.1.1.1", "");
     return certificate;
 }
 
@@ -80,7 +80,7 @@ public:
     std::set<std::wstring> names;
     boost::optional<std::wstring> keyContainer;
     std::set<std::wstring> containers() const override { return names; }
-    boost::optional<std::wstring> container(const boost::shared_ptr<crypto::IPublicKey>&) const override {
+    boost::optional<std::wstring> container(const boost::shared_ptr<const crypto::PublicKey>&) const override {
         return keyContainer;
     }
 };
@@ -97,7 +97,7 @@ TEST(ContainerSearcher, TheFirstSourceThatFindsAContainerWins) {
     // By key first; a later source changes nothing.
     provider->keyContainer = std::wstring(L"by-key");
     Searcher searcher;
-    searcher.inProvider(provider, boost::shared_ptr<crypto::IPublicKey>())
+    searcher.inProvider(provider, boost::shared_ptr<const crypto::PublicKey>())
         .inProvider(provider, std::wstring(L"alpha"))
         .inContainer(std::wstring(L"by-value"));
     EXPECT_EQ(*searcher.result(), L"by-key");

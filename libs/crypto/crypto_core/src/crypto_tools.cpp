@@ -2,8 +2,8 @@
 
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/i_certificate.h"
-#include "crypto_core/i_public_key.h"
 #include "crypto_core/oid.h"
+#include "crypto_core/public_key.h"
 
 #include "shared/base64.h"
 #include "shared/constants.h"

@@ -1,10 +1,10 @@
+#include "crypto_core/container_password_prompt.h"
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_certificate_store.h"
 #include "crypto_core/i_csr_creator.h"
 #include "crypto_core/i_hash.h"
 #include "crypto_core/i_private_key.h"
 #include "crypto_core/i_provider.h"
-#include "crypto_core/i_public_key.h"
 #include "crypto_core/signature_factory.h"
 #include "crypto_core/signature_kind.h"
 #include "crypto_core/token_services.h"
@@ -36,11 +36,11 @@ const ssl::Certificate* ICertificate::asSsl() const {
 
 IProvider::~IProvider() = default;
 ICertificateStore::~ICertificateStore() = default;
-IPublicKey::~IPublicKey() = default;
 IPrivateKey::~IPrivateKey() = default;
 IHash::~IHash() = default;
 ICsrCreator::~ICsrCreator() = default;
 TokenServices::~TokenServices() = default;
+ContainerPasswordPrompt::~ContainerPasswordPrompt() = default;
 
 SignatureFactory::~SignatureFactory() = default;
 SignatureFactory::Creator::~Creator() = default;

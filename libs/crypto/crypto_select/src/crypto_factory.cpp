@@ -89,7 +89,7 @@ public:
         return {};
     }
 
-    boost::shared_ptr<IPublicKey> publicKey(const CryptoFactory::Params<IPublicKey>& params) const override {
+    boost::shared_ptr<const PublicKey> publicKey(const CryptoFactory::Params<PublicKey>& params) const override {
         const auto& impl = params.impl();
         if (!impl) {
             return {};
@@ -98,7 +98,7 @@ public:
             return a->certificate ? a->certificate->publicKey() : nullptr;
         }
         if (const auto* b = impl->asImplB()) {
-            return boost::make_shared<PublicKey>(b->key, b->algObjId, b->algParams);
+            return boost::make_shared<const PublicKey>(b->key, b->algObjId, b->algParams);
         }
         return {};
     }
@@ -238,30 +238,27 @@ CryptoFactory::Params<ICertificateStore>::Params(const boost::shared_ptr<IProvid
     impl_ = c;
 }
 
-CryptoFactory::Params<IPublicKey>::Impl::~Impl() = default;
-const CryptoFactory::Params<IPublicKey>::ImplA* CryptoFactory::Params<IPublicKey>::Impl::asImplA() const {
+CryptoFactory::Params<PublicKey>::Impl::~Impl() = default;
+const CryptoFactory::Params<PublicKey>::ImplA* CryptoFactory::Params<PublicKey>::Impl::asImplA() const {
     return nullptr;
 }
-const CryptoFactory::Params<IPublicKey>::ImplB* CryptoFactory::Params<IPublicKey>::Impl::asImplB() const {
+const CryptoFactory::Params<PublicKey>::ImplB* CryptoFactory::Params<PublicKey>::Impl::asImplB() const {
     return nullptr;
 }
 
-CryptoFactory::Params<IPublicKey>::Params(const boost::shared_ptr<ICertificate>& certificate) {
+CryptoFactory::Params<PublicKey>::Params(const boost::shared_ptr<ICertificate>& certificate) {
     auto a = boost::make_shared<ImplA>();
     a->certificate = certificate;
     impl_ = a;
 }
 
-CryptoFactory::Params<IPublicKey>::Params(boost::string_view key, boost::string_view algObjId,
-                                          boost::string_view algParams) {
+CryptoFactory::Params<PublicKey>::Params(boost::string_view key, boost::string_view algObjId,
+                                         boost::string_view algParams) {
     auto b = boost::make_shared<ImplB>();
     b->key.assign(key.data(), key.size());
     b->algObjId.assign(algObjId.data(), algObjId.size());
     b->algParams.assign(algParams.data(), algParams.size());
     impl_ = b;
 }
-
-PublicKey::PublicKey(std::string key, std::string algObjId, std::string algParams)
-    : key_(std::move(key)), algObjId_(std::move(algObjId)), algParams_(std::move(algParams)) {}
 
 }  // namespace korvo::plugin::crypto

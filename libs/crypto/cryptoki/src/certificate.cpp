@@ -4,7 +4,7 @@
 
 #include "crypto_core/device.h"
 #include "crypto_core/i_provider.h"
-#include "crypto_core/i_public_key.h"
+#include "crypto_core/public_key.h"
 #include "shared/exception.h"
 #include "shared/modules/token.h"
 
@@ -32,7 +32,7 @@ boost::shared_ptr<crypto::IPrivateKey> Certificate::privateKey() const {
     return certificate_->privateKey();
 }
 
-boost::shared_ptr<crypto::IPublicKey> Certificate::publicKey() const {
+boost::shared_ptr<const crypto::PublicKey> Certificate::publicKey() const {
     return certificate_->publicKey();
 }
 

@@ -8,7 +8,7 @@
 #include "session_tools.h"
 
 #include "crypto_core/i_certificate.h"
-#include "crypto_core/i_public_key.h"
+#include "crypto_core/public_key.h"
 #include "crypto_errors/crypto_exception.h"
 #include "shared/exception.h"
 

@@ -129,7 +129,7 @@ std::set<boost::shared_ptr<crypto::ICertificate>> Provider::certificates() const
     return device_->token->certificates(*device_);
 }
 
-boost::shared_ptr<crypto::IPublicKey> Provider::publicKey() const {
+boost::shared_ptr<const crypto::PublicKey> Provider::publicKey() const {
     return {};
 }
 
@@ -162,7 +162,7 @@ boost::optional<std::wstring> Provider::container() const {
     return boost::none;
 }
 
-boost::optional<std::wstring> Provider::container(const boost::shared_ptr<crypto::IPublicKey>& /*key*/) const {
+boost::optional<std::wstring> Provider::container(const boost::shared_ptr<const crypto::PublicKey>& /*key*/) const {
     return boost::none;
 }
 

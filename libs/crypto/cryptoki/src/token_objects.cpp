@@ -10,7 +10,7 @@
 #include "crypto_core/device.h"
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_csr_creator.h"
-#include "crypto_core/i_public_key.h"
+#include "crypto_core/public_key.h"
 #include "crypto_core/token_services.h"
 #include "crypto_errors/crypto_exception.h"
 #include "crypto_errors/cryptoki_exception.h"

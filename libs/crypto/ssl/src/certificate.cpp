@@ -143,7 +143,8 @@ Certificate::Certificate(std::string_view data)
                                                                                                        : Format::Der) {}
 
 Certificate::Certificate(std::string_view data, const Format& format)
-    : x509_(makeByFormat(data, format)), publicKey_(boost::make_shared<PublicKey>(x509_.get())) {}
+    : x509_(makeByFormat(data, format)),
+      publicKey_(boost::make_shared<const crypto::PublicKey>(toPublicKey(x509_.get()))) {}
 
 Certificate::~Certificate() = default;
 
@@ -182,7 +183,7 @@ boost::shared_ptr<crypto::IPrivateKey> Certificate::privateKey() const {
     return {};
 }
 
-boost::shared_ptr<crypto::IPublicKey> Certificate::publicKey() const {
+boost::shared_ptr<const crypto::PublicKey> Certificate::publicKey() const {
     return publicKey_;
 }
 

@@ -142,8 +142,8 @@ boost::optional<boost::posix_time::ptime> periodEnd(const CERT_INFO* info, bool 
 Certificate::Certificate(PCCERT_CONTEXT context)
     : context_(context),
       publicKey_(context != nullptr && context->info != nullptr
-                     ? boost::make_shared<PublicKey>(&context->info->subjectPublicKeyInfo)
-                     : boost::shared_ptr<PublicKey>()) {}
+                     ? boost::make_shared<const crypto::PublicKey>(toPublicKey(&context->info->subjectPublicKeyInfo))
+                     : boost::shared_ptr<const crypto::PublicKey>()) {}
 
 Certificate::Certificate(boost::string_view data, const Format& format) : Certificate(makeContext(data, format)) {}
 
@@ -160,7 +160,7 @@ const Certificate* Certificate::asWincrypt() const {
     return this;
 }
 
-boost::shared_ptr<crypto::IPublicKey> Certificate::publicKey() const {
+boost::shared_ptr<const crypto::PublicKey> Certificate::publicKey() const {
     return publicKey_;
 }
 

@@ -3,31 +3,28 @@
 #include "backend_internal.h"
 
 #include "crypto_core/crypto_registry.h"
-#include "crypto_core/i_public_key.h"
+#include "crypto_core/public_key.h"
 #include "crypto_errors/crypto_exception.h"
 #include "session/session.h"
 #include "shared/converter.h"
 #include "shared/hex.h"
-#include "ui/login.h"
 #include "wincrypt/message_tools.h"
+#include "wincrypt/password_prompt.h"
 #include "wincrypt/provider.h"
 #include "wincrypt/public_key.h"
 #include "wincrypt/scoped_handle.h"
 #include "wincrypt/wincrypt_api.h"
-#include "wincrypt/wincrypt_auth_handle.h"
 #include "wincrypt/wincrypt_ex.h"
 
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
-
-#include <memory>
 
 namespace korvo::plugin::wincrypt {
 namespace {
 
 // The CSP whose maker a sign tool of the certificate names and that serves the key's algorithm, among the
 // installed ones; the last such row of the provider table wins.
-boost::shared_ptr<crypto::IProvider> searchProvider(const Certificate& certificate, const crypto::IPublicKey& key) {
+boost::shared_ptr<crypto::IProvider> searchProvider(const Certificate& certificate, const crypto::PublicKey& key) {
     try {
         const auto subjectTool = certificate.subjectSignTool();
         const auto issuerTool = certificate.issuerSignTool();
@@ -149,9 +146,7 @@ bool Certificate::install(const crypto::IProvider& provider, boost::wstring_view
     }
     // A container with a password takes the certificate only once its password has been given to this context.
     ::HCRYPTPROV handle = context.get();
-    const auto prompt = std::make_shared<WincryptAuthHandle>(WincryptAuthHandle::Params(
-        Session::instance(), this, &handle, plugin::converter::utf16_to_utf8(containerName)));
-    if (prompt->supportAuthentication() && ui::login(prompt) != 0) {
+    if (!unlockContainer({Session::instance(), this, handle, plugin::converter::utf16_to_utf8(containerName)})) {
         raiseLastError("CryptSetProvParam", BOOST_CURRENT_LOCATION);
     }
     HCRYPTKEY key;

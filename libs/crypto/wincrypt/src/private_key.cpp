@@ -4,17 +4,14 @@
 #include "session/session.h"
 #include "shared/converter.h"
 #include "shared/exception.h"
-#include "ui/login.h"
 #include "wincrypt/certificate.h"
+#include "wincrypt/password_prompt.h"
 #include "wincrypt/provider.h"
 #include "wincrypt/scoped_handle.h"
 #include "wincrypt/tools.h"
 #include "wincrypt/wincrypt_api.h"
-#include "wincrypt/wincrypt_auth_handle.h"
 
 #include <boost/make_shared.hpp>
-
-#include <memory>
 
 namespace korvo::plugin::wincrypt {
 namespace {
@@ -65,9 +62,7 @@ PrivateKey::PrivateKey(const boost::shared_ptr<crypto::ICertificate>& certificat
         raiseAcquisitionError();
     }
     ::HCRYPTPROV handle = context.get();
-    const auto prompt = std::make_shared<WincryptAuthHandle>(
-        WincryptAuthHandle::Params(Session::instance(), own, &handle, std::string()));
-    if (prompt->supportAuthentication() && ui::login(prompt) != 0) {
+    if (!unlockContainer({Session::instance(), own, handle, std::string()})) {
         raiseLastError("CryptSetProvParam", BOOST_CURRENT_LOCATION);
     }
     KORVO_WINCRYPT_CHECK(CryptContextAddRef, handle, nullptr, 0);

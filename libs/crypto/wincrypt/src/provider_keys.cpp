@@ -28,13 +28,13 @@ std::string logName(const crypto::IProvider& provider) {
 }
 
 // The public key of an acquired context's container; empty when the library exports none.
-boost::shared_ptr<crypto::IPublicKey> exportKey(::HCRYPTPROV context) {
+boost::shared_ptr<const crypto::PublicKey> exportKey(::HCRYPTPROV context) {
     const Buffer exported = CryptExportPublicKeyInfoEx(context, internal::keySpec(context), keyEncoding);
     const auto* info = exportedPublicKeyInfo(exported);
     if (info == nullptr) {
         return {};
     }
-    return boost::make_shared<PublicKey>(info);
+    return boost::make_shared<const crypto::PublicKey>(toPublicKey(info));
 }
 
 // The certificate stored with the key of an acquired context's container; empty when there is none.
@@ -59,8 +59,8 @@ std::wstring linkedContainer(::HCRYPTPROV context, const std::wstring& found) {
 
 // The key of a container (or of the provider's own, with an empty name), opened silently first: a device that is
 // not ready may still answer when it may prompt. Any other failure is logged and ends the attempts.
-boost::shared_ptr<crypto::IPublicKey> readPublicKey(const std::wstring& provider, const std::wstring& container,
-                                                    crypto::IProvider::Type type) {
+boost::shared_ptr<const crypto::PublicKey> readPublicKey(const std::wstring& provider, const std::wstring& container,
+                                                         crypto::IProvider::Type type) {
     for (const unsigned long flags : {static_cast<unsigned long>(CRYPT_SILENT), 0UL}) {
         DWORD error = 0;
         try {
@@ -96,7 +96,7 @@ std::string algorithmOf(const crypto::ICertificate& certificate) {
 
 }  // namespace
 
-boost::shared_ptr<crypto::IPublicKey> Provider::publicKey() const {
+boost::shared_ptr<const crypto::PublicKey> Provider::publicKey() const {
     {
         const std::lock_guard<std::mutex> lock(publicKeyMutex_);
         if (publicKey_) {
@@ -118,11 +118,11 @@ boost::shared_ptr<crypto::IPublicKey> Provider::publicKey() const {
     return publicKey_;
 }
 
-boost::shared_ptr<crypto::IPublicKey> Provider::publicKey(const IProvider& provider) {
+boost::shared_ptr<const crypto::PublicKey> Provider::publicKey(const IProvider& provider) {
     return readPublicKey(provider.name(), provider.container().value_or(std::wstring()), provider.type());
 }
 
-boost::optional<std::wstring> Provider::container(const boost::shared_ptr<crypto::IPublicKey>& key) const {
+boost::optional<std::wstring> Provider::container(const boost::shared_ptr<const crypto::PublicKey>& key) const {
     if (!key || key->key().empty()) {
         return boost::none;
     }

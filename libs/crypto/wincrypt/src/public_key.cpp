@@ -26,27 +26,13 @@ const CERT_PUBLIC_KEY_INFO* exportedPublicKeyInfo(const Buffer& exported) {
     return info;
 }
 
-PublicKey::PublicKey(const CERT_PUBLIC_KEY_INFO* info) {
+crypto::PublicKey toPublicKey(const CERT_PUBLIC_KEY_INFO* info) {
     if (info == nullptr) {
-        return;
+        return {};
     }
-    algObjId_ = info->algorithm.oid != nullptr ? std::string(info->algorithm.oid) : std::string();
-    algParams_ = bytes(info->algorithm.parameters.data, info->algorithm.parameters.length);
-    key_ = bytes(info->publicKey.data, info->publicKey.length);
-}
-
-PublicKey::~PublicKey() = default;
-
-const std::string& PublicKey::algObjId() const {
-    return algObjId_;
-}
-
-const std::string& PublicKey::algParams() const {
-    return algParams_;
-}
-
-const std::string& PublicKey::key() const {
-    return key_;
+    return crypto::PublicKey(bytes(info->publicKey.data, info->publicKey.length),
+                             info->algorithm.oid != nullptr ? std::string(info->algorithm.oid) : std::string(),
+                             bytes(info->algorithm.parameters.data, info->algorithm.parameters.length));
 }
 
 }  // namespace korvo::plugin::wincrypt

@@ -57,7 +57,7 @@ public:
         ContainerSearcher& inCertificate(const boost::shared_ptr<crypto::ICertificate>& certificate);
         // The provider's container whose key is the public key.
         ContainerSearcher& inProvider(const boost::shared_ptr<crypto::IProvider>& provider,
-                                      const boost::shared_ptr<crypto::IPublicKey>& publicKey);
+                                      const boost::shared_ptr<const crypto::PublicKey>& publicKey);
         // The provider's first container whose name contains the name (exact case).
         ContainerSearcher& inProvider(const boost::shared_ptr<crypto::IProvider>& provider, const std::wstring& name);
         // The identifier of the provider's token device.
@@ -87,7 +87,7 @@ public:
     static bool install(const boost::shared_ptr<Data>& data);
 
 private:
-    boost::shared_ptr<crypto::IPublicKey> publicKey_;
+    boost::shared_ptr<const crypto::PublicKey> publicKey_;
     std::wstring containerKey_;
     ProviderSearcher providerSearcher_;
     ContainerSearcher containerSearcher_;

@@ -9,12 +9,13 @@ class Session;
 struct FileInfo;
 
 namespace crypto {
+class ContainerPasswordPrompt;
 class ICertificate;
 class ICertificateStore;
 class IHash;
 class IPrivateKey;
 class IProvider;
-class IPublicKey;
+class PublicKey;
 class ICsrCreator;
 class SignatureFactory;
 class TokenServices;

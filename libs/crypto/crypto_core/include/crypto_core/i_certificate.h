@@ -38,7 +38,7 @@ public:
 
     // The key that signs with this certificate; empty where the back end signs otherwise.
     virtual boost::shared_ptr<IPrivateKey> privateKey() const = 0;
-    virtual boost::shared_ptr<IPublicKey> publicKey() const = 0;
+    virtual boost::shared_ptr<const PublicKey> publicKey() const = 0;
     // The provider holding the private key; with `search` the providers' containers may be looked through.
     virtual boost::shared_ptr<IProvider> provider(bool search) const = 0;
     virtual boost::optional<std::wstring> container() const = 0;

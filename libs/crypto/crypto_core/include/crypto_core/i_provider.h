@@ -57,7 +57,7 @@ public:
     virtual std::set<std::string> algorithms() const = 0;
     // Certificates kept with the provider's keys.
     virtual std::set<boost::shared_ptr<ICertificate>> certificates() const = 0;
-    virtual boost::shared_ptr<IPublicKey> publicKey() const = 0;
+    virtual boost::shared_ptr<const PublicKey> publicKey() const = 0;
     // The token device behind a token provider; empty for a CSP.
     virtual boost::shared_ptr<cryptoki::Device> device() const = 0;
     // This provider's own copy of the certificate.
@@ -70,7 +70,7 @@ public:
     // The one container this object is narrowed to, if any.
     virtual boost::optional<std::wstring> container() const = 0;
     // The container whose key equals the given public key.
-    virtual boost::optional<std::wstring> container(const boost::shared_ptr<IPublicKey>& key) const = 0;
+    virtual boost::optional<std::wstring> container(const boost::shared_ptr<const PublicKey>& key) const = 0;
     virtual boost::optional<std::wstring> version() const = 0;
 };
 

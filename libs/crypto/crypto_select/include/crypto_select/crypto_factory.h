@@ -3,7 +3,7 @@
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_certificate_store.h"
 #include "crypto_core/i_provider.h"
-#include "crypto_core/i_public_key.h"
+#include "crypto_core/public_key.h"
 
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
@@ -30,7 +30,7 @@ public:
         virtual boost::shared_ptr<IProvider> provider(const Params<IProvider>& params) const = 0;
         virtual boost::shared_ptr<ICertificate> certificate(const Params<ICertificate>& params) const = 0;
         virtual boost::shared_ptr<ICertificateStore> store(const Params<ICertificateStore>& params) const = 0;
-        virtual boost::shared_ptr<IPublicKey> publicKey(const Params<IPublicKey>& params) const = 0;
+        virtual boost::shared_ptr<const PublicKey> publicKey(const Params<PublicKey>& params) const = 0;
         virtual boost::shared_ptr<IPrivateKey> privateKey(const Params<IPrivateKey>& params) const = 0;
         virtual boost::shared_ptr<ICsrCreator> csrCreator(const Params<ICsrCreator>& params) const = 0;
     };
@@ -169,7 +169,7 @@ private:
 };
 
 template <>
-class CryptoFactory::Params<IPublicKey> {
+class CryptoFactory::Params<PublicKey> {
 public:
     class ImplA;
     class ImplB;
@@ -213,21 +213,6 @@ template <>
 class CryptoFactory::Params<ICsrCreator> {
 public:
     boost::shared_ptr<IProvider> provider;
-};
-
-// The core's own public-key record: three texts given back unchanged.
-class PublicKey : public IPublicKey {
-public:
-    PublicKey(std::string key, std::string algObjId, std::string algParams);
-
-    const std::string& algObjId() const override { return algObjId_; }
-    const std::string& algParams() const override { return algParams_; }
-    const std::string& key() const override { return key_; }
-
-private:
-    std::string key_;
-    std::string algObjId_;
-    std::string algParams_;
 };
 
 }  // namespace korvo::plugin::crypto

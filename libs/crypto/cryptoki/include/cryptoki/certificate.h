@@ -25,7 +25,7 @@ public:
     const cryptoki::Certificate* asCryptoki() const override;
     // No key object: the key stays on the token.
     boost::shared_ptr<crypto::IPrivateKey> privateKey() const override;
-    boost::shared_ptr<crypto::IPublicKey> publicKey() const override;
+    boost::shared_ptr<const crypto::PublicKey> publicKey() const override;
     // The provider of the certificate's device, whatever the argument.
     boost::shared_ptr<crypto::IProvider> provider(bool search) const override;
     // The name of the key pair on the token; asked of the token until it is found, then kept.

@@ -35,7 +35,7 @@ public:
     // The names of the token's mechanisms that the system knows; others are logged only.
     std::set<std::string> algorithms() const override;
     std::set<boost::shared_ptr<crypto::ICertificate>> certificates() const override;
-    boost::shared_ptr<crypto::IPublicKey> publicKey() const override;
+    boost::shared_ptr<const crypto::PublicKey> publicKey() const override;
     boost::shared_ptr<Device> device() const override;
     boost::shared_ptr<crypto::ICertificate> certificate(
         const boost::shared_ptr<crypto::ICertificate>& certificate) const override;
@@ -46,7 +46,7 @@ public:
     const Type& type() const override;
     const std::wstring& name() const override;
     boost::optional<std::wstring> container() const override;
-    boost::optional<std::wstring> container(const boost::shared_ptr<crypto::IPublicKey>& key) const override;
+    boost::optional<std::wstring> container(const boost::shared_ptr<const crypto::PublicKey>& key) const override;
     // "hardware version: <h> firmware version: <f>".
     boost::optional<std::wstring> version() const override;
 

@@ -9,8 +9,6 @@
 
 namespace korvo::plugin::ssl {
 
-class PublicKey;
-
 // A certificate that arrived as data (inline in a request, read from a token, the signer of a time stamp), read
 // with OpenSSL. It holds no key material: the key holder's slots answer empty.
 class Certificate : public crypto::ICertificate {
@@ -32,7 +30,7 @@ public:
 
     const ssl::Certificate* asSsl() const override;
     boost::shared_ptr<crypto::IPrivateKey> privateKey() const override;
-    boost::shared_ptr<crypto::IPublicKey> publicKey() const override;
+    boost::shared_ptr<const crypto::PublicKey> publicKey() const override;
     boost::shared_ptr<crypto::IProvider> provider(bool search) const override;
     boost::optional<std::wstring> container() const override;
     std::set<boost::shared_ptr<crypto::IProvider>> providers(const boost::weak_ptr<Session>& session) const override;
@@ -65,7 +63,7 @@ public:
 private:
     ssl::X509 x509_;
     // Made with the certificate, so that threads sharing the object never race to fill it.
-    const boost::shared_ptr<PublicKey> publicKey_;
+    const boost::shared_ptr<const crypto::PublicKey> publicKey_;
 };
 
 }  // namespace korvo::plugin::ssl

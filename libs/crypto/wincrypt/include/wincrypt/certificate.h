@@ -12,8 +12,6 @@
 
 namespace korvo::plugin::wincrypt {
 
-class PublicKey;
-
 // A certificate context of the CryptoAPI library: every field read from the context, and the link to the CSP and
 // key container that hold its private key. Field operations never raise; a field the certificate lacks, or one
 // the library reports with a length outside 2 to 102 400 bytes, gives an empty result.
@@ -40,7 +38,7 @@ public:
     // The key of the certificate's container, proven by a trial signature and kept; CryptoException 30001 when none
     // can be had, the password prompt's own errors (a cancel) unchanged.
     boost::shared_ptr<crypto::IPrivateKey> privateKey() const override;
-    boost::shared_ptr<crypto::IPublicKey> publicKey() const override;
+    boost::shared_ptr<const crypto::PublicKey> publicKey() const override;
     // The CSP of the stored key-provider link; without a link and with `search`, the installed CSP whose maker a
     // sign tool names and that serves the key's algorithm. Kept once found.
     boost::shared_ptr<crypto::IProvider> provider(bool search) const override;
@@ -84,7 +82,7 @@ private:
 
     CertificateContext context_;
     // Read from the context at construction, so that threads sharing the object never race to fill it.
-    const boost::shared_ptr<PublicKey> publicKey_;
+    const boost::shared_ptr<const crypto::PublicKey> publicKey_;
     // Guards the caches that the key-holder operations fill on first use.
     mutable std::mutex cacheMutex_;
     mutable boost::shared_ptr<crypto::IProvider> provider_;

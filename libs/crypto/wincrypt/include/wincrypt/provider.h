@@ -44,7 +44,7 @@ public:
     // The certificates stored with the containers' keys, linked to this CSP and their container.
     std::set<boost::shared_ptr<crypto::ICertificate>> certificates() const override;
     // The key of this object's container, kept once read.
-    boost::shared_ptr<crypto::IPublicKey> publicKey() const override;
+    boost::shared_ptr<const crypto::PublicKey> publicKey() const override;
     boost::shared_ptr<cryptoki::Device> device() const override;
     // The CSP's own copy of the certificate (same serial number), linked to the CSP that suits its key.
     boost::shared_ptr<crypto::ICertificate> certificate(
@@ -55,7 +55,7 @@ public:
     const std::wstring& name() const override;
     boost::optional<std::wstring> container() const override;
     // The container (unique name) whose key equals the given key's bytes.
-    boost::optional<std::wstring> container(const boost::shared_ptr<crypto::IPublicKey>& key) const override;
+    boost::optional<std::wstring> container(const boost::shared_ptr<const crypto::PublicKey>& key) const override;
     // "<major>.<minor>"; none for the token CSPs of type 1, whose query can be slow.
     boost::optional<std::wstring> version() const override;
 
@@ -75,14 +75,14 @@ public:
     // Deletes the containers whose name is exactly the file-name part of the filter; failures are logged.
     static void deleteContainers(const IProvider& provider, const std::wstring& filter);
     // The key of the provider's container, opened silently first.
-    static boost::shared_ptr<crypto::IPublicKey> publicKey(const IProvider& provider);
+    static boost::shared_ptr<const crypto::PublicKey> publicKey(const IProvider& provider);
 
 private:
     Type type_ = 0;
     std::wstring name_;
     boost::optional<std::wstring> container_;
     mutable std::mutex publicKeyMutex_;
-    mutable boost::shared_ptr<crypto::IPublicKey> publicKey_;
+    mutable boost::shared_ptr<const crypto::PublicKey> publicKey_;
 };
 
 namespace internal {

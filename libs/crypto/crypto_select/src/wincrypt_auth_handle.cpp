@@ -1,20 +1,20 @@
-#include "wincrypt/wincrypt_auth_handle.h"
+#include "crypto_select/wincrypt_auth_handle.h"
 
 #include "crypto_core/crypto_registry.h"
+#include "crypto_core/i_certificate.h"
 #include "shared/converter.h"
 #include "ui/gui_registry.h"
-#include "wincrypt/certificate.h"
 #include "wincrypt/tools.h"
 #include "wincrypt/wincrypt_api.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/format.hpp>
 
-namespace korvo::plugin::wincrypt {
+namespace korvo::plugin::crypto {
 namespace {
 
 // The family of CSPs that keep no container password of their own.
-constexpr crypto::IProvider::Family passwordlessFamily = 5;
+constexpr IProvider::Family passwordlessFamily = 5;
 constexpr int attempts = 3;
 constexpr char secondEdition[] = "tavrin.plugin";
 
@@ -23,7 +23,7 @@ constexpr wchar_t warningIcon[] =
     L"iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAYAAAAf8/9hAAAAWklEQVR42mNgoCX4tFH6PwgPjAEwzWQbAtKkoKAAxiQbALMV2QCSDKHIAGR/"
     L"oxtAlCEUGYAe8tgMwGsIukJcmGjNuFyAYQgum/AZgGIIsU7HagC5minOaDAAAD6RJ9TSBBCyAAAAAElFTkSuQmCC";
 
-std::string containerName(const Certificate* certificate, std::string container) {
+std::string containerName(const ICertificate* certificate, std::string container) {
     if (container.empty() && certificate != nullptr) {
         container = converter::utf16_to_utf8(certificate->container().value_or(std::wstring()));
     }
@@ -37,8 +37,8 @@ std::string containerName(const Certificate* certificate, std::string container)
 
 }  // namespace
 
-WincryptAuthHandle::Params::Params(boost::weak_ptr<Session> session, const Certificate* certificate,
-                                   ::HCRYPTPROV* provider, std::string container)
+WincryptAuthHandle::Params::Params(boost::weak_ptr<Session> session, const ICertificate* certificate,
+                                   ::HCRYPTPROV provider, std::string container)
     : session(std::move(session)),
       certificate(certificate),
       container(containerName(certificate, std::move(container))),
@@ -60,8 +60,8 @@ void WincryptAuthHandle::login(const std::string& password) {
     result_.reset();
     // The library reads the zero-terminated text in place: no copy of the password is made.
     auto* bytes = reinterpret_cast<BYTE*>(const_cast<char*>(password.c_str()));
-    if (CryptSetProvParam(*provider_, PP_KEYEXCHANGE_PIN, bytes, 0) &&
-        CryptSetProvParam(*provider_, PP_KEYEXCHANGE_PIN, bytes, 1)) {
+    if (wincrypt::CryptSetProvParam(provider_, PP_KEYEXCHANGE_PIN, bytes, 0) &&
+        wincrypt::CryptSetProvParam(provider_, PP_KEYEXCHANGE_PIN, bytes, 1)) {
         result_.set(accepted);
         status_ = 0;
         return;
@@ -108,8 +108,8 @@ bool WincryptAuthHandle::isAuthRejected() const {
 }
 
 bool WincryptAuthHandle::supportAuthentication() const {
-    const std::string name = tools::exportProviderName(*provider_);
-    const auto info = crypto::CryptoRegistry(session_).impl()->providerInfo(name);
+    const std::string name = wincrypt::tools::exportProviderName(provider_);
+    const auto info = CryptoRegistry(session_).impl()->providerInfo(name);
     return !(info && info->family == passwordlessFamily);
 }
 
@@ -137,4 +137,4 @@ std::wstring WincryptAuthHandle::what(const std::bitset<8>& bits, boost::string_
     return text;
 }
 
-}  // namespace korvo::plugin::wincrypt
+}  // namespace korvo::plugin::crypto

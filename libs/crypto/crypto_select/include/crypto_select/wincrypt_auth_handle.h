@@ -1,5 +1,6 @@
 #pragma once
 
+#include "crypto_core/forward.h"
 #include "ui/auth_handle.h"
 
 #include <wincrypt/capi_abi.h>
@@ -10,27 +11,26 @@
 #include <bitset>
 #include <string>
 
-namespace korvo::plugin::wincrypt {
+namespace korvo::plugin::crypto {
 
-class Certificate;
-
-// The password of a key container, asked for through the PIN prompt (ui::login) on a provider context that its
-// owner has just opened. Each password goes to the container through the context; a wrong one counts as an
-// attempt, and the third ends the prompt. Passwords are neither kept nor logged here.
+// The password of a key container, asked for by the container password prompt through the PIN prompt (ui::login) on
+// a provider context that the CryptoAPI back end has just opened. Each password goes to the container through the
+// context; a wrong one counts as an attempt, and the third ends the prompt. Passwords are neither kept nor logged here.
 class WincryptAuthHandle : public ui::AuthHandle {
 public:
     struct Params {
         // An empty container name takes the certificate's container; the path of an existing file is shown and
         // cached by its file name alone.
-        Params(boost::weak_ptr<Session> session, const Certificate* certificate, ::HCRYPTPROV* provider,
+        Params(boost::weak_ptr<Session> session, const ICertificate* certificate, ::HCRYPTPROV provider,
                std::string container);
 
         boost::weak_ptr<Session> session;
         // Not owned: the caller keeps the certificate and the context alive until ui::login has returned.
-        const Certificate* certificate;
+        const ICertificate* certificate;
         // UTF-8.
         std::string container;
-        ::HCRYPTPROV* provider;
+        // Not owned.
+        ::HCRYPTPROV provider;
     };
 
     // The result bits.
@@ -67,12 +67,12 @@ public:
 
 private:
     boost::weak_ptr<Session> session_;
-    const Certificate* certificate_;
+    const ICertificate* certificate_;
     std::string container_;
-    ::HCRYPTPROV* provider_;
+    ::HCRYPTPROV provider_;
     int status_ = 1;
     std::bitset<8> result_{1};
     int rejected_ = 0;
 };
 
-}  // namespace korvo::plugin::wincrypt
+}  // namespace korvo::plugin::crypto
