@@ -144,7 +144,14 @@ std::vector<VirtualDisplay::Window> VirtualDisplay::windows(const std::string& t
             continue;
         }
         Window window{id};
-        for (const std::string& line : testsupport::splitLines(xdotool({"getwindowgeometry", "--shell", id}))) {
+        std::string geometry;
+        try {
+            geometry = xdotool({"getwindowgeometry", "--shell", id});
+        } catch (const std::runtime_error&) {
+            // Closed since the search: it is no longer visible.
+            continue;
+        }
+        for (const std::string& line : testsupport::splitLines(geometry)) {
             if (line.rfind("WIDTH=", 0) == 0) {
                 window.width = std::stoi(line.substr(6));
             } else if (line.rfind("HEIGHT=", 0) == 0) {
@@ -157,8 +164,14 @@ std::vector<VirtualDisplay::Window> VirtualDisplay::windows(const std::string& t
 }
 
 std::string VirtualDisplay::pinDialog() const {
-    const std::vector<Window> found = windows(pinDialogTitle);
-    return found.empty() ? std::string() : found.front().id;
+    std::string found;
+    try {
+        found = xdotool({"search", "--onlyvisible", "--name", pinDialogTitle});
+    } catch (const std::runtime_error&) {
+        // xdotool fails when nothing matches.
+        return std::string();
+    }
+    return found.substr(0, found.find('\n'));
 }
 
 std::string VirtualDisplay::waitForPinDialog(std::chrono::milliseconds deadline) const {

@@ -21,6 +21,7 @@
 #include <boost/make_shared.hpp>
 
 #include <array>
+#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -94,7 +95,9 @@ std::string hopTime() {
     thread_local std::time_t second = -1;
     thread_local char text[64];
     thread_local std::size_t length = 0;
-    const std::time_t now = std::time(nullptr);
+    // Not std::time: the C library reads a coarse clock for it, which at the turn of a second still gives the last
+    // one for a few milliseconds while the time stamp's clock has turned.
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     if (now != second) {
         const std::string made = converter::to_timestamp();
         length = made.copy(text, sizeof text);
