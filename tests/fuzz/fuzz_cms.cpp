@@ -12,6 +12,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/cms.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ts.h>
@@ -86,14 +87,24 @@ void timeStampRequest(CMS_ContentInfo* cms) {
     KORVO_FUZZ_CHECK(OBJ_obj2nid(named) == EVP_MD_get_type(digest));
 }
 
-// Written back, the structure reads as itself; a failed encoding gives nothing, never a part.
+// Written back, the structure is OpenSSL's whole encoding of it, never a part, and reads as itself wherever OpenSSL
+// reads its own encoding again: a parsed structure whose attribute values are malformed can be written in a form
+// OpenSSL no longer parses (`openssl cms -cmsout` does the same), which is the library's, not ours to promise.
 void encoding(CMS_ContentInfo* cms) {
     const std::string der = ssl::cmsToString(cms);
     if (der.empty()) {
+        ERR_clear_error();
         return;
     }
+    unsigned char* whole = nullptr;
+    const int length = i2d_CMS_ContentInfo(cms, &whole);
+    KORVO_FUZZ_CHECK(length > 0 && std::string(reinterpret_cast<const char*>(whole), length) == der);
+    OPENSSL_free(whole);
     const ssl::CMS_ContentInfo again{boost::string_view(der)};
-    KORVO_FUZZ_CHECK(!again.empty());
+    if (again.empty()) {
+        ERR_clear_error();
+        return;
+    }
     KORVO_FUZZ_CHECK(ssl::cmsToString(again.get()) == der);
 }
 
