@@ -1,6 +1,5 @@
 #include "logger.h"
 
-#include "console_backend.h"
 #include "line_sink.h"
 #include "log_line.h"
 
@@ -37,7 +36,7 @@ namespace keywords = boost::log::keywords;
 namespace attrs = boost::log::attributes;
 
 constexpr char fileNamePattern[] = "%Y-%m-%d_%H%M%S.log";
-// Info lines that no warning has brought to the file yet get there within this time.
+// Info lines that no warning has brought to the file yet, and lines held longer, get there within this time.
 constexpr int flushIntervalMs = 1000;
 // Signals that end the process, by a fault, an abort or a request to stop.
 constexpr int endingSignals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
@@ -168,8 +167,7 @@ void initialize(const boost::filesystem::path& folder, unsigned long rotationSiz
     sinks::text_file_backend* const files = backend.get();
     backend->set_open_handler([files](std::ostream&) { ::chmod(files->get_current_file_name().c_str(), privateMode); });
     backend->scan_for_files();
-    auto sink =
-        boost::make_shared<LineSink>(level, console ? std::make_unique<ConsoleBackend>(std::clog) : nullptr, backend);
+    auto sink = boost::make_shared<LineSink>(level, console ? &std::clog : nullptr, backend);
     core->add_sink(sink);
     fileSink() = sink;
     flushAtEnd();

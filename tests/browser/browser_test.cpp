@@ -301,7 +301,8 @@ TEST_F(BrowserEndToEnd, LargeDocumentsTravelInChunksAndLargeRepliesArriveWhole) 
     ASSERT_EQ(detached.size(), 1u);
     expectCmsVerifies(detached[0], document("large.bin"));
     // Forty pieces of a megabyte of base64, the document record's head and tail, and the request's own head and tail.
-    EXPECT_FALSE(host().run().messages("chunk store: got last chunk: 44, real chunks count: 44").empty())
+    // The request's lines are written once its reply is out.
+    EXPECT_TRUE(host().run().waitMessage("chunk store: got last chunk: 44, real chunks count: 44"))
         << host().run().dump();
 
     const Reply xades = ask("signature", "{files: [" + documentRecord("register.xml") + "], certificate: " + signer() +

@@ -1,10 +1,11 @@
 // The host's logger set-up and protocol meta, in process.
 #include "command_line.h"
-#include "console_backend.h"
 #include "log_line.h"
 #include "logger.h"
+#include "logger_test_support.h"
 
 #include "shared/config.h"
+#include "shared/log_hold.h"
 #include "testsupport/temp_dir.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -41,6 +42,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,42 +51,13 @@
 namespace korvo::plugin {
 namespace {
 
+using loggertest::ClogCapture;
+using loggertest::consoleMessages;
+using loggertest::files;
+using loggertest::LoggerTest;
+using loggertest::readAll;
+
 namespace fs = boost::filesystem;
-
-std::vector<fs::path> files(const fs::path& folder) {
-    std::vector<fs::path> result;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        result.push_back(entry.path());
-    }
-    return result;
-}
-
-std::string readAll(const std::vector<fs::path>& paths) {
-    std::string text;
-    for (const fs::path& path : paths) {
-        std::ifstream in(path.string(), std::ios::binary);
-        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return text;
-}
-
-// Sends std::clog into a string while it lives.
-class ClogCapture {
-public:
-    ClogCapture() : previous_(std::clog.rdbuf(buffer_.rdbuf())) {}
-    ~ClogCapture() { std::clog.rdbuf(previous_); }
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* previous_;
-};
-
-class LoggerTest : public ::testing::Test {
-protected:
-    ~LoggerTest() override { boost::log::core::get()->remove_all_sinks(); }
-    testsupport::TempDir temp;
-};
 
 TEST_F(LoggerTest, LevelsAndLineFormatsOfBothSinks) {
     ClogCapture console;
@@ -235,129 +208,33 @@ TEST(LogLineTest, TheClockGivesTheLocalTime) {
     EXPECT_NE(ours.time_of_day().seconds(), start.time_of_day().seconds()) << "no second turned within 5 s";
 }
 
-// A console that takes a millisecond for each write, so that lines come while a write is under way.
-class SlowConsole : public std::stringbuf {
-public:
-    SlowConsole() : previous_(std::clog.rdbuf(this)) {}
-    ~SlowConsole() override { std::clog.rdbuf(previous_); }
-    std::string text() const { return str(); }
-
-protected:
-    std::streamsize xsputn(const char* data, std::streamsize size) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return std::stringbuf::xsputn(data, size);
-    }
-
-private:
-    std::streambuf* previous_;
-};
-
-TEST_F(LoggerTest, LinesOfThreadsLoggingAtOnceAllReachBothSinksWhole) {
-    SlowConsole console;
+// Lines under a hold wait until the outermost hold ends, unless a line of a thread without one is written first,
+// which takes them along in their order.
+TEST_F(LoggerTest, HeldLinesAreWrittenWhenTheHoldEndsOrWithTheNextWrittenLine) {
+    ClogCapture console;
     logger::initialize(temp.path(), 10485760, 50, boost::log::trivial::info, true);
-    constexpr int threads = 4;
-    constexpr int lines = 500;
-    std::vector<std::thread> writers;
-    for (int t = 0; t < threads; ++t) {
-        writers.emplace_back([t] {
-            for (int i = 0; i < lines; ++i) {
-                BOOST_LOG_TRIVIAL(info) << "thread " << t << " line " << i << " of many";
-            }
-        });
-    }
-    for (std::thread& writer : writers) {
-        writer.join();
-    }
-    boost::log::core::get()->flush();
-    const std::string file = readAll(files(temp.path()));
-    const std::string copy = console.text();
-    const boost::regex line(R"(thread (\d) line (\d+) of many$)");
-    for (const auto& [text, name] : {std::pair{file, "file"}, std::pair{copy, "console"}}) {
-        std::vector<std::vector<int>> seen(threads, std::vector<int>(lines, 0));
-        std::istringstream in(text);
-        int count = 0;
-        for (std::string each; std::getline(in, each); ++count) {
-            boost::smatch match;
-            ASSERT_TRUE(boost::regex_search(each, match, line)) << name << ": " << each;
-            ++seen[std::stoul(match[1])][std::stoul(match[2])];
-        }
-        EXPECT_EQ(count, threads * lines) << name;
-        for (int t = 0; t < threads; ++t) {
-            EXPECT_EQ(std::count(seen[t].begin(), seen[t].end(), 1), lines) << name << ", thread " << t;
-        }
-    }
-}
-
-// A warning left to the thread that was writing the file at the time is on disk once that thread is done: no flush
-// of the core is needed after threads that logged warnings have ended.
-TEST_F(LoggerTest, WarningsOfThreadsLoggingAtOnceAreInTheFileWhenTheyEnd) {
-    logger::initialize(temp.path(), 10485760, 50, boost::log::trivial::info, false);
-    constexpr int threads = 4;
-    constexpr int lines = 300;
-    std::vector<std::thread> writers;
-    for (int t = 0; t < threads; ++t) {
-        writers.emplace_back([t] {
-            for (int i = 0; i < lines; ++i) {
-                BOOST_LOG_TRIVIAL(info) << "thread " << t << " info " << i;
-                BOOST_LOG_TRIVIAL(warning) << "thread " << t << " warning " << i;
-            }
-        });
-    }
-    for (std::thread& writer : writers) {
-        writer.join();
-    }
-    const std::string file = readAll(files(temp.path()));
-    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2 * threads * lines);
-    for (int t = 0; t < threads; ++t) {
-        EXPECT_NE(file.find("}: thread " + std::to_string(t) + " warning " + std::to_string(lines - 1) + "\n"),
-                  std::string::npos);
-    }
-}
-
-// A console whose first write waits, once it has begun, until the test lets it go on.
-class HeldConsole : public std::stringbuf {
-public:
-    bool waitWriting() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return writing_; });
-    }
-    void release() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-protected:
-    std::streamsize xsputn(const char* data, std::streamsize size) override {
+    const auto file = [this] { return readAll(files(temp.path())); };
+    {
+        const LogHold hold;
+        BOOST_LOG_TRIVIAL(info) << "held info";
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            writing_ = true;
-            changed_.notify_all();
-            changed_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+            const LogHold inner;
+            BOOST_LOG_TRIVIAL(warning) << "held warning";
         }
-        return std::stringbuf::xsputn(data, size);
+        EXPECT_EQ(console.text(), "");
+        EXPECT_EQ(file(), "");
     }
+    EXPECT_EQ(consoleMessages(console.text()), (std::vector<std::string>{"held info", "held warning"}));
+    EXPECT_TRUE(boost::regex_search(file(), boost::regex(R"(\}: held info\n.*\}: held warning\n$)"))) << file();
 
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool writing_ = false;
-    bool released_ = false;
-};
-
-TEST(ConsoleBackendTest, LinesThatComeDuringAWriteLeaveWithTheWritersNextWrite) {
-    HeldConsole console;
-    std::ostream stream(&console);
-    logger::ConsoleBackend backend(stream);
-    std::thread writer([&] { backend.consume({}, "first"); });
-    ASSERT_TRUE(console.waitWriting());
-    // These return without waiting for the write under way.
-    backend.consume({}, "second");
-    backend.consume({}, "third");
-    EXPECT_EQ(console.str(), "");
-    console.release();
-    writer.join();
-    EXPECT_EQ(console.str(), "first\nsecond\nthird\n");
+    {
+        const LogHold hold;
+        BOOST_LOG_TRIVIAL(warning) << "held again";
+        std::thread([] { BOOST_LOG_TRIVIAL(warning) << "not held"; }).join();
+        EXPECT_EQ(consoleMessages(console.text()),
+                  (std::vector<std::string>{"held info", "held warning", "held again", "not held"}));
+        EXPECT_TRUE(boost::regex_search(file(), boost::regex(R"(\}: held again\n.*\}: not held\n$)"))) << file();
+    }
 }
 
 TEST_F(LoggerTest, RotationKeepsAtMostTheFileLimit) {
@@ -382,7 +259,7 @@ TEST_F(LoggerTest, RotationKeepsAtMostTheFileLimit) {
     EXPECT_NE(text.find("record 39 "), std::string::npos);
 }
 
-TEST_F(LoggerTest, AnInfoLineWaitsForAWarningOrTheFlushTimer) {
+TEST_F(LoggerTest, AnInfoLineOrAHeldLineWaitsForAWarningOrTheFlushTimer) {
     int argc = 1;
     char name[] = "host_unit_tests";
     char* argv[] = {name, nullptr};
@@ -396,13 +273,17 @@ TEST_F(LoggerTest, AnInfoLineWaitsForAWarningOrTheFlushTimer) {
     EXPECT_TRUE(boost::regex_search(file(), boost::regex(R"(\}: first info\n.*\}: a warning\n)"))) << file();
 
     BOOST_LOG_TRIVIAL(info) << "quiet info";
+    // A line held by a hold that does not end (a request waiting for a person) gets there the same way.
+    std::optional<LogHold> hold(std::in_place);
+    BOOST_LOG_TRIVIAL(warning) << "held warning";
     QElapsedTimer waited;
     waited.start();
-    while (file().find("}: quiet info\n") == std::string::npos && waited.elapsed() < 10000) {
+    while (file().find("}: held warning\n") == std::string::npos && waited.elapsed() < 10000) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     }
-    EXPECT_NE(file().find("}: quiet info\n"), std::string::npos)
+    EXPECT_TRUE(boost::regex_search(file(), boost::regex(R"(\}: quiet info\n.*\}: held warning\n)")))
         << "not in the file after " << waited.elapsed() << " ms";
+    hold.reset();
 }
 
 // A real fault, which no sanitizer check turns into an exit of its own first.
@@ -428,11 +309,15 @@ TEST_F(LoggerTest, ALineLoggedJustBeforeTheProcessEndsIsInTheFile) {
             {
                 logger::initialize(folder, 10485760, 50, boost::log::trivial::info, false);
                 BOOST_LOG_TRIVIAL(info) << line;
+                const LogHold hold;
+                BOOST_LOG_TRIVIAL(warning) << "held " << line;
                 end.end();
             },
             [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }, "")
             << end.name;
-        EXPECT_NE(readAll(files(folder)).find("}: " + line + "\n"), std::string::npos) << end.name;
+        const std::string text = readAll(files(folder));
+        EXPECT_TRUE(boost::regex_search(text, boost::regex("\\}: " + line + "\n.*\\}: held " + line + "\n")))
+            << end.name << ": " << text;
     }
 }
 

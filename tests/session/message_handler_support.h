@@ -2,10 +2,12 @@
 
 #include "session/message_handler.h"
 #include "session/session.h"
+#include "shared/log_hold.h"
 #include "shared/message.h"
 #include "shared/modules/protocol.h"
 #include "testsupport/session_environment.h"
 
+#include <boost/log/core/core.hpp>
 #include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
@@ -65,10 +67,17 @@ public:
         inbox.pop_front();
         return next;
     }
-    void out(const MessagePtr& message) override { sent.push_back(message); }
+    void out(const MessagePtr& message) override {
+        sent.push_back(message);
+        heldAtOut.push_back(logHeld());
+    }
+
+    // Whether the calling thread's log lines are held (a LogHold lives on it).
+    static bool logHeld() { return boost::log::core::get()->get_thread_attributes().count(logHeldAttribute) > 0; }
 
     std::deque<MessagePtr> inbox;
     std::vector<MessagePtr> sent;
+    std::vector<bool> heldAtOut;
     int interrupts = 0;
 };
 

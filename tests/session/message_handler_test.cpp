@@ -173,6 +173,17 @@ TEST_F(MessageHandlerTest, RepeatsEmptyIdsAndRequestsWithAnErrorOrResultAreNotDi
     EXPECT_EQ(withError->error, "from the sender");
 }
 
+// The reply leaves while the request's log lines are held (they are written after it); the hold ends with the call.
+TEST_F(MessageHandlerTest, RepliesLeaveUnderALogHoldThatEndsWithTheCall) {
+    RecordingProtocol protocol;
+    protocol.inbox.push_back(request("held", "echo", "echo", "x"));
+    handler.handle(&protocol);
+    ASSERT_EQ(protocol.sent.size(), 1u);
+    EXPECT_EQ(protocol.heldAtOut, std::vector<bool>{true});
+    EXPECT_FALSE(RecordingProtocol::logHeld());
+    EXPECT_EQ(log.count(Severity::warning, "session: message handler switch state to: ok"), 1);
+}
+
 TEST_F(MessageHandlerTest, ChunksAreJoinedAndAnsweredOnceAndLateCopiesAreDropped) {
     const auto expectState = [&](const MessagePtr& message, State expected) {
         const MessagePtr reply = dispatch(message);

@@ -10,6 +10,7 @@
 #include "shared/content_encoder.h"
 #include "shared/converter_time.h"
 #include "shared/exception.h"
+#include "shared/log_hold.h"
 #include "shared/log_text.h"
 #include "shared/message.h"
 #include "shared/modules/handler.h"
@@ -286,6 +287,8 @@ void MessageHandler::handle(module::IProtocol* protocol) const {
         return;
     }
     const MessagePtr message = protocol->in();
+    // The reply goes out before the lines about the request are written.
+    const LogHold hold;
     State state = State::none;
     if (!message) {
         internal::switchStateIf(&state, State::terminate);
