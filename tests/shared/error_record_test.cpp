@@ -152,3 +152,32 @@ TEST(ErrorRecordConcurrency, ThreadsReadingOneErrorGetStableTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace record = korvo::plugin::exception::record;
+
+// Writing the record it already holds keeps it as it is; a record with texts attached is replaced whole, so a
+// repeated write never keeps an attachment of the error before.
+TEST(ErrorRecordWrite, ARepeatedWriteLeavesNothingAttached) {
+    record::write("Success", "0", "Application");
+    record::write("Success", "0", "Application");
+    const record::Snapshot same = record::read();
+    EXPECT_TRUE(same.present);
+    EXPECT_EQ(same.message, "Success");
+
+    record::attach("__ex_string", "a detail");
+    record::attach("__ex_fileinfo", "a file");
+    record::write("Success", "0", "Application");
+    const record::Snapshot after = record::read();
+    EXPECT_EQ(after.message, "Success");
+    EXPECT_EQ(after.code, "0");
+    EXPECT_EQ(after.category, "Application");
+    EXPECT_EQ(after.text, "");
+    EXPECT_EQ(after.fileInfo, "");
+
+    record::write("Success", "1", "Application");
+    EXPECT_EQ(record::read().code, "1");
+}
+
+}  // namespace

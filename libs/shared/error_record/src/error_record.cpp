@@ -31,6 +31,15 @@ std::string valueOf(const std::map<std::string, std::string>& values, const char
 void write(const std::string& message, const std::string& code, const std::string& category) {
     Record& record = theRecord();
     std::lock_guard<std::mutex> guard(record.mutex);
+    // Every request that succeeds writes the same record again: an equal one is left as it is, without rebuilding it.
+    const auto equals = [&record](const char* name, const std::string& value) {
+        const auto it = record.values.find(name);
+        return it != record.values.end() && it->second == value;
+    };
+    if (record.values.size() == 3 && equals("__ex_msg", message) && equals("__ex_code", code) &&
+        equals("__ex_category", category)) {
+        return;
+    }
     record.values = {{"__ex_msg", message}, {"__ex_code", code}, {"__ex_category", category}};
 }
 
