@@ -3,6 +3,7 @@
 // engine, the same key and certificate, on the same file. Prints the time ratio and the peak resident size of each:
 // the growth of this process's peak while it signs, and the peak of the openssl process.
 #include "capi_fixture.h"
+#include "crypto_select/container_password_prompt.h"
 
 #include "session/session.h"
 #include "shared/cache.h"
@@ -82,7 +83,8 @@ struct Fixture {
         if (!certificate->link(provider, L"\\\\.\\STANDIN\\Bench")) {
             fail("cannot link the certificate to its container");
         }
-        // The container keeps no password: the session's remembered one keeps the prompt closed.
+        // The container keeps no password: the session's remembered one keeps the product's prompt closed.
+        korvo::plugin::crypto::handContainerPasswordPrompt();
         korvo::plugin::Session::instance()->cache().store(
             korvo::plugin::Cache::key("category_csp", certificate->serialNumber()), "any");
         key = std::make_unique<wincrypt::PrivateKey>(certificate);
