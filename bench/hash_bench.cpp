@@ -186,7 +186,7 @@ void printRow(const korvo::bench::TimingReporter& reporter, const std::string& n
 
 void printSummary(const korvo::bench::TimingReporter& reporter) {
     printRow(reporter, "hostHash", fixture().capi, "crypto module: hash 100 MB through the host",
-             "by the CryptoAPI stand-in", 1.2);
+             "by the CryptoAPI stand-in", 1.1);
     printRow(reporter, "tokenHash", fixture().token, "token back end: hash 100 MB on a token through the host",
              "on the soft token", 1.3);
 }
