@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
-#include <memory>
 
 namespace korvo::plugin::logger {
 namespace {
