@@ -47,6 +47,46 @@ function(korvo_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-deprecated-declarations)
 endfunction()
 
+# korvo_link_beside(<target> <library target> <file name>): a link named <file name> to the library's file in the
+# folder of the target's executable, where the product looks for its libraries; a link, so that a rebuilt library is
+# seen without relinking anything. Executables that share a folder share one step that makes the link: two steps
+# making the same link at once in a parallel build fail with "File exists".
+function(korvo_link_beside target library name)
+    get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+    if(NOT dir)
+        set(dir "${CMAKE_CURRENT_BINARY_DIR}")
+    endif()
+    string(MD5 key "${dir}/${name}")
+    set(step korvo_link_${key})
+    if(NOT TARGET ${step})
+        add_custom_target(${step}
+            COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
+            COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:${library}> "${dir}/${name}"
+            VERBATIM)
+        add_dependencies(${step} ${library})
+    endif()
+    add_dependencies(${target} ${step})
+endfunction()
+
+# korvo_copy_beside(<target> <folder> <library targets>...): copies of the libraries' files in <folder>, made before
+# the target is linked. Targets naming one folder share one step: two copies of one file at once race.
+function(korvo_copy_beside target folder)
+    string(MD5 key "${folder}")
+    set(step korvo_copy_${key})
+    if(NOT TARGET ${step})
+        set(files)
+        foreach(library ${ARGN})
+            list(APPEND files $<TARGET_FILE:${library}>)
+        endforeach()
+        add_custom_target(${step}
+            COMMAND ${CMAKE_COMMAND} -E make_directory "${folder}"
+            COMMAND ${CMAKE_COMMAND} -E copy_if_different ${files} "${folder}/"
+            VERBATIM)
+        add_dependencies(${step} ${ARGN})
+    endif()
+    add_dependencies(${target} ${step})
+endfunction()
+
 # A Qt plug-in module: a shared library named lib<name> that exports only Qt's plug-in entry points.
 function(korvo_add_module target)
     add_library(${target} MODULE ${ARGN})
