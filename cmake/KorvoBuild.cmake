@@ -62,6 +62,7 @@ function(korvo_link_beside target library name)
         add_custom_target(${step}
             COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
             COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:${library}> "${dir}/${name}"
+            COMMENT "Linking ${name} into ${dir}"
             VERBATIM)
         add_dependencies(${step} ${library})
     endif()
@@ -81,6 +82,7 @@ function(korvo_copy_beside target folder)
         add_custom_target(${step}
             COMMAND ${CMAKE_COMMAND} -E make_directory "${folder}"
             COMMAND ${CMAKE_COMMAND} -E copy_if_different ${files} "${folder}/"
+            COMMENT "Copying ${ARGN} into ${folder}"
             VERBATIM)
         add_dependencies(${step} ${ARGN})
     endif()
