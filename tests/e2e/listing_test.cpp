@@ -17,11 +17,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <iterator>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 // The listing methods end to end: a real WebSocket client asks the staged host, whose crypto module lists the
@@ -405,16 +403,26 @@ protected:
     }
 
     // One request on a connection of its own (the host's own connection ended with the restart).
-    format::Message ask(const std::string& data, const std::string& method = "tokens") {
+    format::Message ask(const std::string& data, const std::string& method = "tokens",
+                        const std::string& id = "tokens") {
         auto client = host().connect();
-        client->send(json_dto::to_json(CryptoHost::request(method, method, data)));
+        client->send(json_dto::to_json(CryptoHost::request(id, method, data)));
         return json_dto::from_json<format::Message>(client->receiveText());
     }
 
-    std::size_t resets() { return host().run().messages("test-token: cache reset").size(); }
+    // The resets logged by every request answered so far. The console is read as it comes, and a request's lines
+    // may reach it just after its reply: the host writes lines in the order they were logged, so once the line of a
+    // later request (one device, no reset) has been read, so has every line of the requests before it.
+    std::size_t resets() {
+        const std::string id = "settle-" + std::to_string(++settles_);
+        EXPECT_EQ(column(objects(ask(R"({"store":"rt1"})", "tokens", id)), "label").size(), 2u);
+        EXPECT_TRUE(host().run().waitMessage("session: handle message: id: " + id + ",")) << host().run().dump();
+        return host().run().messages("test-token: cache reset").size();
+    }
 
 private:
     static bool restarted_;
+    int settles_ = 0;
 };
 
 bool TokenListingTest::restarted_ = false;
@@ -456,14 +464,7 @@ TEST_F(TokenListingTest, EveryDeviceInViewOrderAfterACacheReset) {
               R"("serial":"11223344","model":"Rutoken ECP","containers":[],"certificates":[]},)"
               R"({"store":"Rutoken ECP 3.0 0A1B2C3D","provider":"Rutoken ECP 3.0 0A1B2C3D","label":"Work key",)"
               R"("serial":"0A1B2C3D","model":"Rutoken ECP 3.0","containers":["key-1","key-2"],"certificates":[]}])");
-    // Only the listing of every device asked the tokens afresh. A request logs before it replies, though the console
-    // copy of a line may leave with another thread's write: the expected reset is waited for, and a later request
-    // answered after them stands for anything the two listings logged.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (resets() < before + 1 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(column(objects(ask(R"({"store":"rt1"})")), "label").size(), 2u);
+    // Only the listing of every device asked the tokens afresh.
     EXPECT_EQ(resets(), before + 1);
 }
 
