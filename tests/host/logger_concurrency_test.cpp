@@ -26,6 +26,18 @@ using loggertest::files;
 using loggertest::LoggerTest;
 using loggertest::readAll;
 
+// Runs body(0) .. body(count - 1) on threads of their own at once and waits for them all.
+template <typename Body>
+void onThreads(int count, Body body) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < count; ++t) {
+        threads.emplace_back(body, t);
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
 // A console that takes a millisecond for each write, so that lines come while a write is under way.
 class SlowConsole : public std::stringbuf {
 public:
@@ -48,17 +60,11 @@ TEST_F(LoggerTest, LinesOfThreadsLoggingAtOnceAllReachBothSinksWhole) {
     logger::initialize(temp.path(), 10485760, 50, boost::log::trivial::info, true);
     constexpr int threads = 4;
     constexpr int lines = 500;
-    std::vector<std::thread> writers;
-    for (int t = 0; t < threads; ++t) {
-        writers.emplace_back([t] {
-            for (int i = 0; i < lines; ++i) {
-                BOOST_LOG_TRIVIAL(info) << "thread " << t << " line " << i << " of many";
-            }
-        });
-    }
-    for (std::thread& writer : writers) {
-        writer.join();
-    }
+    onThreads(threads, [](int t) {
+        for (int i = 0; i < lines; ++i) {
+            BOOST_LOG_TRIVIAL(info) << "thread " << t << " line " << i << " of many";
+        }
+    });
     boost::log::core::get()->flush();
     const std::string file = readAll(files(temp.path()));
     const std::string copy = console.text();
@@ -85,18 +91,12 @@ TEST_F(LoggerTest, WarningsOfThreadsLoggingAtOnceAreInTheFileWhenTheyEnd) {
     logger::initialize(temp.path(), 10485760, 50, boost::log::trivial::info, false);
     constexpr int threads = 4;
     constexpr int lines = 300;
-    std::vector<std::thread> writers;
-    for (int t = 0; t < threads; ++t) {
-        writers.emplace_back([t] {
-            for (int i = 0; i < lines; ++i) {
-                BOOST_LOG_TRIVIAL(info) << "thread " << t << " info " << i;
-                BOOST_LOG_TRIVIAL(warning) << "thread " << t << " warning " << i;
-            }
-        });
-    }
-    for (std::thread& writer : writers) {
-        writer.join();
-    }
+    onThreads(threads, [](int t) {
+        for (int i = 0; i < lines; ++i) {
+            BOOST_LOG_TRIVIAL(info) << "thread " << t << " info " << i;
+            BOOST_LOG_TRIVIAL(warning) << "thread " << t << " warning " << i;
+        }
+    });
     const std::string file = readAll(files(temp.path()));
     EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2 * threads * lines);
     for (int t = 0; t < threads; ++t) {
@@ -163,24 +163,19 @@ TEST_F(LoggerTest, HeldLinesOfThreadsAtOnceAreAllWrittenWhenTheirHoldsEnd) {
     logger::initialize(temp.path(), 10485760, 50, boost::log::trivial::info, true);
     constexpr int threads = 4;
     constexpr int requests = 300;
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([t] {
-            for (int i = 0; i < requests; ++i) {
-                const LogHold hold;
-                BOOST_LOG_TRIVIAL(info) << "thread " << t << " line " << 2 * i;
-                BOOST_LOG_TRIVIAL(warning) << "thread " << t << " line " << 2 * i + 1;
-            }
-        });
-    }
-    workers.emplace_back([] {
+    std::thread unheld([] {
         for (int i = 0; i < 2 * requests; ++i) {
             BOOST_LOG_TRIVIAL(warning) << "thread " << threads << " line " << i;
         }
     });
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
+    onThreads(threads, [](int t) {
+        for (int i = 0; i < requests; ++i) {
+            const LogHold hold;
+            BOOST_LOG_TRIVIAL(info) << "thread " << t << " line " << 2 * i;
+            BOOST_LOG_TRIVIAL(warning) << "thread " << t << " line " << 2 * i + 1;
+        }
+    });
+    unheld.join();
     const std::string file = readAll(files(temp.path()));
     std::string messages;
     for (const std::string& message : consoleMessages(console.text())) {
