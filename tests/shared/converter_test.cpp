@@ -16,6 +16,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -481,10 +482,12 @@ TEST(Moments, CurrentTimestampFollowsLocalZone) {
     for (const char* zone : {westZone, eastZone}) {
         ScopedTimeZone tz(zone);
         const int offset = std::string(zone) == westZone ? -5 * 3600 : 3 * 3600;
+        // Read the clock the way the stamp does: time() is the coarse clock and may still name the previous second.
+        const auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
         for (int attempt = 0; attempt < 3; ++attempt) {
-            const std::time_t before = std::time(nullptr);
+            const std::time_t before = now();
             const std::string text = converter::to_timestamp();
-            if (std::time(nullptr) != before) {
+            if (now() != before) {
                 continue;  // a second passed meanwhile
             }
             const std::time_t shifted = before + offset;
