@@ -47,46 +47,47 @@ function(korvo_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-deprecated-declarations)
 endfunction()
 
-# korvo_link_beside(<target> <library target> <file name>): a link named <file name> to the library's file in the
-# folder of the target's executable, where the product looks for its libraries; a link, so that a rebuilt library is
-# seen without relinking anything. Executables that share a folder share one step that makes the link: two steps
-# making the same link at once in a parallel build fail with "File exists".
-function(korvo_link_beside target library name)
-    get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
-    if(NOT dir)
-        get_target_property(dir ${target} BINARY_DIR)
-    endif()
-    string(MD5 key "${dir}/${name}")
-    set(step korvo_link_${key})
-    if(NOT TARGET ${step})
+# korvo_stage_file(<target> <library target> <action> <folder> <name>): one build step that puts the library's file
+# in <folder> as <name> with `cmake -E <action>` (create_symlink or copy_if_different) before <target> is built.
+# Targets staging one file share its step: two steps writing one file at once in a parallel build race, and a link
+# made twice fails with "File exists".
+function(korvo_stage_file target library action folder name)
+    string(MD5 key "${folder}/${name}")
+    set(step korvo_stage_${key})
+    if(TARGET ${step})
+        get_target_property(staged ${step} KORVO_STAGED_LIBRARY)
+        if(NOT staged STREQUAL library)
+            message(FATAL_ERROR "${folder}/${name} is staged from ${staged}; ${target} asks for ${library} there")
+        endif()
+    else()
         add_custom_target(${step}
-            COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
-            COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:${library}> "${dir}/${name}"
-            COMMENT "Linking ${name} into ${dir}"
+            COMMAND ${CMAKE_COMMAND} -E make_directory "${folder}"
+            COMMAND ${CMAKE_COMMAND} -E ${action} $<TARGET_FILE:${library}> "${folder}/${name}"
+            COMMENT "Staging ${library} in ${folder}"
             VERBATIM)
+        set_property(TARGET ${step} PROPERTY KORVO_STAGED_LIBRARY ${library})
         add_dependencies(${step} ${library})
     endif()
     add_dependencies(${target} ${step})
 endfunction()
 
-# korvo_copy_beside(<target> <folder> <library targets>...): copies of the libraries' files in <folder>, made before
-# the target is linked. Targets naming one folder share one step: two copies of one file at once race.
-function(korvo_copy_beside target folder)
-    string(MD5 key "${folder}")
-    set(step korvo_copy_${key})
-    if(NOT TARGET ${step})
-        set(files)
-        foreach(library ${ARGN})
-            list(APPEND files $<TARGET_FILE:${library}>)
-        endforeach()
-        add_custom_target(${step}
-            COMMAND ${CMAKE_COMMAND} -E make_directory "${folder}"
-            COMMAND ${CMAKE_COMMAND} -E copy_if_different ${files} "${folder}/"
-            COMMENT "Copying ${ARGN} into ${folder}"
-            VERBATIM)
-        add_dependencies(${step} ${ARGN})
+# korvo_link_beside(<target> <library target> <file name>): a link named <file name> to the library's file in the
+# folder of the target's executable, where the product looks for its libraries; a link, so that a rebuilt library is
+# seen without relinking anything.
+function(korvo_link_beside target library name)
+    get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+    if(NOT dir)
+        get_target_property(dir ${target} BINARY_DIR)
     endif()
-    add_dependencies(${target} ${step})
+    korvo_stage_file(${target} ${library} create_symlink "${dir}" ${name})
+endfunction()
+
+# korvo_copy_beside(<target> <folder> <library targets>...): copies of the libraries' files in <folder>, made before
+# the target is linked.
+function(korvo_copy_beside target folder)
+    foreach(library ${ARGN})
+        korvo_stage_file(${target} ${library} copy_if_different "${folder}" $<TARGET_FILE_NAME:${library}>)
+    endforeach()
 endfunction()
 
 # A Qt plug-in module: a shared library named lib<name> that exports only Qt's plug-in entry points.
