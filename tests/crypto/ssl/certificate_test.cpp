@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -29,6 +30,7 @@
 
 namespace ssl = korvo::plugin::ssl;
 namespace crypto = korvo::plugin::crypto;
+namespace asn = korvo::plugin::asn;
 namespace converter = korvo::plugin::converter;
 namespace pt = boost::posix_time;
 using Format = crypto::ICertificate::Format;
@@ -313,6 +315,76 @@ TEST(SslCertificateParsing, BadDataGivesItsCodedError) {
     }
 }
 
+// The header size and the whole size of the DER element at `offset`.
+std::size_t headerSize(const std::string& der, std::size_t offset) {
+    const auto first = static_cast<unsigned char>(der.at(offset + 1));
+    return first < 0x80 ? 2 : 2 + (first & 0x7f);
+}
+
+std::size_t elementSize(const std::string& der, std::size_t offset) {
+    const auto first = static_cast<unsigned char>(der.at(offset + 1));
+    std::size_t length = first;
+    if (first >= 0x80) {
+        length = 0;
+        for (std::size_t i = 0; i < (first & 0x7fu); ++i) {
+            length = length << 8 | static_cast<unsigned char>(der.at(offset + 2 + i));
+        }
+    }
+    return headerSize(der, offset) + length;
+}
+
+// The certificate with the parameters of its outer signature algorithm replaced (given as their encoding).
+std::string withSignatureParameters(const std::string& der, const std::string& parameters) {
+    const std::size_t tbs = headerSize(der, 0);
+    const std::size_t algorithm = tbs + elementSize(der, tbs);
+    const std::size_t oid = algorithm + headerSize(der, algorithm);
+    const std::size_t signature = algorithm + elementSize(der, algorithm);
+    return asn::toAsnSequence({der.substr(tbs, algorithm - tbs),
+                               asn::toAsnSequence({der.substr(oid, elementSize(der, oid)) + parameters}),
+                               der.substr(signature)});
+}
+
+// OpenSSL reads signature parameters tagged end-of-contents and writes them as a bare 00 00 that nothing reads; such
+// a certificate is refused, while loose but sound encodings still read and their encoding reads back as itself.
+TEST(SslCertificateParsing, OnlyCertificatesWhoseEncodingReadsBackAreTaken) {
+    const std::string der = derOf(fixture("rsa.pem"));
+    const struct {
+        const char* name;
+        std::string parameters;
+        bool taken;
+    } cases[] = {
+        {"null, as issued", std::string("\x05\x00", 2), true},
+        {"octet string in the constructed form", std::string("\x24\x03\x04\x01\x61", 5), true},
+        {"no parameters", "", true},
+        {"constructed end-of-contents", std::string("\x20\x00", 2), false},
+        {"constructed end-of-contents holding a null", std::string("\x20\x02\x05\x00", 4), false},
+        {"constructed end-of-contents of indefinite length", std::string("\x20\x80\x00\x00", 4), false},
+        {"end-of-contents in the high-tag form", std::string("\x1f\x80\x00\x00", 4), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mutant = withSignatureParameters(der, c.parameters);
+        ERR_clear_error();
+        try {
+            const ssl::Certificate certificate(mutant, Format::Der);
+            EXPECT_TRUE(c.taken);
+            const std::string raw = certificate.raw();
+            const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
+            X509* again = d2i_X509(nullptr, &p, static_cast<long>(raw.size()));
+            ASSERT_NE(again, nullptr);
+            unsigned char* written = nullptr;
+            const int length = i2d_X509(again, &written);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(written), std::max(length, 0)), raw);
+            OPENSSL_free(written);
+            X509_free(again);
+        } catch (const crypto::exception::CryptoException& e) {
+            EXPECT_FALSE(c.taken);
+            EXPECT_EQ(e.code().value(), 30045);
+        }
+        EXPECT_EQ(ERR_peek_error(), 0UL);
+    }
+}
+
 // Debian's gost engine registered as OpenSSL's default for everything but random numbers, as the token engine is.
 class GostEngine {
 public:
@@ -372,7 +444,6 @@ TEST(SslCertificateGost, FieldsDoNotDependOnTheEngineAndTheKeyIsTheOneTheEngineD
         ASSERT_GT(length, 0);
         const std::string expected(reinterpret_cast<const char*>(info), static_cast<std::size_t>(length));
         OPENSSL_free(info);
-        namespace asn = korvo::plugin::asn;
         EXPECT_EQ(
             asn::toAsnSequence({asn::toAsnSequence({asn::toAsnObjectIdentifier(key->algObjId()), key->algParams()}),
                                 asn::toAsnBitString(key->key())}),

@@ -132,6 +132,26 @@ boost::optional<boost::posix_time::ptime> periodEnd(const x509_st* certificate, 
     return asn::converter::utc_time_to_ptime(asnOctetStringToString(end), asn::constant::utcTimeFormat);
 }
 
+// The certificate as OpenSSL writes it; empty when it cannot be written.
+std::string encoding(const x509_st* certificate) {
+    ssl::OPENSSL_BUFFER der(nullptr);
+    const int length = i2d_X509(certificate, der.put());
+    if (length <= 0) {
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(der.get()), static_cast<std::size_t>(length));
+}
+
+// OpenSSL reads a few malformed encodings that it then writes as bytes no reader takes (signature parameters tagged
+// end-of-contents come out as a bare 00 00). The encoding is what pages are handed and what signatures embed, so a
+// certificate is only taken when its encoding reads back as itself.
+bool readsBack(const x509_st* certificate) {
+    ssl::ErrorMark mark;
+    const std::string der = encoding(certificate);
+    const ssl::X509 again{boost::string_view(der)};
+    return !der.empty() && !again.empty() && encoding(again.get()) == der;
+}
+
 boost::posix_time::ptime validity(const asn1_string_st* time) {
     return time != nullptr ? posix_time(*time) : boost::posix_time::ptime(boost::posix_time::not_a_date_time);
 }
@@ -169,7 +189,7 @@ x509_st* Certificate::makeFromPem(std::string_view data) {
 
 x509_st* Certificate::makeFromDer(std::string_view data) {
     ssl::X509 certificate{boost::string_view(data.data(), data.size())};
-    if (certificate.empty()) {
+    if (certificate.empty() || !readsBack(certificate.get())) {
         KORVO_THROW(crypto::exception::CryptoException(crypto::exception::CryptoErrors::CertificateDecodeFailed));
     }
     return certificate.detach();
@@ -204,12 +224,7 @@ long Certificate::version() const {
 }
 
 std::string Certificate::raw() const {
-    ssl::OPENSSL_BUFFER der(nullptr);
-    const int length = i2d_X509(x509_.get(), der.put());
-    if (length <= 0) {
-        return {};
-    }
-    return std::string(reinterpret_cast<const char*>(der.get()), static_cast<std::size_t>(length));
+    return encoding(x509_.get());
 }
 
 std::string Certificate::issuer() const {
