@@ -196,5 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         run(store, messages);
         staysInside();
     }
+    // The removals the store began run on threads of their own; none may still be starting or running when the
+    // fuzzer looks for leaks after this input.
+    ChunkStore::awaitRemovals();
     return 0;
 }

@@ -489,6 +489,29 @@ TEST_F(ChunkStoreTest, DestroyedStoreRemovesItsOwnFolder) {
     EXPECT_TRUE(fs::exists(store.storePath()));
 }
 
+// Once the wait for background removals returns, every folder they took is gone and their threads have ended (the
+// count of the process's threads is read where the system lists them).
+TEST_F(ChunkStoreTest, AwaitingRemovalsLeavesNeitherFoldersNorThreads) {
+    const auto threads = [] { return entriesOf("/proc/self/task").size(); };
+    ChunkStore::awaitRemovals();  // those the earlier tests' stores began
+    const std::size_t before = threads();
+    fs::path gone;
+    {
+        ChunkStore shortLived(root);
+        for (const std::string id : {"a", "b", "c"}) {
+            for (int chunk = 1; chunk <= 40; ++chunk) {
+                ASSERT_EQ(shortLived.join(makeChunk(id, std::to_string(chunk), "50", "x")), nullptr);
+            }
+        }
+        shortLived.clear(makeChunk("a", "", "", ""));
+        gone = shortLived.storePath();
+    }
+    ChunkStore::awaitRemovals();
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_EQ(entriesOf(root), std::vector<fs::path>{store.storePath()});
+    EXPECT_EQ(threads(), before);
+}
+
 TEST(ChunkStoreRoot, DefaultStoreLivesUnderTheTemporaryFolderOfTheCategory) {
     LogCapture log;
     const fs::path root = ChunkStore::rootPath();

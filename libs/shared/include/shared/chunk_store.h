@@ -91,6 +91,8 @@ public:
     void clear(const MessagePtr& message) const;
     // Removes every transfer of this store in the background.
     void clear() const;
+    // Waits until every removal that any store began in the background has finished.
+    static void awaitRemovals();
 
 private:
     std::string checksumKey(boost::string_view fileId) const;

@@ -348,6 +348,10 @@ void ChunkStore::clear() const {
     }
 }
 
+void ChunkStore::awaitRemovals() {
+    files::awaitRemovals();
+}
+
 std::string ChunkStore::checksumKey(boost::string_view fileId) const {
     // Store folder names hold no '/', so a store's keys share a prefix that no other store's key has.
     std::string key = storePath_.filename().string();

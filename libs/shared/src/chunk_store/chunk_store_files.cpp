@@ -12,9 +12,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <istream>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <thread>
@@ -124,12 +127,65 @@ private:
     std::array<char, blockSize> buffer_{};
 };
 
+// Removals running in the background. Their threads are joined once done (at the next removal or in await()), so a
+// caller that must see the catalogue settle, and leave no thread of ours behind, can wait for them.
+class BackgroundRemovals {
+public:
+    void start(const fs::path& path) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        reapFinished();
+        removals_.reserve(removals_.size() + 1);  // a thread, once made, is never dropped unjoined
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        removals_.push_back({std::thread([path, done] {
+                                 boost::system::error_code ignored;
+                                 fs::remove_all(path, ignored);
+                                 done->store(true);
+                             }),
+                             done});
+    }
+
+    void await() {
+        std::vector<Removal> running;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            running.swap(removals_);
+        }
+        for (auto& removal : running) {
+            removal.thread.join();
+        }
+    }
+
+private:
+    struct Removal {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    void reapFinished() {
+        for (auto it = removals_.begin(); it != removals_.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = removals_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<Removal> removals_;
+};
+
+// Never destroyed: a removal still running when the process ends is left to the next store's sweep, as an
+// unjoined thread at exit must not be.
+BackgroundRemovals& backgroundRemovals() {
+    static auto* removals = new BackgroundRemovals;
+    return *removals;
+}
+
 void removeInBackground(const fs::path& path) noexcept {
     try {
-        std::thread([path] {
-            boost::system::error_code ignored;
-            fs::remove_all(path, ignored);
-        }).detach();
+        backgroundRemovals().start(path);
     } catch (...) {
         boost::system::error_code ignored;
         fs::remove_all(path, ignored);
@@ -211,6 +267,10 @@ std::pair<fs::path, FileHandle> makeLockedFolder(const fs::path& root) {
         }
     }
     failFile(root);
+}
+
+void awaitRemovals() {
+    backgroundRemovals().await();
 }
 
 void remove(const fs::path& path, const fs::path& root) noexcept {

@@ -26,8 +26,10 @@ void sweep(const boost::filesystem::path& root);
 // A new folder (0700) under the root with a random name, locked for as long as the returned handle is open.
 std::pair<boost::filesystem::path, io::FileHandle> makeLockedFolder(const boost::filesystem::path& root);
 
-// Moves the path aside under the root and removes it on a detached thread; errors are ignored.
+// Moves the path aside under the root and removes it on a background thread; errors are ignored.
 void remove(const boost::filesystem::path& path, const boost::filesystem::path& root) noexcept;
+// Waits until every background removal begun so far has finished and its thread has ended.
+void awaitRemovals();
 
 // Creates one folder (0700); an existing folder is fine, anything else there (a link, a file) is an error (20024).
 void makeFolder(const boost::filesystem::path& path);
