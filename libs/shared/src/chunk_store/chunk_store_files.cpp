@@ -144,6 +144,15 @@ public:
                              done});
     }
 
+    // At exit: finished threads are joined, running ones left to end with the process.
+    void release() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& removal : removals_) {
+            removal.done->load() ? removal.thread.join() : removal.thread.detach();
+        }
+        removals_.clear();
+    }
+
     void await() {
         std::vector<Removal> running;
         {
@@ -176,10 +185,14 @@ private:
     std::vector<Removal> removals_;
 };
 
-// Never destroyed: a removal still running when the process ends is left to the next store's sweep, as an
-// unjoined thread at exit must not be.
+// Never destroyed, as stores may still remove folders while static objects are destroyed; at exit a removal still
+// running is left unfinished (the next store's sweep takes its folder) and no finished thread stays unjoined.
 BackgroundRemovals& backgroundRemovals() {
-    static auto* removals = new BackgroundRemovals;
+    static auto* const removals = [] {
+        auto* made = new BackgroundRemovals;
+        std::atexit([] { backgroundRemovals().release(); });
+        return made;
+    }();
     return *removals;
 }
 
