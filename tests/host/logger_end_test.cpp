@@ -32,11 +32,7 @@
 namespace korvo::plugin {
 namespace {
 
-using loggertest::ClogCapture;
-using loggertest::consoleMessages;
-using loggertest::files;
-using loggertest::LoggerTest;
-using loggertest::readAll;
+using namespace loggertest;
 using Clock = std::chrono::steady_clock;
 
 namespace fs = boost::filesystem;
@@ -83,7 +79,7 @@ protected:
                 break;
             }
             case Trouble::fault:
-                loggertest::fault();
+                fault();
                 break;
             case Trouble::signal:
                 ::raise(signal_);
@@ -126,14 +122,14 @@ TEST_F(LoggerTest, AFaultEndsTheProcessInTimeWhateverTheLogIsDoing) {
          [](TroubledConsole& console) {
              std::thread([] { BOOST_LOG_TRIVIAL(info) << "a line for the stalled console"; }).detach();
              ASSERT_TRUE(console.waitFirstWrite());
-             loggertest::fault();
+             fault();
          },
          ""},
         {"the handler's own write never ends", TroubledConsole::Trouble::stall,
          [](TroubledConsole&) {
              const LogHold hold;
              BOOST_LOG_TRIVIAL(info) << "held before the fault";
-             loggertest::fault();
+             fault();
          },
          "held before the fault"},
         {"the write faults while another line waits", TroubledConsole::Trouble::fault,
@@ -172,7 +168,7 @@ TEST_F(LoggerTest, ARequestToStopOnTheWritingThreadLosesNoLine) {
         const fs::path folder = temp.path() / std::to_string(signal);
         EXPECT_EXIT(
             {
-                const loggertest::Application application;
+                const Application application;
                 TroubledConsole console(TroubledConsole::Trouble::signal, signal);
                 logger::initialize(folder, 10485760, 50, boost::log::trivial::info, true);
                 {
