@@ -17,15 +17,17 @@ namespace {
 // Whether a socket's end (ports in network order, as the kernel keeps them) is that address.
 bool sameEnd(const in_sockinfo& socket, bool local, const sockaddr_storage& address) {
     const int port = local ? socket.insi_lport : socket.insi_fport;
-    const auto& end = local ? socket.insi_laddr : socket.insi_faddr;
+    // The two address fields are unions of two different unnamed types.
+    const in4in6_addr& end4 = local ? socket.insi_laddr.ina_46 : socket.insi_faddr.ina_46;
+    const in6_addr& end6 = local ? socket.insi_laddr.ina_6 : socket.insi_faddr.ina_6;
     if (address.ss_family == AF_INET) {
         const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
         return (socket.insi_vflag & INI_IPV4) != 0 && static_cast<in_port_t>(port) == v4.sin_port &&
-               end.ina_46.i46a_addr4.s_addr == v4.sin_addr.s_addr;
+               end4.i46a_addr4.s_addr == v4.sin_addr.s_addr;
     }
     const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
     return (socket.insi_vflag & INI_IPV6) != 0 && static_cast<in_port_t>(port) == v6.sin6_port &&
-           std::memcmp(&end.ina_6, &v6.sin6_addr, sizeof v6.sin6_addr) == 0;
+           std::memcmp(&end6, &v6.sin6_addr, sizeof v6.sin6_addr) == 0;
 }
 
 // The owner of the TCP socket with those ends among the descriptors of one process; nullopt when it has none.
@@ -42,8 +44,8 @@ std::optional<uid_t> ownerIn(pid_t process, const sockaddr_storage& local, const
             continue;
         }
         socket_fdinfo info{};
-        if (::proc_pidfdinfo(process, descriptors[i].proc_fd, PROC_PIDFDSOCKETINFO, &info, sizeof info) !=
-                static_cast<int>(sizeof info) ||
+        if (::proc_pidfdinfo(process, descriptors[i].proc_fd, PROC_PIDFDSOCKETINFO, &info,
+                             static_cast<int>(sizeof info)) != static_cast<int>(sizeof info) ||
             info.psi.soi_kind != SOCKINFO_TCP) {
             continue;
         }
