@@ -25,8 +25,9 @@ constexpr int stopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // is cut short after this long.
 constexpr unsigned hardEndSeconds = 3;
 
+// The handling a signal had before ours, for the signals whose handling was replaced.
 struct sigaction previousActions[NSIG];
-bool installed[NSIG];
+bool replaced[NSIG];
 void (*handlerFlush)() noexcept = nullptr;
 void (*loopFlush)() = nullptr;
 volatile std::sig_atomic_t endingSignal = 0;
@@ -94,15 +95,15 @@ void handleSignal(int signal, void (*handler)(int, siginfo_t*, void*)) {
     // A signal the process ignores stays ignored.
     if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
         previousActions[signal] = previous;
-        installed[signal] = ::sigaction(signal, &action, nullptr) == 0;
+        replaced[signal] = ::sigaction(signal, &action, nullptr) == 0;
     }
 }
 
 void restoreStopSignals() {
     for (const int signal : stopSignals) {
-        if (installed[signal]) {
+        if (replaced[signal]) {
             ::sigaction(signal, &previousActions[signal], nullptr);
-            installed[signal] = false;
+            replaced[signal] = false;
         }
     }
 }
