@@ -6,6 +6,7 @@
 
 #include "crypto_select/signature_factory_selection.h"
 #include "cryptoki/certificate.h"
+#include "cryptoki/hash.h"
 #include "cryptoki/signature_factory.h"
 #include "cryptoki/xmldsig.h"
 #include "xml_dsign/request_signing.h"
@@ -31,8 +32,10 @@
 #include <boost/make_shared.hpp>
 
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <typeinfo>
 
 namespace korvo::plugin::cryptokitest {
@@ -345,6 +348,94 @@ TEST_F(TokenSignatureTest, RefusalsHaveTheirCodesAndLeaveNothingOpen) {
     ASSERT_TRUE(refused.error);
     EXPECT_THROW(std::rethrow_exception(refused.error), cryptoki::exception::CryptokiException);
     EXPECT_EQ(refused.dialogsShown, 0);
+    expectNothingLeftOpen();
+}
+
+// Two token modules over one library reach one token: CMS signatures through one module's device and raw signatures
+// (as an XML signature makes them) through the other's take turns on the token, so that one's logout never ends the
+// other's login in the middle of its signing.
+TEST_F(TokenSignatureTest, SignaturesThroughTwoModulesTakeTurnsOnTheToken) {
+    const KeyFiles files = makeKey("signer", "gost2012_256", "A");
+    root().importKey(0, files.key, "signer", "");
+    root().importCertificate(0, files.certificate, "signer", "");
+    SoftToken otherModule;
+    const auto otherDevices = otherModule.devices();
+    ASSERT_EQ(otherDevices.size(), 1u);
+    const auto otherDevice = *otherDevices.begin();
+    // The PIN typed once and remembered, so that the signings below ask nobody.
+    std::string first;
+    ASSERT_FALSE(sign("attached", certificateOf(files.certificate), "data", &first, [](ui::PinDialog& dialog) {
+                     ui::fake::enterPin(dialog, userPin, true);
+                 }).error);
+    // Each signature holds its login for a while, and both kinds start together.
+    root().addFault("C_Sign count=0 delay=60");
+
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;
+    const auto attempt = [&](const std::string& what, const std::function<void()>& signing) {
+        try {
+            signing();
+        } catch (const std::exception& e) {
+            const std::lock_guard<std::mutex> lock(failuresMutex);
+            failures.push_back(what + ": " + e.what());
+        }
+    };
+    const auto factory = crypto::createSignatureFactory(device, "attached");
+    const auto cmsCreator = factory->creator(crypto::format::Signature());
+    const auto rawSigner = tokenCertificate(otherDevice, testsupport::readFile(files.certificate));
+    const auto outcome = ui::fake::promptOnWorker(
+        [&] {
+            std::vector<std::thread> kinds;
+            kinds.emplace_back([&] {
+                for (int i = 0; i < 4; ++i) {
+                    attempt("cms", [&] {
+                        std::istringstream in("data");
+                        const auto made = (*cmsCreator)(certificateOf(files.certificate), in);
+                        if (!made || made->str().empty()) {
+                            throw std::runtime_error("no signature");
+                        }
+                    });
+                }
+            });
+            kinds.emplace_back([&] {
+                for (int i = 0; i < 4; ++i) {
+                    attempt("raw", [&] {
+                        const auto hash = rawSigner->provider(true)->hash(rawSigner, "1.2.643.7.1.1.2.2");
+                        std::istringstream in("data");
+                        hash->create(in);
+                        if (hash->sign().size() != 64) {
+                            throw std::runtime_error("no signature");
+                        }
+                    });
+                }
+            });
+            for (auto& kind : kinds) {
+                kind.join();
+            }
+            return 0;
+        },
+        [](ui::PinDialog& dialog) {
+            ADD_FAILURE() << "no dialog expected";
+            dialog.reject();
+        });
+    EXPECT_FALSE(outcome.error);
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
+    // No session logs in while another is logged in.
+    std::string loggedIn;
+    for (const auto& line : callLog()) {
+        const auto field = [&line](const std::string& name) {
+            const auto at = line.find(" " + name + "=");
+            return at == std::string::npos ? std::string() : line.substr(at + 1, line.find(' ', at + 1) - at - 1);
+        };
+        if (line.find(" C_Login ") != std::string::npos) {
+            EXPECT_EQ(loggedIn, "") << "a login while " << loggedIn << " is logged in: " << line;
+            if (line.find("-> 0x0") != std::string::npos) {
+                loggedIn = field("session");
+            }
+        } else if (line.find(" C_Logout ") != std::string::npos && field("session") == loggedIn) {
+            loggedIn.clear();
+        }
+    }
     expectNothingLeftOpen();
 }
 

@@ -183,7 +183,7 @@ bool Token::addCertificateImpl(const Device& device, const crypto::ICertificate&
     object.push_back({CKA_VALUE, value.empty() ? nullptr : &value[0], value.size()});
     object.push_back({CKA_SERIAL_NUMBER, serialValue.data(), serialValue.size()});
 
-    const auto exclusive = deviceLock(device);
+    const auto turn = internal::exclusive(device);
     const OpenSession session(*library, device);
     const LoggedIn user(*library, session.handle);
     if (!login(device, session.handle)) {
@@ -208,7 +208,7 @@ bool Token::deleteCertificateImpl(const Device& device, const crypto::ICertifica
     if (!library) {
         return false;
     }
-    const auto exclusive = deviceLock(device);
+    const auto turn = internal::exclusive(device);
     const OpenSession session(*library, device);
     const auto handles = findBySerial(*library, session.handle, certificate);
     if (handles.empty()) {
@@ -315,19 +315,6 @@ boost::optional<std::wstring> Token::findContainerImpl(const Device& device, con
         return converter::utf8_to_utf16(keyId);
     }
     return boost::none;
-}
-
-std::unique_lock<std::mutex> Token::deviceLock(const Device& device) const {
-    std::mutex* mutex = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(deviceLocksMutex_);
-        auto& slot = deviceLocks_[std::make_pair(device.id, device.slot)];
-        if (!slot) {
-            slot = std::make_unique<std::mutex>();
-        }
-        mutex = slot.get();
-    }
-    return std::unique_lock<std::mutex>(*mutex);
 }
 
 bool Token::login(const Device& device, CK_SESSION_HANDLE session) const {

@@ -104,9 +104,6 @@ public:
                                                    const crypto::ICertificate& certificate, std::istream& data,
                                                    bool detached,
                                                    const std::vector<crypto::SignedAttribute>& attributes) const;
-    // Serialises the operations that log in on one device, so that one's logout never ends another's login. Held
-    // from opening the session to closing it; never while another device lock is held.
-    std::unique_lock<std::mutex> deviceLock(const Device& device) const;
     // Every token module drops its cached devices, certificates and interface, so the next lookup asks the tokens
     // afresh; caching stays as the session's PIN cache setting says.
     static void resetCache(const boost::weak_ptr<Session>& session);
@@ -139,8 +136,6 @@ private:
     mutable bool cacheEnabled = false;
     mutable std::mutex interfaceMutex_;  // the interface pointer only, never held during a PKCS#11 call
     mutable boost::shared_ptr<ICryptoki> cachedCryptoki;
-    mutable std::mutex deviceLocksMutex_;  // the map only
-    mutable std::map<std::pair<std::string, unsigned long>, std::unique_ptr<std::mutex>> deviceLocks_;
     std::shared_ptr<internal::WatchStop> watchStop_;
     std::future<void> detection;
 };
