@@ -101,8 +101,9 @@ std::string TokenAuthHandle::cacheKey() const {
 }
 
 std::wstring TokenAuthHandle::entity() const {
-    return converter::utf8_to_utf16(
-        (boost::format(edition().entity()) % params_.device.model % params_.device.serial).str());
+    return converter::utf8_to_utf16((boost::format(edition().entity()) % cryptoki::toUtf8(params_.device.model) %
+                                     cryptoki::toUtf8(params_.device.serial))
+                                        .str());
 }
 
 std::wstring TokenAuthHandle::promptText() const {
