@@ -17,6 +17,7 @@
 #include "fake_auth_handle.h"
 #include "session/session.h"
 #include "shared/cache.h"
+#include "shared/converter.h"
 #include "ui/gui_registry.h"
 #include "ui/pin_dialog.h"
 
@@ -34,6 +35,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace korvo::plugin::cryptokitest {
@@ -131,7 +133,7 @@ TEST_F(TokenLoginTest, HandleTextsAndStates) {
     const CK_SESSION_HANDLE session = openSession();
     TokenAuthHandle handle({session, *dev});
     EXPECT_EQ(handle.cacheCategory(), "category_token");
-    EXPECT_EQ(handle.cacheKey(), "Rutoken ECP 00000001");
+    EXPECT_EQ(handle.cacheKey(), "Rutoken ECP 00000001 in slot 0");
     if (secondEdition()) {
         EXPECT_EQ(handle.entity(), L"Rutoken ECP (S/N 00000001)");
         EXPECT_EQ(handle.promptText(), L"Введите ПИН-код от токена \nRutoken ECP (S/N 00000001)");
@@ -162,6 +164,16 @@ TEST_F(TokenLoginTest, HandleTextsAndStates) {
     }
     EXPECT_EQ(p11().C_Logout(session), CKR_OK);
     EXPECT_EQ(p11().C_CloseSession(session), CKR_OK);
+
+    // The token's CP1251 texts are shown as they read.
+    admin::TokenSpec cyrillic = neutralToken(1);
+    cyrillic.serial = "Ж0000002";
+    root().addToken(cyrillic);
+    token.setCache(true, true);
+    const auto devices = token.devices();
+    ASSERT_EQ(devices.size(), 2u);
+    const std::wstring shown = TokenAuthHandle({0, **devices.rbegin()}).entity();
+    EXPECT_NE(shown.find(L"S/N Ж0000002"), std::wstring::npos) << converter::utf16_to_utf8(shown);
 }
 
 TEST_F(TokenLoginTest, FinalTryLockAndEmptyPins) {
@@ -475,7 +487,7 @@ TEST_F(TokenLoginTest, TwoCallersOnOneTokenNeverLogEachOtherOut) {
     const auto dev = device();
     Session::instance()->cache().enabled = true;
     // The PIN remembered, so neither caller shows a window; the token slows each login so that they would overlap.
-    Session::instance()->cache().store(Cache::key("category_token", dev->id), userPin);
+    Session::instance()->cache().store(Cache::key("category_token", TokenAuthHandle({0, *dev}).cacheKey()), userPin);
     root().addFault("C_Login delay=100 count=0");
     std::vector<boost::shared_ptr<cryptoki::Certificate>> certificates = {certificate("one"), certificate("two")};
     std::vector<std::thread> workers;
@@ -517,6 +529,72 @@ TEST_F(TokenLoginTest, TwoCallersOnOneTokenNeverLogEachOtherOut) {
     EXPECT_EQ(order, (std::vector<std::string>{" C_Login ", " C_CreateObject ", " C_Logout ", " C_Login ",
                                                " C_CreateObject ", " C_Logout "}));
     expectNothingLeftOpen();
+}
+
+// A remembered PIN never spends the user's tries: one the token rejects is tried once and forgotten; none is tried
+// when the next wrong PIN would be the last, nor on another token in the slot than the one it was remembered for.
+TEST_F(TokenLoginTest, ARememberedPinIsTriedOnceOnlyOnItsOwnTokenAndNeverAtTheLastTry) {
+    root().addToken(neutralToken(0));
+    const auto dev = device();
+    const auto installed = certificate("installed");
+    const auto cancel = [](ui::PinDialog& dialog) { ui::fake::button(dialog, "cancelButton")->click(); };
+    const auto install = [&](const boost::shared_ptr<cryptoki::Device>& on,
+                             const std::function<void(ui::PinDialog&)>& act) {
+        return ui::fake::promptOnWorker([&] { return token.addCertificate(*on, *installed, L"") ? 0 : 1; }, act);
+    };
+    const auto rejectedLogins = [this] {
+        std::size_t rejected = 0;
+        for (const auto& line : callLog()) {
+            rejected += line.find(" C_Login ") != std::string::npos && line.find("-> 0xA0") != std::string::npos;
+        }
+        return rejected;
+    };
+    // A fresh token whose PIN the user typed with "remember" ticked; the call log starts after it.
+    const auto remember = [&] {
+        root().reset();
+        root().addToken(neutralToken(0));
+        ASSERT_FALSE(install(dev, [](ui::PinDialog& d) { ui::fake::enterPin(d, userPin, true); }).error);
+        root().setCallLog(false);
+        root().setCallLog(true);
+    };
+
+    // Changed elsewhere: of three requests, the first tries the remembered PIN once; each asks the user.
+    remember();
+    root().changePin(0, {false, std::string("11112222"), std::nullopt, false, false});
+    for (int request = 0; request < 3; ++request) {
+        SCOPED_TRACE(request);
+        const auto asked = install(dev, cancel);
+        EXPECT_EQ(asked.errorCode(), 20003);
+        EXPECT_EQ(asked.dialogsShown, 1);
+        EXPECT_EQ(rejectedLogins(), 1u);
+    }
+
+    // The last try left: the remembered PIN (now a wrong one) would lock the token; the user is asked instead.
+    remember();
+    root().changePin(0, {false, std::string("11112222"), 1ul, false, false});
+    const auto lastTry = install(dev, cancel);
+    EXPECT_EQ(lastTry.errorCode(), 20003);
+    EXPECT_EQ(lastTry.dialogsShown, 1);
+    EXPECT_EQ(calls("C_Login"), 0u);
+    EXPECT_FALSE(TokenAuthHandle({0, *dev}).isLocked());
+
+    // Another token put into the slot since the device was listed: the remembered PIN is not offered to it.
+    remember();
+    replaceToken(0);
+    const auto replaced = install(dev, cancel);
+    EXPECT_EQ(replaced.errorCode(), 20003);
+    EXPECT_EQ(replaced.dialogsShown, 1);
+    EXPECT_EQ(calls("C_Login"), 0u);
+
+    // The same token in another slot is asked for its PIN too.
+    remember();
+    root().deleteToken(0);
+    root().addToken(neutralToken(1));
+    token.setCache(true, true);
+    const auto moved = install(device(), cancel);
+    EXPECT_EQ(moved.dialogsShown, 1);
+    EXPECT_EQ(calls("C_Login"), 0u);
+    EXPECT_EQ(calls("C_OpenSession"), calls("C_CloseSession"));
 }
 
 }  // namespace
