@@ -31,10 +31,11 @@ class WatchStop;
 }  // namespace internal
 
 // Base of every token module and its token role: the module's PKCS#11 interface, its supported devices with their
-// caches, and the slot-event watch that empties the caches when a token comes or goes. A module implements session,
-// createCryptoki and services, calls initialize(name) once it is constructed, and calls stopDetection() first in its
-// destructor. Any thread may call any operation: one lock per token guards its caches, and a caller that arrives while
-// another fills a cache waits for that one's result; one lock per device keeps operations that log in one at a time.
+// caches, and the slot-event watch that empties the caches of every token module when a token comes or goes. A module
+// implements session, createCryptoki and services, calls initialize(name) once it is constructed, and calls
+// stopDetection() first in its destructor. Any thread may call any operation: one lock per module guards its caches,
+// and a caller that arrives while another fills a cache waits for that one's result. Operations that log in take turns
+// on each token in a slot, whichever module they go through.
 class Token : public module::IToken {
 public:
     Token();
