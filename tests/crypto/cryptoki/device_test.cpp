@@ -112,8 +112,9 @@ TEST_F(DeviceTest, ATokenNamesItselfOneWayEverywhere) {
     const Row rows[] = {
         {"Ключ", "Ж0000002", "Ключ", "Ж0000002"},
         {"hex:4f6464986b6579", "R0000003", "Odd\xEF\xBF\xBDkey", "R0000003"},
-        {"Spare", "hex:523030303030983034", "Spare", "R00000\xEF\xBF\xBD"
-                                                     "04"},
+        {"Spare", "hex:523030303030983034", "Spare",
+         "R00000\xEF\xBF\xBD"
+         "04"},
     };
     SoftToken token;
     CK_SLOT_ID slot = 0;
@@ -125,10 +126,11 @@ TEST_F(DeviceTest, ATokenNamesItselfOneWayEverywhere) {
         root().addToken(spec);
         const auto device = boost::make_shared<Device>(&token, slot++);
         const std::string id = "Rutoken ECP " + row.viewSerial;
-        EXPECT_EQ(json_dto::to_json(Wrapper<Device>(*device)),
-                  R"({"store":")" + id + R"(","provider":")" + id + R"(","label":")" + row.viewLabel +
-                      R"(","serial":")" + row.viewSerial + R"(","model":"Rutoken ECP","containers":[],)"
-                      R"("certificates":[]})");
+        EXPECT_EQ(json_dto::to_json(Wrapper<Device>(*device)), R"({"store":")" + id + R"(","provider":")" + id +
+                                                                   R"(","label":")" + row.viewLabel +
+                                                                   R"(","serial":")" + row.viewSerial +
+                                                                   R"(","model":"Rutoken ECP","containers":[],)"
+                                                                   R"("certificates":[]})");
         const cryptoki::Provider provider(device);
         EXPECT_EQ(converter::utf16_to_utf8(provider.name()), id);
         EXPECT_EQ(provider.containerPrefix(), boost::optional<std::string>("rt1")) << "its row of the provider table";

@@ -162,22 +162,53 @@ TEST_F(TokenSignatureTest, FactoryKindsFileNamesAndTimeStampSteps) {
     }
 }
 
+// Each XML type makes its creator with the context of the kinds' table: "gost" and "xades" take nothing of the
+// request's XML options, "detached" only its XPaths and reference values, the empty type all of them.
 TEST_F(TokenSignatureTest, XmlCreatorsFollowTheXmlType) {
     const auto factory = crypto::createSignatureFactory(device, "xmldsig");
     crypto::format::Signature request;
+    request.xml.canonicalization = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+    request.xml.referenceNS = "wsu";
     request.xml.referenceURI = "id";
+    request.xml.elementToSignXPath = "//body";
+    request.xml.signToElementXPath = "//header";
+    request.xml.transforms = {"http://www.w3.org/2000/09/xmldsig#enveloped-signature"};
+    request.xml.addKeyInfo = "false";
     request.timestamp.require = "1";
     request.attributes.insert({"cn", "utf8string", "x"});
+    const std::string exclusive = "http://www.w3.org/2001/10/xml-exc-c14n#";
+    const std::string enveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+    const std::string smev = "urn://smev-gov-ru/xmldsig/transform";
     using Made = const crypto::SignatureFactory::Creator*;
     struct Row {
         const char* type;
         std::function<bool(Made)> is;
+        xml::SignatureContext context;
+    };
+    const auto context = [](std::string type, std::string canonicalization, std::string referenceNS,
+                            std::string referenceURI, std::string toSign, std::string target,
+                            std::set<std::string> transforms, bool xades, bool keyInfo, bool timestamp) {
+        return xml::SignatureContext{std::move(type),
+                                     std::move(canonicalization),
+                                     std::move(referenceNS),
+                                     std::move(referenceURI),
+                                     std::move(toSign),
+                                     std::move(target),
+                                     std::move(transforms),
+                                     xades,
+                                     keyInfo,
+                                     timestamp};
     };
     const Row rows[] = {
-        {"gost", [](Made m) { return dynamic_cast<const cryptoki::xmldsig::gost::Creator*>(m) != nullptr; }},
-        {"detached", [](Made m) { return dynamic_cast<const cryptoki::xmldsig::detached::Creator*>(m) != nullptr; }},
-        {"xades", [](Made m) { return dynamic_cast<const cryptoki::xmldsig::xades::Creator*>(m) != nullptr; }},
-        {"", [](Made m) { return typeid(*m) == typeid(cryptoki::xmldsig::Creator); }},
+        {"gost", [](Made m) { return dynamic_cast<const cryptoki::xmldsig::gost::Creator*>(m) != nullptr; },
+         context("gost", exclusive, "", "", "", "", {enveloped, exclusive}, false, true, false)},
+        {"detached", [](Made m) { return dynamic_cast<const cryptoki::xmldsig::detached::Creator*>(m) != nullptr; },
+         context("detached", exclusive, "wsu", "id", "//body", "//header", {exclusive, smev}, false, true, false)},
+        {"xades", [](Made m) { return dynamic_cast<const cryptoki::xmldsig::xades::Creator*>(m) != nullptr; },
+         context("detached", exclusive, "", "", "", "", {enveloped, exclusive}, true, true, true)},
+        // The stamp that the request requires goes into the XAdES frame, which it therefore gets.
+        {"", [](Made m) { return typeid(*m) == typeid(cryptoki::xmldsig::Creator); },
+         context("", request.xml.canonicalization, "wsu", "id", "//body", "//header", {enveloped}, true, false, true)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
@@ -188,14 +219,24 @@ TEST_F(TokenSignatureTest, XmlCreatorsFollowTheXmlType) {
         EXPECT_EQ(xml.device, device);
         EXPECT_EQ(xml.flags, 0u);
         EXPECT_EQ(xml.attributes.size(), 1u);
-        // The context of the request's options, as every back end makes it.
-        const xml::SignatureContext expected = xml::requestContext(request);
-        EXPECT_EQ(xml.context().type, expected.type);
-        EXPECT_EQ(xml.context().transforms, expected.transforms);
-        EXPECT_EQ(xml.context().referenceURI, expected.referenceURI);
-        EXPECT_EQ(xml.context().xades, expected.xades);
-        EXPECT_EQ(xml.context().timestamp, expected.timestamp);
+        const xml::SignatureContext& made = xml.context();
+        EXPECT_EQ(made.type, row.context.type);
+        EXPECT_EQ(made.canonicalization, row.context.canonicalization);
+        EXPECT_EQ(made.referenceNS, row.context.referenceNS);
+        EXPECT_EQ(made.referenceURI, row.context.referenceURI);
+        EXPECT_EQ(made.elementToSignXPath, row.context.elementToSignXPath);
+        EXPECT_EQ(made.signToElementXPath, row.context.signToElementXPath);
+        EXPECT_EQ(made.transforms, row.context.transforms);
+        EXPECT_EQ(made.xades, row.context.xades);
+        EXPECT_EQ(made.addKeyInfo, row.context.addKeyInfo);
+        EXPECT_EQ(made.timestamp, row.context.timestamp);
     }
+    // Without a stamp the empty type keeps a plain signature.
+    request.xml.type = "";
+    request.timestamp.require = "yes";
+    const auto plain = factory->creator(request);
+    EXPECT_FALSE(dynamic_cast<const cryptoki::xmldsig::Creator&>(*plain).context().xades);
+    EXPECT_FALSE(dynamic_cast<const cryptoki::xmldsig::Creator&>(*plain).context().timestamp);
     for (const char* unknown : {"Gost", "smev3"}) {
         request.xml.type = unknown;
         EXPECT_EQ(codeOf([&] { factory->creator(request); }), 30009) << unknown;

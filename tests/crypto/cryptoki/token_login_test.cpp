@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace korvo::plugin::cryptokitest {
@@ -595,6 +596,74 @@ TEST_F(TokenLoginTest, ARememberedPinIsTriedOnceOnlyOnItsOwnTokenAndNeverAtTheLa
     EXPECT_EQ(moved.dialogsShown, 1);
     EXPECT_EQ(calls("C_Login"), 0u);
     EXPECT_EQ(calls("C_OpenSession"), calls("C_CloseSession"));
+}
+
+// What the PIN login is followed by, refused with its code: a request's key pair on a token without mechanisms
+// (30016) or without the generation mechanism of the parameter set (30020); a raw signature on a token without
+// public keys (30002) or without the private key of the certificate's public key (30001).
+TEST_F(TokenLoginTest, RefusalsAfterTheLoginHaveTheirCodes) {
+    const KeyFiles files = makeKey("signer", "gost2012_256", "A");
+    struct Row {
+        const char* name;
+        std::function<void()> arrange;  // the token in slot 0
+        std::function<int()> run;       // on the worker thread
+        int code;
+    };
+    const cryptoki::CsrCreator creator;
+    const auto request = [&] {
+        auto params = boost::make_shared<crypto::CsrCreatorParams>();
+        params->provider = boost::make_shared<cryptoki::Provider>(device());
+        params->container = "box";
+        params->publicKeyAlgorithmParamSet = "1.2.643.7.1.2.1.2.1";
+        return creator(params) ? 0 : 1;
+    };
+    const auto sign = [&] {
+        const auto signer = tokenCertificate(device(), testsupport::readFile(files.certificate));
+        const auto hash = cryptoki::Provider(device()).hash(signer, "1.2.643.7.1.1.2.2");
+        std::istringstream in("data");
+        hash->create(in);
+        return 0;
+    };
+    const auto tokenWith = [](std::optional<std::vector<CK_MECHANISM_TYPE>> mechanisms) {
+        auto spec = neutralToken(0);
+        spec.mechanisms = std::move(mechanisms);
+        return spec;
+    };
+    const Row rows[] = {
+        {"no mechanisms", [&] { root().addToken(tokenWith(std::vector<CK_MECHANISM_TYPE>{})); }, request, 30016},
+        {"no 512-bit key pairs",
+         [&] {
+             root().addToken(tokenWith(std::vector<CK_MECHANISM_TYPE>{0x1200, 0x1201, 0xD4321012}));
+         },
+         request, 30020},
+        {"no public key",
+         [&] {
+             root().addToken(neutralToken(0));
+             root().importCertificate(0, files.certificate, "signer", "");
+         },
+         sign, 30002},
+        {"the public key without its private key",
+         [&] {
+             root().addToken(neutralToken(0));
+             const auto pair = root().importKey(0, files.key, "signer", "");
+             root().deleteObject(0, pair.privateKey);
+             root().importCertificate(0, files.certificate, "signer", "");
+         },
+         sign, 30001},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        root().reset();
+        root().setCallLog(true);
+        row.arrange();
+        token.setCache(true, true);
+        const auto refused =
+            ui::fake::promptOnWorker(row.run, [](ui::PinDialog& dialog) { ui::fake::enterPin(dialog, userPin); });
+        EXPECT_EQ(refused.errorCode(), row.code);
+        EXPECT_EQ(refused.dialogsShown, 1);
+        EXPECT_EQ(calls("C_GenerateKeyPair") + calls("C_SignInit"), 0u);
+        expectNothingLeftOpen();
+    }
 }
 
 }  // namespace
