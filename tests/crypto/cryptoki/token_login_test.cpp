@@ -666,5 +666,30 @@ TEST_F(TokenLoginTest, RefusalsAfterTheLoginHaveTheirCodes) {
     }
 }
 
+// Two certificate objects with one serial number: deleting either deletes the one the search returns first.
+TEST_F(TokenLoginTest, DeletingOneOfTwoCertificatesWithOneSerialDeletesTheFirst) {
+    root().addToken(neutralToken(0));
+    std::vector<boost::filesystem::path> files;
+    for (const char* name : {"first", "second"}) {
+        const KeyFiles made = makeKey(name, "gost2012_256", "A");
+        files.push_back(work(std::string(name) + ".serial7.pem"));
+        const auto reissued =
+            softtoken_test::openssl({"req", "-new", "-x509", "-key", made.key.string(), "-subj",
+                                     std::string("/CN=") + name, "-set_serial", "7", "-out", files.back().string()},
+                                    work("."));
+        ASSERT_EQ(reissued.exitCode, 0) << reissued.output;
+        root().importCertificate(0, files.back(), name, "");
+    }
+    const auto dev = device();
+    const auto second = tokenCertificate(dev, testsupport::readFile(files[1]));
+    const auto deleted = ui::fake::promptOnWorker([&] { return token.deleteCertificate(*dev, *second) ? 0 : 1; },
+                                                  [](ui::PinDialog& dialog) { ui::fake::enterPin(dialog, userPin); });
+    ASSERT_FALSE(deleted.error) << deleted.errorCode();
+    const auto left = token.certificates(*dev);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ((*left.begin())->raw(), second->raw()) << "the first one found is the one deleted";
+    expectNothingLeftOpen();
+}
+
 }  // namespace
 }  // namespace korvo::plugin::cryptokitest
