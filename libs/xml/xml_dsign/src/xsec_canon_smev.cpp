@@ -212,14 +212,13 @@ void XSECCanonSMEV::advance() {
 }
 
 unsigned long long XSECCanonSMEV::prefixFor(const XMLCh* uri, std::vector<Declaration>& made) {
-    // Each namespace is declared at most once in scope, so the first hit from either end is the one.
-    for (auto declaration = declarations_.rbegin(); declaration != declarations_.rend(); ++declaration) {
-        if (view(declaration->uri) == view(uri)) {
-            return declaration->number;
-        }
+    const auto found = inScope_.find(view(uri));
+    if (found != inScope_.end()) {
+        return found->second;
     }
     const Declaration declaration{++counter_, uri};
     declarations_.push_back(declaration);
+    inScope_.emplace(view(uri), declaration.number);
     made.push_back(declaration);
     return declaration.number;
 }
@@ -280,6 +279,10 @@ void XSECCanonSMEV::endTag(const xercesc::DOMElement* element) {
     bytes_ += ':';
     appendUtf8(bytes_, view(element->getLocalName()), Escape::None);
     bytes_ += '>';
+    // Each namespace is declared at most once in scope: what this element declared leaves scope with it.
+    for (std::size_t i = scopes_.back().begin; i < declarations_.size(); ++i) {
+        inScope_.erase(view(declarations_[i].uri));
+    }
     declarations_.resize(scopes_.back().begin);
     scopes_.pop_back();
 }
