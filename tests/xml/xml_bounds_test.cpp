@@ -256,8 +256,10 @@ TEST(DocumentBounds, DocumentsAtTheBoundsParse) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(parseOutcome(row.bytes), "parsed");
     }
-    // Not well-formed: the parser's own report, the bounds play no part.
-    EXPECT_EQ(parseOutcome("<a><b></a>").rfind("Fatal at line 1, col ", 0), 0u);
+    // Not well-formed, in the prolog or after: the parser's own report, the bounds play no part.
+    for (const std::string broken : {"<a><b></a>", "<?xml version=\"1.0\" encoding=\"no-such\"?><a/>", "<!-- a"}) {
+        EXPECT_EQ(parseOutcome(broken).rfind("Fatal at line 1, col ", 0), 0u) << broken;
+    }
 }
 
 // The shapes that held a thread for minutes, at and beyond the bounds, a few megabytes each: each is answered within

@@ -30,17 +30,22 @@ public:
         setDoNamespaces(false);
         setLoadExternalDTD(false);
         useScanner(xercesc::XMLUni::fgWFXMLScanner);
+        // Collected and dropped: without a handler a fatal error would be thrown; the parse proper reports it.
+        setErrorHandler(&errors_);
     }
 
     // The reader of the document after the prolog, at the "<" of the root element, decoding as the parse would; none
-    // when the prolog is not well-formed. The scanner lends its readers out read-only, but reading on is all the
+    // when the parser stopped in the prolog. The scanner lends its readers out read-only, but reading on is all the
     // scanner itself would do next.
     xercesc::XMLReader* readerAfterProlog(const xercesc::InputSource& source, xercesc::XMLPScanToken& token) {
-        if (!parseFirst(source, token) || getErrorCount() != 0) {
+        if (!parseFirst(source, token)) {
             return nullptr;
         }
         return const_cast<xercesc::ReaderMgr*>(getScanner()->getReaderMgr())->getCurrentReader();
     }
+
+private:
+    ParserErrorHandler errors_;
 };
 
 bool isSpace(XMLCh c) {
