@@ -97,7 +97,11 @@ void ExclusiveDefaultNamespace::startTag(std::string& out) {
 }
 
 CanonicalStageReader::CanonicalStageReader(TXFMBase& stage)
-    : stage_(stage), filtered_(isExclusiveCanonicalizer(stage)) {}
+    : stage_(stage), filtered_(isExclusiveCanonicalizer(stage)) {
+    if (filtered_) {
+        plain_.emplace(stage);
+    }
+}
 
 std::size_t CanonicalStageReader::read(char* buffer, std::size_t size) {
     if (!filtered_) {
@@ -112,7 +116,9 @@ std::size_t CanonicalStageReader::read(char* buffer, std::size_t size) {
         if (count == 0) {
             return 0;
         }
-        filter_.filter(buffer, count, pending_);
+        plain_->filter(buffer, count, restored_);
+        filter_.filter(restored_.data(), restored_.size(), pending_);
+        restored_.clear();
     }
     const std::size_t count = std::min(size, pending_.size() - offset_);
     std::memcpy(buffer, pending_.data() + offset_, count);

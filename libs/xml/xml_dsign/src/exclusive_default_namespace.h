@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plain_xmlns_attributes.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -47,6 +49,9 @@ private:
     TXFMBase& stage_;
     bool filtered_;
     ExclusiveDefaultNamespace filter_;
+    // The plain attributes named "xmlns..." the library leaves out, put back first.
+    std::optional<PlainXmlnsAttributes> plain_;
+    std::string restored_;
     std::string pending_;
     std::size_t offset_ = 0;
 };
