@@ -25,17 +25,9 @@ namespace {
 
 namespace fs = boost::filesystem;
 using Clock = std::chrono::steady_clock;
+using testsupport::repeat;
 
 constexpr char smev[] = "urn://smev-gov-ru/xmldsig/transform";
-
-std::string repeat(const std::string& piece, std::size_t times) {
-    std::string text;
-    text.reserve(piece.size() * times);
-    for (std::size_t i = 0; i < times; ++i) {
-        text += piece;
-    }
-    return text;
-}
 
 FileInfo inlineDocument(const std::string& bytes) {
     FileInfo record;

@@ -5,6 +5,8 @@
 
 #include "xml_document/xml_document.h"
 
+#include <testsupport/files.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,15 +17,7 @@ namespace korvo::plugin::smev_bounds_test {
 namespace {
 
 namespace xml = korvo::plugin::xml;
-
-std::string repeat(const std::string& piece, std::size_t times) {
-    std::string text;
-    text.reserve(piece.size() * times);
-    for (std::size_t i = 0; i < times; ++i) {
-        text += piece;
-    }
-    return text;
-}
+using testsupport::repeat;
 
 // A namespace name of 1,024 characters that differs from its namesakes in its last digits only.
 std::string longName(std::size_t number) {

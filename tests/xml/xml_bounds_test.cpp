@@ -5,6 +5,8 @@
 #include "shared/xml_error.h"
 #include "xml_document/xml_document.h"
 
+#include <testsupport/files.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/exception/get_error_info.hpp>
@@ -21,24 +23,7 @@ namespace xml = korvo::plugin::xml;
 namespace ex = korvo::plugin::exception;
 using xml::XmlDocument;
 using Clock = std::chrono::steady_clock;
-
-template <class Text>
-Text repeat(const Text& piece, std::size_t times) {
-    Text text;
-    text.reserve(piece.size() * times);
-    for (std::size_t i = 0; i < times; ++i) {
-        text += piece;
-    }
-    return text;
-}
-
-std::wstring repeat(const wchar_t* piece, std::size_t times) {
-    return repeat(std::wstring(piece), times);
-}
-
-std::string repeat(const char* piece, std::size_t times) {
-    return repeat(std::string(piece), times);
-}
+using testsupport::repeat;
 
 // `levels` elements a, each inside the one before, in the namespace urn:a.
 std::string nested(std::size_t levels, const std::string& inside = {}) {

@@ -61,6 +61,9 @@ void ExclusiveDefaultNamespace::filter(const char* bytes, std::size_t size, std:
 
 // `tag_` holds the name and the attributes of a start tag: name, then ` qname="value"` pieces.
 void ExclusiveDefaultNamespace::startTag(std::string& out) {
+    if (plain_ != nullptr) {
+        plain_->restore(tag_);
+    }
     const std::string_view tag(tag_);
     const std::size_t nameEnd = std::min(tag.find(' '), tag.size());
     const bool unprefixed = tag.substr(0, nameEnd).find(':') == std::string_view::npos;
@@ -97,11 +100,10 @@ void ExclusiveDefaultNamespace::startTag(std::string& out) {
 }
 
 CanonicalStageReader::CanonicalStageReader(TXFMBase& stage)
-    : stage_(stage), filtered_(isExclusiveCanonicalizer(stage)) {
-    if (filtered_) {
-        plain_.emplace(stage);
-    }
-}
+    : stage_(stage),
+      filtered_(isExclusiveCanonicalizer(stage)),
+      plain_(filtered_ ? std::optional<PlainXmlnsAttributes>(std::in_place, stage) : std::nullopt),
+      filter_(plain_ ? &*plain_ : nullptr) {}
 
 std::size_t CanonicalStageReader::read(char* buffer, std::size_t size) {
     if (!filtered_) {
@@ -116,9 +118,7 @@ std::size_t CanonicalStageReader::read(char* buffer, std::size_t size) {
         if (count == 0) {
             return 0;
         }
-        plain_->filter(buffer, count, restored_);
-        filter_.filter(restored_.data(), restored_.size(), pending_);
-        restored_.clear();
+        filter_.filter(buffer, count, pending_);
     }
     const std::size_t count = std::min(size, pending_.size() - offset_);
     std::memcpy(buffer, pending_.data() + offset_, count);

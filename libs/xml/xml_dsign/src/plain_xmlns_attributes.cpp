@@ -161,95 +161,42 @@ PlainXmlnsAttributes::PlainXmlnsAttributes(TXFMBase& canonicalizer) : elements_(
     }
 }
 
-// Canonical bytes: text holds "<" only escaped; a start tag's values hold '"' only escaped but may hold ">"; a
-// comment or an instruction holds anything up to its end.
-void PlainXmlnsAttributes::filter(const char* bytes, std::size_t size, std::string& out) {
-    for (const char* c = bytes; c != bytes + size; ++c) {
-        switch (state_) {
-            case State::text:
-                if (*c == '<') {
-                    state_ = State::open;
-                } else {
-                    out += *c;
-                }
-                break;
-            case State::open:
-                if (*c == '/' || *c == '?' || *c == '!') {
-                    out += '<';
-                    out += *c;
-                    tail_.clear();
-                    state_ = *c == '/' ? State::endTag : *c == '?' ? State::instruction : State::comment;
-                } else {
-                    tag_.assign(1, *c);
-                    quoted_ = false;
-                    state_ = State::startTag;
-                }
-                break;
-            case State::startTag:
-                if (*c == '>' && !quoted_) {
-                    startTag(out);
-                    state_ = State::text;
-                } else {
-                    quoted_ = quoted_ != (*c == '"');
-                    tag_ += *c;
-                }
-                break;
-            case State::endTag:
-            case State::instruction:
-            case State::comment: {
-                out += *c;
-                tail_ += *c;
-                if (tail_.size() > 3) {
-                    tail_.erase(0, 1);
-                }
-                const std::string_view end = state_ == State::endTag        ? ">"
-                                             : state_ == State::instruction ? "?>"
-                                                                            : "-->";
-                if (tail_.size() >= end.size() && std::string_view(tail_).substr(tail_.size() - end.size()) == end) {
-                    state_ = State::text;
-                }
-                break;
-            }
-        }
+// `tag` holds the name and the ` name="value"` pieces: declarations, unqualified attributes by name, qualified ones.
+void PlainXmlnsAttributes::restore(std::string& tag) {
+    if (tag.rfind("!--", 0) == 0) {
+        // A comment is no element's start tag, whoever hands it on as one.
+        return;
     }
-}
-
-// `tag_` holds the name and the ` name="value"` pieces: declarations, unqualified attributes by name, qualified ones.
-void PlainXmlnsAttributes::startTag(std::string& out) {
     const xercesc::DOMElement* element = elements_.next();
-    const std::string_view tag(tag_);
     const std::size_t nameEnd = std::min(tag.find(' '), tag.size());
-    if (element == nullptr || tag.substr(0, nameEnd) != utf8(element->getTagName())) {
+    if (element == nullptr || std::string_view(tag).substr(0, nameEnd) != utf8(element->getTagName())) {
         mismatch();
     }
     const auto missing = plainXmlnsAttributes(element);
-    out += '<';
     if (missing.empty()) {
-        out += tag_;
-        out += '>';
         return;
     }
-    out.append(tag.substr(0, nameEnd));
+    std::string restored = tag.substr(0, nameEnd);
     auto next = missing.begin();
     const auto write = [&](const std::pair<std::string, std::string>& attribute) {
-        out += ' ' + attribute.first + "=\"" + attribute.second + '"';
+        restored += ' ' + attribute.first + "=\"" + attribute.second + '"';
     };
     for (std::size_t at = nameEnd; at < tag.size();) {
         const std::size_t equals = tag.find("=\"", at);
         const std::size_t end = tag.find('"', equals + 2);
-        const std::string_view name = tag.substr(at + 1, equals - at - 1);
+        const std::string_view name = std::string_view(tag).substr(at + 1, equals - at - 1);
         const bool declaration = name == "xmlns" || name.substr(0, 6) == "xmlns:";
         const bool qualified = !declaration && name.find(':') != std::string_view::npos;
         for (; next != missing.end() && !declaration && (qualified || next->first < name); ++next) {
             write(*next);
         }
-        out.append(tag.substr(at, end + 1 - at));
+        restored.append(tag, at, end + 1 - at);
         at = end + 1;
     }
     for (; next != missing.end(); ++next) {
         write(*next);
     }
-    out += '>';
+    tag = std::move(restored);
 }
 
 }  // namespace korvo::plugin::xml::internal

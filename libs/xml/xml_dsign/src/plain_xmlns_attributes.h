@@ -2,7 +2,6 @@
 
 #include <xercesc/util/XercesDefs.hpp>
 
-#include <cstddef>
 #include <string>
 
 class TXFMBase;
@@ -46,8 +45,8 @@ private:
 // XSECException (transform error).
 void restorePlainXmlnsAttributes(const xercesc::DOMNode* from, xercesc::DOMDocument* to);
 
-// Puts those attributes back into the library's exclusive canonical bytes, each at its place among its element's
-// attributes, from the elements the canonicaliser read. Start tags that do not follow those elements are
+// Puts those attributes back into the start tags of the library's exclusive canonical bytes, each at its place among
+// its element's attributes, from the elements the canonicaliser read. Start tags that do not follow those elements are
 // XSECException (transform error).
 class PlainXmlnsAttributes {
 public:
@@ -55,20 +54,11 @@ public:
     // node-set).
     explicit PlainXmlnsAttributes(TXFMBase& canonicalizer);
 
-    // Appends the bytes with the attributes put back to `out`; a start tag is held until it is complete.
-    void filter(const char* bytes, std::size_t size, std::string& out);
+    // The next start tag, its name and its ` name="value"` pieces without "<" and ">", with the attributes put back.
+    void restore(std::string& tag);
 
 private:
-    enum class State { text, open, startTag, endTag, instruction, comment };
-
-    void startTag(std::string& out);
-
     CanonicalElements elements_;
-    State state_ = State::text;
-    bool quoted_ = false;
-    std::string tag_;
-    // The last bytes of an end tag, instruction or comment, to see its end.
-    std::string tail_;
 };
 
 }  // namespace korvo::plugin::xml::internal
