@@ -2,6 +2,8 @@
 
 #include "xml_dsign/xml_canonicalization.h"
 
+#include "plain_xmlns_attributes.h"
+
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/crypto_tools.h"
 #include "crypto_core/interpreter.h"
@@ -108,7 +110,10 @@ std::unique_ptr<std::stringstream> signDocument(std::istream& data,
     if (!context.canonicalization.empty()) {
         std::stringstream canonical;
         canonicalizeXml(document, canonical, false, true);
-        document = XmlDocument(canonical);
+        XmlDocument reparsed(canonical);
+        // The library's exclusive form leaves out plain attributes named "xmlns...": the signed document keeps them.
+        internal::restorePlainXmlnsAttributes(document, reparsed);
+        document = reparsed;
     }
     sign(context, certificate, document);
     *result << document.content<std::string>(encoding, false);

@@ -54,7 +54,7 @@ inline constexpr char profile_certificate_chain[] = "certificate_chain";
 
 const std::string detachedType = "detached";
 // The largest document a signature that holds it may be made of, as the request checks measured it.
-constexpr std::uint64_t maxSignedFileSize = 104857600;
+constexpr std::uint64_t maxSignedFileSize = module::maxDocumentSize;
 
 // Every error of signature creation names this function as its throw site, whichever helper raised it.
 template <class E>

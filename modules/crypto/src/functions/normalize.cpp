@@ -19,7 +19,7 @@ std::string normalize(const FileInfo& file, const std::string& algorithm) {
         KORVO_THROW(CryptoException(CryptoErrors::AlgorithmNotFound));
     }
     // The parser reads namespaces and well-formedness only: no DTD, entity or schema of the document is read.
-    const xml::XmlDocument document(*FileInfo::toRaw(file));
+    const xml::XmlDocument document(*boundedDocument(file));
     xml::XSECCanonSMEV canonicalizer(document);
     std::string canonical;
     unsigned char piece[1024];

@@ -38,7 +38,7 @@ using exception::ApplicationException;
 
 // Public limits: browsers size their requests by them.
 constexpr std::uint64_t inlineOverhead = 10240;
-constexpr std::uint64_t maxFileSize = 104857600;
+constexpr std::uint64_t maxFileSize = module::maxDocumentSize;
 constexpr std::uint64_t maxResponseSize = 10485760;
 
 const std::string detachedType = "detached";
