@@ -4,8 +4,8 @@
 #include "crypto_core/device.h"
 #include "crypto_core/device_wrapper.h"
 
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_errors/cryptoki_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/cryptoki_exception.h"
 #include "shared/json/binding.h"
 
 #include <boost/make_shared.hpp>

@@ -3,9 +3,9 @@
 // the PIN dialog driven through ui::login when a private key is opened or a certificate installed into a container.
 #include "wincrypt_backend_support.h"
 
-#include "crypto_errors/crypto_exception.h"
 #include "crypto_select/container_password_prompt.h"
 #include "crypto_select/wincrypt_auth_handle.h"
+#include "error_record/crypto_exception.h"
 #include "fake_auth_handle.h"
 #include "session/session.h"
 #include "shared/cache.h"

@@ -1,7 +1,7 @@
 #include "wincrypt/password_prompt.h"
 
-#include "crypto_errors/crypto_exception.h"
-#include "shared/exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 
 #include <boost/log/trivial.hpp>
 

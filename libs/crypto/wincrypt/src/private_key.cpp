@@ -1,9 +1,9 @@
 #include "wincrypt/private_key.h"
 
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "session/session.h"
 #include "shared/converter.h"
-#include "shared/exception.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/password_prompt.h"
 #include "wincrypt/provider.h"

@@ -3,7 +3,7 @@
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_private_key.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <boost/shared_ptr.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <wincrypt/buffer.h>
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include "crypto_core/forward.h"
 
