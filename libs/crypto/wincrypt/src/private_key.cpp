@@ -37,9 +37,19 @@ bool acquire(const Certificate& certificate, HCRYPTPROV& context, DWORD& keySpec
     raiseLastError("CryptAcquireCertificatePrivateKey", BOOST_CURRENT_LOCATION);
 }
 
+const crypto::ContainerPasswordPrompt* promptOf(const boost::shared_ptr<crypto::ICertificate>& certificate) {
+    const Certificate* own = certificate ? certificate->asWincrypt() : nullptr;
+    return own != nullptr ? own->passwordPrompt() : nullptr;
+}
+
 }  // namespace
 
-PrivateKey::PrivateKey(const boost::shared_ptr<crypto::ICertificate>& certificate) : certificate_(certificate) {
+PrivateKey::PrivateKey(const boost::shared_ptr<crypto::ICertificate>& certificate)
+    : PrivateKey(certificate, promptOf(certificate)) {}
+
+PrivateKey::PrivateKey(const boost::shared_ptr<crypto::ICertificate>& certificate,
+                       const crypto::ContainerPasswordPrompt* prompt)
+    : certificate_(certificate) {
     if (!certificate_) {
         return;
     }
@@ -62,7 +72,7 @@ PrivateKey::PrivateKey(const boost::shared_ptr<crypto::ICertificate>& certificat
         raiseAcquisitionError();
     }
     ::HCRYPTPROV handle = context.get();
-    if (!unlockContainer({Session::instance(), own, handle, std::string()})) {
+    if (!unlockContainer(prompt, {Session::instance(), own, handle, std::string()})) {
         raiseLastError("CryptSetProvParam", BOOST_CURRENT_LOCATION);
     }
     KORVO_WINCRYPT_CHECK(CryptContextAddRef, handle, nullptr, 0);
