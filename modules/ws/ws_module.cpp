@@ -1,12 +1,12 @@
 #include "ws_module.h"
 
+#include "error_record/exception.h"
 #include "session/message_handler.h"
 #include "session/session.h"
 #include "shared/config.h"
 #include "shared/config_tools.h"
 #include "shared/constants.h"
 #include "shared/converter.h"
-#include "shared/exception.h"
 #include "shared/log_text.h"
 #include "shared/message.h"
 #include "shared/platform.h"

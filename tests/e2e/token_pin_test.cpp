@@ -6,7 +6,7 @@
 #include "softtoken_fixture.h"
 #include "virtual_display.h"
 
-#include "crypto_format/records.h"
+#include "crypto_core/format/records.h"
 #include "shared/base64.h"
 #include "shared/hex.h"
 #include "shared/json/binding.h"

@@ -1,10 +1,10 @@
 #include "ui/login.h"
 
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "fake_auth_handle.h"
 #include "session/session.h"
 #include "shared/cache.h"
-#include "shared/exception.h"
 #include "ui/gui_registry.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The bounds on XML from requests: an XPath too long or nested too deeply is refused before Xalan parses it; a
 // document nested too deeply, with too many namespace declarations in scope or too many attributes on one element,
 // before the parser builds it, in whatever encoding it comes; and shapes at the bounds are answered within seconds.
-#include "shared/exception.h"
-#include "shared/xml_error.h"
+#include "error_record/exception.h"
+#include "error_record/xml_error.h"
 #include "xml_document/xml_document.h"
 
 #include <testsupport/files.h>

@@ -5,8 +5,8 @@
 #include "crypto_core/device_wrapper.h"
 #include "cryptoki/provider.h"
 
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_errors/cryptoki_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/cryptoki_exception.h"
 #include "shared/converter.h"
 #include "shared/json/binding.h"
 

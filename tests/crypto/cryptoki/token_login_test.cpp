@@ -13,7 +13,7 @@
 
 #include "crypto_core/csr_creator_params.h"
 #include "crypto_core/i_hash.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 #include "fake_auth_handle.h"
 #include "session/session.h"
 #include "shared/cache.h"

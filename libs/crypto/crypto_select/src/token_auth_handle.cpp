@@ -1,9 +1,9 @@
 #include "crypto_select/token_auth_handle.h"
 
 #include "crypto_core/device.h"
-#include "crypto_errors/crypto_exception.h"
 #include "cryptoki/i_cryptoki.h"
 #include "cryptoki/tools.h"
+#include "error_record/crypto_exception.h"
 #include "shared/cache.h"
 #include "shared/converter.h"
 #include "shared/modules/token.h"

@@ -9,8 +9,8 @@
 
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/public_key.h"
-#include "crypto_errors/crypto_exception.h"
-#include "shared/exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 
 #include <algorithm>
 #include <array>

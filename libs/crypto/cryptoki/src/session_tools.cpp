@@ -8,7 +8,7 @@
 
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/public_key.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 #include "error_record/process_lock.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "cryptoki/pkcs11.h"
 #include "cryptoki/resource_cleaner.h"
+#include "cryptoki_abi/pkcs11.h"
 
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>

@@ -12,8 +12,8 @@
 #include "crypto_core/i_csr_creator.h"
 #include "crypto_core/public_key.h"
 #include "crypto_core/token_services.h"
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_errors/cryptoki_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/cryptoki_exception.h"
 #include "shared/converter.h"
 #include "shared/hex.h"
 

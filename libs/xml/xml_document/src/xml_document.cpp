@@ -1,7 +1,7 @@
 #include "xml_document/xml_document.h"
 
 #include "document_bounds.h"
-#include "shared/exception.h"
+#include "error_record/exception.h"
 #include "xml_document/parser_error_handler.h"
 #include "xml_document_impl.h"
 #include "xml_string.h"

@@ -1,6 +1,6 @@
 #include "crypto_module/functions.h"
 
-#include "shared/exception.h"
+#include "error_record/exception.h"
 #include "shared/file_info.h"
 
 namespace korvo::plugin::module {

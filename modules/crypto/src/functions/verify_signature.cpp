@@ -1,6 +1,6 @@
 #include "crypto_core/crypto_constants.h"
+#include "crypto_core/format/records.h"
 #include "crypto_core/signature_factory.h"
-#include "crypto_format/records.h"
 #include "crypto_module/functions.h"
 #include "crypto_select/signature_factory_selection.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "crypto_core/forward.h"
-#include "cryptoki/pkcs11.h"
+#include "cryptoki_abi/pkcs11.h"
 
 #include "ui/auth_handle.h"
 

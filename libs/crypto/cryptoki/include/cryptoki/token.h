@@ -2,7 +2,7 @@
 
 #include "crypto_core/forward.h"
 #include "crypto_core/signed_attribute.h"
-#include "cryptoki/pkcs11.h"
+#include "cryptoki_abi/pkcs11.h"
 
 #include "shared/modules/token.h"
 
