@@ -15,6 +15,9 @@
 // What the back end's source files share.
 namespace korvo::plugin::wincrypt::internal {
 
+// The encodings of every certificate, key, name and message record the back end hands the library.
+constexpr DWORD standardEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
 // The rows of the provider table, in table order.
 const std::vector<boost::shared_ptr<crypto::IProvider::Info>>& providerRows();
 // The provider table's row for a CSP name (wide); empty when no row matches or the name has no CP1251 form.

@@ -23,7 +23,6 @@
 namespace korvo::plugin::wincrypt {
 namespace {
 
-constexpr DWORD certificateEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr DWORD nameStringFlags = CERT_OID_NAME_STR | CERT_NAME_STR_SEMICOLON_FLAG | CERT_NAME_STR_NO_QUOTING_FLAG;
 constexpr char keyUsageOid[] = "2.5.29.15";
 constexpr char privateKeyUsagePeriodOid[] = "2.5.29.16";
@@ -44,7 +43,7 @@ PCCERT_CONTEXT makeContext(boost::string_view data, const crypto::ICertificate::
     if (bytes.empty()) {
         KORVO_THROW(crypto::exception::CryptoException(crypto::exception::CryptoErrors::InvalidContentFormat));
     }
-    return KORVO_WINCRYPT_CHECK(CertCreateCertificateContext, certificateEncoding,
+    return KORVO_WINCRYPT_CHECK(CertCreateCertificateContext, internal::standardEncoding,
                                 reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
 }
 
@@ -99,7 +98,7 @@ boost::optional<std::wstring> signTool(const CERT_INFO* info, const char* oid) {
     if (found == nullptr) {
         return boost::none;
     }
-    const Buffer decoded = decode(certificateEncoding, X509_NAME_VALUE, *found);
+    const Buffer decoded = decode(internal::standardEncoding, X509_NAME_VALUE, *found);
     const auto* value = decoded.as<CERT_NAME_VALUE>();
     if (value == nullptr || !tools::check_blob(&value->value) ||
         !decoded.holds(value->value.data, value->value.length)) {

@@ -1,5 +1,6 @@
 #include "wincrypt/private_key.h"
 
+#include "backend_internal.h"
 #include "block_reader.h"
 #include "crypto_core/crypto_registry.h"
 #include "crypto_core/crypto_tools.h"
@@ -27,7 +28,6 @@ namespace {
 using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
 
-constexpr DWORD standardEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr char signingTimeOid[] = "1.2.840.113549.1.9.5";
 constexpr std::int32_t asnInteger = 2;
 constexpr std::int32_t asnOctetString = 4;
@@ -272,8 +272,8 @@ bool PrivateKey::signImpl(std::istream& data, std::ostream& out, unsigned long f
 
     const std::ostream::pos_type start = out.tellp();
     HCRYPTMSG handle;
-    *handle.put() =
-        CryptMsgOpenToEncode(standardEncoding, static_cast<DWORD>(flags), CMSG_SIGNED, &message, nullptr, &stream);
+    *handle.put() = CryptMsgOpenToEncode(internal::standardEncoding, static_cast<DWORD>(flags), CMSG_SIGNED, &message,
+                                         nullptr, &stream);
     if (handle.empty()) {
         raiseLastError("CryptMsgOpenToEncode", BOOST_CURRENT_LOCATION);
     }

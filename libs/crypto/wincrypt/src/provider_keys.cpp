@@ -19,7 +19,6 @@
 namespace korvo::plugin::wincrypt {
 namespace {
 
-constexpr DWORD keyEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr DWORD listingFlags = CRYPT_SILENT;
 constexpr DWORD deviceNotReady = NTE_DEVICE_NOT_READY;
 
@@ -29,7 +28,7 @@ std::string logName(const crypto::IProvider& provider) {
 
 // The public key of an acquired context's container; empty when the library exports none.
 boost::shared_ptr<const crypto::PublicKey> exportKey(::HCRYPTPROV context) {
-    const Buffer exported = CryptExportPublicKeyInfoEx(context, internal::keySpec(context), keyEncoding);
+    const Buffer exported = CryptExportPublicKeyInfoEx(context, internal::keySpec(context), internal::standardEncoding);
     const auto* info = exportedPublicKeyInfo(exported);
     if (info == nullptr) {
         return {};
