@@ -27,8 +27,6 @@ boost::shared_ptr<crypto::IProvider::Info> providerRow(const std::wstring& name)
 DWORD keySpec(::HCRYPTPROV context);
 // Wide text in CP1251 for names and log lines: a character CP1251 lacks becomes "?" instead of failing.
 std::string displayCp1251(boost::wstring_view text);
-// Lower case by the global locale.
-std::wstring lowered(std::wstring text);
 // For each provider family, the CSP type that serves each certificate algorithm OID; a later row of the provider
 // table wins.
 const std::map<crypto::IProvider::Family, std::map<std::string, crypto::IProvider::Type>>&

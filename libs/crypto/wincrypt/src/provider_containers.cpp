@@ -3,6 +3,7 @@
 #include "backend_internal.h"
 
 #include "shared/converter.h"
+#include "shared/tools.h"
 #include "wincrypt/scoped_handle.h"
 #include "wincrypt/tools.h"
 #include "wincrypt/wincrypt_api.h"
@@ -101,10 +102,10 @@ std::set<std::wstring> Provider::containers(const IProvider& provider, const std
     if (filter.empty()) {
         return all;
     }
-    const std::wstring key = internal::lowered(fileNamePart(filter));
+    const std::wstring key = plugin::tools::lowered(fileNamePart(filter));
     std::set<std::wstring> selected;
     for (const std::wstring& container : all) {
-        if (internal::lowered(container).find(key) != std::wstring::npos) {
+        if (plugin::tools::lowered(container).find(key) != std::wstring::npos) {
             selected.insert(container);
         }
     }
@@ -114,10 +115,10 @@ std::set<std::wstring> Provider::containers(const IProvider& provider, const std
 boost::optional<std::wstring> Provider::container(const IProvider& provider, const std::wstring& name) {
     try {
         const HCRYPTPROV context(provider, nullptr);
-        const std::wstring key = internal::lowered(fileNamePart(name));
+        const std::wstring key = plugin::tools::lowered(fileNamePart(name));
         for (const std::string& found : enumerateContainers(context.get(), CRYPT_FIRST, CRYPT_NEXT)) {
             const std::wstring container = plugin::converter::cp1251_to_utf16(found);
-            if (internal::lowered(container).find(key) != std::wstring::npos) {
+            if (plugin::tools::lowered(container).find(key) != std::wstring::npos) {
                 return container;
             }
         }

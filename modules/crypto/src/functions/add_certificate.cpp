@@ -26,8 +26,6 @@
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
 
-#include <locale>
-
 namespace korvo::plugin::module {
 namespace {
 
@@ -44,14 +42,6 @@ using Data = CertificateInstaller::Data;
     CryptoException failure(code);
     exception::setValue(failure, value);
     KORVO_THROW(failure << exception::Message_(value));
-}
-
-std::string lowered(std::string text) {
-    const std::locale locale;
-    for (char& c : text) {
-        c = std::tolower(c, locale);
-    }
-    return text;
 }
 
 std::string serialText(const crypto::ICertificate& certificate) {
@@ -163,7 +153,7 @@ std::string addCertificate(const boost::weak_ptr<Session>& session,
         raise(CryptoErrors::StoreNotSpecified);
     }
     const std::string storeName(store);
-    if (crypto::constant::read_only_stores.count(lowered(storeName)) != 0) {
+    if (crypto::constant::read_only_stores.count(tools::lowered(storeName)) != 0) {
         raiseWith(CryptoErrors::StoreReadOnly, storeName);
     }
     const auto target = crypto::CryptoCatalogue(session).store(store);

@@ -8,10 +8,9 @@
 
 #include "shared/converter_time.h"
 #include "shared/log_text.h"
+#include "shared/tools.h"
 
 #include <boost/log/trivial.hpp>
-
-#include <locale>
 
 namespace korvo::plugin::module {
 namespace {
@@ -21,14 +20,6 @@ using crypto::exception::CryptoException;
 
 [[noreturn]] void raise(CryptoErrors code) {
     KORVO_THROW(CryptoException(code));
-}
-
-std::string lowered(std::string text) {
-    const std::locale locale;
-    for (char& c : text) {
-        c = std::tolower(c, locale);
-    }
-    return text;
 }
 
 }  // namespace
@@ -42,7 +33,7 @@ std::string deleteCertificate(const boost::weak_ptr<Session>& session,
         raise(CryptoErrors::StoreNotSpecified);
     }
     const std::string storeName(store);
-    if (crypto::constant::read_only_stores.count(lowered(storeName)) != 0) {
+    if (crypto::constant::read_only_stores.count(tools::lowered(storeName)) != 0) {
         CryptoException failure(CryptoErrors::StoreReadOnly);
         exception::setValue(failure, storeName);
         KORVO_THROW(failure << exception::Message_(storeName));
