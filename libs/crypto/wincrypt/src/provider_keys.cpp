@@ -88,6 +88,27 @@ boost::shared_ptr<const crypto::PublicKey> readPublicKey(const std::wstring& pro
     return {};
 }
 
+// Each named container of the set that opens silently and keeps a certificate with its key, in set order, handed to
+// the visitor with its open context until the visitor returns false.
+template <class Visitor>
+void forEachStoredCertificate(const std::wstring& provider, crypto::IProvider::Type type,
+                              const std::set<std::wstring>& containers, const crypto::ContainerPasswordPrompt* prompt,
+                              Visitor&& visit) {
+    for (const std::wstring& container : containers) {
+        if (container.empty()) {
+            continue;
+        }
+        const HCRYPTPROV context(provider, container, type, listingFlags, nullptr);
+        if (context.empty()) {
+            continue;
+        }
+        const auto certificate = storedCertificate(context.get(), prompt);
+        if (certificate && !visit(context.get(), container, certificate)) {
+            return;
+        }
+    }
+}
+
 std::string algorithmOf(const crypto::ICertificate& certificate) {
     const auto key = certificate.publicKey();
     return key ? key->algObjId() : std::string();
@@ -150,26 +171,18 @@ std::set<boost::shared_ptr<crypto::ICertificate>> Provider::certificates() const
         // registry, which may be filling it for another request.
         std::set<std::string> served = row ? crypto::CryptoRegistry({}).rowAlgorithms(*row) : std::set<std::string>();
         served.erase(oid::rsa);
-        for (const std::wstring& container : containers()) {
-            if (container.empty()) {
-                continue;
-            }
-            const HCRYPTPROV context(name_, container, type_, listingFlags, nullptr);
-            if (context.empty()) {
-                continue;
-            }
-            const auto certificate = storedCertificate(context.get(), prompt_);
-            if (!certificate) {
-                continue;
-            }
+        const auto list = [&](::HCRYPTPROV context, const std::wstring& container,
+                              const boost::shared_ptr<Certificate>& certificate) {
             if (certificate->publicKey() && served.count(algorithmOf(*certificate)) == 0) {
-                continue;
+                return true;
             }
             if (!certificate->container()) {
-                certificate->link(*this, linkedContainer(context.get(), container));
+                certificate->link(*this, linkedContainer(context, container));
             }
             certificates.insert(certificate);
-        }
+            return true;
+        };
+        forEachStoredCertificate(name_, type_, containers(), prompt_, list);
     } catch (const std::exception&) {
         BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider certificates failed, provider: " << logName(*this);
         return {};
@@ -199,28 +212,18 @@ std::set<boost::shared_ptr<crypto::ICertificate>> Provider::certificatesImpl(
         } else {
             searched = containers();
         }
-        for (const std::wstring& container : searched) {
-            if (container.empty()) {
-                continue;
-            }
-            const HCRYPTPROV context(name_, container, type_, listingFlags, nullptr);
-            if (context.empty()) {
-                continue;
-            }
-            const auto certificate = storedCertificate(context.get(), prompt_);
-            if (!certificate) {
-                continue;
-            }
+        const auto keep = [&](::HCRYPTPROV context, const std::wstring& container,
+                              const boost::shared_ptr<Certificate>& certificate) {
             const std::string algorithm = algorithmOf(*certificate);
             if (algorithm == oid::rsa) {
-                continue;
+                return true;
             }
             if (filter && certificate->serialNumber() != filter->serialNumber()) {
-                continue;
+                return true;
             }
             if (!certificate->container()) {
                 Type type = type_;
-                if (const DWORD reported = tools::param(context.get(), PP_PROVTYPE)) {
+                if (const DWORD reported = tools::param(context, PP_PROVTYPE)) {
                     type = static_cast<Type>(reported);
                 }
                 if (!algorithm.empty() && familyTypes != algorithmTypes.end()) {
@@ -231,13 +234,13 @@ std::set<boost::shared_ptr<crypto::ICertificate>> Provider::certificatesImpl(
                 }
                 const auto named = namesByType.find(type);
                 const Provider holder(type, named != namesByType.end() ? named->second : name_);
-                certificate->link(holder, linkedContainer(context.get(), container));
+                certificate->link(holder, linkedContainer(context, container));
             }
             certificates.insert(certificate);
-            if (filter) {
-                break;
-            }
-        }
+            // A filter wants the one certificate of its own.
+            return !filter;
+        };
+        forEachStoredCertificate(name_, type_, searched, prompt_, keep);
     } catch (const std::exception&) {
         BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider certificates failed, provider: " << logName(*this);
         return {};
