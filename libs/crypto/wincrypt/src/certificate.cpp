@@ -24,8 +24,6 @@ namespace korvo::plugin::wincrypt {
 namespace {
 
 constexpr DWORD nameStringFlags = CERT_OID_NAME_STR | CERT_NAME_STR_SEMICOLON_FLAG | CERT_NAME_STR_NO_QUOTING_FLAG;
-constexpr char keyUsageOid[] = "2.5.29.15";
-constexpr char privateKeyUsagePeriodOid[] = "2.5.29.16";
 
 // The attributes of a name that the system reads, in the order they are read.
 constexpr const char* nameAttributes[] = {
@@ -115,13 +113,13 @@ boost::optional<std::wstring> signTool(const CERT_INFO* info, const char* oid) {
 
 // One end of the private-key usage period: only a period with both ends gives either of them.
 boost::optional<boost::posix_time::ptime> periodEnd(const CERT_INFO* info, bool start) {
-    const CERT_EXTENSION* found = extension(info, privateKeyUsagePeriodOid);
+    const CERT_EXTENSION* found = extension(info, oid::privateKeyUsagePeriod);
     if (found == nullptr) {
         return boost::none;
     }
     const Buffer decoded = decode(X509_ASN_ENCODING, X509_SEQUENCE_OF_ANY, *found);
     if (decoded.empty()) {
-        BOOST_LOG_TRIVIAL(info) << "wincrypt: extension " << privateKeyUsagePeriodOid << " can't decode object";
+        BOOST_LOG_TRIVIAL(info) << "wincrypt: extension " << oid::privateKeyUsagePeriod << " can't decode object";
         return boost::none;
     }
     const auto* sequence = decoded.as<CRYPT_SEQUENCE_OF_ANY>();
@@ -265,7 +263,7 @@ boost::posix_time::ptime Certificate::notAfter() const {
 }
 
 boost::optional<std::uint16_t> Certificate::keyUsage() const {
-    const CERT_EXTENSION* found = extension(info(), keyUsageOid);
+    const CERT_EXTENSION* found = extension(info(), oid::keyUsage);
     if (found == nullptr) {
         return boost::none;
     }
