@@ -1,5 +1,7 @@
 #include "wincrypt/csr_creator.h"
 
+#include "backend_internal.h"
+
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/crypto_registry.h"
 #include "crypto_core/csr_creator_params.h"
@@ -58,7 +60,7 @@ private:
 };
 
 [[noreturn]] void raiseCancelOr(DWORD error) {
-    if (error == ERROR_CANCELLED || error == SCARD_W_CANCELLED_BY_USER || error == 0) {
+    if (error == 0 || internal::cancelledByUser(error)) {
         KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
     }
     KORVO_THROW(crypto::exception::SystemException(error));

@@ -40,10 +40,6 @@ constexpr std::int32_t asnUtcTime = 23;
     KORVO_THROW(failure << exception::Message_(value));
 }
 
-bool cancelled(DWORD error) {
-    return error == ERROR_CANCELLED || error == SCARD_W_CANCELLED_BY_USER;
-}
-
 bool isCancel(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -289,7 +285,7 @@ bool PrivateKey::signImpl(std::istream& data, std::ostream& out, unsigned long f
         }
         if (!CryptMsgUpdate(handle.get(), reinterpret_cast<const BYTE*>(blocks.data()),
                             static_cast<DWORD>(blocks.size()), final ? 1 : 0)) {
-            if (cancelled(GetLastErrorEx())) {
+            if (internal::cancelledByUser(GetLastErrorEx())) {
                 KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
             }
             raiseLastError("CryptMsgUpdate", BOOST_CURRENT_LOCATION);
