@@ -25,6 +25,8 @@ boost::shared_ptr<crypto::IProvider::Info> providerRow(const std::wstring& name)
 // The key a container's certificate and public key belong to: the key-exchange key when there is one, else the
 // signature key when there is one, else the key-exchange key.
 DWORD keySpec(::HCRYPTPROV context);
+// The provider's name in UTF-8, for log lines.
+std::string logName(const crypto::IProvider& provider);
 // Whether the library's error says that the user closed its prompt or the card's.
 bool cancelledByUser(DWORD error);
 // Wide text in CP1251 for names and log lines: a character CP1251 lacks becomes "?" instead of failing.

@@ -49,10 +49,6 @@ std::wstring fileNamePart(const std::wstring& filter) {
     return slash == std::wstring::npos ? filter : filter.substr(slash + 1);
 }
 
-std::string logName(const crypto::IProvider& provider) {
-    return plugin::converter::utf16_to_utf8(provider.name());
-}
-
 }  // namespace
 
 namespace internal {
@@ -76,7 +72,8 @@ std::set<std::wstring> Provider::containers(const IProvider& provider) {
             containers.insert(plugin::converter::cp1251_to_utf16(name));
         }
     } catch (const std::exception&) {
-        BOOST_LOG_TRIVIAL(warning) << "wincrypt:  get provider containers failed, provider: " << logName(provider);
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt:  get provider containers failed, provider: "
+                                   << internal::logName(provider);
         return {};
     }
     return containers;
@@ -91,7 +88,8 @@ std::set<std::wstring> Provider::containers() const {
             containers.insert(plugin::converter::utf8_to_utf16(name));
         }
     } catch (const std::exception&) {
-        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider containers failed, provider: " << logName(*this);
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider containers failed, provider: "
+                                   << internal::logName(*this);
         return {};
     }
     return containers;
@@ -123,7 +121,8 @@ boost::optional<std::wstring> Provider::container(const IProvider& provider, con
             }
         }
     } catch (const std::exception&) {
-        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider container failed, provider: " << logName(provider);
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider container failed, provider: "
+                                   << internal::logName(provider);
     }
     return boost::none;
 }
@@ -145,12 +144,12 @@ void Provider::deleteContainers(const IProvider& provider, const std::wstring& f
                                      static_cast<DWORD>(provider.type()), CRYPT_DELETEKEYSET);
             } catch (const std::exception& e) {
                 BOOST_LOG_TRIVIAL(warning)
-                    << "wincrypt: delete container failed, provider: " << logName(provider)
+                    << "wincrypt: delete container failed, provider: " << internal::logName(provider)
                     << ", container: " << plugin::converter::utf16_to_utf8(container) << ", reason: " << e.what();
             }
         }
     } catch (const std::exception& e) {
-        BOOST_LOG_TRIVIAL(warning) << "wincrypt: delete container failed, provider: " << logName(provider)
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt: delete container failed, provider: " << internal::logName(provider)
                                    << ", reason: " << e.what();
     }
 }
@@ -175,7 +174,7 @@ std::set<std::string> Provider::algorithms() const {
             }
         }
     } catch (const std::exception&) {
-        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider algoritms failed, provider: " << logName(*this);
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider algoritms failed, provider: " << internal::logName(*this);
         return {};
     }
     return algorithms;

@@ -22,10 +22,6 @@ namespace {
 constexpr DWORD listingFlags = CRYPT_SILENT;
 constexpr DWORD deviceNotReady = NTE_DEVICE_NOT_READY;
 
-std::string logName(const crypto::IProvider& provider) {
-    return plugin::converter::utf16_to_utf8(provider.name());
-}
-
 // The public key of an acquired context's container; empty when the library exports none.
 boost::shared_ptr<const crypto::PublicKey> exportKey(::HCRYPTPROV context) {
     const Buffer exported = CryptExportPublicKeyInfoEx(context, internal::keySpec(context), internal::standardEncoding);
@@ -132,7 +128,8 @@ boost::shared_ptr<const crypto::PublicKey> Provider::publicKey() const {
             }
         }
     } catch (const std::exception&) {
-        BOOST_LOG_TRIVIAL(warning) << "wincrypt:  get provider public key failed, provider: " << logName(*this);
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt:  get provider public key failed, provider: "
+                                   << internal::logName(*this);
     }
     const std::lock_guard<std::mutex> lock(publicKeyMutex_);
     return publicKey_;
@@ -146,7 +143,7 @@ boost::optional<std::wstring> Provider::container(const boost::shared_ptr<const 
     if (!key || key->key().empty()) {
         return boost::none;
     }
-    BOOST_LOG_TRIVIAL(info) << "wincrypt: try provider, name: " << logName(*this);
+    BOOST_LOG_TRIVIAL(info) << "wincrypt: try provider, name: " << internal::logName(*this);
     for (const std::wstring& container : containers()) {
         BOOST_LOG_TRIVIAL(info) << "wincrypt: try container: " << internal::displayCp1251(container);
         // A container whose key cannot be read (one a failed request left behind) holds no match; the others may.
@@ -184,7 +181,8 @@ std::set<boost::shared_ptr<crypto::ICertificate>> Provider::certificates() const
         };
         forEachStoredCertificate(name_, type_, containers(), prompt_, list);
     } catch (const std::exception&) {
-        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider certificates failed, provider: " << logName(*this);
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider certificates failed, provider: "
+                                   << internal::logName(*this);
         return {};
     }
     return certificates;
@@ -242,7 +240,8 @@ std::set<boost::shared_ptr<crypto::ICertificate>> Provider::certificatesImpl(
         };
         forEachStoredCertificate(name_, type_, searched, prompt_, keep);
     } catch (const std::exception&) {
-        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider certificates failed, provider: " << logName(*this);
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider certificates failed, provider: "
+                                   << internal::logName(*this);
         return {};
     }
     return certificates;
