@@ -253,12 +253,12 @@ crypto::CertificateNameInfo Certificate::subjectNameInfo() const {
 }
 
 boost::posix_time::ptime Certificate::notBefore() const {
-    return info() != nullptr ? converter::to_ptime(info()->notBefore)
+    return info() != nullptr ? filetime::to_ptime(info()->notBefore)
                              : boost::posix_time::ptime(boost::posix_time::not_a_date_time);
 }
 
 boost::posix_time::ptime Certificate::notAfter() const {
-    return info() != nullptr ? converter::to_ptime(info()->notAfter)
+    return info() != nullptr ? filetime::to_ptime(info()->notAfter)
                              : boost::posix_time::ptime(boost::posix_time::not_a_date_time);
 }
 

@@ -70,7 +70,7 @@ std::string signingTime(const std::string& value) {
     if (time.is_special()) {
         badValue(value);
     }
-    return tools::encodeTime(converter::to_filetime(time));
+    return tools::encodeTime(filetime::to_filetime(time));
 }
 
 // The whole text as a decimal 32-bit signed number, with an optional sign.
@@ -118,7 +118,7 @@ std::vector<crypto::SignedAttribute> prepared(const std::vector<crypto::SignedAt
     }
     if (!timed) {
         const auto now = boost::posix_time::second_clock::universal_time();
-        result.push_back({signingTimeOid, asnUtcTime, tools::encodeTime(converter::to_filetime(now))});
+        result.push_back({signingTimeOid, asnUtcTime, tools::encodeTime(filetime::to_filetime(now))});
     }
     return result;
 }
