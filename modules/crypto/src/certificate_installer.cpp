@@ -47,7 +47,7 @@ bool startsWith(const std::wstring& name, const std::string& code) {
 }
 
 bool isAutomatic(const std::wstring& name) {
-    return name == constant::automaticSearchW;
+    return name == module::constant::automaticSearchW;
 }
 
 // A provider-table row fits the certificate when the sign tool names one of its makers, and the row is a token
