@@ -68,6 +68,10 @@ int LogCapture::count(boost::log::trivial::severity_level severity, const std::s
     return result;
 }
 
+bool LogCapture::contains(boost::log::trivial::severity_level severity, const std::string& text) const {
+    return count(severity, text) > 0;
+}
+
 void LogCapture::clear() {
     const std::lock_guard<std::mutex> lock(store_->mutex);
     store_->lines.clear();
