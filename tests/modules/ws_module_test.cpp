@@ -400,13 +400,15 @@ TEST_F(WsModuleTest, AFailingAcceptPausesInsteadOfSpinning) {
     ASSERT_TRUE(host.waitListening(port)) << dump(host);
     ASSERT_TRUE(host.waitLine("listener\tbroken")) << dump(host);
     ASSERT_TRUE(host.waitLog("ws: exception, what: ")) << dump(host);
+    const auto started = Clock::now();
     const std::size_t before = host.logs("ws: exception, what: ").size();
-    std::this_thread::sleep_for(milliseconds(1000));
+    // Six more failures span at least three of the pauses between them, even when two of them were logged before
+    // they were counted; a loop without a pause logs them at once.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return host.logs("ws: exception, what: ").size() >= before + 6; }))
+        << dump(host);
+    EXPECT_GE(Clock::now() - started, milliseconds(300));
     const std::vector<std::string> failures = host.logs("ws: exception, what: ");
     EXPECT_NE(failures.back().find("accept"), std::string::npos) << failures.back();
-    // About ten a second; a loop without a pause would log thousands.
-    EXPECT_LE(failures.size() - before, 15u);
-    EXPECT_GE(failures.size() - before, 3u);
 }
 
 struct FailureCase {

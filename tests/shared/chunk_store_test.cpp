@@ -471,7 +471,8 @@ TEST_F(ChunkStoreTest, ClearRemovesOnlyThatMessageAndAllowsAnImmediateRestart) {
     store.clear(makeChunk("a", "", "", ""));
     // The same message may start again at once; the old folder is already out of the way.
     store.join(makeChunk("a", "1", "2", "again "));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Once the background removal of the old folder has ended, the new transfer is still whole.
+    ChunkStore::awaitRemovals();
     const auto whole = store.join(makeChunk("a", "2", "2", "fine"));
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(whole->method.data, "again fine");
