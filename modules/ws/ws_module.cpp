@@ -1,5 +1,6 @@
 #include "ws_module.h"
 
+#include "error_record/request_client.h"
 #include "session/message_handler.h"
 #include "session/session.h"
 #include "shared/config.h"
@@ -195,6 +196,8 @@ void Ws::connectionJob(tcp::socket socket, Clock::time_point accepted) {
                 stream.ping({}, ignored);
             });
             stream.text(true);
+            // A dialog that a request of this connection waits for closes once the client has gone.
+            const process::RequestClientScope client(stream.next_layer().nativeHandle());
             MessageHandler handler(session_);
             while (!stopped_) {
                 handler.handle(asProtocol());

@@ -49,6 +49,10 @@ void adviseLargeBuffer(void* data, std::size_t size);
 // command-line arguments with it, so there it stays UTF-8: a non-ASCII install folder or HOME must still work.
 void setLocaleCodec(const char* name);
 
+// The peer of a connected stream socket has closed its end or reset the connection. Looks without waiting and without
+// taking any byte the peer sent before.
+bool peerClosed(int socket);
+
 // Chooses Qt's offscreen platform when the machine has no display to show windows on (and none was chosen), so
 // that a GUI application still starts headless; call it before the application object is made.
 void prepareGuiPlatform();
