@@ -157,11 +157,25 @@ private:
     QString text_;
 };
 
+// A message box keeps its text and buttons off its edges.
+void expectRoomAround(const QMessageBox& box) {
+    const QRect inside = box.rect().adjusted(6, 6, -6, -6);
+    for (QWidget* part : box.findChildren<QWidget*>()) {
+        if (part->isVisible() &&
+            (qobject_cast<QLabel*>(part) != nullptr || qobject_cast<QPushButton*>(part) != nullptr)) {
+            const QRect where(part->mapTo(&box, QPoint(0, 0)), part->size());
+            EXPECT_TRUE(inside.contains(where))
+                << part->metaObject()->className() << " at (" << where.x() << ", " << where.y() << ") " << where.width()
+                << " x " << where.height() << " in " << box.width() << " x " << box.height();
+        }
+    }
+}
+
 class SigningDialog : public ::testing::Test {
 protected:
     void SetUp() override {
         style_.emplace();
-        ASSERT_TRUE(style_->loaded()) << "the edition's style sheet cannot be read";
+        ASSERT_TRUE(style_->loaded()) << "the edition's style sheet or the translation cannot be read";
 
         named = namedCertificate("0102A0", {L"Иванов Иван Иванович", L"Иванов", L"Иван Иванович"}, dialogNow);
         named->hashAlgorithmOid = "1.2.643.7.1.1.2.2";
@@ -374,6 +388,14 @@ TEST_F(SigningDialog, WithoutCertificateTheUserChoosesOneFromTheMenu) {
     EXPECT_FALSE(shown("signatureOptionsFrame"));
     EXPECT_EQ(button("chooseCertificateButton")->isEnabled(), edition().chooseCertificate);
     EXPECT_EQ(button("chooseCertificateButton")->isEnabled(), !secondEdition());
+    // Disabled, "Choose certificate" looks so.
+    QPushButton* choose = button("chooseCertificateButton");
+    const bool enabled = choose->isEnabled();
+    choose->setEnabled(true);
+    const QImage asEnabled = choose->grab().toImage();
+    choose->setEnabled(false);
+    EXPECT_NE(choose->grab().toImage(), asEnabled) << "a disabled \"Choose certificate\" looks enabled";
+    choose->setEnabled(enabled);
     ASSERT_TRUE(waitUntil([&] { return sourceCalls.load() == 1; })) << "the candidates are listed at once";
     EXPECT_EQ(dialog.certificateMenu()->currentIndex(), 0) << "the busy page while the candidates load";
     ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
@@ -479,6 +501,7 @@ TEST_F(SigningDialog, CancelAsksAndRejectsOnlyOnYes) {
         QImage picture;
         BoxAnswer no([&](QMessageBox& box) {
             picture = shoot(box, "cancel-confirmation");
+            expectRoomAround(box);
             EXPECT_EQ(box.windowTitle(), dialog.windowTitle());
             EXPECT_FALSE(button("cancelButton")->isEnabled()) << "no second confirmation meanwhile";
             box.button(QMessageBox::No)->click();
@@ -575,6 +598,7 @@ TEST_F(SigningDialog, ASigningErrorGoesIntoTheReplyAndTheTokenBoxNamesTheToken) 
         if (box) {
             answer = std::make_unique<BoxAnswer>([&](QMessageBox& b) {
                 picture = shoot(b, "token-error");
+                expectRoomAround(b);
                 b.button(QMessageBox::Ok)->click();
             });
         }
@@ -705,6 +729,39 @@ TEST_F(SigningDialog, SizesAreTheDesignedOnes) {
     }
 }
 
+// With the host's Russian translation no text of the window, its pages or its menu is cut: every visible button and
+// every label that does not wrap has the room its text needs.
+TEST_F(SigningDialog, NoTextIsCutOff) {
+    loading.open();
+    VisualizationDialog& dialog = open(params({text, pdf}, false));
+    ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+    waitForMenu();
+    dialog.certificateMenu()->certificateList()->setCurrentRow(rowOf("71"));
+    QTimer::singleShot(200, [&] {
+        std::vector<QWidget*> widgets;
+        for (QWidget* widget : dialog.findChildren<QWidget*>()) {
+            widgets.push_back(widget);
+        }
+        for (QWidget* widget : dialog.popupMenu()->findChildren<QWidget*>()) {
+            widgets.push_back(widget);
+        }
+        for (QWidget* widget : widgets) {
+            if (!widget->isVisible()) {
+                continue;
+            }
+            if (auto* button = qobject_cast<QPushButton*>(widget)) {
+                EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+            } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+                if (!label->wordWrap() && label->pixmap(Qt::ReturnByValue).isNull() && label->movie() == nullptr) {
+                    EXPECT_GE(label->width(), label->minimumSizeHint().width()) << label->text().toStdString();
+                }
+            }
+        }
+        dialog.popupMenu()->hide();
+    });
+    dialog.onChangeCertificateButtonClick();
+}
+
 // The hidden "View" button answers, as the certificate viewer it stands for, that viewing is not supported.
 TEST_F(SigningDialog, TheHiddenViewButtonSaysViewingIsNotSupported) {
     loading.open();
@@ -817,8 +874,8 @@ TEST_F(SigningDialog, ManyDocumentsAndLargePicturesKeepTheWindowResponsive) {
                               std::chrono::seconds(60)));
         waitUntil([] { return false; }, std::chrono::milliseconds(200));
         tick.stop();
-        EXPECT_LT(longest, c.allowed)
-            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+        EXPECT_LT(longest, c.allowed) << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
+                                      << " ms";
         (void)dialog;
         destroyDialog();
     }

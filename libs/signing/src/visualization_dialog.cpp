@@ -344,6 +344,8 @@ QLayout* VisualizationDialog::createCertificateNavigationLayout() {
     hintLabel_ = createLabel(
         QObject::tr("If the certificate is not found, connect the<br/>token to the computer and update the list"),
         "captionLabel");
+    // Beside "Update list" in the menu's fixed width, the Russian hint needs a third line.
+    hintLabel_->setWordWrap(true);
     updateButton_ = new QPushButton(QObject::tr("Update list"));
     updateButton_->setObjectName("updateButton");
     if (!edition_.updateButtonStyle.isEmpty()) {
@@ -599,6 +601,7 @@ void VisualizationDialog::onCancelButtonClick() {
         } else {
             grid->setContentsMargins(0, 0, 0, 0);
             grid->setSpacing(0);
+            box.setContentsMargins(edition_.tightBoxMargins);
         }
     }
     const int answer = box.exec();
@@ -697,6 +700,7 @@ void VisualizationDialog::errorSignTokenMessageBox(const std::exception_ptr& err
     if (auto* grid = box.findChild<QGridLayout*>()) {
         grid->setContentsMargins(0, 0, 0, 0);
         grid->setSpacing(0);
+        box.setContentsMargins(edition_.tightBoxMargins);
     }
     box.exec();
 }
