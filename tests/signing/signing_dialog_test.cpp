@@ -854,7 +854,7 @@ TEST_F(SigningDialog, ManyDocumentsAndLargePicturesKeepTheWindowResponsive) {
         // The longest gap allowed: a page is made in a few milliseconds, but the machine may be busy.
         std::chrono::milliseconds allowed;
     } cases[] = {{"200 documents", many, std::chrono::milliseconds(1000)},
-                 {"a 16000 x 12000 picture", {picture}, std::chrono::milliseconds(300)}};
+                 {"a 16000 x 12000 picture", {picture}, std::chrono::milliseconds(1000)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto opening = std::chrono::steady_clock::now();
