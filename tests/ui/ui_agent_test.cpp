@@ -44,9 +44,22 @@ private:
 };
 
 TEST(UiAgentTest, AClientThatGoesCancelsItsPinDialog) {
-    for (const bool goes : {true, false}) {
-        SCOPED_TRACE(goes ? "the client goes" : "the client stays");
+    enum class Client { goesMeanwhile, goneBefore, stays };
+    const struct {
+        const char* what;
+        Client client;
+        int dialogs;
+    } cases[] = {
+        {"the client goes while the dialog is open", Client::goesMeanwhile, 1},
+        {"the client has gone before the prompt", Client::goneBefore, 0},
+        {"the client stays", Client::stays, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         Connection connection;
+        if (c.client == Client::goneBefore) {
+            connection.clientGoes();
+        }
         FakeAuthHandle::Script script;
         script.withSession = false;
         auto handle = std::make_shared<FakeAuthHandle>("agent-client", script);
@@ -57,21 +70,21 @@ TEST(UiAgentTest, AClientThatGoesCancelsItsPinDialog) {
                 return login(handle);
             },
             [&](PinDialog& dialog) {
-                fake::pinEdit(dialog)->setText("1234");
-                if (goes) {
+                if (c.client == Client::goesMeanwhile) {
+                    fake::pinEdit(dialog)->setText("1234");
                     connection.clientGoes();
                 } else {
                     fake::enterPin(dialog, "1234");
                 }
             });
-        EXPECT_EQ(outcome.dialogsShown, 1);
-        if (goes) {
+        EXPECT_EQ(outcome.dialogsShown, c.dialogs);
+        if (c.client == Client::stays) {
+            EXPECT_FALSE(outcome.error);
+            EXPECT_EQ(outcome.status, 0);
+        } else {
             EXPECT_EQ(outcome.errorCode(), 20003);
             EXPECT_TRUE(handle->tried.empty()) << "a PIN was tried for a client that has gone";
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-        } else {
-            EXPECT_FALSE(outcome.error);
-            EXPECT_EQ(outcome.status, 0);
         }
         EXPECT_EQ(process::requestClient(), -1) << "the worker's client stays on the worker";
     }

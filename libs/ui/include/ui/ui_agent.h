@@ -52,6 +52,11 @@ public:
         if (application == nullptr) {
             KORVO_THROW(std::logic_error("ui: no application object to run a dialog on"));
         }
+        const int client = process::requestClient();
+        if (client >= 0 && platform::peerClosed(client)) {
+            // Nobody waits for the answer any more: no dialog, and no remembered PIN tried either.
+            KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
+        }
         if (QThread::currentThread() == application->thread()) {
             direct_ = true;
             QEvent agentEvent(eventType);
@@ -60,7 +65,7 @@ public:
         } else {
             moveToThread(application->thread());
             QCoreApplication::postEvent(this, new QEvent(eventType), Qt::NormalEventPriority);
-            waitForStep();
+            waitForStep(client);
         }
         if (error_) {
             std::rethrow_exception(error_);
@@ -116,8 +121,7 @@ private:
 
     // Waits for the step's permit, looking at the request's client now and then. Once the client has gone the step
     // is cancelled, and the canceller's permit is waited for too: the agent must outlive the cancel's handling.
-    void waitForStep() {
-        const int client = process::requestClient();
+    void waitForStep(int client) {
         if (client < 0) {
             semaphore_.acquire();
             return;
