@@ -686,7 +686,8 @@ TEST_F(SigningDialog, NamesAreNeverMarkup) {
             EXPECT_TRUE(plain || !Qt::mightBeRichText(text)) << where.toStdString() << ": " << text.toStdString();
         }
     };
-    std::vector<QWidget*> widgets = dialog.findChildren<QWidget*>().toVector().toStdVector();
+    const QList<QWidget*> children = dialog.findChildren<QWidget*>();
+    std::vector<QWidget*> widgets(children.begin(), children.end());
     for (QWidget* widget : dialog.popupMenu()->findChildren<QWidget*>()) {
         widgets.push_back(widget);
     }
