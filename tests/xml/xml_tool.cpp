@@ -5,6 +5,11 @@
 #include <testsupport/temp_dir.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace korvo::plugin::xml_test {
 
@@ -39,6 +44,19 @@ XmllintRun runXmllintOn(const std::string& bytes, const std::vector<std::string>
     std::vector<std::string> args = options;
     args.push_back(file.string());
     return runXmllint(args);
+}
+
+void finishesWithin(std::chrono::milliseconds limit, const std::string& what, const std::function<void()>& work) {
+    auto task = std::make_shared<std::packaged_task<void()>>(work);
+    std::future<void> done = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (done.wait_for(limit) != std::future_status::ready) {
+        std::fprintf(stderr, "\n%s did not finish within %lld ms: ending the test process\n", what.c_str(),
+                     static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+    }
+    done.get();
 }
 
 }  // namespace korvo::plugin::xml_test

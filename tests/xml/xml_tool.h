@@ -2,6 +2,8 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,5 +21,10 @@ XmllintRun runXmllint(const std::vector<std::string>& args);
 
 // xmllint over the bytes, written to a file of that name in a fresh folder first.
 XmllintRun runXmllintOn(const std::string& bytes, const std::vector<std::string>& options);
+
+// Runs the work on a thread of its own and waits for it at most `limit`; its exception comes back here. A work still
+// running then is a hang that nothing stops from outside (a host thread spinning for ever): the test process ends
+// at once with a message naming `what`, which fails the suite instead of holding it until the run's time-out.
+void finishesWithin(std::chrono::milliseconds limit, const std::string& what, const std::function<void()>& work);
 
 }  // namespace korvo::plugin::xml_test

@@ -14,7 +14,7 @@ void ExclusiveDefaultNamespace::filter(const char* bytes, std::size_t size, std:
     for (const char* c = bytes; c != bytes + size; ++c) {
         switch (state_) {
             case State::text:
-                // Text carries "<" only escaped: a raw one opens a tag or an instruction.
+                // Text carries "<" only escaped: a raw one opens a tag, a comment, an instruction or a CDATA section.
                 if (*c == '<') {
                     state_ = State::open;
                 } else {
@@ -23,13 +23,22 @@ void ExclusiveDefaultNamespace::filter(const char* bytes, std::size_t size, std:
                 break;
             case State::open:
                 if (*c == '/') {
-                    defaults_.pop_back();
+                    if (!open_.empty()) {
+                        if (open_.back().declared) {
+                            defaults_.pop_back();
+                        }
+                        open_.pop_back();
+                    }
                     out += "</";
                     state_ = State::endTag;
-                } else if (*c == '?') {
-                    out += "<?";
-                    last_ = 0;
-                    state_ = State::instruction;
+                } else if (*c == '?' || *c == '!') {
+                    // "<!" opens a comment or a CDATA section: like an instruction, it holds blanks, quotes and ">"
+                    // as they come and passes unchanged.
+                    out += '<';
+                    out += *c;
+                    end_ = *c == '?' ? "?>" : "";
+                    recent_.clear();
+                    state_ = State::verbatim;
                 } else {
                     tag_.assign(1, *c);
                     quoted_ = false;
@@ -50,33 +59,39 @@ void ExclusiveDefaultNamespace::filter(const char* bytes, std::size_t size, std:
                 out += *c;
                 state_ = *c == '>' ? State::text : state_;
                 break;
-            case State::instruction:
+            case State::verbatim:
                 out += *c;
-                state_ = last_ == '?' && *c == '>' ? State::text : state_;
-                last_ = *c;
+                if (end_.empty()) {
+                    end_ = *c == '-' ? "-->" : *c == '[' ? "]]>" : ">";
+                }
+                recent_ += *c;
+                if (recent_.size() > end_.size()) {
+                    recent_.erase(0, 1);
+                }
+                state_ = recent_ == end_ ? State::text : state_;
                 break;
         }
     }
 }
 
-// `tag_` holds the name and the attributes of a start tag: name, then ` qname="value"` pieces.
+// `tag_` holds the name and the attributes of a start tag: name, then ` qname="value"` pieces. Anything after the last
+// whole piece passes as it is.
 void ExclusiveDefaultNamespace::startTag(std::string& out) {
     const std::string_view tag(tag_);
     const std::size_t nameEnd = std::min(tag.find(' '), tag.size());
     const bool unprefixed = tag.substr(0, nameEnd).find(':') == std::string_view::npos;
-    std::string reference;
-    for (auto open = defaults_.rbegin(); open != defaults_.rend(); ++open) {
-        if (*open) {
-            reference = **open;
-            break;
-        }
-    }
-    std::optional<std::string> inEffect;
+    const std::size_t parent = open_.empty() ? 0 : open_.back().reference;
+    const std::string& reference = defaults_[parent];
+    std::optional<std::string_view> inEffect;
     out += '<';
     out.append(tag.substr(0, nameEnd));
     for (std::size_t at = nameEnd; at < tag.size();) {
         const std::size_t equals = tag.find("=\"", at);
-        const std::size_t end = tag.find('"', equals + 2);
+        const std::size_t end = equals == std::string_view::npos ? equals : tag.find('"', equals + 2);
+        if (end == std::string_view::npos) {
+            out.append(tag.substr(at));
+            break;
+        }
         const std::string_view name = tag.substr(at + 1, equals - at - 1);
         const std::string_view value = tag.substr(equals + 2, end - equals - 2);
         const std::string_view piece = tag.substr(at, end + 1 - at);
@@ -85,15 +100,17 @@ void ExclusiveDefaultNamespace::startTag(std::string& out) {
             if (value.empty() && (!unprefixed || reference.empty() || (inEffect && inEffect->empty()))) {
                 continue;
             }
-            inEffect = std::string(value);
+            inEffect = value;
         }
         out.append(piece);
     }
     out += '>';
-    if (unprefixed && !inEffect) {
-        inEffect = reference;
+    if (unprefixed && inEffect) {
+        defaults_.emplace_back(*inEffect);
+        open_.push_back({defaults_.size() - 1, true});
+    } else {
+        open_.push_back({parent, false});
     }
-    defaults_.push_back(unprefixed ? inEffect : std::nullopt);
 }
 
 CanonicalStageReader::CanonicalStageReader(TXFMBase& stage)

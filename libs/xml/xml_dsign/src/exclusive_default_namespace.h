@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TXFMBase;
@@ -14,23 +15,31 @@ namespace korvo::plugin::xml::internal {
 // (libxml2 and the signers of other systems compute the form without them, so a digest over it would differ). This
 // filter takes the library's bytes as they come and keeps an xmlns="" only where the recommendation renders it: on an
 // unprefixed element whose nearest unprefixed output ancestor has a non-empty default namespace, once. Everything else
-// passes unchanged; inclusive forms never need it.
+// passes unchanged: comments, processing instructions and CDATA sections verbatim, whatever they hold; inclusive forms
+// never need it. The work per byte is constant, however deep the elements nest.
 class ExclusiveDefaultNamespace {
 public:
     // Appends the filtered form of the next canonical bytes to `out`; a start tag is held until it is complete.
     void filter(const char* bytes, std::size_t size, std::string& out);
 
 private:
-    enum class State { text, open, startTag, endTag, instruction };
+    enum class State { text, open, startTag, endTag, verbatim };
 
     void startTag(std::string& out);
 
     State state_ = State::text;
     bool quoted_ = false;
-    char last_ = 0;
+    // Of a comment, instruction or CDATA section: what ends it (empty until its first byte tells), and its last bytes.
+    std::string_view end_;
+    std::string recent_;
     std::string tag_;
-    // Per open element: the default namespace in effect for an unprefixed one, nothing for a prefixed one.
-    std::vector<std::optional<std::string>> defaults_;
+    // The default namespaces declared by open unprefixed elements, outermost first, after the empty one of the root.
+    std::vector<std::string> defaults_{std::string()};
+    struct Level {
+        std::size_t reference;  // in `defaults_`: the one in effect for an unprefixed child
+        bool declared;          // this element added it there
+    };
+    std::vector<Level> open_;
 };
 
 // Reads the bytes of a transform stage. The library's own exclusive canonicaliser computes the digests of
