@@ -8,13 +8,57 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace korvo::plugin::xml_test {
 
 namespace fs = boost::filesystem;
 namespace testsupport = korvo::plugin::testsupport;
+
+namespace {
+
+// A random element tree of three namespaces, the empty one and four prefixes, declared, redeclared and undeclared
+// at random, with attributes in them: namespace handling is where canonical forms go wrong.
+std::string randomElement(std::mt19937& random, int depth, std::map<std::string, std::string> scope) {
+    const auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+    std::string declarations;
+    for (unsigned i = random() % 3; i > 0; --i) {
+        const std::string prefix = pick({"", "p", "q", "r"});
+        const std::string uri = pick({"urn:a", "urn:b", "urn:c", ""});
+        if ((prefix.empty() || !uri.empty()) &&
+            declarations.find(prefix.empty() ? "xmlns=" : "xmlns:" + prefix + "=") == std::string::npos) {
+            declarations += (prefix.empty() ? " xmlns=\"" : " xmlns:" + prefix + "=\"") + uri + "\"";
+            scope[prefix] = uri;
+        }
+    }
+    std::vector<std::string> prefixes{""};
+    for (const auto& [prefix, uri] : scope) {
+        if (!prefix.empty() && !uri.empty()) {
+            prefixes.push_back(prefix);
+        }
+    }
+    const std::string prefix = pick(prefixes);
+    const std::string name = (prefix.empty() ? "" : prefix + ":") + pick({"x", "y", "z"});
+    std::string attributes;
+    std::set<std::string> used;
+    for (unsigned i = random() % 3; i > 0; --i) {
+        const std::string attributePrefix = pick(prefixes);
+        const std::string local = pick({"k", "m"});
+        if (used.insert((attributePrefix.empty() ? "" : scope[attributePrefix]) + "|" + local).second) {
+            attributes += " " + (attributePrefix.empty() ? "" : attributePrefix + ":") + local + "=\"v\"";
+        }
+    }
+    std::string element = "<" + name + declarations + attributes + ">";
+    for (unsigned i = depth < 3 ? random() % 4 : 0; i > 0; --i) {
+        element += pick({"t", "", " "}) + randomElement(random, depth + 1, scope);
+    }
+    return element + "</" + name + ">";
+}
+
+}  // namespace
 
 XmllintRun runXmllint(const std::vector<std::string>& args) {
     const testsupport::TempDir scratch;
@@ -57,6 +101,14 @@ void finishesWithin(std::chrono::milliseconds limit, const std::string& what, co
         std::_Exit(EXIT_FAILURE);
     }
     done.get();
+}
+
+std::string randomNamespaceTrees(std::mt19937& random, int count) {
+    std::string text = "<trees>";
+    for (int i = 0; i < count; ++i) {
+        text += randomElement(random, 0, {});
+    }
+    return text + "</trees>";
 }
 
 }  // namespace korvo::plugin::xml_test

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ XmllintRun runXmllint(const std::vector<std::string>& args);
 
 // xmllint over the bytes, written to a file of that name in a fresh folder first.
 XmllintRun runXmllintOn(const std::string& bytes, const std::vector<std::string>& options);
+
+// Random element trees (three namespaces, the empty one and four prefixes, declared, redeclared and undeclared at
+// random, with attributes in them: namespace handling is where canonical forms go wrong), side by side under a root
+// that declares nothing, so that each is canonicalised as if it stood alone.
+std::string randomNamespaceTrees(std::mt19937& random, int count);
 
 // Runs the work on a thread of its own and waits for it at most `limit`; its exception comes back here. A work still
 // running then is a hang that nothing stops from outside (a host thread spinning for ever): the test process ends
