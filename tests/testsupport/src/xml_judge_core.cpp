@@ -19,7 +19,7 @@ constexpr char dsig[] = "http://www.w3.org/2000/09/xmldsig#";
 constexpr char exclusive[] = "http://www.w3.org/2001/10/xml-exc-c14n#";
 constexpr char enveloped[] = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 constexpr char cpxmlsec[] = "urn:ietf:params:xml:ns:cpxmlsec:algorithms:";
-constexpr char withComments[] = "#WithComments";
+constexpr char withComments[] = "WithComments";
 
 using Document = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
 
@@ -177,10 +177,14 @@ std::string canonical(xmlDoc* document, const NodeSet& set, const Canonicalizati
 Canonicalization formOf(xmlNode* method) {
     std::string uri = attribute(method, "Algorithm");
     Canonicalization form;
+    // "...xml-exc-c14n#WithComments" shares its "#" with the form without comments; the inclusive forms add one.
     const std::size_t suffix = sizeof withComments - 1;
     if (uri.size() > suffix && uri.compare(uri.size() - suffix, suffix, withComments) == 0) {
         form.comments = true;
         uri.resize(uri.size() - suffix);
+        if (uri != exclusive && uri.back() == '#') {
+            uri.pop_back();
+        }
     }
     if (uri == exclusive) {
         form.mode = XML_C14N_EXCLUSIVE_1_0;

@@ -184,8 +184,10 @@ XmlElement sign(XmlDocument& document, boost::optional<XmlElement>& elementToSig
                                    xmlText(std::wstring(constant::signed_properties_reference_type)).c_str());
     }
 
-    // While it is signed, the signature is the document element's last child; the caller moves it afterwards.
-    static_cast<xercesc::DOMElement*>(root)->insertBefore(element, nullptr);
+    // Signed where it will stay, as the receiving element's last child (the document element's without one): an
+    // inclusive canonical form of the SignedInfo, and the XAdES properties' digest, take in the namespaces declared
+    // around it, so a signature computed elsewhere and moved there afterwards would not verify.
+    static_cast<xercesc::DOMElement*>(signToElement ? *signToElement : root)->insertBefore(element, nullptr);
     signature->setPrettyPrint(false);
     signature->setSigningKey(new PrivateKey(certificate, provider));
     const ProviderScope scope(provider);

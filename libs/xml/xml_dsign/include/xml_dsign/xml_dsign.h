@@ -44,10 +44,10 @@ struct SignatureContext {
 };
 
 // Builds one ds:Signature over the element to sign (its Id value, an "SigId-<uuid>" it is given when it has none,
-// or the whole document), appends it to the document element and signs it with the certificate's key through the
-// certificate's provider (provider(true); none is CryptoException 30034). Returns the signature element; the caller
-// moves it under its final parent. The receiving element is only checked: being the signed element or inside it is
-// Xml error 31012. An Id value the Reference would name that another element also carries (as Id, ID or id, in any namespace)
+// or the whole document), appends it to the receiving element (the document element when there is none) and signs
+// it there with the certificate's key through the certificate's provider (provider(true); none is CryptoException
+// 30034). Returns the signature element. The receiving element being the signed element or inside it is Xml error
+// 31012. An Id value the Reference would name that another element also carries (as Id, ID or id, in any namespace)
 // is ApplicationException 20022 with the value attached, before anything is signed. A transform other than the
 // enveloped-signature, exclusive-canonicalisation and SMEV ones is CryptoException 30008 with the URI attached.
 // Failures of the libraries are logged ("xml signature ...") and are CryptoException 30036 with their message; an
