@@ -356,10 +356,10 @@ std::string canonicalXml(const std::string& bytes, const std::string& id, bool e
     return canonical(document.get(), NodeSet{id.empty() ? nullptr : elementById(document.get(), id), nullptr}, form);
 }
 
-StampedValue stampedValue(const std::string& bytes) {
+StampedValue stampedValue(const std::string& bytes, std::size_t index) {
     const Document document = parse(bytes);
     const auto signatures = signaturesOf(document.get());
-    xmlNode* signature = signatures.empty() ? nullptr : signatures.front();
+    xmlNode* signature = index < signatures.size() ? signatures[index] : nullptr;
     xmlNode* stamp =
         localChild(localChild(localChild(localChild(localChild(localChild(signature, "Object"), "QualifyingProperties"),
                                                     "UnsignedProperties"),

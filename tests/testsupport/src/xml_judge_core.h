@@ -2,6 +2,7 @@
 
 #include "testsupport/xml_signature_judge.h"
 
+#include <cstddef>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -41,13 +42,13 @@ XmlVerdict judge(const std::string& document, const Crypto& crypto);
 std::string canonicalXml(const std::string& document, const std::string& id, bool exclusive, bool comments,
                          const std::vector<std::string>& prefixes = {});
 
-// The first signature's XAdES EncapsulatedTimeStamp token and libxml2's exclusive canonical form of its
-// SignatureValue element; an empty token when the document carries none.
+// A signature's XAdES EncapsulatedTimeStamp token and libxml2's exclusive canonical form of its SignatureValue
+// element; an empty token when that signature carries none.
 struct StampedValue {
     std::string token;
     std::string signatureValue;
 };
-StampedValue stampedValue(const std::string& document);
+StampedValue stampedValue(const std::string& document, std::size_t signature);
 
 // An enveloped signature over the document made the independent way (see signXmlIndependently), with the signer's
 // DER certificate in its KeyInfo.

@@ -81,11 +81,12 @@ std::string canonicalXmlOf(const std::string& document, const std::string& id, b
     }
 }
 
-OpensslRun verifyXadesTimeStamp(const std::string& bytes, const fs::path& authorityRoot, const fs::path& folder) {
+OpensslRun verifyXadesTimeStamp(const std::string& bytes, const fs::path& authorityRoot, const fs::path& folder,
+                                std::size_t signature) {
     OpensslRun none;
     none.exitCode = 1;
     try {
-        const xmljudge::StampedValue stamped = xmljudge::stampedValue(bytes);
+        const xmljudge::StampedValue stamped = xmljudge::stampedValue(bytes, signature);
         if (stamped.token.empty()) {
             none.output = "no EncapsulatedTimeStamp with a token";
             return none;

@@ -1,5 +1,6 @@
 #include "xml_dsign/request_signing.h"
 
+#include "xml_dsign/constants.h"
 #include "xml_dsign/xml_canonicalization.h"
 
 #include "crypto_core/crypto_constants.h"
@@ -12,6 +13,7 @@
 
 #include <boost/optional.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -28,8 +30,9 @@ boost::optional<XmlElement> find(const XmlDocument& document, const std::string&
     return document.elementRequest(converter::utf8_to_utf16(xpath));
 }
 
-void sign(const SignatureContext& context, const boost::shared_ptr<crypto::ICertificate>& certificate,
-          XmlDocument& document) {
+// Signs the document and gives the new signature's place among its ds:Signature elements.
+std::size_t sign(const SignatureContext& context, const boost::shared_ptr<crypto::ICertificate>& certificate,
+                 XmlDocument& document) {
     boost::optional<XmlElement> elementToSign;
     if (!context.elementToSignXPath.empty()) {
         elementToSign = find(document, context.elementToSignXPath);
@@ -53,6 +56,8 @@ void sign(const SignatureContext& context, const boost::shared_ptr<crypto::ICert
         KORVO_THROW(CryptoException(CryptoErrors::SignToElementNotFound));
     }
     signToElement->appendChild(signature);
+    const auto signatures = document.elementsByTagNameNS(constant::xmldsig_namespace, L"Signature");
+    return static_cast<std::size_t>(std::find(signatures.begin(), signatures.end(), signature) - signatures.begin());
 }
 
 }  // namespace
@@ -102,7 +107,6 @@ SignatureContext requestContext(const crypto::format::Signature& request) {
 std::unique_ptr<std::stringstream> signDocument(std::istream& data,
                                                 const boost::shared_ptr<crypto::ICertificate>& certificate,
                                                 const SignatureContext& context) {
-    auto result = std::make_unique<std::stringstream>();
     XmlDocument document(data);
     const XmlDocument::Encoding encoding = document.getXmlEncoding();
     if (!context.canonicalization.empty()) {
@@ -110,7 +114,7 @@ std::unique_ptr<std::stringstream> signDocument(std::istream& data,
         canonicalizeXml(document, canonical, false, true);
         document = XmlDocument(canonical);
     }
-    sign(context, certificate, document);
+    auto result = std::make_unique<SignedDocument>(sign(context, certificate, document));
     *result << document.content<std::string>(encoding, false);
     return result;
 }

@@ -4,6 +4,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,11 @@ XmlVerdict judgeXmlSignatures(const std::string& document, const boost::filesyst
 std::string canonicalXmlOf(const std::string& document, const std::string& id, bool exclusive, bool comments,
                            const std::vector<std::string>& prefixes = {});
 
-// `openssl ts -verify` of the first signature's XAdES EncapsulatedTimeStamp over libxml2's exclusive canonical form
-// of its SignatureValue element, with the authority's root as the trust anchor. Exit code 1 and a note when the
-// document carries no time stamp.
+// `openssl ts -verify` of the XAdES EncapsulatedTimeStamp of a signature (the first by default, in document order)
+// over libxml2's exclusive canonical form of its SignatureValue element, with the authority's root as the trust
+// anchor. Exit code 1 and a note when that signature carries no time stamp.
 OpensslRun verifyXadesTimeStamp(const std::string& document, const boost::filesystem::path& authorityRoot,
-                                const boost::filesystem::path& folder);
+                                const boost::filesystem::path& folder, std::size_t signature = 0);
 
 // A GOST R 34.10-2012 key (256 bits, parameter set A, or 512 bits, set A) and a self-signed certificate for it with
 // the digital-signature key usage, made by the openssl tool: key.pem and certificate.pem in the folder.
