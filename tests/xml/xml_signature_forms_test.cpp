@@ -9,6 +9,7 @@
 #include "shared/converter.h"
 #include "xml_document/oasis.h"
 
+#include <testsupport/error_code.h>
 #include <testsupport/xml_signature_judge.h>
 
 #include <gtest/gtest.h>
@@ -163,6 +164,21 @@ TEST_F(SignatureForms, ASignatureInAWsSecurityHeaderTakesTheCertificateOfItsToke
     EXPECT_TRUE(rows[0].valid) << secured;
     EXPECT_EQ(rows[0].certificate->raw(), der_);
     EXPECT_FALSE(verify(changed(secured, "данные", "другие")).at(0).valid);
+}
+
+TEST_F(SignatureForms, Base64ThatIsNoBase64BinaryIsRefusedNotReadPast) {
+    const std::string signedDocument = sign(document, gost());
+    const std::size_t value = signedDocument.find("</ds:SignatureValue>");
+    const std::size_t certificate = signedDocument.find("</ds:X509Certificate>");
+    ASSERT_TRUE(verify(signedDocument).at(0).valid);
+    // Text after the padding, and characters left over from whole groups: a reader that stops at the padding or
+    // takes the groups it can read these as before; the judge refuses them.
+    for (const std::string& broken : {std::string(signedDocument).insert(value, "AAAA"),
+                                      std::string(signedDocument).insert(certificate - 40, "Key")}) {
+        const auto verdict = testsupport::judgeXmlSignatures(broken, folder.path());
+        EXPECT_FALSE(verdict.valid) << verdict.report;
+        EXPECT_NE(korvo::plugin::testsupport::codeOf([&] { verify(broken); }), 0) << broken;
+    }
 }
 
 // UTF-16 little-endian bytes of a UTF-8 text, and back; the documents here stay within the BMP.

@@ -3,20 +3,15 @@
 #include "xsec_support.h"
 
 #include "crypto_errors/crypto_exception.h"
-#include "shared/base64.h"
 #include "shared/exception.h"
 
-#include <sstream>
 #include <utility>
 
 namespace korvo::plugin::xml {
 
 boost::shared_ptr<crypto::ICertificate> PublicKey::readCertificate(const XMLCh* base64Certificate,
                                                                    const CertificateReader& reader) {
-    std::ostringstream der;
-    // XML Base64 content may be wrapped; the white space is no part of the value.
-    base64::decode(internal::utf8(base64Certificate), der, " \t\r\n");
-    auto certificate = reader(der.str());
+    auto certificate = reader(internal::base64Binary(internal::utf8(base64Certificate)));
     if (!certificate) {
         KORVO_THROW(crypto::exception::CryptoException(crypto::exception::CryptoErrors::CertificateNotFound));
     }
