@@ -38,7 +38,7 @@ Document parse(const std::string& bytes) {
         xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "document.xml", nullptr, XML_PARSE_NONET),
         xmlFreeDoc);
     if (!document) {
-        throw Refusal("libxml2 cannot parse the document");
+        throw NotJudged("libxml2 cannot parse the document");
     }
     return document;
 }
@@ -169,7 +169,9 @@ std::string canonical(xmlDoc* document, const NodeSet& set, const Canonicalizati
     std::string bytes(reinterpret_cast<const char*>(xmlOutputBufferGetContent(buffer)), xmlOutputBufferGetSize(buffer));
     xmlOutputBufferClose(buffer);
     if (written < 0) {
-        throw Refusal("libxml2 cannot canonicalise");
+        // Such as a relative namespace URI anywhere in the document, which libxml2's canonical forms refuse where
+        // other verifiers read the form of the part that does not use it.
+        throw NotJudged("libxml2 cannot canonicalise");
     }
     return bytes;
 }
@@ -205,7 +207,7 @@ Canonicalization formOf(xmlNode* method) {
     } else if (uri == "http://www.w3.org/2006/12/xml-c14n11") {
         form.mode = XML_C14N_1_1;
     } else {
-        throw Refusal("canonicalisation not judged: " + uri);
+        throw NotJudged("canonicalisation not judged: " + uri);
     }
     return form;
 }
@@ -224,7 +226,7 @@ Digest digestOf(const std::string& uri) {
         uri == "http://www.w3.org/2001/04/xmldsig-more#gostr34102001-gostr3411") {
         return Digest::gost94;
     }
-    throw Refusal("algorithm not judged: " + uri);
+    throw NotJudged("algorithm not judged: " + uri);
 }
 
 xmlNode* elementById(xmlDoc* document, const std::string& id) {
@@ -249,7 +251,7 @@ std::string referenceBytes(xmlDoc* document, xmlNode* signature, xmlNode* refere
     NodeSet set;
     if (!uri.empty()) {
         if (uri[0] != '#' || uri.find('(') != std::string::npos) {
-            throw Refusal("reference not judged: " + uri);
+            throw NotJudged("reference not judged: " + uri);
         }
         set.apex = elementById(document, uri.substr(1));
     }
@@ -262,6 +264,8 @@ std::string referenceBytes(xmlDoc* document, xmlNode* signature, xmlNode* refere
             form = formOf(transform);
         }
     }
+    // An empty or bare-name URI leaves the comments out, whatever a transform asks for afterwards.
+    form.comments = false;
     return canonical(document, set, form);
 }
 
@@ -287,7 +291,7 @@ void judgeSignature(xmlDoc* document, xmlNode* signature, const Crypto& crypto, 
 
     const std::string certificate = content(child(child(child(signature, "KeyInfo"), "X509Data"), "X509Certificate"));
     if (certificate.empty()) {
-        throw Refusal("no KeyInfo certificate");
+        throw NotJudged("no KeyInfo certificate");
     }
     const NodeSet signedInfoSet{signedInfo, nullptr};
     const std::string digest =
@@ -337,6 +341,10 @@ XmlVerdict judge(const std::string& bytes, const Crypto& crypto) {
         if (signatures.empty()) {
             verdict.report += "no ds:Signature\n";
         }
+    } catch (const NotJudged& e) {
+        verdict.valid = false;
+        verdict.judged = false;
+        verdict.report += std::string("NOT JUDGED: ") + e.what() + "\n";
     } catch (const Refusal& e) {
         verdict.valid = false;
         verdict.report += std::string("FAILED: ") + e.what() + "\n";

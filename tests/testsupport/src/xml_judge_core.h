@@ -18,6 +18,11 @@ namespace korvo::plugin::testsupport::xmljudge {
 struct Refusal : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// What the judge cannot judge: bytes libxml2 does not read or canonicalise (the parsers differ in what they accept),
+// a transform, algorithm or URI it does not know, a signature without a KeyInfo certificate.
+struct NotJudged : Refusal {
+    using Refusal::Refusal;
+};
 
 enum class Digest { gost94, gost2012_256, gost2012_512 };
 

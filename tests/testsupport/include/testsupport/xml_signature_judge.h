@@ -14,6 +14,7 @@ namespace korvo::plugin::testsupport {
 
 struct XmlVerdict {
     bool valid = false;  // at least one ds:Signature, and every one of them good
+    bool judged = true;  // false when the judge met what it does not judge (the report names it)
     int signatures = 0;  // how many were judged
     std::string report;  // a line per signature and Reference, the first failure last
 };

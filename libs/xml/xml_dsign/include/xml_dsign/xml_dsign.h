@@ -82,9 +82,9 @@ struct Verifier {
 // with the URI attached, a transform other than the enveloped-signature, canonical-XML and SMEV ones CryptoException
 // 30008 with its URI, both before the library reads the signature; the References of every ds:Manifest that a
 // Reference of Type Manifest names are held to the same. A value or digest that does not match, or an Id value named
-// by a Reference that more than one element carries, is a row that is not valid, logged ("validation error: "). A signature the library cannot read is logged and
-// ApplicationException 20022 with its message; an "Xml" error is a CryptoException of the same code; errors of the
-// certificate and the provider pass unchanged.
+// by a Reference that more than one element carries, is a row that is not valid, logged ("validation error: "). A
+// signature the library cannot read is logged and ApplicationException 20022 with its message; an "Xml" error is a
+// CryptoException of the same code; errors of the certificate and the provider pass unchanged.
 std::vector<SignatureInfo> verifyXmlSignatures(XmlDocument& document, const Verifier& verifier);
 
 }  // namespace korvo::plugin::xml
