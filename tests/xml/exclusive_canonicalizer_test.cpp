@@ -27,6 +27,7 @@ namespace {
 
 namespace xml = korvo::plugin::xml;
 using korvo::plugin::testsupport::canonicalXmlOf;
+using korvo::plugin::xml_test::boundsDocument;
 using korvo::plugin::xml_test::finishesWithin;
 using korvo::plugin::xml_test::randomNamespaceTrees;
 using korvo::plugin::xml_test::runXmllintOn;
@@ -82,38 +83,6 @@ std::vector<std::string> listOf(const std::string& prefixes) {
     return list;
 }
 
-// The bounds of a request's document: 1,024 namespace declarations in scope, under them 512 levels (every level
-// opens with a comment holding blanks, quotes and ">"; prefixed elements with an attribute in another namespace
-// alternate with unprefixed ones that declare and undeclare the default namespace) and, before them, `siblings`
-// elements in those namespaces.
-std::string deepAndWide(int siblings) {
-    std::string text = "<r xmlns=\"urn:d\"";
-    for (int i = 0; i < 1024; ++i) {
-        text += " xmlns:n" + std::to_string(i) + "=\"urn:n" + std::to_string(i) + "\"";
-    }
-    text += ">";
-    for (int i = 0; i < siblings; ++i) {
-        const std::string name = "n" + std::to_string(i % 1024) + ":s";
-        text += "<" + name + " n" + std::to_string(i * 7 % 1024) + ":k=\"1\">т</" + name + ">";
-    }
-    std::vector<std::string> names;
-    for (int level = 2; level <= 512; ++level) {
-        text += "<!-- level " + std::to_string(level) + " \"q\" > -->";
-        if (level % 3 == 0) {
-            names.push_back("e");
-            text += level % 2 == 0 ? "<e xmlns=\"\">" : "<e xmlns=\"urn:d\">";
-        } else {
-            names.push_back("n" + std::to_string(level % 1024) + ":e");
-            text += "<" + names.back() + " n" + std::to_string(level * 7 % 1024) + ":k=\"v > w\">";
-        }
-    }
-    text += "текст";
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-        text += "</" + *name + ">";
-    }
-    return text + "</r>";
-}
-
 TEST(ExclusiveCanonicalizer, EqualsXmllintWhateverCommentsInstructionsAndValuesHoldAndHoweverLarge) {
     struct Row {
         const char* name;
@@ -135,8 +104,8 @@ TEST(ExclusiveCanonicalizer, EqualsXmllintWhateverCommentsInstructionsAndValuesH
          R"(<g xmlns=""/></p:f></c><!-- z --><d/></a>)"},
         {"characters that take references, and beyond the BMP",
          "<r a=\"&#9;&#10;&#13;&lt;&amp;\">&#13;&lt;&gt;&amp; \xF0\x9F\x98\x80 \xE2\x80\x8B</r>"},
-        {"512 levels below 1,024 namespace declarations", deepAndWide(0)},
-        {"the same after 5,000 elements", deepAndWide(5000)},
+        {"512 levels below 1,024 namespace declarations", boundsDocument(0)},
+        {"the same after 5,000 elements", boundsDocument(5000)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

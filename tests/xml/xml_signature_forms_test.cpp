@@ -24,6 +24,7 @@ namespace xml = korvo::plugin::xml;
 namespace c = korvo::plugin::crypto::constant;
 namespace converter = korvo::plugin::converter;
 namespace testsupport = korvo::plugin::testsupport;
+using korvo::plugin::xml_test::boundsDocument;
 using korvo::plugin::xml_test::changed;
 using korvo::plugin::xml_test::document;
 using korvo::plugin::xml_test::finishesWithin;
@@ -164,6 +165,26 @@ TEST_F(SignatureForms, ASignatureInAWsSecurityHeaderTakesTheCertificateOfItsToke
     EXPECT_TRUE(rows[0].valid) << secured;
     EXPECT_EQ(rows[0].certificate->raw(), der_);
     EXPECT_FALSE(verify(changed(secured, "данные", "другие")).at(0).valid);
+}
+
+// The library's canonicaliser took seconds per thousand elements under 1,024 namespace declarations.
+TEST_F(SignatureForms, ADocumentAtTheBoundsOfARequestIsSignedAndVerifiedWithinSeconds) {
+    const std::string bounds = boundsDocument(5000);
+    auto xades = gost();
+    xades.xades = true;
+    for (const auto& [name, context] : {std::pair{"gost", gost()}, std::pair{"xades", xades}}) {
+        SCOPED_TRACE(name);
+        std::string signedDocument;
+        const auto start = std::chrono::steady_clock::now();
+        finishesWithin(std::chrono::seconds(20), "signing", [&] { signedDocument = signRequest(bounds, context); });
+        const auto signedAt = std::chrono::steady_clock::now();
+        const auto rows = verifyPromptly(signedDocument);
+        const auto verifiedAt = std::chrono::steady_clock::now();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_TRUE(rows[0].valid);
+        EXPECT_LT(signedAt - start, std::chrono::seconds(2));
+        EXPECT_LT(verifiedAt - signedAt, std::chrono::seconds(2));
+    }
 }
 
 TEST_F(SignatureForms, Base64ThatIsNoBase64BinaryIsRefusedNotReadPast) {

@@ -111,4 +111,32 @@ std::string randomNamespaceTrees(std::mt19937& random, int count) {
     return text + "</trees>";
 }
 
+std::string boundsDocument(int siblings) {
+    std::string text = "<r xmlns=\"urn:d\"";
+    for (int i = 0; i < 1024; ++i) {
+        text += " xmlns:n" + std::to_string(i) + "=\"urn:n" + std::to_string(i) + "\"";
+    }
+    text += ">";
+    for (int i = 0; i < siblings; ++i) {
+        const std::string name = "n" + std::to_string(i % 1024) + ":s";
+        text += "<" + name + " n" + std::to_string(i * 7 % 1024) + ":k=\"1\">т</" + name + ">";
+    }
+    std::vector<std::string> names;
+    for (int level = 2; level <= 512; ++level) {
+        text += "<!-- level " + std::to_string(level) + " \"q\" > -->";
+        if (level % 3 == 0) {
+            names.push_back("e");
+            text += level % 2 == 0 ? "<e xmlns=\"\">" : "<e xmlns=\"urn:d\">";
+        } else {
+            names.push_back("n" + std::to_string(level % 1024) + ":e");
+            text += "<" + names.back() + " n" + std::to_string(level * 7 % 1024) + ":k=\"v > w\">";
+        }
+    }
+    text += "текст";
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        text += "</" + *name + ">";
+    }
+    return text + "</r>";
+}
+
 }  // namespace korvo::plugin::xml_test
