@@ -1,7 +1,8 @@
 #include "exclusive_canonicalizer.h"
 
+#include "shared/converter.h"
+
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/util/XMLString.hpp>
 #include <xsec/utils/XSECXPathNodeList.hpp>
 
 #include <algorithm>
@@ -17,24 +18,6 @@ constexpr XMLCh xmlnsUri[] = u"http://www.w3.org/2000/xmlns/";
 constexpr XMLCh xmlUri[] = u"http://www.w3.org/XML/1998/namespace";
 
 enum class Escape { none, text, attribute };
-
-void appendCodePoint(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // The text in UTF-8 with the references canonical XML writes for text or for attribute values. A surrogate without
 // its partner, which no parsed document holds, becomes U+FFFD.
@@ -77,12 +60,12 @@ void append(std::string& out, const XMLCh* text, Escape escape = Escape::none) {
             }
         }
         if (unit >= 0xD800 && unit < 0xDC00 && c[1] >= 0xDC00 && c[1] < 0xE000) {
-            appendCodePoint(out, 0x10000 + ((unit - 0xD800) << 10) + (c[1] - 0xDC00));
+            converter::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (c[1] - 0xDC00));
             ++c;
         } else if (unit >= 0xD800 && unit < 0xE000) {
-            appendCodePoint(out, 0xFFFD);
+            converter::append_utf8(out, 0xFFFD);
         } else {
-            appendCodePoint(out, unit);
+            converter::append_utf8(out, unit);
         }
     }
 }
