@@ -113,10 +113,12 @@ void checkReference(const xercesc::DOMElement* reference) {
 std::vector<std::u16string> checkReferences(const XmlElement& signature, const internal::IdIndex& ids) {
     const std::u16string ns = internal::xmlText(std::wstring(constant::xmldsig_namespace));
     std::vector<xercesc::DOMElement*> references;
+    // Item by item up to the first none: the list's length is a walk of the whole subtree each time it is asked.
     const auto referencesIn = [&](xercesc::DOMElement* element) {
         xercesc::DOMNodeList* found = element->getElementsByTagNameNS(ns.c_str(), u"Reference");
-        for (XMLSize_t i = 0; i < found->getLength(); ++i) {
-            references.push_back(static_cast<xercesc::DOMElement*>(found->item(i)));
+        xercesc::DOMNode* node = nullptr;
+        for (XMLSize_t i = 0; (node = found->item(i)) != nullptr; ++i) {
+            references.push_back(static_cast<xercesc::DOMElement*>(node));
         }
     };
     referencesIn(signature);
