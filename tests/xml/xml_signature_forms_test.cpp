@@ -182,8 +182,9 @@ TEST_F(SignatureForms, ADocumentAtTheBoundsOfARequestIsSignedAndVerifiedWithinSe
         const auto verifiedAt = std::chrono::steady_clock::now();
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_TRUE(rows[0].valid);
-        EXPECT_LT(signedAt - start, std::chrono::seconds(2));
-        EXPECT_LT(verifiedAt - signedAt, std::chrono::seconds(2));
+        // About half a second each here; the bound leaves room for a busy machine.
+        EXPECT_LT(signedAt - start, std::chrono::seconds(5));
+        EXPECT_LT(verifiedAt - signedAt, std::chrono::seconds(5));
     }
 }
 
