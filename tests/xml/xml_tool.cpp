@@ -112,24 +112,28 @@ std::string randomNamespaceTrees(std::mt19937& random, int count) {
 }
 
 std::string boundsDocument(int siblings) {
+    constexpr int depth = 512;
+    // The default namespace declared on the root and on every third level below it count too: at the deepest level
+    // exactly 1,024 are in scope, the most a request may hold.
+    constexpr int prefixes = 1024 - 1 - depth / 3;
     std::string text = "<r xmlns=\"urn:d\"";
-    for (int i = 0; i < 1024; ++i) {
+    for (int i = 0; i < prefixes; ++i) {
         text += " xmlns:n" + std::to_string(i) + "=\"urn:n" + std::to_string(i) + "\"";
     }
     text += ">";
     for (int i = 0; i < siblings; ++i) {
-        const std::string name = "n" + std::to_string(i % 1024) + ":s";
-        text += "<" + name + " n" + std::to_string(i * 7 % 1024) + ":k=\"1\">т</" + name + ">";
+        const std::string name = "n" + std::to_string(i % prefixes) + ":s";
+        text += "<" + name + " n" + std::to_string(i * 7 % prefixes) + ":k=\"1\">т</" + name + ">";
     }
     std::vector<std::string> names;
-    for (int level = 2; level <= 512; ++level) {
+    for (int level = 2; level <= depth; ++level) {
         text += "<!-- level " + std::to_string(level) + " \"q\" > -->";
         if (level % 3 == 0) {
             names.push_back("e");
             text += level % 2 == 0 ? "<e xmlns=\"\">" : "<e xmlns=\"urn:d\">";
         } else {
-            names.push_back("n" + std::to_string(level % 1024) + ":e");
-            text += "<" + names.back() + " n" + std::to_string(level * 7 % 1024) + ":k=\"v > w\">";
+            names.push_back("n" + std::to_string(level % prefixes) + ":e");
+            text += "<" + names.back() + " n" + std::to_string(level * 7 % prefixes) + ":k=\"v > w\">";
         }
     }
     text += "текст";

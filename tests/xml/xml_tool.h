@@ -28,10 +28,10 @@ XmllintRun runXmllintOn(const std::string& bytes, const std::vector<std::string>
 // that declares nothing, so that each is canonicalised as if it stood alone.
 std::string randomNamespaceTrees(std::mt19937& random, int count);
 
-// A document at the bounds of a request: 1,024 namespace declarations in scope, under them 512 levels (every level
-// opens with a comment holding blanks, quotes and ">"; prefixed elements with an attribute in another namespace
-// alternate with unprefixed ones that declare and undeclare the default namespace) and, before them, `siblings`
-// elements in those namespaces.
+// A document at the bounds of a request: 512 levels, at the deepest 1,024 namespace declarations in scope, most of
+// them on the root (every level opens with a comment holding blanks, quotes and ">"; prefixed elements with an
+// attribute in another namespace alternate with unprefixed ones that declare and undeclare the default namespace)
+// and, before the levels, `siblings` elements in those namespaces.
 std::string boundsDocument(int siblings);
 
 // Runs the work on a thread of its own and waits for it at most `limit`; its exception comes back here. A work still
