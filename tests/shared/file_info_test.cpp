@@ -1,8 +1,12 @@
 #include "shared/file_info.h"
 #include "error_record/error_record.h"
 
+#include "file_info_support.h"
+
 #include "shared/base64.h"
 #include "shared/converter.h"
+#include "testsupport/error_code.h"
+#include "testsupport/files.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/memory.h"
 #include "testsupport/temp_dir.h"
@@ -35,29 +39,13 @@ namespace {
 
 using namespace std::string_literals;
 
-// "документ" in CP1251: a file that exists only under the CP1251 form of its UTF-8 name.
-const std::string cyrillicUtf8 = "документ";
-const std::string cyrillicCp1251 = "\xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2";
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path.string(), std::ios::binary);
-    out << bytes;
-    ASSERT_TRUE(out.good());
-}
+using korvo::plugin::filetest::cyrillicCp1251;
+using korvo::plugin::filetest::cyrillicUtf8;
+using korvo::plugin::testsupport::codeOf;
+using korvo::plugin::testsupport::writeFile;
 
 std::string readAll(std::istream& in) {
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The Application code an operation fails with, 0 when it succeeds.
-template <class F>
-int codeOf(F&& operation) {
-    try {
-        operation();
-    } catch (const ex::Exception& e) {
-        return e.code().value();
-    }
-    return 0;
 }
 
 struct RawCase {
