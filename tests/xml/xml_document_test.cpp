@@ -229,9 +229,11 @@ TEST(XmlDocumentContent, ADocumentTheEncodingCannotHoldWholeIsASerialisationErro
     EXPECT_NE(utf8View(written).find("<a>Иванов 中文</a>"), std::string::npos) << written;
 
     // Element names, attribute names and namespace prefixes: written as character references they would not read
-    // back as names.
+    // back as names. A character beyond the 16-bit plane would be a reference to its low half alone, which no parser
+    // reads, in text and values too.
     for (const char* bytes :
-         {"<a><Иванов/><中文>x</中文><b/></a>", "<a><b 中文=\"1\"/></a>", "<a xmlns:中=\"urn:x\"/>"}) {
+         {"<a><Иванов/><中文>x</中文><b/></a>", "<a><b 中文=\"1\"/></a>", "<a xmlns:中=\"urn:x\"/>",
+          "<a>\xF0\x99\xA4\xAC</a>", "<a b=\"\xF0\x9F\x98\x80\"/>", "<a><![CDATA[\xF0\x9F\x98\x80]]></a>"}) {
         const XmlDocument name{boost::string_view(bytes)};
         for (const auto& write : std::vector<std::function<void()>>{
                  [&] { name.content<std::string>(Encoding::Windows1251); },
@@ -244,7 +246,9 @@ TEST(XmlDocumentContent, ADocumentTheEncodingCannotHoldWholeIsASerialisationErro
                 EXPECT_NE(std::string(e.what()).find(") content<"), std::string::npos) << e.what();
             }
         }
-        EXPECT_NE(name.content<std::string>(Encoding::Utf8).find("中"), std::string::npos) << bytes;
+        // UTF-8 holds them all.
+        const std::string utf8 = name.content<std::string>(Encoding::Utf8);
+        EXPECT_EQ(runXmllintOn(utf8, {}).exitCode, 0) << utf8;
     }
     // Names that Windows-1251 holds are written in it.
     const XmlDocument cyrillic{boost::string_view("<a Имя=\"1\"><п:b xmlns:п=\"urn:x\"/></a>")};

@@ -50,36 +50,49 @@ private:
     T& result;
 };
 
-// Whether the encoding holds every attribute name of the document. The serialiser refuses element names,
-// comments and processing instructions that it cannot write, but writes such an attribute name as character
-// references, which no parser reads back as a name, and reports nothing.
-bool attributeNamesFit(xercesc::DOMDocument* document, const XMLCh* encoding) {
+bool isSurrogate(XMLCh unit) {
+    return unit >= 0xD800 && unit <= 0xDFFF;
+}
+
+bool holdsSurrogates(const XMLCh* text) {
+    for (; text != nullptr && *text != 0; ++text) {
+        if (isSurrogate(*text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a narrow encoding can take the document whole. The serialiser refuses element names, comments and
+// processing instructions that it cannot write, but writes such an attribute name as character references, which
+// no parser reads back as a name, and a character beyond the 16-bit plane in text or a value as a reference to its
+// low half alone, which no parser reads at all; it reports neither.
+bool narrowFormFits(xercesc::DOMDocument* document, const XMLCh* encoding) {
     xercesc::XMLTransService::Codes code = xercesc::XMLTransService::Ok;
     const std::unique_ptr<xercesc::XMLTranscoder> transcoder(
         xercesc::XMLPlatformUtils::fgTransService->makeNewTranscoderFor(encoding, code, 1024));
     if (!transcoder || document->getDocumentElement() == nullptr) {
         return true;  // the serialiser fails on its own
     }
-    const auto fits = [&transcoder](const XMLCh* name) {
+    const auto nameFits = [&transcoder](const XMLCh* name) {
         for (; *name != 0; ++name) {
-            unsigned int point = *name;
-            if (*name >= 0xD800 && *name <= 0xDBFF && name[1] >= 0xDC00 && name[1] <= 0xDFFF) {
-                point = 0x10000 + ((point - 0xD800) << 10) + (name[1] - 0xDC00);
-                ++name;
-            }
-            if (!transcoder->canTranscodeTo(point)) {
+            if (isSurrogate(*name) || !transcoder->canTranscodeTo(*name)) {
                 return false;
             }
         }
         return true;
     };
     // An iterator rather than recursion: the depth of a document is the sender's choice.
-    Released<xercesc::DOMNodeIterator> elements(document->createNodeIterator(
-        document->getDocumentElement(), xercesc::DOMNodeFilter::SHOW_ELEMENT, nullptr, true));
-    while (const xercesc::DOMNode* element = elements.get()->nextNode()) {
-        const xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
+    Released<xercesc::DOMNodeIterator> nodes(
+        document->createNodeIterator(document, xercesc::DOMNodeFilter::SHOW_ALL, nullptr, true));
+    while (const xercesc::DOMNode* node = nodes.get()->nextNode()) {
+        if (holdsSurrogates(node->getNodeValue())) {
+            return false;
+        }
+        const xercesc::DOMNamedNodeMap* attributes = node->getAttributes();
         for (XMLSize_t i = 0; attributes != nullptr && i < attributes->getLength(); ++i) {
-            if (!fits(attributes->item(i)->getNodeName())) {
+            const xercesc::DOMNode* attribute = attributes->item(i);
+            if (!nameFits(attribute->getNodeName()) || holdsSurrogates(attribute->getNodeValue())) {
                 return false;
             }
         }
@@ -98,7 +111,7 @@ bool serialize(xercesc::DOMDocument* document, XmlDocument::Encoding encoding, b
     configuration->setParameter(xercesc::XMLUni::fgDOMWRTFormatPrettyPrint, prettyPrint);
     configuration->setParameter(xercesc::XMLUni::fgDOMErrorHandler, static_cast<xercesc::DOMErrorHandler*>(&errors));
     const std::u16string name = internal::getEncoding(encoding);
-    if (encoding == XmlDocument::Encoding::Windows1251 && !attributeNamesFit(document, name.c_str())) {
+    if (encoding == XmlDocument::Encoding::Windows1251 && !narrowFormFits(document, name.c_str())) {
         return false;
     }
     output.get()->setEncoding(name.c_str());
