@@ -1,11 +1,11 @@
 #include "dialog_boxes.h"
 
 #include "error_record/crypto_exception.h"
+#include "ui/hint_off_style.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QMessageBox>
-#include <QProxyStyle>
 #include <QPushButton>
 
 namespace korvo::plugin::ui::internal {
@@ -14,16 +14,6 @@ namespace {
 
 using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
-
-// Dialog buttons without icons.
-class DialogButtonsStyle : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override {
-        return hint == SH_DialogButtonBox_ButtonsHaveIcons ? 0
-                                                           : QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
 
 // The box's text close to its edges, by the edition's margins.
 void tighten(QMessageBox& box, QGridLayout& grid, const DialogEdition& edition) {
@@ -39,9 +29,7 @@ bool confirmCancel(QWidget* dialog, const DialogEdition& edition) {
     box.setObjectName("cancelMessageBox");
     const QList<QDialogButtonBox*> buttonBoxes = box.findChildren<QDialogButtonBox*>();
     if (!buttonBoxes.isEmpty()) {
-        auto* style = new DialogButtonsStyle;
-        style->setParent(&box);
-        buttonBoxes.last()->setStyle(style);
+        buttonBoxes.last()->setStyle(new HintOffStyle(QStyle::SH_DialogButtonBox_ButtonsHaveIcons, &box));
     }
     box.setWindowTitle(dialog->windowTitle());
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

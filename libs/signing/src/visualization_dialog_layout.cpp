@@ -1,12 +1,12 @@
 #include "signing/visualization_dialog.h"
 
 #include "signing/certificate_menu.h"
+#include "ui/hint_off_style.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -17,15 +17,6 @@
 namespace korvo::plugin::ui {
 
 namespace {
-
-// The menu opens no menu bar on Alt.
-class MenuStyle : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override {
-        return hint == SH_MenuBar_AltKeyNavigation ? 0 : QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
 
 QSpacerItem* dialogSpacer(int w, int h, QSizePolicy::Policy horizontal = QSizePolicy::Expanding,
                           QSizePolicy::Policy vertical = QSizePolicy::Fixed) {
@@ -220,10 +211,8 @@ QLayout* VisualizationDialog::createCertificateNavigationLayout() {
 
 QWidget* VisualizationDialog::createSelectCertificateFrame() {
     popup_.setContentsMargins(0, 0, 0, 0);
-    // A widget does not own the style it is given: the menu's goes with the menu.
-    auto* menuStyle = new MenuStyle;
-    menuStyle->setParent(&popup_);
-    popup_.setStyle(menuStyle);
+    // The menu opens no menu bar on Alt.
+    popup_.setStyle(new HintOffStyle(QStyle::SH_MenuBar_AltKeyNavigation, &popup_));
     QLayout* navigation = createCertificateNavigationLayout();
     menuWidget_ = new CertificateMenu(jobs_, params_.sources, params_.candidates, navigation, hintLabel_);
     connect(updateButton_, &QPushButton::clicked, menuWidget_, &CertificateMenu::onUpdateCertificatesButtonClick);
