@@ -1,28 +1,17 @@
 #include "about_dialog.h"
 
+#include "ui/hint_off_style.h"
+
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
-#include <QProxyStyle>
 #include <QPushButton>
 
 namespace korvo::plugin::ui {
 
 namespace {
-
-// Application style whose dialog button boxes show no icons on their buttons.
-class DialogButtonsStyle : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override {
-        if (hint == QStyle::SH_DialogButtonBox_ButtonsHaveIcons) {
-            return 0;
-        }
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
 
 QPixmap loadPixmap(const QString& path, int size) {
     QPixmap pixmap(size, size);
@@ -50,9 +39,7 @@ AboutDialog::AboutDialog(QWidget* parent, const Params& params) : QDialog(parent
 
     // The style goes first: the box decides on button icons when it creates the buttons.
     auto* buttons = new QDialogButtonBox(this);
-    auto* style = new DialogButtonsStyle;
-    style->setParent(this);
-    buttons->setStyle(style);
+    buttons->setStyle(new HintOffStyle(QStyle::SH_DialogButtonBox_ButtonsHaveIcons, this));
     buttons->setStandardButtons(QDialogButtonBox::Close);
     buttons->button(QDialogButtonBox::Close)->setText(QObject::tr("Close"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

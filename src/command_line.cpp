@@ -2,6 +2,7 @@
 
 #include "shared/config.h"
 #include "shared/config_tools.h"
+#include "shared/constants.h"
 #include "shared/json/binding.h"
 #include "shared/path_registry.h"
 #include "shared/platform.h"
@@ -16,7 +17,6 @@
 namespace korvo::plugin {
 namespace {
 
-constexpr char protocolCategory[] = "protocol";
 constexpr char browserOrigin[] = "chrome-extension://";
 
 // The user configuration, copied from the default one when missing. A file that is not a configuration is treated
@@ -61,10 +61,10 @@ void addProtocolMeta(const boost::shared_ptr<format::Config>& config, const std:
     }
     format::Config::Meta meta;
     meta.format.type = protocol;
-    meta.format.category = protocolCategory;
+    meta.format.category = constant::meta_category_protocol;
     auto& entries = config->meta;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (it->format.category == protocolCategory) {
+        if (it->format.category == constant::meta_category_protocol) {
             entries.erase(it);
             break;
         }

@@ -4,6 +4,7 @@
 #include "session/session.h"
 #include "shared/config.h"
 #include "shared/config_tools.h"
+#include "shared/constants.h"
 #include "shared/converter.h"
 #include "shared/modules/module.h"
 #include "shared/modules/protocol.h"
@@ -24,7 +25,6 @@ namespace korvo::plugin {
 namespace {
 
 constexpr char mainCategory[] = "korvo.plugin";
-constexpr char protocolCategory[] = "protocol";
 constexpr int copyrightYear = 2025;
 
 // Separated by "<br/><br/>": purpose, maker and rights, support contacts, legal warning.
@@ -67,7 +67,7 @@ std::string protocolText(const Session& session) {
     for (module::Module* item : session.modules()) {
         const auto config = moduleConfig(session, item);
         if (config && config->format.type == type) {
-            const auto meta = tools::tryConfigMeta(*config, protocolCategory);
+            const auto meta = tools::tryConfigMeta(*config, constant::meta_category_protocol);
             return meta ? meta->data : std::string();
         }
     }

@@ -1,6 +1,7 @@
 #include "chromium.h"
 
 #include "testsupport/files.h"
+#include "testsupport/request_data.h"
 #include "testsupport/wait_until.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -21,12 +22,7 @@ const fs::path program = "/usr/bin/chromium";
 const fs::path launcher = "/usr/bin/setpriv";
 constexpr std::chrono::seconds startDeadline{60};
 
-std::string quoted(const std::string& text) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
-    return buffer.GetString();
-}
+using testsupport::jsonText;
 
 std::string textOf(const rapidjson::Value& value) {
     rapidjson::StringBuffer buffer;
@@ -130,9 +126,9 @@ std::string Chromium::console() const {
 std::string Chromium::command(const std::string& method, const std::string& params, const std::string& session,
                               Duration timeout) {
     const unsigned id = ++commands_;
-    std::string text = "{\"id\":" + std::to_string(id) + ",\"method\":" + quoted(method) + ",\"params\":" + params;
+    std::string text = "{\"id\":" + std::to_string(id) + ",\"method\":" + jsonText(method) + ",\"params\":" + params;
     if (!session.empty()) {
-        text += ",\"sessionId\":" + quoted(session);
+        text += ",\"sessionId\":" + jsonText(session);
     }
     devtools_->send(text + "}", timeout);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -162,12 +158,12 @@ std::string Chromium::command(const std::string& method, const std::string& para
 
 Chromium::Session Chromium::attach(const std::string& targetId) {
     const rapidjson::Document attached =
-        parsed(command("Target.attachToTarget", "{\"targetId\":" + quoted(targetId) + ",\"flatten\":true}"));
+        parsed(command("Target.attachToTarget", "{\"targetId\":" + jsonText(targetId) + ",\"flatten\":true}"));
     return Session(*this, member(attached, "sessionId"));
 }
 
 Chromium::Session Chromium::open(const std::string& url) {
-    const rapidjson::Document created = parsed(command("Target.createTarget", "{\"url\":" + quoted(url) + "}"));
+    const rapidjson::Document created = parsed(command("Target.createTarget", "{\"url\":" + jsonText(url) + "}"));
     Session tab = attach(member(created, "targetId"));
     std::string state;
     // A new tab shows about:blank, complete, before it navigates.
@@ -204,8 +200,8 @@ Chromium::Session Chromium::serviceWorker(const std::string& extensionId) {
 
 std::string Chromium::Session::evaluate(const std::string& expression, Duration timeout) {
     const rapidjson::Document answer = parsed(browser_.command(
-        "Runtime.evaluate", "{\"expression\":" + quoted(expression) + ",\"awaitPromise\":true,\"returnByValue\":true}",
-        id_, timeout));
+        "Runtime.evaluate",
+        "{\"expression\":" + jsonText(expression) + ",\"awaitPromise\":true,\"returnByValue\":true}", id_, timeout));
     if (answer.HasMember("exceptionDetails")) {
         throw BrowserError(expression.substr(0, 200) + " threw: " + textOf(answer["exceptionDetails"]));
     }

@@ -5,6 +5,7 @@
 
 #include "shared/base64.h"
 #include "shared/json/binding.h"
+#include "testsupport/request_data.h"
 #include "testsupport/time_stamp_authority.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +30,8 @@ std::chrono::seconds raceTime() {
     return std::chrono::seconds(seconds > 0 ? seconds : 8);
 }
 
-std::string quoted(const std::string& text) {
-    return json_dto::to_json(text);
-}
+using testsupport::byPath;
+using testsupport::jsonText;
 
 // One kind of request a connection sends over and over, and the code its reply must carry.
 struct Work {
@@ -45,15 +45,15 @@ class ConcurrentErrorsTest : public CryptoHostTest {};
 
 TEST_F(ConcurrentErrorsTest, FailingRequestsBesideStampedSigningAndKeyRequestsLeaveTheHostSound) {
     testsupport::TimeStampAuthority tsa;
-    const std::string certificate = R"("certificate":{"path":)" + quoted(host().demo().certificate.string()) + "}";
+    const std::string certificate = R"("certificate":)" + byPath(host().demo().certificate.string());
     const std::string document =
-        R"({"content":)" + quoted(base64::encode("stamped contract")) + R"(,"contentEncoding":"base64"})";
-    const std::string missing = quoted((host().work() / "no-such-document.txt").string());
+        R"({"content":)" + jsonText(base64::encode("stamped contract")) + R"(,"contentEncoding":"base64"})";
+    const std::string missing = byPath((host().work() / "no-such-document.txt").string());
     const std::string stamped = R"({"files":[)" + document + "]," + certificate +
-                                R"(,"type":"attached","timestamp":{"tsaUrl":)" + quoted(tsa.url()) +
+                                R"(,"type":"attached","timestamp":{"tsaUrl":)" + jsonText(tsa.url()) +
                                 R"(,"require":"true"}})";
     const std::vector<Work> failing = {
-        {"missing", "hash", R"({"file":{"path":)" + missing + R"(},"algorithm":"1.2.643.7.1.1.2.2"})", "20006"},
+        {"missing", "hash", R"({"file":)" + missing + R"(,"algorithm":"1.2.643.7.1.1.2.2"})", "20006"},
         {"unknown", "noSuchMethod", "{}", "20005"},
         {"bad type", "signature", R"({"files":[)" + document + "]," + certificate + R"(,"type":"pkcs7"})", "30022"},
     };

@@ -11,6 +11,7 @@
 #include "testsupport/files.h"
 #include "testsupport/memory.h"
 #include "testsupport/openssl_tool.h"
+#include "testsupport/request_data.h"
 #include "testsupport/xml_signature_judge.h"
 
 #include <gtest/gtest.h>
@@ -39,9 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 const std::string gost256 = "1.2.643.7.1.1.2.2";
 
-std::string quoted(const std::string& text) {
-    return json_dto::to_json(text);
-}
+using testsupport::byPath;
+using testsupport::jsonText;
 
 std::chrono::seconds loadTime() {
     const char* text = std::getenv("KORVO_LOAD_SECONDS");
@@ -131,7 +131,7 @@ protected:
 TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
     const DemoIdentity& demo = host().demo();
     // The demonstration identity's CSP asks for no container password: nobody answers a prompt here.
-    const std::string certificate = R"("certificate":{"path":)" + quoted(demo.certificate.string()) + "}";
+    const std::string certificate = R"("certificate":)" + byPath(demo.certificate.string());
     // Another signer's certificate: a named certificate accepts its own signer only.
     const fs::path otherCertificate = host().work() / "load-other.der";
     host().capi({"container.create", "type=80", "name=load-other", "keyspec=1"});
@@ -144,24 +144,24 @@ TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
     }
     const DemoToken& token = host().demoToken();
     const std::string onToken =
-        R"("certificate":{"path":)" + quoted(token.certificate.string()) + R"(},"provider":)" + quoted(token.provider);
+        R"("certificate":)" + byPath(token.certificate.string()) + R"(,"provider":)" + jsonText(token.provider);
     const fs::path first = host().work() / "first-on-token.txt";
     testsupport::writeFile(first, "the PIN is typed for this one");
     const auto remembered =
-        rememberTokenPin(R"({"files":[{"path":)" + quoted(first.string()) + "}]," + onToken + R"(,"type":"detached"})");
+        rememberTokenPin(R"({"files":[)" + byPath(first.string()) + "]," + onToken + R"(,"type":"detached"})");
     ASSERT_EQ(remembered.code, "0") << remembered.errorMessage;
 
     const auto steps = [&](const Desk& desk) {
-        const std::string document = R"({"path":)" + quoted(desk.document.string()) + "}";
-        const std::string signature = R"({"path":)" + quoted(desk.document.string() + ".sig") + "}";
+        const std::string document = byPath(desk.document.string());
+        const std::string signature = byPath(desk.document.string() + ".sig");
         const std::string inlineDocument =
-            R"({"content":)" + quoted(base64::encode(desk.bytes)) + R"(,"contentEncoding":"base64"})";
+            R"({"content":)" + jsonText(base64::encode(desk.bytes)) + R"(,"contentEncoding":"base64"})";
         std::string changed = desk.bytes;
         changed[0] = 'X';
         const std::string changedDocument =
-            R"({"content":)" + quoted(base64::encode(changed)) + R"(,"contentEncoding":"base64"})";
+            R"({"content":)" + jsonText(base64::encode(changed)) + R"(,"contentEncoding":"base64"})";
         const fs::path signedStatement = desk.folder / "statement.sgn.xml";
-        const std::string tokenDocument = R"({"path":)" + quoted(desk.tokenDocument.string()) + "}";
+        const std::string tokenDocument = byPath(desk.tokenDocument.string());
         return std::vector<Step>{
             {"sign on token", "signature", R"({"files":[)" + tokenDocument + "]," + onToken + R"(,"type":"detached"})",
              [&desk](const format::Message& r) {
@@ -170,9 +170,8 @@ TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
                  });
              }},
             {"verify token", "verifySignature",
-             R"({"type":"detached","signature":{"path":)" + quoted(desk.tokenDocument.string() + ".sig") +
-                 R"(},"content":)" + tokenDocument + R"(,"certificate":{"path":)" + quoted(token.certificate.string()) +
-                 "}}",
+             R"({"type":"detached","signature":)" + byPath(desk.tokenDocument.string() + ".sig") + R"(,"content":)" +
+                 tokenDocument + R"(,"certificate":)" + byPath(token.certificate.string()) + "}",
              [](const format::Message& r) {
                  return expectResult(r, [](const std::string& s) { return s == "true"; });
              }},
@@ -209,13 +208,13 @@ TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
                  return expectResult(r, [](const std::string& s) { return s == "false"; });
              }},
             {"sign missing", "signature",
-             R"({"files":[{"path":)" + quoted((desk.folder / "missing.txt").string()) + "}]," + certificate +
+             R"({"files":[)" + byPath((desk.folder / "missing.txt").string()) + "]," + certificate +
                  R"(,"type":"detached"})",
              [](const format::Message& r) { return expectCode(r, "20009"); }},
             {"hash unknown", "hash", R"({"file":)" + document + R"(,"algorithm":"sha3-256"})",
              [](const format::Message& r) { return expectCode(r, "30021"); }},
             {"sign xml", "signature",
-             R"({"files":[{"path":)" + quoted(desk.statement.string()) + "}]," + certificate +
+             R"({"files":[)" + byPath(desk.statement.string()) + "]," + certificate +
                  R"(,"type":"xmldsig","xml":{"type":"gost"}})",
              [signedStatement](const format::Message& r) {
                  return expectResult(r, [&signedStatement](const std::string& s) {
@@ -223,13 +222,13 @@ TEST_F(CryptoLoadTest, FourConnectionsOfMixedRequestsGetTheirOwnAnswers) {
                  });
              }},
             {"verify xml", "verifySignature",
-             R"({"type":"xmldsig","signature":{"path":)" + quoted(signedStatement.string()) + "}," + certificate + "}",
+             R"({"type":"xmldsig","signature":)" + byPath(signedStatement.string()) + "," + certificate + "}",
              [](const format::Message& r) {
                  return expectResult(r, [](const std::string& s) { return s == "true"; });
              }},
             {"verify other xml", "verifySignature",
-             R"({"type":"xmldsig","signature":{"path":)" + quoted(signedStatement.string()) +
-                 R"(},"certificate":{"path":)" + quoted(otherCertificate.string()) + "}}",
+             R"({"type":"xmldsig","signature":)" + byPath(signedStatement.string()) + R"(,"certificate":)" +
+                 byPath(otherCertificate.string()) + "}",
              [](const format::Message& r) {
                  return expectResult(r, [](const std::string& s) { return s == "false"; });
              }},

@@ -1,6 +1,7 @@
 #include "crypto_host.h"
 
 #include "shared/json/binding.h"
+#include "shared/tools.h"
 #include "testsupport/files.h"
 #include "testsupport/openssl_tool.h"
 
@@ -67,11 +68,6 @@ std::vector<std::string> column(const std::vector<std::map<std::string, std::str
         values.push_back(found == row.end() ? "(absent)" : found->second);
     }
     return values;
-}
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 class ListingTest : public CryptoHostTest {
@@ -195,7 +191,7 @@ TEST_F(ListingTest, CertificateFilterIsTextOrExpression) {
         bool listed;
     };
     for (const Case& c : {
-             Case{R"({"thumbprint":")" + lowered(demo.thumbprint) + R"("})", true},
+             Case{R"({"thumbprint":")" + tools::lowered(demo.thumbprint) + R"("})", true},
              Case{R"({"subject":"Иванов Иван"})", true},
              Case{R"({"issuer":"korvo DEMO test"})", true},
              Case{R"({"subject":"^2\\.5\\.4\\.3=Иванов"})", true},
@@ -359,7 +355,7 @@ TEST_F(ListingTest, AlgorithmsOfTheProviderTheNameMeans) {
     }
     // Part of the name in other letter case; the 512-bit provider offers the 512-bit hash.
     EXPECT_NE(host().call("algorithms", "2012 STRONG").method.result.find("\"1.2.643.7.1.1.2.3\""), std::string::npos);
-    EXPECT_EQ(host().call("algorithms", lowered(cryptoPro2012)).method.result, ofCryptoPro.method.result);
+    EXPECT_EQ(host().call("algorithms", tools::lowered(cryptoPro2012)).method.result, ofCryptoPro.method.result);
     for (const char* name : {"", "No such provider", "{}"}) {
         const auto reply = host().call("algorithms", name);
         EXPECT_EQ(reply.code, "0") << name;

@@ -10,6 +10,7 @@
 #include "testsupport/cms_time_stamp.h"
 #include "testsupport/files.h"
 #include "testsupport/openssl_tool.h"
+#include "testsupport/request_data.h"
 #include "testsupport/time_stamp_authority.h"
 
 #include <gtest/gtest.h>
@@ -35,32 +36,15 @@ namespace fs = boost::filesystem;
 
 const std::string text = "Договор поставки № 5: the text as the user sees it.";
 
-std::string quoted(const std::string& value) {
-    std::string out = "\"";
-    for (const char c : value) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out + "\"";
-}
+using testsupport::JsonObject;
+using testsupport::jsonText;
 
 std::string byPath(const fs::path& file, const std::string& id = {}) {
-    return "{\"id\":" + quoted(id) + ",\"path\":" + quoted(file.string()) + "}";
+    return JsonObject().text("id", id).text("path", file.string());
 }
 
 std::string inBase64(const std::string& bytes, const std::string& id = {}) {
-    return "{\"id\":" + quoted(id) + ",\"content\":" + quoted(base64::encode(bytes)) +
-           ",\"contentEncoding\":\"base64\"}";
-}
-
-std::string join(const std::vector<std::string>& items) {
-    std::string list;
-    for (const auto& item : items) {
-        list += (list.empty() ? "" : ",") + item;
-    }
-    return list;
+    return JsonObject().text("id", id).text("content", base64::encode(bytes)).text("contentEncoding", "base64");
 }
 
 // A file of that size whose bytes are never written.
@@ -103,8 +87,8 @@ protected:
     std::string request(const std::vector<std::string>& files, const std::string& rest,
                         const fs::path& certificate = {}) const {
         const fs::path named = certificate.empty() ? host().demo().certificate : certificate;
-        return "{\"files\":[" + join(files) + "],\"certificate\":{\"path\":" + quoted(named.string()) + "}" + rest +
-               "}";
+        return "{\"files\":" + testsupport::jsonList(files) +
+               ",\"certificate\":" + testsupport::byPath(named.string()) + rest + "}";
     }
 
     // One request on the suite's connection; a reply that does not come fails the test with the host's console.
@@ -242,7 +226,7 @@ TEST_F(SignatureEndToEnd, SeveralFilesOfSeveralTypesInOneRequest) {
 TEST_F(SignatureEndToEnd, CadesTThroughTheLoopbackAuthority) {
     testsupport::TimeStampAuthority tsa;
     const fs::path pdf = document("stamped.pdf");
-    const std::string stamp = R"(,"timestamp":{"tsaUrl":)" + quoted(tsa.url()) + R"(,"require":"true"})";
+    const std::string stamp = R"(,"timestamp":{"tsaUrl":)" + jsonText(tsa.url()) + R"(,"require":"true"})";
     for (const std::string type : {"attached", "detached"}) {
         SCOPED_TRACE(type);
         const std::size_t asked = tsa.requestCount();
@@ -321,17 +305,16 @@ TEST_F(SignatureEndToEnd, RequestChecksGiveTheirCodes) {
         {"temp content of a file outside the chunk store",
          [](const fs::path& f) {
              testsupport::writeFile(f / "notes.txt", text);
-             return std::vector<std::string>{R"({"path":)" + quoted((f / "notes.txt").string()) +
-                                             R"(,"contentEncoding":"temp"})"};
+             return std::vector<std::string>{
+                 JsonObject().text("path", (f / "notes.txt").string()).text("contentEncoding", "temp")};
          },
          R"(,"type":"detached")", "20022"},
         // The system would open the file named up to the NUL, and name the output after the whole text.
         {"path holding a NUL",
          [](const fs::path& f) {
              testsupport::writeFile(f / "n3.tx", text);
-             std::string path = quoted((f / "n3.tx").string());
-             path.insert(path.size() - 1, "\\u0000t.txt");
-             return std::vector<std::string>{R"({"path":)" + path + "}"};
+             return std::vector<std::string>{
+                 JsonObject().text("path", (f / "n3.tx").string() + std::string("\0t.txt", 6))};
          },
          R"(,"type":"detached")", "20009"},
     };
@@ -383,7 +366,7 @@ TEST_F(SignatureEndToEnd, TempContentOfAFileOutsideTheChunkStoreIsRefused) {
     const std::string secret = "the user's private notes, readable by the user alone";
     const fs::path notes = document("notes.txt", secret);
     fs::permissions(notes, fs::owner_read | fs::owner_write);
-    const std::string file = R"({"path":)" + quoted(notes.string()) + R"(,"contentEncoding":"temp"})";
+    const std::string file = JsonObject().text("path", notes.string()).text("contentEncoding", "temp");
     for (const std::string method : {"signature", "signatureV2"}) {
         SCOPED_TRACE(method);
         const format::Message reply = call(method, request({file}, R"(,"type":"attached")"));
@@ -399,7 +382,7 @@ TEST_F(SignatureEndToEnd, TempContentOfAFileOutsideTheChunkStoreIsRefused) {
 TEST_F(SignatureEndToEnd, ADocumentSentInChunksIsSignedFromTheChunkStore) {
     const std::string encoded = base64::encode(text);
     const std::string tail =
-        "],\"certificate\":{\"path\":" + quoted(host().demo().certificate.string()) + "},\"type\":\"attached\"}";
+        "],\"certificate\":" + testsupport::byPath(host().demo().certificate.string()) + ",\"type\":\"attached\"}";
     const std::vector<std::pair<std::string, std::string>> pieces{
         {"{\"files\":[", ""},
         {R"({"id":"chunked","name":"chunked.txt","contentEncoding":"base64","content":")", "doc-1"},
@@ -430,7 +413,7 @@ TEST_F(SignatureEndToEnd, ADocumentSentInChunksIsSignedFromTheChunkStore) {
 // that carries them comes in a binary frame.
 TEST_F(SignatureEndToEnd, AnAnswerOfRawBytesComesInABinaryFrame) {
     const auto client = host().connect();
-    const std::string file = R"({"id":"raw","content":)" + quoted(text) + R"(,"contentEncoding":"binary"})";
+    const std::string file = R"({"id":"raw","content":)" + jsonText(text) + R"(,"contentEncoding":"binary"})";
     client->send(json_dto::to_json(CryptoHost::request("raw", "signature", request({file}, R"(,"type":"attached")"))),
                  std::chrono::seconds(60));
     const testsupport::WsClient::Received received = client->receive(std::chrono::seconds(60));
@@ -522,8 +505,8 @@ protected:
         const fs::path document = host().work() / name;
         testsupport::writeFile(document, text);
         const std::string data = "{\"files\":[" + byPath(document) +
-                                 "],\"certificate\":{\"path\":" + quoted(host().demo().certificate.string()) +
-                                 R"(},"type":"detached","timestamp":{"require":"true","tsaUrl":)" + quoted(tsa.url()) +
+                                 "],\"certificate\":" + testsupport::byPath(host().demo().certificate.string()) +
+                                 R"(,"type":"detached","timestamp":{"require":"true","tsaUrl":)" + jsonText(tsa.url()) +
                                  "}}";
         return host().call("signature", data).code;
     }

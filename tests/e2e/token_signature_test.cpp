@@ -12,6 +12,7 @@
 #include "testsupport/cms_time_stamp.h"
 #include "testsupport/files.h"
 #include "testsupport/openssl_tool.h"
+#include "testsupport/request_data.h"
 #include "testsupport/time_stamp_authority.h"
 #include "testsupport/xml_signature_judge.h"
 
@@ -33,9 +34,8 @@ using namespace std::chrono_literals;
 
 const std::string text = "Договор поставки № 7: signed on the token.";
 
-std::string quoted(const std::string& value) {
-    return json_dto::to_json(value);
-}
+using testsupport::byPath;
+using testsupport::jsonText;
 
 std::string statement() {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -67,8 +67,8 @@ protected:
     // A "signature" request for the file on the demonstration token; `rest` adds keys.
     static std::string onToken(const fs::path& file, const std::string& rest,
                                const fs::path& certificate = host().demoToken().certificate) {
-        return R"({"files":[{"path":)" + quoted(file.string()) + R"(}],"certificate":{"path":)" +
-               quoted(certificate.string()) + R"(},"provider":)" + quoted(host().demoToken().provider) + rest + "}";
+        return R"({"files":[)" + byPath(file.string()) + R"(],"certificate":)" + byPath(certificate.string()) +
+               R"(,"provider":)" + jsonText(host().demoToken().provider) + rest + "}";
     }
 
     // The request on a connection of its own; the demonstration PIN is typed into the PIN dialog each time it shows
@@ -123,9 +123,9 @@ protected:
 
     // "verifySignature" of an XML document with the token's certificate: "true", "false" or the error code.
     static std::string verifyXml(const std::string& bytes) {
-        const std::string data = R"({"type":"xmldsig","signature":{"content":)" + quoted(base64::encode(bytes)) +
-                                 R"(,"contentEncoding":"base64"},"certificate":{"path":)" +
-                                 quoted(host().demoToken().certificate.string()) + "}}";
+        const std::string data = R"({"type":"xmldsig","signature":{"content":)" + jsonText(base64::encode(bytes)) +
+                                 R"(,"contentEncoding":"base64"},"certificate":)" +
+                                 byPath(host().demoToken().certificate.string()) + "}";
         const auto reply = host().call("verifySignature", data);
         return reply.code == "0" ? reply.method.result : reply.code;
     }
@@ -179,7 +179,7 @@ TEST_F(TokenSignatureEndToEnd, CmsAttachedAndDetachedVerifyWithOpenssl) {
 
 TEST_F(TokenSignatureEndToEnd, CadesTOnTheTokenCarriesTheLoopbackStamp) {
     testsupport::TimeStampAuthority tsa;
-    const std::string stamp = R"(,"timestamp":{"tsaUrl":)" + quoted(tsa.url()) + R"(,"require":"true"})";
+    const std::string stamp = R"(,"timestamp":{"tsaUrl":)" + jsonText(tsa.url()) + R"(,"require":"true"})";
     for (const std::string type : {"attached", "detached"}) {
         SCOPED_TRACE(type);
         const fs::path pdf = document(type + ".pdf", text + type);
@@ -210,7 +210,7 @@ TEST_F(TokenSignatureEndToEnd, EveryXmlKindSignedOnTheTokenVerifies) {
          R"({"type":"detached","referenceURI":"applicant","signToElementXPath":"/ns:Заявление/ns:Подписи"})", false,
          "2 000"},
         {"xades", R"({"type":"xades"})", true, "Петров"},
-        {"xades-t", R"({"type":"xades"},"timestamp":{"require":"true","tsaUrl":)" + quoted(tsa.url()) + "}", true,
+        {"xades-t", R"({"type":"xades"},"timestamp":{"require":"true","tsaUrl":)" + jsonText(tsa.url()) + "}", true,
          "Петров"},
     };
     int number = 0;
@@ -271,8 +271,8 @@ TEST_F(TokenSignatureEndToEnd, VerifyingThroughTheTokenProviderNeedsNoKey) {
         return count;
     };
     const std::size_t loginsBefore = logins();
-    const auto file = [](const fs::path& path) { return R"({"path":)" + quoted(path.string()) + "}"; };
-    const std::string provider = R"(,"provider":)" + quoted(host().demoToken().provider);
+    const auto file = [](const fs::path& path) { return byPath(path.string()); };
+    const std::string provider = R"(,"provider":)" + jsonText(host().demoToken().provider);
     const std::string byCertificate = R"(,"certificate":)" + file(host().demoToken().certificate);
     struct Row {
         const char* name;
@@ -316,8 +316,7 @@ TEST_F(TokenSignatureEndToEnd, RefusalsLeaveNoSessionAndNoLogin) {
         {"a certificate the token lacks", onToken(contract, R"(,"type":"detached")", host().demo().certificate),
          "30019", false},
         {"a device nobody has",
-         R"({"files":[{"path":)" + quoted(contract.string()) +
-             R"(}],"provider":"Rutoken ECP 99999999","type":"detached"})",
+         R"({"files":[)" + byPath(contract.string()) + R"(],"provider":"Rutoken ECP 99999999","type":"detached"})",
          "30004", false},
         {"the PIN dialog closed", onToken(contract, R"(,"type":"detached")"), "20003", true},
         {"an XML element that is not there",

@@ -11,6 +11,7 @@
 #include "shared/json/binding.h"
 #include "testsupport/files.h"
 #include "testsupport/loopback_listener.h"
+#include "testsupport/request_data.h"
 #include "testsupport/time_stamp_authority.h"
 #include "testsupport/xml_signature_judge.h"
 
@@ -28,9 +29,8 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-std::string quoted(const std::string& text) {
-    return json_dto::to_json(text);
-}
+using testsupport::byPath;
+using testsupport::jsonText;
 
 // A statement to a government service: namespaces with a default one, an element that undeclares it, an element
 // with an Id for the SMEV reference, Cyrillic names and text, and a place for the signatures. Namespace names stay
@@ -68,8 +68,8 @@ protected:
 
     // A "signature" request of type "xmldsig" with the demonstration identity; `rest` adds keys.
     std::string signing(const FileInfo& document, const std::string& xml, const std::string& rest = {}) const {
-        return R"({"files":[)" + json_dto::to_json(document) + R"(],"certificate":{"path":)" +
-               quoted(host().demo().certificate.string()) + R"(},"type":"xmldsig","xml":)" + xml + rest + "}";
+        return R"({"files":[)" + json_dto::to_json(document) + R"(],"certificate":)" +
+               byPath(host().demo().certificate.string()) + R"(,"type":"xmldsig","xml":)" + xml + rest + "}";
     }
 
     // The signed document of a good "signature" reply; the reply's error fails the test.
@@ -99,7 +99,7 @@ protected:
         signature.contentEncoding = "base64";
         std::string data = R"({"type":"xmldsig","signature":)" + json_dto::to_json(signature);
         if (!certificate.empty()) {
-            data += R"(,"certificate":{"path":)" + quoted(certificate.string()) + "}";
+            data += R"(,"certificate":)" + byPath(certificate.string());
         }
         const auto reply = host().call("verifySignature", data + "}");
         return reply.code == "0" ? reply.method.result : reply.code;
@@ -158,7 +158,7 @@ TEST_F(XmlSignatureEndToEnd, EveryKindInBothEncodingsByPathAndInline) {
 
 TEST_F(XmlSignatureEndToEnd, XadesTCarriesAStampOfTheLoopbackAuthority) {
     testsupport::TimeStampAuthority authority;
-    const std::string stamp = R"(,"timestamp":{"require":"true","tsaUrl":)" + quoted(authority.url()) + "}";
+    const std::string stamp = R"(,"timestamp":{"require":"true","tsaUrl":)" + jsonText(authority.url()) + "}";
     struct Row {
         const char* name;
         const char* xml;
@@ -215,8 +215,8 @@ TEST_F(XmlSignatureEndToEnd, RequestsThatCannotBeSignedGetTheirCodes) {
         {"an XML type in other letters", signing(document, R"({"type":"Gost"})"), "30009"},
         {"a document that is no XML", signing(file("broken.xml", "<a><b></a>", true), R"({"type":"gost"})"), "30036"},
         {"a certificate without the digital-signature key usage",
-         R"({"files":[)" + json_dto::to_json(document) + R"(],"certificate":{"path":)" + quoted(noUsage.string()) +
-             R"(},"type":"xmldsig","xml":{"type":"gost"}})",
+         R"({"files":[)" + json_dto::to_json(document) + R"(],"certificate":)" + byPath(noUsage.string()) +
+             R"(,"type":"xmldsig","xml":{"type":"gost"}})",
          "30029"},
     };
     for (const Row& row : rows) {
@@ -273,9 +273,9 @@ TEST_F(XmlSignatureEndToEnd, PerFileParametersSignXmlBesideCms) {
     xmlWithId.id = "x";
     textFile.id = "t";
     const std::string data =
-        R"({"files":[)" + json_dto::to_json(xmlWithId) + "," + json_dto::to_json(textFile) +
-        R"(],"certificate":{"path":)" + quoted(host().demo().certificate.string()) +
-        R"(},"filesSignParams":[{"id":"x","type":"xmldsig","xml":{"type":"gost"}},{"id":"t","type":"detached"}]})";
+        R"({"files":[)" + json_dto::to_json(xmlWithId) + "," + json_dto::to_json(textFile) + R"(],"certificate":)" +
+        byPath(host().demo().certificate.string()) +
+        R"(,"filesSignParams":[{"id":"x","type":"xmldsig","xml":{"type":"gost"}},{"id":"t","type":"detached"}]})";
     const auto reply = host().call("signature", data);
     ASSERT_EQ(reply.code, "0") << reply.errorMessage;
     const auto files = json_dto::from_json<std::vector<FileInfo>>(reply.method.result);

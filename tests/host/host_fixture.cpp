@@ -3,6 +3,7 @@
 #include "shared/config.h"
 #include "shared/json/binding.h"
 #include "testsupport/host_bundle.h"
+#include "testsupport/wait_until.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,13 +17,11 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace korvo::plugin::test {
 namespace {
 
 namespace fs = boost::filesystem;
-using Clock = std::chrono::steady_clock;
 using testsupport::pluginFileName;
 
 const fs::path mainStage = KORVO_STAGE_DIR;
@@ -242,14 +241,7 @@ std::vector<std::string> HostRun::messages(const std::string& prefix) const {
 }
 
 bool HostRun::waitMessage(const std::string& prefix, std::chrono::milliseconds timeout) const {
-    const auto deadline = Clock::now() + timeout;
-    do {
-        if (!messages(prefix).empty()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (Clock::now() < deadline);
-    return false;
+    return testsupport::waitUntil([&] { return !messages(prefix).empty(); }, timeout);
 }
 
 std::vector<fs::path> HostRun::logFiles() const {

@@ -7,6 +7,7 @@
 #include "shared/config.h"
 #include "shared/log_hold.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait_until.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -25,7 +26,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QtGlobal>
 
 #include <signal.h>
@@ -273,13 +273,10 @@ TEST_F(LoggerTest, AnInfoLineOrAHeldLineWaitsForAWarningOrTheFlushTimer) {
     // A line held by a hold that does not end (a request waiting for a person) gets there the same way.
     std::optional<LogHold> hold(std::in_place);
     BOOST_LOG_TRIVIAL(warning) << "held warning";
-    QElapsedTimer waited;
-    waited.start();
-    while (file().find("}: held warning\n") == std::string::npos && waited.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    }
+    testsupport::waitUntil([&] { return file().find("}: held warning\n") != std::string::npos; },
+                           std::chrono::seconds(10));
     EXPECT_TRUE(boost::regex_search(file(), boost::regex(R"(\}: quiet info\n.*\}: held warning\n)")))
-        << "not in the file after " << waited.elapsed() << " ms";
+        << "not in the file within 10 s";
     hold.reset();
 }
 

@@ -3,6 +3,7 @@
 #include "shared/json/binding.h"
 #include "testsupport/files.h"
 #include "testsupport/probe_run.h"
+#include "testsupport/wait_until.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,13 +15,11 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace korvo::plugin::test {
 namespace {
 
 namespace fs = boost::filesystem;
-using Clock = std::chrono::steady_clock;
 
 const std::string executableName = "korvo-ws-host";
 
@@ -105,26 +104,16 @@ std::vector<std::string> WsHost::errors() const {
 }
 
 bool WsHost::waitLog(const std::string& prefix, std::chrono::milliseconds timeout) const {
-    const auto deadline = Clock::now() + timeout;
-    do {
-        if (!logs(prefix).empty()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (Clock::now() < deadline);
-    return false;
+    return testsupport::waitUntil([&] { return !logs(prefix).empty(); }, timeout);
 }
 
 bool WsHost::waitLine(const std::string& line, std::chrono::milliseconds timeout) const {
-    const auto deadline = Clock::now() + timeout;
-    do {
-        const std::vector<std::string> all = lines();
-        if (std::find(all.begin(), all.end(), line) != all.end()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (Clock::now() < deadline);
-    return false;
+    return testsupport::waitUntil(
+        [&] {
+            const std::vector<std::string> all = lines();
+            return std::find(all.begin(), all.end(), line) != all.end();
+        },
+        timeout);
 }
 
 std::vector<std::string> WsHost::launchctl() const {

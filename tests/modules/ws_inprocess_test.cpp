@@ -9,6 +9,7 @@
 #include "testsupport/log_capture.h"
 #include "testsupport/tcp_client.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait_until.h"
 #include "testsupport/ws_client.h"
 
 #include <boost/asio/io_context.hpp>
@@ -44,20 +45,9 @@ using std::chrono::milliseconds;
 using testsupport::canConnect;
 using testsupport::freePort;
 using testsupport::LogCapture;
+using testsupport::waitUntil;
 using testsupport::WsClient;
 using Severity = boost::log::trivial::severity_level;
-
-template <class Predicate>
-bool eventually(Predicate predicate, milliseconds timeout = milliseconds(20000)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    return true;
-}
 
 // Whether the thread is blocked (asleep in the kernel), from its state in /proc.
 bool asleep(pid_t task) {
@@ -118,33 +108,33 @@ TEST_F(WsWithoutSession, AShortMessageStopsAcceptingAndRunReturnsOnceEveryConnec
         }
         returned = true;
     });
-    ASSERT_TRUE(eventually([&] { return canConnect(port); }));
+    ASSERT_TRUE(waitUntil([&] { return canConnect(port); }));
 
     // Both connections reach their message loops (their handlers are built) before the stop arrives.
     const auto handlers = [&] { return log.count(Severity::info, "session: message handler start"); };
     WsClient bystander;
     ASSERT_EQ(bystander.connect(port), 101u);
-    ASSERT_TRUE(eventually([&] { return handlers() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return handlers() == 1; }));
     WsClient client;
     ASSERT_EQ(client.connect(port), 101u);
-    ASSERT_TRUE(eventually([&] { return handlers() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return handlers() == 2; }));
     client.send("x");
 
-    ASSERT_TRUE(eventually([&] { return log.count(Severity::warning, "ws: interrupt") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return log.count(Severity::warning, "ws: interrupt") == 1; }));
     // The accept loop ends (the acceptor's close wakes a blocked accept, or the loop sees the stop first) and the
     // stopping connection is closed.
-    EXPECT_TRUE(eventually([&] { return !canConnect(port); }));
+    EXPECT_TRUE(waitUntil([&] { return !canConnect(port); }));
     EXPECT_EQ(client.receive().kind, WsClient::Received::Kind::closed);
 
     // A connection blocked in its read keeps run() waiting until its client ends it: once the accept loop has logged
     // its cancelled accept, nothing is left for run() but to wait for its connections, so its thread must fall asleep
     // there rather than return.
-    ASSERT_TRUE(eventually([&] { return log.texts("ws: exception, what: accept").size() == 1; }))
+    ASSERT_TRUE(waitUntil([&] { return log.texts("ws: exception, what: accept").size() == 1; }))
         << ::testing::PrintToString(log.texts());
-    EXPECT_TRUE(eventually([&] { return returned || asleep(runnerTask.load()); }));
+    EXPECT_TRUE(waitUntil([&] { return returned || asleep(runnerTask.load()); }));
     EXPECT_FALSE(returned) << ::testing::PrintToString(log.texts());
     bystander.close();
-    EXPECT_TRUE(eventually([&] { return returned.load(); }));
+    EXPECT_TRUE(waitUntil([&] { return returned.load(); }));
     runner.join();
 
     // The stop happens once.
@@ -160,7 +150,7 @@ TEST_F(WsWithoutSession, InterruptFromAnotherThreadWakesAnIdleAcceptLoop) {
             ADD_FAILURE() << e.what();
         }
     });
-    ASSERT_TRUE(eventually([&] { return canConnect(port); }));
+    ASSERT_TRUE(waitUntil([&] { return canConnect(port); }));
     const auto started = std::chrono::steady_clock::now();
     protocol->interrupt();
     runner.join();
@@ -183,7 +173,7 @@ TEST_F(WsWithLimits, SilentAndSurplusConnectionsAreClosedWhileAClientIsServed) {
             ADD_FAILURE() << e.what();
         }
     });
-    ASSERT_TRUE(eventually([&] { return canConnect(port); }));
+    ASSERT_TRUE(waitUntil([&] { return canConnect(port); }));
     // Silent sockets take the four threads and the two places in the queue; more are closed at once, and the
     // silent ones when their upgrade time is over.
     std::vector<std::unique_ptr<testsupport::TcpClient>> silent;

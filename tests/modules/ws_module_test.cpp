@@ -1,5 +1,6 @@
 #include "shared/json/binding.h"
 #include "shared/message.h"
+#include "testsupport/wait_until.h"
 #include "testsupport/ws_client.h"
 #include "ws_host_fixture.h"
 
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace korvo::plugin::test {
@@ -356,10 +356,7 @@ TEST_F(WsModuleTest, AMalformedMessageClosesOnlyItsConnectionWithoutAReply) {
         return host.logs("ws: connection lost, what: ").size() +
                host.logs("ws: peer of another user rejected: unknown").size();
     };
-    const auto probeDeadline = Clock::now() + std::chrono::seconds(10);
-    while (probeLines() == 0 && Clock::now() < probeDeadline) {
-        std::this_thread::sleep_for(milliseconds(20));
-    }
+    testsupport::waitUntil([&] { return probeLines() != 0; }, std::chrono::seconds(10));
     ASSERT_EQ(probeLines(), 1u) << dump(host);
     std::size_t lost = host.logs("ws: connection lost, what: ").size();
     for (const MalformedCase& c : cases) {
@@ -374,10 +371,8 @@ TEST_F(WsModuleTest, AMalformedMessageClosesOnlyItsConnectionWithoutAReply) {
         const WsClient::Received received = client.receive();
         EXPECT_EQ(received.kind, WsClient::Received::Kind::closed) << received.text;
         ++lost;
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (host.logs("ws: connection lost, what: ").size() < lost && Clock::now() < deadline) {
-            std::this_thread::sleep_for(milliseconds(20));
-        }
+        testsupport::waitUntil([&] { return host.logs("ws: connection lost, what: ").size() >= lost; },
+                               std::chrono::seconds(10));
         EXPECT_EQ(host.logs("ws: connection lost, what: ").size(), lost) << dump(host);
         expectServed(bystander, std::string("after ") + c.name);
     }
@@ -405,13 +400,15 @@ TEST_F(WsModuleTest, AFailingAcceptPausesInsteadOfSpinning) {
     ASSERT_TRUE(host.waitListening(port)) << dump(host);
     ASSERT_TRUE(host.waitLine("listener\tbroken")) << dump(host);
     ASSERT_TRUE(host.waitLog("ws: exception, what: ")) << dump(host);
+    const auto started = Clock::now();
     const std::size_t before = host.logs("ws: exception, what: ").size();
-    std::this_thread::sleep_for(milliseconds(1000));
+    // Six more failures span at least three of the pauses between them, even when two of them were logged before
+    // they were counted; a loop without a pause logs them at once.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return host.logs("ws: exception, what: ").size() >= before + 6; }))
+        << dump(host);
+    EXPECT_GE(Clock::now() - started, milliseconds(300));
     const std::vector<std::string> failures = host.logs("ws: exception, what: ");
     EXPECT_NE(failures.back().find("accept"), std::string::npos) << failures.back();
-    // About ten a second; a loop without a pause would log thousands.
-    EXPECT_LE(failures.size() - before, 15u);
-    EXPECT_GE(failures.size() - before, 3u);
 }
 
 struct FailureCase {

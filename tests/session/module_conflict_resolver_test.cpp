@@ -1,3 +1,5 @@
+#include "session_support.h"
+
 #include "testsupport/log_capture.h"
 
 #include "session/module_conflict_resolver.h"
@@ -17,8 +19,7 @@ namespace {
 
 using Policy = ModuleLoader::ResolveConflictPolicy;
 using Severity = boost::log::trivial::severity_level;
-
-class PlainModule : public module::Module {};
+using sessiontest::PlainModule;
 
 ModuleLoader::Entity entity(const std::string& version, module::Module* module, QPluginLoader* loader) {
     auto config = boost::make_shared<format::Config>();

@@ -1,3 +1,5 @@
+#include "session_support.h"
+
 #include "testsupport/log_capture.h"
 
 #include "error_record/exception.h"
@@ -35,9 +37,10 @@ namespace {
 namespace fs = boost::filesystem;
 using Policy = ModuleLoader::ResolveConflictPolicy;
 using Severity = boost::log::trivial::severity_level;
+using sessiontest::request;
+using sessiontest::testPlugins;
 using testsupport::pluginFileName;
 
-const fs::path testPlugins = KORVO_TEST_PLUGINS_DIR;
 const fs::path deliverables = KORVO_MODULES_DIR;
 
 boost::shared_ptr<format::Config> hostConfig(std::initializer_list<const char*> dependencies) {
@@ -49,15 +52,6 @@ boost::shared_ptr<format::Config> hostConfig(std::initializer_list<const char*> 
         config->dependencies.insert(dependency);
     }
     return config;
-}
-
-boost::shared_ptr<format::Message> request(const std::string& module, const std::string& method,
-                                           const std::string& data = {}) {
-    auto message = boost::make_shared<format::Message>();
-    message->module.type = module;
-    message->method.type = method;
-    message->method.data = data;
-    return message;
 }
 
 class ModuleLoaderTest : public ::testing::Test {

@@ -1,3 +1,5 @@
+#include "session_support.h"
+
 #include "testsupport/log_capture.h"
 
 #include "error_record/exception.h"
@@ -20,6 +22,8 @@ namespace {
 using module::IHandler;
 using module::Module;
 using Severity = boost::log::trivial::severity_level;
+using sessiontest::PlainModule;
+using sessiontest::request;
 
 boost::shared_ptr<format::Config> config(const std::string& type) {
     auto result = boost::make_shared<format::Config>();
@@ -28,18 +32,6 @@ boost::shared_ptr<format::Config> config(const std::string& type) {
     result->format.category = "plugin";
     return result;
 }
-
-boost::shared_ptr<format::Message> request(const std::string& module, const std::string& method,
-                                           const std::string& data = {}) {
-    auto result = boost::make_shared<format::Message>();
-    result->module.type = module;
-    result->method.type = method;
-    result->method.data = data;
-    return result;
-}
-
-// A module without roles: every role query is the default one.
-class PlainModule : public Module {};
 
 // A handler whose registry the test sets and whose registry calls it counts.
 class TestHandler : public Module, public IHandler {

@@ -1,3 +1,5 @@
+#include "session_support.h"
+
 #include "testsupport/child_process.h"
 #include "testsupport/files.h"
 #include "testsupport/host_bundle.h"
@@ -25,11 +27,11 @@ namespace {
 
 namespace fs = boost::filesystem;
 
+using sessiontest::testPlugins;
 using testsupport::pluginFileName;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-const fs::path testPlugins = KORVO_TEST_PLUGINS_DIR;
 const std::string styleSheet = "/* style 1 */\nQWidget { color: #123456; }\n";
 
 using testsupport::ProbeRun;

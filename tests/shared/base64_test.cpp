@@ -1,5 +1,6 @@
 #include "shared/base64.h"
 #include "shared/stream_filter.h"
+#include "testsupport/failing_input.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@ namespace filter = korvo::plugin::iostream::filter;
 namespace io = boost::iostreams;
 
 namespace {
+
+using korvo::plugin::testsupport::FailingInput;
 
 // Bit-at-a-time encoder used as an independent oracle.
 std::string referenceEncode(const std::string& bytes) {
@@ -86,20 +89,6 @@ std::string nestedCause(const base64::DecodeError& error) {
     }
     return "<unknown>";
 }
-
-// A stream buffer that hands out some text and then fails, as a broken file or socket would.
-class FailingSource : public std::streambuf {
-public:
-    explicit FailingSource(std::string text) : text_(std::move(text)) {
-        setg(&text_[0], &text_[0], &text_[0] + text_.size());
-    }
-
-protected:
-    int_type underflow() override { throw std::runtime_error("device read failed"); }
-
-private:
-    std::string text_;
-};
 
 // A stream buffer that accepts a fixed number of characters and then refuses.
 class LimitedSink : public std::streambuf {
@@ -347,7 +336,7 @@ TEST(Base64Decode, LineWrappedTextAcrossBlockBoundaries) {
 }
 
 TEST(Base64Decode, ReadAndWriteFailuresBecomeDecodeErrors) {
-    FailingSource source("Zm9vYmFy");
+    FailingInput source("Zm9vYmFy");
     std::istream input(&source);
     std::ostringstream output;
     try {
@@ -453,7 +442,7 @@ TEST(Base64Likely, StreamAtEndOrFailedAnswersFalseAndIsCleared) {
     throwing.exceptions(std::ios_base::failbit | std::ios_base::eofbit);
     EXPECT_TRUE(base64::likely(throwing, 10));
     EXPECT_EQ(throwing.tellg(), std::streampos(0));
-    FailingSource source("Zm9v");
+    FailingInput source("Zm9v");
     std::istream broken(&source);
     broken.exceptions(std::ios_base::badbit);
     EXPECT_FALSE(base64::likely(broken, 10));

@@ -77,8 +77,8 @@ TEST(ChunkStoreConcurrency, ConnectionsJoinAtOnceWhileOthersOpenAndClose) {
                 }
                 const auto records = json_dto::from_json<std::vector<FileInfoEx>>(whole->method.data);
                 if (records.size() != 1 || readFile(records[0].path) != document ||
-                    !log.contains("info: chunk store: checksums for uuid: shared-file equal, value: " + digest +
-                                  ", algorithm: ")) {
+                    !log.contains(Severity::info, "chunk store: checksums for uuid: shared-file equal, value: " +
+                                                      digest + ", algorithm: ")) {
                     ++failures;
                 }
                 store.clear(whole);
@@ -92,7 +92,7 @@ TEST(ChunkStoreConcurrency, ConnectionsJoinAtOnceWhileOthersOpenAndClose) {
     churn.join();
 
     EXPECT_EQ(failures.load(), 0);
-    for (const auto& line : log.lines()) {
+    for (const auto& line : log.texts()) {
         EXPECT_EQ(line.find("not equal"), std::string::npos) << line;
     }
 }

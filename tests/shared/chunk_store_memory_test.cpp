@@ -138,8 +138,8 @@ TEST(ChunkStoreMemory, FiftyMegabyteDocumentJoinsInBoundedMemory) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(fs::file_size(records[0].path), blocks * blockSize);
     EXPECT_EQ(md5Hex(readFile(records[0].path)), document.result().toHex().toStdString());
-    EXPECT_TRUE(
-        log.contains("info: chunk store: checksums for uuid: doc equal, value: " + digest + ", algorithm: md5"));
+    EXPECT_TRUE(log.contains(Severity::info,
+                             "chunk store: checksums for uuid: doc equal, value: " + digest + ", algorithm: md5"));
     // One chunk in flight, its base64 text and the digest's pending copy: a few megabytes, not fifty.
     EXPECT_LT(peak, 8u * blockSize) << "peak allocation while joining: " << peak << " bytes";
 }

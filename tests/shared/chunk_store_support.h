@@ -3,30 +3,28 @@
 #include "shared/base64.h"
 #include "shared/message.h"
 #include "testsupport/files.h"
+#include "testsupport/log_capture.h"
+#include "testsupport/wait_until.h"
 
 #include <QCryptographicHash>
 
 #include <boost/filesystem/operations.hpp>
-#include <boost/log/core.hpp>
-#include <boost/log/expressions.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include <chrono>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-// Helpers of the chunk store suites: chunk messages, a log capture and file utilities.
+// Helpers of the chunk store suites: chunk messages and file utilities, with the shared log capture and wait.
 namespace korvo::plugin::chunktest {
 
 using MessagePtr = boost::shared_ptr<format::Message>;
+using Severity = boost::log::trivial::severity_level;
+using testsupport::LogCapture;
+using testsupport::readFile;
+using testsupport::waitUntil;
 
 // One chunk of a request.
 inline MessagePtr makeChunk(const std::string& id, const std::string& chunk, const std::string& chunks,
@@ -77,68 +75,8 @@ inline std::string md5Hex(const std::string& bytes) {
         .toStdString();
 }
 
-using testsupport::readFile;
-
 inline void writeFile(const boost::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path.string(), std::ios::binary) << bytes;
 }
-
-// Waits up to five seconds for a background removal or any other condition.
-template <class Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 500; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
-// Collects the log lines written while it lives, each as "<severity>: <message>".
-class LogCapture {
-public:
-    LogCapture() : stream_(boost::make_shared<std::ostringstream>()) {
-        namespace logging = boost::log;
-        namespace expr = boost::log::expressions;
-        auto backend = boost::make_shared<logging::sinks::text_ostream_backend>();
-        backend->add_stream(stream_);
-        backend->auto_flush(true);
-        sink_ = boost::make_shared<Sink>(backend);
-        sink_->set_formatter(expr::stream << logging::trivial::severity << ": " << expr::smessage);
-        logging::core::get()->add_sink(sink_);
-    }
-    ~LogCapture() { boost::log::core::get()->remove_sink(sink_); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> lines() const {
-        std::vector<std::string> result;
-        std::string text;
-        {
-            auto locked = sink_->locked_backend();
-            text = stream_->str();
-        }
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) {
-            result.push_back(line);
-        }
-        return result;
-    }
-
-    bool contains(const std::string& line) const {
-        for (const auto& each : lines()) {
-            if (each == line) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    using Sink = boost::log::sinks::synchronous_sink<boost::log::sinks::text_ostream_backend>;
-    boost::shared_ptr<std::ostringstream> stream_;
-    boost::shared_ptr<Sink> sink_;
-};
 
 }  // namespace korvo::plugin::chunktest

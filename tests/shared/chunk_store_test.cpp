@@ -140,12 +140,12 @@ TEST_F(ChunkStoreTest, ChunkNumbersCountAsExactTexts) {
     // "01" is not a first chunk, so it opens no catalogue; "3" against "03" is not a last chunk.
     EXPECT_EQ(store.join(makeChunk("m", "01", "03", "a")), nullptr);
     EXPECT_EQ(store.join(makeChunk("m", "3", "03", "c")), nullptr);
-    for (const auto& line : log.lines()) {
+    for (const auto& line : log.texts()) {
         EXPECT_EQ(line.find("create catalog"), std::string::npos) << line;
     }
     EXPECT_EQ(store.join(makeChunk("m", "1", "3", "x")), nullptr);
-    EXPECT_TRUE(log.contains("warning: chunk store: create catalog for chunks: \"" +
-                             (store.storePath() / "m").string() + "\""));
+    EXPECT_TRUE(log.contains(Severity::warning,
+                             "chunk store: create catalog for chunks: \"" + (store.storePath() / "m").string() + "\""));
 }
 
 TEST_F(ChunkStoreTest, Base64ChunkThatDecodesToNothingIsStoredAsReceived) {
@@ -156,9 +156,9 @@ TEST_F(ChunkStoreTest, Base64ChunkThatDecodesToNothingIsStoredAsReceived) {
 TEST_F(ChunkStoreTest, WritesChunkLogLines) {
     LogCapture log;
     store.join(makeChunk("m\"1", "1", "2", "abcd"));
-    EXPECT_TRUE(log.contains("info: chunk store: write chunk id: \"m\\\"1\", file: \"1.2.data\", size: 4"));
+    EXPECT_TRUE(log.contains(Severity::info, "chunk store: write chunk id: \"m\\\"1\", file: \"1.2.data\", size: 4"));
     store.join(makeChunk("m\"1", "2", "2", "ef"));
-    EXPECT_TRUE(log.contains("info: chunk store: got last chunk: 2, real chunks count: 2"));
+    EXPECT_TRUE(log.contains(Severity::info, "chunk store: got last chunk: 2, real chunks count: 2"));
 }
 
 // A request with one embedded document between two plain runs: {"documents":[<record>]}.
@@ -204,14 +204,18 @@ TEST_F(ChunkStoreTest, DocumentGroupGoesToContentFileAndDigestIsCompared) {
     std::transform(upperDigest.begin(), upperDigest.end(), upperDigest.begin(), ::toupper);
     struct Case {
         std::string value;
+        Severity severity;
         std::string line;
     };
     const std::vector<Case> cases = {
-        {goodDigest, "info: chunk store: checksums for uuid: f equal, value: " + goodDigest + ", algorithm: md5"},
-        {"0123", "warning: chunk store: checksums for uuid: f not equal, expected: 0123, calculated: " + goodDigest +
-                     ", algorithm: md5"},
-        {upperDigest, "warning: chunk store: checksums for uuid: f not equal, expected: " + upperDigest +
-                          ", calculated: " + goodDigest + ", algorithm: md5"},
+        {goodDigest, Severity::info,
+         "chunk store: checksums for uuid: f equal, value: " + goodDigest + ", algorithm: md5"},
+        {"0123", Severity::warning,
+         "chunk store: checksums for uuid: f not equal, expected: 0123, calculated: " + goodDigest +
+             ", algorithm: md5"},
+        {upperDigest, Severity::warning,
+         "chunk store: checksums for uuid: f not equal, expected: " + upperDigest + ", calculated: " + goodDigest +
+             ", algorithm: md5"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -228,7 +232,7 @@ TEST_F(ChunkStoreTest, DocumentGroupGoesToContentFileAndDigestIsCompared) {
         EXPECT_EQ(fs::path(record.path), store.fileInfoPath(whole, "report.txt", 1));
         EXPECT_EQ(readFile(record.path), request.document) << "content file holds the decoded document";
         EXPECT_EQ(modeOf(record.path), 0600u);
-        EXPECT_TRUE(log.contains(c.line)) << c.line;
+        EXPECT_TRUE(log.contains(c.severity, c.line)) << c.line;
     }
 }
 
@@ -239,7 +243,7 @@ TEST_F(ChunkStoreTest, BinaryContentIsCopiedAndDigestNeedsAValue) {
     const FileInfoEx record = onlyDocument(whole->method.data);
     EXPECT_EQ(record.contentEncoding, "temp");
     EXPECT_EQ(readFile(record.path), request.document);
-    for (const auto& line : log.lines()) {
+    for (const auto& line : log.texts()) {
         EXPECT_EQ(line.find("checksums"), std::string::npos) << "no digest value, no comparison: " << line;
     }
 }
@@ -300,8 +304,9 @@ TEST_F(ChunkStoreTest, FileIdWithDotComparesUnderItsTail) {
     LogCapture log;
     DocumentRequest request("a.b", "ffff", false);
     joinAll(makeChunks("dotted", request.pieces));
-    EXPECT_TRUE(log.contains(
-        "warning: chunk store: checksums for uuid: b not equal, expected: ffff, calculated: , algorithm: md5"));
+    EXPECT_TRUE(
+        log.contains(Severity::warning,
+                     "chunk store: checksums for uuid: b not equal, expected: ffff, calculated: , algorithm: md5"));
 }
 
 TEST_F(ChunkStoreTest, NamesThatWouldLeaveTheCatalogueAreRejected) {
@@ -347,7 +352,7 @@ TEST_F(ChunkStoreTest, DocumentNamesKeepOnlyTheirBaseName) {
         EXPECT_EQ(fs::path(record.path), store.messagePath(whole) / "1" / "escape.txt") << name;
         EXPECT_EQ(readFile(record.path), "abcd");
         store.clear(whole);
-        ASSERT_TRUE(eventually([&] { return !fs::exists(store.storePath() / "n"); }));
+        ASSERT_TRUE(waitUntil([&] { return !fs::exists(store.storePath() / "n"); }));
     }
     for (const std::string name : {"..", "dir/", "a\\.."}) {
         auto pieces = documentPieces("f", R"({"name":)" + json_dto::to_json(name) + ",", {"ab", "cd"});
@@ -426,7 +431,7 @@ TEST_F(ChunkStoreTest, LowDiskFailsOnlyTheRequestConcerned) {
 
     starved.join(makeChunk("old", "2", "3", "from an earlier try"));
     EXPECT_EQ(applicationCode([&] { starved.join(makeChunk("old", "1", "3", "x")); }), 20019);
-    EXPECT_TRUE(eventually([&] { return !fs::exists(starved.storePath() / "old"); }));
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(starved.storePath() / "old"); }));
 
     const auto whole = store.join(makeChunk("busy", "2", "2", "safe"));
     ASSERT_NE(whole, nullptr);
@@ -455,7 +460,7 @@ TEST_F(ChunkStoreTest, NewStoreSweepsLeftOversOfDeadStores) {
     writeFile(root / "stray-file", "x");
 
     ChunkStore fresh(root);
-    EXPECT_TRUE(eventually([&] { return !fs::exists(stale) && !fs::exists(root / "stray-file"); }));
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(stale) && !fs::exists(root / "stray-file"); }));
     EXPECT_TRUE(fs::exists(store.storePath())) << "a living store's folder is locked and kept";
     EXPECT_TRUE(fs::exists(fresh.storePath()));
 }
@@ -466,7 +471,8 @@ TEST_F(ChunkStoreTest, ClearRemovesOnlyThatMessageAndAllowsAnImmediateRestart) {
     store.clear(makeChunk("a", "", "", ""));
     // The same message may start again at once; the old folder is already out of the way.
     store.join(makeChunk("a", "1", "2", "again "));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Once the background removal of the old folder has ended, the new transfer is still whole.
+    ChunkStore::awaitRemovals();
     const auto whole = store.join(makeChunk("a", "2", "2", "fine"));
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(whole->method.data, "again fine");
@@ -485,7 +491,7 @@ TEST_F(ChunkStoreTest, DestroyedStoreRemovesItsOwnFolder) {
         shortLived.join(makeChunk("m", "1", "2", "x"));
         gone = shortLived.storePath();
     }
-    EXPECT_TRUE(eventually([&] { return !fs::exists(gone); }));
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(gone); }));
     EXPECT_TRUE(fs::exists(store.storePath()));
 }
 
@@ -516,7 +522,7 @@ TEST(ChunkStoreRoot, DefaultStoreLivesUnderTheTemporaryFolderOfTheCategory) {
     LogCapture log;
     const fs::path root = ChunkStore::rootPath();
     EXPECT_EQ(root, PathRegistry::tempDir() / tools::tryCurrentCategory());
-    EXPECT_TRUE(log.contains("info: chunk store: root  " + root.string()));
+    EXPECT_TRUE(log.contains(Severity::info, "chunk store: root  " + root.string()));
     EXPECT_EQ(ChunkStore::rootPath(), root);
 
     ChunkStore store;

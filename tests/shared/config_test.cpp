@@ -1,5 +1,7 @@
 #include "shared/config.h"
 
+#include "read_error.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -10,6 +12,7 @@ namespace {
 
 using json_dto::from_json;
 using json_dto::to_json;
+using jsontest::readError;
 
 const char* const defaultHostConfig = R"({
   "format": {"type": "core", "version": "1.3.19.0", "category": "korvo.plugin",
@@ -22,15 +25,6 @@ const char* const defaultHostConfig = R"({
   ],
   "methods": []
 })";
-
-std::string readError(const std::string& text) {
-    try {
-        from_json<Config>(text);
-    } catch (const json_dto::ex_t& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 TEST(ConfigTest, ReadsDefaultHostConfigurationAndWritesDependenciesInSetOrder) {
     const auto config = from_json<Config>(std::string(defaultHostConfig));
@@ -159,7 +153,7 @@ TEST(ConfigTest, ErrorTexts) {
          R"(error reading field "format": error reading field "type": mandatory field doesn't exist)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(readError(c.json), c.error) << c.json;
+        EXPECT_EQ(readError<Config>(c.json), c.error) << c.json;
     }
 }
 

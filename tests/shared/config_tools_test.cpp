@@ -280,6 +280,13 @@ TEST(TextToolsTest, CaseInsensitiveComparisons) {
     EXPECT_FALSE(tools::icontains(L"abc", L"abd"));
     EXPECT_FALSE(tools::icontains(L"token", L"tokn toke"));
     EXPECT_TRUE(tools::icontains(L"tokn token", L"TOKEN"));
+
+    EXPECT_EQ(tools::lowered("Rutoken ECP 0A"), "rutoken ecp 0a");
+    EXPECT_EQ(tools::lowered(L"CryptoPro CSP"), L"cryptopro csp");
+    EXPECT_EQ(tools::lowered(std::string("A\0B", 3)), std::string("a\0b", 3));
+    // UTF-8 bytes of other scripts pass unchanged: a narrow fold never breaks a character.
+    EXPECT_EQ(tools::lowered("Токен X"), "Токен x");
+    EXPECT_EQ(tools::lowered(""), "");
 }
 
 TEST(TextToolsTest, CaseFoldingFollowsTheGlobalLocale) {
@@ -294,9 +301,11 @@ TEST(TextToolsTest, CaseFoldingFollowsTheGlobalLocale) {
         tools::iequal(L"\u0440\u0443\u0442\u043e\u043a\u0435\u043d", L"\u0420\u0423\u0422\u041e\u041a\u0415\u041d");
     const bool contains = tools::icontains(L"\u0420\u0443\u0442\u043e\u043a\u0435\u043d ECP",
                                            L"\u0440\u0423\u0442\u041e\u043a\u0415\u043d");
+    const std::wstring lowered = tools::lowered(L"\u0420\u0423\u0422\u041e\u041a\u0415\u041d ECP");
     std::locale::global(previous);
     EXPECT_TRUE(equal);
     EXPECT_TRUE(contains);
+    EXPECT_EQ(lowered, L"\u0440\u0443\u0442\u043e\u043a\u0435\u043d ecp");
 }
 
 TEST(TextToolsTest, BoundsAreInclusive) {

@@ -2,6 +2,9 @@
 #include "shared/file_io.h"
 #include "shared/platform.h"
 
+#include "file_info_support.h"
+
+#include "testsupport/error_code.h"
 #include "testsupport/files.h"
 #include "testsupport/memory.h"
 #include "testsupport/temp_dir.h"
@@ -21,10 +24,11 @@
 
 namespace fs = boost::filesystem;
 namespace ex = korvo::plugin::exception;
-namespace io = korvo::plugin::io;
 namespace platform = korvo::plugin::platform;
 namespace testsupport = korvo::plugin::testsupport;
 using korvo::plugin::FileInfo;
+using korvo::plugin::io::copyBlockSize;
+using korvo::plugin::io::ScopedWriteFault;
 using korvo::plugin::testsupport::readFile;
 using korvo::plugin::testsupport::TempDir;
 
@@ -32,24 +36,10 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string cyrillicUtf8 = "документ";
-const std::string cyrillicCp1251 = "\xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2";
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path.string(), std::ios::binary);
-    out << bytes;
-    ASSERT_TRUE(out.good());
-}
-
-template <class F>
-int codeOf(F&& operation) {
-    try {
-        operation();
-    } catch (const ex::Exception& e) {
-        return e.code().value();
-    }
-    return 0;
-}
+using korvo::plugin::filetest::cyrillicCp1251;
+using korvo::plugin::filetest::cyrillicUtf8;
+using korvo::plugin::testsupport::codeOf;
+using korvo::plugin::testsupport::writeFile;
 
 struct FromRawCase {
     const char* label;
@@ -188,8 +178,8 @@ TEST(FromRaw, OutputIsPrivateAndAFailedWriteKeepsTheEarlierFile) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     for (const std::size_t failing : {1, 2}) {
-        io::ScopedWriteFault fault({failing});
-        EXPECT_EQ(codeOf([&] { FileInfo::fromRaw(templ, std::string(3 * io::copyBlockSize, 'n'), "sig"); }), 20024)
+        ScopedWriteFault fault({failing});
+        EXPECT_EQ(codeOf([&] { FileInfo::fromRaw(templ, std::string(3 * copyBlockSize, 'n'), "sig"); }), 20024)
             << failing;
         EXPECT_EQ(readFile(dir.path() / "doc.sig"), "signed") << failing;
     }
@@ -206,14 +196,14 @@ TEST(FromRaw, FullDiskRaisesAndLeavesNoFile) {
     writeFile(dir.path() / "doc.xml", "<x/>");
     const FileInfo templ("", (dir.path() / "doc.xml").string(), "binary");
     // Four blocks: the first, a middle and the last write fail in turn.
-    const std::string document(3 * io::copyBlockSize + 17, 'd');
+    const std::string document(3 * copyBlockSize + 17, 'd');
     for (const std::size_t failing : {1, 2, 4}) {
-        io::ScopedWriteFault fault({failing});
+        ScopedWriteFault fault({failing});
         EXPECT_EQ(codeOf([&] { FileInfo::fromRaw(templ, document, "sig"); }), 20024) << failing;
         EXPECT_FALSE(fs::exists(dir.path() / "doc.sig")) << failing;
     }
     {
-        io::ScopedWriteFault fault({0, ENOSPC, 1});  // one byte per write call
+        ScopedWriteFault fault({0, ENOSPC, 1});  // one byte per write call
         const auto result = FileInfo::fromRaw(templ, document, "sig");
         EXPECT_EQ(readFile(result->path), document);
     }
@@ -343,7 +333,7 @@ TEST(Open, RefusesWhatTheDesktopWouldRunAndMissingFiles) {
 
 TEST(Open, FailedTemporaryWriteIsAnErrorAndOpensNothing) {
     DesktopRecorder desktop;
-    io::ScopedWriteFault fault({1});
+    ScopedWriteFault fault({1});
     EXPECT_EQ(codeOf([] { FileInfo::open(FileInfo("hello", "", "", "", "full.txt")); }), 20024);
     EXPECT_TRUE(desktop.opened.empty());
 }

@@ -1,20 +1,20 @@
 #include "shared/file_info.h"
 #include "error_record/error_record.h"
 
+#include "file_info_support.h"
+
 #include "shared/base64.h"
 #include "shared/converter.h"
+#include "testsupport/error_code.h"
+#include "testsupport/files.h"
+#include "testsupport/log_capture.h"
 #include "testsupport/memory.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <boost/log/core.hpp>
-#include <boost/log/expressions.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/log/trivial.hpp>
-#include <boost/make_shared.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,29 +39,13 @@ namespace {
 
 using namespace std::string_literals;
 
-// "документ" in CP1251: a file that exists only under the CP1251 form of its UTF-8 name.
-const std::string cyrillicUtf8 = "документ";
-const std::string cyrillicCp1251 = "\xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2";
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path.string(), std::ios::binary);
-    out << bytes;
-    ASSERT_TRUE(out.good());
-}
+using korvo::plugin::filetest::cyrillicCp1251;
+using korvo::plugin::filetest::cyrillicUtf8;
+using korvo::plugin::testsupport::codeOf;
+using korvo::plugin::testsupport::writeFile;
 
 std::string readAll(std::istream& in) {
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The Application code an operation fails with, 0 when it succeeds.
-template <class F>
-int codeOf(F&& operation) {
-    try {
-        operation();
-    } catch (const ex::Exception& e) {
-        return e.code().value();
-    }
-    return 0;
 }
 
 struct RawCase {
@@ -206,20 +190,12 @@ TEST(FileInfo, ToRawErrors) {
 }
 
 TEST(FileInfo, Base64DecodeFailureIsLoggedAsWarning) {
-    namespace logging = boost::log;
-    using Sink = logging::sinks::synchronous_sink<logging::sinks::text_ostream_backend>;
-    auto text = boost::make_shared<std::ostringstream>();
-    auto backend = boost::make_shared<logging::sinks::text_ostream_backend>();
-    backend->add_stream(text);
-    auto sink = boost::make_shared<Sink>(backend);
-    sink->set_formatter(logging::expressions::stream << logging::trivial::severity << ": "
-                                                     << logging::expressions::smessage);
-    logging::core::get()->add_sink(sink);
-    const int code = codeOf([] { FileInfo::toRaw(FileInfo("Zm9vYmFyY", "", "base64")); });
-    logging::core::get()->remove_sink(sink);
-    sink->flush();
-    EXPECT_EQ(code, 20022);
-    EXPECT_EQ(text->str().rfind("warning: FileInfo: toRaw: base64 decode error: ", 0), 0u) << text->str();
+    korvo::plugin::testsupport::LogCapture log;
+    EXPECT_EQ(codeOf([] { FileInfo::toRaw(FileInfo("Zm9vYmFyY", "", "base64")); }), 20022);
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().severity, boost::log::trivial::warning);
+    EXPECT_EQ(lines.front().text.rfind("FileInfo: toRaw: base64 decode error: ", 0), 0u) << lines.front().text;
 }
 
 TEST(FileInfo, MissingFileErrorNamesThePath) {

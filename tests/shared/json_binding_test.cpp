@@ -1,5 +1,7 @@
 #include "shared/json/binding.h"
 
+#include "read_error.h"
+
 #include <gtest/gtest.h>
 
 #include <forward_list>
@@ -11,6 +13,8 @@
 
 namespace korvo::plugin::json_dto {
 namespace {
+
+using jsontest::readError;
 
 struct File {
     std::string id;
@@ -70,15 +74,6 @@ struct Outer {
         io& mandatory("inner", inner);
     }
 };
-
-std::string readError(const std::string& text, bom_t bom = bom_t::reject) {
-    try {
-        from_json<Request>(text, bom);
-    } catch (const ex_t& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 TEST(JsonBindingTest, ReadsEveryKindOfBinding) {
     const auto r = from_json<Request>(std::string(
@@ -173,28 +168,29 @@ TEST(JsonBindingTest, ErrorTexts) {
         {R"({"type":"t","2.5.29.15":[]})", R"(error reading field "2.5.29.15": value is not std::string)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(readError(c.json), c.error) << c.json.substr(0, 80);
+        EXPECT_EQ(readError<Request>(c.json), c.error) << c.json.substr(0, 80);
     }
 }
 
 TEST(JsonBindingTest, ByteOrderMarkIsSkippedOnlyWhenAsked) {
     const std::string bom = "\xEF\xBB\xBF";
-    EXPECT_EQ(readError(bom + R"({"type":"t"})", bom_t::skip), "<no error>");
-    EXPECT_EQ(readError(bom + R"({"type":"t"})"), "JSON parse error: 'Invalid value.' (offset: 0)");
+    EXPECT_EQ(readError<Request>(bom + R"({"type":"t"})", bom_t::skip), "<no error>");
+    EXPECT_EQ(readError<Request>(bom + R"({"type":"t"})"), "JSON parse error: 'Invalid value.' (offset: 0)");
     // offsets still count the skipped mark
-    EXPECT_EQ(readError(bom + R"({"type":"t",})", bom_t::skip),
+    EXPECT_EQ(readError<Request>(bom + R"({"type":"t",})", bom_t::skip),
               "JSON parse error: 'Missing a name for object member.' (offset: 15)");
-    EXPECT_EQ(readError(bom, bom_t::skip), "JSON parse error: 'The document is empty.' (offset: 3)");
-    EXPECT_EQ(readError("\xEF\xBB", bom_t::skip), "JSON parse error: 'Invalid value.' (offset: 0)");
+    EXPECT_EQ(readError<Request>(bom, bom_t::skip), "JSON parse error: 'The document is empty.' (offset: 3)");
+    EXPECT_EQ(readError<Request>("\xEF\xBB", bom_t::skip), "JSON parse error: 'Invalid value.' (offset: 0)");
 }
 
 TEST(JsonBindingTest, DeepNestingIsAParseErrorNotACrash) {
     const std::string deep = std::string(300000, '[') + std::string(300000, ']');
     rapidjson::Document document;
     EXPECT_NO_THROW(parse(document, deep));
-    EXPECT_EQ(readError(deep),
+    EXPECT_EQ(readError<Request>(deep),
               R"(error reading field "type": unable to extract field "type": parent json type must be object)");
-    EXPECT_EQ(readError(std::string(300000, '{')), "JSON parse error: 'Missing a name for object member.' (offset: 1)");
+    EXPECT_EQ(readError<Request>(std::string(300000, '{')),
+              "JSON parse error: 'Missing a name for object member.' (offset: 1)");
 }
 
 TEST(JsonBindingTest, StreamReadingFailsOnABrokenStream) {

@@ -1,5 +1,7 @@
 #include "shared/message.h"
 
+#include "read_error.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -10,17 +12,9 @@ namespace {
 
 using json_dto::from_json;
 using json_dto::to_json;
+using jsontest::readError;
 
 const std::string minimalRequest = R"({"id":"42","module":{"type":"crypto","version":"1"},"method":{"type":"hash"}})";
-
-std::string readError(const std::string& text) {
-    try {
-        from_json<Message>(text);
-    } catch (const json_dto::ex_t& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 // A request with `meta` replaced by the given JSON value.
 std::string withMeta(const std::string& meta) {
@@ -166,7 +160,7 @@ TEST(MessageTest, ErrorTexts) {
         {withMeta(R"({"format":{"type":"m"}})"), "<no error>"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(readError(c.json), c.error) << c.json;
+        EXPECT_EQ(readError<Message>(c.json), c.error) << c.json;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "shared/modules/token.h"
 #include "signing/document_item_widget.h"
+#include "testsupport/wait_until.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -16,8 +17,6 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/path.hpp>
 
-#include <chrono>
-#include <functional>
 #include <map>
 #include <string>
 
@@ -123,7 +122,6 @@ private:
 // Where pictures go: docs/screenshots of the tree when KORVO_UPDATE_SCREENSHOTS=1 is set, else the temporary folder.
 boost::filesystem::path screenshotFolder(const boost::filesystem::path& temporary);
 
-// Runs the GUI thread's events until the condition holds; false when the deadline passes first.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+using testsupport::waitUntil;
 
 }  // namespace korvo::plugin::signing_test

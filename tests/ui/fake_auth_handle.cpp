@@ -5,6 +5,8 @@
 #include "shared/cache.h"
 #include "ui/login.h"
 
+#include "testsupport/wait_until.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -193,14 +195,8 @@ QLabel* labelWithText(const ui::PinDialog& dialog, const QString& text) {
 
 void waitForCheck(ui::PinDialog& dialog) {
     QPointer<ui::PinDialog> alive(&dialog);
-    QElapsedTimer clock;
-    clock.start();
-    while (alive && alive->isChecking()) {
-        if (clock.elapsed() > 10000) {
-            ADD_FAILURE() << "the PIN check did not end within 10 s";
-            return;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    if (!testsupport::waitUntil([&] { return !alive || !alive->isChecking(); }, std::chrono::seconds(10))) {
+        ADD_FAILURE() << "the PIN check did not end within 10 s";
     }
 }
 

@@ -14,7 +14,6 @@
 #include <boost/log/trivial.hpp>
 
 #include <algorithm>
-#include <locale>
 #include <map>
 
 namespace korvo::plugin::ui {
@@ -24,12 +23,6 @@ namespace {
 using CertificatePtr = boost::shared_ptr<crypto::ICertificate>;
 using ProviderPtr = boost::shared_ptr<crypto::IProvider>;
 
-std::wstring lowered(std::wstring text) {
-    const auto& ctype = std::use_facet<std::ctype<wchar_t>>(std::locale());
-    ctype.tolower(&text[0], &text[0] + text.size());
-    return text;
-}
-
 // One collection: the request, what it selects, and the rows so far.
 class Collector {
 public:
@@ -38,7 +31,7 @@ public:
         : request_(request),
           closing_(closing),
           now_(now),
-          wanted_(lowered(converter::utf8_to_utf16(request.provider))) {}
+          wanted_(tools::lowered(converter::utf8_to_utf16(request.provider))) {}
 
     // Each step answers false once the dialog is closing: the collection then ends without rows.
     bool selectProviders(const std::set<ProviderPtr>& providers) {

@@ -23,7 +23,10 @@ namespace {
 
 constexpr int menuWidth = 400;
 constexpr int searchDelayMs = 400;
-constexpr std::chrono::milliseconds slotPoll(100);
+
+}  // namespace
+
+namespace internal {
 
 QVBoxLayout* tightColumn(QWidget* owner) {
     auto* layout = new QVBoxLayout(owner);
@@ -32,7 +35,7 @@ QVBoxLayout* tightColumn(QWidget* owner) {
     return layout;
 }
 
-}  // namespace
+}  // namespace internal
 
 CertificateMenu::CertificateMenu(std::shared_ptr<DialogJobState> jobs, CandidateSources sources,
                                  CandidateRequest request, QLayout* navigation, QLabel* hint, QWidget* parent)
@@ -59,7 +62,7 @@ QFrame* CertificateMenu::createLine(const QString& style) {
 QWidget* CertificateMenu::createMenuFrame(QLayout* navigation) {
     auto* frame = new QFrame;
     frame->setProperty("qss", "menuFrame");
-    QVBoxLayout* frameLayout = tightColumn(frame);
+    QVBoxLayout* frameLayout = internal::tightColumn(frame);
 
     auto* none = new QLabel(QObject::tr(
         "<html>No certificates found.<br/>Connect the token to your computer and refresh the list.</html>"));
@@ -90,7 +93,7 @@ QWidget* CertificateMenu::createMenuFrame(QLayout* navigation) {
     certificateList_->setProperty("qss", "menuListWidget");
 
     auto* listPage = new QWidget;
-    QVBoxLayout* listLayout = tightColumn(listPage);
+    QVBoxLayout* listLayout = internal::tightColumn(listPage);
     listLayout->addWidget(searchField_);
     listLayout->addWidget(createLine("menuLineFrame"));
     listLayout->addWidget(certificateList_);
@@ -119,7 +122,7 @@ void CertificateMenu::onUpdateCertificatesButtonClick() {
     auto held = std::make_shared<std::atomic<bool>>(false);
     auto* worker = new Worker<std::vector<CertificateData>>(
         this, [state, held, sources = sources_, request = request_]() -> std::vector<CertificateData> {
-            if (!DialogJobState::waitToBegin(state, slotPoll)) {
+            if (!DialogJobState::waitToBegin(state)) {
                 return {};
             }
             held->store(true);

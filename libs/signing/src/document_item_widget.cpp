@@ -1,6 +1,7 @@
 #include "signing/document_item_widget.h"
 
 #include "shared/constants.h"
+#include "shared/tools.h"
 #include "shared/worker.h"
 #include "signing/preview_reading.h"
 #include "ui/gui_registry.h"
@@ -21,9 +22,7 @@
 
 #include <boost/log/trivial.hpp>
 
-#include <cctype>
 #include <limits>
-#include <locale>
 
 namespace korvo::plugin::ui {
 
@@ -53,12 +52,6 @@ struct FileDetails {
     Wrapper<FileInfo> wrapper;
     std::uint64_t size;
 };
-
-std::string lowered(std::string text) {
-    const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
-    ctype.tolower(&text[0], &text[0] + text.size());
-    return text;
-}
 
 void logPreviewFailure(const std::exception_ptr& error) {
     internal::logFailure("предпросмотр недоступен", error);
@@ -198,7 +191,7 @@ void DocumentItemWidget::loadPreview() {
     previewBusy_ = ProgressWrapper::infinite(contentWidget, QString());
     previewBusy_->show();
     previewBusy_->repaint();
-    const std::string extension = lowered(fileWrapper->extension);
+    const std::string extension = tools::lowered(fileWrapper->extension);
     if (plugin::constant::image_file_extensions.count(extension) != 0) {
         contentWidget->setCurrentIndex(1);
         loadPicture();

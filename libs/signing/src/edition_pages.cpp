@@ -2,6 +2,7 @@
 
 #include "shared/constants.h"
 #include "shared/converter.h"
+#include "shared/tools.h"
 #include "shared/worker.h"
 #include "ui/gui_registry.h"
 
@@ -19,8 +20,6 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <thread>
 
 namespace korvo::plugin::ui {
@@ -233,14 +232,12 @@ void IconHeaderDocumentPage::setDocumentHeaderEnabled(bool enabled) {
 
 void IconHeaderDocumentPage::fillDocumentItem() {
     const bool disabled = checkDisabledHeader();
-    std::string extension = fileWrapper->extension;
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    auto icon = constant::file_extension_icons.find(extension);
-    if (icon == constant::file_extension_icons.end()) {
-        icon = constant::file_extension_icons.find(".unw");
+    const auto& icons = plugin::constant::file_extension_icons;
+    auto icon = icons.find(tools::lowered(fileWrapper->extension));
+    if (icon == icons.end()) {
+        icon = icons.find(".unw");
     }
-    if (icon != constant::file_extension_icons.end()) {
+    if (icon != icons.end()) {
         const QPixmap pixmap(QString::fromStdString(icon->second));
         iconLabel_->setPixmap(pixmap);
         iconLabel_->setMask(pixmap.mask());

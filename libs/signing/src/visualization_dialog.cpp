@@ -1,50 +1,36 @@
 #include "signing/visualization_dialog.h"
 
+#include "dialog_boxes.h"
+
 #include "crypto_core/i_certificate.h"
-#include "error_record/crypto_exception.h"
-#include "error_record/request_client.h"
 #include "shared/hex.h"
 #include "shared/message.h"
-#include "shared/worker.h"
 #include "signing/certificate_menu.h"
 #include "signing/edition_pages.h"
+#include "signing/signing_job.h"
 #include "ui/gui_registry.h"
 #include "ui/progress_wrapper.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QElapsedTimer>
-#include <QFrame>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QSpacerItem>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWidgetAction>
 
 #include <boost/log/trivial.hpp>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <utility>
 
 namespace korvo::plugin::ui {
 
 namespace {
 
-using crypto::exception::CryptoErrors;
-using crypto::exception::CryptoException;
-
-constexpr std::chrono::milliseconds signSlotPoll(100);
 constexpr int closeDelayMs = 2000;
 constexpr int closePollMs = 200;
 constexpr int menuListHeight = 360;
@@ -52,74 +38,7 @@ constexpr int menuListHeight = 360;
 constexpr std::size_t eagerPages = 10;
 constexpr qint64 pageSliceMs = 15;
 
-// The menu opens no menu bar on Alt.
-class MenuStyle : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override {
-        return hint == SH_MenuBar_AltKeyNavigation ? 0 : QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
-
-// Dialog buttons without icons.
-class DialogButtonsStyle : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override {
-        return hint == SH_DialogButtonBox_ButtonsHaveIcons ? 0
-                                                           : QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
-
-QSpacerItem* dialogSpacer(int w, int h, QSizePolicy::Policy horizontal = QSizePolicy::Expanding,
-                          QSizePolicy::Policy vertical = QSizePolicy::Fixed) {
-    return new QSpacerItem(w, h, horizontal, vertical);
-}
-
-QVBoxLayout* dialogColumn(QWidget* owner) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    return layout;
-}
-
 }  // namespace
-
-TextWrapLabel::TextWrapLabel(QWidget* parent) : QLabel(parent) {
-    setWordWrap(true);
-    setTextFormat(Qt::RichText);
-}
-
-void TextWrapLabel::setWrappedText(const QString& text) {
-    // A zero-width space after every character outside tags lets the layout break anywhere.
-    QString wrapped;
-    wrapped.reserve(text.size() * 2);
-    bool inTag = false;
-    bool inEntity = false;
-    for (const QChar c : text) {
-        wrapped += c;
-        if (c == '<') {
-            inTag = true;
-        } else if (c == '>') {
-            inTag = false;
-            continue;
-        } else if (c == '&') {
-            inEntity = true;
-        } else if (c == ';' && inEntity) {
-            inEntity = false;
-        }
-        if (!inTag && !inEntity) {
-            wrapped += QChar(0x200B);
-        }
-    }
-    setText(wrapped);
-}
-
-QLabel* VisualizationDialog::createLabel(const QString& text, const QString& style) {
-    auto* label = new QLabel(text);
-    label->setProperty("qss", style);
-    return label;
-}
 
 VisualizationDialog::VisualizationDialog(SigningParams params, const DialogEdition& edition, QWidget* parent)
     : Dialog(parent),
@@ -139,78 +58,13 @@ VisualizationDialog::VisualizationDialog(SigningParams params, const DialogEditi
     setFixedSize(680, 576);
     setFont(QFont("Segoe UI", 14, QFont::Normal, false));
 
-    bodyWidget_ = new QWidget;
-    bodyWidget_->setProperty("qss", "bodyWidget");
-    QVBoxLayout* body = dialogColumn(bodyWidget_);
-    body->addLayout(createTitle());
-    body->addLayout(createBody());
-
-    QVBoxLayout* window = dialogColumn(this);
-    window->addWidget(bodyWidget_);
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setProperty("qss", "lineFrame");
-    window->addWidget(line);
-    window->addLayout(createNavigation());
-
-    hashAlgorithmEdit_->setFixedWidth(edition_.hashFieldWidth);
-    documentList_->setFixedWidth(edition_.documentListWidth);
-    selectCertificateLabel_->setText(edition_.selectCertificateText);
+    buildWindow();
     updateLayout();
 }
 
 VisualizationDialog::~VisualizationDialog() {
     // Jobs still queued or running stop at their next look and never touch the window.
     jobs_->close();
-}
-
-QLayout* VisualizationDialog::createTitle() {
-    auto* title = new QHBoxLayout;
-    title->setSpacing(0);
-    title->setContentsMargins(edition_.titleMargins);
-    title->addWidget(createLabel(QObject::tr("Signing files"), "h1Label"), 0, Qt::AlignLeft);
-    return title;
-}
-
-QLayout* VisualizationDialog::createBody() {
-    auto* body = new QHBoxLayout;
-    body->setContentsMargins(edition_.bodyMargins);
-    body->setSpacing(edition_.bodySpacing);
-    body->addWidget(createDocumentList());
-
-    auto* column = new QVBoxLayout;
-    column->setContentsMargins(0, 10, 0, 0);
-    column->setSpacing(5);
-
-    auto* options = new QFrame;
-    options->setObjectName("signatureOptionsFrame");
-    auto* optionsLayout = new QVBoxLayout(options);
-    optionsLayout->setContentsMargins(0, 0, 0, 0);
-    optionsLayout->setSpacing(5);
-    optionsLayout->addWidget(createLabel(QObject::tr("Signature Options"), "h3Label"));
-    optionsLayout->addItem(dialogSpacer(1, 10));
-    optionsLayout->addWidget(createLabel(QObject::tr("Hash algorithm"), edition_.hashLabelStyle));
-    hashAlgorithmEdit_ = new QLineEdit;
-    hashAlgorithmEdit_->setObjectName("hashAlgorithmEdit");
-    hashAlgorithmEdit_->setProperty("qss", "lineEdit");
-    hashAlgorithmEdit_->setContextMenuPolicy(Qt::NoContextMenu);
-    hashAlgorithmEdit_->setReadOnly(true);
-    optionsLayout->addWidget(hashAlgorithmEdit_);
-    optionsLayout->addItem(dialogSpacer(1, 25));
-    signatureOptionsFrame_ = options;
-    column->addWidget(options);
-
-    column->addWidget(createLabel(QObject::tr("Certificate"), "h3Label"));
-    column->addItem(dialogSpacer(1, 10));
-    showCertificateFrame_ = createShowCertificateFrame();
-    column->addWidget(showCertificateFrame_);
-    selectCertificateFrame_ = createSelectCertificateFrame();
-    column->addWidget(selectCertificateFrame_);
-    column->addItem(dialogSpacer(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    body->addLayout(column);
-    body->addItem(dialogSpacer(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    return body;
 }
 
 QWidget* VisualizationDialog::createDocumentList() {
@@ -286,145 +140,6 @@ DocumentItemWidget* VisualizationDialog::createDocumentItemWidget(const SigningD
         return new IconHeaderDocumentPage(page, edition_, parent);
     }
     return new CompactDocumentPage(page, edition_, params_.hash, parent);
-}
-
-QWidget* VisualizationDialog::createShowCertificateFrame() {
-    auto* frame = new QFrame;
-    frame->setObjectName("showCertificateFrame");
-    QVBoxLayout* layout = dialogColumn(frame);
-    layout->addWidget(createLabel(QObject::tr("Owner"), "captionLabel"));
-    ownerLabel_ = new TextWrapLabel;
-    ownerLabel_->setObjectName("ownerLabel");
-    ownerLabel_->setProperty("qss", "valueLabel");
-    layout->addWidget(ownerLabel_);
-    layout->addWidget(createLabel(QObject::tr("Serial number"), "captionLabel"));
-    serialNumberLabel_ = new TextWrapLabel;
-    serialNumberLabel_->setObjectName("serialNumberLabel");
-    serialNumberLabel_->setProperty("qss", "valueLabel");
-    layout->addWidget(serialNumberLabel_);
-    layout->addWidget(createLabel(QObject::tr("Validity"), "captionLabel"));
-    validityLabel_ = createLabel(QString(), "valueLabel");
-    validityLabel_->setObjectName("validityLabel");
-    layout->addWidget(validityLabel_);
-
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    auto* view = new QPushButton(QObject::tr("View"));
-    view->setProperty("qss", "linkButton");
-    view->hide();
-    connect(view, &QPushButton::clicked, this, &VisualizationDialog::onViewCertificateButtonClick);
-    row->addWidget(view);
-    // A certificate the request names stays the signing certificate.
-    if (!certificate_) {
-        auto* change = new QPushButton(QObject::tr("Change Certificate"));
-        change->setObjectName("changeCertificateButton");
-        change->setProperty("qss", "linkButton");
-        connect(change, &QPushButton::clicked, this, &VisualizationDialog::onChangeCertificateButtonClick);
-        row->addWidget(change);
-    }
-    row->addItem(dialogSpacer(1, 1));
-    layout->addLayout(row);
-    spaceCertificateFrame(layout);
-    return frame;
-}
-
-void VisualizationDialog::spaceCertificateFrame(QVBoxLayout* layout) const {
-    // From the last item up, so that the indices below stay as they were.
-    int i = layout->count() - 1;
-    if (edition_.lastRowSpacing > 0 && i >= 1) {
-        layout->insertSpacing(i, edition_.lastRowSpacing);
-        --i;
-    }
-    for (; i >= 1; --i) {
-        layout->insertSpacing(i, i % 2 == 1 ? edition_.captionSpacing : edition_.rowSpacing);
-    }
-}
-
-QLayout* VisualizationDialog::createCertificateNavigationLayout() {
-    hintLabel_ = createLabel(
-        QObject::tr("If the certificate is not found, connect the<br/>token to the computer and update the list"),
-        "captionLabel");
-    // Beside "Update list" in the menu's fixed width, the Russian hint needs a third line.
-    hintLabel_->setWordWrap(true);
-    updateButton_ = new QPushButton(QObject::tr("Update list"));
-    updateButton_->setObjectName("updateButton");
-    if (!edition_.updateButtonStyle.isEmpty()) {
-        updateButton_->setProperty("qss", edition_.updateButtonStyle);
-    }
-    QBoxLayout* row = nullptr;
-    if (edition_.menuNavigationVertical) {
-        row = new QVBoxLayout;
-        row->addWidget(hintLabel_);
-        row->addWidget(updateButton_);
-    } else {
-        row = new QHBoxLayout;
-        row->addWidget(updateButton_);
-        row->addWidget(hintLabel_);
-        row->addItem(dialogSpacer(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    }
-    row->setContentsMargins(edition_.menuNavigationMargins);
-    row->setSpacing(7);
-    return row;
-}
-
-QWidget* VisualizationDialog::createSelectCertificateFrame() {
-    popup_.setContentsMargins(0, 0, 0, 0);
-    // A widget does not own the style it is given: the menu's goes with the menu.
-    auto* menuStyle = new MenuStyle;
-    menuStyle->setParent(&popup_);
-    popup_.setStyle(menuStyle);
-    QLayout* navigation = createCertificateNavigationLayout();
-    menuWidget_ = new CertificateMenu(jobs_, params_.sources, params_.candidates, navigation, hintLabel_);
-    connect(updateButton_, &QPushButton::clicked, menuWidget_, &CertificateMenu::onUpdateCertificatesButtonClick);
-    menuAction_ = new QWidgetAction(&popup_);
-    menuAction_->setDefaultWidget(menuWidget_);
-    popup_.addAction(menuAction_);
-    connect(&popup_, &QMenu::aboutToHide, menuWidget_, &CertificateMenu::clearSearch);
-    connect(
-        menuWidget_->certificateList(), &QListWidget::currentRowChanged, menuWidget_->certificateList(),
-        [this](int row) { onCertificateMenuTriggered(row); }, Qt::DirectConnection);
-    if (!certificate_) {
-        menuWidget_->onUpdateCertificatesButtonClick();
-    }
-
-    auto* frame = new QFrame;
-    frame->setObjectName("selectCertificateFrame");
-    QVBoxLayout* layout = dialogColumn(frame);
-    selectCertificateLabel_ = createLabel(QString(), "valueLabel");
-    selectCertificateLabel_->setWordWrap(false);
-    layout->addWidget(selectCertificateLabel_);
-    layout->addItem(dialogSpacer(1, 15));
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    chooseButton_ = new QPushButton(QObject::tr("Choose certificate"));
-    chooseButton_->setObjectName("chooseCertificateButton");
-    chooseButton_->setProperty("qss", "popupButton");
-    chooseButton_->setEnabled(edition_.chooseCertificate);
-    connect(chooseButton_, &QPushButton::clicked, this, &VisualizationDialog::onSelectCertificateButtonClick);
-    row->addWidget(chooseButton_, 0, Qt::AlignLeft);
-    row->addItem(dialogSpacer(1, 1));
-    layout->addLayout(row);
-    return frame;
-}
-
-QLayout* VisualizationDialog::createNavigation() {
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(edition_.navigationMargins);
-    row->setSpacing(edition_.navigationSpacing);
-    row->addItem(dialogSpacer(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    signButton_ = new QPushButton(QObject::tr("Sign files"));
-    signButton_->setObjectName("signButton");
-    signButton_->setProperty("qss", "defaultButton");
-    // Offered, default and focused only once the documents are shown (updateLayout).
-    signButton_->setEnabled(false);
-    connect(signButton_, &QPushButton::clicked, this, &VisualizationDialog::onSignButtonClick);
-    cancelButton_ = new QPushButton(QObject::tr("Cancel"));
-    cancelButton_->setObjectName("cancelButton");
-    connect(cancelButton_, &QPushButton::clicked, this, &VisualizationDialog::onCancelButtonClick);
-    row->addWidget(signButton_);
-    row->addWidget(cancelButton_);
-    return row;
 }
 
 void VisualizationDialog::updateLayout() {
@@ -507,8 +222,7 @@ void VisualizationDialog::onSignButtonClick() {
         return;
     }
     signButton_->setEnabled(false);
-    const std::string provider = rowProvider_.value_or(params_.provider);
-    params_.provider = provider;
+    params_.provider = rowProvider_.value_or(params_.provider);
 
     busy_ = ProgressWrapper::infinite(bodyWidget_,
                                       QString::fromStdString(GuiRegistry::instance().impl->signProgressText()));
@@ -516,57 +230,45 @@ void VisualizationDialog::onSignButtonClick() {
     busy_->repaint();
     cancelButton_->setEnabled(edition_.cancelWhileSigning);
 
-    const std::weak_ptr<DialogJobState> state = jobs_;
-    auto held = std::make_shared<std::atomic<bool>>(false);
-    auto* worker = new Worker<std::string>(
-        this,
-        [state, held, sign = params_.sign, certificate = certificate_, provider,
-         client = params_.client]() -> std::string {
-            if (!DialogJobState::waitToBegin(state, signSlotPoll)) {
-                KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
-            }
-            held->store(true);
-            if (!sign) {
-                KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::generalError));
-            }
-            const process::RequestClientScope serving(client);
-            return sign(certificate, provider);
-        });
-    worker->addResultHandler([this](const std::string& result) {
-        if (jobs_->closing() || !params_.message->error.empty()) {
-            return;
-        }
-        params_.message->method.result = result;
-        if (busy_) {
-            busy_->hide();
-        }
-        const int side = edition_.okImageSize;
-        auto* ok = new ProgressWrapper({bodyWidget_, QString::fromStdString(GuiRegistry::instance().impl->signOkText()),
-                                        QString::fromStdString(GuiRegistry::instance().impl->resource("ok.png")),
-                                        QSize(side, side)});
-        ok->setObjectName("signedOverlay");
-        ok->show();
-        ok->repaint();
-        cancelButton_->setEnabled(true);
-        QTimer::singleShot(closeDelayMs, Qt::CoarseTimer, this,
-                           [this] { closeTimer_ = startTimer(closePollMs, Qt::CoarseTimer); });
-    });
-    worker->setErrorHandler([this](const std::exception_ptr& error) {
-        if (jobs_->closing()) {
-            return;
-        }
-        internal::createErrorMessage(error, params_.message);
-        errorSignTokenMessageBox(error);
-    });
-    worker->setFinallyHandler([this, held] {
-        if (!jobs_->closing() && !params_.message->error.empty()) {
-            QTimer::singleShot(0, this, [this] { finish(QDialog::Accepted); });
-        }
-        if (held->load()) {
-            jobs_->end();
-        }
-    });
-    worker->start();
+    auto* job = new SigningJob(jobs_, params_.sign, certificate_, params_.provider, params_.client, this);
+    connect(job, &SigningJob::succeeded, this, &VisualizationDialog::onSigned);
+    connect(job, &SigningJob::failed, this, &VisualizationDialog::onSigningFailed);
+    connect(job, &SigningJob::ended, this, &VisualizationDialog::onSigningEnded);
+    job->start();
+}
+
+void VisualizationDialog::onSigned(const std::string& result) {
+    if (jobs_->closing() || !params_.message->error.empty()) {
+        return;
+    }
+    params_.message->method.result = result;
+    if (busy_) {
+        busy_->hide();
+    }
+    const int side = edition_.okImageSize;
+    auto* ok = new ProgressWrapper({bodyWidget_, QString::fromStdString(GuiRegistry::instance().impl->signOkText()),
+                                    QString::fromStdString(GuiRegistry::instance().impl->resource("ok.png")),
+                                    QSize(side, side)});
+    ok->setObjectName("signedOverlay");
+    ok->show();
+    ok->repaint();
+    cancelButton_->setEnabled(true);
+    QTimer::singleShot(closeDelayMs, Qt::CoarseTimer, this,
+                       [this] { closeTimer_ = startTimer(closePollMs, Qt::CoarseTimer); });
+}
+
+void VisualizationDialog::onSigningFailed(const std::exception_ptr& error) {
+    if (jobs_->closing()) {
+        return;
+    }
+    internal::createErrorMessage(error, params_.message);
+    errorSignTokenMessageBox(error);
+}
+
+void VisualizationDialog::onSigningEnded() {
+    if (!jobs_->closing() && !params_.message->error.empty()) {
+        QTimer::singleShot(0, this, [this] { finish(QDialog::Accepted); });
+    }
 }
 
 void VisualizationDialog::timerEvent(QTimerEvent* event) {
@@ -580,32 +282,7 @@ void VisualizationDialog::timerEvent(QTimerEvent* event) {
 
 void VisualizationDialog::onCancelButtonClick() {
     cancelButton_->setEnabled(false);
-    QMessageBox box(this);
-    box.setObjectName("cancelMessageBox");
-    const QList<QDialogButtonBox*> buttonBoxes = box.findChildren<QDialogButtonBox*>();
-    if (!buttonBoxes.isEmpty()) {
-        auto* style = new DialogButtonsStyle;
-        style->setParent(&box);
-        buttonBoxes.last()->setStyle(style);
-    }
-    box.setWindowTitle(windowTitle());
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::No);
-    box.button(QMessageBox::Yes)->setText(QObject::tr("Yes"));
-    box.button(QMessageBox::No)->setText(QObject::tr("No"));
-    box.setProperty("qss", "cancelMessageBox");
-    box.setText(QStringLiteral("Отменить подписание файлов?"));
-    if (auto* grid = box.findChild<QGridLayout*>()) {
-        if (edition_.cancelBoxWithoutIcon) {
-            grid->removeItem(grid->itemAt(0));
-        } else {
-            grid->setContentsMargins(0, 0, 0, 0);
-            grid->setSpacing(0);
-            box.setContentsMargins(edition_.tightBoxMargins);
-        }
-    }
-    const int answer = box.exec();
-    if (answer == QMessageBox::Yes) {
+    if (internal::confirmCancel(this, edition_)) {
         validateBeforeClose();
     }
     cancelButton_->setEnabled(true);
@@ -672,37 +349,10 @@ void VisualizationDialog::errorSignTokenMessageBox(const std::exception_ptr& err
     if (!token) {
         return;
     }
-    QString reason;
-    try {
-        std::rethrow_exception(error);
-    } catch (const CryptoException& e) {
-        if (e.code() == CryptoException(CryptoErrors::CertificateNotInStore).code()) {
-            reason = QStringLiteral("нет сертификата,<br/>подходящего для подписания файлов");
-        } else if (e.code() == CryptoException(CryptoErrors::PrivateKeyNotFound).code()) {
-            reason = QStringLiteral("нет ключа электронной подписи<br/>от вашего сертификата");
-        }
-    } catch (...) {
+    const QString reason = internal::tokenErrorReason(error);
+    if (!reason.isEmpty()) {
+        internal::showTokenError(this, edition_, *token, reason);
     }
-    if (reason.isEmpty()) {
-        return;
-    }
-    QMessageBox box(this);
-    box.setObjectName("tokenErrorBox");
-    box.setWindowTitle(windowTitle());
-    box.setStandardButtons(QMessageBox::Ok);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.button(QMessageBox::Ok)->setText(QObject::tr("Закрыть"));
-    // The model and serial number are the token's own texts: escaped before they go into rich text.
-    box.setTextFormat(Qt::RichText);
-    box.setText(QStringLiteral("На %1 (S/N %2)<br/>%3.<br/>Выберите другой токен")
-                    .arg(QString::fromStdString(token->model).toHtmlEscaped(),
-                         QString::fromStdString(token->serial).toHtmlEscaped(), reason));
-    if (auto* grid = box.findChild<QGridLayout*>()) {
-        grid->setContentsMargins(0, 0, 0, 0);
-        grid->setSpacing(0);
-        box.setContentsMargins(edition_.tightBoxMargins);
-    }
-    box.exec();
 }
 
 std::unique_ptr<VisualizationDialog> createVisualizationDialog(const SigningParams& params) {

@@ -16,8 +16,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRect>
+#include <QSize>
 #include <QSpacerItem>
 #include <QStyle>
 #include <QTimer>
@@ -86,6 +89,145 @@ QFrame* frameWith(QLayout* layout, const char* role) {
     return frame;
 }
 
+// What differs between the two editions' PIN dialogs: sizes, margins, style names and how the password rows stand.
+struct PinEdition {
+    QSize size;
+    int errorGrowth = 0;  // added to the height while an error shows
+    const char* errorStyle = nullptr;
+    const char* editStyle = nullptr;  // none: unstyled until an error-free layout styles it
+    int editWidth = 0;                // 0: the layout's
+    const char* clearIcon = nullptr;
+    QRect clearGeometry;
+    bool rememberOnlyUnlocked = false;
+    QMargins contentMargins;
+    int contentSpacing = 0;
+    bool framedPassword = false;
+    QMargins buttonMargins;
+    int buttonSpacing = 0;
+    int windowSpacing = 0;
+
+    static const PinEdition& of(bool second);
+};
+
+// Both editions in one table, a row per field: the main edition's value, then the second's.
+PinEdition make(bool second) {
+    PinEdition e;
+    const auto row = [second](auto& field, const auto& main, const auto& other) {
+        if (second) {
+            field = other;
+        } else {
+            field = main;
+        }
+    };
+    row(e.size, QSize(515, 225), QSize(500, 315));
+    row(e.errorGrowth, 0, 20);
+    row(e.errorStyle, "h4Label", "errorLabel");
+    row(e.editStyle, "passwordLineEdit", nullptr);
+    row(e.editWidth, 490, 0);
+    row(e.clearIcon, "clear.png", nullptr);
+    row(e.clearGeometry, QRect(455, 0, 26, 26), QRect(374, 17, 24, 24));
+    // The main edition offers no remembering while the token is locked.
+    row(e.rememberOnlyUnlocked, true, false);
+    row(e.contentMargins, QMargins(12, 25, 12, 7), QMargins(24, 14, 24, 8));
+    row(e.contentSpacing, 4, 0);
+    // The second edition frames the prompt, the error and the field, in that order; the main one lists the prompt,
+    // the field and the error, with room before the remember box.
+    row(e.framedPassword, false, true);
+    row(e.buttonMargins, QMargins(0, 16, 16, 20), QMargins(24, 14, 24, 16));
+    row(e.buttonSpacing, 12, 24);
+    row(e.windowSpacing, 4, 2);
+    return e;
+}
+
+const PinEdition& PinEdition::of(bool second) {
+    static const PinEdition main = make(false);
+    static const PinEdition other = make(true);
+    return second ? other : main;
+}
+
+const PinEdition& edition() {
+    return PinEdition::of(GuiRegistry::instance().isSecondEdition());
+}
+
+// Title, modality, flags, size, font and icon: the same in both editions.
+void dress(QDialog& dialog) {
+    dialog.setWindowTitle(QString::fromStdString(GuiRegistry::instance().impl->name()));
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setWindowFlags((dialog.windowFlags() | Qt::WindowStaysOnTopHint) & ~Qt::WindowContextHelpButtonHint);
+    dialog.setFixedSize(dialog.sizeHint());
+    dialog.setFont(QFont("Segoe UI", 14, QFont::Normal, false));
+    dialog.setProperty("qss", "dialog");
+    dialog.setWindowIcon(
+        QIcon(QPixmap(resource("logo_32x32.png")).scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+QLineEdit* passwordEdit(const PinEdition& e) {
+    auto* edit = new QLineEdit();
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setContextMenuPolicy(Qt::NoContextMenu);
+    if (e.editStyle != nullptr) {
+        edit->setProperty("qss", e.editStyle);
+    }
+    if (e.editWidth != 0) {
+        edit->setFixedWidth(e.editWidth);
+    }
+    return edit;
+}
+
+// The button inside the field that empties it, hidden while the field is empty.
+QToolButton* clearButton(const PinEdition& e, QLineEdit* edit) {
+    auto* button = new QToolButton(edit);
+    button->hide();
+    button->setAutoRaise(true);
+    button->setCursor(Qt::ArrowCursor);
+    if (e.clearIcon != nullptr) {
+        button->setIcon(
+            QIcon(QPixmap(resource(e.clearIcon)).scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    }
+    button->setGeometry(e.clearGeometry);
+    return button;
+}
+
+QFrame* separatorLine(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setProperty("qss", "passwordLine");
+    return line;
+}
+
+QFrame* buttonRow(const PinEdition& e, QPushButton* ok, QPushButton* cancel) {
+    auto* layout = new QHBoxLayout();
+    layout->setContentsMargins(e.buttonMargins);
+    layout->setSpacing(e.buttonSpacing);
+    layout->addSpacerItem(new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    layout->addWidget(ok);
+    layout->addWidget(cancel);
+    return frameWith(layout, "navFrame");
+}
+
+QVBoxLayout* contentLayout(const PinEdition& e, QLabel* prompt, QLineEdit* edit, QLabel* error, QCheckBox* remember) {
+    auto* layout = new QVBoxLayout();
+    layout->setContentsMargins(e.contentMargins);
+    layout->setSpacing(e.contentSpacing);
+    if (e.framedPassword) {
+        auto* password = new QVBoxLayout();
+        password->setContentsMargins(0, 0, 0, 0);
+        password->setSpacing(5);
+        password->addWidget(prompt);
+        password->addWidget(error);
+        password->addWidget(edit);
+        layout->addWidget(frameWith(password, "passwordFrame"));
+    } else {
+        layout->addWidget(prompt);
+        layout->addWidget(edit);
+        layout->addWidget(error);
+        layout->addSpacerItem(new QSpacerItem(1, 10, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    }
+    layout->addWidget(remember);
+    return layout;
+}
+
 }  // namespace
 
 template <class Step>
@@ -110,69 +252,24 @@ PinDialog::PinDialog(QWidget* parent, const std::shared_ptr<AuthHandle>& handle)
 PinDialog::~PinDialog() = default;
 
 void PinDialog::buildWidgets(bool second) {
-    setWindowTitle(QString::fromStdString(GuiRegistry::instance().impl->name()));
-    setWindowModality(Qt::WindowModal);
-    setWindowFlags((windowFlags() | Qt::WindowStaysOnTopHint) & ~Qt::WindowContextHelpButtonHint);
-    setFixedSize(sizeHint());
-    setFont(QFont("Segoe UI", 14, QFont::Normal, false));
-    setProperty("qss", "dialog");
-    setWindowIcon(
-        QIcon(QPixmap(resource("logo_32x32.png")).scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-
-    auto* separator = new QFrame(this);
-    separator->setFrameShape(QFrame::HLine);
-    separator->setFrameShadow(QFrame::Plain);
-    separator->setProperty("qss", "passwordLine");
+    const PinEdition& e = PinEdition::of(second);
+    dress(*this);
 
     promptLabel_ = new QLabel(fromWide(handle_->promptText()));
     promptLabel_->setProperty("qss", "h4Label");
     errorLabel_ = new QLabel();
-    pinEdit_ = new QLineEdit();
-    pinEdit_->setEchoMode(QLineEdit::Password);
-    pinEdit_->setContextMenuPolicy(Qt::NoContextMenu);
-    clearButton_ = new QToolButton(pinEdit_);
-    clearButton_->hide();
-    clearButton_->setAutoRaise(true);
-    clearButton_->setCursor(Qt::ArrowCursor);
+    errorLabel_->setProperty("qss", e.errorStyle);
+    pinEdit_ = passwordEdit(e);
+    clearButton_ = clearButton(e, pinEdit_);
     rememberCheckBox_ = new QCheckBox(fromWide(handle_->savePasswordText()));
     rememberCheckBox_->setProperty("qss", "passwordCheckBox");
     rememberCheckBox_->setChecked(false);
-
-    auto* contentLayout = new QVBoxLayout();
-    if (!second) {
-        errorLabel_->setProperty("qss", "h4Label");
-        pinEdit_->setProperty("qss", "passwordLineEdit");
-        pinEdit_->setFixedWidth(490);
-        clearButton_->setIcon(
-            QIcon(QPixmap(resource("clear.png")).scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-        clearButton_->setGeometry(455, 0, 26, 26);
+    if (e.rememberOnlyUnlocked) {
         rememberCheckBox_->setEnabled(!handle_->isLocked());
-        contentLayout->setContentsMargins(12, 25, 12, 7);
-        contentLayout->setSpacing(4);
-        contentLayout->addWidget(promptLabel_);
-        contentLayout->addWidget(pinEdit_);
-        contentLayout->addWidget(errorLabel_);
-        contentLayout->addSpacerItem(new QSpacerItem(1, 10, QSizePolicy::Minimum, QSizePolicy::Expanding));
-        contentLayout->addWidget(rememberCheckBox_);
-    } else {
-        errorLabel_->setProperty("qss", "errorLabel");
-        clearButton_->setGeometry(374, 17, 24, 24);
-        auto* passwordLayout = new QVBoxLayout();
-        passwordLayout->setContentsMargins(0, 0, 0, 0);
-        passwordLayout->setSpacing(5);
-        passwordLayout->addWidget(promptLabel_);
-        passwordLayout->addWidget(errorLabel_);
-        passwordLayout->addWidget(pinEdit_);
-        contentLayout->setContentsMargins(24, 14, 24, 8);
-        contentLayout->setSpacing(0);
-        contentLayout->addWidget(frameWith(passwordLayout, "passwordFrame"));
-        contentLayout->addWidget(rememberCheckBox_);
     }
-
     connect(clearButton_, &QToolButton::clicked, this, &PinDialog::onClearButtonClick);
     connect(pinEdit_, &QLineEdit::textChanged, this, &PinDialog::onTextChanged);
-
-    contentFrame_ = frameWith(contentLayout, nullptr);
+    contentFrame_ = frameWith(contentLayout(e, promptLabel_, pinEdit_, errorLabel_, rememberCheckBox_), nullptr);
 
     okButton_ = new QPushButton(QCoreApplication::translate("QObject", "OK"));
     okButton_->setProperty("qss", "defaultButton");
@@ -181,24 +278,12 @@ void PinDialog::buildWidgets(bool second) {
     cancelButton->setProperty("qss", "cancelButton");
     connect(cancelButton, &QPushButton::clicked, this, &PinDialog::reject);
 
-    auto* buttonLayout = new QHBoxLayout();
-    if (!second) {
-        buttonLayout->setContentsMargins(0, 16, 16, 20);
-        buttonLayout->setSpacing(12);
-    } else {
-        buttonLayout->setContentsMargins(24, 14, 24, 16);
-        buttonLayout->setSpacing(24);
-    }
-    buttonLayout->addSpacerItem(new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    buttonLayout->addWidget(okButton_);
-    buttonLayout->addWidget(cancelButton);
-
     auto* windowLayout = new QVBoxLayout(this);
     windowLayout->setContentsMargins(0, 0, 0, 0);
-    windowLayout->setSpacing(second ? 2 : 4);
+    windowLayout->setSpacing(e.windowSpacing);
     windowLayout->addWidget(contentFrame_);
-    windowLayout->addWidget(separator);
-    windowLayout->addWidget(frameWith(buttonLayout, "navFrame"));
+    windowLayout->addWidget(separatorLine(this));
+    windowLayout->addWidget(buttonRow(e, okButton_, cancelButton));
 
     okButton_->setDefault(true);
     pinEdit_->installEventFilter(this);
@@ -216,7 +301,7 @@ bool PinDialog::isChecking() const {
 }
 
 QSize PinDialog::sizeHint() const {
-    return GuiRegistry::instance().isSecondEdition() ? QSize(500, 315) : QSize(515, 225);
+    return edition().size;
 }
 
 int PinDialog::login() const {
@@ -288,8 +373,8 @@ void PinDialog::updateLayout() {
         pinEdit_->setProperty("qss", "passwordLineEdit");
         clearButton_->setProperty("qss", "clearButton");
     } else {
-        if (GuiRegistry::instance().isSecondEdition()) {
-            setFixedHeight(sizeHint().height() + 20);
+        if (edition().errorGrowth != 0) {
+            setFixedHeight(sizeHint().height() + edition().errorGrowth);
         }
         clearButton_->setProperty("qss", "clearButtonWrong");
     }

@@ -1,6 +1,7 @@
 #include "ui/progress_wrapper.h"
 
 #include "shared/constants.h"
+#include "shared/tools.h"
 #include "ui/gui_registry.h"
 
 #include <QLabel>
@@ -11,7 +12,6 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include <cctype>
 #include <string>
 
 namespace korvo::plugin {
@@ -27,11 +27,8 @@ QString editionResource(const char* name) {
 }
 
 bool isMovie(const QString& image) {
-    std::string extension = boost::filesystem::path(image.toStdString()).extension().string();
-    for (char& c : extension) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return constant::movie_file_extensions.count(extension) != 0;
+    const std::string extension = boost::filesystem::path(image.toStdString()).extension().string();
+    return constant::movie_file_extensions.count(tools::lowered(extension)) != 0;
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
-#include <locale>
 
 namespace korvo::plugin::module {
 namespace {
@@ -30,14 +29,6 @@ using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
 
 const std::string automaticSearch = "auto";
-
-std::wstring lowered(std::wstring text) {
-    const std::locale locale;
-    for (wchar_t& c : text) {
-        c = std::tolower(c, locale);
-    }
-    return text;
-}
 
 // The last element of a POSIX path.
 std::string fileNamePart(const std::string& path) {
@@ -56,7 +47,7 @@ bool startsWith(const std::wstring& name, const std::string& code) {
 }
 
 bool isAutomatic(const std::wstring& name) {
-    return name == constant::automaticSearchW;
+    return name == module::constant::automaticSearchW;
 }
 
 // A provider-table row fits the certificate when the sign tool names one of its makers, and the row is a token
@@ -232,7 +223,7 @@ CertificateInstaller::CertificateInstaller(const boost::weak_ptr<Session>& sessi
                             ? std::string(container)
                             : converter::utf8_to_cp1251(container);
     publicKey_ = certificate ? certificate->publicKey() : nullptr;
-    containerKey_ = lowered(converter::cp1251_to_utf16(fileNamePart(params_.container)));
+    containerKey_ = tools::lowered(converter::cp1251_to_utf16(fileNamePart(params_.container)));
     if (!container.empty() && container != automaticSearch) {
         containerSearcher_.inContainer(converter::cp1251_to_utf16(params_.container));
     }
@@ -245,7 +236,7 @@ bool CertificateInstaller::found() const {
     if (params_.container == automaticSearch) {
         return true;
     }
-    return lowered(*containerSearcher_.result()).find(containerKey_) != std::wstring::npos;
+    return tools::lowered(*containerSearcher_.result()).find(containerKey_) != std::wstring::npos;
 }
 
 CertificateInstaller& CertificateInstaller::searchContainerInCertificate() {

@@ -46,10 +46,6 @@ const std::map<std::string, std::set<crypto::IProvider::Type>>& algorithmProvide
     return table;
 }
 
-[[noreturn]] void raise(CryptoErrors code) {
-    KORVO_THROW(CryptoException(code));
-}
-
 // A read error is never the end of the document: no digest of part of the data.
 [[noreturn]] void raiseUnreadable() {
     exception::ApplicationException failure(exception::ApplicationErrors::generalError);
@@ -78,7 +74,7 @@ std::string qtHash(QCryptographicHash::Algorithm algorithm, std::istream& data) 
 std::string providerHash(const crypto::IProvider& provider, const std::string& algorithm, std::istream& data) {
     const auto hash = provider.hash({}, algorithm);
     if (!hash) {
-        raise(CryptoErrors::AlgorithmNotSupportedByProvider);
+        KORVO_THROW(CryptoException(CryptoErrors::AlgorithmNotSupportedByProvider));
     }
     std::string digest = hash->create(data);
     std::reverse(digest.begin(), digest.end());
@@ -92,11 +88,11 @@ std::string providerHash(const crypto::IProvider& provider, const std::string& a
 
 HashFactory::Function HashFactory::create(const std::string& algorithm) {
     if (algorithm.empty()) {
-        raise(CryptoErrors::AlgorithmNotSpecified);
+        KORVO_THROW(CryptoException(CryptoErrors::AlgorithmNotSpecified));
     }
     const auto found = algorithms().find(algorithm);
     if (found == algorithms().end()) {
-        raise(CryptoErrors::AlgorithmNotSupported);
+        KORVO_THROW(CryptoException(CryptoErrors::AlgorithmNotSupported));
     }
     const QCryptographicHash::Algorithm qtAlgorithm = found->second;
     return [qtAlgorithm](std::istream& data) { return qtHash(qtAlgorithm, data); };
@@ -105,10 +101,10 @@ HashFactory::Function HashFactory::create(const std::string& algorithm) {
 HashFactory::Result HashFactory::create(const std::string& algorithm,
                                         const std::set<boost::shared_ptr<crypto::IProvider>>& providers) {
     if (algorithm.empty()) {
-        raise(CryptoErrors::AlgorithmNotSpecified);
+        KORVO_THROW(CryptoException(CryptoErrors::AlgorithmNotSpecified));
     }
     if (crypto::constant::hash_algorithms.count(algorithm) == 0) {
-        raise(CryptoErrors::AlgorithmNotSupported);
+        KORVO_THROW(CryptoException(CryptoErrors::AlgorithmNotSupported));
     }
     // Without candidates a GOST OID falls to the Qt table, which refuses it with 30021.
     if (providers.empty() || crypto::constant::hash_gost_algorithms.count(algorithm) == 0) {
@@ -129,7 +125,7 @@ boost::shared_ptr<crypto::IProvider> findBestProviderForAlgorithm(
         }
     }
     if (candidates.empty()) {
-        raise(CryptoErrors::AlgorithmNotSupportedByProvider);
+        KORVO_THROW(CryptoException(CryptoErrors::AlgorithmNotSupportedByProvider));
     }
     const auto preferred = algorithmProviders().find(algorithm);
     if (candidates.size() == 1 || preferred == algorithmProviders().end()) {

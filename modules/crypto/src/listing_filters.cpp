@@ -10,11 +10,11 @@
 
 #include "shared/config_tools.h"
 #include "shared/converter.h"
+#include "shared/tools.h"
 
 #include <boost/regex.hpp>
 
 #include <functional>
-#include <locale>
 #include <map>
 
 namespace korvo::plugin::module::listing {
@@ -24,13 +24,6 @@ constexpr char profileContainer[] = "container";
 constexpr char profileProvider[] = "provider";
 constexpr char profileCertValidity[] = "cert_validity";
 constexpr char profileNoCertificates[] = "no_certificates";
-
-// No part of the system installs a global locale, so this folds by the classic rules.
-std::wstring lowered(std::wstring text) {
-    const auto& ctype = std::use_facet<std::ctype<wchar_t>>(std::locale());
-    ctype.tolower(&text[0], &text[0] + text.size());
-    return text;
-}
 
 using Rule = std::function<bool(const std::wstring& value, const std::wstring& pattern)>;
 
@@ -61,7 +54,7 @@ bool passes(const Object& object, const Fields& fields, const Rule& rule) {
 }
 
 bool containsFolded(const std::wstring& value, const std::wstring& pattern) {
-    return lowered(value).find(lowered(pattern)) != std::wstring::npos;
+    return tools::lowered(value).find(tools::lowered(pattern)) != std::wstring::npos;
 }
 
 bool expressionFound(const std::wstring& value, const std::wstring& pattern) {
@@ -157,10 +150,7 @@ bool emptyIsError(const CertificateProfile& profile, const std::string& store) {
     if (!profile.noCertificates) {
         return false;
     }
-    std::string folded = store;
-    const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
-    ctype.tolower(&folded[0], &folded[0] + folded.size());
-    return folded == crypto::constant::store_my;
+    return tools::lowered(store) == crypto::constant::store_my;
 }
 
 }  // namespace korvo::plugin::module::listing

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,12 +27,12 @@ TEST_F(WatchTest, AQuietLibraryLogsTheStartAndIsPolledAFewTimesASecond) {
     SoftToken token;
     token.initialize("test");
     ASSERT_TRUE(waitUntil([this] { return calls("C_WaitForSlotEvent") >= 1; }));
+    const auto started = std::chrono::steady_clock::now();
     const std::size_t before = calls("C_WaitForSlotEvent");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const std::size_t passes = calls("C_WaitForSlotEvent") - before;
+    // Four more passes have three pauses of a quarter of a second between them; a busy loop makes them at once.
+    ASSERT_TRUE(waitUntil([this, before] { return calls("C_WaitForSlotEvent") >= before + 4; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(600));
     token.stopDetection();
-    EXPECT_GE(passes, 1u);
-    EXPECT_LE(passes, 8u);
     EXPECT_EQ(log.texts("plugin.test"), std::vector<std::string>{"plugin.test detect event start"});
 }
 
@@ -58,9 +60,16 @@ TEST_F(WatchTest, AnEventWithoutASessionResetsNothing) {
     CK_SLOT_ID slot = 0;
     for (const bool live : {true, false}) {
         SCOPED_TRACE(live ? "live session" : "session gone");
+        // The library takes the slots it compares events against when it is initialised, a while after the
+        // interface is made: a token put in before that is no event. Slowed down here, so that putting the token in
+        // before the watch's first pass misses the event every time rather than now and then.
+        root().clearFaults();
+        root().addFault("C_Initialize delay=300");
+        const std::size_t before = calls("C_WaitForSlotEvent");
         SoftToken token(live ? boost::weak_ptr<Session>(Session::instance()) : boost::weak_ptr<Session>());
         token.initialize("test");
-        ASSERT_TRUE(waitUntil([&token] { return token.created() == 1; }));
+        ASSERT_TRUE(waitUntil([this, before] { return calls("C_WaitForSlotEvent") > before; }));
+        ASSERT_EQ(token.created(), 1);
         root().addToken(neutralToken(slot));
         const std::string line = "plugin.test detect event in slot: " + std::to_string(slot++);
         ASSERT_TRUE(waitUntil([this, &line] { return log.texts(line).size() == 1; }));
@@ -121,12 +130,23 @@ TEST_F(WatchTest, DestroyingATokenStopsItsWatchWithinOnePass) {
     auto token = std::make_unique<SoftToken>();
     token->initialize("test");
     ASSERT_TRUE(waitUntil([this] { return calls("C_WaitForSlotEvent") >= 2; }));
+    const std::string watch = callers("C_WaitForSlotEvent").back();
+    const auto polls = [this, &watch] {
+        const auto threads = callers("C_WaitForSlotEvent");
+        return std::count(threads.begin(), threads.end(), watch);
+    };
     const auto start = std::chrono::steady_clock::now();
     token.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    const std::size_t after = calls("C_WaitForSlotEvent");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_EQ(calls("C_WaitForSlotEvent"), after) << "a watch still polls its destroyed token";
+    const auto polled = polls();
+    // Another watch's passes tell the time: by its third, the destroyed one would have polled again.
+    root().clearFaults();
+    SoftToken other;
+    other.initialize("other");
+    const std::size_t before = calls("C_WaitForSlotEvent");
+    ASSERT_TRUE(waitUntil([this, before] { return calls("C_WaitForSlotEvent") >= before + 3; }));
+    other.stopDetection();
+    EXPECT_EQ(polls(), polled) << "a watch still polls its destroyed token";
 }
 
 TEST_F(WatchTest, CallersDuringAFillWaitForItsDevices) {

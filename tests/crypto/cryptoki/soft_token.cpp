@@ -10,6 +10,7 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <sstream>
 
 namespace korvo::plugin::cryptokitest {
 
@@ -64,6 +65,21 @@ std::size_t TokenTest::calls(const std::string& function) const {
     return std::count_if(lines.begin(), lines.end(), [&function](const std::string& line) {
         return line.find(" " + function + " ") != std::string::npos;
     });
+}
+
+std::vector<std::string> TokenTest::callers(const std::string& function) const {
+    std::vector<std::string> threads;
+    for (const std::string& line : callLog()) {
+        // "<pid> <tid> <function> <arguments> -> <rv>"
+        std::istringstream fields(line);
+        std::string pid;
+        std::string thread;
+        std::string called;
+        if (fields >> pid >> thread >> called && called == function) {
+            threads.push_back(thread);
+        }
+    }
+    return threads;
 }
 
 std::vector<std::string> TokenTest::ids(const std::set<boost::shared_ptr<cryptoki::Device>>& devices) {

@@ -70,6 +70,8 @@ protected:
     static admin::TokenSpec tokenSpec(CK_SLOT_ID slot, const std::string& model);
     // The calls of that PKCS#11 function in the call log.
     std::size_t calls(const std::string& function) const;
+    // The thread of each call of that function, in the call log's order.
+    std::vector<std::string> callers(const std::string& function) const;
     // The ids of the devices, in set order.
     static std::vector<std::string> ids(const std::set<boost::shared_ptr<cryptoki::Device>>& devices);
 

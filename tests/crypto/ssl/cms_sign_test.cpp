@@ -7,6 +7,7 @@
 
 #include "error_record/crypto_exception.h"
 #include "shared/converter_time.h"
+#include "testsupport/failing_input.h"
 #include "testsupport/temp_dir.h"
 
 #include <openssl/asn1.h>
@@ -262,32 +263,11 @@ TEST_F(CmsSignTest, AnUnusableAttributeFailsBeforeTheDataIsRead) {
     }
 }
 
-// Hands out bytes and then reports a failed read: the signature must not cover the part read so far.
-class FailingBuffer : public std::streambuf {
-public:
-    explicit FailingBuffer(std::size_t good) : left_(good) {}
-
-protected:
-    int_type underflow() override {
-        if (left_ == 0) {
-            throw std::runtime_error("device gone");
-        }
-        const std::size_t count = std::min(left_, sizeof block_);
-        std::fill_n(block_, count, 'x');
-        left_ -= count;
-        setg(block_, block_, block_ + count);
-        return traits_type::to_int_type(block_[0]);
-    }
-
-private:
-    std::size_t left_;
-    char block_[1000];
-};
-
 TEST_F(CmsSignTest, AStreamThatFailsIsAnErrorNotTheEndOfTheDocument) {
     const ssl_test::Signer signer = ssl_test::makeSigner(ssl_test::keyKind("gost2012_256"), folder.path());
     ASSERT_TRUE(signer.key);
-    FailingBuffer buffer(10000);
+    // Bytes and then a failed read: the signature must not cover the part read so far.
+    korvo::plugin::testsupport::FailingInput buffer(std::string(10000, 'x'));
     std::istream in(&buffer);
     try {
         ssl::sign(in, signer.key.get(), signer.certificate.get(), ssl::Signature::detached, {});

@@ -18,7 +18,7 @@ namespace korvo::plugin::wincrypt {
 namespace {
 
 TEST(BindingConcurrency, FirstCallsFromManyThreadsShareOneLoaderAndAgree) {
-    const auto& fake = wincrypt_test::FakeCapi::besideExecutable();
+    const auto& fake = wincrypt_test::fake();
     fake.reset();
     const std::string name("Crypto-Pro GOST R 34.10-2012 KC1 CSP\0", 37);
     fake.provider(80, name.data(), static_cast<std::uint32_t>(name.size()), 0);

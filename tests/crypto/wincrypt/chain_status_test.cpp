@@ -18,11 +18,7 @@ namespace korvo::plugin::wincrypt {
 namespace {
 
 using Status = CertificateVerifier::Status;
-using wincrypt_test::FakeCapi;
-
-const FakeCapi& fake() {
-    return FakeCapi::besideExecutable();
-}
+using wincrypt_test::fake;
 
 class ChainStatusTest : public ::testing::Test {
 protected:

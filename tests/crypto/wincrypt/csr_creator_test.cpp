@@ -129,6 +129,21 @@ TEST_F(CsrCreatorTest, OnlyWhatIsAskedFor) {
     EXPECT_FALSE(wincrypt::CsrCreator()(nullptr));
 }
 
+// All five attributes at once: the three enrolment attributes by OID, the name-value pairs and the extensions.
+TEST_F(CsrCreatorTest, EveryAttributeAtOnce) {
+    auto p = params(80, cryptoPro2012);
+    p->attributeOids = {"1.3.6.1.4.1.311.21.20", "1.3.6.1.4.1.311.13.2.2", "1.3.6.1.4.1.311.13.2.3"};
+    p->nameValuePairs = {{"ValidityPeriod", "Years"}};
+    const auto result = wincrypt::CsrCreator()(p);
+    ASSERT_TRUE(result);
+    const std::string text = verified(*result);
+    ASSERT_FALSE(text.empty());
+    for (const char* expected : {"1.3.6.1.4.1.311.13.2.3", "1.3.6.1.4.1.311.13.2.2", "1.3.6.1.4.1.311.13.2.1",
+                                 "1.3.6.1.4.1.311.21.20", "Requested Extensions:", "X509v3 Key Usage: critical"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    }
+}
+
 TEST_F(CsrCreatorTest, KeyOfTheStrongProvider) {
     auto p = params(81, cryptoPro2012Strong);
     p->publicKeyAlgorithmParamSet = "1.2.643.7.1.2.1.2.1";

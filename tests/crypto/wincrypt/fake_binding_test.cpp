@@ -23,11 +23,7 @@ namespace korvo::plugin::wincrypt {
 namespace {
 
 using crypto::exception::SystemException;
-using wincrypt_test::FakeCapi;
-
-const FakeCapi& fake() {
-    return FakeCapi::besideExecutable();
-}
+using wincrypt_test::fake;
 
 class FakeLibraryTest : public ::testing::Test {
 protected:

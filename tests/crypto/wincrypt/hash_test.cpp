@@ -8,11 +8,12 @@
 #include "wincrypt/hash.h"
 #include "wincrypt/provider.h"
 
+#include <testsupport/failing_input.h>
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <sstream>
-#include <streambuf>
 
 namespace korvo::plugin::wincrypt_test {
 namespace {
@@ -99,24 +100,6 @@ TEST_F(HashTest, DataGoesToTheLibraryInBlocksOf4096Bytes) {
     }
 }
 
-// A stream whose second block cannot be read.
-class FailingBuffer : public std::streambuf {
-protected:
-    int_type underflow() override {
-        if (served_) {
-            throw std::ios_base::failure("device gone");
-        }
-        served_ = true;
-        block_.assign(4096, 'x');
-        setg(block_.data(), block_.data(), block_.data() + block_.size());
-        return traits_type::to_int_type(block_[0]);
-    }
-
-private:
-    bool served_ = false;
-    std::string block_;
-};
-
 TEST_F(HashTest, FailuresAreErrorsNeverADigest) {
     std::istringstream empty;
     EXPECT_THROW(wincrypt::Hash(strong, "1.2.3.4"), SystemException) << "an OID the library does not know";
@@ -129,7 +112,8 @@ TEST_F(HashTest, FailuresAreErrorsNeverADigest) {
     }
     EXPECT_THROW(wincrypt::Hash(strong, ALG_ID(0x1234)), SystemException);
 
-    FailingBuffer failing;
+    // The second block cannot be read.
+    testsupport::FailingInput failing(std::string(4096, 'x'), 4096);
     std::istream unreadable(&failing);
     EXPECT_THROW(wincrypt::Hash(strong, "1.2.643.7.1.1.2.2").create(unreadable), exception::ApplicationException)
         << "a read error is not the end of the data";

@@ -147,8 +147,8 @@ TEST(FiletimeConverter, TicksAndMomentsBothWays) {
         FILETIME time{};
         time.low = static_cast<DWORD>(c.ticks & 0xFFFFFFFFu);
         time.high = static_cast<DWORD>(c.ticks >> 32);
-        EXPECT_EQ(converter::to_ptime(time), c.moment) << c.ticks;
-        const FILETIME back = converter::to_filetime(c.moment);
+        EXPECT_EQ(filetime::to_ptime(time), c.moment) << c.ticks;
+        const FILETIME back = filetime::to_filetime(c.moment);
         EXPECT_EQ((static_cast<std::uint64_t>(back.high) << 32) | back.low, c.ticks);
     }
     // Fractions of a second are dropped.
@@ -156,7 +156,7 @@ TEST(FiletimeConverter, TicksAndMomentsBothWays) {
     const std::uint64_t ticks = 116444736000000000ULL + 9999999ULL;
     almost.low = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
     almost.high = static_cast<DWORD>(ticks >> 32);
-    EXPECT_EQ(converter::to_ptime(almost), pt::ptime(boost::gregorian::date(1970, 1, 1)));
+    EXPECT_EQ(filetime::to_ptime(almost), pt::ptime(boost::gregorian::date(1970, 1, 1)));
 }
 
 }  // namespace

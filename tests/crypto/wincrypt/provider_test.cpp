@@ -239,7 +239,7 @@ TEST_F(ProviderTest, PublicKeysAndTheContainerOfAKey) {
               1);
 
     // A container a failed request left without keys holds no match and hides none.
-    HCRYPTPROV empty = acquire("Empty", "", PROV_GOST_2012_256, CRYPT_NEWKEYSET);
+    ::HCRYPTPROV empty = acquire("Empty", "", PROV_GOST_2012_256, CRYPT_NEWKEYSET);
     ASSERT_NE(empty, 0u);
     capi_test::capi().CryptReleaseContext(empty, 0);
     const Provider csp(80, cryptoPro2012);

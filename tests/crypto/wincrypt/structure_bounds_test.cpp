@@ -58,7 +58,7 @@ public:
     // results (some are kept without their last byte).
     void plan(const char* function, bool spare = true) const {
         const std::string bytes = spare ? bytes_ + std::string(8, '\0') : bytes_;
-        const FakeCapi& fake = FakeCapi::besideExecutable();
+        const FakeCapi& fake = wincrypt_test::fake();
         fake.payload(function, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
         fake.payloadPointers(function, pointers_.data(), static_cast<std::uint32_t>(pointers_.size()));
     }
@@ -91,7 +91,7 @@ private:
 
 class StructureBoundsTest : public ::testing::Test {
 protected:
-    void SetUp() override { FakeCapi::besideExecutable().reset(); }
+    void SetUp() override { wincrypt_test::fake().reset(); }
     FakeContext context_;
 };
 

@@ -65,7 +65,7 @@ std::string bmp(const std::wstring& text) {
 }
 
 FILETIME filetime(const char* moment) {
-    return wincrypt::converter::to_filetime(boost::posix_time::time_from_string(moment));
+    return wincrypt::filetime::to_filetime(boost::posix_time::time_from_string(moment));
 }
 
 TEST_F(ToolsTest, EncodersWriteWhatOpenSslReads) {

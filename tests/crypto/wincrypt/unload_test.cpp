@@ -27,7 +27,7 @@ namespace korvo::plugin::wincrypt_test {
 namespace {
 
 TEST(PluginUnload, SystemErrorsOutliveThePluginsCopyOfTheBackEnd) {
-    const FakeCapi& fake = FakeCapi::besideExecutable();
+    const FakeCapi& fake = wincrypt_test::fake();
     fake.reset();
     const std::string cryptoPro = "Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider";
     fake.provider(80, cryptoPro.data(), static_cast<std::uint32_t>(cryptoPro.size()), 0);

@@ -12,6 +12,7 @@
 #include "wincrypt/scoped_handle.h"
 #include "wincrypt/wincrypt_api.h"
 
+#include <testsupport/failing_input.h>
 #include <testsupport/log_capture.h>
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 #include <boost/make_shared.hpp>
 
 #include <sstream>
-#include <streambuf>
 
 namespace korvo::plugin::wincrypt_test {
 namespace {
@@ -30,27 +30,6 @@ using capi_test::SignRequest;
 using Format = crypto::ICertificate::Format;
 
 // Gives `good` bytes of its text, then fails: a disk that stops answering halfway.
-class FailingBuffer : public std::streambuf {
-public:
-    FailingBuffer(std::string text, std::size_t good) : text_(std::move(text)), good_(good) {}
-
-protected:
-    int_type underflow() override {
-        if (position_ >= good_) {
-            throw std::ios_base::failure("read error");
-        }
-        const std::size_t count = std::min<std::size_t>(good_ - position_, 1000);
-        setg(&text_[position_], &text_[position_], &text_[position_ + count]);
-        position_ += count;
-        return traits_type::to_int_type(text_[position_ - count]);
-    }
-
-private:
-    std::string text_;
-    std::size_t good_;
-    std::size_t position_ = 0;
-};
-
 class VerificationTest : public BackendTest {
 protected:
     // A container with a key and a self-signed certificate stored with it, and a context on it.
@@ -65,7 +44,7 @@ protected:
         return request;
     }
     void TearDown() override {
-        for (const HCRYPTPROV context : contexts_) {
+        for (const ::HCRYPTPROV context : contexts_) {
             wincrypt::CryptReleaseContext(context, 0);
         }
         BackendTest::TearDown();
@@ -109,7 +88,7 @@ protected:
     }
 
 private:
-    std::vector<HCRYPTPROV> contexts_;
+    std::vector<::HCRYPTPROV> contexts_;
 };
 
 std::string patterned(std::size_t size) {
@@ -267,7 +246,7 @@ TEST_F(VerificationTest, UnreadableContentIsNoSignature) {
     const std::string message = signedBy(request, content);
     testsupport::LogCapture log;
     // The stream fails after the first block: the signature over the part read must not pass.
-    FailingBuffer failing(content, 5000);
+    testsupport::FailingInput failing(content.substr(0, 5000));
     std::istream data(&failing);
     std::istringstream signature(message);
     EXPECT_FALSE(wincrypt::tools::verify(signature, &data));

@@ -247,6 +247,17 @@ TEST_F(XmlSignatureFactoryTest, TheCreatorsErrorsComeWithTheirCodes) {
     EXPECT_EQ(codeOf([&] { sign(xmlRequest("gost"), certificate, "<not xml"); }), 31006);
 }
 
+// A prompt closed while the key signs, the library's own or the card's, is the user's cancel, as in a CMS signing.
+TEST_F(XmlSignatureFactoryTest, APromptClosedWhileTheKeySignsIsTheUsersCancel) {
+    const auto certificate = signer("Cancelled");
+    for (const char* error : {"1223", "0x8010006E"}) {
+        SCOPED_TRACE(error);
+        controlOk(std::string("fail CryptSignHash error=") + error);
+        EXPECT_EQ(codeOf([&] { sign(xmlRequest("gost"), certificate, document()); }), 20003);
+        controlOk("fail.clear");
+    }
+}
+
 TEST_F(XmlSignatureFactoryTest, DocumentsSignedElsewhereVerifyWithTheirOwnCertificate) {
     for (const bool long512 : {false, true}) {
         SCOPED_TRACE(long512 ? "512 bits" : "256 bits");

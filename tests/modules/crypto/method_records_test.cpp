@@ -1,5 +1,6 @@
 #include "crypto_core/format/records.h"
 #include "crypto_core/format/request_forms.h"
+#include "crypto_core/format/signature.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,9 @@ TEST_P(MethodRecordBadRequest, FailsWithTheBindingsText) {
     EXPECT_EQ(GetParam().read(GetParam().data), GetParam().error) << GetParam().record << " " << GetParam().data;
 }
 
+// The records' readers, as the rows name them.
+namespace reader {
+const auto signature = readingError<format::Signature>;
 const auto verify = readingError<format::VerifySignature>;
 const auto hash = readingError<format::HashRequest>;
 const auto add = readingError<format::AddCertificate>;
@@ -48,70 +52,127 @@ const auto providers = readingError<format::ProvidersRequest>;
 const auto tokens = readingError<format::TokensRequest>;
 const auto deletion = readingError<format::DeleteCertificateRequest>;
 const auto normalize = readingError<format::NormalizeRequest>;
+}  // namespace reader
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, MethodRecordBadRequest,
     ::testing::Values(
-        BadRequest{"VerifySignature", verify, R"({"content":{}})",
+        BadRequest{"Signature", reader::signature, "", "JSON parse error: 'The document is empty.' (offset: 0)"},
+        BadRequest{"Signature", reader::signature, R"({"files":[]} {})",
+                   "JSON parse error: 'The document root must not be followed by other values.' (offset: 13)"},
+        BadRequest{"Signature", reader::signature, R"({"files":[],})",
+                   "JSON parse error: 'Missing a name for object member.' (offset: 12)"},
+        BadRequest{"Signature", reader::signature, "[]",
+                   R"(error reading field "files": unable to extract field "files": parent json type must be object)"},
+        BadRequest{"Signature", reader::signature, "{}",
+                   R"(error reading field "files": mandatory field doesn't exist)"},
+        BadRequest{"Signature", reader::signature, R"({"files":null})",
+                   R"(error reading field "files": non nullable field is null)"},
+        BadRequest{"Signature", reader::signature, R"({"files":{}})",
+                   R"(error reading field "files": value is not an array)"},
+        BadRequest{
+            "Signature", reader::signature, R"({"files":["a"]})",
+            R"(error reading field "files": error reading field "id": unable to extract field "id": parent json type must be object)"},
+        BadRequest{"Signature", reader::signature, R"({"files":[{"id":1}]})",
+                   R"(error reading field "files": error reading field "id": value is not std::string)"},
+        BadRequest{"Signature", reader::signature, R"({"files":[{"hash":null}]})",
+                   R"(error reading field "files": error reading field "hash": non nullable field is null)"},
+        BadRequest{
+            "Signature", reader::signature, R"({"files":[{"hash":{"value":7}}]})",
+            R"(error reading field "files": error reading field "hash": error reading field "value": value is not std::string)"},
+        BadRequest{"Signature", reader::signature, R"({"files":[],"timestamp":{"require":true}})",
+                   R"(error reading field "timestamp": error reading field "require": value is not std::string)"},
+        BadRequest{"Signature", reader::signature, R"({"files":[],"visualization":null})",
+                   R"(error reading field "visualization": non nullable field is null)"},
+        BadRequest{
+            "Signature", reader::signature, R"({"files":[],"visualization":5})",
+            R"(error reading field "visualization": error reading field "persistent": unable to extract field "persistent": parent json type must be object)"},
+        BadRequest{
+            "Signature", reader::signature, R"({"files":[],"certificate":"abc"})",
+            R"(error reading field "certificate": error reading field "id": unable to extract field "id": parent json type must be object)"},
+        BadRequest{"Signature", reader::signature, R"({"files":[],"provider":1})",
+                   R"(error reading field "provider": value is not std::string)"},
+        BadRequest{
+            "Signature", reader::signature, R"({"files":[],"xml":{"transforms":"a"}})",
+            R"(error reading field "xml": error reading field "transforms": value can't be deserialized into std::set-like container!)"},
+        BadRequest{"Signature", reader::signature, R"({"files":[],"xml":{"transforms":[1]}})",
+                   R"(error reading field "xml": error reading field "transforms": value is not std::string)"},
+        BadRequest{"Signature", reader::signature, R"({"files":[],"xml":{"transforms":null}})",
+                   R"(error reading field "xml": error reading field "transforms": non nullable field is null)"},
+        BadRequest{"Signature", reader::signature, R"({"files":[],"attributes":{}})",
+                   R"(error reading field "attributes": value can't be deserialized into std::set-like container!)"},
+        BadRequest{"Signature", reader::signature, R"({"files":[],"attributes":[{"name":"1.2.3"}]})",
+                   R"(error reading field "attributes": error reading field "type": mandatory field doesn't exist)"},
+        BadRequest{"Signature", reader::signature, R"({"files":[],"filesSignParams":[{"type":"attached"}]})",
+                   R"(error reading field "filesSignParams": error reading field "id": mandatory field doesn't exist)"},
+        BadRequest{
+            "Signature", reader::signature, R"({"files":[],"filesSignParams":[{"id":"1","type":"xmldsig","xml":[]}]})",
+            R"(error reading field "filesSignParams": error reading field "xml": error reading field "type": unable to extract field "type": parent json type must be object)"},
+        // The first failing binding in reading order decides: "timestamp" is read before "certificate".
+        BadRequest{
+            "Signature", reader::signature, R"({"files":[],"certificate":1,"timestamp":1})",
+            R"(error reading field "timestamp": error reading field "tsaUrl": unable to extract field "tsaUrl": parent json type must be object)"},
+        BadRequest{"VerifySignature", reader::verify, R"({"content":{}})",
                    R"(error reading field "type": mandatory field doesn't exist)"},
         // "type" is read first, so it fails before the malformed "content" is looked at.
-        BadRequest{"VerifySignature", verify, R"({"content":5})",
+        BadRequest{"VerifySignature", reader::verify, R"({"content":5})",
                    R"(error reading field "type": mandatory field doesn't exist)"},
         BadRequest{
-            "VerifySignature", verify, R"({"type":"detached","signature":[]})",
+            "VerifySignature", reader::verify, R"({"type":"detached","signature":[]})",
             R"(error reading field "signature": error reading field "id": unable to extract field "id": parent json type must be object)"},
-        BadRequest{"HashRequest", hash, "", "JSON parse error: 'The document is empty.' (offset: 0)"},
-        BadRequest{"HashRequest", hash, R"({"file":{"content":null}})",
+        BadRequest{"HashRequest", reader::hash, "", "JSON parse error: 'The document is empty.' (offset: 0)"},
+        BadRequest{"HashRequest", reader::hash, R"({"file":{"content":null}})",
                    R"(error reading field "file": error reading field "content": non nullable field is null)"},
-        BadRequest{"HashRequest", hash, R"({"algorithm":["sha1"]})",
+        BadRequest{"HashRequest", reader::hash, R"({"algorithm":["sha1"]})",
                    R"(error reading field "algorithm": value is not std::string)"},
-        BadRequest{"AddCertificate", add, R"({"store":"my"})",
+        BadRequest{"AddCertificate", reader::add, R"({"store":"my"})",
                    R"(error reading field "certificate": mandatory field doesn't exist)"},
         BadRequest{
-            "AddCertificate", add, R"({"certificate":"abc"})",
+            "AddCertificate", reader::add, R"({"certificate":"abc"})",
             R"(error reading field "certificate": error reading field "id": unable to extract field "id": parent json type must be object)"},
-        BadRequest{"AddCertificate", add, R"({"certificate":{},"friendlyName":1})",
+        BadRequest{"AddCertificate", reader::add, R"({"certificate":{},"friendlyName":1})",
                    R"(error reading field "friendlyName": value is not std::string)"},
-        BadRequest{"CertificateFields", fields, R"({"certificate":{},"fields":"name"})",
+        BadRequest{"CertificateFields", reader::fields, R"({"certificate":{},"fields":"name"})",
                    R"(error reading field "fields": value can't be deserialized into std::set-like container!)"},
-        BadRequest{"CertificateFields", fields, R"({"fields":"name"})",
+        BadRequest{"CertificateFields", reader::fields, R"({"fields":"name"})",
                    R"(error reading field "certificate": mandatory field doesn't exist)"},
-        BadRequest{"CertificateFields", fields, R"({"certificate":{}})",
+        BadRequest{"CertificateFields", reader::fields, R"({"certificate":{}})",
                    R"(error reading field "fields": mandatory field doesn't exist)"},
-        BadRequest{"FindCertificate", find, R"({"validCertificates":true})",
+        BadRequest{"FindCertificate", reader::find, R"({"validCertificates":true})",
                    R"(error reading field "validCertificates": value is not std::string)"},
-        BadRequest{"FindCertificate", find, R"({"fields":{"subject":1}})",
+        BadRequest{"FindCertificate", reader::find, R"({"fields":{"subject":1}})",
                    R"(error reading field "fields": value is not std::string)"},
-        BadRequest{"FindCertificate", find, R"({"fields":["x"]})",
+        BadRequest{"FindCertificate", reader::find, R"({"fields":["x"]})",
                    R"(error reading field "fields": value can't be deserialized into std::map-like container!)"},
-        BadRequest{"FindCertificate", find, "[]",
+        BadRequest{"FindCertificate", reader::find, "[]",
                    R"(error reading field "store": unable to extract field "store": parent json type must be object)"},
-        BadRequest{"CertificateRequest", csr, R"({"validityPeriodUnits":12})",
+        BadRequest{"CertificateRequest", reader::csr, R"({"validityPeriodUnits":12})",
                    R"(error reading field "validityPeriodUnits": value is not std::string)"},
-        BadRequest{"CertificateRequest", csr, R"({"exportable":false})",
+        BadRequest{"CertificateRequest", reader::csr, R"({"exportable":false})",
                    R"(error reading field "exportable": value is not std::string)"},
-        BadRequest{"CertificateRequest", csr, R"({"2.5.29.15":5})",
+        BadRequest{"CertificateRequest", reader::csr, R"({"2.5.29.15":5})",
                    R"(error reading field "2.5.29.15": value is not std::string)"},
         // A fallback key is not read once the named key has filled the field.
-        BadRequest{"CertificateRequest", csr, R"({"keyUsage":"keyCertSign","2.5.29.15":5})", "read without error"},
-        BadRequest{"ProvidersRequest", providers, R"({"fields":null})",
+        BadRequest{"CertificateRequest", reader::csr, R"({"keyUsage":"keyCertSign","2.5.29.15":5})",
+                   "read without error"},
+        BadRequest{"ProvidersRequest", reader::providers, R"({"fields":null})",
                    R"(error reading field "fields": non nullable field is null)"},
-        BadRequest{"ProvidersRequest", providers, R"({"fields":{"name":null}})",
+        BadRequest{"ProvidersRequest", reader::providers, R"({"fields":{"name":null}})",
                    R"(error reading field "fields": value is not std::string)"},
-        BadRequest{"ProvidersRequest", providers, R"({"fields":"x"})",
+        BadRequest{"ProvidersRequest", reader::providers, R"({"fields":"x"})",
                    R"(error reading field "fields": value can't be deserialized into std::map-like container!)"},
-        BadRequest{"TokensRequest", tokens, "", "JSON parse error: 'The document is empty.' (offset: 0)"},
-        BadRequest{"TokensRequest", tokens, "{}", "read without error"},
-        BadRequest{"TokensRequest", tokens, R"({"store":{}})",
+        BadRequest{"TokensRequest", reader::tokens, "", "JSON parse error: 'The document is empty.' (offset: 0)"},
+        BadRequest{"TokensRequest", reader::tokens, "{}", "read without error"},
+        BadRequest{"TokensRequest", reader::tokens, R"({"store":{}})",
                    R"(error reading field "store": value is not std::string)"},
-        BadRequest{"DeleteCertificateRequest", deletion, R"({"certificate":{"path":"/c.cer"}})",
+        BadRequest{"DeleteCertificateRequest", reader::deletion, R"({"certificate":{"path":"/c.cer"}})",
                    R"(error reading field "store": mandatory field doesn't exist)"},
-        BadRequest{"DeleteCertificateRequest", deletion, R"({"store":"my"})",
+        BadRequest{"DeleteCertificateRequest", reader::deletion, R"({"store":"my"})",
                    R"(error reading field "certificate": mandatory field doesn't exist)"},
         BadRequest{
-            "NormalizeRequest", normalize, R"({"file":[]})",
+            "NormalizeRequest", reader::normalize, R"({"file":[]})",
             R"(error reading field "file": error reading field "id": unable to extract field "id": parent json type must be object)"},
-        BadRequest{"NormalizeRequest", normalize, R"({"file":{},"algorithm":null})",
+        BadRequest{"NormalizeRequest", reader::normalize, R"({"file":{},"algorithm":null})",
                    R"(error reading field "algorithm": non nullable field is null)"}),
     [](const auto& info) { return std::string(info.param.record) + "_" + std::to_string(info.index); });
 

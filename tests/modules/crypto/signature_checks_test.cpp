@@ -7,6 +7,7 @@
 #include "shared/message.h"
 
 #include "testsupport/files.h"
+#include "testsupport/request_data.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -52,24 +53,18 @@ std::string sparse(const fs::path& folder, const std::string& name, std::uint64_
     return file.string();
 }
 
-std::string quoted(const std::string& text) {
-    return "\"" + text + "\"";
-}
+using testsupport::jsonText;
 
 std::string byPath(const std::string& path, const std::string& extra = {}) {
-    return "{\"path\":" + quoted(path) + extra + "}";
+    return "{\"path\":" + jsonText(path) + extra + "}";
 }
 
 std::string inlineFile(std::size_t size, const std::string& extra = {}) {
-    return "{\"content\":" + quoted(std::string(size, 'a')) + extra + "}";
+    return "{\"content\":" + jsonText(std::string(size, 'a')) + extra + "}";
 }
 
 std::string request(const std::vector<std::string>& files, const std::string& rest) {
-    std::string list;
-    for (const auto& file : files) {
-        list += (list.empty() ? "" : ",") + file;
-    }
-    return "{\"files\":[" + list + "]" + rest + "}";
+    return "{\"files\":" + testsupport::jsonList(files) + rest + "}";
 }
 
 std::vector<std::string> times(std::size_t count, const std::string& file) {
@@ -177,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"path_holding_a_nul",
                            [](const fs::path& f) {
                                sparse(f, "n3.tx", 10);
-                               return request({byPath((f / "n3.tx").string() + "\\u0000t.txt")}, detached);
+                               return request({byPath((f / "n3.tx").string() + std::string("\0t.txt", 6))}, detached);
                            },
                            20009, ""},
                       // The file is what is signed: its size counts, not the length of the content beside it.

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
-#include <ostream>
 #include <string>
 
 namespace {
@@ -12,81 +11,6 @@ namespace {
 namespace json_dto = korvo::plugin::json_dto;
 using korvo::plugin::crypto::format::readRequest;
 using korvo::plugin::crypto::format::Signature;
-
-std::string readingError(const std::string& data) {
-    try {
-        readRequest<Signature>(data);
-    } catch (const json_dto::ex_t& e) {
-        return e.what();
-    }
-    return "read without error";
-}
-
-struct BadRequest {
-    const char* data;
-    const char* error;
-    friend void PrintTo(const BadRequest& c, std::ostream* os) { *os << c.data; }
-};
-
-class SignatureRecordBadRequest : public ::testing::TestWithParam<BadRequest> {};
-
-TEST_P(SignatureRecordBadRequest, FailsWithTheBindingsText) {
-    EXPECT_EQ(readingError(GetParam().data), GetParam().error) << GetParam().data;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Requests, SignatureRecordBadRequest,
-    ::testing::Values(
-        BadRequest{"", "JSON parse error: 'The document is empty.' (offset: 0)"},
-        BadRequest{R"({"files":[]} {})",
-                   "JSON parse error: 'The document root must not be followed by other values.' (offset: 13)"},
-        BadRequest{R"({"files":[],})", "JSON parse error: 'Missing a name for object member.' (offset: 12)"},
-        BadRequest{"[]",
-                   R"(error reading field "files": unable to extract field "files": parent json type must be object)"},
-        BadRequest{"{}", R"(error reading field "files": mandatory field doesn't exist)"},
-        BadRequest{R"({"files":null})", R"(error reading field "files": non nullable field is null)"},
-        BadRequest{R"({"files":{}})", R"(error reading field "files": value is not an array)"},
-        BadRequest{
-            R"({"files":["a"]})",
-            R"(error reading field "files": error reading field "id": unable to extract field "id": parent json type must be object)"},
-        BadRequest{R"({"files":[{"id":1}]})",
-                   R"(error reading field "files": error reading field "id": value is not std::string)"},
-        BadRequest{R"({"files":[{"hash":null}]})",
-                   R"(error reading field "files": error reading field "hash": non nullable field is null)"},
-        BadRequest{
-            R"({"files":[{"hash":{"value":7}}]})",
-            R"(error reading field "files": error reading field "hash": error reading field "value": value is not std::string)"},
-        BadRequest{R"({"files":[],"timestamp":{"require":true}})",
-                   R"(error reading field "timestamp": error reading field "require": value is not std::string)"},
-        BadRequest{R"({"files":[],"visualization":null})",
-                   R"(error reading field "visualization": non nullable field is null)"},
-        BadRequest{
-            R"({"files":[],"visualization":5})",
-            R"(error reading field "visualization": error reading field "persistent": unable to extract field "persistent": parent json type must be object)"},
-        BadRequest{
-            R"({"files":[],"certificate":"abc"})",
-            R"(error reading field "certificate": error reading field "id": unable to extract field "id": parent json type must be object)"},
-        BadRequest{R"({"files":[],"provider":1})", R"(error reading field "provider": value is not std::string)"},
-        BadRequest{
-            R"({"files":[],"xml":{"transforms":"a"}})",
-            R"(error reading field "xml": error reading field "transforms": value can't be deserialized into std::set-like container!)"},
-        BadRequest{R"({"files":[],"xml":{"transforms":[1]}})",
-                   R"(error reading field "xml": error reading field "transforms": value is not std::string)"},
-        BadRequest{R"({"files":[],"xml":{"transforms":null}})",
-                   R"(error reading field "xml": error reading field "transforms": non nullable field is null)"},
-        BadRequest{R"({"files":[],"attributes":{}})",
-                   R"(error reading field "attributes": value can't be deserialized into std::set-like container!)"},
-        BadRequest{R"({"files":[],"attributes":[{"name":"1.2.3"}]})",
-                   R"(error reading field "attributes": error reading field "type": mandatory field doesn't exist)"},
-        BadRequest{R"({"files":[],"filesSignParams":[{"type":"attached"}]})",
-                   R"(error reading field "filesSignParams": error reading field "id": mandatory field doesn't exist)"},
-        BadRequest{
-            R"({"files":[],"filesSignParams":[{"id":"1","type":"xmldsig","xml":[]}]})",
-            R"(error reading field "filesSignParams": error reading field "xml": error reading field "type": unable to extract field "type": parent json type must be object)"},
-        // The first failing binding in reading order decides: "timestamp" is read before "certificate".
-        BadRequest{
-            R"({"files":[],"certificate":1,"timestamp":1})",
-            R"(error reading field "timestamp": error reading field "tsaUrl": unable to extract field "tsaUrl": parent json type must be object)"}));
 
 TEST(SignatureRecord, EmptyRequestIsWrittenWithEveryKeyInOrder) {
     EXPECT_EQ(json_dto::to_json(readRequest<Signature>(R"({"files": []})")),

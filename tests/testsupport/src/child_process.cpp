@@ -1,14 +1,13 @@
 #include "testsupport/child_process.h"
 
 #include "testsupport/free_port.h"
+#include "testsupport/wait_until.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-
-#include <thread>
 
 extern "C" char** environ;
 
@@ -101,23 +100,20 @@ int ChildProcess::start(const fs::path& program, const std::vector<std::string>&
 }
 
 std::optional<ExitStatus> ChildProcess::wait(std::chrono::milliseconds timeout) {
-    if (pid_ == 0) {
-        return ended_;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
+    const auto reaped = [this] {
+        if (pid_ == 0) {
+            return true;
+        }
         int status = 0;
         rusage usage{};
-        if (::wait4(pid_, &status, WNOHANG, &usage) == pid_) {
-            pid_ = 0;
-            ended_ = exitStatus(status, usage);
-            return ended_;
+        if (::wait4(pid_, &status, WNOHANG, &usage) != pid_) {
+            return false;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        pid_ = 0;
+        ended_ = exitStatus(status, usage);
+        return true;
+    };
+    return waitUntil(reaped, timeout) ? ended_ : std::nullopt;
 }
 
 ExitStatus ChildProcess::wait() {
@@ -149,17 +145,17 @@ void ChildProcess::kill() {
 }
 
 bool ChildProcess::waitListening(std::uint16_t port, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
+    bool listening = false;
+    const auto answered = [&] {
+        // A child that ended listens no more.
         if (wait(std::chrono::milliseconds(0))) {
-            return false;
-        }
-        if (canConnect(port)) {
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+        listening = canConnect(port);
+        return listening;
+    };
+    waitUntil(answered, timeout);
+    return listening;
 }
 
 }  // namespace korvo::plugin::testsupport

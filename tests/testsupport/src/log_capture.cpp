@@ -1,5 +1,7 @@
 #include "testsupport/log_capture.h"
 
+#include "record_sink.h"
+
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/core.hpp>
 #include <boost/log/expressions/message.hpp>
@@ -8,37 +10,49 @@
 #include <boost/make_shared.hpp>
 
 namespace korvo::plugin::testsupport {
+namespace internal {
 namespace {
 
 namespace logging = boost::log;
 
 class Backend : public logging::sinks::basic_sink_backend<logging::sinks::synchronized_feeding> {
 public:
-    explicit Backend(std::shared_ptr<LogCapture::Store> store) : store_(std::move(store)) {}
+    using Take = std::function<void(logging::trivial::severity_level, const std::string&)>;
+
+    explicit Backend(Take take) : take_(std::move(take)) {}
 
     void consume(const logging::record_view& record) {
         const auto severity = logging::extract<logging::trivial::severity_level>("Severity", record);
         const auto message = logging::extract<std::string>("Message", record);
-        const std::lock_guard<std::mutex> lock(store_->mutex);
-        store_->lines.push_back({severity ? *severity : logging::trivial::info, message ? *message : std::string()});
+        take_(severity ? *severity : logging::trivial::info, message ? *message : std::string());
     }
 
 private:
-    std::shared_ptr<LogCapture::Store> store_;
+    Take take_;
 };
 
 using Sink = logging::sinks::synchronous_sink<Backend>;
 
 }  // namespace
 
-LogCapture::LogCapture() : store_(std::make_shared<Store>()) {
-    auto sink = boost::make_shared<Sink>(boost::make_shared<Backend>(store_));
+boost::shared_ptr<logging::sinks::sink> addRecordSink(Backend::Take take) {
+    auto sink = boost::make_shared<Sink>(boost::make_shared<Backend>(std::move(take)));
     logging::core::get()->add_sink(sink);
-    sink_ = sink;
+    return sink;
+}
+
+}  // namespace internal
+
+LogCapture::LogCapture() : store_(std::make_shared<Store>()) {
+    sink_ = internal::addRecordSink(
+        [store = store_](boost::log::trivial::severity_level severity, const std::string& text) {
+            const std::lock_guard<std::mutex> lock(store->mutex);
+            store->lines.push_back({severity, text});
+        });
 }
 
 LogCapture::~LogCapture() {
-    logging::core::get()->remove_sink(boost::static_pointer_cast<Sink>(sink_));
+    boost::log::core::get()->remove_sink(boost::static_pointer_cast<boost::log::sinks::sink>(sink_));
 }
 
 std::vector<LogCapture::Line> LogCapture::lines() const {
@@ -66,6 +80,10 @@ int LogCapture::count(boost::log::trivial::severity_level severity, const std::s
         result += line.severity == severity && line.text == text ? 1 : 0;
     }
     return result;
+}
+
+bool LogCapture::contains(boost::log::trivial::severity_level severity, const std::string& text) const {
+    return count(severity, text) > 0;
 }
 
 void LogCapture::clear() {

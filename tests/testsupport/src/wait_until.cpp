@@ -1,8 +1,33 @@
 #include "testsupport/wait_until.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
 #include <thread>
 
 namespace korvo::plugin::testsupport {
+namespace {
+
+constexpr int pauseMs = 20;
+
+void pause() {
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || application->thread() != QThread::currentThread()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        return;
+    }
+    // Objects deleted later go only when their loop serves deferred deletes, which a nested loop does not.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // A loop of its own waits for events as they come; a timed processEvents returns at once when there are none.
+    QEventLoop loop;
+    QTimer::singleShot(pauseMs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+}  // namespace
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
@@ -10,7 +35,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         if (std::chrono::steady_clock::now() > end) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pause();
     }
     return true;
 }

@@ -1,18 +1,11 @@
 #include "crypto_registry_impl.h"
 
 #include "shared/converter.h"
-
-#include <locale>
+#include "shared/tools.h"
 
 namespace korvo::plugin::crypto {
 
 namespace {
-
-std::wstring lowered(std::wstring text) {
-    const auto& ctype = std::use_facet<std::ctype<wchar_t>>(std::locale());
-    ctype.tolower(&text[0], &text[0] + text.size());
-    return text;
-}
 
 bool contains(const std::wstring& text, const std::wstring& part) {
     return text.find(part) != std::wstring::npos;
@@ -21,18 +14,18 @@ bool contains(const std::wstring& text, const std::wstring& part) {
 boost::shared_ptr<IProvider::Info> findRow(const std::vector<boost::shared_ptr<IProvider::Info>>& rows,
                                            const std::wstring& needle) {
     for (const auto& row : rows) {
-        if (lowered(row->name) == needle) {
+        if (tools::lowered(row->name) == needle) {
             return row;
         }
     }
     for (const auto& row : rows) {
-        if (contains(lowered(row->name), needle)) {
+        if (contains(tools::lowered(row->name), needle)) {
             return row;
         }
     }
     for (const auto& row : rows) {
         for (const auto& vendor : row->vendors) {
-            const std::wstring word = lowered(vendor);
+            const std::wstring word = tools::lowered(vendor);
             if (!word.empty() && (contains(word, needle) || contains(needle, word))) {
                 return row;
             }
@@ -67,7 +60,7 @@ boost::shared_ptr<IProvider::Info> CryptoRegistryImpl::providerInfo(boost::strin
             return cached->second;
         }
     }
-    auto row = findRow(providerInfos(), lowered(converter::cp1251_to_utf16(name)));
+    auto row = findRow(providerInfos(), tools::lowered(converter::cp1251_to_utf16(name)));
     // Only names that mean a row are kept: request texts that mean none would grow the cache without bound.
     if (!row) {
         return row;

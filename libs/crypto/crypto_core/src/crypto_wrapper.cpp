@@ -9,12 +9,12 @@
 #include "shared/converter.h"
 #include "shared/converter_time.h"
 #include "shared/hex.h"
+#include "shared/tools.h"
 
 #include <boost/algorithm/string/join.hpp>
 #include <boost/algorithm/string/replace.hpp>
 
 #include <limits>
-#include <locale>
 #include <tuple>
 
 namespace korvo::plugin {
@@ -62,10 +62,8 @@ std::string nameText(const std::string& cp1251) {
 // The container's last path element, lower-cased with the global locale, as the third key of the order.
 std::wstring containerKey(const std::string& container) {
     const auto slash = container.rfind('/');
-    std::wstring key = converter::utf8_to_utf16(slash == std::string::npos ? container : container.substr(slash + 1));
-    const auto& ctype = std::use_facet<std::ctype<wchar_t>>(std::locale());
-    ctype.tolower(&key[0], &key[0] + key.size());
-    return key;
+    return tools::lowered(
+        converter::utf8_to_utf16(slash == std::string::npos ? container : container.substr(slash + 1)));
 }
 
 }  // namespace

@@ -26,7 +26,6 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
-#include <locale>
 #include <utility>
 #include <vector>
 
@@ -35,18 +34,6 @@ namespace korvo::plugin::crypto {
 namespace {
 
 constexpr char rsaAlgorithm[] = "1.2.840.113549.1.1.1";
-
-std::wstring loweredWide(std::wstring text) {
-    const auto& ctype = std::use_facet<std::ctype<wchar_t>>(std::locale());
-    ctype.tolower(&text[0], &text[0] + text.size());
-    return text;
-}
-
-std::string loweredNarrow(std::string text) {
-    const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
-    ctype.tolower(&text[0], &text[0] + text.size());
-    return text;
-}
 
 // The CSPs of the library, listed on first need. A listing that throws leaves the list unset for the next call.
 const std::set<boost::shared_ptr<IProvider>>& wincryptProviders(const boost::weak_ptr<Session>& session) {
@@ -73,10 +60,10 @@ std::vector<std::pair<module::Module*, module::IToken*>> tokenModules(const boos
 // the one whose id holds it.
 boost::shared_ptr<ICertificateStore> deviceStore(const module::IToken& token, const std::wstring& target) {
     const auto devices = token.devices();
-    const std::string needle = loweredNarrow(converter::utf16_to_utf8(target));
+    const std::string needle = tools::lowered(converter::utf16_to_utf8(target));
     for (const auto& device : devices) {
-        const std::string id = loweredNarrow(device->id);
-        const std::string model = loweredNarrow(device->model);
+        const std::string id = tools::lowered(device->id);
+        const std::string model = tools::lowered(device->model);
         const bool fits = devices.size() == 1 ? needle.empty() || id.find(needle) != std::string::npos ||
                                                     model.empty() || needle.find(model) != std::string::npos
                                               : needle.empty() || (!id.empty() && id.find(needle) != std::string::npos);
@@ -201,7 +188,7 @@ boost::shared_ptr<ICertificateStore> CryptoCatalogue::store(boost::string_view n
         return {};
     }
     const std::string interpreted = Interpreter::interpret(name);
-    const std::string lowered = loweredNarrow(interpreted);
+    const std::string lowered = tools::lowered(interpreted);
     if (constant::store_aliases.count(lowered) != 0) {
         return boost::make_shared<wincrypt::RegistryCertificateStore>(interpreted, ICertificateStore::Type::Registry,
                                                                       &containerPasswordPrompt());
@@ -211,14 +198,14 @@ boost::shared_ptr<ICertificateStore> CryptoCatalogue::store(boost::string_view n
     for (int pass = 0; pass < 2; ++pass) {
         std::wstring target = converter::cp1251_to_utf16(lowered);
         for (const auto& row : rows) {
-            const std::wstring rowName = loweredWide(row->name);
+            const std::wstring rowName = tools::lowered(row->name);
             bool matches = converter::utf8_to_utf16(row->subjectSignTool) == target || rowName == target;
             if (matches) {
                 target = rowName;
             } else if (pass == 1) {
                 matches = target.find(rowName) != std::wstring::npos ||
                           std::any_of(row->vendors.begin(), row->vendors.end(), [&](const std::wstring& vendor) {
-                              return target.find(loweredWide(vendor)) != std::wstring::npos;
+                              return target.find(tools::lowered(vendor)) != std::wstring::npos;
                           });
             }
             if (!matches) {

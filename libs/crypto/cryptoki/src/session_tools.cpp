@@ -10,6 +10,7 @@
 #include "crypto_core/public_key.h"
 #include "error_record/crypto_exception.h"
 #include "error_record/process_lock.h"
+#include "shared/tools.h"
 
 #include <algorithm>
 
@@ -112,7 +113,7 @@ std::vector<CK_OBJECT_HANDLE> findBySerial(ICryptoki& library, CK_SESSION_HANDLE
 KeyPair signingKeyPair(ICryptoki& library, CK_SESSION_HANDLE session, const crypto::ICertificate& certificate,
                        CryptoErrors unmatched) {
     const auto key = certificate.publicKey();
-    const std::string keyText = key ? lowered(key->key()) : std::string();
+    const std::string keyText = key ? tools::lowered(key->key()) : std::string();
     CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
     std::vector<CK_ATTRIBUTE> query = {{CKA_CLASS, &publicClass, sizeof publicClass}};
     const auto publicKeys = find(library, session, query);
@@ -123,7 +124,7 @@ KeyPair signingKeyPair(ICryptoki& library, CK_SESSION_HANDLE session, const cryp
     for (const CK_OBJECT_HANDLE handle : publicKeys) {
         // A key without a value, or one that does not give it, matches nothing: it would otherwise pick an arbitrary
         // key for any certificate, or stop the search before the certificate's own key.
-        const std::string value = lowered(attributeOrEmpty(library, session, handle, CKA_VALUE));
+        const std::string value = tools::lowered(attributeOrEmpty(library, session, handle, CKA_VALUE));
         if (!value.empty() && keyText.find(value) != std::string::npos) {
             match = handle;
             break;

@@ -16,6 +16,7 @@
 #include "error_record/cryptoki_exception.h"
 #include "shared/converter.h"
 #include "shared/hex.h"
+#include "shared/tools.h"
 
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
@@ -270,7 +271,7 @@ boost::optional<std::wstring> Token::findContainerImpl(const Device& device, con
     }
     const std::string id = attributeOrEmpty(*library, session.handle, certificates.front(), CKA_ID);
     CK_OBJECT_CLASS publicKey = CKO_PUBLIC_KEY;
-    for (const std::string& candidate : {id, lowered(id)}) {
+    for (const std::string& candidate : {id, tools::lowered(id)}) {
         std::string bytes = candidate;
         std::vector<CK_ATTRIBUTE> query = {{CKA_CLASS, &publicKey, sizeof publicKey},
                                            {CKA_ID, bytes.empty() ? nullptr : &bytes[0], bytes.size()}};
@@ -280,7 +281,7 @@ boost::optional<std::wstring> Token::findContainerImpl(const Device& device, con
         }
         boost::optional<std::wstring> name;
         // A key named after the device itself is no container name of its own.
-        if (candidate != lowered(device.id)) {
+        if (candidate != tools::lowered(device.id)) {
             name = converter::utf8_to_utf16(candidate);
         }
         if (keyType != nullptr) {
@@ -295,12 +296,12 @@ boost::optional<std::wstring> Token::findContainerImpl(const Device& device, con
     }
 
     const auto key = certificate.publicKey();
-    const std::string keyText = key ? lowered(key->key()) : std::string();
+    const std::string keyText = key ? tools::lowered(key->key()) : std::string();
     std::vector<CK_ATTRIBUTE> query = {{CKA_CLASS, &publicKey, sizeof publicKey}};
     for (const CK_OBJECT_HANDLE handle : find(*library, session.handle, query)) {
         const std::string value = attributeOrEmpty(*library, session.handle, handle, CKA_VALUE);
         // A key without a value matches nothing.
-        if (value.empty() || keyText.find(lowered(value)) == std::string::npos) {
+        if (value.empty() || keyText.find(tools::lowered(value)) == std::string::npos) {
             continue;
         }
         const std::string keyId = attributeOrEmpty(*library, session.handle, handle, CKA_ID);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <locale>
 
 namespace korvo::plugin::cryptoki {
 namespace {
@@ -52,13 +51,6 @@ std::string ck_string(const unsigned char* text, unsigned long length) {
 
 std::string versionText(const CK_VERSION& version) {
     return std::to_string(version.major) + "." + std::to_string(version.minor);
-}
-
-std::string lowered(boost::string_view text) {
-    const auto& ctype = std::use_facet<std::ctype<char>>(std::locale::classic());
-    std::string result(text.begin(), text.end());
-    std::transform(result.begin(), result.end(), result.begin(), [&ctype](char c) { return ctype.tolower(c); });
-    return result;
 }
 
 }  // namespace korvo::plugin::cryptoki

@@ -47,10 +47,6 @@ using exception::Codes;
                              ::boost::source_location(__FILE__, line, function));
 }
 
-const unsigned char* bytesOf(const std::string& text) {
-    return reinterpret_cast<const unsigned char*>(text.data());
-}
-
 int lengthOf(const std::string& text) {
     if (text.size() > static_cast<std::size_t>(INT_MAX)) {
         refuse("value too long", __func__, __LINE__);

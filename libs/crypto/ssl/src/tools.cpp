@@ -38,11 +38,6 @@ namespace {
 
 using exception::Codes;
 
-// The bytes OpenSSL takes as input; views longer than its int lengths are refused as a failed digest.
-const unsigned char* bytesOf(boost::string_view data) {
-    return reinterpret_cast<const unsigned char*>(data.data() != nullptr ? data.data() : "");
-}
-
 // The first signer of the structure; null when it has none.
 CMS_SignerInfo* firstSigner(CMS_ContentInfo_st* cms) {
     if (cms == nullptr) {
@@ -113,6 +108,10 @@ TS_req_st* makeTspRequest(const EVP_MD* digest, boost::string_view data, Codes n
 }  // namespace impl
 
 }  // namespace
+
+const unsigned char* bytesOf(boost::string_view data) {
+    return reinterpret_cast<const unsigned char*>(data.data() != nullptr ? data.data() : "");
+}
 
 std::string asnObjectToString(const asn1_object_st* object) {
     if (object == nullptr) {

@@ -15,6 +15,9 @@
 // What the back end's source files share.
 namespace korvo::plugin::wincrypt::internal {
 
+// The encodings of every certificate, key, name and message record the back end hands the library.
+constexpr DWORD standardEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
 // The rows of the provider table, in table order.
 const std::vector<boost::shared_ptr<crypto::IProvider::Info>>& providerRows();
 // The provider table's row for a CSP name (wide); empty when no row matches or the name has no CP1251 form.
@@ -22,10 +25,12 @@ boost::shared_ptr<crypto::IProvider::Info> providerRow(const std::wstring& name)
 // The key a container's certificate and public key belong to: the key-exchange key when there is one, else the
 // signature key when there is one, else the key-exchange key.
 DWORD keySpec(::HCRYPTPROV context);
+// The provider's name in UTF-8, for log lines.
+std::string logName(const crypto::IProvider& provider);
+// Whether the library's error says that the user closed its prompt or the card's.
+bool cancelledByUser(DWORD error);
 // Wide text in CP1251 for names and log lines: a character CP1251 lacks becomes "?" instead of failing.
 std::string displayCp1251(boost::wstring_view text);
-// Lower case by the global locale.
-std::wstring lowered(std::wstring text);
 // For each provider family, the CSP type that serves each certificate algorithm OID; a later row of the provider
 // table wins.
 const std::map<crypto::IProvider::Family, std::map<std::string, crypto::IProvider::Type>>&

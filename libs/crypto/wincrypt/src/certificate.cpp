@@ -23,10 +23,7 @@
 namespace korvo::plugin::wincrypt {
 namespace {
 
-constexpr DWORD certificateEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr DWORD nameStringFlags = CERT_OID_NAME_STR | CERT_NAME_STR_SEMICOLON_FLAG | CERT_NAME_STR_NO_QUOTING_FLAG;
-constexpr char keyUsageOid[] = "2.5.29.15";
-constexpr char privateKeyUsagePeriodOid[] = "2.5.29.16";
 
 // The attributes of a name that the system reads, in the order they are read.
 constexpr const char* nameAttributes[] = {
@@ -44,7 +41,7 @@ PCCERT_CONTEXT makeContext(boost::string_view data, const crypto::ICertificate::
     if (bytes.empty()) {
         KORVO_THROW(crypto::exception::CryptoException(crypto::exception::CryptoErrors::InvalidContentFormat));
     }
-    return KORVO_WINCRYPT_CHECK(CertCreateCertificateContext, certificateEncoding,
+    return KORVO_WINCRYPT_CHECK(CertCreateCertificateContext, internal::standardEncoding,
                                 reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
 }
 
@@ -99,7 +96,7 @@ boost::optional<std::wstring> signTool(const CERT_INFO* info, const char* oid) {
     if (found == nullptr) {
         return boost::none;
     }
-    const Buffer decoded = decode(certificateEncoding, X509_NAME_VALUE, *found);
+    const Buffer decoded = decode(internal::standardEncoding, X509_NAME_VALUE, *found);
     const auto* value = decoded.as<CERT_NAME_VALUE>();
     if (value == nullptr || !tools::check_blob(&value->value) ||
         !decoded.holds(value->value.data, value->value.length)) {
@@ -116,13 +113,13 @@ boost::optional<std::wstring> signTool(const CERT_INFO* info, const char* oid) {
 
 // One end of the private-key usage period: only a period with both ends gives either of them.
 boost::optional<boost::posix_time::ptime> periodEnd(const CERT_INFO* info, bool start) {
-    const CERT_EXTENSION* found = extension(info, privateKeyUsagePeriodOid);
+    const CERT_EXTENSION* found = extension(info, oid::privateKeyUsagePeriod);
     if (found == nullptr) {
         return boost::none;
     }
     const Buffer decoded = decode(X509_ASN_ENCODING, X509_SEQUENCE_OF_ANY, *found);
     if (decoded.empty()) {
-        BOOST_LOG_TRIVIAL(info) << "wincrypt: extension " << privateKeyUsagePeriodOid << " can't decode object";
+        BOOST_LOG_TRIVIAL(info) << "wincrypt: extension " << oid::privateKeyUsagePeriod << " can't decode object";
         return boost::none;
     }
     const auto* sequence = decoded.as<CRYPT_SEQUENCE_OF_ANY>();
@@ -256,17 +253,17 @@ crypto::CertificateNameInfo Certificate::subjectNameInfo() const {
 }
 
 boost::posix_time::ptime Certificate::notBefore() const {
-    return info() != nullptr ? converter::to_ptime(info()->notBefore)
+    return info() != nullptr ? filetime::to_ptime(info()->notBefore)
                              : boost::posix_time::ptime(boost::posix_time::not_a_date_time);
 }
 
 boost::posix_time::ptime Certificate::notAfter() const {
-    return info() != nullptr ? converter::to_ptime(info()->notAfter)
+    return info() != nullptr ? filetime::to_ptime(info()->notAfter)
                              : boost::posix_time::ptime(boost::posix_time::not_a_date_time);
 }
 
 boost::optional<std::uint16_t> Certificate::keyUsage() const {
-    const CERT_EXTENSION* found = extension(info(), keyUsageOid);
+    const CERT_EXTENSION* found = extension(info(), oid::keyUsage);
     if (found == nullptr) {
         return boost::none;
     }

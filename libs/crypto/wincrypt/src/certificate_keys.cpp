@@ -8,6 +8,7 @@
 #include "session/session.h"
 #include "shared/converter.h"
 #include "shared/hex.h"
+#include "shared/tools.h"
 #include "wincrypt/message_tools.h"
 #include "wincrypt/password_prompt.h"
 #include "wincrypt/provider.h"
@@ -124,10 +125,10 @@ std::set<boost::shared_ptr<crypto::IProvider>> Certificate::providers(const boos
     if (!tool) {
         return candidates;
     }
-    const std::wstring lowered = internal::lowered(*tool);
+    const std::wstring lowered = plugin::tools::lowered(*tool);
     for (const auto& row : internal::providerRows()) {
         for (const std::wstring& vendor : row->vendors) {
-            if (lowered.find(internal::lowered(vendor)) != std::wstring::npos) {
+            if (lowered.find(plugin::tools::lowered(vendor)) != std::wstring::npos) {
                 candidates.insert(boost::make_shared<Provider>(row->type, row->name, boost::none, prompt_));
             }
         }

@@ -4,6 +4,10 @@
 
 namespace korvo::plugin::wincrypt::internal {
 
+std::string logName(const crypto::IProvider& provider) {
+    return plugin::converter::utf16_to_utf8(provider.name());
+}
+
 std::string displayCp1251(boost::wstring_view text) {
     try {
         return plugin::converter::utf16_to_cp1251(text);

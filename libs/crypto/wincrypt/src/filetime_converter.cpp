@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace korvo::plugin::wincrypt::converter {
+namespace korvo::plugin::wincrypt::filetime {
 namespace {
 
 constexpr std::uint64_t ticksPerSecond = 10000000;
@@ -28,4 +28,4 @@ FILETIME to_filetime(const boost::posix_time::ptime& time) {
     return result;
 }
 
-}  // namespace korvo::plugin::wincrypt::converter
+}  // namespace korvo::plugin::wincrypt::filetime

@@ -1,5 +1,6 @@
 #include "wincrypt/hash.h"
 
+#include "backend_internal.h"
 #include "block_reader.h"
 #include "error_record/crypto_exception.h"
 #include "error_record/exception.h"
@@ -17,8 +18,6 @@ namespace {
 
 using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
-
-constexpr DWORD standardEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
 ALG_ID algorithmOf(boost::string_view oid) {
     const auto algorithm = tools::oid_to_alg_id(oid);
@@ -124,7 +123,7 @@ bool Hash::verify(boost::string_view signature) {
     }
     HCRYPTKEY key;
     if (const Certificate* own = certificate_->asWincrypt(); own != nullptr && own->context() != nullptr) {
-        KORVO_WINCRYPT_CHECK(CryptImportPublicKeyInfo, provider_.get(), standardEncoding,
+        KORVO_WINCRYPT_CHECK(CryptImportPublicKeyInfo, provider_.get(), internal::standardEncoding,
                              &own->context()->info->subjectPublicKeyInfo, key.put());
     }
     if (CryptVerifySignatureW(hash_.get(), reinterpret_cast<const BYTE*>(signature.data()),

@@ -1,5 +1,6 @@
 #include "wincrypt/message_tools.h"
 
+#include "backend_internal.h"
 #include "block_reader.h"
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_private_key.h"
@@ -24,8 +25,6 @@ namespace {
 
 using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
-
-constexpr DWORD standardEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
 // Takes the content that the library decodes and keeps none of it, so that verifying an attached signature of any
 // size needs constant memory.
@@ -91,8 +90,8 @@ boost::shared_ptr<Certificate> certificate(::HCRYPTMSG message) {
         raiseLastError("CertOpenStore", BOOST_CURRENT_LOCATION);
     }
     Buffer info = certInfo(message, 0);
-    const PCCERT_CONTEXT found =
-        CertGetSubjectCertificateFromStore(store.get(), standardEncoding, const_cast<CERT_INFO*>(info.as<CERT_INFO>()));
+    const PCCERT_CONTEXT found = CertGetSubjectCertificateFromStore(store.get(), internal::standardEncoding,
+                                                                    const_cast<CERT_INFO*>(info.as<CERT_INFO>()));
     return found != nullptr ? boost::make_shared<Certificate>(found) : boost::shared_ptr<Certificate>();
 }
 
@@ -102,8 +101,8 @@ bool verify(std::istream& signature, std::istream* content, const boost::shared_
     CMSG_STREAM_INFO streamInfo{CMSG_INDEFINITE_LENGTH, &writeDecoded, &decoded};
     try {
         HCRYPTMSG message;
-        *message.put() = CryptMsgOpenToDecode(standardEncoding, content != nullptr ? CMSG_DETACHED_FLAG : 0, 0, 0,
-                                              nullptr, &streamInfo);
+        *message.put() = CryptMsgOpenToDecode(internal::standardEncoding, content != nullptr ? CMSG_DETACHED_FLAG : 0,
+                                              0, 0, nullptr, &streamInfo);
         if (message.empty()) {
             raiseLastError("CryptMsgOpenToDecode", BOOST_CURRENT_LOCATION);
         }

@@ -1,5 +1,7 @@
 #include "wincrypt/private_key.h"
 
+#include "backend_internal.h"
+
 #include "error_record/crypto_exception.h"
 #include "error_record/exception.h"
 #include "session/session.h"
@@ -14,6 +16,11 @@
 #include <boost/make_shared.hpp>
 
 namespace korvo::plugin::wincrypt {
+
+bool internal::cancelledByUser(DWORD error) {
+    return error == ERROR_CANCELLED || error == SCARD_W_CANCELLED_BY_USER;
+}
+
 namespace {
 
 using crypto::exception::CryptoErrors;
@@ -28,7 +35,7 @@ bool acquire(const Certificate& certificate, HCRYPTPROV& context, DWORD& keySpec
 
 [[noreturn]] void raiseAcquisitionError() {
     const DWORD error = GetLastErrorEx();
-    if (error == ERROR_CANCELLED || error == SCARD_W_CANCELLED_BY_USER) {
+    if (internal::cancelledByUser(error)) {
         KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
     }
     if (error == NTE_BAD_PROV_TYPE) {

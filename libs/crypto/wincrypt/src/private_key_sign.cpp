@@ -1,5 +1,6 @@
 #include "wincrypt/private_key.h"
 
+#include "backend_internal.h"
 #include "block_reader.h"
 #include "crypto_core/crypto_registry.h"
 #include "crypto_core/crypto_tools.h"
@@ -27,7 +28,6 @@ namespace {
 using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
 
-constexpr DWORD standardEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr char signingTimeOid[] = "1.2.840.113549.1.9.5";
 constexpr std::int32_t asnInteger = 2;
 constexpr std::int32_t asnOctetString = 4;
@@ -38,10 +38,6 @@ constexpr std::int32_t asnUtcTime = 23;
     CryptoException failure(CryptoErrors::InvalidAttributeValue);
     exception::setValue(failure, value);
     KORVO_THROW(failure << exception::Message_(value));
-}
-
-bool cancelled(DWORD error) {
-    return error == ERROR_CANCELLED || error == SCARD_W_CANCELLED_BY_USER;
 }
 
 bool isCancel(const std::exception_ptr& error) {
@@ -74,7 +70,7 @@ std::string signingTime(const std::string& value) {
     if (time.is_special()) {
         badValue(value);
     }
-    return tools::encodeTime(converter::to_filetime(time));
+    return tools::encodeTime(filetime::to_filetime(time));
 }
 
 // The whole text as a decimal 32-bit signed number, with an optional sign.
@@ -122,7 +118,7 @@ std::vector<crypto::SignedAttribute> prepared(const std::vector<crypto::SignedAt
     }
     if (!timed) {
         const auto now = boost::posix_time::second_clock::universal_time();
-        result.push_back({signingTimeOid, asnUtcTime, tools::encodeTime(converter::to_filetime(now))});
+        result.push_back({signingTimeOid, asnUtcTime, tools::encodeTime(filetime::to_filetime(now))});
     }
     return result;
 }
@@ -272,8 +268,8 @@ bool PrivateKey::signImpl(std::istream& data, std::ostream& out, unsigned long f
 
     const std::ostream::pos_type start = out.tellp();
     HCRYPTMSG handle;
-    *handle.put() =
-        CryptMsgOpenToEncode(standardEncoding, static_cast<DWORD>(flags), CMSG_SIGNED, &message, nullptr, &stream);
+    *handle.put() = CryptMsgOpenToEncode(internal::standardEncoding, static_cast<DWORD>(flags), CMSG_SIGNED, &message,
+                                         nullptr, &stream);
     if (handle.empty()) {
         raiseLastError("CryptMsgOpenToEncode", BOOST_CURRENT_LOCATION);
     }
@@ -289,7 +285,7 @@ bool PrivateKey::signImpl(std::istream& data, std::ostream& out, unsigned long f
         }
         if (!CryptMsgUpdate(handle.get(), reinterpret_cast<const BYTE*>(blocks.data()),
                             static_cast<DWORD>(blocks.size()), final ? 1 : 0)) {
-            if (cancelled(GetLastErrorEx())) {
+            if (internal::cancelledByUser(GetLastErrorEx())) {
                 KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
             }
             raiseLastError("CryptMsgUpdate", BOOST_CURRENT_LOCATION);

@@ -16,7 +16,6 @@
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
 
-#include <locale>
 #include <map>
 #include <mutex>
 
@@ -61,12 +60,6 @@ DWORD keySpec(::HCRYPTPROV context) {
     return AT_KEYEXCHANGE;
 }
 
-std::wstring lowered(std::wstring text) {
-    const auto& ctype = std::use_facet<std::ctype<wchar_t>>(std::locale());
-    ctype.tolower(text.data(), text.data() + text.size());
-    return text;
-}
-
 const std::map<crypto::IProvider::Family, std::map<std::string, crypto::IProvider::Type>>&
 categoryAlgorithmToProviderTypes() {
     static const auto types = [] {
@@ -100,7 +93,8 @@ std::wstring interpretedName(crypto::IProvider::Type type, boost::wstring_view n
     static const std::map<std::wstring, std::wstring> providerAliases = [] {
         std::map<std::wstring, std::wstring> aliases;
         const auto add = [&aliases](const char* alias, const char* target) {
-            aliases.emplace(lowered(plugin::converter::utf8_to_utf16(alias)), plugin::converter::utf8_to_utf16(target));
+            aliases.emplace(plugin::tools::lowered(plugin::converter::utf8_to_utf16(alias)),
+                            plugin::converter::utf8_to_utf16(target));
         };
         add(constant::registry_provider_crypto_pro_alias_name, constant::registry_provider_crypto_pro);
         add(constant::registry_provider_crypto_pro_2012_alias_name, constant::registry_provider_crypto_pro_2012);
@@ -122,7 +116,7 @@ std::wstring interpretedName(crypto::IProvider::Type type, boost::wstring_view n
             return cached->second;
         }
     }
-    const std::wstring needle = lowered(result);
+    const std::wstring needle = plugin::tools::lowered(result);
     for (const auto& [alias, target] : providerAliases) {
         if (needle.find(alias) != std::wstring::npos) {
             const std::lock_guard<std::mutex> lock(cacheMutex);

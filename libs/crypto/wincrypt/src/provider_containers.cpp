@@ -3,6 +3,7 @@
 #include "backend_internal.h"
 
 #include "shared/converter.h"
+#include "shared/tools.h"
 #include "wincrypt/scoped_handle.h"
 #include "wincrypt/tools.h"
 #include "wincrypt/wincrypt_api.h"
@@ -48,10 +49,6 @@ std::wstring fileNamePart(const std::wstring& filter) {
     return slash == std::wstring::npos ? filter : filter.substr(slash + 1);
 }
 
-std::string logName(const crypto::IProvider& provider) {
-    return plugin::converter::utf16_to_utf8(provider.name());
-}
-
 }  // namespace
 
 namespace internal {
@@ -75,7 +72,8 @@ std::set<std::wstring> Provider::containers(const IProvider& provider) {
             containers.insert(plugin::converter::cp1251_to_utf16(name));
         }
     } catch (const std::exception&) {
-        BOOST_LOG_TRIVIAL(warning) << "wincrypt:  get provider containers failed, provider: " << logName(provider);
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt:  get provider containers failed, provider: "
+                                   << internal::logName(provider);
         return {};
     }
     return containers;
@@ -90,7 +88,8 @@ std::set<std::wstring> Provider::containers() const {
             containers.insert(plugin::converter::utf8_to_utf16(name));
         }
     } catch (const std::exception&) {
-        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider containers failed, provider: " << logName(*this);
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider containers failed, provider: "
+                                   << internal::logName(*this);
         return {};
     }
     return containers;
@@ -101,10 +100,10 @@ std::set<std::wstring> Provider::containers(const IProvider& provider, const std
     if (filter.empty()) {
         return all;
     }
-    const std::wstring key = internal::lowered(fileNamePart(filter));
+    const std::wstring key = plugin::tools::lowered(fileNamePart(filter));
     std::set<std::wstring> selected;
     for (const std::wstring& container : all) {
-        if (internal::lowered(container).find(key) != std::wstring::npos) {
+        if (plugin::tools::lowered(container).find(key) != std::wstring::npos) {
             selected.insert(container);
         }
     }
@@ -114,15 +113,16 @@ std::set<std::wstring> Provider::containers(const IProvider& provider, const std
 boost::optional<std::wstring> Provider::container(const IProvider& provider, const std::wstring& name) {
     try {
         const HCRYPTPROV context(provider, nullptr);
-        const std::wstring key = internal::lowered(fileNamePart(name));
+        const std::wstring key = plugin::tools::lowered(fileNamePart(name));
         for (const std::string& found : enumerateContainers(context.get(), CRYPT_FIRST, CRYPT_NEXT)) {
             const std::wstring container = plugin::converter::cp1251_to_utf16(found);
-            if (internal::lowered(container).find(key) != std::wstring::npos) {
+            if (plugin::tools::lowered(container).find(key) != std::wstring::npos) {
                 return container;
             }
         }
     } catch (const std::exception&) {
-        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider container failed, provider: " << logName(provider);
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider container failed, provider: "
+                                   << internal::logName(provider);
     }
     return boost::none;
 }
@@ -144,12 +144,12 @@ void Provider::deleteContainers(const IProvider& provider, const std::wstring& f
                                      static_cast<DWORD>(provider.type()), CRYPT_DELETEKEYSET);
             } catch (const std::exception& e) {
                 BOOST_LOG_TRIVIAL(warning)
-                    << "wincrypt: delete container failed, provider: " << logName(provider)
+                    << "wincrypt: delete container failed, provider: " << internal::logName(provider)
                     << ", container: " << plugin::converter::utf16_to_utf8(container) << ", reason: " << e.what();
             }
         }
     } catch (const std::exception& e) {
-        BOOST_LOG_TRIVIAL(warning) << "wincrypt: delete container failed, provider: " << logName(provider)
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt: delete container failed, provider: " << internal::logName(provider)
                                    << ", reason: " << e.what();
     }
 }
@@ -174,7 +174,7 @@ std::set<std::string> Provider::algorithms() const {
             }
         }
     } catch (const std::exception&) {
-        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider algoritms failed, provider: " << logName(*this);
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider algoritms failed, provider: " << internal::logName(*this);
         return {};
     }
     return algorithms;

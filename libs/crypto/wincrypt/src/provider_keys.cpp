@@ -19,17 +19,12 @@
 namespace korvo::plugin::wincrypt {
 namespace {
 
-constexpr DWORD keyEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr DWORD listingFlags = CRYPT_SILENT;
 constexpr DWORD deviceNotReady = NTE_DEVICE_NOT_READY;
 
-std::string logName(const crypto::IProvider& provider) {
-    return plugin::converter::utf16_to_utf8(provider.name());
-}
-
 // The public key of an acquired context's container; empty when the library exports none.
 boost::shared_ptr<const crypto::PublicKey> exportKey(::HCRYPTPROV context) {
-    const Buffer exported = CryptExportPublicKeyInfoEx(context, internal::keySpec(context), keyEncoding);
+    const Buffer exported = CryptExportPublicKeyInfoEx(context, internal::keySpec(context), internal::standardEncoding);
     const auto* info = exportedPublicKeyInfo(exported);
     if (info == nullptr) {
         return {};
@@ -89,6 +84,27 @@ boost::shared_ptr<const crypto::PublicKey> readPublicKey(const std::wstring& pro
     return {};
 }
 
+// Each named container of the set that opens silently and keeps a certificate with its key, in set order, handed to
+// the visitor with its open context until the visitor returns false.
+template <class Visitor>
+void forEachStoredCertificate(const std::wstring& provider, crypto::IProvider::Type type,
+                              const std::set<std::wstring>& containers, const crypto::ContainerPasswordPrompt* prompt,
+                              Visitor&& visit) {
+    for (const std::wstring& container : containers) {
+        if (container.empty()) {
+            continue;
+        }
+        const HCRYPTPROV context(provider, container, type, listingFlags, nullptr);
+        if (context.empty()) {
+            continue;
+        }
+        const auto certificate = storedCertificate(context.get(), prompt);
+        if (certificate && !visit(context.get(), container, certificate)) {
+            return;
+        }
+    }
+}
+
 std::string algorithmOf(const crypto::ICertificate& certificate) {
     const auto key = certificate.publicKey();
     return key ? key->algObjId() : std::string();
@@ -112,7 +128,8 @@ boost::shared_ptr<const crypto::PublicKey> Provider::publicKey() const {
             }
         }
     } catch (const std::exception&) {
-        BOOST_LOG_TRIVIAL(warning) << "wincrypt:  get provider public key failed, provider: " << logName(*this);
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt:  get provider public key failed, provider: "
+                                   << internal::logName(*this);
     }
     const std::lock_guard<std::mutex> lock(publicKeyMutex_);
     return publicKey_;
@@ -126,7 +143,7 @@ boost::optional<std::wstring> Provider::container(const boost::shared_ptr<const 
     if (!key || key->key().empty()) {
         return boost::none;
     }
-    BOOST_LOG_TRIVIAL(info) << "wincrypt: try provider, name: " << logName(*this);
+    BOOST_LOG_TRIVIAL(info) << "wincrypt: try provider, name: " << internal::logName(*this);
     for (const std::wstring& container : containers()) {
         BOOST_LOG_TRIVIAL(info) << "wincrypt: try container: " << internal::displayCp1251(container);
         // A container whose key cannot be read (one a failed request left behind) holds no match; the others may.
@@ -151,28 +168,21 @@ std::set<boost::shared_ptr<crypto::ICertificate>> Provider::certificates() const
         // registry, which may be filling it for another request.
         std::set<std::string> served = row ? crypto::CryptoRegistry({}).rowAlgorithms(*row) : std::set<std::string>();
         served.erase(oid::rsa);
-        for (const std::wstring& container : containers()) {
-            if (container.empty()) {
-                continue;
-            }
-            const HCRYPTPROV context(name_, container, type_, listingFlags, nullptr);
-            if (context.empty()) {
-                continue;
-            }
-            const auto certificate = storedCertificate(context.get(), prompt_);
-            if (!certificate) {
-                continue;
-            }
+        const auto list = [&](::HCRYPTPROV context, const std::wstring& container,
+                              const boost::shared_ptr<Certificate>& certificate) {
             if (certificate->publicKey() && served.count(algorithmOf(*certificate)) == 0) {
-                continue;
+                return true;
             }
             if (!certificate->container()) {
-                certificate->link(*this, linkedContainer(context.get(), container));
+                certificate->link(*this, linkedContainer(context, container));
             }
             certificates.insert(certificate);
-        }
+            return true;
+        };
+        forEachStoredCertificate(name_, type_, containers(), prompt_, list);
     } catch (const std::exception&) {
-        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider certificates failed, provider: " << logName(*this);
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider certificates failed, provider: "
+                                   << internal::logName(*this);
         return {};
     }
     return certificates;
@@ -200,28 +210,18 @@ std::set<boost::shared_ptr<crypto::ICertificate>> Provider::certificatesImpl(
         } else {
             searched = containers();
         }
-        for (const std::wstring& container : searched) {
-            if (container.empty()) {
-                continue;
-            }
-            const HCRYPTPROV context(name_, container, type_, listingFlags, nullptr);
-            if (context.empty()) {
-                continue;
-            }
-            const auto certificate = storedCertificate(context.get(), prompt_);
-            if (!certificate) {
-                continue;
-            }
+        const auto keep = [&](::HCRYPTPROV context, const std::wstring& container,
+                              const boost::shared_ptr<Certificate>& certificate) {
             const std::string algorithm = algorithmOf(*certificate);
             if (algorithm == oid::rsa) {
-                continue;
+                return true;
             }
             if (filter && certificate->serialNumber() != filter->serialNumber()) {
-                continue;
+                return true;
             }
             if (!certificate->container()) {
                 Type type = type_;
-                if (const DWORD reported = tools::param(context.get(), PP_PROVTYPE)) {
+                if (const DWORD reported = tools::param(context, PP_PROVTYPE)) {
                     type = static_cast<Type>(reported);
                 }
                 if (!algorithm.empty() && familyTypes != algorithmTypes.end()) {
@@ -232,15 +232,16 @@ std::set<boost::shared_ptr<crypto::ICertificate>> Provider::certificatesImpl(
                 }
                 const auto named = namesByType.find(type);
                 const Provider holder(type, named != namesByType.end() ? named->second : name_);
-                certificate->link(holder, linkedContainer(context.get(), container));
+                certificate->link(holder, linkedContainer(context, container));
             }
             certificates.insert(certificate);
-            if (filter) {
-                break;
-            }
-        }
+            // A filter wants the one certificate of its own.
+            return !filter;
+        };
+        forEachStoredCertificate(name_, type_, searched, prompt_, keep);
     } catch (const std::exception&) {
-        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider certificates failed, provider: " << logName(*this);
+        BOOST_LOG_TRIVIAL(warning) << "wincrypt: get provider certificates failed, provider: "
+                                   << internal::logName(*this);
         return {};
     }
     return certificates;

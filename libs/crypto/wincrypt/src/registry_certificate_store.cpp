@@ -16,8 +16,6 @@ namespace {
 using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
 
-constexpr DWORD standardEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
 std::string asciiLowered(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') {
@@ -35,7 +33,7 @@ std::string asciiLowered(std::string text) {
 
 // The context of the store's copy, or null; the caller frees it.
 PCCERT_CONTEXT findExisting(::HCERTSTORE store, PCCERT_CONTEXT context) {
-    return CertFindCertificateInStore(store, standardEncoding, 0, CERT_FIND_EXISTING, context, nullptr);
+    return CertFindCertificateInStore(store, internal::standardEncoding, 0, CERT_FIND_EXISTING, context, nullptr);
 }
 
 }  // namespace
@@ -104,7 +102,8 @@ boost::shared_ptr<crypto::ICertificate> RegistryCertificateStore::findCertificat
     if (store == nullptr) {
         return {};
     }
-    const PCCERT_CONTEXT found = CertGetSubjectCertificateFromStore(store, standardEncoding, own->context()->info);
+    const PCCERT_CONTEXT found =
+        CertGetSubjectCertificateFromStore(store, internal::standardEncoding, own->context()->info);
     if (found == nullptr) {
         return {};
     }

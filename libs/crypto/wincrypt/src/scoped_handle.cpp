@@ -1,5 +1,7 @@
 #include "wincrypt/scoped_handle.h"
 
+#include "backend_internal.h"
+
 #include "error_record/crypto_exception.h"
 #include "shared/converter.h"
 #include "wincrypt/wincrypt_api.h"
@@ -70,7 +72,7 @@ HCRYPTMSG::HCRYPTMSG() : scoped_handle(nullptr, [](::HCRYPTMSG& message) { Crypt
 HCERTSTORE::HCERTSTORE(::HCRYPTMSG message)
     : scoped_handle(
           [message](::HCERTSTORE& store) {
-              store = CertOpenStore(CERT_STORE_PROV_MSG, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, message);
+              store = CertOpenStore(CERT_STORE_PROV_MSG, internal::standardEncoding, 0, 0, message);
           },
           [](::HCERTSTORE& store) { CertCloseStore(store, 0); }) {}
 

@@ -1,5 +1,7 @@
 #include "wincrypt/tools.h"
 
+#include "backend_internal.h"
+
 #include "crypto_core/crypto_constants.h"
 #include "shared/converter.h"
 #include "wincrypt/scoped_handle.h"
@@ -13,8 +15,6 @@
 namespace korvo::plugin::wincrypt::tools {
 namespace {
 
-constexpr DWORD standardEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
 // The record the library keeps for an OID; null for an empty or unknown one.
 PCCRYPT_OID_INFO oidInfo(boost::string_view oid) {
     if (oid.empty()) {
@@ -27,7 +27,7 @@ PCCRYPT_OID_INFO oidInfo(boost::string_view oid) {
 }  // namespace
 
 Buffer exportPublicKeyInfo(::HCRYPTPROV provider) {
-    return CryptExportPublicKeyInfoEx(provider, AT_KEYEXCHANGE, standardEncoding);
+    return CryptExportPublicKeyInfoEx(provider, AT_KEYEXCHANGE, internal::standardEncoding);
 }
 
 std::string exportContainerName(::HCRYPTPROV provider) {

@@ -1,5 +1,7 @@
 #include "wincrypt/tools.h"
 
+#include "backend_internal.h"
+
 #include "shared/converter.h"
 #include "shared/user_agent.h"
 #include "shared/version_registry.h"
@@ -10,7 +12,6 @@
 namespace korvo::plugin::wincrypt::tools {
 namespace {
 
-constexpr DWORD standardEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr char clientInfoVersion = 5;
 
 std::string encode(DWORD encoding, const char* structType, const void* value) {
@@ -25,7 +26,7 @@ std::string encodeSequence(std::vector<std::string>& elements) {
         blobs.push_back({static_cast<DWORD>(element.size()), reinterpret_cast<BYTE*>(element.data())});
     }
     const CRYPT_SEQUENCE_OF_ANY sequence{static_cast<DWORD>(blobs.size()), blobs.data()};
-    return encode(standardEncoding, X509_SEQUENCE_OF_ANY, &sequence);
+    return encode(internal::standardEncoding, X509_SEQUENCE_OF_ANY, &sequence);
 }
 
 }  // namespace
@@ -35,22 +36,22 @@ std::string encodeString(const std::wstring& text) {
     const CERT_NAME_VALUE value{CERT_RDN_UTF8_STRING,
                                 {static_cast<DWORD>(text.size() * sizeof(wchar_t)),
                                  reinterpret_cast<BYTE*>(const_cast<wchar_t*>(text.c_str()))}};
-    return encode(standardEncoding, X509_NAME_VALUE, &value);
+    return encode(internal::standardEncoding, X509_NAME_VALUE, &value);
 }
 
 std::string encodeOctetString(boost::string_view bytes) {
     const CERT_NAME_VALUE value{
         CERT_RDN_OCTET_STRING,
         {static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))}};
-    return encode(standardEncoding, X509_NAME_VALUE, &value);
+    return encode(internal::standardEncoding, X509_NAME_VALUE, &value);
 }
 
 std::string encodeNamValuePair(const CRYPT_ENROLLMENT_NAME_VALUE_PAIR& pair) {
-    return encode(standardEncoding, szOID_ENROLLMENT_NAME_VALUE_PAIR, &pair);
+    return encode(internal::standardEncoding, szOID_ENROLLMENT_NAME_VALUE_PAIR, &pair);
 }
 
 std::string encodeCertNameInfo(const CERT_NAME_INFO& name) {
-    return encode(standardEncoding, CAPI_X509_NAME, &name);
+    return encode(internal::standardEncoding, CAPI_X509_NAME, &name);
 }
 
 std::string encodeCertKeyAttributesInfo(const CERT_KEY_ATTRIBUTES_INFO& attributes) {
@@ -62,11 +63,11 @@ std::string encodeKeyUsage(const CRYPT_BIT_BLOB& usage) {
 }
 
 std::string encodeEnhKeyUsage(const CTL_USAGE& usage) {
-    return encode(standardEncoding, X509_ENHANCED_KEY_USAGE, &usage);
+    return encode(internal::standardEncoding, X509_ENHANCED_KEY_USAGE, &usage);
 }
 
 std::string encodeAltNameInfo(const CERT_ALT_NAME_INFO& names) {
-    return encode(standardEncoding, X509_ALTERNATE_NAME, &names);
+    return encode(internal::standardEncoding, X509_ALTERNATE_NAME, &names);
 }
 
 std::string encodeCertPoliciesInfo(const CERT_POLICIES_INFO& policies) {
@@ -74,19 +75,19 @@ std::string encodeCertPoliciesInfo(const CERT_POLICIES_INFO& policies) {
 }
 
 std::string encodeSubjectNameIdentifier(const CRYPTOAPI_BLOB& identifier) {
-    return encode(standardEncoding, szOID_SUBJECT_KEY_IDENTIFIER, &identifier);
+    return encode(internal::standardEncoding, szOID_SUBJECT_KEY_IDENTIFIER, &identifier);
 }
 
 std::string encodeCspProvider(const CRYPT_CSP_PROVIDER& provider) {
-    return encode(standardEncoding, szOID_ENROLLMENT_CSP_PROVIDER, &provider);
+    return encode(internal::standardEncoding, szOID_ENROLLMENT_CSP_PROVIDER, &provider);
 }
 
 std::string encodeTime(const FILETIME& time) {
-    return encode(standardEncoding, X509_CHOICE_OF_TIME, &time);
+    return encode(internal::standardEncoding, X509_CHOICE_OF_TIME, &time);
 }
 
 std::string encodeInteger(DWORD value) {
-    return encode(standardEncoding, X509_INTEGER, &value);
+    return encode(internal::standardEncoding, X509_INTEGER, &value);
 }
 
 std::string encodeCertExtensions(const CERT_EXTENSIONS& extensions) {

@@ -1,5 +1,7 @@
 #include "wincrypt/xmldsig.h"
 
+#include "backend_internal.h"
+
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/crypto_tools.h"
 #include "crypto_core/format/signature.h"
@@ -13,13 +15,6 @@
 
 namespace korvo::plugin::wincrypt::xmldsig {
 
-namespace {
-
-constexpr unsigned long cancelled = 1223;
-constexpr unsigned long cancelledByCard = 0x8010006E;
-
-}  // namespace
-
 Creator::Creator(xml::SignatureContext context, std::vector<crypto::SignedAttribute> attributes)
     : wincrypt::Creator(0, std::move(attributes)), context_(std::move(context)) {}
 
@@ -30,8 +25,8 @@ std::unique_ptr<std::stringstream> Creator::operator()(const boost::shared_ptr<c
     try {
         return xml::signDocument(data, certificate, context_);
     } catch (const crypto::exception::SystemException& e) {
-        const auto code = static_cast<unsigned long>(e.code().value());
-        if (code == cancelled || code == cancelledByCard) {
+        // The code holds the library's 32-bit error as an int.
+        if (internal::cancelledByUser(static_cast<DWORD>(e.code().value()))) {
             KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
         }
         throw;

@@ -21,6 +21,10 @@ bool iequal(boost::wstring_view a, boost::wstring_view b);
 // One view contains the other ignoring letter case (global locale); an empty view is contained in any.
 bool icontains(boost::wstring_view a, boost::wstring_view b);
 
+// Letters folded to lower case (global locale: the system installs none, so these are the classic rules).
+std::string lowered(boost::string_view text);
+std::wstring lowered(boost::wstring_view text);
+
 // minimum <= value <= maximum.
 bool check_bounds(std::uint64_t value, std::uint64_t minimum, std::uint64_t maximum);
 

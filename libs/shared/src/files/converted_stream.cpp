@@ -11,8 +11,6 @@ namespace korvo::plugin::internal {
 
 namespace {
 
-constexpr std::size_t blockSize = io::copyBlockSize;
-
 // Holds one converted block at a time; `delivered_` counts the converted bytes before it, so that positions and
 // seeks are those of the converted document.
 class ConvertingBuffer : public std::streambuf {
@@ -117,7 +115,7 @@ private:
     std::unique_ptr<std::istream> source_;
     std::unique_ptr<PieceConverter> converter_;
     pos_type start_;
-    std::array<char, blockSize> block_{};
+    std::array<char, io::copyBlockSize> block_{};
     std::string converted_;
     off_type delivered_ = 0;
     bool ended_ = false;

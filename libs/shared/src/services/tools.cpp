@@ -23,6 +23,13 @@ wchar_t upper(wchar_t c, const std::ctype<wchar_t>& facet) {
     return facet.toupper(c);
 }
 
+template <class Char>
+std::basic_string<Char> foldedToLower(boost::basic_string_view<Char> text) {
+    std::basic_string<Char> result(text.begin(), text.end());
+    std::use_facet<std::ctype<Char>>(std::locale()).tolower(&result[0], &result[0] + result.size());
+    return result;
+}
+
 boost::wstring_view withoutTrailingZero(boost::wstring_view view) {
     if (!view.empty() && view.back() == L'\0') {
         view.remove_suffix(1);
@@ -59,6 +66,14 @@ bool icontains(boost::wstring_view a, boost::wstring_view b) {
     return std::search(longer.begin(), longer.end(), shorter.begin(), shorter.end(),
                        [&facet](wchar_t x, wchar_t y) { return upper(x, facet) == upper(y, facet); }) != longer.end() ||
            shorter.empty();
+}
+
+std::string lowered(boost::string_view text) {
+    return foldedToLower(text);
+}
+
+std::wstring lowered(boost::wstring_view text) {
+    return foldedToLower(text);
 }
 
 bool check_bounds(std::uint64_t value, std::uint64_t minimum, std::uint64_t maximum) {

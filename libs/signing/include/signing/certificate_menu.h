@@ -15,8 +15,15 @@ class QLabel;
 class QLayout;
 class QLineEdit;
 class QListWidget;
+class QVBoxLayout;
+class QWidget;
 
 namespace korvo::plugin::ui {
+
+namespace internal {
+// A column laid out on `owner`, without margins or spacing: the menu's and the signing dialog's frames.
+QVBoxLayout* tightColumn(QWidget* owner);
+}  // namespace internal
 
 // The content of the signing dialog's certificate menu: a busy page while the candidates are collected, then their
 // list with a search field (or a note that there are none) above the edition's navigation row. Candidates are

@@ -36,8 +36,11 @@ public:
     // only; a later call replaces an earlier one that has not run yet.
     void whenIdle(std::function<void()> then);
 
+    // How often a job waiting for the slot tries again.
+    static constexpr std::chrono::milliseconds slotPoll{100};
+
     // Takes the slot, trying again every `poll`; false, without the slot, once the dialog closes or is gone.
-    static bool waitToBegin(const std::weak_ptr<DialogJobState>& state, std::chrono::milliseconds poll);
+    static bool waitToBegin(const std::weak_ptr<DialogJobState>& state, std::chrono::milliseconds poll = slotPoll);
     // True once the dialog closes or is gone.
     static bool closing(const std::weak_ptr<DialogJobState>& state);
 

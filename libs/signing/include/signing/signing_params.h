@@ -53,7 +53,8 @@ struct SigningParams {
     CandidateRequest candidates;
     // Signs every document with the certificate through the provider (empty: where the certificate's key lives) and
     // returns the method's result text. Runs on a pool thread; throws on failure.
-    std::function<std::string(const boost::shared_ptr<crypto::ICertificate>&, const std::string&)> sign;
+    using Sign = std::function<std::string(const boost::shared_ptr<crypto::ICertificate>&, const std::string&)>;
+    Sign sign;
     // The digest of a document with the certificate's hash algorithm, as "Copy hash" puts it on the clipboard. Runs on
     // a pool thread; throws on failure.
     std::function<std::string(const boost::shared_ptr<crypto::ICertificate>&, const FileInfo&)> hash;

@@ -101,6 +101,8 @@ protected:
     virtual void errorSignTokenMessageBox(const std::exception_ptr& error);
 
 private:
+    // The window's widgets (visualization_dialog_layout.cpp).
+    void buildWindow();
     QLayout* createTitle();
     QLayout* createBody();
     QLayout* createNavigation();
@@ -118,6 +120,11 @@ private:
     bool readyToSign() const;
     // "Sign files" offered, default and focused exactly when the window is ready to sign.
     void updateSignButton();
+    // The outcome of the signing job: the result into the reply and the signed overlay, or the error into the reply
+    // (and the token error box); the window ends after an error.
+    void onSigned(const std::string& result);
+    void onSigningFailed(const std::exception_ptr& error);
+    void onSigningEnded();
 
     const DialogEdition& edition_;
     SigningParams params_;

@@ -2,6 +2,7 @@
 
 #include "document_bounds.h"
 #include "error_record/exception.h"
+#include "shared/tools.h"
 #include "xml_document/parser_error_handler.h"
 #include "xml_document_impl.h"
 #include "xml_string.h"
@@ -12,7 +13,6 @@
 #include <xercesc/parsers/XercesDOMParser.hpp>
 
 #include <algorithm>
-#include <locale>
 #include <map>
 #include <sstream>
 
@@ -34,11 +34,9 @@ XmlDocument::Encoding getEncoding(const XMLCh* name) {
     if (name == nullptr) {
         return XmlDocument::Encoding::Utf8;
     }
-    std::wstring lowered = fromXml(name);
-    const auto& ctype = std::use_facet<std::ctype<wchar_t>>(std::locale());
-    ctype.tolower(lowered.data(), lowered.data() + lowered.size());
+    const std::wstring folded = tools::lowered(fromXml(name));
     for (const auto& [encoding, encodingName] : encodings) {
-        if (encodingName == lowered) {
+        if (encodingName == folded) {
             return encoding;
         }
     }

@@ -26,8 +26,6 @@
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
 
-#include <locale>
-
 namespace korvo::plugin::module {
 namespace {
 
@@ -36,22 +34,10 @@ using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
 using Data = CertificateInstaller::Data;
 
-[[noreturn]] void raise(CryptoErrors code) {
-    KORVO_THROW(CryptoException(code));
-}
-
 [[noreturn]] void raiseWith(CryptoErrors code, const std::string& value) {
     CryptoException failure(code);
     exception::setValue(failure, value);
     KORVO_THROW(failure << exception::Message_(value));
-}
-
-std::string lowered(std::string text) {
-    const std::locale locale;
-    for (char& c : text) {
-        c = std::tolower(c, locale);
-    }
-    return text;
 }
 
 std::string serialText(const crypto::ICertificate& certificate) {
@@ -81,7 +67,7 @@ boost::shared_ptr<Data> fromDatabase(const boost::weak_ptr<Session>& session,
         } else {
             const fs::path container(row->container);
             if (container.has_root_directory() && !fs::exists(container)) {
-                raise(CryptoErrors::ContainerNotFound);
+                KORVO_THROW(CryptoException(CryptoErrors::ContainerNotFound));
             }
             data->provider = crypto::CryptoFactory().impl()->provider(crypto::CryptoFactory::Params<crypto::IProvider>(
                 converter::utf8_to_utf16(row->providerName),
@@ -114,17 +100,17 @@ void checkTokenTarget(const Data& data, const crypto::ICertificateStore& store, 
         return;
     }
     if (store.type() != crypto::ICertificateStore::Type::Device) {
-        raise(CryptoErrors::StoreReadOnly);
+        KORVO_THROW(CryptoException(CryptoErrors::StoreReadOnly));
     }
     if (!device->any(storeName, true)) {
-        raise(CryptoErrors::TokenContainerNotFound);
+        KORVO_THROW(CryptoException(CryptoErrors::TokenContainerNotFound));
     }
     if (device->token != nullptr) {
         const auto copy = device->token->findCertificate(*device, *data.certificate);
         if (copy) {
             const auto container = copy->container();
             if (container && !container->empty()) {
-                raise(CryptoErrors::CertificateAlreadyInTokenContainer);
+                KORVO_THROW(CryptoException(CryptoErrors::CertificateAlreadyInTokenContainer));
             }
         }
     }
@@ -137,7 +123,7 @@ void installInto(const boost::shared_ptr<Data>& data) {
         }
     } catch (const crypto::exception::SystemException& e) {
         BOOST_LOG_TRIVIAL(error) << "Certificate installation failed: " << converter::to_log_text(e.what());
-        raise(CryptoErrors::CertificateInstallFailed);
+        KORVO_THROW(CryptoException(CryptoErrors::CertificateInstallFailed));
     }
 }
 
@@ -147,28 +133,28 @@ std::string addCertificate(const boost::weak_ptr<Session>& session,
                            const boost::shared_ptr<crypto::ICertificate>& certificate, boost::string_view store,
                            boost::string_view container, boost::string_view friendlyName) {
     if (!certificate) {
-        raise(CryptoErrors::CertificateNotFound);
+        KORVO_THROW(CryptoException(CryptoErrors::CertificateNotFound));
     }
     const auto publicKey = certificate->publicKey();
     if (!publicKey) {
-        raise(CryptoErrors::PublicKeyNotFound);
+        KORVO_THROW(CryptoException(CryptoErrors::PublicKeyNotFound));
     }
     if (!crypto::tools::isCertificateAlgorithmSupported(certificate)) {
         raiseWith(CryptoErrors::AlgorithmNotSupported, certificate->signatureAlgorithm());
     }
     if (publicKey->key().empty()) {
-        raise(CryptoErrors::PublicKeyNotFound);
+        KORVO_THROW(CryptoException(CryptoErrors::PublicKeyNotFound));
     }
     if (store.empty()) {
-        raise(CryptoErrors::StoreNotSpecified);
+        KORVO_THROW(CryptoException(CryptoErrors::StoreNotSpecified));
     }
     const std::string storeName(store);
-    if (crypto::constant::read_only_stores.count(lowered(storeName)) != 0) {
+    if (crypto::constant::read_only_stores.count(tools::lowered(storeName)) != 0) {
         raiseWith(CryptoErrors::StoreReadOnly, storeName);
     }
     const auto target = crypto::CryptoCatalogue(session).store(store);
     if (!target) {
-        raise(CryptoErrors::StoreNotFound);
+        KORVO_THROW(CryptoException(CryptoErrors::StoreNotFound));
     }
 
     auto current = certificate;
@@ -204,7 +190,7 @@ std::string addCertificate(const boost::weak_ptr<Session>& session,
     if (!data) {
         data = search(session, current, store, container);
         if (!data->provider) {
-            raise(CryptoErrors::ProviderNotFound);
+            KORVO_THROW(CryptoException(CryptoErrors::ProviderNotFound));
         }
     }
     if (data->provider) {

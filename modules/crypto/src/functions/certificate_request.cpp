@@ -100,7 +100,7 @@ boost::shared_ptr<crypto::format::CertificateResponse> answer(
     auto response = boost::make_shared<crypto::format::CertificateResponse>();
     response->container = FileInfo({}, result->container);
     response->request = FileInfo(result->request, {});
-    response->request.contentEncoding = constant::encoding_base64;
+    response->request.contentEncoding = plugin::constant::encoding_base64;
     response->exportable = converter::to_bool(result->exportable);
     return response;
 }

@@ -8,10 +8,9 @@
 
 #include "shared/converter_time.h"
 #include "shared/log_text.h"
+#include "shared/tools.h"
 
 #include <boost/log/trivial.hpp>
-
-#include <locale>
 
 namespace korvo::plugin::module {
 namespace {
@@ -19,50 +18,38 @@ namespace {
 using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
 
-[[noreturn]] void raise(CryptoErrors code) {
-    KORVO_THROW(CryptoException(code));
-}
-
-std::string lowered(std::string text) {
-    const std::locale locale;
-    for (char& c : text) {
-        c = std::tolower(c, locale);
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string deleteCertificate(const boost::weak_ptr<Session>& session,
                               const boost::shared_ptr<crypto::ICertificate>& certificate, boost::string_view store) {
     if (!certificate) {
-        raise(CryptoErrors::CertificateNotFound);
+        KORVO_THROW(CryptoException(CryptoErrors::CertificateNotFound));
     }
     if (store.empty()) {
-        raise(CryptoErrors::StoreNotSpecified);
+        KORVO_THROW(CryptoException(CryptoErrors::StoreNotSpecified));
     }
     const std::string storeName(store);
-    if (crypto::constant::read_only_stores.count(lowered(storeName)) != 0) {
+    if (crypto::constant::read_only_stores.count(tools::lowered(storeName)) != 0) {
         CryptoException failure(CryptoErrors::StoreReadOnly);
         exception::setValue(failure, storeName);
         KORVO_THROW(failure << exception::Message_(storeName));
     }
     const auto target = crypto::CryptoCatalogue(session).store(store);
     if (!target) {
-        raise(CryptoErrors::StoreNotFound);
+        KORVO_THROW(CryptoException(CryptoErrors::StoreNotFound));
     }
     if (!target->findCertificate(*certificate)) {
-        raise(CryptoErrors::CertificateNotInStore);
+        KORVO_THROW(CryptoException(CryptoErrors::CertificateNotInStore));
     }
     bool deleted = false;
     try {
         deleted = target->deleteCertificate(*certificate);
     } catch (const crypto::exception::SystemException& e) {
         BOOST_LOG_TRIVIAL(error) << "Certificate removing failed: " << converter::to_log_text(e.what());
-        raise(CryptoErrors::CertificateDeleteFailed);
+        KORVO_THROW(CryptoException(CryptoErrors::CertificateDeleteFailed));
     }
     if (!deleted) {
-        raise(CryptoErrors::CertificateDeleteFailed);
+        KORVO_THROW(CryptoException(CryptoErrors::CertificateDeleteFailed));
     }
     return converter::to_bool(true);
 }

@@ -19,7 +19,7 @@ void bind(void* library, const std::string& name, Function& entry) {
 
 }  // namespace
 
-const FakeCapi& FakeCapi::besideExecutable() {
+const FakeCapi& fake() {
     static const FakeCapi fake = [] {
         const std::string path = PathRegistry::cryptoProResourceFile().string();
         void* library = platform::openLibrary(path);

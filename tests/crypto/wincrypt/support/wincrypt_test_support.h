@@ -16,9 +16,9 @@ struct FakeCapi {
     fake_message_fn message;
     fake_outstanding_fn outstanding;
     fake_chain_request_fn chainRequest;
-
-    // The fake staged as libcapi20 beside this executable.
-    static const FakeCapi& besideExecutable();
 };
+
+// The fake staged as libcapi20 beside this executable.
+const FakeCapi& fake();
 
 }  // namespace korvo::plugin::wincrypt_test

@@ -30,6 +30,8 @@ public:
     std::vector<std::string> texts(const std::string& prefix) const;
     // How many lines have exactly this text and severity.
     int count(boost::log::trivial::severity_level severity, const std::string& text) const;
+    // Whether a line has exactly this text and severity.
+    bool contains(boost::log::trivial::severity_level severity, const std::string& text) const;
     void clear();
 
     struct Store {

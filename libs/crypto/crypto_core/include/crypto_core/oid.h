@@ -87,6 +87,15 @@ inline constexpr char enrollmentNamValuePair[] = "1.3.6.1.4.1.311.13.2.1";
 inline constexpr char userPrincipalNameAlternative[] = "1.3.6.1.4.1.311.20.2.3";
 inline constexpr char identificationKind[] = "1.2.643.100.114";
 
+// Certificate extensions, and the request attribute that carries them.
+inline constexpr char subjectKeyIdentifier[] = "2.5.29.14";
+inline constexpr char keyUsage[] = "2.5.29.15";
+inline constexpr char privateKeyUsagePeriod[] = "2.5.29.16";
+inline constexpr char subjectAltName[] = "2.5.29.17";
+inline constexpr char certificatePolicies[] = "2.5.29.32";
+inline constexpr char extendedKeyUsage[] = "2.5.29.37";
+inline constexpr char extensionRequest[] = "1.2.840.113549.1.9.14";
+
 // Certificate extensions of the signing tools of the subject's key and of the issuer.
 inline constexpr char subjectSignTool[] = "1.2.643.100.111";
 inline constexpr char issuerSignTool[] = "1.2.643.100.112";

@@ -35,8 +35,6 @@ std::string ck_trim(unsigned char* text, unsigned long length);
 std::string ck_string(const unsigned char* text, unsigned long length);
 // "major.minor", each in decimal.
 std::string versionText(const CK_VERSION& version);
-// Letters folded to lower case by the classic locale's rules (the system installs no global locale).
-std::string lowered(boost::string_view text);
 
 // The certificate's serial number as PKCS#11 stores it (CKA_SERIAL_NUMBER): a DER INTEGER, most significant byte
 // first.

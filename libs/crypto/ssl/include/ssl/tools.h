@@ -18,6 +18,9 @@ struct stack_st_X509;
 // read. Builders raise SslException with the calling thread's OpenSSL text.
 namespace korvo::plugin::ssl {
 
+// The bytes of the text as OpenSSL's input type; never null, also for an empty view.
+const unsigned char* bytesOf(boost::string_view data);
+
 // The dotted numeric text of an OID, however long; empty for a null pointer.
 std::string asnObjectToString(const asn1_object_st* object);
 // The content bytes of an ASN.1 string; empty for a null pointer or a string without data.
