@@ -1,0 +1,264 @@
+#include "streamed_canonicalizer.h"
+
+#include <xercesc/sax2/Attributes.hpp>
+
+#include <algorithm>
+
+namespace korvo::plugin::xml::internal {
+namespace {
+
+std::u16string_view view(const XMLCh* text) {
+    return text != nullptr ? std::u16string_view(text) : std::u16string_view();
+}
+
+std::u16string_view prefixOf(std::u16string_view qname) {
+    const std::size_t colon = qname.find(u':');
+    return colon == std::u16string_view::npos ? std::u16string_view() : qname.substr(0, colon);
+}
+
+// Declarations by the qualified name, never by a name that merely begins with "xmlns".
+bool isDeclaration(std::u16string_view qname) {
+    return qname == u"xmlns" || (qname.size() > 6 && qname.substr(0, 6) == u"xmlns:");
+}
+
+bool isSurrogateLead(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool isSurrogateTrail(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+void appendCodePoint(std::string& out, unsigned long point) {
+    if (point < 0x80) {
+        out += static_cast<char>(point);
+    } else if (point < 0x800) {
+        out += static_cast<char>(0xC0 | (point >> 6));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        out += static_cast<char>(0xE0 | (point >> 12));
+        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (point >> 18));
+        out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    }
+}
+
+// The UTF-8 of the text from `at`, with the characters `escape` answers for replaced; returns the units read.
+template <class Escape>
+void appendConverted(std::string& out, const XMLCh* text, std::size_t length, Escape escape) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t unit = text[i];
+        if (unit < 0x80) {
+            if (const char* replaced = escape(unit)) {
+                out += replaced;
+            } else {
+                out += static_cast<char>(unit);
+            }
+        } else if (isSurrogateLead(unit) && i + 1 < length && isSurrogateTrail(text[i + 1])) {
+            appendCodePoint(out,
+                            0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            appendCodePoint(out, unit);
+        }
+    }
+}
+
+const char* textEscape(char16_t unit) {
+    switch (unit) {
+        case u'&':
+            return "&amp;";
+        case u'<':
+            return "&lt;";
+        case u'>':
+            return "&gt;";
+        case u'\r':
+            return "&#xD;";
+        default:
+            return nullptr;
+    }
+}
+
+const char* attributeEscape(char16_t unit) {
+    switch (unit) {
+        case u'&':
+            return "&amp;";
+        case u'<':
+            return "&lt;";
+        case u'"':
+            return "&quot;";
+        case u'\t':
+            return "&#x9;";
+        case u'\n':
+            return "&#xA;";
+        case u'\r':
+            return "&#xD;";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+CanonicalHandler::~CanonicalHandler() = default;
+
+bool codePointLess(std::u16string_view a, std::u16string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (a[i] != b[i]) {
+            // Surrogates (D800-DFFF) stand for points above every other unit: move them past E000-FFFF.
+            const auto key = [](char16_t unit) -> unsigned long {
+                return unit >= 0xD800 && unit <= 0xDFFF ? unit + 0x2000UL : unit >= 0xE000 ? unit - 0x800UL : unit;
+            };
+            return key(a[i]) < key(b[i]);
+        }
+    }
+    return a.size() < b.size();
+}
+
+void appendEscaped(std::string& out, const XMLCh* text, std::size_t length, bool attribute) {
+    if (attribute) {
+        appendConverted(out, text, length, attributeEscape);
+    } else {
+        appendConverted(out, text, length, textEscape);
+    }
+}
+
+void appendUtf8(std::string& out, std::u16string_view text) {
+    appendConverted(out, text.data(), text.size(), [](char16_t) -> const char* { return nullptr; });
+}
+
+StreamedCanonicalizer::StreamedCanonicalizer(CanonicalHandler& handler) : handler_(handler) {}
+
+std::optional<std::u16string_view> StreamedCanonicalizer::rendered(std::u16string_view prefix) const {
+    for (auto binding = bindings_.rbegin(); binding != bindings_.rend(); ++binding) {
+        if (binding->prefix == prefix) {
+            return std::u16string_view(binding->uri);
+        }
+    }
+    // Outside every rendered default namespace the output stands in none.
+    return prefix.empty() ? std::optional<std::u16string_view>(std::u16string_view()) : std::nullopt;
+}
+
+void StreamedCanonicalizer::use(std::u16string_view prefix, std::u16string_view uri) {
+    if (prefix == u"xml") {
+        return;
+    }
+    for (const CanonicalTag::Declaration& made : tag_.declarations) {
+        if (made.prefix == prefix) {
+            return;
+        }
+    }
+    if (rendered(prefix) != uri) {
+        tag_.declarations.push_back({prefix, uri});
+    }
+}
+
+void StreamedCanonicalizer::startElement(const XMLCh* uri, const XMLCh* qname, const xercesc::Attributes& attributes) {
+    tag_.qname = view(qname);
+    tag_.prefix = prefixOf(tag_.qname);
+    tag_.uri = view(uri);
+    tag_.declarations.clear();
+    tag_.attributes.clear();
+    tag_.root = depth_ == 0;
+    use(tag_.prefix, tag_.uri);
+    const XMLSize_t count = attributes.getLength();
+    for (XMLSize_t i = 0; i < count; ++i) {
+        const std::u16string_view name = view(attributes.getQName(i));
+        if (isDeclaration(name)) {
+            continue;
+        }
+        const std::u16string_view attributeUri = view(attributes.getURI(i));
+        const std::u16string_view attributePrefix = prefixOf(name);
+        if (!attributePrefix.empty()) {
+            use(attributePrefix, attributeUri);
+        }
+        tag_.attributes.push_back({name, attributeUri, view(attributes.getLocalName(i)), view(attributes.getValue(i))});
+    }
+    std::sort(tag_.declarations.begin(), tag_.declarations.end(),
+              [](const CanonicalTag::Declaration& a, const CanonicalTag::Declaration& b) {
+                  return codePointLess(a.prefix, b.prefix);
+              });
+    std::sort(tag_.attributes.begin(), tag_.attributes.end(),
+              [](const CanonicalTag::Attribute& a, const CanonicalTag::Attribute& b) {
+                  return a.uri != b.uri ? codePointLess(a.uri, b.uri) : codePointLess(a.localName, b.localName);
+              });
+    handler_.startTag(tag_);
+    levels_.push_back(bindings_.size());
+    for (const CanonicalTag::Declaration& made : tag_.declarations) {
+        bindings_.push_back({std::u16string(made.prefix), std::u16string(made.uri)});
+    }
+    ++depth_;
+    started_ = true;
+}
+
+void StreamedCanonicalizer::endElement(const XMLCh* qname) {
+    --depth_;
+    bindings_.resize(levels_.back());
+    levels_.pop_back();
+    handler_.endTag(view(qname), depth_ == 0);
+}
+
+void StreamedCanonicalizer::characters(const XMLCh* text, std::size_t length) {
+    // Outside the document element there is only white space, which the canonical form leaves out.
+    if (depth_ > 0 && length > 0) {
+        handler_.text(text, length);
+    }
+}
+
+void StreamedCanonicalizer::processingInstruction(const XMLCh* target, const XMLCh* data) {
+    const Position position = depth_ > 0 ? Position::inside : started_ ? Position::afterRoot : Position::beforeRoot;
+    handler_.instruction(target, data, position);
+}
+
+void CanonicalBytes::startTag(const CanonicalTag& tag) {
+    out_ += '<';
+    appendUtf8(out_, tag.qname);
+    for (const CanonicalTag::Declaration& declaration : tag.declarations) {
+        out_ += declaration.prefix.empty() ? " xmlns" : " xmlns:";
+        appendUtf8(out_, declaration.prefix);
+        out_ += "=\"";
+        appendEscaped(out_, declaration.uri.data(), declaration.uri.size(), true);
+        out_ += '"';
+    }
+    for (const CanonicalTag::Attribute& attribute : tag.attributes) {
+        out_ += ' ';
+        appendUtf8(out_, attribute.qname);
+        out_ += "=\"";
+        appendEscaped(out_, attribute.value.data(), attribute.value.size(), true);
+        out_ += '"';
+    }
+    out_ += '>';
+}
+
+void CanonicalBytes::endTag(std::u16string_view qname, bool) {
+    out_ += "</";
+    appendUtf8(out_, qname);
+    out_ += '>';
+}
+
+void CanonicalBytes::text(const XMLCh* text, std::size_t length) {
+    appendEscaped(out_, text, length, false);
+}
+
+void CanonicalBytes::instruction(const XMLCh* target, const XMLCh* data, Position position) {
+    if (position == Position::afterRoot) {
+        out_ += '\n';
+    }
+    out_ += "<?";
+    appendUtf8(out_, view(target));
+    if (data != nullptr && *data != 0) {
+        out_ += ' ';
+        appendUtf8(out_, view(data));
+    }
+    out_ += "?>";
+    if (position == Position::beforeRoot) {
+        out_ += '\n';
+    }
+}
+
+}  // namespace korvo::plugin::xml::internal
