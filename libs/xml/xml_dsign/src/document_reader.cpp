@@ -114,6 +114,13 @@ public:
     void processingInstruction(const XMLCh* const target, const XMLCh* const data) override {
         events_.processingInstruction(target, data);
     }
+    void comment(const XMLCh* const chars, const XMLSize_t length) override {
+        if (!inDtd_) {
+            events_.comment(chars, length);
+        }
+    }
+    void startDTD(const XMLCh* const, const XMLCh* const, const XMLCh* const) override { inDtd_ = true; }
+    void endDTD() override { inDtd_ = false; }
 
     // Of the scanner's own handler only the XML declaration counts; the rest comes through SAX.
     void XMLDecl(const XMLCh* const, const XMLCh* const encoding, const XMLCh* const, const XMLCh* const) override {
@@ -142,11 +149,14 @@ private:
 
     DocumentEvents& events_;
     std::vector<std::size_t> declared_;
+    bool inDtd_ = false;
 };
 
 }  // namespace
 
 DocumentEvents::~DocumentEvents() = default;
+
+void DocumentEvents::comment(const XMLCh*, std::size_t) {}
 
 void readDocument(std::istream& input, DocumentEvents& events) {
     std::uint64_t total = 0;
@@ -160,6 +170,7 @@ void readDocument(std::istream& input, DocumentEvents& events) {
     reader->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
     reader->setProperty(xercesc::XMLUni::fgXercesScannerName, const_cast<XMLCh*>(xercesc::XMLUni::fgWFXMLScanner));
     reader->setContentHandler(&handler);
+    reader->setLexicalHandler(&handler);
     reader->setErrorHandler(&errors);
     reader->installAdvDocHandler(&handler);
     const StreamSource source(input, total);

@@ -13,7 +13,7 @@ XERCES_CPP_NAMESPACE_END
 
 namespace korvo::plugin::xml::internal {
 
-// What a document read as a stream tells, in document order. Comments are not told.
+// What a document read as a stream tells, in document order.
 class DocumentEvents {
 public:
     virtual ~DocumentEvents();
@@ -25,6 +25,8 @@ public:
     virtual void endElement(const XMLCh* uri, const XMLCh* localName, const XMLCh* qname) = 0;
     virtual void characters(const XMLCh* text, std::size_t length) = 0;
     virtual void processingInstruction(const XMLCh* target, const XMLCh* data) = 0;
+    // Comments of the document (not of a DOCTYPE); most readers leave them out.
+    virtual void comment(const XMLCh* text, std::size_t length);
 };
 
 // Reads the document from the stream to its end with the parser set-up of XmlDocument (well-formedness only, the

@@ -103,12 +103,12 @@ OutputEncoding::OutputEncoding(XmlDocument::Encoding encoding) : encoding_(encod
 }
 
 void OutputEncoding::markup(std::string& out, const char* ascii) const {
+    if (encoding_ != XmlDocument::Encoding::Utf16) {
+        out += ascii;
+        return;
+    }
     for (; *ascii != 0; ++ascii) {
-        if (encoding_ == XmlDocument::Encoding::Utf16) {
-            appendUtf16(out, static_cast<char16_t>(*ascii));
-        } else {
-            out += *ascii;
-        }
+        appendUtf16(out, static_cast<char16_t>(*ascii));
     }
 }
 
@@ -117,6 +117,8 @@ void OutputEncoding::append(std::string& out, const XMLCh* text, std::size_t len
         // The canonical form's UTF-8 with the same escapes; names and instructions have none.
         if (kind == Kind::text || kind == Kind::attribute) {
             appendEscaped(out, text, length, kind == Kind::attribute);
+        } else if (kind == Kind::name) {
+            names_.append(out, std::u16string_view(text, length));
         } else {
             appendUtf8(out, std::u16string_view(text, length));
         }
@@ -208,11 +210,13 @@ void SerializedForm::startTag(const CanonicalTag& tag) {
         declare(tag.prefix, tag.uri);
     }
     order_.clear();
+    declarationNames_.resize(std::max(declarationNames_.size(), tag.declarations.size()));
     for (std::size_t i = 0; i < tag.declarations.size(); ++i) {
-        order_.push_back({nodeName(tag.declarations[i].prefix), i, true});
+        declarationNames_[i] = nodeName(tag.declarations[i].prefix);
+        order_.push_back({declarationNames_[i], i, true});
     }
     for (std::size_t i = 0; i < tag.attributes.size(); ++i) {
-        order_.push_back({std::u16string(tag.attributes[i].qname), i, false});
+        order_.push_back({tag.attributes[i].qname, i, false});
     }
     std::sort(order_.begin(), order_.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
     for (const Named& named : order_) {
@@ -257,6 +261,11 @@ void SerializedForm::endTag(std::u16string_view qname, bool root) {
 void SerializedForm::text(const XMLCh* text, std::size_t length) {
     closeStartTag();
     encoding_.append(out_, text, length, Kind::text);
+}
+
+void SerializedForm::escapedText(std::string_view utf8) {
+    closeStartTag();
+    out_.append(utf8.data(), utf8.size());
 }
 
 void SerializedForm::instruction(const XMLCh* target, const XMLCh* data, Position position) {

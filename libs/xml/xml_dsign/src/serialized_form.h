@@ -35,6 +35,7 @@ public:
 
 private:
     XmlDocument::Encoding encoding_;
+    mutable Utf8Names names_;
     // Windows-1251: the byte of each UTF-16 unit the code page holds, 0 for the others (only NUL maps to 0).
     std::vector<unsigned char> bytes_;
 };
@@ -52,6 +53,8 @@ public:
     void endTag(std::u16string_view qname, bool root) override;
     void text(const XMLCh* text, std::size_t length) override;
     void instruction(const XMLCh* target, const XMLCh* data, Position position) override;
+    // Text already escaped in UTF-8, as the canonical form has it: the same bytes when the output is UTF-8.
+    void escapedText(std::string_view utf8);
 
     const OutputEncoding& encoding() const { return encoding_; }
 
@@ -69,7 +72,7 @@ private:
     };
     // The attributes of one start tag in the order the DOM keeps them: declarations named "xmlns[:prefix]".
     struct Named {
-        std::u16string name;
+        std::u16string_view name;
         std::size_t index;
         bool declaration;
     };
@@ -82,6 +85,7 @@ private:
     std::vector<std::size_t> levels_;
     std::vector<std::u16string_view> declared_;
     std::vector<Named> order_;
+    std::vector<std::u16string> declarationNames_;
 };
 
 }  // namespace korvo::plugin::xml::internal

@@ -29,43 +29,54 @@ bool isSurrogateTrail(char16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-void appendCodePoint(std::string& out, unsigned long point) {
+char* putCodePoint(char* at, unsigned long point) {
     if (point < 0x80) {
-        out += static_cast<char>(point);
+        *at++ = static_cast<char>(point);
     } else if (point < 0x800) {
-        out += static_cast<char>(0xC0 | (point >> 6));
-        out += static_cast<char>(0x80 | (point & 0x3F));
+        *at++ = static_cast<char>(0xC0 | (point >> 6));
+        *at++ = static_cast<char>(0x80 | (point & 0x3F));
     } else if (point < 0x10000) {
-        out += static_cast<char>(0xE0 | (point >> 12));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
+        *at++ = static_cast<char>(0xE0 | (point >> 12));
+        *at++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        *at++ = static_cast<char>(0x80 | (point & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (point >> 18));
-        out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
+        *at++ = static_cast<char>(0xF0 | (point >> 18));
+        *at++ = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+        *at++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        *at++ = static_cast<char>(0x80 | (point & 0x3F));
     }
+    return at;
 }
 
-// The UTF-8 of the text from `at`, with the characters `escape` answers for replaced; returns the units read.
+// The longest a UTF-16 unit becomes: an escape ("&quot;"), else three bytes of UTF-8.
+constexpr std::size_t widest = 6;
+
+// Appends the UTF-8 of the text with the characters `escape` answers for replaced: room for the widest form of every
+// unit first, then the bytes written straight into it.
 template <class Escape>
 void appendConverted(std::string& out, const XMLCh* text, std::size_t length, Escape escape) {
+    const std::size_t start = out.size();
+    out.resize(start + length * widest);
+    char* at = out.data() + start;
     for (std::size_t i = 0; i < length; ++i) {
         const char16_t unit = text[i];
         if (unit < 0x80) {
             if (const char* replaced = escape(unit)) {
-                out += replaced;
+                for (; *replaced != 0; ++replaced) {
+                    *at++ = *replaced;
+                }
             } else {
-                out += static_cast<char>(unit);
+                *at++ = static_cast<char>(unit);
             }
         } else if (isSurrogateLead(unit) && i + 1 < length && isSurrogateTrail(text[i + 1])) {
-            appendCodePoint(out,
-                            0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            at = putCodePoint(at,
+                              0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
             ++i;
         } else {
-            appendCodePoint(out, unit);
+            at = putCodePoint(at, unit);
         }
     }
+    out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 const char* textEscape(char16_t unit) {
@@ -130,6 +141,25 @@ void appendEscaped(std::string& out, const XMLCh* text, std::size_t length, bool
 
 void appendUtf8(std::string& out, std::u16string_view text) {
     appendConverted(out, text.data(), text.size(), [](char16_t) -> const char* { return nullptr; });
+}
+
+void Utf8Names::append(std::string& out, std::u16string_view name) {
+    constexpr std::size_t kept = 64;
+    for (const Entry& entry : entries_) {
+        if (entry.name == name) {
+            out += entry.utf8;
+            return;
+        }
+    }
+    Entry made{std::u16string(name), std::string()};
+    appendUtf8(made.utf8, name);
+    out += made.utf8;
+    if (entries_.size() < kept) {
+        entries_.push_back(std::move(made));
+    } else {
+        entries_[next_] = std::move(made);
+        next_ = (next_ + 1) % kept;
+    }
 }
 
 StreamedCanonicalizer::StreamedCanonicalizer(CanonicalHandler& handler) : handler_(handler) {}
@@ -217,7 +247,7 @@ void StreamedCanonicalizer::processingInstruction(const XMLCh* target, const XML
 
 void CanonicalBytes::startTag(const CanonicalTag& tag) {
     out_ += '<';
-    appendUtf8(out_, tag.qname);
+    names_.append(out_, tag.qname);
     for (const CanonicalTag::Declaration& declaration : tag.declarations) {
         out_ += declaration.prefix.empty() ? " xmlns" : " xmlns:";
         appendUtf8(out_, declaration.prefix);
@@ -227,7 +257,7 @@ void CanonicalBytes::startTag(const CanonicalTag& tag) {
     }
     for (const CanonicalTag::Attribute& attribute : tag.attributes) {
         out_ += ' ';
-        appendUtf8(out_, attribute.qname);
+        names_.append(out_, attribute.qname);
         out_ += "=\"";
         appendEscaped(out_, attribute.value.data(), attribute.value.size(), true);
         out_ += '"';
@@ -237,7 +267,7 @@ void CanonicalBytes::startTag(const CanonicalTag& tag) {
 
 void CanonicalBytes::endTag(std::u16string_view qname, bool) {
     out_ += "</";
-    appendUtf8(out_, qname);
+    names_.append(out_, qname);
     out_ += '>';
 }
 

@@ -97,6 +97,21 @@ bool codePointLess(std::u16string_view a, std::u16string_view b);
 void appendEscaped(std::string& out, const XMLCh* text, std::size_t length, bool attribute);
 void appendUtf8(std::string& out, std::u16string_view text);
 
+// The UTF-8 of names, each converted once while it keeps coming back: a document repeats a few names of elements
+// and attributes at every tag.
+class Utf8Names {
+public:
+    void append(std::string& out, std::u16string_view name);
+
+private:
+    struct Entry {
+        std::u16string name;
+        std::string utf8;
+    };
+    std::vector<Entry> entries_;
+    std::size_t next_ = 0;  // the entry a new name replaces once all are taken
+};
+
 // Renders the canonical bytes (UTF-8) into `out`, appending; the owner drains it as it likes.
 class CanonicalBytes : public CanonicalHandler {
 public:
@@ -109,6 +124,7 @@ public:
 
 private:
     std::string& out_;
+    Utf8Names names_;
 };
 
 }  // namespace korvo::plugin::xml::internal

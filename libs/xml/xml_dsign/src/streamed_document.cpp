@@ -10,9 +10,9 @@ namespace korvo::plugin::xml::internal {
 namespace {
 
 // Both forms from one reading: the canonical bytes and the written document.
-class Reading : public DocumentEvents, public CanonicalHandler {
+class DocumentReading : public DocumentEvents, public CanonicalHandler {
 public:
-    explicit Reading(StreamedDocument& document) : document_(document), canonical_(document.canonical) {}
+    explicit DocumentReading(StreamedDocument& document) : document_(document), canonical_(document.canonical) {}
 
     void declaration(XmlDocument::Encoding encoding) override { document_.encoding = encoding; }
     void startElement(const XMLCh* uri, const XMLCh*, const XMLCh* qname,
@@ -39,8 +39,13 @@ public:
         form().endTag(qname, root);
     }
     void text(const XMLCh* text, std::size_t length) override {
+        const std::size_t begin = document_.canonical.size();
         canonical_.text(text, length);
-        form().text(text, length);
+        if (form().encoding().encoding() == XmlDocument::Encoding::Utf8) {
+            form().escapedText(std::string_view(document_.canonical).substr(begin));
+        } else {
+            form().text(text, length);
+        }
     }
     void instruction(const XMLCh* target, const XMLCh* data, Position position) override {
         canonical_.instruction(target, data, position);
@@ -66,7 +71,7 @@ private:
 
 StreamedDocument StreamedDocument::read(std::istream& input) {
     StreamedDocument document;
-    Reading reading(document);
+    DocumentReading reading(document);
     readDocument(input, reading);
     return document;
 }
