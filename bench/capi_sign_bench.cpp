@@ -78,13 +78,13 @@ struct Fixture {
         controlOk("reset");
         controlOk("container.create type=80 name=Bench keyspec=1");
         certificate = boost::make_shared<wincrypt::Certificate>(
-            controlOk("container.issue type=80 name=Bench keyspec=1 self=1 store=1 subject=CN=Bench"));
+            controlOk("container.issue type=80 name=Bench keyspec=1 self=1 store=1 subject=CN=Bench"),
+            &korvo::plugin::crypto::containerPasswordPrompt());
         const wincrypt::Provider provider(80ul, L"Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider");
         if (!certificate->link(provider, L"\\\\.\\STANDIN\\Bench")) {
             fail("cannot link the certificate to its container");
         }
         // The container keeps no password: the session's remembered one keeps the product's prompt closed.
-        korvo::plugin::crypto::handContainerPasswordPrompt();
         korvo::plugin::Session::instance()->cache().store(
             korvo::plugin::Cache::key("category_csp", certificate->serialNumber()), "any");
         key = std::make_unique<wincrypt::PrivateKey>(certificate);

@@ -8,7 +8,7 @@
 #include "crypto_host.h"
 #include "timing_reporter.h"
 
-#include "crypto_format/records.h"
+#include "crypto_core/format/records.h"
 #include "shared/json/binding.h"
 #include "softtoken/admin.h"
 

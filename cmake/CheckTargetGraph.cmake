@@ -2,9 +2,12 @@
 # ws module to a crypto target, none from the session or the ws module to Qt Widgets, no back end that reaches another
 # back end or the choosers above them, no token or CryptoAPI back end that reaches the PIN dialog, directly or through
 # another target, no target above the choosers that links a back end itself, and no crypto link of the host but its
-# one entry.
+# one entry. Include paths are arrows the link graph does not show: no product target's include directories name a
+# folder of the tree other than its own, and an include/ folder holds one folder, named after its folder or target,
+# so that an #include line names what it links. The include check is tried on an injected arrow at each run.
 #   cmake -DSOURCE_DIR=<tree> -DWORK_DIR=<empty folder> -P CheckTargetGraph.cmake
-# It configures the product alone (no tests, stand-ins or benchmarks) in WORK_DIR and reads `cmake --graphviz`.
+# It configures the product alone (no tests, stand-ins or benchmarks) in WORK_DIR, reads `cmake --graphviz` and the
+# include directories that RecordIncludeDirs.cmake writes during that configure.
 cmake_minimum_required(VERSION 3.18)
 
 if(NOT SOURCE_DIR OR NOT WORK_DIR)
@@ -34,6 +37,8 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 execute_process(
     COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${WORK_DIR}" -G Ninja -DKORVO_BUILD_TESTS=OFF
             -DKORVO_BUILD_STANDINS=OFF -DKORVO_BUILD_BENCH=OFF "--graphviz=${WORK_DIR}/graph/targets.dot"
+            "-DCMAKE_PROJECT_INCLUDE=${CMAKE_CURRENT_LIST_DIR}/RecordIncludeDirs.cmake"
+            "-DKORVO_INCLUDE_RECORD=${WORK_DIR}/graph/includes.cmake"
     RESULT_VARIABLE configured
     OUTPUT_QUIET
     ERROR_VARIABLE configure_errors)
@@ -186,10 +191,94 @@ list(JOIN all_backends "|" backend_pattern)
 check_direct_links("${above_choosers}" "^(${backend_pattern})$" "")
 check_direct_links("${host_targets}" "${crypto_pattern}" "${host_entry}")
 
+# Include directories. A path in the tree belongs to the deepest folder of a product target that holds it; the build
+# folder's generated headers belong to none.
+set(recorded_targets)
+include("${WORK_DIR}/graph/includes.cmake")
+set(product_targets)
+set(product_folders)
+foreach(target IN LISTS recorded_targets)
+    if(target MATCHES "${product_pattern}")
+        list(APPEND product_targets ${target})
+        list(APPEND product_folders "${folder_${target}}")
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES product_folders)
+list(LENGTH product_targets include_target_count)
+if(include_target_count LESS node_count)
+    list(APPEND failures "include directories recorded for ${include_target_count} product targets only")
+endif()
+
+function(owner_folder path result)
+    set(owner "")
+    foreach(folder IN LISTS product_folders)
+        string(LENGTH "${folder}" length)
+        string(LENGTH "${owner}" owner_length)
+        string(FIND "${path}/" "${folder}/" at)
+        if(length GREATER owner_length AND at EQUAL 0)
+            set(owner "${folder}")
+        endif()
+    endforeach()
+    set(${result} "${owner}" PARENT_SCOPE)
+endfunction()
+string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" source_pattern "${SOURCE_DIR}")
+
+# Appends to `result` what is wrong with the product targets' include directories.
+function(check_include_dirs result)
+    set(found)
+    foreach(target IN LISTS product_targets)
+        set(own "${folder_${target}}")
+        # Paths in the tree, also those inside generator expressions.
+        string(REGEX MATCHALL "${source_pattern}/[^;>$,]*" paths "${includes_${target}}")
+        foreach(path IN LISTS paths)
+            string(REGEX REPLACE "/+$" "" path "${path}")
+            string(FIND "${path}/" "${WORK_DIR}/" at)
+            if(at EQUAL 0)
+                continue()
+            endif()
+            owner_folder("${path}" owner)
+            if(NOT owner STREQUAL own)
+                file(RELATIVE_PATH shown "${SOURCE_DIR}" "${path}")
+                list(APPEND found "${target} names ${shown}, outside its folder")
+                continue()
+            endif()
+            if(path MATCHES "/include$" AND IS_DIRECTORY "${path}")
+                get_filename_component(folder_name "${own}" NAME)
+                string(REGEX REPLACE "^korvo_" "" target_name "${target}")
+                file(GLOB entries RELATIVE "${path}" "${path}/*")
+                foreach(entry IN LISTS entries)
+                    if(NOT IS_DIRECTORY "${path}/${entry}"
+                       OR NOT (entry STREQUAL folder_name OR entry STREQUAL target_name))
+                        file(RELATIVE_PATH shown "${SOURCE_DIR}" "${path}/${entry}")
+                        set(text "${target} has the header prefix ${shown}, named after neither its folder nor itself")
+                        list(APPEND found "${text}")
+                    endif()
+                endforeach()
+            endif()
+        endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES found)
+    set(${result} ${${result}} ${found} PARENT_SCOPE)
+endfunction()
+check_include_dirs(failures)
+
+# The include check must see an arrow: the OpenSSL back end naming the token back end's headers.
+function(try_injected_arrow)
+    list(APPEND includes_korvo_crypto_ssl "$<BUILD_INTERFACE:${SOURCE_DIR}/libs/crypto/cryptoki/include>")
+    set(injected)
+    check_include_dirs(injected)
+    if(NOT "korvo_crypto_ssl names libs/crypto/cryptoki/include, outside its folder" IN_LIST injected)
+        list(APPEND failures "the include check does not see an injected arrow (it found: ${injected})")
+        set(failures ${failures} PARENT_SCOPE)
+    endif()
+endfunction()
+try_injected_arrow()
+
 if(failures)
     list(JOIN failures "\n  " text)
     message(FATAL_ERROR "link graph of the product:\n  ${text}")
 endif()
 message(STATUS "link graph of the product: ${node_count} targets, no cycle; crypto-free: ${crypto_free}; "
                "without Widgets: ${widgets_free}; back ends apart: ${backends}; without the PIN dialog: ${ui_free}; "
-               "no back end linked by: ${above_choosers}; the host's crypto entry: ${host_entry}")
+               "no back end linked by: ${above_choosers}; the host's crypto entry: ${host_entry}; include directories "
+               "of ${include_target_count} targets in their own folders, an injected include arrow seen")

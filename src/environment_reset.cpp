@@ -1,8 +1,8 @@
 #include "environment_reset.h"
 
+#include "error_record/exception.h"
 #include "shared/config.h"
 #include "shared/config_tools.h"
-#include "shared/exception.h"
 #include "shared/file_io.h"
 #include "shared/path_registry.h"
 #include "ui/gui_registry.h"

@@ -5,12 +5,39 @@
 #include <boost/log/attributes/value_extraction.hpp>
 
 #include <cstdint>
+#include <iostream>
 #include <thread>
 
 namespace korvo::plugin::logger {
 namespace {
 
 namespace logging = boost::log;
+
+// Set while this thread takes or writes lines, so that the handler of a fault on it leaves the sink alone. No
+// destructor: records still come while the main thread's thread-local objects are destroyed at exit.
+thread_local bool insideSink = false;
+
+class InsideSink {
+public:
+    InsideSink() : outer_(insideSink) { insideSink = true; }
+    ~InsideSink() { insideSink = outer_; }
+    InsideSink(const InsideSink&) = delete;
+    InsideSink& operator=(const InsideSink&) = delete;
+
+private:
+    const bool outer_;
+};
+
+// Takes the lock unless it is still taken by `until`.
+bool lockBy(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until) {
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -23,25 +50,33 @@ bool LineSink::will_consume(const logging::attribute_value_set& values) {
 }
 
 void LineSink::consume(const logging::record_view& record) {
-    // Not thread-local: records still come while the main thread's thread-local objects are destroyed at exit.
-    std::string consoleLine;
-    std::string fileLine;
-    formatLines(record, console_ != nullptr ? &consoleLine : nullptr, fileLine);
-    const auto severity = record[logging::trivial::severity];
-    // The hold's ticket is on this thread, which made the record.
-    const auto ticket = logging::extract<std::uintptr_t>(held_, record);
-    if (ticket) {
-        reinterpret_cast<LogHoldTicket*>(*ticket)->writer = weak_from_this();
+    // A line that cannot be made or taken (no memory) is lost; the code that logs it goes on.
+    try {
+        // Not thread-local: records still come while the main thread's thread-local objects are destroyed at exit.
+        std::string consoleLine;
+        std::string fileLine;
+        formatLines(record, console_ != nullptr ? &consoleLine : nullptr, fileLine);
+        const auto severity = record[logging::trivial::severity];
+        // The hold's ticket is on this thread, which made the record. Errors are never held: they are what is
+        // read after a crash or a hang.
+        const auto ticket = logging::extract<std::uintptr_t>(held_, record);
+        const bool held = ticket && severity && *severity < logging::trivial::error;
+        if (held) {
+            reinterpret_cast<LogHoldTicket*>(*ticket)->writer = weak_from_this();
+        }
+        add(consoleLine, fileLine, held, !severity || *severity >= logging::trivial::warning);
+    } catch (...) {
     }
-    add(consoleLine, fileLine, static_cast<bool>(ticket), !severity || *severity >= logging::trivial::warning);
 }
 
 void LineSink::add(const std::string& console, const std::string& file, bool held, bool flush) {
+    const InsideSink inside;
     std::unique_lock<std::mutex> lock(pendingMutex_);
     if (pending_.count == pending_.file.size()) {
         pending_.file.emplace_back();
     }
-    pending_.file[pending_.count++].assign(file);
+    pending_.file[pending_.count].assign(file);
+    ++pending_.count;
     if (console_ != nullptr) {
         pending_.console.append(console).push_back('\n');
     }
@@ -56,6 +91,7 @@ void LineSink::add(const std::string& console, const std::string& file, bool hel
 }
 
 void LineSink::writeHeld() {
+    const InsideSink inside;
     std::unique_lock<std::mutex> lock(pendingMutex_);
     writeWanted_ = true;
     if (!writing_) {
@@ -68,58 +104,82 @@ void LineSink::writeAll(std::unique_lock<std::mutex>& lock) {
     // Held lines that came meanwhile go along with a round, but do not make one.
     while (writeWanted_) {
         lock.unlock();
-        drain(true, false);
+        drain(false);
         lock.lock();
     }
     writing_ = false;
 }
 
-void LineSink::drain(bool wait, bool flush) {
-    const std::lock_guard<std::recursive_mutex> writeLock(writeMutex_);
-    std::unique_lock<std::mutex> lock(pendingMutex_, std::defer_lock);
-    if (wait) {
-        lock.lock();
-    } else if (!lock.try_lock()) {
-        file_->flush();
-        return;
-    }
+void LineSink::drain(bool flush) noexcept {
+    const InsideSink inside;
+    const std::lock_guard<std::mutex> writeLock(writeMutex_);
+    std::unique_lock<std::mutex> lines(pendingMutex_);
+    flush = take(lines) || flush;
+    write(flush);
+}
+
+bool LineSink::take(std::unique_lock<std::mutex>& lines) {
     std::swap(pending_, batch_);
-    flush = flush || flushWanted_;
+    const bool flush = flushWanted_;
     flushWanted_ = false;
     writeWanted_ = false;
-    lock.unlock();
+    lines.unlock();
+    return flush;
+}
+
+void LineSink::write(bool flush) noexcept {
+    try {
+        // The file back end asks nothing of the record but its text.
+        const logging::record_view none;
+        for (std::size_t i = 0; i < batch_.count; ++i) {
+            file_->consume(none, batch_.file[i]);
+        }
+        if (flush) {
+            file_->flush();
+        }
+    } catch (const std::exception& e) {
+        reportFileFailure(e.what());
+    } catch (...) {
+        reportFileFailure("unknown error");
+    }
+    // The lines of a failed write are on the console; the next lines try the file again.
+    batch_.count = 0;
     if (console_ != nullptr && !batch_.console.empty()) {
         console_->write(batch_.console.data(), static_cast<std::streamsize>(batch_.console.size()));
         console_->flush();
     }
     batch_.console.clear();
-    // The file back end asks nothing of the record but its text.
-    const logging::record_view none;
-    for (std::size_t i = 0; i < batch_.count; ++i) {
-        file_->consume(none, batch_.file[i]);
+}
+
+void LineSink::reportFileFailure(const char* what) noexcept {
+    if (fileFailed_) {
+        return;
     }
-    batch_.count = 0;
-    if (flush) {
-        file_->flush();
-    }
+    fileFailed_ = true;
+    std::ostream& console = console_ != nullptr ? *console_ : std::cerr;
+    console << "logger: the log file cannot be written: " << what << std::endl;
 }
 
 void LineSink::flush() {
-    drain(true, true);
+    drain(true);
 }
 
-void LineSink::flushWithin(std::chrono::milliseconds patience) {
+void LineSink::flushWithin(std::chrono::milliseconds patience) noexcept {
+    if (insideSink) {
+        return;
+    }
     const auto until = std::chrono::steady_clock::now() + patience;
-    std::unique_lock<std::mutex> lock(pendingMutex_, std::try_to_lock);
-    while (!lock.owns_lock() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::yield();
-        lock.try_lock();
+    // A writer that does not finish in time (a console nobody reads) keeps the back ends.
+    std::unique_lock<std::mutex> writeLock(writeMutex_, std::defer_lock);
+    if (!lockBy(writeLock, until)) {
+        return;
     }
-    const bool free = lock.owns_lock();
-    if (free) {
-        lock.unlock();
+    const InsideSink inside;
+    std::unique_lock<std::mutex> lines(pendingMutex_, std::defer_lock);
+    if (lockBy(lines, until)) {
+        take(lines);
     }
-    drain(free, true);
+    write(true);
 }
 
 }  // namespace korvo::plugin::logger

@@ -2,11 +2,13 @@
 
 #include "line_sink.h"
 #include "log_line.h"
+#include "signal_end.h"
 
 #include <boost/log/attributes/counter.hpp>
 #include <boost/log/attributes/current_process_id.hpp>
 #include <boost/log/attributes/current_thread_id.hpp>
 #include <boost/log/core.hpp>
+#include <boost/log/utility/exception_handler.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
@@ -17,7 +19,6 @@
 #include <QTimer>
 #include <QtGlobal>
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -37,8 +38,6 @@ namespace attrs = boost::log::attributes;
 constexpr char fileNamePattern[] = "%Y-%m-%d_%H%M%S.log";
 // Info lines that no warning has brought to the file yet, and lines held longer, get there within this time.
 constexpr int flushIntervalMs = 1000;
-// Signals that end the process, by a fault, an abort or a request to stop.
-constexpr int endingSignals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 // The file sink of the last set-up, for the flushes of the timer and of the end: they take the sink's own lock
 // only, not the logging core's.
@@ -57,45 +56,19 @@ void flushFile() noexcept {
     }
 }
 
-struct sigaction previousActions[NSIG];
-
-// How long a signal handler waits for the lock of the lines that wait for the file, which the interrupted code may
-// hold; the file's own lock is recursive, so a fault inside a log call of this thread does not deadlock here.
+// How long the handler of a fault waits for the sink's locks, which the code it cut off may hold.
 constexpr std::chrono::milliseconds signalPatience{200};
 
-// Writes out the waiting lines, then ends the process as it would have ended without this handler.
-void flushAndEnd(int signal, siginfo_t* info, void*) {
-    try {
-        if (const boost::shared_ptr<LineSink> sink = fileSink().lock()) {
-            sink->flushWithin(signalPatience);
-        }
-    } catch (...) {
-        // The process ends anyway.
-    }
-    ::sigaction(signal, &previousActions[signal], nullptr);
-    // A fault comes back when the faulting instruction runs again; a sent signal is sent again.
-    if (info == nullptr || info->si_code <= 0) {
-        ::raise(signal);
+void flushInSignalHandler() noexcept {
+    if (const boost::shared_ptr<LineSink> sink = fileSink().lock()) {
+        sink->flushWithin(signalPatience);
     }
 }
 
-void flushAtEnd() {
+void flushAtExit() {
     static std::atomic<bool> installed{false};
-    if (installed.exchange(true)) {
-        return;
-    }
-    std::atexit([] { flushFile(); });
-    for (const int signal : endingSignals) {
-        struct sigaction action {};
-        action.sa_sigaction = &flushAndEnd;
-        action.sa_flags = SA_SIGINFO | SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        struct sigaction previous {};
-        // A signal the process ignores stays ignored.
-        if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
-            previousActions[signal] = previous;
-            ::sigaction(signal, &action, nullptr);
-        }
+    if (!installed.exchange(true)) {
+        std::atexit([] { flushFile(); });
     }
 }
 
@@ -168,8 +141,11 @@ void initialize(const boost::filesystem::path& folder, unsigned long rotationSiz
     backend->scan_for_files();
     auto sink = boost::make_shared<LineSink>(level, console ? &std::clog : nullptr, backend);
     core->add_sink(sink);
+    // A log call never throws: what the sink does not catch itself (an attribute's value, a filter) is dropped.
+    core->set_exception_handler(logging::make_exception_suppressor());
     fileSink() = sink;
-    flushAtEnd();
+    flushAtExit();
+    endOnSignals(&flushInSignalHandler, &flushFile);
     flushPeriodically();
     qInstallMessageHandler(&logQtMessage);
 }

@@ -2,7 +2,6 @@
 
 #include "crypto_module/methods.h"
 
-#include "crypto_select/container_password_prompt.h"
 #include "shared/config.h"
 #include "xml_document/xml_global_initializer.h"
 #include "xml_dsign/xml_signature_initializer.h"
@@ -10,12 +9,10 @@
 namespace korvo::plugin::module {
 
 // The XML platforms, then the signature library with the GOST handlers, run from the first module object to the end
-// of the process. A failed start propagates, and the next construction tries again. Container passwords are asked
-// for through the PIN prompt.
+// of the process. A failed start propagates, and the next construction tries again.
 Crypto::Crypto() {
     static const xml::XmlGlobalInitializer platforms;
     static const xml::XmlSignatureInitializer signatures;
-    crypto::handContainerPasswordPrompt();
 }
 
 Crypto::~Crypto() = default;

@@ -1,14 +1,15 @@
 #include "ws_module.h"
 
+#include "error_record/exception.h"
 #include "session/message_handler.h"
 #include "session/session.h"
 #include "shared/config.h"
 #include "shared/config_tools.h"
 #include "shared/constants.h"
 #include "shared/converter.h"
-#include "shared/exception.h"
 #include "shared/log_text.h"
 #include "shared/message.h"
+#include "shared/platform.h"
 #include "ws_access_policy.h"
 #include "ws_url.h"
 
@@ -25,6 +26,8 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -72,6 +75,19 @@ std::string joined(const std::vector<std::string>& values) {
         text += (text.empty() ? "" : ", ") + value;
     }
     return converter::to_log_text(text);
+}
+
+// Only the account that runs the host talks to it. A loopback connection carries no identity of its own, so without
+// this a native client (no Origin) of any other local account could list this user's certificates and sign with
+// keys that need no PIN.
+bool ownPeer(tcp::socket& socket) {
+    const std::optional<uid_t> owner = platform::localPeerOwner(socket.native_handle());
+    if (owner && *owner == ::geteuid()) {
+        return true;
+    }
+    BOOST_LOG_TRIVIAL(warning) << "ws: peer of another user rejected: "
+                               << (owner ? "uid " + std::to_string(*owner) : std::string("unknown"));
+    return false;
 }
 
 void refuse(internal::TimedSocket& socket, const Request& request, http::status status) {
@@ -125,6 +141,11 @@ void Ws::run() {
     while (!stopped_) {
         try {
             tcp::socket socket = accept();
+            if (!ownPeer(socket)) {
+                boost::system::error_code ignored;
+                socket.close(ignored);
+                continue;
+            }
             // Beyond a few waiting connections a flood of them would only pile up descriptors.
             if (waiting_ >= limits_.queue) {
                 if (!full) {

@@ -3,7 +3,7 @@
 // requests at once give eight containers and eight rows.
 #include "crypto_host.h"
 
-#include "crypto_format/records.h"
+#include "crypto_core/format/records.h"
 #include "shared/base64.h"
 #include "shared/hex.h"
 #include "shared/json/binding.h"

@@ -5,7 +5,7 @@
 // into the host's dialog (on an X server of the test's own) with "remember" ticked.
 #include "token_host.h"
 
-#include "crypto_format/records.h"
+#include "crypto_core/format/records.h"
 #include "shared/base64.h"
 #include "shared/json/binding.h"
 #include "testsupport/files.h"

@@ -1,6 +1,6 @@
 #include "crypto_host.h"
 
-#include "crypto_format/records.h"
+#include "crypto_core/format/records.h"
 #include "shared/base64.h"
 #include "shared/json/binding.h"
 #include "testsupport/files.h"

@@ -2,7 +2,7 @@
 // and by path, and the coded errors of requests that cannot be answered.
 #include "crypto_host.h"
 
-#include "crypto_format/request_forms.h"
+#include "crypto_core/format/request_forms.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
 #include "shared/file_info.h"

@@ -76,5 +76,30 @@ TEST_F(TokenListing, StoreNamesADeviceAndFieldsAreExpressions) {
     }
 }
 
+// A token whose label or serial holds a byte that CP1251 lacks (0x98) is listed with that byte shown as U+FFFD, and
+// the other tokens with it, by "tokens" and "providers" alike.
+TEST_F(TokenListing, ATokenWithAByteCp1251LacksIsListedWithTheOthers) {
+    root().reset();
+    root().addToken(token(0, "Rutoken ECP", "R0000001", "Test token"));
+    root().addToken(token(1, "JaCarta GOST 2.0", "J0000002", "hex:4f6464986b6579"));
+    root().addToken(token(2, "ESMARTToken GOST", "hex:4530303030983033", "Spare"));
+    const auto listed = tokens("{}");
+    ASSERT_EQ(listed.code, "0") << listed.errorMessage;
+    EXPECT_EQ(labels(listed), (std::vector<std::string>{"Spare", "Odd\xEF\xBF\xBDkey", "Test token"}));
+    EXPECT_NE(listed.method.result.find("\"serial\":\"E0000\xEF\xBF\xBD"
+                                        "03\""),
+              std::string::npos)
+        << listed.method.result;
+    const auto providers = host().call("providers", "");
+    ASSERT_EQ(providers.code, "0") << providers.errorMessage;
+    for (const std::string name : {"Rutoken ECP R0000001", "JaCarta GOST 2.0 J0000002",
+                                   "ESMARTToken GOST E0000\xEF\xBF\xBD"
+                                   "03"}) {
+        EXPECT_NE(providers.method.result.find(R"("name":")" + name + "\""), std::string::npos)
+            << name << "\n"
+            << providers.method.result;
+    }
+}
+
 }  // namespace
 }  // namespace korvo::plugin::e2e

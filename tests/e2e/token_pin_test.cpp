@@ -6,7 +6,7 @@
 #include "softtoken_fixture.h"
 #include "virtual_display.h"
 
-#include "crypto_format/records.h"
+#include "crypto_core/format/records.h"
 #include "shared/base64.h"
 #include "shared/hex.h"
 #include "shared/json/binding.h"
@@ -255,6 +255,35 @@ TEST_F(TokenPinEntry, RequestsOnTheTokenAndTheirCertificatesInstalledBesideTheKe
         EXPECT_NE(certificates.method.result.find(R"("container":")" + container + "\""), std::string::npos)
             << certificates.method.result;
     }
+}
+
+// A remembered PIN changed elsewhere costs the user one try at most: of three requests the first presents it once,
+// the host forgets it, and each request asks the user (who closes the dialog).
+TEST_F(TokenPinEntry, ARememberedPinChangedElsewhereIsTriedOnceAndTheDialogAsks) {
+    auto added = later("addCertificate", request());
+    display().typePin(display().waitForPinDialog(30s), "12345678", true);
+    ASSERT_EQ(added.wait_for(90s), std::future_status::ready);
+    ASSERT_EQ(added.get().code, "0");
+
+    adminTool({"pin", "--slot", "0", "--set", "11112222"});
+    const auto rejected = [] {
+        std::size_t count = 0;
+        for (const auto& line : testsupport::splitLines(testsupport::readFile(root().callLog()))) {
+            count += line.find(" C_Login ") != std::string::npos && line.find("-> 0xA0") != std::string::npos;
+        }
+        return count;
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto deleted = later("deleteCertificate", request());
+        const std::string window = display().waitForPinDialog(30s);
+        display().xdotool({"windowfocus", "--sync", window});
+        display().xdotool({"key", "Escape"});
+        ASSERT_EQ(deleted.wait_for(90s), std::future_status::ready);
+        EXPECT_EQ(deleted.get().code, "20003");
+        EXPECT_EQ(rejected(), 1u) << "the remembered PIN is presented once";
+    }
+    EXPECT_NE(pkcs11Objects().find("Certificate Object"), std::string::npos) << "nothing was deleted";
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ std::string statement() {
 
 class TokenSignatureEndToEnd : public TokenHostTest {
 protected:
-    static void SetUpTestSuite() { startOnDisplay({"rutoken"}, true); }
+    // The three token modules over the one library, as the host is staged: each reaches the demonstration token.
+    static void SetUpTestSuite() { startOnDisplay({"rutoken", "jacarta", "esmart"}, true); }
 
     void SetUp() override {
         TokenHostTest::SetUp();
@@ -342,6 +343,66 @@ TEST_F(TokenSignatureEndToEnd, RefusalsLeaveNoSessionAndNoLogin) {
     }
     EXPECT_FALSE(fs::exists(folder_ / "refused.txt.sig"));
     EXPECT_FALSE(fs::exists(folder_ / "refused.sgn.xml"));
+    expectNothingLeftOpen();
+}
+
+// CMS and XML signatures on the token at once, on four connections: the requests take turns on the token, so none
+// ends another's login in the middle of its signing. The PIN is typed once and remembered, so it comes last: the other
+// tests expect a PIN dialog.
+TEST_F(TokenSignatureEndToEnd, CmsAndXmlSignaturesAtOnceOnFourConnections) {
+    const fs::path contract = document("together.txt", text);
+    const fs::path gostFile = document("together-gost.xml", statement());
+    const fs::path xadesFile = document("together-xades.xml", statement());
+    {
+        auto first = std::async(std::launch::async, [&] {
+            auto client = host().connect();
+            client->send(json_dto::to_json(CryptoHost::request("remembered", "signature",
+                                                               onToken(contract, R"(,"type":"attached")"))),
+                         60s);
+            return json_dto::from_json<format::Message>(client->receiveText(120s));
+        });
+        display().typePin(display().waitForPinDialog(), host().demoToken().pin, true);
+        ASSERT_EQ(first.wait_for(120s), std::future_status::ready);
+        ASSERT_EQ(first.get().code, "0");
+    }
+    struct Connection {
+        std::string data;
+        std::vector<format::Message> replies;
+    };
+    std::vector<Connection> connections = {
+        {onToken(contract, R"(,"type":"attached")"), {}},
+        {onToken(contract, R"(,"type":"detached")"), {}},
+        {onToken(gostFile, R"(,"type":"xmldsig","xml":{"type":"gost"})"), {}},
+        {onToken(xadesFile, R"(,"type":"xmldsig","xml":{"type":"xades"})"), {}},
+    };
+    std::vector<std::future<void>> running;
+    for (std::size_t c = 0; c < connections.size(); ++c) {
+        running.push_back(std::async(std::launch::async, [&connections, c] {
+            auto client = host().connect();
+            for (int round = 0; round < 3; ++round) {
+                const std::string id = "together-" + std::to_string(c) + "-" + std::to_string(round);
+                client->send(json_dto::to_json(CryptoHost::request(id, "signature", connections[c].data)), 60s);
+                connections[c].replies.push_back(json_dto::from_json<format::Message>(client->receiveText(120s)));
+            }
+        }));
+    }
+    for (auto& connection : running) {
+        ASSERT_EQ(connection.wait_for(300s), std::future_status::ready);
+        connection.get();
+    }
+    EXPECT_TRUE(display().pinDialog().empty()) << "the remembered PIN answers every request";
+    for (const Connection& connection : connections) {
+        for (const format::Message& reply : connection.replies) {
+            EXPECT_EQ(reply.code, "0") << reply.id << ": " << reply.errorMessage;
+        }
+    }
+    // What the last of them wrote is sound: each kind is judged independently.
+    EXPECT_EQ(verifiedCms(folder_ / "together.txt.p7s", nullptr), text);
+    EXPECT_EQ(verifiedCms(folder_ / "together.txt.sig", &contract), text);
+    for (const char* made : {"together-gost.sgn.xml", "together-xades.sgn.xml"}) {
+        const auto verdict = testsupport::judgeXmlSignatures(testsupport::readFile(folder_ / made), folder_);
+        EXPECT_TRUE(verdict.valid) << made << ": " << verdict.report;
+    }
     expectNothingLeftOpen();
 }
 

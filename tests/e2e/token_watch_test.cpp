@@ -1,31 +1,109 @@
-// Tokens inserted and removed with softtoken-admin while the host runs reach the "tokens" listing through the slot
-// watch, also while four connections list at once. Also run with the ThreadSanitizer build of the host.
+// Tokens inserted and removed with softtoken-admin while the host runs reach every listing through the slot watches
+// of the three token modules, also while four connections list at once. Also run with the ThreadSanitizer build of
+// the host.
 #include "token_host.h"
 
 #include "shared/json/binding.h"
+#include "testsupport/files.h"
+#include "testsupport/openssl_tool.h"
 #include "testsupport/wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/filesystem/operations.hpp>
+
 #include <atomic>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace korvo::plugin::e2e {
 namespace {
 
+namespace fs = boost::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// One token module only: each event of the library reaches one watch, and so one module's caches.
+const std::vector<std::string> modules = {"rutoken", "jacarta", "esmart"};
+
+// The three token modules over the one library: the library reports each slot event once in the process, so one
+// watch sees it and speaks for every module.
 class TokenWatch : public TokenHostTest {
 protected:
-    static void SetUpTestSuite() { startTokenHost({"rutoken"}); }
+    static void SetUpTestSuite() { startTokenHost(modules); }
 
     // On the host's own connection. A listing with a store keeps the caches; one without resets them first, so only
     // this one shows the watch.
     static bool waitForLabels(const std::vector<std::string>& expected) {
         return testsupport::waitUntil(
             [&expected] { return labels(host().call("tokens", R"({"store":"softtoken"})")) == expected; });
+    }
+
+    // A token of the slot with a key pair and its certificate, whose subject is "CN=<label>".
+    static void addTokenWithCertificate(CK_SLOT_ID slot, const std::string& model, const std::string& serial,
+                                        const std::string& label) {
+        root().addToken(token(slot, model, serial, label));
+        const fs::path folder = host().work();
+        fs::create_directories(folder);
+        const fs::path key = folder / (label + ".key.pem");
+        const fs::path certificate = folder / (label + ".cert.pem");
+        if (!fs::exists(certificate)) {
+            ASSERT_EQ(
+                testsupport::runOpenssl(
+                    {"genpkey", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:A", "-out", key.string()}, folder)
+                    .exitCode,
+                0);
+            ASSERT_EQ(testsupport::runOpenssl({"req", "-new", "-x509", "-key", key.string(), "-subj", "/CN=" + label,
+                                               "-addext", "keyUsage=digitalSignature", "-out", certificate.string()},
+                                              folder)
+                          .exitCode,
+                      0);
+        }
+        root().importKey(slot, key, label, "");
+        root().importCertificate(slot, certificate, label, "");
+    }
+
+    // The passes each watch has made, by its thread: its C_WaitForSlotEvent calls in the token's call log.
+    static std::map<std::string, std::size_t> passes() {
+        std::map<std::string, std::size_t> byThread;
+        for (const auto& line : testsupport::splitLines(testsupport::readFile(root().callLog()))) {
+            std::istringstream words(line);
+            std::string process;
+            std::string thread;
+            std::string function;
+            words >> process >> thread >> function;
+            if (function == "C_WaitForSlotEvent") {
+                ++byThread[process + " " + thread];
+            }
+        }
+        return byThread;
+    }
+
+    // Waits until every watch has called the library `count` more times since `before`.
+    static bool waitForPasses(const std::map<std::string, std::size_t>& before, std::size_t count) {
+        return testsupport::waitUntil([&before, count] {
+            const auto now = passes();
+            if (now.size() < modules.size()) {
+                return false;
+            }
+            for (const auto& watch : now) {
+                const auto earlier = before.find(watch.first);
+                if (watch.second < (earlier == before.end() ? 0 : earlier->second) + count) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
+
+    // How many watches logged an event of the slot.
+    static std::size_t events(CK_SLOT_ID slot) {
+        std::size_t seen = 0;
+        for (const std::string& type : modules) {
+            seen += host().run().messages("plugin." + type + " detect event in slot: " + std::to_string(slot)).size();
+        }
+        return seen;
     }
 };
 
@@ -36,29 +114,93 @@ TEST_F(TokenWatch, InsertedAndRemovedTokensReachTheListing) {
 
     struct Step {
         std::vector<std::string> admin;
-        std::string event;
+        CK_SLOT_ID slot;
         std::vector<std::string> labels;
     };
     for (const Step& step : {
              Step{{"token", "add", "--slot", "1", "--model", "Rutoken ECP 3.0", "--serial", "00000002", "--label",
                    "Second"},
-                  "plugin.rutoken detect event in slot: 1",
+                  1,
                   {"First", "Second"}},
-             Step{{"token", "remove", "--slot", "0"}, "plugin.rutoken detect event in slot: 0", {"Second"}},
-             Step{{"token", "insert", "--slot", "0"}, "plugin.rutoken detect event in slot: 0", {"First", "Second"}},
-             Step{{"token", "delete", "--slot", "1"}, "plugin.rutoken detect event in slot: 1", {"First"}},
+             Step{{"token", "remove", "--slot", "0"}, 0, {"Second"}},
+             Step{{"token", "insert", "--slot", "0"}, 0, {"First", "Second"}},
+             Step{{"token", "delete", "--slot", "1"}, 1, {"First"}},
          }) {
-        const std::size_t seen = host().run().messages(step.event).size();
+        const std::size_t seen = events(step.slot);
         adminTool(step.admin);
-        testsupport::waitUntil([&step, seen] { return host().run().messages(step.event).size() > seen; });
-        EXPECT_EQ(host().run().messages(step.event).size(), seen + 1) << step.event;
+        testsupport::waitUntil([&step, seen] { return events(step.slot) > seen; });
+        EXPECT_EQ(events(step.slot), seen + 1) << "one watch logs the event, slot " << step.slot;
         EXPECT_TRUE(waitForLabels(step.labels)) << testing::PrintToString(step.labels);
     }
 }
 
+// A token that leaves (taken out, its reader unplugged, another put in its place) is gone from every listing, and one
+// that arrives is in them, within two passes of the watches: whichever module's watch sees the event, every module's
+// caches are emptied. The listings with a store and "providers" keep the caches, so only the watch can mend them;
+// "tokens" without a store, which asks the tokens afresh, comes last.
+TEST_F(TokenWatch, EveryModuleSeesTokensComeAndGoWithinTwoWatchPasses) {
+    root().reset();
+    root().setCallLog(true);
+    addTokenWithCertificate(0, "Rutoken ECP", "00000001", "First");
+    addTokenWithCertificate(1, "Rutoken ECP 3.0", "00000002", "Second");
+    ASSERT_EQ(labels(tokens("{}")), (std::vector<std::string>{"First", "Second"}));
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> labels;
+        std::string departed;  // the device id of a token that left, or empty
+        std::string arrived;   // the device id of a token that came, or empty
+    };
+    const Step steps[] = {
+        {"taken out", [] { root().removeToken(1); }, {"First"}, "Rutoken ECP 3.0 00000002", ""},
+        {"put back", [] { root().insertToken(1); }, {"First", "Second"}, "", "Rutoken ECP 3.0 00000002"},
+        {"reader unplugged", [] { root().deleteToken(1); }, {"First"}, "Rutoken ECP 3.0 00000002", ""},
+        {"reader plugged in",
+         [] { addTokenWithCertificate(1, "Rutoken ECP 3.0", "00000002", "Second"); },
+         {"First", "Second"},
+         "",
+         "Rutoken ECP 3.0 00000002"},
+        {"replaced",
+         [] {
+             root().deleteToken(1);
+             addTokenWithCertificate(1, "Rutoken ECP 3.0", "00000003", "Third");
+         },
+         {"First", "Third"},
+         "Rutoken ECP 3.0 00000002",
+         "Rutoken ECP 3.0 00000003"},
+    };
+    const auto certificates = [](const std::string& device) {
+        const auto reply = host().call("certificates", R"({"store":")" + device + R"("})");
+        return reply.code == "0" ? reply.method.result : std::string();
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const auto before = passes();
+        step.change();
+        // Each watch may be in the middle of a pass that began before the change; its second pass after that sees
+        // the change, and the watch that takes the event empties every module's caches before its next one.
+        ASSERT_TRUE(waitForPasses(before, 3)) << testing::PrintToString(passes());
+
+        EXPECT_EQ(labels(host().call("tokens", R"({"store":"softtoken"})")), step.labels);
+        const std::string providers = host().call("providers", "").method.result;
+        if (!step.departed.empty()) {
+            EXPECT_EQ(providers.find(step.departed), std::string::npos) << providers;
+            EXPECT_EQ(certificates(step.departed).find("2.5.4.3=Second"), std::string::npos) << step.departed;
+        }
+        if (!step.arrived.empty()) {
+            EXPECT_NE(providers.find(step.arrived), std::string::npos) << providers;
+            EXPECT_NE(certificates(step.arrived).find(R"("container":")" + step.labels.back() + "\""),
+                      std::string::npos)
+                << step.arrived;
+        }
+        EXPECT_EQ(labels(tokens("{}")), step.labels);
+    }
+}
+
+// The tokens hold certificates, so the listings share the certificate objects of the token's cache.
 TEST_F(TokenWatch, FourConnectionsListWhileTokensComeAndGo) {
     root().reset();
-    root().addToken(token(0, "Rutoken ECP", "00000001", "First"));
+    addTokenWithCertificate(0, "Rutoken ECP", "00000001", "First");
     ASSERT_EQ(labels(tokens("{}")), std::vector<std::string>{"First"});
     const std::vector<std::string> requests = {"{}", R"({"store":"softtoken"})", R"({"fields":{"model":"ECP"}})",
                                                R"({"store":"rutoken ecp 00000001"})"};
@@ -101,7 +243,7 @@ TEST_F(TokenWatch, FourConnectionsListWhileTokensComeAndGo) {
     try {
         const auto end = Clock::now() + std::chrono::seconds(4);
         for (int round = 0; round < 3 || Clock::now() < end; ++round) {
-            root().addToken(token(1, "Rutoken ECP 3.0", "00000002", "Second"));
+            addTokenWithCertificate(1, "Rutoken ECP 3.0", "00000002", "Second");
             EXPECT_TRUE(waitForLabels({"First", "Second"})) << "round " << round;
             root().deleteToken(1);
             EXPECT_TRUE(waitForLabels({"First"})) << "round " << round;

@@ -6,9 +6,9 @@
 
 #include "crypto_core/crypto_wrapper.h"
 #include "crypto_core/public_key.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "shared/base64.h"
-#include "shared/exception.h"
 #include "shared/json/binding.h"
 #include "ssl/certificate.h"
 

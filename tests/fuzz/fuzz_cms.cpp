@@ -4,9 +4,9 @@
 // carries a nonce and imprints the digest of the signature value under the signer's own digest algorithm.
 #include "fuzz_support.h"
 
-#include "shared/exception.h"
+#include "crypto_core/ssl_exception.h"
+#include "error_record/exception.h"
 #include "ssl/handles.h"
-#include "ssl/ssl_exception.h"
 #include "ssl/tools.h"
 #include "testsupport/gost_engine.h"
 

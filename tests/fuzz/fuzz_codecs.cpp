@@ -3,9 +3,9 @@
 // and whatever is encoded must decode back.
 #include "fuzz_support.h"
 
+#include "error_record/exception.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
-#include "shared/exception.h"
 #include "shared/file_info.h"
 #include "shared/hex.h"
 

@@ -7,18 +7,18 @@
 
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/csr_creator_params.h"
+#include "crypto_core/format/records.h"
 #include "crypto_core/interpreter.h"
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_format/records.h"
+#include "crypto_core/ssl_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "shared/base64.h"
 #include "shared/constants.h"
 #include "shared/converter.h"
-#include "shared/exception.h"
 #include "shared/json/binding.h"
 #include "shared/tools.h"
 #include "shared/user_agent.h"
 #include "ssl/csr.h"
-#include "ssl/ssl_exception.h"
 #include "testsupport/gost_engine.h"
 
 #include <openssl/engine.h>

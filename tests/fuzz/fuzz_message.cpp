@@ -4,9 +4,9 @@
 // written back to a text that reads as the same record.
 #include "fuzz_support.h"
 
-#include "crypto_format/records.h"
-#include "crypto_format/request_forms.h"
-#include "crypto_format/signature.h"
+#include "crypto_core/format/records.h"
+#include "crypto_core/format/request_forms.h"
+#include "crypto_core/format/signature.h"
 #include "shared/base64.h"
 #include "shared/config_tools.h"
 #include "shared/constants.h"

@@ -5,9 +5,9 @@
 // the same), and the document is the same afterwards.
 #include "fuzz_support.h"
 
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "shared/converter.h"
-#include "shared/exception.h"
 #include "xml_document/xml_document.h"
 #include "xml_document/xml_element.h"
 #include "xml_document/xml_global_initializer.h"

@@ -9,9 +9,9 @@
 #include "fuzz_support.h"
 
 #include "cadest_internal.h"
-#include "shared/exception.h"
+#include "crypto_core/ssl_exception.h"
+#include "error_record/exception.h"
 #include "ssl/handles.h"
-#include "ssl/ssl_exception.h"
 #include "ssl/tools.h"
 #include "testsupport/gost_engine.h"
 

@@ -4,8 +4,8 @@
 // back is whole (a document that cannot be written is 31008) and parses again, and written again it is the same.
 #include "fuzz_support.h"
 
-#include "shared/exception.h"
-#include "shared/xml_error.h"
+#include "error_record/exception.h"
+#include "error_record/xml_error.h"
 #include "xml_document/xml_document.h"
 #include "xml_document/xml_element.h"
 #include "xml_document/xml_global_initializer.h"

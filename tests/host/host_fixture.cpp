@@ -151,8 +151,10 @@ void HostRun::start(const std::vector<std::string>& arguments) {
     // forks inside the sanitizer-built host, and the child can hang in the allocator's lock that another thread held.
     environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (root_ / "no-session-bus").string();
     // Qt's platform plug-ins keep a few objects to the end of the process. A small quarantine of freed memory, so
-    // that the host's resident size under a sanitizer follows what it keeps.
-    environment["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=16";
+    // that the host's resident size under a sanitizer follows what it keeps. The host and its plug-ins are checked
+    // for start-up code that reads another source's objects, as the test programs are (testsupport's test_main).
+    environment["ASAN_OPTIONS"] =
+        "detect_leaks=0:quarantine_size_mb=16:check_initialization_order=1:strict_init_order=1";
     // Hand-overs that ThreadSanitizer cannot see, since they happen in code built without it, taken for races: the
     // dynamic loader's bookkeeping when request threads convert code pages at once (iconv opens and closes its modules
     // with dlopen under the loader's own lock), and Boost.Regex's matcher state, whose memory blocks the compiled

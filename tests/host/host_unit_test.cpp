@@ -260,10 +260,7 @@ TEST_F(LoggerTest, RotationKeepsAtMostTheFileLimit) {
 }
 
 TEST_F(LoggerTest, AnInfoLineOrAHeldLineWaitsForAWarningOrTheFlushTimer) {
-    int argc = 1;
-    char name[] = "host_unit_tests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
+    const loggertest::Application application;
     logger::initialize(temp.path(), 10485760, 50, boost::log::trivial::info, false);
     const auto file = [this] { return readAll(files(temp.path())); };
 
@@ -286,27 +283,27 @@ TEST_F(LoggerTest, AnInfoLineOrAHeldLineWaitsForAWarningOrTheFlushTimer) {
     hold.reset();
 }
 
-// A real fault, which no sanitizer check turns into an exit of its own first.
-__attribute__((no_sanitize("address", "undefined"))) void fault() {
-    volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
-}
-
 struct AbnormalEnd {
     const char* name;
     std::function<void()> end;
 };
 
 TEST_F(LoggerTest, ALineLoggedJustBeforeTheProcessEndsIsInTheFile) {
+    // A request to stop is answered by the application's event loop.
     const AbnormalEnd ends[] = {{"abort", [] { std::abort(); }},
-                                {"fault", [] { fault(); }},
-                                {"stop", [] { ::raise(SIGTERM); }},
+                                {"fault", [] { loggertest::fault(); }},
+                                {"stop",
+                                 [] {
+                                     ::raise(SIGTERM);
+                                     QCoreApplication::exec();
+                                 }},
                                 {"exit", [] { std::exit(3); }}};
     for (const AbnormalEnd& end : ends) {
         const fs::path folder = temp.path() / end.name;
         const std::string line = std::string("last words before the ") + end.name;
         EXPECT_EXIT(
             {
+                const loggertest::Application application;
                 logger::initialize(folder, 10485760, 50, boost::log::trivial::info, false);
                 BOOST_LOG_TRIVIAL(info) << line;
                 const LogHold hold;

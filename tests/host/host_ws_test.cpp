@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -167,6 +170,29 @@ TEST(HostCyrillicFoldersTest, ServesFromACyrillicInstallFolderAndHome) {
     expectAnswered(client, "c2");
     client.send("x");
     ASSERT_EQ(host.wait(), 0) << host.dump();
+}
+
+// A request to stop (launchd's SIGTERM when the user logs out, a kill) ends the serving host by that signal on its
+// event loop, well before the hard end, with its log written out.
+TEST(HostStopTest, ARequestToStopEndsTheServingHostWithItsLogWritten) {
+    HostRun host;
+    const std::uint16_t port = freePort();
+    host.writeUserConfig(HostRun::userConfig(port));
+    host.start({"-P", "ws"});
+    ASSERT_TRUE(host.waitListening(port)) << host.dump();
+    WsClient client;
+    ASSERT_EQ(client.connect(port), 101u);
+    expectAnswered(client, "last");
+
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+    ASSERT_EQ(host.wait(std::chrono::seconds(20)), -1) << host.dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+    std::string log;
+    for (const boost::filesystem::path& file : host.logFiles()) {
+        log += readFile(file);
+    }
+    EXPECT_NE(log.find("}: session: handle message: id: last, "), std::string::npos) << log;
 }
 
 TEST(HostWsParallelTest, TwoHostsServeSideBySide) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// What the logger's tests share: the log folder's files, a captured console and a fixture that removes the sinks.
+// What the logger's tests share: the log folder's files, a captured console, a fixture that removes the sinks, a Qt
+// application as the host has one and a real fault.
 #include "testsupport/temp_dir.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -8,6 +9,8 @@
 #include <boost/log/trivial.hpp>
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 #include <fstream>
 #include <iostream>
@@ -57,6 +60,20 @@ protected:
     ~LoggerTest() override { boost::log::core::get()->remove_all_sinks(); }
     testsupport::TempDir temp;
 };
+
+// The application object of the host, made before the log is set up.
+struct Application {
+    int argc = 1;
+    char name[16] = "host_unit_tests";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication application{argc, argv};
+};
+
+// A real fault, which no sanitizer check turns into an exit of its own first.
+__attribute__((no_sanitize("address", "undefined"))) inline void fault() {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
 
 // Messages of the console's lines, in order.
 inline std::vector<std::string> consoleMessages(const std::string& text) {

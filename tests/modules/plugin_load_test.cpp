@@ -1,6 +1,6 @@
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_errors/cryptoki_exception.h"
-#include "shared/exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/cryptoki_exception.h"
+#include "error_record/exception.h"
 
 #include <QJsonObject>
 #include <QPluginLoader>

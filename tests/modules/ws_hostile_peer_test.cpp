@@ -1,13 +1,20 @@
 // What a hostile or broken local peer can do to the "ws" module: silent sockets, clients that never read, floods of
-// connections, requests whose replies would multiply, forged log lines, and the stop while others are busy.
+// connections, requests whose replies would multiply, forged log lines, the stop while others are busy, and a client
+// of another local account.
 #include "shared/json/binding.h"
 #include "shared/message.h"
+#include "testsupport/child_process.h"
+#include "testsupport/files.h"
 #include "testsupport/tcp_client.h"
+#include "testsupport/temp_dir.h"
 #include "testsupport/wait_until.h"
 #include "testsupport/ws_client.h"
 #include "ws_host_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -134,6 +141,51 @@ TEST_F(WsModuleTest, TwoHostOrOriginHeadersAndAHostPortBeyondRangeAreRefused) {
         << dump(this->host);
     EXPECT_EQ(this->host.logs("ws: origin rejected: "),
               std::vector<std::string>{"ws: origin rejected: chrome-extension://abc, https://evil.example"});
+}
+
+// A native client of another local account (no Origin, a good Host) is closed before its upgrade is read, while the
+// user's own connection beside it is served.
+TEST_F(WsModuleTest, AClientOfAnotherAccountIsClosedBeforeItsUpgrade) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run a client as another account";
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    serve();
+    WsClient own;
+    ASSERT_EQ(own.connect(port), 101u);
+
+    // Bash's /dev/tcp as "nobody": it sends the upgrade request and prints whatever comes back until the host ends
+    // the connection.
+    const testsupport::TempDir folder;
+    testsupport::ChildOptions options(folder.path() / "answer");
+    options.errorsToOutput = false;
+    options.errors = folder.path() / "errors";
+    options.noInput = true;
+    options.workingDirectory = "/";
+    testsupport::ChildProcess other;
+    const std::string script =
+        R"(exec 3<>"/dev/tcp/127.0.0.1/$1" || exit 3; printf %s "$2" >&3; exec timeout 10 cat <&3)";
+    ASSERT_EQ(other.start("/usr/bin/setpriv",
+                          {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/bash", "-c", script, "other",
+                           std::to_string(port), upgradeRequest(hostHeader(port))},
+                          {}, options),
+              0);
+    const std::optional<testsupport::ExitStatus> ended = other.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(ended) << dump(host);
+    EXPECT_NE(ended->exitCode, 3) << testsupport::readFile(options.errors);
+    EXPECT_NE(ended->exitCode, 124) << "the host kept the connection open";
+    EXPECT_EQ(testsupport::readFile(options.output), "");
+    // (The probe that waited for the port to listen had closed its end before it was accepted: "unknown".)
+    const std::string rejected = "ws: peer of another user rejected: uid ";
+    ASSERT_TRUE(host.waitLog(rejected)) << dump(host);
+    EXPECT_EQ(host.logs(rejected), std::vector<std::string>{rejected + std::to_string(nobody->pw_uid)});
+
+    expectServed(own, "own");
+    WsClient again;
+    ASSERT_EQ(again.connect(port), 101u);
+    expectServed(again, "again");
+    EXPECT_EQ(host.logs(rejected).size(), 1u) << dump(host);
 }
 
 TEST_F(WsModuleTest, SilentSocketsAreClosedWhenTheirUpgradeTimeIsOver) {

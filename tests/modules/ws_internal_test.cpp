@@ -1,11 +1,19 @@
 #include "shared/config.h"
+#include "shared/file_io.h"
+#include "shared/platform.h"
 #include "ws_access_policy.h"
 #include "ws_settings.h"
 #include "ws_url.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -206,6 +214,79 @@ TEST(WsSettings, LimitsHaveTheirDefaultsAndASettingChangesThem) {
     EXPECT_EQ(ignored.idle, defaults.idle);
     EXPECT_EQ(ignored.pong, defaults.pong);
     EXPECT_EQ(ignored.queue, defaults.queue);
+}
+
+// A listening loopback socket of one family, with its client and server ends of one connection.
+class LoopbackConnection {
+public:
+    explicit LoopbackConnection(int family) {
+        listener_ = io::FileHandle(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_storage address{};
+        socklen_t size = 0;
+        if (family == AF_INET) {
+            auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+            v4.sin_family = AF_INET;
+            v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            size = sizeof v4;
+        } else {
+            auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+            v6.sin6_family = AF_INET6;
+            v6.sin6_addr = in6addr_loopback;
+            size = sizeof v6;
+        }
+        auto* any = reinterpret_cast<sockaddr*>(&address);
+        if (listener_.fd() < 0 || ::bind(listener_.fd(), any, size) != 0 || ::listen(listener_.fd(), 1) != 0 ||
+            ::getsockname(listener_.fd(), any, &size) != 0) {
+            return;
+        }
+        client_ = io::FileHandle(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (client_.fd() >= 0 && ::connect(client_.fd(), any, size) == 0) {
+            server_ = io::FileHandle(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        }
+    }
+
+    bool connected() const { return server_.fd() >= 0; }
+    int server() const { return server_.fd(); }
+    void closeClient() { client_.close(); }
+
+private:
+    io::FileHandle listener_;
+    io::FileHandle client_;
+    io::FileHandle server_;
+};
+
+struct PeerCase {
+    const char* name;
+    int family;
+    // What the client does before the server looks its peer up.
+    std::function<void(LoopbackConnection&)> before;
+    bool found;
+};
+
+// The module refuses connections by this lookup: the owner of the client's end, seen from the server's end. A client
+// that has closed its end has no owner any more: no process holds it.
+TEST(WsPeerOwner, TheOwnerOfTheOtherEndOfALoopbackConnection) {
+    const auto nothing = [](LoopbackConnection&) {};
+    const std::vector<PeerCase> cases{
+        {"IPv4", AF_INET, nothing, true},
+        {"IPv6", AF_INET6, nothing, true},
+        {"closed by the client", AF_INET, [](LoopbackConnection& c) { c.closeClient(); }, false},
+    };
+    for (const PeerCase& c : cases) {
+        LoopbackConnection connection(c.family);
+        if (!connection.connected()) {
+            EXPECT_EQ(c.family, AF_INET6) << c.name << ": no loopback connection";
+            continue;  // a machine without IPv6 loopback
+        }
+        c.before(connection);
+        const std::optional<uid_t> owner = platform::localPeerOwner(connection.server());
+        EXPECT_EQ(owner, c.found ? std::optional<uid_t>(::geteuid()) : std::nullopt) << c.name;
+    }
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_EQ(platform::localPeerOwner(pair[0]), std::nullopt) << "not a TCP socket";
+    ::close(pair[0]);
+    ::close(pair[1]);
 }
 
 }  // namespace

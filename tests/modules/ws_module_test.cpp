@@ -350,14 +350,18 @@ TEST_F(WsModuleTest, AMalformedMessageClosesOnlyItsConnectionWithoutAReply) {
          false},
         {"binary", R"({"id":"1","module":{"type":"echo","version":""},"method":{"type":"echo"}})", true},
     };
-    // The listening check's own connection ends in a lost line of its own, which may be logged late: count
-    // from after it.
+    // The listening check's own connection ends in a line of its own, which may be logged late: a lost line, or a
+    // rejection when it had closed its end before the host looked for its owner. Count from after it.
+    const auto probeLines = [this] {
+        return host.logs("ws: connection lost, what: ").size() +
+               host.logs("ws: peer of another user rejected: unknown").size();
+    };
     const auto probeDeadline = Clock::now() + std::chrono::seconds(10);
-    while (host.logs("ws: connection lost, what: ").empty() && Clock::now() < probeDeadline) {
+    while (probeLines() == 0 && Clock::now() < probeDeadline) {
         std::this_thread::sleep_for(milliseconds(20));
     }
+    ASSERT_EQ(probeLines(), 1u) << dump(host);
     std::size_t lost = host.logs("ws: connection lost, what: ").size();
-    ASSERT_EQ(lost, 1u) << dump(host);
     for (const MalformedCase& c : cases) {
         SCOPED_TRACE(c.name);
         WsClient client;

@@ -1,9 +1,9 @@
 #include "echo_module.h"
 
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_errors/cryptoki_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/cryptoki_exception.h"
+#include "error_record/exception.h"
 #include "shared/config.h"
-#include "shared/exception.h"
 #include "shared/message.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "message_handler_support.h"
 #include "testsupport/log_capture.h"
 
-#include "shared/exception.h"
+#include "error_record/exception.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "testsupport/log_capture.h"
 
+#include "error_record/exception.h"
 #include "session/module_loader.h"
 #include "shared/config.h"
-#include "shared/exception.h"
 #include "shared/message.h"
 #include "shared/modules/handler.h"
 #include "shared/modules/module.h"

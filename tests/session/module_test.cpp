@@ -1,7 +1,7 @@
 #include "testsupport/log_capture.h"
 
+#include "error_record/exception.h"
 #include "shared/config.h"
-#include "shared/exception.h"
 #include "shared/message.h"
 #include "shared/modules/handler.h"
 #include "shared/modules/module.h"

@@ -10,9 +10,9 @@
 //   hint                        prints "hint\t<threadCountHint()>" twice
 //   terminate                   Session::instance()->terminate()
 // A failing step prints "error\t<what>" (the first line of it) and the probe goes on with the next one.
+#include "error_record/exception.h"
 #include "session/session.h"
 #include "shared/config.h"
-#include "shared/exception.h"
 #include "shared/file_info.h"
 #include "shared/modules/handler.h"
 #include "shared/modules/protocol.h"

@@ -1,9 +1,9 @@
 #include "shared/chunk_store.h"
 #include "shared/file_io.h"
 
+#include "error_record/exception.h"
 #include "shared/base64.h"
 #include "shared/config_tools.h"
-#include "shared/exception.h"
 #include "shared/file_info.h"
 #include "shared/json/binding.h"
 #include "shared/path_registry.h"

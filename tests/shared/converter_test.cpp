@@ -1,6 +1,6 @@
 #include "shared/converter.h"
+#include "error_record/exception.h"
 #include "shared/cp1251.h"
-#include "shared/exception.h"
 #include "shared/log_text.h"
 #include "testsupport/temp_dir.h"
 

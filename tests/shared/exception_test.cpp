@@ -1,4 +1,4 @@
-#include "shared/exception.h"
+#include "error_record/exception.h"
 #include "error_record/error_record.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "shared/worker.h"
-#include "shared/exception.h"
+#include "error_record/exception.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // exception, whatever another thread raised meanwhile.
 #include "signing_support.h"
 
-#include "crypto_errors/crypto_exception.h"
-#include "shared/exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "shared/message.h"
 #include "shared/worker.h"
 #include "signing/dialog_jobs.h"

@@ -3,7 +3,7 @@
 // that are no regular file.
 #include "signing_support.h"
 
-#include "shared/exception.h"
+#include "error_record/exception.h"
 #include "testsupport/files.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/temp_dir.h"

@@ -141,6 +141,19 @@ TEST(PreviewHighlightTest, ElementByXPath) {
     }
 }
 
+// The request's XPath reaches Xalan here too: one that nests too deeply leaves the preview without highlight, where
+// it overflowed the stack of the thread that reads the preview.
+TEST(PreviewHighlightTest, AnXPathBeyondTheBoundsHighlightsNothing) {
+    const QString text = "<r><p>1</p></r>";
+    for (const QString& xpath :
+         {QString(200000, '(') + "/r/p" + QString(200000, ')'), QString(65, '(') + "/r/p" + QString(65, ')')}) {
+        const testsupport::LogCapture log;
+        EXPECT_EQ(content(text, findXPath(text, xpath)), "(none)");
+        EXPECT_EQ(log.count(boost::log::trivial::warning, "Coudn't find xpath: " + xpath.toStdString()), 1);
+    }
+    EXPECT_EQ(content(text, findXPath(text, QString(64, '(') + "/r/p" + QString(64, ')'))), "1");
+}
+
 TEST(PreviewHighlightTest, PaintsTheRangeAndScrollsToIt) {
     QPlainTextEdit editor;
     editor.resize(200, 60);

@@ -8,8 +8,8 @@
 #include "signing_support.h"
 
 #include "crypto_core/device.h"
-#include "crypto_errors/crypto_exception.h"
-#include "shared/exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "shared/message.h"
 #include "signing/certificate_menu.h"
 #include "signing/edition_pages.h"

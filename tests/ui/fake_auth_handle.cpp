@@ -1,8 +1,8 @@
 #include "fake_auth_handle.h"
 
+#include "error_record/exception.h"
 #include "session/session.h"
 #include "shared/cache.h"
-#include "shared/exception.h"
 #include "ui/login.h"
 
 #include <QApplication>

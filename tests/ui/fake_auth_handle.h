@@ -37,6 +37,8 @@ public:
         std::exception_ptr loginError;
         // Without a session no PIN cache is used.
         bool withSession = true;
+        // acceptsRememberedSecret() answers false.
+        bool refusesRemembered = false;
     };
 
     FakeAuthHandle(std::string cacheKey, Script script);
@@ -52,6 +54,7 @@ public:
     std::wstring entity() const override { return L"Тестовый токен"; }
     bool isLocked() const override;
     bool isAuthRejected() const override;
+    bool acceptsRememberedSecret() const override { return !script_.refusesRemembered; }
 
     // Changes the right PIN, as a user who changed it elsewhere would.
     void setPin(const std::string& pin) { script_.pin = pin; }

@@ -1,10 +1,10 @@
 #include "ui/login.h"
 
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "fake_auth_handle.h"
 #include "session/session.h"
 #include "shared/cache.h"
-#include "shared/exception.h"
 #include "ui/gui_registry.h"
 
 #include <gtest/gtest.h>
@@ -211,11 +211,12 @@ TEST_F(LoginTest, RememberedPinAnswersWithoutAnyWindow) {
     EXPECT_TRUE(other->tried.empty());
 }
 
-TEST_F(LoginTest, StaleRememberedPinStaysUntilTheUserLogsIn) {
+TEST_F(LoginTest, RejectedRememberedPinIsForgottenAtOnce) {
     auto remember = std::make_shared<FakeAuthHandle>("stale", FakeAuthHandle::Script());
     ASSERT_EQ(fake::promptOnWorker(remember, [](PinDialog& d) { fake::enterPin(d, "1234", true); }).status, 0);
 
-    // The PIN was changed elsewhere: the cached one fails once, then the window asks, showing the failure.
+    // The PIN was changed elsewhere: the remembered one fails once, is forgotten, and the window asks, showing the
+    // failure.
     FakeAuthHandle::Script changed;
     changed.pin = "5678";
     auto stale = std::make_shared<FakeAuthHandle>("stale", changed);
@@ -228,14 +229,21 @@ TEST_F(LoginTest, StaleRememberedPinStaysUntilTheUserLogsIn) {
     EXPECT_EQ(cancelledPrompt.errorCode(), 20003);
     EXPECT_TRUE(errorShownAtOnce);
     EXPECT_EQ(stale->tried, std::vector<std::string>{"1234"});
-    EXPECT_TRUE(fake::cachedPin("stale"));
+    EXPECT_FALSE(fake::cachedPin("stale"));
+    // The next prompt tries nothing before the user types.
+    auto next = std::make_shared<FakeAuthHandle>("stale", changed);
+    const PromptOutcome asked =
+        fake::promptOnWorker(next, [](PinDialog& dialog) { fake::button(dialog, "cancelButton")->click(); });
+    EXPECT_EQ(asked.errorCode(), 20003);
+    EXPECT_EQ(asked.dialogsShown, 1);
+    EXPECT_TRUE(next->tried.empty());
 
-    // Logging in with the box clear forgets the old PIN.
+    // Logging in with the box clear remembers nothing.
     auto cleared = std::make_shared<FakeAuthHandle>("stale", changed);
     EXPECT_EQ(fake::promptOnWorker(cleared, [](PinDialog& d) { fake::enterPin(d, "5678", false); }).status, 0);
     EXPECT_FALSE(fake::cachedPin("stale"));
 
-    // Ticked, it stores the new one; ticked again over an entry, it overwrites it.
+    // Ticked, it stores the new one; ticked again over an entry (one not tried), it overwrites it.
     auto ticked = std::make_shared<FakeAuthHandle>("stale", changed);
     EXPECT_EQ(fake::promptOnWorker(ticked, [](PinDialog& d) { fake::enterPin(d, "5678", true); }).status, 0);
     std::string pin;
@@ -243,10 +251,27 @@ TEST_F(LoginTest, StaleRememberedPinStaysUntilTheUserLogsIn) {
     EXPECT_EQ(pin, "5678");
     FakeAuthHandle::Script again;
     again.pin = "9999";
+    again.refusesRemembered = true;
     auto overwritten = std::make_shared<FakeAuthHandle>("stale", again);
     EXPECT_EQ(fake::promptOnWorker(overwritten, [](PinDialog& d) { fake::enterPin(d, "9999", true); }).status, 0);
     ASSERT_TRUE(fake::cachedPin("stale", &pin));
     EXPECT_EQ(pin, "9999");
+}
+
+// Where the handle refuses a remembered PIN (a last try left, another token in the slot), the window asks and the
+// remembered PIN is neither tried nor forgotten.
+TEST_F(LoginTest, RememberedPinIsNotTriedWhereTheHandleRefusesIt) {
+    auto remember = std::make_shared<FakeAuthHandle>("guarded", FakeAuthHandle::Script());
+    ASSERT_EQ(fake::promptOnWorker(remember, [](PinDialog& d) { fake::enterPin(d, "1234", true); }).status, 0);
+    FakeAuthHandle::Script lastTry;
+    lastTry.refusesRemembered = true;
+    auto refusing = std::make_shared<FakeAuthHandle>("guarded", lastTry);
+    const PromptOutcome asked =
+        fake::promptOnWorker(refusing, [](PinDialog& d) { fake::button(d, "cancelButton")->click(); });
+    EXPECT_EQ(asked.errorCode(), 20003);
+    EXPECT_EQ(asked.dialogsShown, 1);
+    EXPECT_TRUE(refusing->tried.empty());
+    EXPECT_TRUE(fake::cachedPin("guarded"));
 }
 
 TEST_F(LoginTest, NoCacheWhenDisabledOrWithoutSession) {

@@ -1,8 +1,8 @@
 #include "xml_dsign/xsec_canon_smev.h"
 
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "shared/converter.h"
-#include "shared/exception.h"
 #include "xml_document/xml_document.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "shared/exception.h"
-#include "shared/xml_error.h"
+#include "error_record/exception.h"
+#include "error_record/xml_error.h"
 #include "xml_document/oasis.h"
 #include "xml_document/soap.h"
 #include "xml_tool.h"

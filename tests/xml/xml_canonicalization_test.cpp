@@ -1,7 +1,7 @@
 #include "xml_dsign/xml_canonicalization.h"
 
-#include "crypto_errors/crypto_exception.h"
-#include "shared/exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "xml_document/xml_document.h"
 #include "xml_tool.h"
 

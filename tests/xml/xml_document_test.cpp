@@ -1,7 +1,7 @@
 #include "xml_document/xml_document.h"
+#include "error_record/exception.h"
+#include "error_record/xml_error.h"
 #include "shared/converter.h"
-#include "shared/exception.h"
-#include "shared/xml_error.h"
 #include "xml_tool.h"
 
 #include "xml_printers.h"

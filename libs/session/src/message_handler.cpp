@@ -2,14 +2,14 @@
 
 #include "shared/chunk_store.h"
 
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_errors/cryptoki_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/cryptoki_exception.h"
+#include "error_record/exception.h"
 #include "session/session.h"
 #include "shared/config_tools.h"
 #include "shared/constants.h"
 #include "shared/content_encoder.h"
 #include "shared/converter_time.h"
-#include "shared/exception.h"
 #include "shared/log_hold.h"
 #include "shared/log_text.h"
 #include "shared/message.h"

@@ -1,11 +1,11 @@
 #include "session/session.h"
 
+#include "error_record/exception.h"
 #include "session/module_loader.h"
 #include "shared/cache.h"
 #include "shared/config.h"
 #include "shared/config_tools.h"
 #include "shared/constants.h"
-#include "shared/exception.h"
 #include "shared/file_info.h"
 #include "shared/modules/handler.h"
 #include "shared/modules/module.h"

@@ -2,6 +2,7 @@
 
 #include "xml_document/xml_document.h"
 #include "xml_document/xml_global_initializer.h"
+#include "xml_document/xpath_bounds.h"
 
 #include <QBrush>
 #include <QColor>
@@ -182,6 +183,8 @@ std::optional<TextRange> findReferenceUri(const QString& text, const QString& va
 std::optional<TextRange> findXPath(const QString& text, const QString& xpath) {
     std::optional<TextRange> found;
     try {
+        // A request's XPath beyond the bounds is refused before the text is parsed.
+        xml::checkXPath(xpath.toStdWString());
         const xml::XmlGlobalInitializer platforms;
         const xml::XmlDocument document(text.toStdString());
         if (const auto element = document.elementRequest(xpath.toStdWString())) {

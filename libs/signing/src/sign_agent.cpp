@@ -1,6 +1,6 @@
 #include "signing/sign_agent.h"
 
-#include "shared/exception.h"
+#include "error_record/exception.h"
 
 namespace korvo::plugin::ui {
 

@@ -1,7 +1,7 @@
 #include "signing/visualization_dialog.h"
 
 #include "crypto_core/i_certificate.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 #include "shared/hex.h"
 #include "shared/message.h"
 #include "shared/worker.h"

@@ -16,4 +16,8 @@ bool AuthHandle::isAuthRejected() const {
     return false;
 }
 
+bool AuthHandle::acceptsRememberedSecret() const {
+    return true;
+}
+
 }  // namespace korvo::plugin::ui

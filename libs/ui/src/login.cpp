@@ -1,7 +1,7 @@
 #include "ui/login.h"
 
-#include "crypto_errors/crypto_exception.h"
-#include "shared/exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "ui/auth_handle.h"
 #include "ui/pin_dialog.h"
 

@@ -228,14 +228,18 @@ boost::optional<std::string> PinDialog::getCache() {
     if (!session) {
         return boost::none;
     }
-    const std::string* cached = session->cache().find(Cache::key(handle_->cacheCategory(), handle_->cacheKey()));
-    if (cached == nullptr) {
+    const unsigned long key = Cache::key(handle_->cacheCategory(), handle_->cacheKey());
+    const std::string* cached = session->cache().find(key);
+    // A remembered PIN is a convenience, never a way to spend the user's tries: the handle says where it must not be
+    // tried, and one that is rejected is forgotten at once, so that it is tried once at most.
+    if (cached == nullptr || !handle_->acceptsRememberedSecret()) {
         return boost::none;
     }
     std::string pin = *cached;
     handle_->login(pin);
     if (handle_->status() != 0) {
         Cache::wipe(pin);
+        session->cache().remove(key);
         return boost::none;
     }
     return pin;

@@ -6,9 +6,9 @@
 #include "crypto_core/i_private_key.h"
 #include "crypto_core/i_provider.h"
 #include "crypto_core/public_key.h"
-#include "crypto_errors/crypto_exception.h"
 #include "crypto_select/crypto_catalogue.h"
 #include "crypto_select/crypto_factory.h"
+#include "error_record/crypto_exception.h"
 
 #include "shared/converter.h"
 #include "shared/encoding_detector.h"

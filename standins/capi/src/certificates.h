@@ -4,7 +4,7 @@
 #include "output.h"
 #include "properties.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <functional>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "text.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <cstdint>
 #include <ctime>

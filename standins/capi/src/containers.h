@@ -4,7 +4,7 @@
 #include "root.h"
 #include "text.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <optional>
 #include <string>

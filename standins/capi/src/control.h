@@ -3,7 +3,7 @@
 #include "providers.h"
 #include "text.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <map>
 #include <string>

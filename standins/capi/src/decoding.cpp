@@ -5,7 +5,7 @@
 #include "names.h"
 #include "time_util.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 namespace capi_standin {
 namespace {

@@ -4,7 +4,7 @@
 #include "failure.h"
 #include "time_util.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <algorithm>
 #include <cstring>

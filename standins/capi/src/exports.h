@@ -1,7 +1,7 @@
 #pragma once
 
 // The 57 functions the back end binds by name, in the signatures it declares for them, plus the control entry.
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <cstdarg>
 #include <cstddef>

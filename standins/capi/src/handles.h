@@ -4,7 +4,7 @@
 #include "openssl_util.h"
 #include "providers.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <memory>
 #include <mutex>

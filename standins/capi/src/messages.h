@@ -5,7 +5,7 @@
 #include "handles.h"
 #include "output.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <map>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "algorithms.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <mutex>
 #include <optional>

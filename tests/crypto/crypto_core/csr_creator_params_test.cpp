@@ -3,9 +3,9 @@
 
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/csr_creator_params.h"
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_format/records.h"
+#include "crypto_core/format/records.h"
 #include "crypto_select/crypto_catalogue.h"
+#include "error_record/crypto_exception.h"
 #include "shared/converter.h"
 #include "shared/user_agent.h"
 

@@ -7,8 +7,8 @@
 #include "cryptoki/provider.h"
 
 #include "crypto_core/csr_creator_params.h"
-#include "crypto_errors/crypto_exception.h"
-#include "shared/exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +37,14 @@ std::string ulongHex(CK_ULONG value) {
     return softtoken_test::hexOf(softtoken_test::Bytes(reinterpret_cast<const unsigned char*>(&value),
                                                        reinterpret_cast<const unsigned char*>(&value) + sizeof value));
 }
+
+// A row of the table read while this program is still being initialised, before or after the back end's own sources:
+// the table must not depend on the order in which sources are initialised (a build that cuts its batches otherwise
+// once left the digest parameter of every row empty).
+const std::string digestReadAtStart = [] {
+    const CK_ATTRIBUTE& digest = cryptoki::internal::keyParamsMap().at("1.2.643.7.1.2.1.1.1").gostR3411Params;
+    return std::string(static_cast<const char*>(digest.pValue), digest.ulValueLen);
+}();
 
 class CsrParamsTest : public TokenTest {
 protected:
@@ -90,7 +98,8 @@ TEST_F(CsrParamsTest, TwelveParameterSetsGiveTheirMechanismKeyTypeAndOids) {
         {"1.2.643.2.2.36.0", 0x1200, 0x30, "06072a850302022400", d256},
         {"1.2.643.2.2.36.1", 0x1200, 0x30, "06072a850302022401", d256},
     };
-    EXPECT_EQ(cryptoki::internal::keyParamsMap.size(), std::size(rows));
+    EXPECT_EQ(cryptoki::internal::keyParamsMap().size(), std::size(rows));
+    EXPECT_EQ(softtoken_test::hexOf(softtoken_test::Bytes(digestReadAtStart.begin(), digestReadAtStart.end())), d256);
     const std::string id = "626f78@258";
     const std::string yes = "01@";
     const std::string no = "00@";

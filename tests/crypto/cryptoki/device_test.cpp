@@ -3,12 +3,15 @@
 
 #include "crypto_core/device.h"
 #include "crypto_core/device_wrapper.h"
+#include "cryptoki/provider.h"
 
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_errors/cryptoki_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/cryptoki_exception.h"
+#include "shared/converter.h"
 #include "shared/json/binding.h"
 
 #include <boost/make_shared.hpp>
+#include <boost/optional/optional_io.hpp>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,43 @@ TEST_F(DeviceTest, ViewWritesUtf8TextsAndTheTokensContainers) {
               R"("serial":"JC01","model":"JaCarta GOST 2.0","containers":[],"certificates":[]})");
     const std::set<Wrapper<Device>> views = {Wrapper<Device>(device), Wrapper<Device>(loose)};
     EXPECT_EQ(views.size(), 1u);
+}
+
+// A token names itself one way everywhere: its provider goes by the view's "provider" text, and a byte that CP1251
+// lacks (0x98) reads as U+FFFD instead of failing the view (which failed the listing of every token).
+TEST_F(DeviceTest, ATokenNamesItselfOneWayEverywhere) {
+    struct Row {
+        const char* label;
+        const char* serial;
+        std::string viewLabel;
+        std::string viewSerial;
+    };
+    const Row rows[] = {
+        {"Ключ", "Ж0000002", "Ключ", "Ж0000002"},
+        {"hex:4f6464986b6579", "R0000003", "Odd\xEF\xBF\xBDkey", "R0000003"},
+        {"Spare", "hex:523030303030983034", "Spare",
+         "R00000\xEF\xBF\xBD"
+         "04"},
+    };
+    SoftToken token;
+    CK_SLOT_ID slot = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.viewSerial);
+        admin::TokenSpec spec = neutralToken(slot);
+        spec.label = row.label;
+        spec.serial = row.serial;
+        root().addToken(spec);
+        const auto device = boost::make_shared<Device>(&token, slot++);
+        const std::string id = "Rutoken ECP " + row.viewSerial;
+        EXPECT_EQ(json_dto::to_json(Wrapper<Device>(*device)), R"({"store":")" + id + R"(","provider":")" + id +
+                                                                   R"(","label":")" + row.viewLabel +
+                                                                   R"(","serial":")" + row.viewSerial +
+                                                                   R"(","model":"Rutoken ECP","containers":[],)"
+                                                                   R"("certificates":[]})");
+        const cryptoki::Provider provider(device);
+        EXPECT_EQ(converter::utf16_to_utf8(provider.name()), id);
+        EXPECT_EQ(provider.containerPrefix(), boost::optional<std::string>("rt1")) << "its row of the provider table";
+    }
 }
 
 TEST_F(DeviceTest, ViewOrderIsStoreLabelSerialModelProvider) {

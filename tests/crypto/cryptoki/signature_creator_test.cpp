@@ -6,16 +6,17 @@
 
 #include "crypto_select/signature_factory_selection.h"
 #include "cryptoki/certificate.h"
+#include "cryptoki/hash.h"
 #include "cryptoki/signature_factory.h"
 #include "cryptoki/xmldsig.h"
 #include "xml_dsign/request_signing.h"
 
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/device.h"
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_errors/cryptoki_exception.h"
-#include "crypto_format/records.h"
-#include "crypto_format/signature.h"
+#include "crypto_core/format/records.h"
+#include "crypto_core/format/signature.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/cryptoki_exception.h"
 #include "fake_auth_handle.h"
 #include "shared/constants.h"
 #include "shared/file_info.h"
@@ -31,8 +32,10 @@
 #include <boost/make_shared.hpp>
 
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <typeinfo>
 
 namespace korvo::plugin::cryptokitest {
@@ -159,22 +162,53 @@ TEST_F(TokenSignatureTest, FactoryKindsFileNamesAndTimeStampSteps) {
     }
 }
 
+// Each XML type makes its creator with the context of the kinds' table: "gost" and "xades" take nothing of the
+// request's XML options, "detached" only its XPaths and reference values, the empty type all of them.
 TEST_F(TokenSignatureTest, XmlCreatorsFollowTheXmlType) {
     const auto factory = crypto::createSignatureFactory(device, "xmldsig");
     crypto::format::Signature request;
+    request.xml.canonicalization = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+    request.xml.referenceNS = "wsu";
     request.xml.referenceURI = "id";
+    request.xml.elementToSignXPath = "//body";
+    request.xml.signToElementXPath = "//header";
+    request.xml.transforms = {"http://www.w3.org/2000/09/xmldsig#enveloped-signature"};
+    request.xml.addKeyInfo = "false";
     request.timestamp.require = "1";
     request.attributes.insert({"cn", "utf8string", "x"});
+    const std::string exclusive = "http://www.w3.org/2001/10/xml-exc-c14n#";
+    const std::string enveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+    const std::string smev = "urn://smev-gov-ru/xmldsig/transform";
     using Made = const crypto::SignatureFactory::Creator*;
     struct Row {
         const char* type;
         std::function<bool(Made)> is;
+        xml::SignatureContext context;
+    };
+    const auto context = [](std::string type, std::string canonicalization, std::string referenceNS,
+                            std::string referenceURI, std::string toSign, std::string target,
+                            std::set<std::string> transforms, bool xades, bool keyInfo, bool timestamp) {
+        return xml::SignatureContext{std::move(type),
+                                     std::move(canonicalization),
+                                     std::move(referenceNS),
+                                     std::move(referenceURI),
+                                     std::move(toSign),
+                                     std::move(target),
+                                     std::move(transforms),
+                                     xades,
+                                     keyInfo,
+                                     timestamp};
     };
     const Row rows[] = {
-        {"gost", [](Made m) { return dynamic_cast<const cryptoki::xmldsig::gost::Creator*>(m) != nullptr; }},
-        {"detached", [](Made m) { return dynamic_cast<const cryptoki::xmldsig::detached::Creator*>(m) != nullptr; }},
-        {"xades", [](Made m) { return dynamic_cast<const cryptoki::xmldsig::xades::Creator*>(m) != nullptr; }},
-        {"", [](Made m) { return typeid(*m) == typeid(cryptoki::xmldsig::Creator); }},
+        {"gost", [](Made m) { return dynamic_cast<const cryptoki::xmldsig::gost::Creator*>(m) != nullptr; },
+         context("gost", exclusive, "", "", "", "", {enveloped, exclusive}, false, true, false)},
+        {"detached", [](Made m) { return dynamic_cast<const cryptoki::xmldsig::detached::Creator*>(m) != nullptr; },
+         context("detached", exclusive, "wsu", "id", "//body", "//header", {exclusive, smev}, false, true, false)},
+        {"xades", [](Made m) { return dynamic_cast<const cryptoki::xmldsig::xades::Creator*>(m) != nullptr; },
+         context("detached", exclusive, "", "", "", "", {enveloped, exclusive}, true, true, true)},
+        // The stamp that the request requires goes into the XAdES frame, which it therefore gets.
+        {"", [](Made m) { return typeid(*m) == typeid(cryptoki::xmldsig::Creator); },
+         context("", request.xml.canonicalization, "wsu", "id", "//body", "//header", {enveloped}, true, false, true)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
@@ -185,14 +219,24 @@ TEST_F(TokenSignatureTest, XmlCreatorsFollowTheXmlType) {
         EXPECT_EQ(xml.device, device);
         EXPECT_EQ(xml.flags, 0u);
         EXPECT_EQ(xml.attributes.size(), 1u);
-        // The context of the request's options, as every back end makes it.
-        const xml::SignatureContext expected = xml::requestContext(request);
-        EXPECT_EQ(xml.context().type, expected.type);
-        EXPECT_EQ(xml.context().transforms, expected.transforms);
-        EXPECT_EQ(xml.context().referenceURI, expected.referenceURI);
-        EXPECT_EQ(xml.context().xades, expected.xades);
-        EXPECT_EQ(xml.context().timestamp, expected.timestamp);
+        const xml::SignatureContext& made = xml.context();
+        EXPECT_EQ(made.type, row.context.type);
+        EXPECT_EQ(made.canonicalization, row.context.canonicalization);
+        EXPECT_EQ(made.referenceNS, row.context.referenceNS);
+        EXPECT_EQ(made.referenceURI, row.context.referenceURI);
+        EXPECT_EQ(made.elementToSignXPath, row.context.elementToSignXPath);
+        EXPECT_EQ(made.signToElementXPath, row.context.signToElementXPath);
+        EXPECT_EQ(made.transforms, row.context.transforms);
+        EXPECT_EQ(made.xades, row.context.xades);
+        EXPECT_EQ(made.addKeyInfo, row.context.addKeyInfo);
+        EXPECT_EQ(made.timestamp, row.context.timestamp);
     }
+    // Without a stamp the empty type keeps a plain signature.
+    request.xml.type = "";
+    request.timestamp.require = "yes";
+    const auto plain = factory->creator(request);
+    EXPECT_FALSE(dynamic_cast<const cryptoki::xmldsig::Creator&>(*plain).context().xades);
+    EXPECT_FALSE(dynamic_cast<const cryptoki::xmldsig::Creator&>(*plain).context().timestamp);
     for (const char* unknown : {"Gost", "smev3"}) {
         request.xml.type = unknown;
         EXPECT_EQ(codeOf([&] { factory->creator(request); }), 30009) << unknown;
@@ -345,6 +389,94 @@ TEST_F(TokenSignatureTest, RefusalsHaveTheirCodesAndLeaveNothingOpen) {
     ASSERT_TRUE(refused.error);
     EXPECT_THROW(std::rethrow_exception(refused.error), cryptoki::exception::CryptokiException);
     EXPECT_EQ(refused.dialogsShown, 0);
+    expectNothingLeftOpen();
+}
+
+// Two token modules over one library reach one token: CMS signatures through one module's device and raw signatures
+// (as an XML signature makes them) through the other's take turns on the token, so that one's logout never ends the
+// other's login in the middle of its signing.
+TEST_F(TokenSignatureTest, SignaturesThroughTwoModulesTakeTurnsOnTheToken) {
+    const KeyFiles files = makeKey("signer", "gost2012_256", "A");
+    root().importKey(0, files.key, "signer", "");
+    root().importCertificate(0, files.certificate, "signer", "");
+    SoftToken otherModule;
+    const auto otherDevices = otherModule.devices();
+    ASSERT_EQ(otherDevices.size(), 1u);
+    const auto otherDevice = *otherDevices.begin();
+    // The PIN typed once and remembered, so that the signings below ask nobody.
+    std::string first;
+    ASSERT_FALSE(sign("attached", certificateOf(files.certificate), "data", &first, [](ui::PinDialog& dialog) {
+                     ui::fake::enterPin(dialog, userPin, true);
+                 }).error);
+    // Each signature holds its login for a while, and both kinds start together.
+    root().addFault("C_Sign count=0 delay=60");
+
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;
+    const auto attempt = [&](const std::string& what, const std::function<void()>& signing) {
+        try {
+            signing();
+        } catch (const std::exception& e) {
+            const std::lock_guard<std::mutex> lock(failuresMutex);
+            failures.push_back(what + ": " + e.what());
+        }
+    };
+    const auto factory = crypto::createSignatureFactory(device, "attached");
+    const auto cmsCreator = factory->creator(crypto::format::Signature());
+    const auto rawSigner = tokenCertificate(otherDevice, testsupport::readFile(files.certificate));
+    const auto outcome = ui::fake::promptOnWorker(
+        [&] {
+            std::vector<std::thread> kinds;
+            kinds.emplace_back([&] {
+                for (int i = 0; i < 4; ++i) {
+                    attempt("cms", [&] {
+                        std::istringstream in("data");
+                        const auto made = (*cmsCreator)(certificateOf(files.certificate), in);
+                        if (!made || made->str().empty()) {
+                            throw std::runtime_error("no signature");
+                        }
+                    });
+                }
+            });
+            kinds.emplace_back([&] {
+                for (int i = 0; i < 4; ++i) {
+                    attempt("raw", [&] {
+                        const auto hash = rawSigner->provider(true)->hash(rawSigner, "1.2.643.7.1.1.2.2");
+                        std::istringstream in("data");
+                        hash->create(in);
+                        if (hash->sign().size() != 64) {
+                            throw std::runtime_error("no signature");
+                        }
+                    });
+                }
+            });
+            for (auto& kind : kinds) {
+                kind.join();
+            }
+            return 0;
+        },
+        [](ui::PinDialog& dialog) {
+            ADD_FAILURE() << "no dialog expected";
+            dialog.reject();
+        });
+    EXPECT_FALSE(outcome.error);
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
+    // No session logs in while another is logged in.
+    std::string loggedIn;
+    for (const auto& line : callLog()) {
+        const auto field = [&line](const std::string& name) {
+            const auto at = line.find(" " + name + "=");
+            return at == std::string::npos ? std::string() : line.substr(at + 1, line.find(' ', at + 1) - at - 1);
+        };
+        if (line.find(" C_Login ") != std::string::npos) {
+            EXPECT_EQ(loggedIn, "") << "a login while " << loggedIn << " is logged in: " << line;
+            if (line.find("-> 0x0") != std::string::npos) {
+                loggedIn = field("session");
+            }
+        } else if (line.find(" C_Logout ") != std::string::npos && field("session") == loggedIn) {
+            loggedIn.clear();
+        }
+    }
     expectNothingLeftOpen();
 }
 

@@ -5,9 +5,12 @@
 #include "crypto_core/device.h"
 
 #include "session/session.h"
+#include "shared/converter.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
 #include <thread>
 
 namespace korvo::plugin::cryptokitest {
@@ -144,6 +147,40 @@ TEST_F(WatchTest, CallersDuringAFillWaitForItsDevices) {
     }
     EXPECT_EQ(seen, std::vector<std::size_t>(4, 2));
     EXPECT_EQ(calls("C_GetTokenInfo"), before + 2) << "one enumeration for all four";
+}
+
+// The certificate cache hands the same certificate objects to every listing; listings on several threads read their
+// containers at once, as "tokens" and "certificates" requests do.
+TEST_F(WatchTest, ListingsOnSeveralThreadsShareTheCachedCertificates) {
+    root().addToken(neutralToken(0));
+    for (const char* name : {"first", "second"}) {
+        const softtoken_test::KeyFiles files = makeKey(name, "gost2012_256", "A");
+        root().importKey(0, files.key, name, "");
+        root().importCertificate(0, files.certificate, name, "");
+    }
+    const CacheSetting on(true);
+    SoftToken token;
+    const auto devices = token.devices();
+    ASSERT_EQ(devices.size(), 1u);
+    const auto device = *devices.begin();
+    std::vector<std::set<std::string>> seen(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&token, &device, &seen, i] {
+            for (int round = 0; round < 3; ++round) {
+                for (const auto& certificate : token.certificates(*device)) {
+                    const auto container = certificate->container();
+                    seen[i].insert(container ? converter::utf16_to_utf8(*container) : "<none>");
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& containers : seen) {
+        EXPECT_EQ(containers, (std::set<std::string>{"first", "second"}));
+    }
 }
 
 }  // namespace

@@ -13,10 +13,11 @@
 
 #include "crypto_core/csr_creator_params.h"
 #include "crypto_core/i_hash.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 #include "fake_auth_handle.h"
 #include "session/session.h"
 #include "shared/cache.h"
+#include "shared/converter.h"
 #include "ui/gui_registry.h"
 #include "ui/pin_dialog.h"
 
@@ -34,6 +35,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace korvo::plugin::cryptokitest {
@@ -131,7 +134,7 @@ TEST_F(TokenLoginTest, HandleTextsAndStates) {
     const CK_SESSION_HANDLE session = openSession();
     TokenAuthHandle handle({session, *dev});
     EXPECT_EQ(handle.cacheCategory(), "category_token");
-    EXPECT_EQ(handle.cacheKey(), "Rutoken ECP 00000001");
+    EXPECT_EQ(handle.cacheKey(), "Rutoken ECP 00000001 in slot 0");
     if (secondEdition()) {
         EXPECT_EQ(handle.entity(), L"Rutoken ECP (S/N 00000001)");
         EXPECT_EQ(handle.promptText(), L"Введите ПИН-код от токена \nRutoken ECP (S/N 00000001)");
@@ -162,6 +165,16 @@ TEST_F(TokenLoginTest, HandleTextsAndStates) {
     }
     EXPECT_EQ(p11().C_Logout(session), CKR_OK);
     EXPECT_EQ(p11().C_CloseSession(session), CKR_OK);
+
+    // The token's CP1251 texts are shown as they read.
+    admin::TokenSpec cyrillic = neutralToken(1);
+    cyrillic.serial = "Ж0000002";
+    root().addToken(cyrillic);
+    token.setCache(true, true);
+    const auto devices = token.devices();
+    ASSERT_EQ(devices.size(), 2u);
+    const std::wstring shown = TokenAuthHandle({0, **devices.rbegin()}).entity();
+    EXPECT_NE(shown.find(L"S/N Ж0000002"), std::wstring::npos) << converter::utf16_to_utf8(shown);
 }
 
 TEST_F(TokenLoginTest, FinalTryLockAndEmptyPins) {
@@ -475,7 +488,7 @@ TEST_F(TokenLoginTest, TwoCallersOnOneTokenNeverLogEachOtherOut) {
     const auto dev = device();
     Session::instance()->cache().enabled = true;
     // The PIN remembered, so neither caller shows a window; the token slows each login so that they would overlap.
-    Session::instance()->cache().store(Cache::key("category_token", dev->id), userPin);
+    Session::instance()->cache().store(Cache::key("category_token", TokenAuthHandle({0, *dev}).cacheKey()), userPin);
     root().addFault("C_Login delay=100 count=0");
     std::vector<boost::shared_ptr<cryptoki::Certificate>> certificates = {certificate("one"), certificate("two")};
     std::vector<std::thread> workers;
@@ -516,6 +529,165 @@ TEST_F(TokenLoginTest, TwoCallersOnOneTokenNeverLogEachOtherOut) {
     }
     EXPECT_EQ(order, (std::vector<std::string>{" C_Login ", " C_CreateObject ", " C_Logout ", " C_Login ",
                                                " C_CreateObject ", " C_Logout "}));
+    expectNothingLeftOpen();
+}
+
+// A remembered PIN never spends the user's tries: one the token rejects is tried once and forgotten; none is tried
+// when the next wrong PIN would be the last, nor on another token in the slot than the one it was remembered for.
+TEST_F(TokenLoginTest, ARememberedPinIsTriedOnceOnlyOnItsOwnTokenAndNeverAtTheLastTry) {
+    root().addToken(neutralToken(0));
+    const auto dev = device();
+    const auto installed = certificate("installed");
+    const auto cancel = [](ui::PinDialog& dialog) { ui::fake::button(dialog, "cancelButton")->click(); };
+    const auto install = [&](const boost::shared_ptr<cryptoki::Device>& on,
+                             const std::function<void(ui::PinDialog&)>& act) {
+        return ui::fake::promptOnWorker([&] { return token.addCertificate(*on, *installed, L"") ? 0 : 1; }, act);
+    };
+    const auto rejectedLogins = [this] {
+        std::size_t rejected = 0;
+        for (const auto& line : callLog()) {
+            rejected += line.find(" C_Login ") != std::string::npos && line.find("-> 0xA0") != std::string::npos;
+        }
+        return rejected;
+    };
+    // A fresh token whose PIN the user typed with "remember" ticked; the call log starts after it.
+    const auto remember = [&] {
+        root().reset();
+        root().addToken(neutralToken(0));
+        ASSERT_FALSE(install(dev, [](ui::PinDialog& d) { ui::fake::enterPin(d, userPin, true); }).error);
+        root().setCallLog(false);
+        root().setCallLog(true);
+    };
+
+    // Changed elsewhere: of three requests, the first tries the remembered PIN once; each asks the user.
+    remember();
+    root().changePin(0, {false, std::string("11112222"), std::nullopt, false, false});
+    for (int request = 0; request < 3; ++request) {
+        SCOPED_TRACE(request);
+        const auto asked = install(dev, cancel);
+        EXPECT_EQ(asked.errorCode(), 20003);
+        EXPECT_EQ(asked.dialogsShown, 1);
+        EXPECT_EQ(rejectedLogins(), 1u);
+    }
+
+    // The last try left: the remembered PIN (now a wrong one) would lock the token; the user is asked instead.
+    remember();
+    root().changePin(0, {false, std::string("11112222"), 1ul, false, false});
+    const auto lastTry = install(dev, cancel);
+    EXPECT_EQ(lastTry.errorCode(), 20003);
+    EXPECT_EQ(lastTry.dialogsShown, 1);
+    EXPECT_EQ(calls("C_Login"), 0u);
+    EXPECT_FALSE(TokenAuthHandle({0, *dev}).isLocked());
+
+    // Another token put into the slot since the device was listed: the remembered PIN is not offered to it.
+    remember();
+    replaceToken(0);
+    const auto replaced = install(dev, cancel);
+    EXPECT_EQ(replaced.errorCode(), 20003);
+    EXPECT_EQ(replaced.dialogsShown, 1);
+    EXPECT_EQ(calls("C_Login"), 0u);
+
+    // The same token in another slot is asked for its PIN too.
+    remember();
+    root().deleteToken(0);
+    root().addToken(neutralToken(1));
+    token.setCache(true, true);
+    const auto moved = install(device(), cancel);
+    EXPECT_EQ(moved.dialogsShown, 1);
+    EXPECT_EQ(calls("C_Login"), 0u);
+    EXPECT_EQ(calls("C_OpenSession"), calls("C_CloseSession"));
+}
+
+// What the PIN login is followed by, refused with its code: a request's key pair on a token without mechanisms
+// (30016) or without the generation mechanism of the parameter set (30020); a raw signature on a token without
+// public keys (30002) or without the private key of the certificate's public key (30001).
+TEST_F(TokenLoginTest, RefusalsAfterTheLoginHaveTheirCodes) {
+    const KeyFiles files = makeKey("signer", "gost2012_256", "A");
+    struct Row {
+        const char* name;
+        std::function<void()> arrange;  // the token in slot 0
+        std::function<int()> run;       // on the worker thread
+        int code;
+    };
+    const cryptoki::CsrCreator creator;
+    const auto request = [&] {
+        auto params = boost::make_shared<crypto::CsrCreatorParams>();
+        params->provider = boost::make_shared<cryptoki::Provider>(device());
+        params->container = "box";
+        params->publicKeyAlgorithmParamSet = "1.2.643.7.1.2.1.2.1";
+        return creator(params) ? 0 : 1;
+    };
+    const auto sign = [&] {
+        const auto signer = tokenCertificate(device(), testsupport::readFile(files.certificate));
+        const auto hash = cryptoki::Provider(device()).hash(signer, "1.2.643.7.1.1.2.2");
+        std::istringstream in("data");
+        hash->create(in);
+        return 0;
+    };
+    const auto tokenWith = [](std::optional<std::vector<CK_MECHANISM_TYPE>> mechanisms) {
+        auto spec = neutralToken(0);
+        spec.mechanisms = std::move(mechanisms);
+        return spec;
+    };
+    const Row rows[] = {
+        {"no mechanisms", [&] { root().addToken(tokenWith(std::vector<CK_MECHANISM_TYPE>{})); }, request, 30016},
+        {"no 512-bit key pairs",
+         [&] {
+             root().addToken(tokenWith(std::vector<CK_MECHANISM_TYPE>{0x1200, 0x1201, 0xD4321012}));
+         },
+         request, 30020},
+        {"no public key",
+         [&] {
+             root().addToken(neutralToken(0));
+             root().importCertificate(0, files.certificate, "signer", "");
+         },
+         sign, 30002},
+        {"the public key without its private key",
+         [&] {
+             root().addToken(neutralToken(0));
+             const auto pair = root().importKey(0, files.key, "signer", "");
+             root().deleteObject(0, pair.privateKey);
+             root().importCertificate(0, files.certificate, "signer", "");
+         },
+         sign, 30001},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        root().reset();
+        root().setCallLog(true);
+        row.arrange();
+        token.setCache(true, true);
+        const auto refused =
+            ui::fake::promptOnWorker(row.run, [](ui::PinDialog& dialog) { ui::fake::enterPin(dialog, userPin); });
+        EXPECT_EQ(refused.errorCode(), row.code);
+        EXPECT_EQ(refused.dialogsShown, 1);
+        EXPECT_EQ(calls("C_GenerateKeyPair") + calls("C_SignInit"), 0u);
+        expectNothingLeftOpen();
+    }
+}
+
+// Two certificate objects with one serial number: deleting either deletes the one the search returns first.
+TEST_F(TokenLoginTest, DeletingOneOfTwoCertificatesWithOneSerialDeletesTheFirst) {
+    root().addToken(neutralToken(0));
+    std::vector<boost::filesystem::path> files;
+    for (const char* name : {"first", "second"}) {
+        const KeyFiles made = makeKey(name, "gost2012_256", "A");
+        files.push_back(work(std::string(name) + ".serial7.pem"));
+        const auto reissued =
+            softtoken_test::openssl({"req", "-new", "-x509", "-key", made.key.string(), "-subj",
+                                     std::string("/CN=") + name, "-set_serial", "7", "-out", files.back().string()},
+                                    work("."));
+        ASSERT_EQ(reissued.exitCode, 0) << reissued.output;
+        root().importCertificate(0, files.back(), name, "");
+    }
+    const auto dev = device();
+    const auto second = tokenCertificate(dev, testsupport::readFile(files[1]));
+    const auto deleted = ui::fake::promptOnWorker([&] { return token.deleteCertificate(*dev, *second) ? 0 : 1; },
+                                                  [](ui::PinDialog& dialog) { ui::fake::enterPin(dialog, userPin); });
+    ASSERT_FALSE(deleted.error) << deleted.errorCode();
+    const auto left = token.certificates(*dev);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ((*left.begin())->raw(), second->raw()) << "the first one found is the one deleted";
     expectNothingLeftOpen();
 }
 

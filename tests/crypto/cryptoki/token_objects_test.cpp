@@ -20,6 +20,9 @@
 #include <boost/make_shared.hpp>
 #include <boost/optional/optional_io.hpp>
 
+#include <functional>
+#include <future>
+
 namespace korvo::plugin::cryptokitest {
 namespace {
 
@@ -176,6 +179,115 @@ TEST_F(TokenObjectsTest, CertificatesAreReadOncePerDeviceWhileCaching) {
     EXPECT_EQ(token.certificates(*dev).size(), 1u);
     EXPECT_EQ(token.certificates(*dev).size(), 1u);
     EXPECT_EQ(calls("C_FindObjectsInit"), before + 2);
+}
+
+// A search reads at most 128 handles: the objects past them are not seen.
+TEST_F(TokenObjectsTest, SearchesSeeTheFirst128Objects) {
+    const KeyFiles early = makeKey("early", "gost2012_256", "A");
+    const KeyFiles late = makeKey("late", "gost2012_256", "A");
+    for (int i = 0; i < 128; ++i) {
+        root().importCertificate(0, early.certificate, "early", "");
+    }
+    root().importCertificate(0, late.certificate, "late", "");
+    const auto dev = device();
+    const auto certificates = token.certificates(*dev);
+    EXPECT_EQ(certificates.size(), 128u);
+    const std::string earlySerial = tokenCertificate(dev, testsupport::readFile(early.certificate))->serialNumber();
+    for (const auto& certificate : certificates) {
+        ASSERT_EQ(certificate->serialNumber(), earlySerial) << "an object past the first 128";
+    }
+}
+
+// Two certificate objects with one serial number: the first the search returns answers for both.
+TEST_F(TokenObjectsTest, TwoCertificatesWithOneSerialAnswerWithTheFirst) {
+    const KeyFiles first = makeKey("first", "gost2012_256", "A");
+    const KeyFiles second = makeKey("second", "gost2012_256", "A");
+    const auto reissue = [this](const KeyFiles& files, const std::string& name) {
+        const boost::filesystem::path out = work(name + ".serial7.pem");
+        const auto made = softtoken_test::openssl({"req", "-new", "-x509", "-key", files.key.string(), "-subj",
+                                                   "/CN=" + name, "-set_serial", "7", "-out", out.string()},
+                                                  work("."));
+        EXPECT_EQ(made.exitCode, 0) << made.output;
+        return out;
+    };
+    const boost::filesystem::path firstFile = reissue(first, "first");
+    const boost::filesystem::path secondFile = reissue(second, "second");
+    root().importKey(0, first.key, "first", "");
+    root().importKey(0, second.key, "second", "");
+    root().importCertificate(0, firstFile, "first", "");
+    root().importCertificate(0, secondFile, "second", "");
+    const auto dev = device();
+    const auto asked = tokenCertificate(dev, testsupport::readFile(secondFile));
+    const auto found = token.findCertificate(*dev, *asked);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->raw(), tokenCertificate(dev, testsupport::readFile(firstFile))->raw());
+    EXPECT_EQ(shown(token.findContainer(*dev, *asked, nullptr)), "first");
+}
+
+// A certificate filed under the device's own id (lower-cased) names no container by it: its container comes from the
+// public key whose value the certificate holds.
+TEST_F(TokenObjectsTest, AnIdThatIsTheDeviceIdNamesNoContainer) {
+    const KeyFiles owner = makeKey("owner", "gost2012_256", "A");
+    const KeyFiles other = makeKey("other", "gost2012_256", "A");
+    const std::string deviceId = "rutoken ecp 00000001";
+    root().importKey(0, other.key, deviceId, "");
+    root().importKey(0, owner.key, "by-value", "");
+    root().importCertificate(0, owner.certificate, deviceId, "");
+    const auto certificate = tokenCertificate(device(), testsupport::readFile(owner.certificate));
+    unsigned long keyType = 0;
+    EXPECT_EQ(shown(token.findContainer(*device(), *certificate, &keyType)), "by-value");
+    EXPECT_EQ(keyType, 0x30u);
+}
+
+// A token that leaves its slot while a request reads it holds nothing, whichever read notices first; no read fails
+// for it. The library says so in its own words: the token is not present, or the device was removed.
+TEST_F(TokenObjectsTest, ATokenThatLeavesMidRequestHoldsNothing) {
+    const auto certificate = provision("owner", "owner");
+    const auto dev = device();
+    struct Read {
+        const char* name;
+        std::function<bool()> empty;
+    };
+    const Read reads[] = {
+        {"containers", [&] { return token.containers(*dev).empty(); }},
+        {"certificates", [&] { return token.certificates(*dev).empty(); }},
+        {"findCertificate", [&] { return !token.findCertificate(*dev, *certificate); }},
+        {"findContainer", [&] { return !token.findContainer(*dev, *certificate, nullptr); }},
+        {"container", [&] { return !tokenCertificate(dev, certificate->raw())->container(); }},
+    };
+    const auto expectEmpty = [](const Read& read) {
+        bool empty = false;
+        EXPECT_NO_THROW(empty = read.empty());
+        EXPECT_TRUE(empty);
+    };
+    const CacheSetting off(false);
+    for (const char* answer : {"C_OpenSession rv=0xE0 count=0", "C_FindObjects rv=0x32 count=0"}) {
+        for (const Read& read : reads) {
+            SCOPED_TRACE(std::string(read.name) + " with " + answer);
+            root().clearFaults();
+            root().addFault(answer);
+            expectEmpty(read);
+        }
+    }
+    root().clearFaults();
+    // Taken out for real while the read waits in its first search.
+    for (const Read& read : reads) {
+        SCOPED_TRACE(std::string(read.name) + " while the token is taken out");
+        root().addFault("C_FindObjects delay=300");
+        const std::size_t opened = calls("C_OpenSession");
+        auto running = std::async(std::launch::async, [&read] {
+            try {
+                return read.empty() ? std::string() : std::string("something");
+            } catch (const std::exception& e) {
+                return std::string(e.what());
+            }
+        });
+        ASSERT_TRUE(waitUntil([&] { return calls("C_OpenSession") > opened; }));
+        root().removeToken(0);
+        EXPECT_EQ(running.get(), "");
+        root().clearFaults();
+        root().insertToken(0);
+    }
 }
 
 TEST_F(TokenObjectsTest, ProviderOfTheDevice) {

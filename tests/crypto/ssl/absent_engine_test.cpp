@@ -1,6 +1,6 @@
+#include "crypto_core/ssl_exception.h"
 #include "ssl/engine.h"
 #include "ssl/engine_library.h"
-#include "ssl/ssl_exception.h"
 
 #include <boost/filesystem/operations.hpp>
 

@@ -1,12 +1,12 @@
 #include "ssl/cadest.h"
+#include "crypto_core/ssl_exception.h"
 #include "ssl/cms_sign.h"
 #include "ssl/engine.h"
-#include "ssl/ssl_exception.h"
 #include "ssl/tools.h"
 
 #include "support/signer.h"
 
-#include "shared/exception.h"
+#include "error_record/exception.h"
 #include "shared/network.h"
 #include "testsupport/files.h"
 #include "testsupport/free_port.h"

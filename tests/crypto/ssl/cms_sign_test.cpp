@@ -1,11 +1,11 @@
 #include "ssl/cms_sign.h"
+#include "crypto_core/ssl_exception.h"
 #include "ssl/engine.h"
-#include "ssl/ssl_exception.h"
 #include "ssl/tools.h"
 
 #include "support/signer.h"
 
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 #include "shared/converter_time.h"
 #include "testsupport/temp_dir.h"
 

@@ -1,12 +1,12 @@
 #include "ssl/csr.h"
+#include "crypto_core/ssl_exception.h"
 #include "ssl/csr_records.h"
 #include "ssl/engine.h"
-#include "ssl/ssl_exception.h"
 
 #include "support/signer.h"
 
 #include "crypto_core/csr_creator_params.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
 #include "shared/user_agent.h"

@@ -1,6 +1,6 @@
 #include "ssl/engine.h"
+#include "crypto_core/ssl_exception.h"
 #include "ssl/engine_library.h"
-#include "ssl/ssl_exception.h"
 
 #include "rtengine/standin_control.h"
 #include "testsupport/log_capture.h"

@@ -1,8 +1,8 @@
+#include "crypto_core/ssl_exception.h"
 #include "ssl/certificate.h"
 #include "ssl/cms_sign.h"
 #include "ssl/engine.h"
 #include "ssl/public_key.h"
-#include "ssl/ssl_exception.h"
 
 #include "support/signer.h"
 

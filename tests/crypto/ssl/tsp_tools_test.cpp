@@ -1,7 +1,7 @@
+#include "crypto_core/ssl_exception.h"
 #include "ssl/cms_sign.h"
 #include "ssl/engine.h"
 #include "ssl/handles.h"
-#include "ssl/ssl_exception.h"
 #include "ssl/tools.h"
 
 #include "support/signer.h"

@@ -3,9 +3,9 @@
 // the PIN dialog driven through ui::login when a private key is opened or a certificate installed into a container.
 #include "wincrypt_backend_support.h"
 
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_select/container_password_prompt.h"
+#include "crypto_select/crypto_factory.h"
 #include "crypto_select/wincrypt_auth_handle.h"
+#include "error_record/crypto_exception.h"
 #include "fake_auth_handle.h"
 #include "session/session.h"
 #include "shared/cache.h"
@@ -14,7 +14,6 @@
 #include "ui/pin_dialog.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/hash.h"
-#include "wincrypt/password_prompt.h"
 #include "wincrypt/private_key.h"
 #include "wincrypt/provider.h"
 #include "wincrypt/scoped_handle.h"
@@ -63,9 +62,10 @@ protected:
     }
 
     // A certificate of a new container of the CSP, linked to it; the container's password when one is given.
+    // Made with the product's prompt unless `withPrompt` is false.
     boost::shared_ptr<wincrypt::Certificate> issue(const std::string& name, const std::string& pin,
                                                    const std::wstring& provider = cryptoPro2012,
-                                                   const std::string& keySpec = "1") {
+                                                   const std::string& keySpec = "1", bool withPrompt = true) {
         const std::string type = provider == cryptoPro2012Strong ? "81" : "80";
         if (provider == signalCom) {
             installSignalComFirst();
@@ -73,7 +73,8 @@ protected:
         controlOk("container.create type=" + type + " name=" + name + " keyspec=" + keySpec);
         auto certificate = boost::make_shared<wincrypt::Certificate>(
             controlOk("container.issue type=" + type + " name=" + name + " keyspec=" + (keySpec == "2" ? "2" : "1") +
-                      " self=1 store=1 subject=CN=" + name));
+                      " self=1 store=1 subject=CN=" + name),
+            withPrompt ? prompt() : nullptr);
         if (!pin.empty()) {
             controlOk("container.pin type=" + type + " name=" + name + " pin=" + pin);
         }
@@ -283,7 +284,7 @@ ui::fake::PromptOutcome installInto(const wincrypt::Certificate& certificate, co
 TEST_F(PasswordPromptTest, InstallingStoresTheCertificateWithTheKey) {
     makeContainer(PROV_GOST_2012_256, "Target");
     const std::string der = controlOk("container.issue type=80 name=Target self=1 subject=CN=Target");
-    const wincrypt::Certificate certificate(der);
+    const wincrypt::Certificate certificate(der, prompt());
     const wincrypt::Provider csp(80, L"Crypto-Pro GOST R 34.10-2012 KC1 CSP");
     const auto noWindow = [](ui::PinDialog&) { ADD_FAILURE() << "no window expected"; };
     EXPECT_EQ(installInto(certificate, csp, L"", noWindow).status, 0) << "no container, nothing done";
@@ -312,7 +313,7 @@ TEST_F(PasswordPromptTest, InstallingIntoAGuardedContainerAsksForItsPassword) {
         makeContainer(PROV_GOST_2012_256, name, "pin=1234");
         const std::string der =
             controlOk("container.issue type=80 name=" + name + " pin=1234 self=1 subject=CN=" + name);
-        return std::make_pair(der, boost::make_shared<wincrypt::Certificate>(der));
+        return std::make_pair(der, boost::make_shared<wincrypt::Certificate>(der, prompt()));
     };
     const auto holds = [](const std::string& name, const std::string& der) {
         return controlOk("container.info type=80 name=" + name)
@@ -353,7 +354,8 @@ TEST_F(PasswordPromptTest, InstallingIntoAGuardedContainerAsksForItsPassword) {
 TEST_F(PasswordPromptTest, InstallingWithACspWithoutPasswordsNeverPrompts) {
     installSignalComFirst();
     makeContainer(PROV_GOST_2012_256, "Open");
-    const wincrypt::Certificate certificate(controlOk("container.issue type=80 name=Open self=1 subject=CN=Open"));
+    const wincrypt::Certificate certificate(controlOk("container.issue type=80 name=Open self=1 subject=CN=Open"),
+                                            prompt());
     const auto installed = installInto(certificate, wincrypt::Provider(80, signalCom), L"Open",
                                        [](ui::PinDialog&) { ADD_FAILURE() << "no window expected"; });
     ASSERT_FALSE(installed.error) << installed.errorCode();
@@ -362,23 +364,48 @@ TEST_F(PasswordPromptTest, InstallingWithACspWithoutPasswordsNeverPrompts) {
     EXPECT_EQ(certificate.container(), std::wstring(L"Open"));
 }
 
-TEST_F(PasswordPromptTest, WithoutAPromptHandedNoContainerOpens) {
-    const auto certificate = issue("Unasked", "1234");
+TEST_F(PasswordPromptTest, WithoutAPromptNoContainerOpens) {
+    const auto certificate = issue("Unasked", "1234", cryptoPro2012, "1", false);
     const wincrypt::Provider csp(80, cryptoPro2012);
     const auto noWindow = [](ui::PinDialog&) { ADD_FAILURE() << "no window expected"; };
-    wincrypt::usePasswordPrompt(nullptr);
     const auto opened = openKey(certificate, noWindow);
     const auto installed = installInto(*certificate, csp, unique("Unasked"), noWindow);
-    crypto::handContainerPasswordPrompt();
     EXPECT_EQ(opened.errorCode(), 30053) << "refused, not opened without its password";
     EXPECT_EQ(opened.dialogsShown, 0);
     EXPECT_EQ(installed.errorCode(), 30053);
     EXPECT_EQ(installed.dialogsShown, 0);
 
-    // Handed again, the same key asks as before.
-    const auto asked = openKey(certificate, [](ui::PinDialog& dialog) { ui::fake::enterPin(dialog, "1234"); });
+    // Given the prompt, the same key asks as before.
+    const auto asked =
+        ui::fake::promptOnWorker([&] { return wincrypt::PrivateKey(certificate, prompt()).prov() != 0 ? 0 : 1; },
+                                 [](ui::PinDialog& dialog) { ui::fake::enterPin(dialog, "1234"); });
     EXPECT_FALSE(asked.error) << asked.errorCode();
     EXPECT_EQ(asked.dialogsShown, 1);
+}
+
+// Nothing is set up before the choosers are asked: the objects they make carry the product's prompt, whichever entry
+// point (the crypto module, the signing dialog, a test) reaches them first.
+TEST_F(PasswordPromptTest, TheChoosersObjectsAskWithoutSetUp) {
+    const auto certificate = issue("Chosen", "1234", cryptoPro2012, "1", false);
+    const auto impl = crypto::CryptoFactory().impl();
+    crypto::CryptoFactory::Params<crypto::IPrivateKey> params;
+    params.certificate = certificate;
+    const auto enter = [](ui::PinDialog& dialog) { ui::fake::enterPin(dialog, "1234"); };
+    const auto opened = ui::fake::promptOnWorker([&] { return impl->privateKey(params) ? 0 : 1; }, enter);
+    EXPECT_FALSE(opened.error) << opened.errorCode();
+    EXPECT_EQ(opened.status, 0);
+    EXPECT_EQ(opened.dialogsShown, 1);
+
+    // A certificate the factory makes hands the prompt on to the keys it opens itself.
+    ui::fake::clearCache();
+    const auto made =
+        impl->certificate(crypto::CryptoFactory::Params<crypto::ICertificate>(boost::none, certificate->raw()));
+    ASSERT_TRUE(made);
+    const NamedProvider link(PROV_GOST_2012_256, cryptoPro2012, boost::none);
+    ASSERT_TRUE(made->asWincrypt()->link(link, unique("Chosen")));
+    const auto byCertificate = openKey(made, enter);
+    EXPECT_FALSE(byCertificate.error) << byCertificate.errorCode();
+    EXPECT_EQ(byCertificate.dialogsShown, 1);
 }
 
 }  // namespace

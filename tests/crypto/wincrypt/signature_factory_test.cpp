@@ -3,10 +3,10 @@
 // by openssl ts -verify, and the factory's validator by changed bytes and other signers.
 #include "signing_fixture.h"
 
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_format/records.h"
-#include "crypto_format/signature.h"
+#include "crypto_core/format/records.h"
+#include "crypto_core/format/signature.h"
 #include "crypto_select/signature_factory_selection.h"
+#include "error_record/crypto_exception.h"
 #include "shared/file_info.h"
 #include "ssl/cadest.h"
 #include "wincrypt/signature_factory.h"

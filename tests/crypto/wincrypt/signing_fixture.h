@@ -39,13 +39,15 @@ protected:
     }
 
     // A certificate of a new container with the given keys and extra issuing options (" key-usage=80"), linked to its
-    // key-exchange key as installation does; its password (any for a container without one) remembered for the session.
+    // key-exchange key as installation does; its password (any for a container without one) remembered for the session
+    // and asked through the product's prompt, as for a certificate the choosers make.
     boost::shared_ptr<wincrypt::Certificate> issue(const std::string& name, const std::string& keySpec = "1",
                                                    const std::string& type = "80", const std::string& extensions = {}) {
         controlOk("container.create type=" + type + " name=" + name + " keyspec=" + keySpec);
         auto certificate = boost::make_shared<wincrypt::Certificate>(
             controlOk("container.issue type=" + type + " name=" + name + " keyspec=" + (keySpec == "2" ? "2" : "1") +
-                      " self=1 store=1 subject=CN=" + name + extensions));
+                      " self=1 store=1 subject=CN=" + name + extensions),
+            prompt());
         const NamedProvider link(static_cast<crypto::IProvider::Type>(std::stoi(type)),
                                  type == "81" ? cryptoPro2012Strong : cryptoPro2012, boost::none);
         EXPECT_TRUE(certificate->link(link, unique(name)));

@@ -61,7 +61,7 @@ protected:
 TEST_F(SigningMemoryTest, LargeDetachedDocumentSignsInFlatMemory) {
     controlOk("container.create type=80 name=Large keyspec=1");
     const auto certificate = boost::make_shared<wincrypt::Certificate>(
-        controlOk("container.issue type=80 name=Large keyspec=1 self=1 store=1 subject=CN=Large"));
+        controlOk("container.issue type=80 name=Large keyspec=1 self=1 store=1 subject=CN=Large"), prompt());
     ASSERT_TRUE(
         certificate->link(NamedProvider(PROV_GOST_2012_256, cryptoPro2012, boost::none), L"\\\\.\\STANDIN\\Large"));
     // The container keeps no password of its own: the session's remembered one keeps the prompt closed.

@@ -5,7 +5,7 @@
 // test asks the fake library staged beside this executable who called it.)
 #include "support/wincrypt_test_support.h"
 
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 #include "shared/message.h"
 #include "shared/modules/handler.h"
 #include "shared/modules/module.h"

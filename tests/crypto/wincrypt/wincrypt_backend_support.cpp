@@ -9,7 +9,10 @@ namespace korvo::plugin::wincrypt_test {
 
 void BackendTest::SetUp() {
     capi_test::CapiTest::SetUp();
-    crypto::handContainerPasswordPrompt();
+}
+
+const crypto::ContainerPasswordPrompt* BackendTest::prompt() {
+    return &crypto::containerPasswordPrompt();
 }
 
 std::string BackendTest::encoded(const std::string& value) {

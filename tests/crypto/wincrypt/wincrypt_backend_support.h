@@ -29,11 +29,13 @@ using wincrypt::Buffer;
 inline const std::wstring cryptoPro2012 = L"Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider";
 inline const std::wstring cryptoPro2012Strong = L"Crypto-Pro GOST R 34.10-2012 Strong Cryptographic Service Provider";
 
-// A fresh stand-in root per test; container passwords asked for through the product's prompt, as the crypto module
-// has the back end do.
+// A fresh stand-in root per test.
 class BackendTest : public capi_test::CapiTest {
 protected:
     void SetUp() override;
+
+    // The product's container password prompt, for the objects a test makes itself as the choosers would.
+    static const crypto::ContainerPasswordPrompt* prompt();
 
     // A control-command value with every byte but letters, digits and ".;=,-_" percent-encoded.
     static std::string encoded(const std::string& value);

@@ -4,8 +4,8 @@
 #include "signing_fixture.h"
 
 #include "crypto_core/crypto_constants.h"
-#include "crypto_format/records.h"
-#include "crypto_format/signature.h"
+#include "crypto_core/format/records.h"
+#include "crypto_core/format/signature.h"
 #include "crypto_select/signature_factory_selection.h"
 #include "shared/converter.h"
 #include "ssl/cadest.h"

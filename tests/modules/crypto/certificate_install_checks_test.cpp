@@ -2,7 +2,7 @@
 #include "crypto_module/functions.h"
 
 #include "crypto_core/device.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 #include "fake_crypto_objects.h"
 #include "shared/modules/token.h"
 #include "testsupport/error_code.h"

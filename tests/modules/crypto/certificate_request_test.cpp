@@ -1,12 +1,12 @@
 #include "crypto_module/certificate_request.h"
 
 #include "crypto_core/csr_creator_params.h"
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_format/records.h"
+#include "crypto_core/format/records.h"
+#include "crypto_core/ssl_exception.h"
 #include "crypto_module/request_database.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "fake_crypto_objects.h"
-#include "shared/exception.h"
-#include "ssl/ssl_exception.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/temp_dir.h"
 

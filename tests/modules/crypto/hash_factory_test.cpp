@@ -1,5 +1,5 @@
 #include "crypto_module/hash_factory.h"
-#include "crypto_format/records.h"
+#include "crypto_core/format/records.h"
 #include "crypto_module/functions.h"
 
 #include "crypto_core/i_hash.h"

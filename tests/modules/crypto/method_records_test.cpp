@@ -1,5 +1,5 @@
-#include "crypto_format/records.h"
-#include "crypto_format/request_forms.h"
+#include "crypto_core/format/records.h"
+#include "crypto_core/format/request_forms.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // signing, which answers 30014 for the missing certificate.
 #include "crypto_module/functions.h"
 
-#include "shared/exception.h"
+#include "error_record/exception.h"
 #include "shared/message.h"
 
 #include "testsupport/files.h"

@@ -4,7 +4,7 @@
 // -verify.
 #include "signing_fixture.h"
 
-#include "crypto_format/signature.h"
+#include "crypto_core/format/signature.h"
 #include "crypto_module/functions.h"
 #include "crypto_select/certificate_loading.h"
 

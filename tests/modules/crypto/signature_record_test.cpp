@@ -1,5 +1,5 @@
-#include "crypto_format/records.h"
-#include "crypto_format/signature.h"
+#include "crypto_core/format/records.h"
+#include "crypto_core/format/signature.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 
 #include "fakes/fake_control.h"
 

@@ -43,6 +43,28 @@ std::vector<std::string> splitLines(const std::string& text) {
     return result;
 }
 
+namespace {
+
+template <class Char>
+std::basic_string<Char> repeated(std::basic_string_view<Char> piece, std::size_t times) {
+    std::basic_string<Char> text;
+    text.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string repeat(std::string_view piece, std::size_t times) {
+    return repeated(piece, times);
+}
+
+std::wstring repeat(std::wstring_view piece, std::size_t times) {
+    return repeated(piece, times);
+}
+
 std::string pluginFileName(const std::string& name) {
     return "lib" + name + KORVO_PLUGIN_SUFFIX;
 }

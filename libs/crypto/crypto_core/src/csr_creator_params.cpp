@@ -2,10 +2,10 @@
 
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/crypto_registry.h"
+#include "crypto_core/format/records.h"
 #include "crypto_core/interpreter.h"
 #include "crypto_core/oid.h"
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_format/records.h"
+#include "error_record/crypto_exception.h"
 #include "shared/constants.h"
 #include "shared/converter.h"
 #include "shared/converter_time.h"

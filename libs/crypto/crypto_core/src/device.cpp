@@ -1,6 +1,9 @@
 #include "crypto_core/device.h"
 
+#include "shared/cp1251.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <locale>
 #include <tuple>
 
@@ -41,6 +44,17 @@ bool Device::any(boost::string_view text, bool allowEmpty) const {
         }
     }
     return false;
+}
+
+std::string toUtf8(boost::string_view tokenText) {
+    constexpr std::uint32_t replacement = 0xFFFD;
+    std::string result;
+    result.reserve(tokenText.size());
+    for (const char byte : tokenText) {
+        const std::uint32_t codePoint = cp1251::to_code_point(static_cast<unsigned char>(byte));
+        cp1251::append_utf8(result, codePoint == cp1251::none ? replacement : codePoint);
+    }
+    return result;
 }
 
 bool operator<(const boost::shared_ptr<Device>& a, const boost::shared_ptr<Device>& b) {

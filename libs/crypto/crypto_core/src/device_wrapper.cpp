@@ -4,7 +4,6 @@
 
 #include "crypto_core/i_certificate.h"
 
-#include "shared/converter.h"
 #include "shared/modules/token.h"
 
 #include <tuple>
@@ -13,11 +12,11 @@ namespace korvo::plugin {
 
 // Token modules report their texts in CP1251; every text of the view is UTF-8 before it reaches JSON.
 Wrapper<cryptoki::Device>::Wrapper(const cryptoki::Device& device)
-    : store(converter::cp1251_to_utf8(device.id)),
+    : store(cryptoki::toUtf8(device.id)),
       provider(store),
-      label(converter::cp1251_to_utf8(device.label)),
-      serial(converter::cp1251_to_utf8(device.serial)),
-      model(converter::cp1251_to_utf8(device.model)) {
+      label(cryptoki::toUtf8(device.label)),
+      serial(cryptoki::toUtf8(device.serial)),
+      model(cryptoki::toUtf8(device.model)) {
     if (device.token == nullptr) {
         return;
     }

@@ -2,9 +2,9 @@
 #include "crypto_core/crypto_tools.h"
 #include "crypto_core/interpreter.h"
 #include "crypto_core/oid.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 
-#include "shared/exception.h"
+#include "error_record/exception.h"
 #include "shared/hex.h"
 
 #include <exception>

@@ -1,4 +1,4 @@
-#include "ssl/ssl_exception.h"
+#include "crypto_core/ssl_exception.h"
 
 #include "shared/scoped_handle.h"
 

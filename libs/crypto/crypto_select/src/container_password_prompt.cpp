@@ -2,7 +2,6 @@
 
 #include "crypto_select/wincrypt_auth_handle.h"
 #include "ui/login.h"
-#include "wincrypt/password_prompt.h"
 
 #include <memory>
 
@@ -24,10 +23,6 @@ const ContainerPasswordPrompt& containerPasswordPrompt() {
     // Never destroyed: a key may still be opened while static objects are torn down.
     static const auto* const prompt = new ProductContainerPasswordPrompt();
     return *prompt;
-}
-
-void handContainerPasswordPrompt() {
-    wincrypt::usePasswordPrompt(&containerPasswordPrompt());
 }
 
 }  // namespace korvo::plugin::crypto

@@ -1,6 +1,7 @@
 // The registry's catalogue: providers, stores, certificates and token devices. The CSP lists and the system stores
 // are made once per process; token state is asked for anew on every call, so plugged tokens show at once.
 #include "crypto_select/crypto_catalogue.h"
+#include "crypto_select/container_password_prompt.h"
 #include "crypto_select/crypto_factory.h"
 #include "crypto_select/token_services.h"
 
@@ -150,8 +151,8 @@ std::set<boost::shared_ptr<ICertificateStore>> CryptoCatalogue::stores(
     static const std::vector<boost::shared_ptr<ICertificateStore>> registryStores = [] {
         std::vector<boost::shared_ptr<ICertificateStore>> list;
         for (const auto& name : constant::registry_stores) {
-            list.push_back(
-                boost::make_shared<wincrypt::RegistryCertificateStore>(name, ICertificateStore::Type::Registry));
+            list.push_back(boost::make_shared<wincrypt::RegistryCertificateStore>(
+                name, ICertificateStore::Type::Registry, &containerPasswordPrompt()));
         }
         return list;
     }();
@@ -161,7 +162,7 @@ std::set<boost::shared_ptr<ICertificateStore>> CryptoCatalogue::stores(
         if (const auto device = provider->device()) {
             all.push_back(boost::make_shared<cryptoki::DeviceCertificateStore>(device, tokenServices()));
         } else {
-            all.push_back(boost::make_shared<wincrypt::ProviderCertificateStore>(provider));
+            all.push_back(boost::make_shared<wincrypt::ProviderCertificateStore>(provider, &containerPasswordPrompt()));
         }
     }
     std::set<boost::shared_ptr<ICertificateStore>> result;
@@ -202,7 +203,8 @@ boost::shared_ptr<ICertificateStore> CryptoCatalogue::store(boost::string_view n
     const std::string interpreted = Interpreter::interpret(name);
     const std::string lowered = loweredNarrow(interpreted);
     if (constant::store_aliases.count(lowered) != 0) {
-        return boost::make_shared<wincrypt::RegistryCertificateStore>(interpreted, ICertificateStore::Type::Registry);
+        return boost::make_shared<wincrypt::RegistryCertificateStore>(interpreted, ICertificateStore::Type::Registry,
+                                                                      &containerPasswordPrompt());
     }
 
     const auto& rows = CryptoRegistry({}).impl()->providerInfos();
@@ -223,9 +225,10 @@ boost::shared_ptr<ICertificateStore> CryptoCatalogue::store(boost::string_view n
                 continue;
             }
             if (row->kind == 0) {
-                auto provider = boost::make_shared<wincrypt::Provider>(row->type, row->name);
+                auto provider = boost::make_shared<wincrypt::Provider>(row->type, row->name, boost::none,
+                                                                       &containerPasswordPrompt());
                 if (!provider->algorithms().empty()) {
-                    return boost::make_shared<wincrypt::ProviderCertificateStore>(provider);
+                    return boost::make_shared<wincrypt::ProviderCertificateStore>(provider, &containerPasswordPrompt());
                 }
             }
             // A token module whose configured type occurs in the target ends the search with its device store.
@@ -275,8 +278,8 @@ boost::shared_ptr<ICertificate::Info> CryptoCatalogue::certificateInfo(
         return names;
     }();
     for (const auto& name : registryNames) {
-        auto registryStore =
-            boost::make_shared<wincrypt::RegistryCertificateStore>(name, ICertificateStore::Type::Registry);
+        auto registryStore = boost::make_shared<wincrypt::RegistryCertificateStore>(
+            name, ICertificateStore::Type::Registry, &containerPasswordPrompt());
         if (auto copy = registryStore->findCertificate(*certificate)) {
             return answer(copy, registryStore);
         }
@@ -301,8 +304,11 @@ boost::shared_ptr<ICertificate::Info> CryptoCatalogue::certificateInfo(
         if (defaults.count(provider->name()) == 0) {
             continue;
         }
-        if (auto copy = provider->certificate(certificate)) {
-            return answer(copy, boost::make_shared<wincrypt::ProviderCertificateStore>(provider));
+        // The listed CSPs are kept for the process; the copy is read through one that asks for its password.
+        const wincrypt::Provider asking(provider->type(), provider->name(), boost::none, &containerPasswordPrompt());
+        if (auto copy = asking.certificate(certificate)) {
+            return answer(copy,
+                          boost::make_shared<wincrypt::ProviderCertificateStore>(provider, &containerPasswordPrompt()));
         }
     }
     return {};

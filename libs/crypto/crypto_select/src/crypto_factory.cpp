@@ -1,4 +1,5 @@
 #include "crypto_select/crypto_factory.h"
+#include "crypto_select/container_password_prompt.h"
 #include "crypto_select/token_services.h"
 
 #include "crypto_core/device.h"
@@ -23,7 +24,8 @@ namespace korvo::plugin::crypto {
 
 namespace {
 
-// The one implementation.
+// The one implementation. The CryptoAPI back end's objects it makes ask for container passwords through the
+// product's prompt.
 class CryptoFactoryImpl : public CryptoFactory::Impl {
 public:
     boost::shared_ptr<IProvider> provider(const CryptoFactory::Params<IProvider>& params) const override {
@@ -33,9 +35,13 @@ public:
         }
         if (const auto* a = impl->asImplA()) {
             if (a->type) {
-                return boost::make_shared<wincrypt::Provider>(*a->type, a->name, a->container);
+                return boost::make_shared<wincrypt::Provider>(*a->type, a->name, a->container,
+                                                              &containerPasswordPrompt());
             }
-            return a->name.empty() ? nullptr : wincrypt::Provider::provider(a->name);
+            const auto listed = a->name.empty() ? nullptr : wincrypt::Provider::provider(a->name);
+            return listed ? boost::make_shared<wincrypt::Provider>(listed->type(), listed->name(), boost::none,
+                                                                   &containerPasswordPrompt())
+                          : nullptr;
         }
         if (const auto* b = impl->asImplB()) {
             return b->device ? boost::make_shared<cryptoki::Provider>(b->device) : nullptr;
@@ -55,10 +61,10 @@ public:
         }
         if (const auto* a = impl->asImplA()) {
             if (a->format) {
-                return boost::make_shared<wincrypt::Certificate>(a->data, *a->format);
+                return boost::make_shared<wincrypt::Certificate>(a->data, *a->format, &containerPasswordPrompt());
             }
             if (!a->data.empty()) {
-                return boost::make_shared<wincrypt::Certificate>(a->data);
+                return boost::make_shared<wincrypt::Certificate>(a->data, &containerPasswordPrompt());
             }
         }
         if (const auto* b = impl->asImplB()) {
@@ -75,7 +81,7 @@ public:
             return {};
         }
         if (const auto* a = impl->asImplA()) {
-            return boost::make_shared<wincrypt::RegistryCertificateStore>(a->name, a->type);
+            return boost::make_shared<wincrypt::RegistryCertificateStore>(a->name, a->type, &containerPasswordPrompt());
         }
         if (const auto* b = impl->asImplB()) {
             return b->device ? boost::make_shared<cryptoki::DeviceCertificateStore>(b->device, tokenServices())
@@ -83,7 +89,7 @@ public:
         }
         if (const auto* c = impl->asImplC()) {
             if (c->provider) {
-                return boost::make_shared<wincrypt::ProviderCertificateStore>(c->provider);
+                return boost::make_shared<wincrypt::ProviderCertificateStore>(c->provider, &containerPasswordPrompt());
             }
         }
         return {};
@@ -107,7 +113,7 @@ public:
         if (!params.certificate) {
             return {};
         }
-        return boost::make_shared<wincrypt::PrivateKey>(params.certificate);
+        return boost::make_shared<wincrypt::PrivateKey>(params.certificate, &containerPasswordPrompt());
     }
 
     boost::shared_ptr<ICsrCreator> csrCreator(const CryptoFactory::Params<ICsrCreator>& params) const override {

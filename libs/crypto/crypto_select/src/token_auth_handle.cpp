@@ -1,8 +1,9 @@
 #include "crypto_select/token_auth_handle.h"
 
 #include "crypto_core/device.h"
-#include "crypto_errors/crypto_exception.h"
 #include "cryptoki/i_cryptoki.h"
+#include "cryptoki/tools.h"
+#include "error_record/crypto_exception.h"
 #include "shared/cache.h"
 #include "shared/converter.h"
 #include "shared/modules/token.h"
@@ -55,6 +56,9 @@ void TokenAuthHandle::updateStates() {
     if (!library || library->C_GetTokenInfo(params_.device.slot, &info) != CKR_OK) {
         KORVO_THROW(CryptoException(CryptoErrors::TokenLoginFailed));
     }
+    // The slot may hold another token by now (replaced since the device was listed).
+    sameToken_ = cryptoki::ck_trim(info.model, sizeof info.model) == params_.device.model &&
+                 cryptoki::ck_trim(info.serialNumber, sizeof info.serialNumber) == params_.device.serial;
     std::bitset<8> bits;
     bits.set(locked, (info.flags & CKF_USER_PIN_LOCKED) != 0);
     bits.set(finalTry, (info.flags & CKF_USER_PIN_FINAL_TRY) != 0);
@@ -97,12 +101,14 @@ std::string TokenAuthHandle::cacheCategory() const {
 }
 
 std::string TokenAuthHandle::cacheKey() const {
-    return params_.device.id;
+    // The token in its slot: a PIN remembered for it is never offered to the same token elsewhere, nor to another.
+    return params_.device.id + " in slot " + std::to_string(params_.device.slot);
 }
 
 std::wstring TokenAuthHandle::entity() const {
-    return converter::utf8_to_utf16(
-        (boost::format(edition().entity()) % params_.device.model % params_.device.serial).str());
+    return converter::utf8_to_utf16((boost::format(edition().entity()) % cryptoki::toUtf8(params_.device.model) %
+                                     cryptoki::toUtf8(params_.device.serial))
+                                        .str());
 }
 
 std::wstring TokenAuthHandle::promptText() const {
@@ -119,6 +125,10 @@ std::wstring TokenAuthHandle::savePasswordText() const {
 
 bool TokenAuthHandle::isLocked() const {
     return states_.test(locked);
+}
+
+bool TokenAuthHandle::acceptsRememberedSecret() const {
+    return sameToken_ && !states_.test(finalTry) && !states_.test(locked);
 }
 
 std::wstring TokenAuthHandle::what(const std::bitset<8>& bits) {

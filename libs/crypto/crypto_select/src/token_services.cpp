@@ -3,13 +3,13 @@
 #include "crypto_select/token_auth_handle.h"
 
 #include "crypto_core/i_certificate.h"
+#include "crypto_core/ssl_exception.h"
 #include "cryptoki/i_cryptoki.h"
 #include "ssl/certificate.h"
 #include "ssl/cms_sign.h"
 #include "ssl/csr.h"
 #include "ssl/engine.h"
 #include "ssl/engine_library.h"
-#include "ssl/ssl_exception.h"
 #include "ui/login.h"
 
 #include <boost/make_shared.hpp>

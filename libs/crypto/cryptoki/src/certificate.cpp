@@ -5,7 +5,7 @@
 #include "crypto_core/device.h"
 #include "crypto_core/i_provider.h"
 #include "crypto_core/public_key.h"
-#include "shared/exception.h"
+#include "error_record/exception.h"
 #include "shared/modules/token.h"
 
 #include <boost/make_shared.hpp>
@@ -41,14 +41,19 @@ boost::shared_ptr<crypto::IProvider> Certificate::provider(bool /*search*/) cons
 }
 
 boost::optional<std::wstring> Certificate::container() const {
-    if (container_) {
-        return container_;
+    {
+        const std::lock_guard<std::mutex> lock(containerMutex_);
+        if (container_) {
+            return container_;
+        }
     }
     if (!device_ || device_->token == nullptr) {
         return boost::none;
     }
+    // Asked without the lock: two requests that both find it store the same name.
     auto found = device_->token->findContainer(*device_, *certificate_, nullptr);
     if (found) {
+        const std::lock_guard<std::mutex> lock(containerMutex_);
         container_ = found;
     }
     return found;

@@ -1,6 +1,6 @@
 #include "cryptoki/checked.h"
 
-#include "crypto_errors/cryptoki_exception.h"
+#include "error_record/cryptoki_exception.h"
 
 #include <boost/throw_exception.hpp>
 
@@ -16,9 +16,12 @@ void check(CK_RV rv, const boost::source_location& site) {
 bool tokenGone(const exception::CryptokiException& e) {
     using exception::CryptokiException;
     const int code = e.code().value();
+    // The back end closes only the sessions it opened; one closed under it went with its token.
     return code == CryptokiException::fromPKCS11(CKR_TOKEN_NOT_PRESENT) ||
            code == CryptokiException::fromPKCS11(CKR_SLOT_ID_INVALID) ||
-           code == CryptokiException::fromPKCS11(CKR_DEVICE_REMOVED);
+           code == CryptokiException::fromPKCS11(CKR_DEVICE_REMOVED) ||
+           code == CryptokiException::fromPKCS11(CKR_SESSION_HANDLE_INVALID) ||
+           code == CryptokiException::fromPKCS11(CKR_SESSION_CLOSED);
 }
 
 }  // namespace korvo::plugin::cryptoki

@@ -9,7 +9,7 @@
 
 #include "crypto_core/csr_creator_params.h"
 #include "crypto_core/i_provider.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 
 #include <boost/make_shared.hpp>
 
@@ -36,7 +36,7 @@ boost::shared_ptr<crypto::ICsrCreator::Result> CsrCreator::operator()(
     if (owner == nullptr) {
         KORVO_THROW(CryptoException(CryptoErrors::TokenLoginFailed));
     }
-    const auto exclusive = owner->deviceLock(*device);
+    const auto turn = internal::exclusive(*device);
     const internal::OpenSession session(*library, *device);
     const internal::LoggedIn user(*library, session.handle);
     if (!owner->login(*device, session.handle)) {

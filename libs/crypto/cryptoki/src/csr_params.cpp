@@ -5,9 +5,10 @@
 
 #include "crypto_core/csr_creator_params.h"
 #include "crypto_core/i_provider.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 
 #include <boost/log/trivial.hpp>
+#include <boost/utility/string_view.hpp>
 
 namespace korvo::plugin::cryptoki {
 namespace internal {
@@ -24,45 +25,49 @@ const CK_KEY_TYPE key_type_gost_r3410_2012_512 = 0xD4321003UL;
 const CK_KEY_TYPE key_type_gost_r3410_2012_256 = CKK_GOSTR3410;
 const CK_KEY_TYPE key_type_gost_r3410_2001 = CKK_GOSTR3410;
 
-// The DER encoding of each parameter set's OID, as CKA_GOSTR3410_PARAMS holds it.
-const std::map<std::string, std::string> parameterSetDer = {
-    {"1.2.643.7.1.2.1.2.1", std::string("\x06\x09\x2A\x85\x03\x07\x01\x02\x01\x02\x01", 11)},
-    {"1.2.643.7.1.2.1.2.2", std::string("\x06\x09\x2A\x85\x03\x07\x01\x02\x01\x02\x02", 11)},
-    {"1.2.643.7.1.2.1.2.3", std::string("\x06\x09\x2A\x85\x03\x07\x01\x02\x01\x02\x03", 11)},
-    {"1.2.643.7.1.2.1.1.1", std::string("\x06\x09\x2A\x85\x03\x07\x01\x02\x01\x01\x01", 11)},
-    {"1.2.643.7.1.2.1.1.2", std::string("\x06\x09\x2A\x85\x03\x07\x01\x02\x01\x01\x02", 11)},
-    {"1.2.643.7.1.2.1.1.3", std::string("\x06\x09\x2A\x85\x03\x07\x01\x02\x01\x01\x03", 11)},
-    {"1.2.643.7.1.2.1.1.4", std::string("\x06\x09\x2A\x85\x03\x07\x01\x02\x01\x01\x04", 11)},
-    {"1.2.643.2.2.35.1", std::string("\x06\x07\x2A\x85\x03\x02\x02\x23\x01", 9)},
-    {"1.2.643.2.2.35.2", std::string("\x06\x07\x2A\x85\x03\x02\x02\x23\x02", 9)},
-    {"1.2.643.2.2.35.3", std::string("\x06\x07\x2A\x85\x03\x02\x02\x23\x03", 9)},
-    {"1.2.643.2.2.36.0", std::string("\x06\x07\x2A\x85\x03\x02\x02\x24\x00", 9)},
-    {"1.2.643.2.2.36.1", std::string("\x06\x07\x2A\x85\x03\x02\x02\x24\x01", 9)},
+// Each parameter set's OID and its DER encoding, as CKA_GOSTR3410_PARAMS holds it.
+struct ParameterSet {
+    const char* oid;
+    boost::string_view der;
+};
+constexpr ParameterSet parameterSets[] = {
+    {"1.2.643.7.1.2.1.2.1", {"\x06\x09\x2A\x85\x03\x07\x01\x02\x01\x02\x01", 11}},
+    {"1.2.643.7.1.2.1.2.2", {"\x06\x09\x2A\x85\x03\x07\x01\x02\x01\x02\x02", 11}},
+    {"1.2.643.7.1.2.1.2.3", {"\x06\x09\x2A\x85\x03\x07\x01\x02\x01\x02\x03", 11}},
+    {"1.2.643.7.1.2.1.1.1", {"\x06\x09\x2A\x85\x03\x07\x01\x02\x01\x01\x01", 11}},
+    {"1.2.643.7.1.2.1.1.2", {"\x06\x09\x2A\x85\x03\x07\x01\x02\x01\x01\x02", 11}},
+    {"1.2.643.7.1.2.1.1.3", {"\x06\x09\x2A\x85\x03\x07\x01\x02\x01\x01\x03", 11}},
+    {"1.2.643.7.1.2.1.1.4", {"\x06\x09\x2A\x85\x03\x07\x01\x02\x01\x01\x04", 11}},
+    {"1.2.643.2.2.35.1", {"\x06\x07\x2A\x85\x03\x02\x02\x23\x01", 9}},
+    {"1.2.643.2.2.35.2", {"\x06\x07\x2A\x85\x03\x02\x02\x23\x02", 9}},
+    {"1.2.643.2.2.35.3", {"\x06\x07\x2A\x85\x03\x02\x02\x23\x03", 9}},
+    {"1.2.643.2.2.36.0", {"\x06\x07\x2A\x85\x03\x02\x02\x24\x00", 9}},
+    {"1.2.643.2.2.36.1", {"\x06\x07\x2A\x85\x03\x02\x02\x24\x01", 9}},
 };
 
 CK_ATTRIBUTE constantAttribute(CK_ATTRIBUTE_TYPE type, const void* value, CK_ULONG length) {
     return CK_ATTRIBUTE{type, const_cast<void*>(value), length};
 }
 
-CK_ATTRIBUTE bytesAttribute(CK_ATTRIBUTE_TYPE type, const std::string& value) {
+CK_ATTRIBUTE bytesAttribute(CK_ATTRIBUTE_TYPE type, boost::string_view value) {
     return constantAttribute(type, value.data(), static_cast<CK_ULONG>(value.size()));
 }
 
 std::map<std::string, CsrParams::KeyParams> makeKeyParams() {
     std::map<std::string, CsrParams::KeyParams> rows;
-    for (const auto& entry : parameterSetDer) {
-        const std::string& oid = entry.first;
+    for (const ParameterSet& entry : parameterSets) {
+        const std::string oid = entry.oid;
         const bool wide = oid.rfind("1.2.643.7.1.2.1.2.", 0) == 0;
         const bool tc26 = oid.rfind("1.2.643.7.1.2.1.1.", 0) == 0;
         const CK_KEY_TYPE* keyType = wide   ? &key_type_gost_r3410_2012_512
                                      : tc26 ? &key_type_gost_r3410_2012_256
                                             : &key_type_gost_r3410_2001;
-        const std::string& digest =
+        const boost::string_view digest =
             wide ? constant::parameters_gost_r3411_2012_512 : constant::parameters_gost_r3411_2012_256;
         CsrParams::KeyParams row{};
         row.mechanism = {wide ? mechanism_gost_r3410_2012_512_key_pair_gen : CKM_GOSTR3410_KEY_PAIR_GEN, nullptr, 0};
         row.keyType = constantAttribute(CKA_KEY_TYPE, keyType, sizeof(CK_KEY_TYPE));
-        row.gostR3410Params = bytesAttribute(CKA_GOSTR3410_PARAMS, entry.second);
+        row.gostR3410Params = bytesAttribute(CKA_GOSTR3410_PARAMS, entry.der);
         row.gostR3411Params = bytesAttribute(CKA_GOSTR3411_PARAMS, digest);
         rows.emplace(oid, row);
     }
@@ -71,7 +76,10 @@ std::map<std::string, CsrParams::KeyParams> makeKeyParams() {
 
 }  // namespace
 
-const std::map<std::string, CsrParams::KeyParams> keyParamsMap = makeKeyParams();
+const std::map<std::string, CsrParams::KeyParams>& keyParamsMap() {
+    static const std::map<std::string, CsrParams::KeyParams> rows = makeKeyParams();
+    return rows;
+}
 
 const std::set<std::string> forceEnabledDeriveModels = {"JaCarta GOST 2.0", "Rutoken ECP", "ESMARTToken GOST"};
 
@@ -86,8 +94,9 @@ const CsrParams::KeyParams& keyParamsFromAlgorithmParamSet(const std::string& oi
     if (oid.empty()) {
         KORVO_THROW(CryptoException(CryptoErrors::AlgorithmParametersNotFound));
     }
-    const auto row = internal::keyParamsMap.find(oid);
-    if (row == internal::keyParamsMap.end()) {
+    const auto& rows = internal::keyParamsMap();
+    const auto row = rows.find(oid);
+    if (row == rows.end()) {
         const CryptoException e(CryptoErrors::AlgorithmNotFound);
         plugin::exception::setValue(e, oid);
         e << plugin::exception::Message_(oid);

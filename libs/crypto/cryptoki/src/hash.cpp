@@ -9,8 +9,8 @@
 
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/public_key.h"
-#include "crypto_errors/crypto_exception.h"
-#include "shared/exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 
 #include <algorithm>
 #include <array>
@@ -21,12 +21,6 @@
 
 namespace korvo::plugin::cryptoki {
 
-namespace constant {
-const std::string parameters_gost_r3411_1994("\x06\x07\x2A\x85\x03\x02\x02\x1E\x01", 9);
-const std::string parameters_gost_r3411_2012_256("\x06\x08\x2A\x85\x03\x07\x01\x01\x02\x02", 10);
-const std::string parameters_gost_r3411_2012_512("\x06\x08\x2A\x85\x03\x07\x01\x01\x02\x03", 10);
-}  // namespace constant
-
 namespace internal {
 namespace {
 
@@ -35,7 +29,7 @@ constexpr CK_MECHANISM_TYPE mechanism_gost_r3411_2012_256 = 0xD4321012UL;
 constexpr CK_MECHANISM_TYPE mechanism_gost_r3411_2012_512 = 0xD4321013UL;
 constexpr CK_MECHANISM_TYPE mechanism_gost_r3410_2012_512 = 0xD4321006UL;
 
-CK_MECHANISM digestMechanism(CK_MECHANISM_TYPE type, const std::string& parameter) {
+CK_MECHANISM digestMechanism(CK_MECHANISM_TYPE type, boost::string_view parameter) {
     return CK_MECHANISM{type, const_cast<char*>(parameter.data()), static_cast<CK_ULONG>(parameter.size())};
 }
 

@@ -7,13 +7,15 @@
 #include "cryptoki/token.h"
 
 #include "crypto_core/crypto_registry.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 #include "shared/converter.h"
+#include "shared/cp1251.h"
 #include "shared/modules/token.h"
 
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -39,7 +41,8 @@ constexpr crypto::IProvider::Family rutokenFamily = 0;
 
 Provider::Provider(boost::shared_ptr<Device> device) : device_(std::move(device)) {
     if (device_) {
-        name_ = converter::utf8_to_utf16(device_->id);
+        // The name the device's view shows as "provider", so that a request finds the provider by it.
+        name_ = converter::utf8_to_utf16(toUtf8(device_->id));
     }
     if (const auto info = row()) {
         type_ = info->type;
@@ -49,10 +52,16 @@ Provider::Provider(boost::shared_ptr<Device> device) : device_(std::move(device)
 Provider::~Provider() = default;
 
 boost::shared_ptr<crypto::IProvider::Info> Provider::row() const {
-    if (name_.empty()) {
+    if (!device_) {
         return {};
     }
-    return crypto::CryptoRegistry(boost::weak_ptr<Session>()).impl()->providerInfo(converter::utf16_to_cp1251(name_));
+    // The table reads the token's own CP1251 bytes. A byte that the code page lacks (0x98) is part of no row's name,
+    // and would only make the lookup fail: it is looked up as a character no row has.
+    std::string id = device_->id;
+    std::replace_if(
+        id.begin(), id.end(),
+        [](char byte) { return cp1251::to_code_point(static_cast<unsigned char>(byte)) == cp1251::none; }, '?');
+    return crypto::CryptoRegistry(boost::weak_ptr<Session>()).impl()->providerInfo(id);
 }
 
 boost::optional<std::string> Provider::subjectSignTool() const {

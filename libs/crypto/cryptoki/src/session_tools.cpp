@@ -8,7 +8,8 @@
 
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/public_key.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/process_lock.h"
 
 #include <algorithm>
 
@@ -78,10 +79,9 @@ const Token* owner(const Device& device) {
 }
 
 std::unique_lock<std::mutex> exclusive(const Device& device) {
-    if (const auto* token = owner(device)) {
-        return token->deviceLock(device);
-    }
-    return {};
+    // By slot and serial, not by the module's device record: every module that reaches the token takes this one.
+    return std::unique_lock<std::mutex>(
+        process::namedMutex("cryptoki device " + std::to_string(device.slot) + " " + device.serial));
 }
 
 // A session on the device's slot, closed when the scope ends.

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "cryptoki/pkcs11.h"
 #include "cryptoki/resource_cleaner.h"
+#include "cryptoki_abi/pkcs11.h"
 
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
@@ -58,8 +58,9 @@ KeyPair signingKeyPair(ICryptoki& library, CK_SESSION_HANDLE session, const cryp
 // there is nothing to give, and an empty result would pass for one.
 boost::shared_ptr<ICryptoki> requireLibrary(const Device* device);
 
-// Operations that log in take the device one at a time, so that one's logout never ends another's login: the
-// device's lock when its module is a token base, none otherwise.
+// Operations that log in take the token one at a time, so that one's logout never ends another's login: one lock per
+// token in a slot (slot and serial), shared by every token module of the process, whichever module's device record
+// the operation holds. Held from opening the session to closing it; never while another token's lock is held.
 std::unique_lock<std::mutex> exclusive(const Device& device);
 
 // The device's module as a token base, whose services ask for the PIN and sign with the token engine; null for a

@@ -1,8 +1,8 @@
 #include "cryptoki/signature_factory.h"
 
 #include "crypto_core/crypto_tools.h"
+#include "crypto_core/format/signature.h"
 #include "crypto_core/signature_kind.h"
-#include "crypto_format/signature.h"
 
 #include <utility>
 

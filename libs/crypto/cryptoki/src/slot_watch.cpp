@@ -42,9 +42,12 @@ Pass poll(const Token& token, const std::string& prefix, CK_SLOT_ID& slot) {
         }
         pass.event = true;
         BOOST_LOG_TRIVIAL(info) << prefix << " detect event in slot: " << slot;
-        // An event while the session is gone changes nothing: there is no one left to list the tokens.
-        if (const auto session = token.session().lock()) {
-            token.setCache(session->cache().enabled, true);
+        // An event while the session is gone changes nothing: there is no one left to list the tokens. Modules that
+        // share a library see each event once in the process, so this watch speaks for every token module.
+        const auto session = token.session();
+        if (const auto locked = session.lock()) {
+            token.setCache(locked->cache().enabled, true);
+            Token::resetCache(session);
         }
     } catch (const std::exception& e) {
         pass.failure = std::string(" detect event failed, reason: ") + e.what();

@@ -25,8 +25,8 @@ private:
 };
 
 // The slot-event watch of one token module, until it is asked to stop: polls the library without blocking and, on
-// an event, empties the token's caches. Passes follow one another after a short pause (at once after an event), and
-// a failure that repeats the previous pass's is not logged again.
+// an event, empties the caches of the token and of every token module of its session. Passes follow one another after a
+// short pause (at once after an event), and a failure that repeats the previous pass's is not logged again.
 void detectConnection(const Token* token, const std::string& name, WatchStop& stop);
 
 }  // namespace internal

@@ -5,7 +5,7 @@
 #include "cryptoki/i_cryptoki.h"
 #include "slot_watch.h"
 
-#include "crypto_errors/cryptoki_exception.h"
+#include "error_record/cryptoki_exception.h"
 #include "session/session.h"
 #include "shared/cache.h"
 #include "shared/converter.h"
@@ -180,8 +180,8 @@ boost::shared_ptr<Device> Token::provider(const boost::weak_ptr<Session>& sessio
     }
     const std::wstring text = converter::utf8_to_utf16(name);
     for (const auto& device : devices(session, "")) {
-        // Token modules report their texts in CP1251.
-        if (tools::icontains(converter::cp1251_to_utf16(device->id), text)) {
+        // The name a provider of the device goes by (Provider::name).
+        if (tools::icontains(converter::utf8_to_utf16(toUtf8(device->id)), text)) {
             return device;
         }
     }

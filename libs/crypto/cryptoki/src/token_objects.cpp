@@ -12,8 +12,8 @@
 #include "crypto_core/i_csr_creator.h"
 #include "crypto_core/public_key.h"
 #include "crypto_core/token_services.h"
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_errors/cryptoki_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/cryptoki_exception.h"
 #include "shared/converter.h"
 #include "shared/hex.h"
 
@@ -37,6 +37,20 @@ using internal::OpenSession;
 // The serial number as the log shows it: most significant byte first, in upper-case hexadecimal.
 std::string serialText(const crypto::ICertificate& certificate) {
     return hex::encode(certificate.serialNumber(), "", true);
+}
+
+// What the read of the token gives, or nothing when the token has left its slot since it was listed (taken out,
+// reader unplugged, replaced): a departed token holds nothing, whichever read notices first.
+template <class Read>
+auto unlessGone(Read&& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const exception::CryptokiException& e) {
+        if (tokenGone(e)) {
+            return {};
+        }
+        throw;
+    }
 }
 
 }  // namespace
@@ -71,15 +85,7 @@ std::vector<unsigned char> serial(const crypto::ICertificate& certificate) {
 }
 
 std::set<std::string> Token::containers(const Device& device) const {
-    try {
-        return containersImpl(device);
-    } catch (const exception::CryptokiException& e) {
-        // A token taken out since it was listed holds no containers; its listing must not fail for it.
-        if (tokenGone(e)) {
-            return {};
-        }
-        throw;
-    }
+    return unlessGone([&] { return containersImpl(device); });
 }
 
 std::set<std::string> Token::containersImpl(const Device& device) const {
@@ -98,7 +104,7 @@ std::set<std::string> Token::containersImpl(const Device& device) const {
 }
 
 std::set<boost::shared_ptr<crypto::ICertificate>> Token::certificates(const Device& device) const {
-    try {
+    return unlessGone([&] {
         actualizeCacheSettings();
         std::unique_lock<std::mutex> lock(cacheMutex_);
         if (!cacheEnabled) {
@@ -115,13 +121,7 @@ std::set<boost::shared_ptr<crypto::ICertificate>> Token::certificates(const Devi
             certificateCache.erase(entry);
         }
         return result;
-    } catch (const exception::CryptokiException& e) {
-        // A token taken out since it was listed holds no certificates.
-        if (tokenGone(e)) {
-            return {};
-        }
-        throw;
-    }
+    });
 }
 
 std::set<boost::shared_ptr<crypto::ICertificate>> Token::certificatesImpl(const Device& device) const {
@@ -183,7 +183,7 @@ bool Token::addCertificateImpl(const Device& device, const crypto::ICertificate&
     object.push_back({CKA_VALUE, value.empty() ? nullptr : &value[0], value.size()});
     object.push_back({CKA_SERIAL_NUMBER, serialValue.data(), serialValue.size()});
 
-    const auto exclusive = deviceLock(device);
+    const auto turn = internal::exclusive(device);
     const OpenSession session(*library, device);
     const LoggedIn user(*library, session.handle);
     if (!login(device, session.handle)) {
@@ -208,7 +208,7 @@ bool Token::deleteCertificateImpl(const Device& device, const crypto::ICertifica
     if (!library) {
         return false;
     }
-    const auto exclusive = deviceLock(device);
+    const auto turn = internal::exclusive(device);
     const OpenSession session(*library, device);
     const auto handles = findBySerial(*library, session.handle, certificate);
     if (handles.empty()) {
@@ -224,7 +224,7 @@ bool Token::deleteCertificateImpl(const Device& device, const crypto::ICertifica
 
 boost::shared_ptr<crypto::ICertificate> Token::findCertificate(const Device& device,
                                                                const crypto::ICertificate& certificate) const {
-    return findCertificateImpl(device, certificate);
+    return unlessGone([&] { return findCertificateImpl(device, certificate); });
 }
 
 boost::shared_ptr<crypto::ICertificate> Token::findCertificateImpl(const Device& device,
@@ -254,7 +254,7 @@ boost::shared_ptr<crypto::ICertificate> Token::findCertificateImpl(const Device&
 
 boost::optional<std::wstring> Token::findContainer(const Device& device, const crypto::ICertificate& certificate,
                                                    unsigned long* keyType) const {
-    return findContainerImpl(device, certificate, keyType);
+    return unlessGone([&] { return findContainerImpl(device, certificate, keyType); });
 }
 
 boost::optional<std::wstring> Token::findContainerImpl(const Device& device, const crypto::ICertificate& certificate,
@@ -315,19 +315,6 @@ boost::optional<std::wstring> Token::findContainerImpl(const Device& device, con
         return converter::utf8_to_utf16(keyId);
     }
     return boost::none;
-}
-
-std::unique_lock<std::mutex> Token::deviceLock(const Device& device) const {
-    std::mutex* mutex = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(deviceLocksMutex_);
-        auto& slot = deviceLocks_[std::make_pair(device.id, device.slot)];
-        if (!slot) {
-            slot = std::make_unique<std::mutex>();
-        }
-        mutex = slot.get();
-    }
-    return std::unique_lock<std::mutex>(*mutex);
 }
 
 bool Token::login(const Device& device, CK_SESSION_HANDLE session) const {

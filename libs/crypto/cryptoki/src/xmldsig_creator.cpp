@@ -2,7 +2,7 @@
 
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/crypto_tools.h"
-#include "crypto_format/signature.h"
+#include "crypto_core/format/signature.h"
 #include "xml_dsign/request_signing.h"
 
 #include <utility>

@@ -1,12 +1,12 @@
 #include "ssl/cadest.h"
 
+#include "crypto_core/ssl_exception.h"
 #include "ssl/engine.h"
 #include "ssl/handles.h"
-#include "ssl/ssl_exception.h"
 #include "ssl/tools.h"
 
 #include "cadest_internal.h"
-#include "shared/exception.h"
+#include "error_record/exception.h"
 
 #include <istream>
 #include <string>

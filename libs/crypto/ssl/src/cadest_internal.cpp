@@ -1,10 +1,10 @@
 #include "cadest_internal.h"
 
+#include "crypto_core/ssl_exception.h"
 #include "ssl/handles.h"
-#include "ssl/ssl_exception.h"
 #include "ssl/tools.h"
 
-#include "shared/exception.h"
+#include "error_record/exception.h"
 #include "shared/network.h"
 
 #include <openssl/err.h>

@@ -6,10 +6,10 @@
 #include "ssl/tools.h"
 
 #include "cadest_internal.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
-#include "shared/exception.h"
 #include "xml_document/xml_document.h"
 #include "xml_dsign/xml_canonicalization.h"
 

@@ -8,10 +8,10 @@
 #include "crypto_core/crypto_tools.h"
 #include "crypto_core/interpreter.h"
 #include "crypto_core/oid.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
-#include "shared/exception.h"
 
 #include <openssl/asn1.h>
 #include <openssl/evp.h>

@@ -1,12 +1,12 @@
 #include "ssl/cms_sign.h"
 
-#include "ssl/ssl_exception.h"
+#include "crypto_core/ssl_exception.h"
 #include "ssl/tools.h"
 
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/crypto_tools.h"
 #include "crypto_core/oid.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 #include "shared/converter_time.h"
 #include "shared/hex.h"
 

@@ -1,8 +1,8 @@
 #include "ssl/csr.h"
 
+#include "crypto_core/ssl_exception.h"
 #include "ssl/csr_records.h"
 #include "ssl/handles.h"
-#include "ssl/ssl_exception.h"
 #include "ssl/tools.h"
 
 #include "crypto_core/crypto_constants.h"
@@ -11,7 +11,7 @@
 #include "crypto_core/i_provider.h"
 #include "crypto_core/interpreter.h"
 #include "crypto_core/oid.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 #include "shared/converter.h"
 #include "shared/hex.h"
 #include "shared/tools.h"

@@ -1,7 +1,7 @@
 #include "ssl/engine.h"
 
+#include "crypto_core/ssl_exception.h"
 #include "ssl/engine_library.h"
-#include "ssl/ssl_exception.h"
 
 #include <openssl/crypto.h>
 #include <openssl/engine.h>

@@ -1,6 +1,6 @@
 #include "ssl/engine_library.h"
 
-#include "ssl/ssl_exception.h"
+#include "crypto_core/ssl_exception.h"
 
 #include "shared/path_registry.h"
 #include "shared/platform.h"

@@ -1,7 +1,7 @@
 #include "ssl/tools.h"
 
+#include "crypto_core/ssl_exception.h"
 #include "ssl/handles.h"
-#include "ssl/ssl_exception.h"
 
 #include "error_mark.h"
 #include "shared/tools.h"

@@ -2,7 +2,7 @@
 
 #include "crypto_core/i_provider.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>

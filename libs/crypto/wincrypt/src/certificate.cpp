@@ -5,7 +5,7 @@
 #include "crypto_core/asn_time.h"
 #include "crypto_core/crypto_tools.h"
 #include "crypto_core/oid.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
 #include "wincrypt/filetime_converter.h"
@@ -139,16 +139,18 @@ boost::optional<boost::posix_time::ptime> periodEnd(const CERT_INFO* info, bool 
 
 }  // namespace
 
-Certificate::Certificate(PCCERT_CONTEXT context)
+Certificate::Certificate(PCCERT_CONTEXT context, const crypto::ContainerPasswordPrompt* prompt)
     : context_(context),
+      prompt_(prompt),
       publicKey_(context != nullptr && context->info != nullptr
                      ? boost::make_shared<const crypto::PublicKey>(toPublicKey(&context->info->subjectPublicKeyInfo))
                      : boost::shared_ptr<const crypto::PublicKey>()) {}
 
-Certificate::Certificate(boost::string_view data, const Format& format) : Certificate(makeContext(data, format)) {}
+Certificate::Certificate(boost::string_view data, const Format& format, const crypto::ContainerPasswordPrompt* prompt)
+    : Certificate(makeContext(data, format), prompt) {}
 
-Certificate::Certificate(boost::string_view data)
-    : Certificate(data, crypto::tools::isPemCeritificate(data) ? Format::Pem : Format::Der) {}
+Certificate::Certificate(boost::string_view data, const crypto::ContainerPasswordPrompt* prompt)
+    : Certificate(data, crypto::tools::isPemCeritificate(data) ? Format::Pem : Format::Der, prompt) {}
 
 Certificate::~Certificate() = default;
 

@@ -4,7 +4,7 @@
 
 #include "crypto_core/crypto_registry.h"
 #include "crypto_core/public_key.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 #include "session/session.h"
 #include "shared/converter.h"
 #include "shared/hex.h"
@@ -72,7 +72,8 @@ boost::shared_ptr<crypto::IPrivateKey> Certificate::privateKey() const {
     // outside the lock, since it may prompt for the container's password.
     boost::shared_ptr<crypto::IPrivateKey> key;
     if (!context_.empty()) {
-        key = tools::privateKey(boost::make_shared<Certificate>(CertDuplicateCertificateContext(context_.get())));
+        key = tools::privateKey(
+            boost::make_shared<Certificate>(CertDuplicateCertificateContext(context_.get()), prompt_));
     }
     const std::lock_guard<std::mutex> lock(cacheMutex_);
     if (!privateKey_) {
@@ -98,7 +99,7 @@ boost::shared_ptr<crypto::IProvider> Certificate::provider(bool search) const {
             const auto* link = property.as<CRYPT_KEY_PROV_INFO>();
             if (link != nullptr && property.holdsText(link->provider) && link->provider[0] != L'\0') {
                 found = boost::make_shared<Provider>(static_cast<crypto::IProvider::Type>(link->providerType),
-                                                     std::wstring(link->provider));
+                                                     std::wstring(link->provider), boost::none, prompt_);
             }
         }
     } catch (const std::exception& e) {
@@ -127,7 +128,7 @@ std::set<boost::shared_ptr<crypto::IProvider>> Certificate::providers(const boos
     for (const auto& row : internal::providerRows()) {
         for (const std::wstring& vendor : row->vendors) {
             if (lowered.find(internal::lowered(vendor)) != std::wstring::npos) {
-                candidates.insert(boost::make_shared<Provider>(row->type, row->name));
+                candidates.insert(boost::make_shared<Provider>(row->type, row->name, boost::none, prompt_));
             }
         }
     }
@@ -146,7 +147,8 @@ bool Certificate::install(const crypto::IProvider& provider, boost::wstring_view
     }
     // A container with a password takes the certificate only once its password has been given to this context.
     ::HCRYPTPROV handle = context.get();
-    if (!unlockContainer({Session::instance(), this, handle, plugin::converter::utf16_to_utf8(containerName)})) {
+    if (!unlockContainer(prompt_,
+                         {Session::instance(), this, handle, plugin::converter::utf16_to_utf8(containerName)})) {
         raiseLastError("CryptSetProvParam", BOOST_CURRENT_LOCATION);
     }
     HCRYPTKEY key;

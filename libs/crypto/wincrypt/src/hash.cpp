@@ -1,8 +1,8 @@
 #include "wincrypt/hash.h"
 
 #include "block_reader.h"
-#include "crypto_errors/crypto_exception.h"
-#include "shared/exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/private_key.h"
 #include "wincrypt/tools.h"

@@ -1,25 +1,14 @@
 #include "wincrypt/password_prompt.h"
 
-#include "crypto_errors/crypto_exception.h"
-#include "shared/exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 
 #include <boost/log/trivial.hpp>
 
-#include <atomic>
-
 namespace korvo::plugin::wincrypt {
-namespace {
 
-std::atomic<const crypto::ContainerPasswordPrompt*> handed{nullptr};
-
-}  // namespace
-
-void usePasswordPrompt(const crypto::ContainerPasswordPrompt* prompt) {
-    handed.store(prompt);
-}
-
-bool unlockContainer(const crypto::ContainerPasswordPrompt::Request& request) {
-    const auto* prompt = handed.load();
+bool unlockContainer(const crypto::ContainerPasswordPrompt* prompt,
+                     const crypto::ContainerPasswordPrompt::Request& request) {
     if (prompt == nullptr) {
         // Nobody can be asked: the container stays shut rather than being used without its password.
         BOOST_LOG_TRIVIAL(warning) << "wincrypt: no container password prompt";

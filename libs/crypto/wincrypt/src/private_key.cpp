@@ -1,9 +1,9 @@
 #include "wincrypt/private_key.h"
 
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "session/session.h"
 #include "shared/converter.h"
-#include "shared/exception.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/password_prompt.h"
 #include "wincrypt/provider.h"
@@ -37,9 +37,19 @@ bool acquire(const Certificate& certificate, HCRYPTPROV& context, DWORD& keySpec
     raiseLastError("CryptAcquireCertificatePrivateKey", BOOST_CURRENT_LOCATION);
 }
 
+const crypto::ContainerPasswordPrompt* promptOf(const boost::shared_ptr<crypto::ICertificate>& certificate) {
+    const Certificate* own = certificate ? certificate->asWincrypt() : nullptr;
+    return own != nullptr ? own->passwordPrompt() : nullptr;
+}
+
 }  // namespace
 
-PrivateKey::PrivateKey(const boost::shared_ptr<crypto::ICertificate>& certificate) : certificate_(certificate) {
+PrivateKey::PrivateKey(const boost::shared_ptr<crypto::ICertificate>& certificate)
+    : PrivateKey(certificate, promptOf(certificate)) {}
+
+PrivateKey::PrivateKey(const boost::shared_ptr<crypto::ICertificate>& certificate,
+                       const crypto::ContainerPasswordPrompt* prompt)
+    : certificate_(certificate) {
     if (!certificate_) {
         return;
     }
@@ -62,7 +72,7 @@ PrivateKey::PrivateKey(const boost::shared_ptr<crypto::ICertificate>& certificat
         raiseAcquisitionError();
     }
     ::HCRYPTPROV handle = context.get();
-    if (!unlockContainer({Session::instance(), own, handle, std::string()})) {
+    if (!unlockContainer(prompt, {Session::instance(), own, handle, std::string()})) {
         raiseLastError("CryptSetProvParam", BOOST_CURRENT_LOCATION);
     }
     KORVO_WINCRYPT_CHECK(CryptContextAddRef, handle, nullptr, 0);

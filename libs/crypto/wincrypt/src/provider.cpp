@@ -5,9 +5,10 @@
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/crypto_registry.h"
 #include "crypto_core/i_certificate.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 #include "shared/converter.h"
 #include "shared/tools.h"
+#include "wincrypt/certificate.h"
 #include "wincrypt/scoped_handle.h"
 #include "wincrypt/wincrypt_api.h"
 #include "wincrypt/wincrypt_ex.h"
@@ -136,11 +137,13 @@ std::wstring interpretedName(crypto::IProvider::Type type, boost::wstring_view n
 
 Provider::Provider() = default;
 
-Provider::Provider(const Type& type, const std::wstring& name, const boost::optional<std::wstring>& container)
-    : type_(type), name_(internal::interpretedName(type, name)), container_(container) {}
+Provider::Provider(const Type& type, const std::wstring& name, const boost::optional<std::wstring>& container,
+                   const crypto::ContainerPasswordPrompt* prompt)
+    : type_(type), name_(internal::interpretedName(type, name)), container_(container), prompt_(prompt) {}
 
-Provider::Provider(const unsigned long& type, const std::wstring& name, const boost::optional<std::wstring>& container)
-    : Provider(static_cast<Type>(static_cast<std::uint32_t>(type)), name, container) {}
+Provider::Provider(const unsigned long& type, const std::wstring& name, const boost::optional<std::wstring>& container,
+                   const crypto::ContainerPasswordPrompt* prompt)
+    : Provider(static_cast<Type>(static_cast<std::uint32_t>(type)), name, container, prompt) {}
 
 Provider::Provider(const boost::weak_ptr<Session>&, const crypto::ICertificate& certificate) {
     const auto holder = certificate.provider(true);
@@ -149,6 +152,9 @@ Provider::Provider(const boost::weak_ptr<Session>&, const crypto::ICertificate& 
     }
     type_ = holder->type();
     name_ = internal::interpretedName(type_, holder->name());
+    if (const Certificate* own = certificate.asWincrypt()) {
+        prompt_ = own->passwordPrompt();
+    }
 }
 
 Provider::~Provider() = default;

@@ -13,8 +13,9 @@ std::string storeName(const boost::shared_ptr<crypto::IProvider>& provider) {
 
 }  // namespace
 
-ProviderCertificateStore::ProviderCertificateStore(boost::shared_ptr<crypto::IProvider> provider)
-    : RegistryCertificateStore(storeName(provider), Type::Provider), provider_(std::move(provider)) {}
+ProviderCertificateStore::ProviderCertificateStore(boost::shared_ptr<crypto::IProvider> provider,
+                                                   const crypto::ContainerPasswordPrompt* prompt)
+    : RegistryCertificateStore(storeName(provider), Type::Provider, prompt), provider_(std::move(provider)) {}
 
 ProviderCertificateStore::~ProviderCertificateStore() = default;
 

@@ -38,7 +38,7 @@ boost::shared_ptr<const crypto::PublicKey> exportKey(::HCRYPTPROV context) {
 }
 
 // The certificate stored with the key of an acquired context's container; empty when there is none.
-boost::shared_ptr<Certificate> storedCertificate(::HCRYPTPROV context) {
+boost::shared_ptr<Certificate> storedCertificate(::HCRYPTPROV context, const crypto::ContainerPasswordPrompt* prompt) {
     HCRYPTKEY key;
     if (!CryptGetUserKey(context, internal::keySpec(context), key.put())) {
         return {};
@@ -47,7 +47,7 @@ boost::shared_ptr<Certificate> storedCertificate(::HCRYPTPROV context) {
     if (bytes.empty()) {
         return {};
     }
-    return boost::make_shared<Certificate>(bytes);
+    return boost::make_shared<Certificate>(bytes, prompt);
 }
 
 // The container name a certificate found in container `found` is linked to: the context's unique name, when the
@@ -159,7 +159,7 @@ std::set<boost::shared_ptr<crypto::ICertificate>> Provider::certificates() const
             if (context.empty()) {
                 continue;
             }
-            const auto certificate = storedCertificate(context.get());
+            const auto certificate = storedCertificate(context.get(), prompt_);
             if (!certificate) {
                 continue;
             }
@@ -208,7 +208,7 @@ std::set<boost::shared_ptr<crypto::ICertificate>> Provider::certificatesImpl(
             if (context.empty()) {
                 continue;
             }
-            const auto certificate = storedCertificate(context.get());
+            const auto certificate = storedCertificate(context.get(), prompt_);
             if (!certificate) {
                 continue;
             }

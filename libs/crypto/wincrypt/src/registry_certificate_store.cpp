@@ -3,8 +3,8 @@
 #include "backend_internal.h"
 
 #include "crypto_core/crypto_constants.h"
-#include "crypto_errors/crypto_exception.h"
-#include "shared/exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/wincrypt_api.h"
 
@@ -52,7 +52,9 @@ boost::optional<std::string> knownStore(boost::string_view name) {
 
 }  // namespace internal
 
-RegistryCertificateStore::RegistryCertificateStore(boost::string_view name, Type type) : name_(name), type_(type) {}
+RegistryCertificateStore::RegistryCertificateStore(boost::string_view name, Type type,
+                                                   const crypto::ContainerPasswordPrompt* prompt)
+    : name_(name), type_(type), prompt_(prompt) {}
 
 RegistryCertificateStore::~RegistryCertificateStore() = default;
 
@@ -87,7 +89,7 @@ std::set<boost::shared_ptr<crypto::ICertificate>> RegistryCertificateStore::cert
     // Each step gives back the previous context's reference; the certificates keep references of their own.
     for (PCCERT_CONTEXT context = CertEnumCertificatesInStore(store, nullptr); context != nullptr;
          context = CertEnumCertificatesInStore(store, context)) {
-        result.insert(boost::make_shared<Certificate>(CertDuplicateCertificateContext(context)));
+        result.insert(boost::make_shared<Certificate>(CertDuplicateCertificateContext(context), prompt_));
     }
     return result;
 }
@@ -106,7 +108,7 @@ boost::shared_ptr<crypto::ICertificate> RegistryCertificateStore::findCertificat
     if (found == nullptr) {
         return {};
     }
-    return boost::make_shared<Certificate>(found);
+    return boost::make_shared<Certificate>(found, prompt_);
 }
 
 bool RegistryCertificateStore::addCertificate(const crypto::ICertificate& certificate) const {

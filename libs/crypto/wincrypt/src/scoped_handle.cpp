@@ -1,6 +1,6 @@
 #include "wincrypt/scoped_handle.h"
 
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 #include "shared/converter.h"
 #include "wincrypt/wincrypt_api.h"
 

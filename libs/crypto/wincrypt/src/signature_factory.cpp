@@ -1,16 +1,16 @@
 #include "wincrypt/signature_factory.h"
 
 #include "crypto_core/crypto_tools.h"
+#include "crypto_core/format/records.h"
+#include "crypto_core/format/signature.h"
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_private_key.h"
 #include "crypto_core/signature_factory.h"
 #include "crypto_core/signature_kind.h"
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_format/records.h"
-#include "crypto_format/signature.h"
+#include "error_record/crypto_exception.h"
 #include "wincrypt/message_tools.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <utility>
 

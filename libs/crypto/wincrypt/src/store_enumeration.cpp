@@ -1,7 +1,7 @@
 #include "backend_internal.h"
 
-#include "crypto_errors/crypto_exception.h"
-#include "shared/exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/scoped_handle.h"
 #include "wincrypt/wincrypt_api.h"
@@ -11,7 +11,8 @@
 
 namespace korvo::plugin::wincrypt {
 
-std::set<boost::shared_ptr<crypto::ICertificate>> CertEnumCertificatesInStoreEx(boost::string_view storeName) {
+std::set<boost::shared_ptr<crypto::ICertificate>> CertEnumCertificatesInStoreEx(
+    boost::string_view storeName, const crypto::ContainerPasswordPrompt* prompt) {
     std::set<boost::shared_ptr<crypto::ICertificate>> certificates;
     if (storeName.empty()) {
         return certificates;
@@ -27,7 +28,7 @@ std::set<boost::shared_ptr<crypto::ICertificate>> CertEnumCertificatesInStoreEx(
     // Each step gives back the previous context's reference; the certificates keep references of their own.
     for (PCCERT_CONTEXT context = CertEnumCertificatesInStore(store.get(), nullptr); context != nullptr;
          context = CertEnumCertificatesInStore(store.get(), context)) {
-        certificates.insert(boost::make_shared<Certificate>(CertDuplicateCertificateContext(context)));
+        certificates.insert(boost::make_shared<Certificate>(CertDuplicateCertificateContext(context), prompt));
     }
     return certificates;
 }

@@ -2,10 +2,10 @@
 
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/crypto_tools.h"
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_format/signature.h"
+#include "crypto_core/format/signature.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "shared/converter.h"
-#include "shared/exception.h"
 #include "xml_dsign/request_signing.h"
 
 #include <sstream>

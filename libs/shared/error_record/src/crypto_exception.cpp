@@ -1,4 +1,4 @@
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 
 #include "system_library.h"
 

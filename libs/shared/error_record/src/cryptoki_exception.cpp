@@ -1,4 +1,4 @@
-#include "crypto_errors/cryptoki_exception.h"
+#include "error_record/cryptoki_exception.h"
 
 #include <map>
 #include <sstream>

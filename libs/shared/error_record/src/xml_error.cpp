@@ -1,4 +1,4 @@
-#include "shared/xml_error.h"
+#include "error_record/xml_error.h"
 
 #include <map>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/exception.h"
+#include "error_record/exception.h"
 #include "shared/json/binding.h"
 
 #include <boost/exception/info.hpp>

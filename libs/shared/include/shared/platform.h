@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,12 @@ void adviseLargeBuffer(void* data, std::size_t size);
 // macOS takes file names as UTF-8 whatever that codec is. Qt on Linux encodes file names, environment values and
 // command-line arguments with it, so there it stays UTF-8: a non-ASCII install folder or HOME must still work.
 void setLocaleCodec(const char* name);
+
+// The account that owns the other end of a connected TCP socket on this machine: the owner of the socket whose local
+// end is this one's remote end and whose remote end is this one's local end (Linux: the kernel's socket table; macOS:
+// the sockets of the processes this account may inspect). Nullopt when no such socket is found, or when no process
+// holds it any more.
+std::optional<uid_t> localPeerOwner(int socket);
 
 // Chooses Qt's offscreen platform when the machine has no display to show windows on (and none was chosen), so
 // that a GUI application still starts headless; call it before the application object is made.

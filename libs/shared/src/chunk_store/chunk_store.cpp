@@ -1,8 +1,8 @@
 #include "shared/chunk_store.h"
 
+#include "error_record/exception.h"
 #include "shared/base64.h"
 #include "shared/config_tools.h"
-#include "shared/exception.h"
 #include "shared/json/binding.h"
 #include "shared/log_text.h"
 #include "shared/path_registry.h"

@@ -1,7 +1,7 @@
 #include "chunk_store_files.h"
 
+#include "error_record/exception.h"
 #include "shared/base64.h"
-#include "shared/exception.h"
 #include "shared/file_io.h"
 
 #include <boost/filesystem/operations.hpp>

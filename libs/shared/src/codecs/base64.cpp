@@ -1,6 +1,6 @@
 #include "shared/base64.h"
 
-#include "shared/exception.h"
+#include "error_record/exception.h"
 #include "shared/platform.h"
 #include "shared/stream_filter.h"
 

@@ -1,7 +1,7 @@
 #include "shared/converter.h"
 
+#include "error_record/exception.h"
 #include "shared/cp1251.h"
-#include "shared/exception.h"
 
 #include <boost/assert/source_location.hpp>
 #include <boost/locale/encoding_errors.hpp>

@@ -1,6 +1,6 @@
 #include "shared/modules/handler.h"
 
-#include "shared/exception.h"
+#include "error_record/exception.h"
 #include "shared/message.h"
 
 namespace korvo::plugin::module {

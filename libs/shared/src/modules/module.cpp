@@ -1,7 +1,7 @@
 #include "shared/modules/module.h"
 
+#include "error_record/exception.h"
 #include "shared/config.h"
-#include "shared/exception.h"
 
 #include <boost/log/trivial.hpp>
 

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <optional>
+
 // The few facts the POSIX part of the platform unit takes from the file of each OS.
 namespace korvo::plugin::platform::internal {
 
@@ -8,5 +13,9 @@ const char* desktopOpenerProgram();
 
 // The environment of the process, as the OS exposes it to libraries.
 char** environment();
+
+// The owner of this machine's TCP socket whose local end is `local` and remote end `remote`, two addresses of one
+// family (AF_INET or AF_INET6); nullopt when none is found or no process holds it.
+std::optional<uid_t> tcpSocketOwner(const sockaddr_storage& local, const sockaddr_storage& remote);
 
 }  // namespace korvo::plugin::platform::internal

@@ -4,6 +4,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -66,6 +67,20 @@ bool openWithDesktop(const std::string& path) {
 DesktopOpener setDesktopOpener(DesktopOpener opener) {
     std::lock_guard<std::mutex> lock(openerMutex);
     return std::exchange(installedOpener(), std::move(opener));
+}
+
+std::optional<uid_t> localPeerOwner(int socket) {
+    sockaddr_storage local{};
+    sockaddr_storage remote{};
+    socklen_t localSize = sizeof local;
+    socklen_t remoteSize = sizeof remote;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        ::getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0 ||
+        local.ss_family != remote.ss_family || (local.ss_family != AF_INET && local.ss_family != AF_INET6)) {
+        return std::nullopt;
+    }
+    // The peer's socket sees the two ends the other way round.
+    return internal::tcpSocketOwner(remote, local);
 }
 
 }  // namespace korvo::plugin::platform

@@ -9,11 +9,12 @@
 namespace korvo::plugin {
 namespace {
 
-// The core's pointer, copied once per thread: every copy counts on one shared counter, which a hold per request on
-// several threads would keep passing between processors.
+// The core's pointer, copied once for the process and never destroyed, so that holds still work while the process
+// ends: a copy per call would count on one shared counter, which a hold per request on several threads would keep
+// passing between processors, and a copy per thread would be destroyed when its thread ends.
 const boost::log::core_ptr& core() {
-    thread_local const boost::log::core_ptr pointer = boost::log::core::get();
-    return pointer;
+    static const boost::log::core_ptr* const pointer = new boost::log::core_ptr(boost::log::core::get());
+    return *pointer;
 }
 
 }  // namespace

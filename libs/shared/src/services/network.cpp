@@ -1,6 +1,6 @@
 #include "shared/network.h"
 
-#include "shared/exception.h"
+#include "error_record/exception.h"
 
 #include "http_answer.h"
 

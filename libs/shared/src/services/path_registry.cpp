@@ -1,7 +1,7 @@
 #include "shared/path_registry.h"
 
+#include "error_record/exception.h"
 #include "shared/config_tools.h"
-#include "shared/exception.h"
 #include "shared/file_io.h"
 #include "shared/path_constants.h"
 #include "shared/platform.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "crypto_core/format/signature.h"
 #include "crypto_core/forward.h"
-#include "crypto_format/signature.h"
 #include "shared/file_info.h"
 #include "shared/wrapper.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "crypto_format/signature.h"
+#include "crypto_core/format/signature.h"
 #include "shared/file_info.h"
 #include "signing/preview_highlight.h"
 

@@ -38,6 +38,10 @@ public:
     virtual bool isLocked() const;
     // The back end refuses further attempts in this prompt.
     virtual bool isAuthRejected() const;
+    // Whether a remembered secret may be tried without asking: a back end refuses it where a wrong one would cost the
+    // user dearly (a last try) or where what is asked for is no longer what the secret was remembered for. The base
+    // allows it.
+    virtual bool acceptsRememberedSecret() const;
 
 protected:
     AuthHandle() = default;

@@ -43,7 +43,8 @@ public:
     // The error that a back end raised while the dialog ran; the dialog was rejected because of it.
     std::exception_ptr error() const { return error_; }
 
-    // The cached PIN of the handle, when there is one and it logs in.
+    // The cached PIN of the handle, when there is one, the handle accepts a remembered PIN and it logs in; one that
+    // the back end rejects is forgotten.
     boost::optional<std::string> getCache();
     // Remembers the PIN under the handle's cache key.
     void setCache(boost::string_view pin);

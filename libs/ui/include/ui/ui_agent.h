@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/exception.h"
+#include "error_record/exception.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,6 +1,7 @@
 #include "xml_document/xml_document.h"
 
-#include "shared/exception.h"
+#include "document_bounds.h"
+#include "error_record/exception.h"
 #include "xml_document/parser_error_handler.h"
 #include "xml_document_impl.h"
 #include "xml_string.h"
@@ -113,6 +114,7 @@ XmlDocument::Impl::Impl(const char* bytes, unsigned long size) {
         parser = boost::make_shared<xercesc::XercesDOMParser>();
         configure(*parser);
         xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), size, u"", false);
+        internal::checkDocumentBounds(source);
         ParserErrorHandler handler;
         parser->setErrorHandler(&handler);
         parser->parse(source);
@@ -120,6 +122,8 @@ XmlDocument::Impl::Impl(const char* bytes, unsigned long size) {
         if (parser->getErrorCount() != 0 || !handler.errors().empty()) {
             report = parseReport(handler, failed);
         }
+    } catch (const exception::XmlException&) {
+        throw;
     } catch (...) {
         KORVO_THROW(exception::XmlException(make_error_code(XmlError::DomParseError)));
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shared/exception.h"
-#include "shared/xml_error.h"
+#include "error_record/exception.h"
+#include "error_record/xml_error.h"
 
 #include <string>
 

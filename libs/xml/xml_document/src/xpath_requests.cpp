@@ -1,5 +1,6 @@
 #include "xml_document/xml_document.h"
 
+#include "xml_document/xpath_bounds.h"
 #include "xml_document_impl.h"
 #include "xml_string.h"
 #include "xml_throw.h"
@@ -68,6 +69,7 @@ const xalanc::NodeRefListBase* nodeSet(const xalanc::XObjectPtr& result) {
 
 xalanc::XObjectPtr evaluate(XmlDocument::Impl& impl, const std::wstring& expression,
                             const boost::optional<XmlElement>& context) {
+    checkXPath(expression);
     if (!impl.xpathHelper) {
         try {
             impl.xpathHelper = boost::make_shared<XpathHelper>(impl.document);

@@ -61,6 +61,9 @@ void ExclusiveDefaultNamespace::filter(const char* bytes, std::size_t size, std:
 
 // `tag_` holds the name and the attributes of a start tag: name, then ` qname="value"` pieces.
 void ExclusiveDefaultNamespace::startTag(std::string& out) {
+    if (plain_ != nullptr) {
+        plain_->restore(tag_);
+    }
     const std::string_view tag(tag_);
     const std::size_t nameEnd = std::min(tag.find(' '), tag.size());
     const bool unprefixed = tag.substr(0, nameEnd).find(':') == std::string_view::npos;
@@ -97,7 +100,10 @@ void ExclusiveDefaultNamespace::startTag(std::string& out) {
 }
 
 CanonicalStageReader::CanonicalStageReader(TXFMBase& stage)
-    : stage_(stage), filtered_(isExclusiveCanonicalizer(stage)) {}
+    : stage_(stage),
+      filtered_(isExclusiveCanonicalizer(stage)),
+      plain_(filtered_ ? std::optional<PlainXmlnsAttributes>(std::in_place, stage) : std::nullopt),
+      filter_(plain_ ? &*plain_ : nullptr) {}
 
 std::size_t CanonicalStageReader::read(char* buffer, std::size_t size) {
     if (!filtered_) {

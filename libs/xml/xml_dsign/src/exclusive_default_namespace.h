@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plain_xmlns_attributes.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -17,6 +19,9 @@ namespace korvo::plugin::xml::internal {
 // passes unchanged; inclusive forms never need it.
 class ExclusiveDefaultNamespace {
 public:
+    // With `plain`, each start tag first gets back the plain attributes named "xmlns..." the library left out.
+    explicit ExclusiveDefaultNamespace(PlainXmlnsAttributes* plain = nullptr) : plain_(plain) {}
+
     // Appends the filtered form of the next canonical bytes to `out`; a start tag is held until it is complete.
     void filter(const char* bytes, std::size_t size, std::string& out);
 
@@ -25,6 +30,7 @@ private:
 
     void startTag(std::string& out);
 
+    PlainXmlnsAttributes* plain_;
     State state_ = State::text;
     bool quoted_ = false;
     char last_ = 0;
@@ -39,6 +45,8 @@ private:
 class CanonicalStageReader {
 public:
     explicit CanonicalStageReader(TXFMBase& stage);
+    CanonicalStageReader(const CanonicalStageReader&) = delete;
+    CanonicalStageReader& operator=(const CanonicalStageReader&) = delete;
 
     // Up to `size` bytes; 0 at the end. Errors of the stage propagate.
     std::size_t read(char* buffer, std::size_t size);
@@ -46,6 +54,7 @@ public:
 private:
     TXFMBase& stage_;
     bool filtered_;
+    std::optional<PlainXmlnsAttributes> plain_;
     ExclusiveDefaultNamespace filter_;
     std::string pending_;
     std::size_t offset_ = 0;

@@ -7,9 +7,9 @@
 #include "xsec_support.h"
 
 #include "crypto_core/oid.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "shared/base64.h"
-#include "shared/exception.h"
 
 #include <xsec/transformers/TXFMChain.hpp>
 #include <xsec/utils/XSECSafeBuffer.hpp>

@@ -2,9 +2,9 @@
 
 #include "xsec_support.h"
 
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "shared/base64.h"
-#include "shared/exception.h"
 
 #include <sstream>
 #include <utility>

@@ -3,8 +3,8 @@
 #include "exclusive_default_namespace.h"
 #include "xsec_support.h"
 
-#include "crypto_errors/crypto_exception.h"
-#include "shared/exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 
 #include <algorithm>
 #include <cstring>

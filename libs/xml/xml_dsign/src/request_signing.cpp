@@ -2,13 +2,15 @@
 
 #include "xml_dsign/xml_canonicalization.h"
 
+#include "plain_xmlns_attributes.h"
+
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/crypto_tools.h"
+#include "crypto_core/format/signature.h"
 #include "crypto_core/interpreter.h"
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_format/signature.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "shared/converter.h"
-#include "shared/exception.h"
 
 #include <boost/optional.hpp>
 
@@ -108,7 +110,10 @@ std::unique_ptr<std::stringstream> signDocument(std::istream& data,
     if (!context.canonicalization.empty()) {
         std::stringstream canonical;
         canonicalizeXml(document, canonical, false, true);
-        document = XmlDocument(canonical);
+        XmlDocument reparsed(canonical);
+        // The library's exclusive form leaves out plain attributes named "xmlns...": the signed document keeps them.
+        internal::restorePlainXmlnsAttributes(document, reparsed);
+        document = reparsed;
     }
     sign(context, certificate, document);
     *result << document.content<std::string>(encoding, false);

@@ -5,11 +5,11 @@
 #include "xsec_support.h"
 
 #include "crypto_core/i_hash.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
 #include "shared/converter_time.h"
-#include "shared/exception.h"
 #include "shared/hex.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>

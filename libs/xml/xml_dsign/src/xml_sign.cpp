@@ -10,11 +10,11 @@
 
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/oid.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
+#include "error_record/xml_error.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
-#include "shared/exception.h"
-#include "shared/xml_error.h"
 
 #include <boost/make_shared.hpp>
 #include <boost/uuid/random_generator.hpp>

@@ -5,7 +5,7 @@
 
 #include "xsec_support.h"
 
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 #include "error_record/process_platform.h"
 
 #include <boost/log/trivial.hpp>

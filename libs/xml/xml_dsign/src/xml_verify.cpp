@@ -7,9 +7,9 @@
 #include "xsec_support.h"
 
 #include "crypto_core/crypto_constants.h"
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "shared/converter.h"
-#include "shared/exception.h"
 #include "xml_document/oasis.h"
 
 #include <boost/exception/diagnostic_information.hpp>

@@ -1,5 +1,6 @@
 #include "xml_dsign/xsec_canon_smev.h"
 
+#include "plain_xmlns_attributes.h"
 #include "xsec_support.h"
 
 #include "shared/converter.h"
@@ -13,7 +14,6 @@ namespace korvo::plugin::xml {
 namespace {
 
 constexpr std::size_t stepBytes = 16 * 1024;
-constexpr std::u16string_view xmlnsNamespace = u"http://www.w3.org/2000/xmlns/";
 
 std::u16string_view view(const XMLCh* text) {
     return text == nullptr ? std::u16string_view() : std::u16string_view(text);
@@ -70,16 +70,6 @@ void appendUtf8(std::string& out, std::u16string_view text, Escape escape) {
             converter::append_utf8(out, c);
         }
     }
-}
-
-// A namespace declaration of the input; never written, the output declares its own prefixes. An attribute made
-// without namespace support (setAttribute) is known by its name only.
-bool isDeclaration(const xercesc::DOMAttr* attribute) {
-    if (attribute->getLocalName() != nullptr) {
-        return view(attribute->getNamespaceURI()) == xmlnsNamespace;
-    }
-    const std::u16string_view name = view(attribute->getName());
-    return name == u"xmlns" || name.substr(0, 6) == u"xmlns:";
 }
 
 bool hasNamespace(const xercesc::DOMNode* element) {
@@ -212,14 +202,13 @@ void XSECCanonSMEV::advance() {
 }
 
 unsigned long long XSECCanonSMEV::prefixFor(const XMLCh* uri, std::vector<Declaration>& made) {
-    // Each namespace is declared at most once in scope, so the first hit from either end is the one.
-    for (auto declaration = declarations_.rbegin(); declaration != declarations_.rend(); ++declaration) {
-        if (view(declaration->uri) == view(uri)) {
-            return declaration->number;
-        }
+    const auto found = inScope_.find(view(uri));
+    if (found != inScope_.end()) {
+        return found->second;
     }
     const Declaration declaration{++counter_, uri};
     declarations_.push_back(declaration);
+    inScope_.emplace(view(uri), declaration.number);
     made.push_back(declaration);
     return declaration.number;
 }
@@ -235,7 +224,8 @@ void XSECCanonSMEV::startTag(const xercesc::DOMElement* element) {
     attributes.reserve(count);
     for (XMLSize_t i = 0; i < count; ++i) {
         const auto* attribute = static_cast<const xercesc::DOMAttr*>(nodes->item(i));
-        if (isDeclaration(attribute)) {
+        // The input's declarations are never written: the output declares its own prefixes.
+        if (internal::isNamespaceDeclaration(attribute)) {
             continue;
         }
         const XMLCh* local = attribute->getLocalName();
@@ -280,6 +270,10 @@ void XSECCanonSMEV::endTag(const xercesc::DOMElement* element) {
     bytes_ += ':';
     appendUtf8(bytes_, view(element->getLocalName()), Escape::None);
     bytes_ += '>';
+    // Each namespace is declared at most once in scope: what this element declared leaves scope with it.
+    for (std::size_t i = scopes_.back().begin; i < declarations_.size(); ++i) {
+        inScope_.erase(view(declarations_[i].uri));
+    }
     declarations_.resize(scopes_.back().begin);
     scopes_.pop_back();
 }

@@ -1,7 +1,7 @@
 #include "xsec_support.h"
 
+#include "error_record/exception.h"
 #include "shared/converter.h"
-#include "shared/exception.h"
 
 #include <boost/log/trivial.hpp>
 #include <xercesc/dom/DOMException.hpp>

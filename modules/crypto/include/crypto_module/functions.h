@@ -7,7 +7,10 @@
 #include <boost/utility/string_view.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <cstdint>
+#include <istream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -68,13 +71,23 @@ std::string deleteCertificate(const boost::weak_ptr<Session>& session,
 boost::shared_ptr<crypto::format::CertificateResponse> certificateRequest(
     const boost::weak_ptr<Session>& session, const boost::shared_ptr<crypto::format::CertificateRequest>& request);
 
-// "verifySignature": whether the signature is valid.
+// The largest document a request may have signed, or verified and normalised as XML: a public limit, browsers size
+// their requests by it.
+inline constexpr std::uint64_t maxDocumentSize = 104857600;
+
+// The bytes of a document that is read whole (an XML document for its parser), measured as signing measures it (a
+// file by its size on disk, before any byte is read): ApplicationException 20021 beyond maxDocumentSize, also when
+// a file grows while it is read.
+std::unique_ptr<std::istream> boundedDocument(const FileInfo& file);
+
+// "verifySignature": whether the signature is valid. An XML signature ("xmldsig") is a bounded document.
 bool verifySignature(const boost::weak_ptr<Session>& session,
                      const boost::shared_ptr<crypto::format::VerifySignature>& request);
 
 // "normalize": the XML document in the SMEV canonical form, the one algorithm "urn://smev-gov-ru/xmldsig/transform".
-// CryptoException 30015 without an algorithm and 30008 for another one, before the document is read; XmlException
-// 31006 for a document that is not well-formed; CryptoException 30037 for an element without a namespace.
+// CryptoException 30015 without an algorithm and 30008 for another one, before the document is read; 20021 for a
+// document beyond maxDocumentSize; XmlException 31006 for a document that is not well-formed or beyond the parser's
+// bounds; CryptoException 30037 for an element without a namespace.
 std::string normalize(const FileInfo& file, const std::string& algorithm);
 
 // "hash": the digest of the document; the certificate (may be empty) chooses the algorithm when none is named.

@@ -10,10 +10,10 @@
 #include "crypto_core/i_certificate_store.h"
 #include "crypto_core/i_provider.h"
 #include "crypto_core/public_key.h"
-#include "crypto_errors/crypto_exception.h"
 #include "crypto_select/certificate_loading.h"
 #include "crypto_select/crypto_catalogue.h"
 #include "crypto_select/crypto_factory.h"
+#include "error_record/crypto_exception.h"
 
 #include "shared/converter.h"
 #include "shared/hex.h"

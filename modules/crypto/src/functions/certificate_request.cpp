@@ -1,21 +1,21 @@
 #include "crypto_module/certificate_request.h"
 
 #include "crypto_core/csr_creator_params.h"
+#include "crypto_core/format/records.h"
 #include "crypto_core/i_provider.h"
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_format/records.h"
 #include "crypto_module/functions.h"
 #include "crypto_module/request_database.h"
 #include "crypto_select/crypto_catalogue.h"
 #include "crypto_select/crypto_factory.h"
+#include "error_record/crypto_exception.h"
 
+#include "crypto_core/ssl_exception.h"
+#include "error_record/exception.h"
 #include "shared/converter.h"
 #include "shared/converter_time.h"
-#include "shared/exception.h"
 #include "shared/hex.h"
 #include "shared/log_text.h"
 #include "shared/path_registry.h"
-#include "ssl/ssl_exception.h"
 
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/log/trivial.hpp>

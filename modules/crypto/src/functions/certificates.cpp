@@ -2,10 +2,10 @@
 #include "crypto_module/listing_filters.h"
 
 #include "crypto_core/crypto_registry.h"
-#include "crypto_errors/crypto_exception.h"
 #include "crypto_select/crypto_catalogue.h"
+#include "error_record/crypto_exception.h"
 
-#include "shared/exception.h"
+#include "error_record/exception.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/log/trivial.hpp>

@@ -1,19 +1,19 @@
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/crypto_registry.h"
 #include "crypto_core/crypto_tools.h"
+#include "crypto_core/format/signature.h"
 #include "crypto_core/signature_factory.h"
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_format/signature.h"
+#include "crypto_core/ssl_exception.h"
 #include "crypto_module/functions.h"
 #include "crypto_module/listing.h"
 #include "crypto_select/certificate_loading.h"
 #include "crypto_select/crypto_catalogue.h"
 #include "crypto_select/crypto_factory.h"
 #include "crypto_select/signature_factory_selection.h"
-#include "ssl/ssl_exception.h"
+#include "error_record/crypto_exception.h"
 
+#include "error_record/exception.h"
 #include "shared/config_tools.h"
-#include "shared/exception.h"
 #include "shared/file_info.h"
 #include "shared/log_text.h"
 #include "shared/message.h"
@@ -54,7 +54,7 @@ inline constexpr char profile_certificate_chain[] = "certificate_chain";
 
 const std::string detachedType = "detached";
 // The largest document a signature that holds it may be made of, as the request checks measured it.
-constexpr std::uint64_t maxSignedFileSize = 104857600;
+constexpr std::uint64_t maxSignedFileSize = module::maxDocumentSize;
 
 // Every error of signature creation names this function as its throw site, whichever helper raised it.
 template <class E>

@@ -1,8 +1,8 @@
 #include "crypto_module/functions.h"
 
 #include "crypto_core/crypto_constants.h"
-#include "crypto_errors/crypto_exception.h"
-#include "shared/exception.h"
+#include "error_record/crypto_exception.h"
+#include "error_record/exception.h"
 #include "shared/file_info.h"
 #include "xml_document/xml_document.h"
 #include "xml_dsign/xsec_canon_smev.h"
@@ -19,7 +19,7 @@ std::string normalize(const FileInfo& file, const std::string& algorithm) {
         KORVO_THROW(CryptoException(CryptoErrors::AlgorithmNotFound));
     }
     // The parser reads namespaces and well-formedness only: no DTD, entity or schema of the document is read.
-    const xml::XmlDocument document(*FileInfo::toRaw(file));
+    const xml::XmlDocument document(*boundedDocument(file));
     xml::XSECCanonSMEV canonicalizer(document);
     std::string canonical;
     unsigned char piece[1024];

@@ -1,20 +1,20 @@
-#include "crypto_format/signature.h"
+#include "crypto_core/format/signature.h"
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/device.h"
+#include "crypto_core/format/records.h"
 #include "crypto_core/i_certificate.h"
-#include "crypto_errors/crypto_exception.h"
-#include "crypto_format/records.h"
 #include "crypto_module/functions.h"
 #include "crypto_module/listing.h"
 #include "crypto_module/not_available.h"
 #include "crypto_select/certificate_loading.h"
 #include "crypto_select/crypto_catalogue.h"
+#include "error_record/crypto_exception.h"
 #include "signing/sign_agent.h"
 
+#include "error_record/exception.h"
 #include "shared/base64.h"
 #include "shared/chunk_store.h"
 #include "shared/converter.h"
-#include "shared/exception.h"
 #include "shared/file_info.h"
 #include "shared/json/binding.h"
 #include "shared/message.h"
@@ -38,7 +38,7 @@ using exception::ApplicationException;
 
 // Public limits: browsers size their requests by them.
 constexpr std::uint64_t inlineOverhead = 10240;
-constexpr std::uint64_t maxFileSize = 104857600;
+constexpr std::uint64_t maxFileSize = module::maxDocumentSize;
 constexpr std::uint64_t maxResponseSize = 10485760;
 
 const std::string detachedType = "detached";

@@ -1,5 +1,6 @@
+#include "crypto_core/crypto_constants.h"
+#include "crypto_core/format/records.h"
 #include "crypto_core/signature_factory.h"
-#include "crypto_format/records.h"
 #include "crypto_module/functions.h"
 #include "crypto_select/signature_factory_selection.h"
 
@@ -15,7 +16,10 @@ bool verifySignature(const boost::weak_ptr<Session>& session,
     const auto factory = crypto::createSignatureFactory(session, *request);
     // Every back end's factory verifies, a token's too: checking needs no key, only the certificate in the signature.
     const auto validator = factory->validator(*request);
-    const std::unique_ptr<std::istream> signature = FileInfo::toRaw(request->signature);
+    // An XML signature is parsed whole: bounded as a document that is signed.
+    const std::unique_ptr<std::istream> signature = request->type == crypto::constant::signature_xmldsig
+                                                        ? boundedDocument(request->signature)
+                                                        : FileInfo::toRaw(request->signature);
     // The provider text names the store an installed copy of the certificate is looked for in.
     const auto certificate = factory->certificate(request->certificate, request->provider);
     // Only this exact text means detached; every other type carries its data inside the signature.

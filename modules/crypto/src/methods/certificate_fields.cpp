@@ -1,10 +1,10 @@
-#include "crypto_format/records.h"
+#include "crypto_core/format/records.h"
 #include "crypto_module/functions.h"
 #include "crypto_module/methods.h"
 #include "crypto_module/not_available.h"
 #include "crypto_select/certificate_loading.h"
 
-#include "crypto_errors/crypto_exception.h"
+#include "error_record/crypto_exception.h"
 
 #include "shared/converter.h"
 #include "shared/json/binding.h"

@@ -1,10 +1,10 @@
-#include "crypto_format/records.h"
+#include "crypto_core/format/records.h"
 #include "crypto_module/functions.h"
 #include "crypto_module/methods.h"
 #include "crypto_select/certificate_loading.h"
 
+#include "error_record/exception.h"
 #include "shared/converter.h"
-#include "shared/exception.h"
 #include "shared/message.h"
 
 namespace korvo::plugin::module::method {

@@ -1,8 +1,8 @@
-#include "crypto_format/request_forms.h"
+#include "crypto_core/format/request_forms.h"
 #include "crypto_module/functions.h"
 #include "crypto_module/methods.h"
 
-#include "shared/exception.h"
+#include "error_record/exception.h"
 #include "shared/message.h"
 
 namespace korvo::plugin::module::method {

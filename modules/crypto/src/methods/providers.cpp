@@ -1,4 +1,4 @@
-#include "crypto_format/request_forms.h"
+#include "crypto_core/format/request_forms.h"
 #include "crypto_module/functions.h"
 #include "crypto_module/listing.h"
 #include "crypto_module/methods.h"

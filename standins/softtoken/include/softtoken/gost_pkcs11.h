@@ -4,7 +4,7 @@
 // encodings (tag 06, length, content) of the object identifiers that travel in mechanism parameters and key
 // attributes. Standard types and constants come from p11-kit's header, as the product includes it.
 
-#include "cryptoki/pkcs11.h"
+#include "cryptoki_abi/pkcs11.h"
 
 #include <cstddef>
 

@@ -3,7 +3,7 @@
 // lacks most of the others, so that the loader meets both.
 #include "fake_control.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <cstdarg>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // A CryptoAPI library that exports some functions only under the name with "A" appended, as some builds of the
 // provider library do. Each function answers a mark of its own, so a test sees which symbol served a call.
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 

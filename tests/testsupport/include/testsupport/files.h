@@ -2,7 +2,9 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvo::plugin::testsupport {
@@ -16,6 +18,9 @@ void writeFile(const boost::filesystem::path& file, const std::string& content);
 void writeCapiFaults(const boost::filesystem::path& capiRoot, const std::string& rules);
 // The text's lines without their line ends.
 std::vector<std::string> splitLines(const std::string& text);
+// `piece` `times` over: documents and expressions of a given shape and size.
+std::string repeat(std::string_view piece, std::size_t times);
+std::wstring repeat(std::wstring_view piece, std::size_t times);
 // The file name of the plug-in library with that name on this platform ("lib<name><suffix>").
 std::string pluginFileName(const std::string& name);
 

@@ -9,8 +9,8 @@
 namespace korvo::plugin::crypto {
 
 // What the CryptoAPI back end needs from above the back ends to open a key container: the user's password for it.
-// The product's (korvo_crypto_password_prompt) asks through the PIN prompt and is handed to the back end once, so
-// that the back end links no dialog.
+// The product's (korvo_crypto_password_prompt) asks through the PIN prompt; the choosers give it to the back end's
+// certificates, stores and providers they make, so that the back end links no dialog.
 class ContainerPasswordPrompt {
 public:
     // One container just opened in a provider context.

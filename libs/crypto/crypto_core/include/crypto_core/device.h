@@ -44,4 +44,9 @@ public:
     bool any(boost::string_view text, bool allowEmpty) const;
 };
 
+// A token's text (its bytes, CP1251) as UTF-8. Every view and name of a token is made from its texts by this one
+// conversion. A byte that the code page lacks (0x98) reads as U+FFFD: one odd token is listed with that mark instead of
+// failing the listing of every token.
+std::string toUtf8(boost::string_view tokenText);
+
 }  // namespace korvo::plugin::cryptoki

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "crypto_core/forward.h"
-#include "cryptoki/pkcs11.h"
+#include "cryptoki_abi/pkcs11.h"
 
 #include "ui/auth_handle.h"
 
@@ -36,13 +36,16 @@ public:
     void login(const std::string& pin) override;
     int status() const override;
     std::string cacheCategory() const override;
-    // The device id: one PIN is remembered per token.
+    // The device id and the slot: one PIN is remembered per token in its slot.
     std::string cacheKey() const override;
     std::wstring promptText() const override;
     std::wstring errorText() const override;
     std::wstring savePasswordText() const override;
     std::wstring entity() const override;
     bool isLocked() const override;
+    // A remembered PIN is tried only on the token it was remembered for (the slot still holds the device's model and
+    // serial) and never when the next wrong PIN would be the last or the PIN is locked.
+    bool acceptsRememberedSecret() const override;
 
     // The red error text of the active edition for the bits; empty without bits 2, 3 or 5.
     static std::wstring what(const std::bitset<8>& bits);
@@ -58,6 +61,7 @@ private:
     Params params_;
     CK_RV lastResult_ = CKR_USER_NOT_LOGGED_IN;
     std::bitset<8> states_{1};
+    bool sameToken_ = false;  // the slot holds the device's token, as the token's flags were last read
 };
 
 }  // namespace korvo::plugin::crypto

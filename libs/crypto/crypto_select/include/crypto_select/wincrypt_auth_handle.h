@@ -3,7 +3,7 @@
 #include "crypto_core/forward.h"
 #include "ui/auth_handle.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <boost/utility/string_view.hpp>
 #include <boost/weak_ptr.hpp>

@@ -6,6 +6,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/utility/string_view.hpp>
 
+#include <mutex>
 #include <string>
 
 namespace korvo::plugin::cryptoki {
@@ -13,7 +14,8 @@ namespace korvo::plugin::cryptoki {
 class Device;
 
 // A certificate object on a token: its X.509 fields come from the certificate its data encode (read by the token
-// services), its container, providers and installation from the device's token. Used by one request at a time.
+// services), its container, providers and installation from the device's token. The token's certificate cache
+// shares one object among requests, on any thread.
 class Certificate : public crypto::ICertificate {
 public:
     // The certificate read from the token's data; an empty one throws.
@@ -57,6 +59,8 @@ public:
 private:
     boost::shared_ptr<Device> device_;
     boost::shared_ptr<crypto::ICertificate> certificate_;
+    // The token's certificate cache hands one object to every request, so the found name is kept under a lock.
+    mutable std::mutex containerMutex_;
     mutable boost::optional<std::wstring> container_;
 };
 

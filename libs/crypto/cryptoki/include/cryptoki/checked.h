@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cryptoki/pkcs11.h"
+#include "cryptoki_abi/pkcs11.h"
 
 #include <boost/assert/source_location.hpp>
 

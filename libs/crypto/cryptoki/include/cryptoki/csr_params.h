@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cryptoki/pkcs11.h"
+#include "cryptoki_abi/pkcs11.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -38,8 +38,9 @@ public:
 };
 
 namespace internal {
-// The twelve GOST R 34.10 parameter sets by their dotted OID.
-extern const std::map<std::string, CsrParams::KeyParams> keyParamsMap;
+// The twelve GOST R 34.10 parameter sets by their dotted OID. Built on first use, from constants only, so that it
+// holds its values whatever order the sources are initialised in, also for code that runs at start-up.
+const std::map<std::string, CsrParams::KeyParams>& keyParamsMap();
 // The models whose private keys are made with CKA_DERIVE set (exact model texts).
 extern const std::set<std::string> forceEnabledDeriveModels;
 }  // namespace internal

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "crypto_core/i_hash.h"
-#include "cryptoki/pkcs11.h"
+#include "cryptoki_abi/pkcs11.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/utility/string_view.hpp>
@@ -18,10 +18,11 @@ namespace korvo::plugin::cryptoki {
 class Device;
 
 namespace constant {
-// The DER-encoded digest OIDs that the GOST mechanisms take as their parameter.
-extern const std::string parameters_gost_r3411_1994;
-extern const std::string parameters_gost_r3411_2012_256;
-extern const std::string parameters_gost_r3411_2012_512;
+// The DER-encoded digest OIDs that the GOST mechanisms take as their parameter. Constants, not objects made at
+// start-up: tables of other sources point into them whatever order the sources are initialised in.
+inline constexpr boost::string_view parameters_gost_r3411_1994{"\x06\x07\x2A\x85\x03\x02\x02\x1E\x01", 9};
+inline constexpr boost::string_view parameters_gost_r3411_2012_256{"\x06\x08\x2A\x85\x03\x07\x01\x01\x02\x02", 10};
+inline constexpr boost::string_view parameters_gost_r3411_2012_512{"\x06\x08\x2A\x85\x03\x07\x01\x01\x02\x03", 10};
 }  // namespace constant
 
 namespace internal {

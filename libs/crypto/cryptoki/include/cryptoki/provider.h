@@ -1,7 +1,7 @@
 #pragma once
 
 #include "crypto_core/i_provider.h"
-#include "cryptoki/pkcs11.h"
+#include "cryptoki_abi/pkcs11.h"
 
 #include <boost/shared_ptr.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "crypto_core/forward.h"
 #include "crypto_core/signed_attribute.h"
-#include "cryptoki/pkcs11.h"
+#include "cryptoki_abi/pkcs11.h"
 
 #include "shared/modules/token.h"
 
@@ -31,10 +31,11 @@ class WatchStop;
 }  // namespace internal
 
 // Base of every token module and its token role: the module's PKCS#11 interface, its supported devices with their
-// caches, and the slot-event watch that empties the caches when a token comes or goes. A module implements session,
-// createCryptoki and services, calls initialize(name) once it is constructed, and calls stopDetection() first in its
-// destructor. Any thread may call any operation: one lock per token guards its caches, and a caller that arrives while
-// another fills a cache waits for that one's result; one lock per device keeps operations that log in one at a time.
+// caches, and the slot-event watch that empties the caches of every token module when a token comes or goes. A module
+// implements session, createCryptoki and services, calls initialize(name) once it is constructed, and calls
+// stopDetection() first in its destructor. Any thread may call any operation: one lock per module guards its caches,
+// and a caller that arrives while another fills a cache waits for that one's result. Operations that log in take turns
+// on each token in a slot, whichever module they go through.
 class Token : public module::IToken {
 public:
     Token();
@@ -104,9 +105,6 @@ public:
                                                    const crypto::ICertificate& certificate, std::istream& data,
                                                    bool detached,
                                                    const std::vector<crypto::SignedAttribute>& attributes) const;
-    // Serialises the operations that log in on one device, so that one's logout never ends another's login. Held
-    // from opening the session to closing it; never while another device lock is held.
-    std::unique_lock<std::mutex> deviceLock(const Device& device) const;
     // Every token module drops its cached devices, certificates and interface, so the next lookup asks the tokens
     // afresh; caching stays as the session's PIN cache setting says.
     static void resetCache(const boost::weak_ptr<Session>& session);
@@ -139,8 +137,6 @@ private:
     mutable bool cacheEnabled = false;
     mutable std::mutex interfaceMutex_;  // the interface pointer only, never held during a PKCS#11 call
     mutable boost::shared_ptr<ICryptoki> cachedCryptoki;
-    mutable std::mutex deviceLocksMutex_;  // the map only
-    mutable std::map<std::pair<std::string, unsigned long>, std::unique_ptr<std::mutex>> deviceLocks_;
     std::shared_ptr<internal::WatchStop> watchStop_;
     std::future<void> detection;
 };

@@ -5,7 +5,7 @@
 // system; only these names, arguments and results are fixed.
 
 #include <openssl/types.h>
-#include "cryptoki/pkcs11.h"
+#include "cryptoki_abi/pkcs11.h"
 
 #ifdef __cplusplus
 extern "C" {

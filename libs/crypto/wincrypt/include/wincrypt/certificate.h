@@ -3,7 +3,7 @@
 #include "crypto_core/i_certificate.h"
 #include "wincrypt/scoped_handle.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <boost/shared_ptr.hpp>
 #include <boost/utility/string_view.hpp>
@@ -18,18 +18,21 @@ namespace korvo::plugin::wincrypt {
 class Certificate : public crypto::ICertificate {
 public:
     // Takes over one reference to the context: pass a duplicate of a context kept elsewhere. A null context gives
-    // a certificate whose fields are all empty.
-    explicit Certificate(PCCERT_CONTEXT context);
+    // a certificate whose fields are all empty. `prompt` (not owned, outliving the certificate and whatever it makes)
+    // asks for the password of the key's container; without one no container that needs a password opens.
+    explicit Certificate(PCCERT_CONTEXT context, const crypto::ContainerPasswordPrompt* prompt = nullptr);
     // A context made from encoded data: ApplicationException 20006 for empty data, CryptoException 30040 for a PEM
     // text without a body, SystemException when the library refuses the bytes; base64 errors pass through. Every
     // format but PEM is read as binary.
-    Certificate(boost::string_view data, const Format& format);
+    Certificate(boost::string_view data, const Format& format, const crypto::ContainerPasswordPrompt* prompt = nullptr);
     // PEM when the data looks like PEM or base64, else DER.
-    explicit Certificate(boost::string_view data);
+    explicit Certificate(boost::string_view data, const crypto::ContainerPasswordPrompt* prompt = nullptr);
     ~Certificate() override;
 
     // The context, owned by this object; null for a certificate made without one.
     PCCERT_CONTEXT context() const { return context_.get(); }
+    // The container password prompt it was made with, handed on to its key, its provider and their copies.
+    const crypto::ContainerPasswordPrompt* passwordPrompt() const { return prompt_; }
     // Stores the key-provider link: the container, the provider's name and type, the key-exchange key. False for an
     // empty container name or when the library refuses.
     bool link(const crypto::IProvider& provider, boost::wstring_view container) const;
@@ -81,6 +84,7 @@ private:
     const CERT_INFO* info() const;
 
     CertificateContext context_;
+    const crypto::ContainerPasswordPrompt* const prompt_;
     // Read from the context at construction, so that threads sharing the object never race to fill it.
     const boost::shared_ptr<const crypto::PublicKey> publicKey_;
     // Guards the caches that the key-holder operations fill on first use.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <boost/shared_ptr.hpp>
 

@@ -3,7 +3,7 @@
 #include "crypto_core/i_hash.h"
 #include "wincrypt/scoped_handle.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <boost/shared_ptr.hpp>
 #include <boost/utility/string_view.hpp>

@@ -3,7 +3,7 @@
 #include "crypto_core/forward.h"
 #include "wincrypt/buffer.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <boost/shared_ptr.hpp>
 

@@ -3,7 +3,7 @@
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_private_key.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <boost/shared_ptr.hpp>
 
@@ -18,10 +18,13 @@ namespace korvo::plugin::wincrypt {
 // through the library's message functions, with the request's signed attributes and a signing time.
 class PrivateKey : public crypto::IPrivateKey {
 public:
+    // The container's password is asked for through `prompt` (not owned), by default the certificate's own.
     // ApplicationException 20003 when the user cancelled, CryptoException 30047 for a CSP of the wrong type,
     // SystemException for any other refusal; the errors of the password prompt pass through. A certificate of
     // another back end leaves the key empty (prov() 0), and signing with it writes nothing.
     explicit PrivateKey(const boost::shared_ptr<crypto::ICertificate>& certificate);
+    PrivateKey(const boost::shared_ptr<crypto::ICertificate>& certificate,
+               const crypto::ContainerPasswordPrompt* prompt);
     ~PrivateKey() override;
 
     boost::shared_ptr<crypto::ICertificate> certificate() const override;

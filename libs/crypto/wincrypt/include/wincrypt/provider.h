@@ -2,7 +2,7 @@
 
 #include "crypto_core/i_provider.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
@@ -22,12 +22,15 @@ class Provider : public crypto::IProvider {
 public:
     // Stands for no CSP: made to ask for the list of all of them.
     Provider();
-    // The name passes through interpretedName, so a CSP reported under an alias gets the system's name.
-    Provider(const Type& type, const std::wstring& name, const boost::optional<std::wstring>& container = boost::none);
+    // The name passes through interpretedName, so a CSP reported under an alias gets the system's name. The
+    // certificates read from its containers ask for their passwords through `prompt` (not owned).
+    Provider(const Type& type, const std::wstring& name, const boost::optional<std::wstring>& container = boost::none,
+             const crypto::ContainerPasswordPrompt* prompt = nullptr);
     Provider(const unsigned long& type, const std::wstring& name,
-             const boost::optional<std::wstring>& container = boost::none);
-    // The CSP that holds the certificate's key, without the certificate's container; CryptoException 30004 when the
-    // certificate names none. The session is not used.
+             const boost::optional<std::wstring>& container = boost::none,
+             const crypto::ContainerPasswordPrompt* prompt = nullptr);
+    // The CSP that holds the certificate's key, without the certificate's container, with the certificate's password
+    // prompt; CryptoException 30004 when the certificate names none. The session is not used.
     Provider(const boost::weak_ptr<Session>& session, const crypto::ICertificate& certificate);
     ~Provider() override;
 
@@ -81,6 +84,7 @@ private:
     Type type_ = 0;
     std::wstring name_;
     boost::optional<std::wstring> container_;
+    const crypto::ContainerPasswordPrompt* prompt_ = nullptr;
     mutable std::mutex publicKeyMutex_;
     mutable boost::shared_ptr<const crypto::PublicKey> publicKey_;
 };

@@ -12,7 +12,9 @@ namespace korvo::plugin::wincrypt {
 // certificate's own operation.
 class ProviderCertificateStore : public RegistryCertificateStore {
 public:
-    explicit ProviderCertificateStore(boost::shared_ptr<crypto::IProvider> provider);
+    // Its certificates ask for container passwords through `prompt` (not owned).
+    explicit ProviderCertificateStore(boost::shared_ptr<crypto::IProvider> provider,
+                                      const crypto::ContainerPasswordPrompt* prompt = nullptr);
     ~ProviderCertificateStore() override;
 
     bool addCertificate(const crypto::ICertificate& certificate) const override;

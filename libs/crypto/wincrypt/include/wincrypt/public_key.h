@@ -2,7 +2,7 @@
 
 #include "crypto_core/public_key.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 namespace korvo::plugin::wincrypt {
 

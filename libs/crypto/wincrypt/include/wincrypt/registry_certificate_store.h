@@ -3,7 +3,7 @@
 #include "crypto_core/i_certificate_store.h"
 #include "wincrypt/scoped_handle.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <boost/utility/string_view.hpp>
 
@@ -16,8 +16,9 @@ namespace korvo::plugin::wincrypt {
 // one of the known stores is never opened, so a request cannot hand the library a name of its own choosing.
 class RegistryCertificateStore : public crypto::ICertificateStore {
 public:
-    // Opens nothing.
-    RegistryCertificateStore(boost::string_view name, Type type);
+    // Opens nothing. Its certificates ask for container passwords through `prompt` (not owned).
+    RegistryCertificateStore(boost::string_view name, Type type,
+                             const crypto::ContainerPasswordPrompt* prompt = nullptr);
     ~RegistryCertificateStore() override;
 
     // One certificate over its own context reference for each certificate in the store; none when the store cannot
@@ -49,6 +50,7 @@ private:
     mutable HCERTSTORE store_;
     std::string name_;
     Type type_;
+    const crypto::ContainerPasswordPrompt* const prompt_;
 };
 
 }  // namespace korvo::plugin::wincrypt

@@ -3,7 +3,7 @@
 #include "crypto_core/i_provider.h"
 #include "shared/scoped_handle.h"
 
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <wincrypt/buffer.h>
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include <boost/optional.hpp>
 #include <boost/utility/string_view.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <wincrypt/buffer.h>
-#include <wincrypt/capi_abi.h>
+#include <wincrypt_abi/capi_abi.h>
 
 #include "crypto_core/forward.h"
 
@@ -43,7 +43,8 @@ Buffer CryptMsgGetParamEx(::HCRYPTMSG message, DWORD paramType, DWORD index);
 // The certificates of a system store, each a CryptoAPI certificate over its own reference; an empty name gives none
 // without a call. CryptoException 30010 for a name that is not one of the system stores (the library never sees
 // it), SystemException when the store cannot be opened.
-std::set<boost::shared_ptr<crypto::ICertificate>> CertEnumCertificatesInStoreEx(boost::string_view storeName);
+std::set<boost::shared_ptr<crypto::ICertificate>> CertEnumCertificatesInStoreEx(
+    boost::string_view storeName, const crypto::ContainerPasswordPrompt* prompt = nullptr);
 
 // The name the system uses for a provider that the library reports under an alias; other names unchanged.
 std::string providerAlias(std::string name);

@@ -36,7 +36,9 @@ public:
     enum class Encoding { Windows1251 = 0, Utf8 = 1, Utf16 = 2 };
 
     // Each parsing constructor throws ApplicationException 20001 for no bytes and XmlException 31006, with the
-    // parser's report attached, for input that is not well-formed.
+    // parser's report attached, for input that is not well-formed, or that nests deeper than 512 elements, has more
+    // than 1,024 namespace declarations in scope at one element, more than 1,024 other attributes on one element or
+    // a namespace name longer than 1,024 characters (refused before anything of it is built).
     explicit XmlDocument(std::istream& stream);
     explicit XmlDocument(boost::string_view bytes);
     explicit XmlDocument(const std::vector<char>& bytes);
@@ -67,8 +69,9 @@ public:
     T content(Encoding encoding, bool prettyPrint = false) const;
 
     // XPath 1.0 over the document, from the context element or the document node. A prefix in the expression means
-    // the namespace the document declares for it; a name without prefix means no namespace. A failed evaluation is
-    // XmlException 31009; a result that is not a node-set selects nothing.
+    // the namespace the document declares for it; a name without prefix means no namespace. A failed evaluation, or
+    // an expression beyond the bounds of checkXPath, is XmlException 31009; a result that is not a node-set selects
+    // nothing.
     boost::optional<std::wstring> valueRequest(const std::wstring& expression,
                                                const boost::optional<XmlElement>& context = boost::none) const;
     std::vector<std::wstring> valuesRequest(const std::wstring& expression,

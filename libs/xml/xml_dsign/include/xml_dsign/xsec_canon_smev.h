@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace korvo::plugin::xml {
@@ -59,7 +61,10 @@ private:
     bool returning_ = false;
     bool checked_ = false;
     unsigned long long counter_ = 0;
+    // The generated declarations in scope, outermost first, and the same by namespace: a lookup costs the same
+    // however many namespaces are in scope.
     std::vector<Declaration> declarations_;
+    std::unordered_map<std::u16string_view, unsigned long long> inScope_;
     std::vector<Scope> scopes_;
     std::string bytes_;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "crypto_format/records.h"
+#include "crypto_core/format/records.h"
 
 #include <map>
 #include <string>

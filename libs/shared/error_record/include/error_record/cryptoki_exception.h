@@ -1,7 +1,7 @@
 #pragma once
 
+#include "error_record/exception.h"
 #include "error_record/export.h"
-#include "shared/exception.h"
 
 #include <system_error>
 

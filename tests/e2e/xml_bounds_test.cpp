@@ -1,0 +1,252 @@
+// XML from hostile pages over a real WebSocket client: XPaths and documents beyond the bounds are refused with their
+// codes in moments and the sanitizer build of the host stays up and silent; documents at the bounds are signed,
+// verified and normalised within seconds; documents of more than 100 MB named by path are refused before they are
+// read; and a plain attribute named like a namespace declaration is covered by a "detached" (SMEV) signature.
+#include "crypto_host.h"
+
+#include "shared/base64.h"
+#include "shared/file_info.h"
+#include "shared/json/binding.h"
+#include "testsupport/files.h"
+#include "testsupport/xml_signature_judge.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Named: the suites of one executable are compiled together.
+namespace korvo::plugin::e2e::xml_bounds {
+namespace {
+
+namespace fs = boost::filesystem;
+using Clock = std::chrono::steady_clock;
+using testsupport::repeat;
+
+constexpr char smev[] = "urn://smev-gov-ru/xmldsig/transform";
+
+FileInfo inlineDocument(const std::string& bytes) {
+    FileInfo record;
+    record.content = base64::encode(bytes);
+    record.contentEncoding = "base64";
+    return record;
+}
+
+FileInfo byPath(const fs::path& path) {
+    FileInfo record;
+    record.path = path.string();
+    return record;
+}
+
+// A statement whose signed element carries plain attributes named like namespace declarations.
+std::string statement(const std::string& attributes) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ns:Заявление xmlns:ns=\"urn://x-artefacts/statement\">"
+           "<ns:Заявитель Id=\"applicant\" вид=\"1\"" +
+           attributes + "><ns:ФИО>Иванов Иван Иванович</ns:ФИО></ns:Заявитель><ns:Подписи/></ns:Заявление>";
+}
+
+class XmlBoundsEndToEnd : public CryptoHostTest {
+protected:
+    // The reply's result, or its code; the time it took in `seconds`.
+    static std::string answer(const std::string& method, const std::string& data, double& seconds) {
+        const auto start = Clock::now();
+        const format::Message reply = host().call(method, data);
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return reply.code == "0" || reply.code.empty() ? reply.method.result : reply.code;
+    }
+
+    static std::string answer(const std::string& method, const std::string& data) {
+        double seconds = 0;
+        return answer(method, data, seconds);
+    }
+
+    static std::string normalizing(const FileInfo& document) {
+        return R"({"file":)" + json_dto::to_json(document) + R"(,"algorithm":")" + smev + "\"}";
+    }
+
+    static std::string verifying(const FileInfo& signature) {
+        return R"({"type":"xmldsig","signature":)" + json_dto::to_json(signature) + "}";
+    }
+
+    // A "detached" (SMEV) signature of the element with Id "applicant", put into the last element named Подписи,
+    // with the extra keys of `xml`.
+    static std::string signing(const FileInfo& document, const std::string& xml = {}) {
+        return R"({"files":[)" + json_dto::to_json(document) + R"(],"certificate":{"path":)" +
+               json_dto::to_json(host().demo().certificate.string()) +
+               R"(},"type":"xmldsig","xml":{"type":"detached","referenceURI":"applicant",)"
+               R"("signToElementXPath":"//*[local-name()='Подписи']")" +
+               xml + "}}";
+    }
+
+    // The signed document of a good "signature" reply of an inline document; empty after a failure.
+    static std::string signedDocument(const std::string& data) {
+        const format::Message reply = host().call("signature", data);
+        EXPECT_EQ(reply.code, "0") << reply.errorMessage;
+        const auto files = json_dto::from_json<std::vector<FileInfo>>(reply.method.result);
+        return reply.code == "0" && files.size() == 1 ? base64::decode(files[0].content) : std::string();
+    }
+
+    static std::string verify(const std::string& bytes) {
+        return answer("verifySignature", verifying(inlineDocument(bytes)));
+    }
+
+    fs::path folder() const {
+        const fs::path path = host().work() / "xml-bounds";
+        fs::create_directories(path);
+        return path;
+    }
+};
+
+// Each crashed the host (a SIGSEGV in Xalan's parser on the connection's thread) or held a thread for minutes.
+TEST_F(XmlBoundsEndToEnd, HostileRequestsAreRefusedInMomentsAndTheHostStaysUp) {
+    const std::string parentheses = repeat("(", 200000) + "/*" + repeat(")", 200000);
+    const std::string nots = "/*[" + repeat("not(", 100000) + "true()" + repeat(")", 100000) + "]";
+    const auto document = inlineDocument(statement({}));
+    const std::string deep = "<a xmlns=\"urn:a\">" + repeat("<a>", 99999) + repeat("</a>", 100000);
+    std::string declarations = "<a xmlns=\"urn:a\"";
+    std::string attributes = "<a xmlns=\"urn:a\"";
+    for (int i = 0; i < 40000; ++i) {
+        declarations += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+        attributes += " a" + std::to_string(i) + "=\"\"";
+    }
+    declarations += "/>";
+    attributes += "/>";
+    struct Row {
+        const char* name;
+        const char* method;
+        std::string data;
+        const char* code;
+    };
+    // Signing answers every failure of the XML layer as 30036 with that failure's text.
+    const Row rows[] = {
+        {"200,000 nested parentheses to sign", "signature",
+         signing(document, R"(,"elementToSignXPath":")" + parentheses + "\""), "30036"},
+        {"100,000 nested not() to sign into", "signature",
+         R"({"files":[)" + json_dto::to_json(document) + R"(],"certificate":{"path":)" +
+             json_dto::to_json(host().demo().certificate.string()) +
+             R"(},"type":"xmldsig","xml":{"type":"detached","referenceURI":"applicant","signToElementXPath":")" + nots +
+             "\"}}",
+         "30036"},
+        {"100,000 nested elements to normalise", "normalize", normalizing(inlineDocument(deep)), "31006"},
+        {"40,000 declarations on one element to verify", "verifySignature", verifying(inlineDocument(declarations)),
+         "31006"},
+        {"40,000 attributes on one element to normalise", "normalize", normalizing(inlineDocument(attributes)),
+         "31006"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        double seconds = 0;
+        EXPECT_EQ(answer(row.method, row.data, seconds), row.code);
+        EXPECT_LT(seconds, 10.0);
+    }
+    // Within the bounds the connection's thread evaluates long flat chains and 63 levels alike.
+    for (const std::string& xpath : {"//*[@Id='applicant'][" + repeat("1=1 and ", 500) + "1=1]",
+                                     "//*[@Id='applicant'][" + repeat("(", 62) + "1=1" + repeat(")", 62) + "]"}) {
+        EXPECT_FALSE(signedDocument(signing(document, R"(,"elementToSignXPath":")" + xpath + "\"")).empty());
+    }
+    EXPECT_EQ(answer("normalize", normalizing(inlineDocument("<a xmlns=\"urn:a\"/>"))),
+              R"(<ns1:a xmlns:ns1="urn:a"></ns1:a>)");
+    EXPECT_TRUE(host().sanitizerReports().empty()) << host().sanitizerText();
+}
+
+// At the bounds: 1,010 namespaces in scope at the deepest elements (500 long ones declared at the root, used by
+// attributes of the signed element, and one more on each level of twenty chains 509 deep), 511 levels in all.
+// Signing, verifying and normalising each take seconds.
+TEST_F(XmlBoundsEndToEnd, DocumentsAtTheBoundsAreSignedVerifiedAndNormalisedWithinSeconds) {
+    std::string root = "<ns:Заявление xmlns:ns=\"urn://x-artefacts/statement\"";
+    std::string used;
+    for (int i = 0; i < 500; ++i) {
+        root += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::string(900, 'n') + std::to_string(i) + "\"";
+        used += " p" + std::to_string(i) + ":a=\"" + std::to_string(i) + "\"";
+    }
+    std::string chain;
+    for (int level = 0; level < 509; ++level) {
+        chain += "<a xmlns=\"urn:level:" + std::to_string(level) + "\">";
+    }
+    chain += "текст" + repeat("</a>", 509);
+    const std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + root +
+                                 "><ns:Заявитель Id=\"applicant\"" + used + ">" + repeat(chain, 20) +
+                                 "</ns:Заявитель><ns:Подписи/></ns:Заявление>";
+    double seconds = 0;
+    const auto start = Clock::now();
+    const std::string signedBytes = signedDocument(signing(inlineDocument(document)));
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 30.0) << "to sign";
+    ASSERT_FALSE(signedBytes.empty());
+    EXPECT_EQ(answer("verifySignature", verifying(inlineDocument(signedBytes)), seconds), "true");
+    EXPECT_LT(seconds, 30.0) << "to verify";
+    const std::string canonical = answer("normalize", normalizing(inlineDocument(document)), seconds);
+    EXPECT_LT(seconds, 30.0) << "to normalise";
+    // Each namespace declared where first needed: the statement's, the 500 of the attributes, one per chain level.
+    std::size_t declared = 0;
+    for (auto at = canonical.find(" xmlns:ns"); at != std::string::npos; at = canonical.find(" xmlns:ns", at + 1)) {
+        ++declared;
+    }
+    EXPECT_EQ(declared, 1u + 500u + 20u * 509u);
+}
+
+// Read whole before they are parsed, so measured on disk first as signing measures its documents: one byte more
+// than 100 MB is refused at once, without being read.
+TEST_F(XmlBoundsEndToEnd, DocumentsOfMoreThan100MegabytesByPathAreRefusedBeforeTheyAreRead) {
+    const fs::path large = folder() / "large.xml";
+    testsupport::writeFile(large, "<a xmlns=\"urn:a\">");
+    fs::resize_file(large, 104857600 + 1);
+    const fs::path small = folder() / "small.xml";
+    testsupport::writeFile(small, statement({}));
+    struct Row {
+        const char* name;
+        std::string method;
+        std::string data;
+    };
+    const Row rows[] = {
+        {"verifySignature", "verifySignature", verifying(byPath(large))},
+        {"normalize", "normalize", normalizing(byPath(large))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        double seconds = 0;
+        EXPECT_EQ(answer(row.method, row.data, seconds), "20021");
+        EXPECT_LT(seconds, 5.0);
+    }
+    EXPECT_EQ(answer("verifySignature", verifying(byPath(small))), "false");
+    EXPECT_EQ(answer("normalize", normalizing(byPath(small))).rfind("<ns1:Заявление", 0), 0u);
+}
+
+// A plain attribute whose name merely starts with "xmlns" is content: "normalize" writes it, the signed document keeps
+// it, a "detached" (SMEV) and a "gost" signature cover it (the independent judge agrees on the "gost" one), and
+// changing or adding one on the signed element makes the signature verify false.
+TEST_F(XmlBoundsEndToEnd, PlainAttributesNamedLikeDeclarationsAreSignedContent) {
+    const std::string source = statement(" xmlnsСумма=\"100\"");
+    EXPECT_NE(answer("normalize", normalizing(inlineDocument(source))).find(" xmlnsСумма=\"100\""), std::string::npos);
+    const std::string gost = R"({"files":[)" + json_dto::to_json(inlineDocument(source)) +
+                             R"(],"certificate":{"path":)" + json_dto::to_json(host().demo().certificate.string()) +
+                             R"(},"type":"xmldsig","xml":{"type":"gost"}})";
+    for (const auto& [kind, request] :
+         {std::pair<std::string, std::string>{"detached", signing(inlineDocument(source))},
+          std::pair<std::string, std::string>{"gost", gost}}) {
+        SCOPED_TRACE(kind);
+        const std::string signedBytes = signedDocument(request);
+        ASSERT_FALSE(signedBytes.empty());
+        EXPECT_NE(signedBytes.find(" xmlnsСумма=\"100\""), std::string::npos) << "the signed document keeps it";
+        EXPECT_EQ(verify(signedBytes), "true");
+        if (kind == "gost") {
+            const auto verdict = testsupport::judgeXmlSignatures(signedBytes, folder());
+            EXPECT_TRUE(verdict.valid) << verdict.report;
+        }
+        const auto changed = [&](const std::string& from, const std::string& to) {
+            std::string bytes = signedBytes;
+            const auto at = bytes.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            return at == std::string::npos ? bytes : bytes.replace(at, from.size(), to);
+        };
+        EXPECT_EQ(verify(changed(" xmlnsСумма=\"100\"", " xmlnsСумма=\"900\"")), "false");
+        EXPECT_EQ(verify(changed(" вид=\"1\"", " вид=\"1\" xmlnsНДС=\"0\"")), "false");
+        EXPECT_EQ(verify(changed(" вид=\"1\"", " вид=\"2\"")), "false");
+    }
+}
+
+}  // namespace
+}  // namespace korvo::plugin::e2e::xml_bounds
