@@ -3,8 +3,8 @@
 // encoding; failures as those of a parse.
 #include "streamed_document.h"
 
-#include "shared/exception.h"
-#include "shared/xml_error.h"
+#include "error_record/exception.h"
+#include "error_record/xml_error.h"
 #include "xml_document/xml_document.h"
 #include "xml_tool.h"
 

@@ -1,7 +1,7 @@
 // The XPaths a document read as a stream answers: the one element they select is the one XPath over the parsed
 // document (Xalan) selects, and an expression of another form is left to Xalan.
 #include "streamed_path.h"
-#include "document_reader.h"
+#include "xml_document/document_reader.h"
 
 #include "shared/converter.h"
 #include "xml_document/xml_document.h"

@@ -1,7 +1,7 @@
 #include "serialized_form.h"
 
-#include "shared/exception.h"
-#include "shared/xml_error.h"
+#include "error_record/exception.h"
+#include "error_record/xml_error.h"
 
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/TransService.hpp>
@@ -196,6 +196,28 @@ std::u16string_view SerializedForm::inScope(std::u16string_view prefix) const {
     return {};
 }
 
+// Most start tags declare nothing and have only plain attributes, already in the DOM's order by name: they need no
+// sorting and no prefix looked up.
+bool SerializedForm::inCanonicalOrder(const CanonicalTag& tag) {
+    if (!tag.declarations.empty()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < tag.attributes.size(); ++i) {
+        if (!tag.attributes[i].uri.empty() || (i > 0 && tag.attributes[i].qname < tag.attributes[i - 1].qname)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void SerializedForm::writeAttribute(const CanonicalTag::Attribute& attribute) {
+    encoding_.markup(out_, " ");
+    encoding_.append(out_, attribute.qname, Kind::name);
+    encoding_.markup(out_, "=\"");
+    encoding_.append(out_, attribute.value, Kind::attribute);
+    encoding_.markup(out_, "\"");
+}
+
 // The serialiser's namespace fixing: it keeps the declarations it wrote that are not empty (an empty one it takes
 // for none and looks further out), declares the element's namespace first when that lookup differs, then writes the
 // attributes in the order the DOM keeps them (by node name), declaring an attribute's prefix just before it when
@@ -208,6 +230,16 @@ void SerializedForm::startTag(const CanonicalTag& tag) {
     declared_.clear();
     if (inScope(tag.prefix) != tag.uri) {
         declare(tag.prefix, tag.uri);
+    }
+    if (inCanonicalOrder(tag)) {
+        for (const CanonicalTag::Attribute& attribute : tag.attributes) {
+            writeAttribute(attribute);
+        }
+        open_ = true;
+        if (tag.root) {
+            closeStartTag();
+        }
+        return;
     }
     order_.clear();
     declarationNames_.resize(std::max(declarationNames_.size(), tag.declarations.size()));
@@ -231,11 +263,7 @@ void SerializedForm::startTag(const CanonicalTag& tag) {
         if (!prefix.empty() && prefix != u"xml" && inScope(prefix) != attribute.uri) {
             declare(prefix, attribute.uri);
         }
-        encoding_.markup(out_, " ");
-        encoding_.append(out_, attribute.qname, Kind::name);
-        encoding_.markup(out_, "=\"");
-        encoding_.append(out_, attribute.value, Kind::attribute);
-        encoding_.markup(out_, "\"");
+        writeAttribute(attribute);
     }
     open_ = true;
     if (tag.root) {

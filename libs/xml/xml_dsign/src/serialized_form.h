@@ -55,6 +55,10 @@ public:
     void instruction(const XMLCh* target, const XMLCh* data, Position position) override;
     // Text already escaped in UTF-8, as the canonical form has it: the same bytes when the output is UTF-8.
     void escapedText(std::string_view utf8);
+    // Ends the start tag just written: its element receives a signature, so it is never an empty-element tag.
+    void holdOpen() { closeStartTag(); }
+    // The bytes written so far, the document element's end and what follows it not counted.
+    std::size_t size() const { return out_.size(); }
 
     const OutputEncoding& encoding() const { return encoding_; }
 
@@ -63,6 +67,8 @@ private:
     void closeStartTag();
     // Writes the declaration unless the start tag has one for the prefix already.
     void declare(std::u16string_view prefix, std::u16string_view uri);
+    static bool inCanonicalOrder(const CanonicalTag& tag);
+    void writeAttribute(const CanonicalTag::Attribute& attribute);
     // The namespace the serialiser takes the prefix to stand for; empty for none.
     std::u16string_view inScope(std::u16string_view prefix) const;
 

@@ -1,44 +1,108 @@
 #include "streamed_document.h"
 
-#include "document_reader.h"
 #include "serialized_form.h"
 #include "streamed_canonicalizer.h"
+#include "xml_document/document_reader.h"
 
+#include <xercesc/sax2/Attributes.hpp>
+
+#include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 namespace korvo::plugin::xml::internal {
 namespace {
 
-// Both forms from one reading: the canonical bytes and the written document.
+std::u16string_view idLocalName(std::u16string_view qname) {
+    const std::size_t colon = qname.rfind(u':');
+    return colon == std::u16string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+// The written form, and the canonical form of the whole document or of the element to sign, from one reading.
 class DocumentReading : public DocumentEvents, public CanonicalHandler {
 public:
-    explicit DocumentReading(StreamedDocument& document) : document_(document), canonical_(document.canonical) {}
+    DocumentReading(StreamedDocument& document, std::optional<ElementToSign> plan)
+        : document_(document), canonical_(document.canonical), plan_(std::move(plan)) {
+        if (plan_) {
+            document_.element.emplace();
+            document_.element->id = plan_->id;
+        }
+    }
 
     void declaration(XmlDocument::Encoding encoding) override { document_.encoding = encoding; }
     void startElement(const XMLCh* uri, const XMLCh*, const XMLCh* qname,
                       const xercesc::Attributes& attributes) override {
+        if (plan_) {
+            countIds(attributes);
+        }
+        const bool inside = inside_ > 0;
         canonicalizer_.startElement(uri, qname, attributes);
+        if (inside || starting_) {
+            ++inside_;
+            elementCanonicalizer_->startElement(uri, qname, attributes);
+        }
+        if (starting_) {
+            document_.element->startTag = document_.element->canonical.size();
+            starting_ = false;
+        }
     }
-    void endElement(const XMLCh*, const XMLCh*, const XMLCh* qname) override { canonicalizer_.endElement(qname); }
-    void characters(const XMLCh* text, std::size_t length) override { canonicalizer_.characters(text, length); }
+    void endElement(const XMLCh*, const XMLCh*, const XMLCh* qname) override {
+        if (inside_ > 0) {
+            elementCanonicalizer_->endElement(qname);
+            --inside_;
+        }
+        canonicalizer_.endElement(qname);
+    }
+    void characters(const XMLCh* text, std::size_t length) override {
+        canonicalizer_.characters(text, length);
+        if (inside_ > 0) {
+            elementCanonicalizer_->characters(text, length);
+        }
+    }
     void processingInstruction(const XMLCh* target, const XMLCh* data) override {
         canonicalizer_.processingInstruction(target, data);
+        if (inside_ > 0) {
+            elementCanonicalizer_->processingInstruction(target, data);
+        }
     }
 
     void startTag(const CanonicalTag& tag) override {
-        const std::size_t begin = document_.canonical.size();
-        canonical_.startTag(tag);
-        if (tag.root) {
-            document_.rootTag = document_.canonical.substr(begin);
-            appendUtf8(document_.rootName, tag.qname);
+        if (!plan_) {
+            const std::size_t begin = document_.canonical.size();
+            canonical_.startTag(tag);
+            if (tag.root) {
+                document_.rootTag = document_.canonical.substr(begin);
+                appendUtf8(document_.rootName, tag.qname);
+            }
         }
         form().startTag(tag);
+        if (plan_) {
+            follow(tag);
+        }
     }
     void endTag(std::u16string_view qname, bool root) override {
-        canonical_.endTag(qname, root);
+        if (!plan_) {
+            canonical_.endTag(qname, root);
+        }
+        if (plan_ && receiverOpen_ == depth_) {
+            document_.element->insertAt = root ? document_.written.size() : form().size();
+            receiverOpen_ = 0;
+        }
+        --depth_;
+        if (plan_) {
+            for (std::optional<StreamedPath>* path : {&plan_->element, &plan_->receiver}) {
+                if (*path) {
+                    (*path)->endElement();
+                }
+            }
+        }
         form().endTag(qname, root);
     }
     void text(const XMLCh* text, std::size_t length) override {
+        if (plan_) {
+            form().text(text, length);
+            return;
+        }
         const std::size_t begin = document_.canonical.size();
         canonical_.text(text, length);
         if (form().encoding().encoding() == XmlDocument::Encoding::Utf8) {
@@ -48,7 +112,9 @@ public:
         }
     }
     void instruction(const XMLCh* target, const XMLCh* data, Position position) override {
-        canonical_.instruction(target, data, position);
+        if (!plan_) {
+            canonical_.instruction(target, data, position);
+        }
         form().instruction(target, data, position);
     }
 
@@ -61,18 +127,125 @@ private:
         return *form_;
     }
 
+    // The element to sign and the receiver, as their start tags come.
+    void follow(const CanonicalTag& tag) {
+        ++depth_;
+        SignedElement& element = *document_.element;
+        attributes_.clear();
+        for (const CanonicalTag::Attribute& attribute : tag.attributes) {
+            attributes_.push_back({attribute.uri, attribute.localName, attribute.value});
+        }
+        for (std::optional<StreamedPath>* path : {&plan_->element, &plan_->receiver}) {
+            if (*path) {
+                for (const CanonicalTag::Declaration& declaration : tag.declarations) {
+                    (*path)->declare(declaration.prefix, declaration.uri);
+                }
+            }
+        }
+        const std::u16string_view localName = tag.qname.substr(tag.prefix.empty() ? 0 : tag.prefix.size() + 1);
+        bool signedHere = false;
+        if (plan_->element) {
+            const auto match = plan_->element->startElement(tag.uri, localName, attributes_);
+            element.decided = element.decided && match != StreamedPath::Match::unknown &&
+                              !(match == StreamedPath::Match::yes && element.found);
+            signedHere = match == StreamedPath::Match::yes && !element.found;
+            if (signedHere) {
+                const auto id = idOf(tag);
+                element.decided = element.decided && id.has_value();
+                element.id = id.value_or(std::u16string());
+            }
+        } else if (!element.found) {
+            const auto id = idOf(tag);
+            signedHere = id && *id == element.id;
+        }
+        const bool received = plan_->receiver ? receive(*plan_->receiver, tag, localName) : tag.root;
+        if (received) {
+            receiverFound_ = true;
+            receiverOpen_ = depth_;
+            element.receiverInside = inside_ > 0 || signedHere;
+            form().holdOpen();
+        }
+        if (signedHere) {
+            element.found = true;
+            appendUtf8(element.name, tag.qname);
+            elementCanonical_.emplace(element.canonical);
+            elementCanonicalizer_.emplace(*elementCanonical_);
+            starting_ = true;
+        }
+    }
+
+    bool receive(StreamedPath& path, const CanonicalTag& tag, std::u16string_view localName) {
+        const auto match = path.startElement(tag.uri, localName, attributes_);
+        SignedElement& element = *document_.element;
+        element.decided = element.decided && match != StreamedPath::Match::unknown &&
+                          !(match == StreamedPath::Match::yes && receiverFound_);
+        return match == StreamedPath::Match::yes && !receiverFound_;
+    }
+
+    std::optional<std::u16string> idOf(const CanonicalTag& tag) const {
+        for (const CanonicalTag::Attribute& attribute : tag.attributes) {
+            if (attribute.qname == plan_->idName) {
+                return std::u16string(attribute.value);
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Every Id value of the document with the elements that carry it, as signing counts them.
+    void countIds(const xercesc::Attributes& attributes) {
+        carried_.clear();
+        for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
+            const std::u16string_view local = idLocalName(attributes.getQName(i));
+            if (local != u"Id" && local != u"ID" && local != u"id") {
+                continue;
+            }
+            const std::u16string_view value(attributes.getValue(i));
+            // With the value asked for known, only its carriers are counted.
+            if (!plan_->id.empty() && value != plan_->id) {
+                continue;
+            }
+            if (std::find(carried_.begin(), carried_.end(), value) == carried_.end()) {
+                carried_.push_back(value);
+                ++ids_[std::u16string(value)];
+            }
+        }
+    }
+
     StreamedDocument& document_;
     CanonicalBytes canonical_;
     StreamedCanonicalizer canonicalizer_{*this};
     std::optional<SerializedForm> form_;
+    std::optional<ElementToSign> plan_;
+    std::vector<StreamedPath::Attribute> attributes_;
+    std::size_t depth_ = 0;
+    bool receiverFound_ = false;
+    std::size_t receiverOpen_ = 0;  // the receiver's depth while it is open, else 0
+    std::size_t inside_ = 0;        // the depth inside the element to sign; 0 outside it
+    bool starting_ = false;         // the element to sign has just been found: its start tag comes next
+    std::optional<CanonicalBytes> elementCanonical_;
+    std::optional<StreamedCanonicalizer> elementCanonicalizer_;
+    std::unordered_map<std::u16string, std::size_t> ids_;
+    std::vector<std::u16string_view> carried_;
+
+    friend StreamedDocument;
 };
 
 }  // namespace
 
 StreamedDocument StreamedDocument::read(std::istream& input) {
     StreamedDocument document;
-    DocumentReading reading(document);
+    DocumentReading reading(document, std::nullopt);
     readDocument(input, reading);
+    return document;
+}
+
+StreamedDocument StreamedDocument::read(std::istream& input, ElementToSign plan) {
+    StreamedDocument document;
+    DocumentReading reading(document, std::move(plan));
+    readDocument(input, reading);
+    SignedElement& element = *document.element;
+    const auto carriers = reading.ids_.find(element.id);
+    element.carriers = carriers == reading.ids_.end() ? 0 : carriers->second;
     return document;
 }
 

@@ -29,12 +29,12 @@ public:
     virtual void comment(const XMLCh* text, std::size_t length);
 };
 
-// Reads the document from the stream to its end with the parser set-up of XmlDocument (well-formedness only, the
-// DOCTYPE skipped, nothing outside the document read) and without building it: memory stays that of one element.
-// Failures as XmlDocument's: no bytes is ApplicationException 20001, input that is not well-formed XmlException 31006
-// with the parser's report attached, and so is a document nested deeper than 512 elements or with more than 1,024
-// namespace declarations in scope at one element. A stream that fails to read is ApplicationException 20003.
-// Exceptions of the events pass unchanged.
+// Reads the document from the stream to its end with the parser set-up and the bounds of XmlDocument
+// (well-formedness only, the DOCTYPE skipped, nothing outside the document read) and without building it: memory
+// stays that of one element. The stream is read twice, the bounds first, from where it stands (a stream that cannot
+// go back is held in memory). Failures as XmlDocument's: no bytes is ApplicationException 20001, input that is not
+// well-formed or beyond the bounds XmlException 31006 with the parser's report attached. A stream that fails to
+// read is ApplicationException 20003. Exceptions of the events pass unchanged.
 void readDocument(std::istream& input, DocumentEvents& events);
 
 }  // namespace korvo::plugin::xml::internal

@@ -1,9 +1,10 @@
-#include "document_reader.h"
+#include "xml_document/document_reader.h"
 
-#include "shared/exception.h"
-#include "shared/xml_error.h"
+#include "error_record/exception.h"
+#include "error_record/xml_error.h"
 #include "xml_document/parser_error_handler.h"
 
+#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/XMLDocumentHandler.hpp>
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax2/Attributes.hpp>
@@ -12,8 +13,8 @@
 #include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/BinInputStream.hpp>
 
-#include <algorithm>
-#include <locale>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,10 +23,8 @@
 namespace korvo::plugin::xml::internal {
 namespace {
 
-constexpr std::size_t deepest = 512;
-constexpr std::size_t declarationsInScope = 1024;
-
-// The stream's bytes for the parser as it asks for them. A failed read is no end of the document.
+// The stream's bytes for the parser as it asks for them, from where the stream stood when reading began. A failed
+// read is no end of the document.
 class StreamBytes : public xercesc::BinInputStream {
 public:
     StreamBytes(std::istream& input, std::uint64_t& total) : input_(input), total_(total) {}
@@ -52,59 +51,36 @@ private:
     std::uint64_t& total_;
 };
 
+// A source that can be read more than once: each stream made starts again where the stream stood at first.
 class StreamSource : public xercesc::InputSource {
 public:
-    StreamSource(std::istream& input, std::uint64_t& total) : input_(input), total_(total) { setSystemId(u""); }
+    StreamSource(std::istream& input, std::istream::pos_type start) : input_(input), start_(start) { setSystemId(u""); }
 
-    xercesc::BinInputStream* makeStream() const override { return new StreamBytes(input_, total_); }
+    xercesc::BinInputStream* makeStream() const override {
+        input_.clear();
+        input_.seekg(start_);
+        total_ = 0;
+        return new StreamBytes(input_, total_);
+    }
+
+    std::uint64_t total() const { return total_; }
 
 private:
     std::istream& input_;
-    std::uint64_t& total_;
+    std::istream::pos_type start_;
+    mutable std::uint64_t total_ = 0;
 };
 
-XmlDocument::Encoding encodingNamed(const XMLCh* name) {
-    std::u16string lowered = name != nullptr ? std::u16string(name) : std::u16string();
-    const auto& ctype = std::use_facet<std::ctype<wchar_t>>(std::locale());
-    for (char16_t& unit : lowered) {
-        unit = static_cast<char16_t>(ctype.tolower(static_cast<wchar_t>(unit)));
-    }
-    for (const char16_t* windows1251 : {u"windows-1251", u"windows1251", u"cp1251"}) {
-        if (lowered == windows1251) {
-            return XmlDocument::Encoding::Windows1251;
-        }
-    }
-    if (lowered == u"utf-16" || lowered == u"utf16") {
-        return XmlDocument::Encoding::Utf16;
-    }
-    return XmlDocument::Encoding::Utf8;
-}
-
-// The parser's events for the document's handler, with the bounds that keep a document from holding a thread: the
-// depth and the namespace declarations in scope.
+// The parser's events for the document's handler.
 class Events : public xercesc::DefaultHandler, public xercesc::XMLDocumentHandler {
 public:
     explicit Events(DocumentEvents& events) : events_(events) {}
 
     void startElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname,
                       const xercesc::Attributes& attributes) override {
-        std::size_t declared = 0;
-        for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
-            const std::u16string_view name(attributes.getQName(i));
-            declared += name == u"xmlns" || name.substr(0, 6) == u"xmlns:" ? 1 : 0;
-        }
-        const std::size_t inScope = (declared_.empty() ? 0 : declared_.back()) + declared;
-        if (declared_.size() >= deepest) {
-            refuse("the document is nested deeper than " + std::to_string(deepest) + " elements");
-        }
-        if (inScope > declarationsInScope) {
-            refuse("more than " + std::to_string(declarationsInScope) + " namespace declarations in scope");
-        }
-        declared_.push_back(inScope);
         events_.startElement(uri, localname, qname, attributes);
     }
     void endElement(const XMLCh* const uri, const XMLCh* const localname, const XMLCh* const qname) override {
-        declared_.pop_back();
         events_.endElement(uri, localname, qname);
     }
     void characters(const XMLCh* const chars, const XMLSize_t length) override { events_.characters(chars, length); }
@@ -124,7 +100,7 @@ public:
 
     // Of the scanner's own handler only the XML declaration counts; the rest comes through SAX.
     void XMLDecl(const XMLCh* const, const XMLCh* const encoding, const XMLCh* const, const XMLCh* const) override {
-        events_.declaration(encodingNamed(encoding));
+        events_.declaration(getEncoding(encoding));
     }
     void docCharacters(const XMLCh* const, const XMLSize_t, const bool) override {}
     void docComment(const XMLCh* const) override {}
@@ -141,50 +117,42 @@ public:
     void startEntityReference(const xercesc::XMLEntityDecl&) override {}
 
 private:
-    [[noreturn]] static void refuse(const std::string& report) {
-        exception::XmlException e(make_error_code(XmlError::DomParseError));
-        exception::setValue(e, report);
-        KORVO_THROW(e << exception::Message_(report));
-    }
-
     DocumentEvents& events_;
-    std::vector<std::size_t> declared_;
     bool inDtd_ = false;
 };
 
-}  // namespace
+std::unique_ptr<xercesc::SAX2XMLReader> reader(Events& handler, ParserErrorHandler& errors) {
+    std::unique_ptr<xercesc::SAX2XMLReader> made(xercesc::XMLReaderFactory::createXMLReader());
+    made->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, false);
+    made->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, true);
+    made->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpacePrefixes, true);
+    made->setFeature(xercesc::XMLUni::fgXercesSchema, false);
+    made->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
+    made->setProperty(xercesc::XMLUni::fgXercesScannerName, const_cast<XMLCh*>(xercesc::XMLUni::fgWFXMLScanner));
+    made->setContentHandler(&handler);
+    made->setLexicalHandler(&handler);
+    made->setErrorHandler(&errors);
+    made->installAdvDocHandler(&handler);
+    return made;
+}
 
-DocumentEvents::~DocumentEvents() = default;
-
-void DocumentEvents::comment(const XMLCh*, std::size_t) {}
-
-void readDocument(std::istream& input, DocumentEvents& events) {
-    std::uint64_t total = 0;
+// Parses the source; whether it held any byte.
+void parse(const xercesc::InputSource& source, const std::function<std::uint64_t()>& total, DocumentEvents& events) {
     Events handler(events);
     ParserErrorHandler errors;
-    const std::unique_ptr<xercesc::SAX2XMLReader> reader(xercesc::XMLReaderFactory::createXMLReader());
-    reader->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, false);
-    reader->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, true);
-    reader->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpacePrefixes, true);
-    reader->setFeature(xercesc::XMLUni::fgXercesSchema, false);
-    reader->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
-    reader->setProperty(xercesc::XMLUni::fgXercesScannerName, const_cast<XMLCh*>(xercesc::XMLUni::fgWFXMLScanner));
-    reader->setContentHandler(&handler);
-    reader->setLexicalHandler(&handler);
-    reader->setErrorHandler(&errors);
-    reader->installAdvDocHandler(&handler);
-    const StreamSource source(input, total);
+    const auto parser = reader(handler, errors);
     try {
-        reader->parse(source);
+        checkDocumentBounds(source);
+        parser->parse(source);
     } catch (const exception::Exception&) {
         throw;
     } catch (...) {
-        if (total == 0) {
+        if (total() == 0) {
             KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::generalError));
         }
         KORVO_THROW(exception::XmlException(make_error_code(XmlError::DomParseError)));
     }
-    if (total == 0) {
+    if (total() == 0) {
         KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::generalError));
     }
     std::ostringstream report;
@@ -198,6 +166,34 @@ void readDocument(std::istream& input, DocumentEvents& events) {
         exception::setValue(e, report.str());
         KORVO_THROW(e << exception::Message_(report.str()));
     }
+}
+
+}  // namespace
+
+DocumentEvents::~DocumentEvents() = default;
+
+void DocumentEvents::comment(const XMLCh*, std::size_t) {}
+
+void readDocument(std::istream& input, DocumentEvents& events) {
+    const std::istream::pos_type start = input.tellg();
+    if (start != std::istream::pos_type(-1)) {
+        const StreamSource source(input, start);
+        parse(
+            source, [&source] { return source.total(); }, events);
+        return;
+    }
+    std::string held;
+    try {
+        held.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
+    }
+    if (input.bad()) {
+        KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
+    }
+    const xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(held.data()), held.size(), u"", false);
+    parse(
+        source, [&held] { return static_cast<std::uint64_t>(held.size()); }, events);
 }
 
 }  // namespace korvo::plugin::xml::internal
