@@ -259,16 +259,26 @@ void repeatedRow() {
 
 }  // namespace
 
-int main() {
+// Every row, or those named: "1", "10", "50" (MB of "gost" and their checks), "xades", "repeated", "detached".
+int main(int argc, char** argv) {
+    const std::vector<std::string> named(argv + 1, argv + argc);
+    const auto wanted = [&](const std::string& name) {
+        return named.empty() || std::find(named.begin(), named.end(), name) != named.end();
+    };
     try {
         bench();
         // Rows that leave the host's heap at its largest come last: the growth of the rows after them would hide in it.
-        gostRows(megabyte);
-        gostRows(10 * megabyte);
-        xadesRow();
-        repeatedRow();
-        detachedRow();
-        gostRows(50 * megabyte);
+        for (const auto& [name, run] :
+             std::vector<std::pair<std::string, std::function<void()>>>{{"1", [] { gostRows(megabyte); }},
+                                                                        {"10", [] { gostRows(10 * megabyte); }},
+                                                                        {"xades", xadesRow},
+                                                                        {"repeated", repeatedRow},
+                                                                        {"detached", detachedRow},
+                                                                        {"50", [] { gostRows(50 * megabyte); }}}) {
+            if (wanted(name)) {
+                run();
+            }
+        }
     } catch (const std::exception& e) {
         fail(e.what());
     }
