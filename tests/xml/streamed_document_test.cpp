@@ -3,6 +3,9 @@
 // encoding; failures as those of a parse.
 #include "streamed_document.h"
 
+#include "xml_dsign/xml_canonicalization.h"
+#include "xml_dsign/xsec_canon_smev.h"
+
 #include "error_record/exception.h"
 #include "error_record/xml_error.h"
 #include "xml_document/xml_document.h"
@@ -13,6 +16,9 @@
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/exception/get_error_info.hpp>
 
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +30,7 @@ namespace ex = korvo::plugin::exception;
 using korvo::plugin::xml_test::runXmllintOn;
 using xml::XmlDocument;
 using xml::internal::StreamedDocument;
+using xml::internal::StreamedPath;
 
 StreamedDocument streamed(const std::string& bytes) {
     std::istringstream in(bytes);
@@ -159,6 +166,128 @@ TEST(StreamedDocument, FailsAsAParseOfTheDocumentFails) {
     }
     declarations += "/>";
     EXPECT_NE(readFailure(declarations, [&] { streamed(declarations); }).find("1024"), std::string::npos);
+}
+
+// What signing one element (exclusive canonicalisation, then the SMEV transform) digests when the document is
+// parsed: the SMEV form of the element's exclusive canonical form parsed again.
+std::string smevOfElement(const std::string& document, const std::wstring& xpath) {
+    XmlDocument parsed{boost::string_view(document)};
+    auto element = parsed.elementRequest(xpath);
+    std::ostringstream exclusive;
+    xml::canonicalizeXml(parsed, *element, exclusive, false, true);
+    XmlDocument again{boost::string_view(exclusive.str())};
+    xml::XSECCanonSMEV canonicalizer(again);
+    std::string bytes;
+    unsigned char piece[4096];
+    while (const XMLSize_t count = canonicalizer.outputBuffer(piece, sizeof piece)) {
+        bytes.append(reinterpret_cast<const char*>(piece), count);
+    }
+    return bytes;
+}
+
+std::optional<StreamedPath> pathOf(const char16_t* expression) {
+    return expression == nullptr ? std::nullopt : StreamedPath::parse(expression);
+}
+
+// Elements of a SMEV message: comments splitting text, blank text, CDATA, instructions, attributes in namespaces and
+// an Id in one, namespaces declared above the element and again inside it.
+const std::string message =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ns:M xmlns:ns=\"urn:m\" xmlns=\"urn:d\" xmlns:x=\"urn:x\">\n"
+    "  <D Id=\"signed\" a=\"1\" x:b=\"&lt;2&gt;\">\n    <x:p>текст<!-- c -->продолжение<![CDATA[ & ]]></x:p>\n"
+    "    <e/> <?pi data?>\n    <f xmlns=\"urn:f\" xmlns:y=\"urn:y\" y:z=\"&#9;\">  <g>\n</g></f>\n  </D>\n"
+    "  <A><b Id=\"twice\"/><b x:Id=\"twice\"/></A><ns:S/><ns:S2/>\n</ns:M>\n";
+
+TEST(StreamedDocument, OneElementIsReadAsTheParsedDocumentSignsIt) {
+    struct Row {
+        const char* name;
+        const char16_t* id;
+        const char16_t* element;
+        const char16_t* receiver;
+        const wchar_t* elementXPath;  // the same element for the parsed document
+        const char* written;          // what comes right after the place of the signature
+    };
+    for (const Row& row :
+         {Row{"by Id, into the document element", u"signed", nullptr, nullptr, L"//*[@Id='signed']", "</ns:M>"},
+          Row{"by Id, into an empty element", u"signed", nullptr, u"/ns:M/ns:S", L"//*[@Id='signed']", "</ns:S>"},
+          Row{"by XPath", nullptr, u"//*[@a='1']", u"//ns:S2", L"//*[@a='1']", "</ns:S2>"}}) {
+        SCOPED_TRACE(row.name);
+        xml::internal::ElementToSign plan;
+        plan.idName = u"Id";
+        plan.id = row.id == nullptr ? u"" : row.id;
+        plan.element = pathOf(row.element);
+        plan.receiver = pathOf(row.receiver);
+        std::istringstream in(message);
+        const StreamedDocument document = StreamedDocument::read(in, plan);
+        ASSERT_TRUE(document.element);
+        const xml::internal::SignedElement& element = *document.element;
+        EXPECT_TRUE(element.decided);
+        EXPECT_TRUE(element.found);
+        EXPECT_EQ(element.id, u"signed");
+        EXPECT_EQ(element.carriers, 1u);
+        EXPECT_FALSE(element.receiverInside);
+        EXPECT_FALSE(element.smevRefused);
+        std::string withDefault = message;
+        withDefault.replace(withDefault.find("<ns:M "), 6, "<ns:M xmlns:d=\"urn:d\" ");
+        EXPECT_EQ(element.smev, smevOfElement(withDefault, row.elementXPath));
+        EXPECT_EQ(element.startTag, "<D xmlns=\"urn:d\" xmlns:x=\"urn:x\" Id=\"signed\" a=\"1\" x:b=\"&lt;2>\">");
+        ASSERT_TRUE(element.insertAt);
+        const std::string written = document.written + document.tail;
+        EXPECT_EQ(written.compare(*element.insertAt, std::strlen(row.written), row.written), 0)
+            << written.substr(*element.insertAt, 40);
+        // The written form is the serialiser's, except that the receiver is never an empty-element tag.
+        std::string expected =
+            XmlDocument{
+                boost::string_view(
+                    xml::internal::StreamedDocument::read(*std::make_unique<std::istringstream>(message)).canonical)}
+                .content<std::string>(XmlDocument::Encoding::Utf8);
+        if (row.receiver != nullptr) {
+            const std::string name = row.written + 2;
+            const std::string empty = "<" + name.substr(0, name.size() - 1) + "/>";
+            expected.replace(expected.find(empty), empty.size(), "<" + name + "</" + name);
+        }
+        EXPECT_EQ(written, expected);
+    }
+}
+
+TEST(StreamedDocument, OneElementTheStreamCannotTellIsLeftToTheParsedDocument) {
+    struct Row {
+        const char* name;
+        const char16_t* id;
+        const char16_t* element;
+        const char16_t* receiver;
+        bool decided;
+        bool found;
+        std::size_t carriers;
+        bool inside;
+    };
+    for (const Row& row : {
+             Row{"an XPath selecting two elements", nullptr, u"/ns:M/*/*", nullptr, false, true, 0, false},
+             Row{"a receiver selected more than once (the signed element first)", u"signed", nullptr, u"/ns:M/*", false,
+                 true, 1, true},
+             Row{"an element without the Id", nullptr, u"/ns:M/ns:S", nullptr, false, true, 0, false},
+             Row{"an Id two elements carry", u"twice", nullptr, nullptr, true, true, 2, false},
+             Row{"no element with the Id", u"none", nullptr, nullptr, true, false, 0, false},
+             Row{"the receiver inside the element", u"signed", nullptr, u"//x:p", true, true, 1, true},
+         }) {
+        SCOPED_TRACE(row.name);
+        xml::internal::ElementToSign plan;
+        plan.idName = u"Id";
+        plan.id = row.id == nullptr ? u"" : row.id;
+        plan.element = pathOf(row.element);
+        plan.receiver = pathOf(row.receiver);
+        std::istringstream in(message);
+        const auto element = *StreamedDocument::read(in, plan).element;
+        EXPECT_EQ(element.decided, row.decided);
+        EXPECT_EQ(element.found, row.found);
+        EXPECT_EQ(element.carriers, row.carriers);
+        EXPECT_EQ(element.receiverInside, row.inside);
+    }
+    // The SMEV form has no element in no namespace.
+    xml::internal::ElementToSign plan;
+    plan.idName = u"Id";
+    plan.id = u"n";
+    std::istringstream in("<r xmlns=\"urn:r\"><e Id=\"n\"><f xmlns=\"\"/></e></r>");
+    EXPECT_TRUE(StreamedDocument::read(in, plan).element->smevRefused);
 }
 
 }  // namespace

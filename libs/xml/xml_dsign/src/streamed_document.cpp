@@ -1,6 +1,7 @@
 #include "streamed_document.h"
 
 #include "serialized_form.h"
+#include "smev_writer.h"
 #include "streamed_canonicalizer.h"
 #include "xml_document/document_reader.h"
 
@@ -30,25 +31,30 @@ public:
     }
 
     void declaration(XmlDocument::Encoding encoding) override { document_.encoding = encoding; }
-    void startElement(const XMLCh* uri, const XMLCh*, const XMLCh* qname,
+    void startElement(const XMLCh* uri, const XMLCh* localName, const XMLCh* qname,
                       const xercesc::Attributes& attributes) override {
         if (plan_) {
             countIds(attributes);
         }
         const bool inside = inside_ > 0;
         canonicalizer_.startElement(uri, qname, attributes);
-        if (inside || starting_) {
-            ++inside_;
-            elementCanonicalizer_->startElement(uri, qname, attributes);
-        }
         if (starting_) {
-            document_.element->startTag = document_.element->canonical.size();
+            // The element's start tag in its own exclusive canonical form: what its stand-in is made of.
+            CanonicalBytes apex(document_.element->startTag);
+            StreamedCanonicalizer(apex).startElement(uri, qname, attributes);
             starting_ = false;
+        } else if (!inside) {
+            return;
         }
+        ++inside_;
+        smevStart(uri, localName, attributes);
     }
-    void endElement(const XMLCh*, const XMLCh*, const XMLCh* qname) override {
+    void endElement(const XMLCh*, const XMLCh* localName, const XMLCh* qname) override {
         if (inside_ > 0) {
-            elementCanonicalizer_->endElement(qname);
+            if (!document_.element->smevRefused) {
+                smevText();
+                smev_->endElement(localName);
+            }
             --inside_;
         }
         canonicalizer_.endElement(qname);
@@ -56,13 +62,13 @@ public:
     void characters(const XMLCh* text, std::size_t length) override {
         canonicalizer_.characters(text, length);
         if (inside_ > 0) {
-            elementCanonicalizer_->characters(text, length);
+            text_.append(text, length);
         }
     }
     void processingInstruction(const XMLCh* target, const XMLCh* data) override {
         canonicalizer_.processingInstruction(target, data);
         if (inside_ > 0) {
-            elementCanonicalizer_->processingInstruction(target, data);
+            smevText();
         }
     }
 
@@ -127,6 +133,32 @@ private:
         return *form_;
     }
 
+    // The SMEV form of the element to sign, from the same events its exclusive canonical form, parsed again, gives:
+    // comments are not there (text on both sides of one is one text node) and declarations are no attributes.
+    void smevStart(const XMLCh* uri, const XMLCh* localName, const xercesc::Attributes& attributes) {
+        const std::u16string_view ns(uri);
+        if (document_.element->smevRefused || ns.empty()) {
+            document_.element->smevRefused = true;
+            return;
+        }
+        smevText();
+        smevAttributes_.clear();
+        for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
+            const std::u16string_view name(attributes.getQName(i));
+            if (name != u"xmlns" && name.substr(0, 6) != u"xmlns:") {
+                smevAttributes_.push_back({attributes.getURI(i), attributes.getLocalName(i), attributes.getValue(i)});
+            }
+        }
+        smev_->startElement(ns, localName, smevAttributes_);
+    }
+
+    void smevText() {
+        if (!text_.empty() && !document_.element->smevRefused) {
+            smev_->text(text_);
+            text_.clear();
+        }
+    }
+
     // The element to sign and the receiver, as their start tags come.
     void follow(const CanonicalTag& tag) {
         ++depth_;
@@ -168,8 +200,7 @@ private:
         if (signedHere) {
             element.found = true;
             appendUtf8(element.name, tag.qname);
-            elementCanonical_.emplace(element.canonical);
-            elementCanonicalizer_.emplace(*elementCanonical_);
+            smev_.emplace(element.smev);
             starting_ = true;
         }
     }
@@ -222,8 +253,9 @@ private:
     std::size_t receiverOpen_ = 0;  // the receiver's depth while it is open, else 0
     std::size_t inside_ = 0;        // the depth inside the element to sign; 0 outside it
     bool starting_ = false;         // the element to sign has just been found: its start tag comes next
-    std::optional<CanonicalBytes> elementCanonical_;
-    std::optional<StreamedCanonicalizer> elementCanonicalizer_;
+    std::optional<SmevWriter> smev_;
+    std::u16string text_;  // the text since the last markup: one text node of the element's canonical form parsed
+    std::vector<SmevWriter::Attribute> smevAttributes_;
     std::unordered_map<std::u16string, std::size_t> ids_;
     std::vector<std::u16string_view> carried_;
 

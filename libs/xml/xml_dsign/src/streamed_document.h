@@ -27,10 +27,14 @@ struct SignedElement {
     bool decided = true;
     bool found = false;
     std::u16string id;
-    // Its exclusive canonical form on its own, the length of its start tag there, and its name.
-    std::string canonical;
-    std::size_t startTag = 0;
+    // Its start tag in its own exclusive canonical form, and its name: what the document a signature is built in holds
+    // of it.
+    std::string startTag;
     std::string name;
+    // Its SMEV canonical form: what a Reference to it with exclusive canonicalisation and the SMEV transform
+    // digests. Refused (nothing of it made) when an element in it has no namespace, which that form cannot write.
+    std::string smev;
+    bool smevRefused = false;
     // Where in the written form the signature goes (before the receiver's end tag); none without a receiver.
     std::optional<std::size_t> insertAt;
     // The receiver is the element or inside it.

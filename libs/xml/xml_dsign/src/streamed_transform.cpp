@@ -32,7 +32,7 @@ void DSIGTransformStreamed::appendTransformer(TXFMChain* input) {
 
 xercesc::DOMElement* DSIGTransformStreamed::createBlankTransform(xercesc::DOMDocument*) {
     xercesc::DOMElement* element = createTransformNode();
-    element->setAttributeNS(nullptr, DSIGConstants::s_unicodeStrAlgorithm, algorithm_);
+    element->setAttributeNS(nullptr, DSIGConstants::s_unicodeStrAlgorithm, algorithm_.c_str());
     mp_txfmNode = element;
     return element;
 }

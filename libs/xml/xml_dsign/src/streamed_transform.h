@@ -4,6 +4,7 @@
 #include <xsec/transformers/TXFMBase.hpp>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,7 +31,7 @@ public:
     void load() override;
 
 private:
-    const XMLCh* algorithm_;
+    std::u16string algorithm_;
     const CanonicalPieces* pieces_;
 };
 
