@@ -239,13 +239,19 @@ void detachedRow() {
 // Twenty signatures of 10 MB in a row: the host's peak growth of each and its resident size after each stay flat.
 void repeatedRow() {
     Bench& b = bench();
-    const fs::path document = b.folder / "records-10mb.xml";
+    const fs::path document = b.folder / "records-repeated.xml";
+    korvo::bench::writeRecords(document, 10 * megabyte);
     std::vector<double> growth;
     std::vector<double> resident;
     for (int i = 0; i < 20; ++i) {
         growth.push_back(b.sign(document, R"({"type":"gost"})").peakMib);
         resident.push_back(mib(testsupport::residentKib(b.hostPid)));
     }
+    std::printf("resident after each:");
+    for (const double mib : resident) {
+        std::printf(" %.1f", mib);
+    }
+    std::printf("\n");
     std::printf(
         "20 \"gost\" signatures of 10 MB: host peak growth first %.1f MiB, largest %.1f MiB, last %.1f MiB; resident "
         "after the first %.1f MiB, after the last %.1f MiB\n",

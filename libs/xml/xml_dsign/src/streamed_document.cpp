@@ -262,10 +262,31 @@ private:
     friend StreamedDocument;
 };
 
+// The bytes left in a stream that can tell, else 0.
+std::size_t remaining(std::istream& input) {
+    const std::istream::pos_type start = input.tellg();
+    if (start == std::istream::pos_type(-1) || !input.seekg(0, std::ios::end)) {
+        input.clear();
+        return 0;
+    }
+    const std::istream::pos_type end = input.tellg();
+    input.seekg(start);
+    return end > start ? static_cast<std::size_t>(end - start) : 0;
+}
+
+// Room for the forms at once: a string that grows holds its old and its new copy at each step. What is reserved
+// and never written takes no memory.
+void reserve(std::string& form, std::size_t input) {
+    form.reserve(input + input / 2);
+}
+
 }  // namespace
 
 StreamedDocument StreamedDocument::read(std::istream& input) {
     StreamedDocument document;
+    const std::size_t size = remaining(input);
+    reserve(document.canonical, size);
+    reserve(document.written, size);
     DocumentReading reading(document, std::nullopt);
     readDocument(input, reading);
     return document;
@@ -273,6 +294,7 @@ StreamedDocument StreamedDocument::read(std::istream& input) {
 
 StreamedDocument StreamedDocument::read(std::istream& input, ElementToSign plan) {
     StreamedDocument document;
+    reserve(document.written, remaining(input));
     DocumentReading reading(document, std::move(plan));
     readDocument(input, reading);
     SignedElement& element = *document.element;
