@@ -42,9 +42,33 @@ else()
     set(KORVO_PLUGIN_SUFFIX ".so")
 endif()
 
-# Warnings as errors, per target.
+# Warnings as errors, per target. Deprecation warnings too: a source that must call a deprecated interface says so
+# where it does.
 function(korvo_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-deprecated-declarations)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+endfunction()
+
+# Hardening of the product's own code, between korvo_product_flags(BEGIN) and korvo_product_flags(END) in the top
+# CMakeLists.txt (the stand-ins and the tests are not the product): stack canaries in functions with arrays or
+# address-taken locals, checked variants of the C library's copy and format calls where the compiler knows the sizes
+# (_FORTIFY_SOURCE needs optimisation: not in Debug builds), and a relocation table made read-only once the program
+# is loaded (full RELRO: every symbol bound at start-up).
+function(korvo_product_flags step)
+    if(step STREQUAL "BEGIN")
+        get_directory_property(compile COMPILE_OPTIONS)
+        get_directory_property(link LINK_OPTIONS)
+        set_property(GLOBAL PROPERTY KORVO_SAVED_COMPILE_OPTIONS "${compile}")
+        set_property(GLOBAL PROPERTY KORVO_SAVED_LINK_OPTIONS "${link}")
+        add_compile_options(-fstack-protector-strong $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE>
+                            $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+        if(NOT APPLE)
+            add_link_options(LINKER:-z,relro,-z,now)
+        endif()
+    else()
+        get_property(compile GLOBAL PROPERTY KORVO_SAVED_COMPILE_OPTIONS)
+        get_property(link GLOBAL PROPERTY KORVO_SAVED_LINK_OPTIONS)
+        set_directory_properties(PROPERTIES COMPILE_OPTIONS "${compile}" LINK_OPTIONS "${link}")
+    endif()
 endfunction()
 
 # korvo_stage_file(<target> <library target> <action> <folder> <name>): one build step that puts the library's file

@@ -20,10 +20,16 @@ cmake --build build/test --parallel "$jobs"
 
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=thread -DKORVO_BUILD_BENCH=OFF
 cmake --build build/tsan --parallel "$jobs" --target korvo_concurrency_tests
-(cd build/tsan && ctest --parallel "$test_jobs" -L concurrency --timeout 600)
+(cd build/tsan && ctest --parallel "$test_jobs" -L concurrency --timeout 600) | tee build/tsan/ctest.log
 
-(cd build/test && ctest --parallel "$test_jobs" --timeout 600)
+(cd build/test && ctest --parallel "$test_jobs" --timeout 600) | tee build/test/ctest.log
 
 # Every fuzz target for a short while over its seed corpus, which keeps the reproducers of what was found: a
 # regression fails here.
 bash tests/fuzz/run.sh 20
+
+# The ten slowest suites of both runs, read from ctest's own result lines ("Test #12: name .... Passed 4.52 sec").
+echo "Ten slowest suites (seconds):"
+for tree in test tsan; do
+    sed -nE "s/^.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 ${tree}:\1/p" "build/$tree/ctest.log"
+done | sort -rn | head -10

@@ -1,6 +1,7 @@
 #include "ws_module.h"
 
 #include "error_record/exception.h"
+#include "error_record/request_client.h"
 #include "session/message_handler.h"
 #include "session/session.h"
 #include "shared/config.h"
@@ -216,6 +217,8 @@ void Ws::connectionJob(tcp::socket socket, Clock::time_point accepted) {
                 stream.ping({}, ignored);
             });
             stream.text(true);
+            // A dialog that a request of this connection waits for closes once the client has gone.
+            const process::RequestClientScope client(stream.next_layer().nativeHandle());
             MessageHandler handler(session_);
             while (!stopped_) {
                 handler.handle(asProtocol());

@@ -45,6 +45,8 @@ public:
     void unread(boost::asio::const_buffer bytes);
     // Shuts the connection down both ways and closes it; errors are ignored.
     void close();
+    // The connection's socket, for looking at it from outside (whether the peer has gone).
+    int nativeHandle() { return socket_.native_handle(); }
 
     template <class MutableBuffers>
     std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& error) {

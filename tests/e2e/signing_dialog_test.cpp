@@ -113,13 +113,24 @@ protected:
         return text + "}";
     }
 
-    void send(const std::string& method, bool withCertificate) {
-        client_->send(json_dto::to_json(CryptoHost::request("dialog", method, data(withCertificate))));
+    void send(const std::string& method, bool withCertificate) { send(*client_, method, withCertificate); }
+    void send(testsupport::WsClient& client, const std::string& method, bool withCertificate) {
+        client.send(json_dto::to_json(CryptoHost::request("dialog", method, data(withCertificate))));
+    }
+
+    // The signing dialogs on screen.
+    static std::size_t dialogsShown() {
+        std::size_t count = 0;
+        for (const auto& w : display()->windows(geometry().title)) {
+            count += w.width == dialogWidth && w.height == dialogHeight ? 1 : 0;
+        }
+        return count;
     }
 
     // The reply, failing the test with the host's console when none comes in time.
-    format::Message reply(std::chrono::milliseconds deadline = 30s) {
-        const testsupport::WsClient::Received received = client_->receive(deadline);
+    format::Message reply(std::chrono::milliseconds deadline = 30s) { return reply(*client_, deadline); }
+    format::Message reply(testsupport::WsClient& client, std::chrono::milliseconds deadline = 30s) {
+        const testsupport::WsClient::Received received = client.receive(deadline);
         if (received.kind != testsupport::WsClient::Received::Kind::message) {
             ADD_FAILURE() << "no reply\n" << host().run().dump();
             return {};
@@ -285,6 +296,71 @@ TEST_F(SigningDialogEndToEnd, CancelAsksFirstAndAnswers20003) {
     const format::Message answer = reply();
     EXPECT_EQ(answer.code, "20003") << answer.errorMessage;
     EXPECT_TRUE(answer.method.result.empty());
+    EXPECT_FALSE(fs::exists(document_.string() + ".sig"));
+}
+
+// A second request with the dialog while one is shown waits for it: the first caller's reply comes as soon as its
+// own dialog has finished, and the second dialog shows after it.
+TEST_F(SigningDialogEndToEnd, DialogsOfTwoConnectionsComeOneAfterAnother) {
+    fs::remove(document_.string() + ".sig");
+    send("signature", true);
+    const VirtualDisplay::Window first = window(true);
+    ASSERT_FALSE(first.id.empty());
+    const std::unique_ptr<testsupport::WsClient> other = host().connect();
+    send(*other, "signatureV2", true);
+    EXPECT_FALSE(testsupport::waitUntil([] { return dialogsShown() > 1; }, 1s)) << "the second dialog waits";
+    // "Sign files" has the focus: Return signs.
+    key(first, "Return");
+    const format::Message answer = reply(10s);
+    ASSERT_EQ(answer.code, "0") << answer.errorMessage;
+    EXPECT_FALSE(signatures(answer.method.result, false).empty());
+    VirtualDisplay::Window second;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            for (const auto& w : display()->windows(geometry().title)) {
+                if (w.width == dialogWidth && w.height == dialogHeight && w.id != first.id) {
+                    second = w;
+                    return true;
+                }
+            }
+            return false;
+        },
+        20s))
+        << "the second dialog never showed\n"
+        << host().run().dump();
+    clickCancel(second);
+    const VirtualDisplay::Window box = window(false);
+    ASSERT_FALSE(box.id.empty());
+    key(box, "Tab");
+    key(box, "space");
+    EXPECT_EQ(reply(*other).code, "20003");
+}
+
+// Connections that close while their dialogs are open (one shown, the others waiting for it) cancel them: the
+// dialogs go, nothing is signed, and their connection threads serve a new client. With the host's own connection
+// these three would hold every connection thread.
+TEST_F(SigningDialogEndToEnd, ClosedConnectionsCancelTheirDialogsAndFreeTheirThreads) {
+    fs::remove(document_.string() + ".sig");
+    std::vector<std::unique_ptr<testsupport::WsClient>> others;
+    others.push_back(host().connect());
+    others.push_back(host().connect());
+    send("signature", true);
+    for (const auto& other : others) {
+        send(*other, "signature", true);
+    }
+    ASSERT_FALSE(window(true).id.empty());
+    client_->drop();
+    for (const auto& other : others) {
+        other->drop();
+    }
+    EXPECT_TRUE(testsupport::waitUntil([] { return display()->windows(geometry().title).empty(); }, 15s))
+        << "a dialog for nobody stays open\n"
+        << host().run().dump();
+    std::unique_ptr<testsupport::WsClient> next;
+    ASSERT_NO_THROW(next = host().connect()) << "no connection thread is free\n" << host().run().dump();
+    next->send(json_dto::to_json(CryptoHost::request("after", "providers", "{}")));
+    const testsupport::WsClient::Received received = next->receive(20s);
+    EXPECT_EQ(received.kind, testsupport::WsClient::Received::Kind::message) << host().run().dump();
     EXPECT_FALSE(fs::exists(document_.string() + ".sig"));
 }
 

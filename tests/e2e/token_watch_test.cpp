@@ -175,11 +175,11 @@ TEST_F(TokenWatch, EveryModuleSeesTokensComeAndGoWithinTwoWatchPasses) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        const auto before = passes();
         step.change();
-        // Each watch may be in the middle of a pass that began before the change; its second pass after that sees
-        // the change, and the watch that takes the event empties every module's caches before its next one.
-        ASSERT_TRUE(waitForPasses(before, 3)) << testing::PrintToString(passes());
+        // Counted from the end of the change, which may outlast several passes on a busy machine: a watch's first pass
+        // logged after it may have looked before it, its second sees it, and the watch that takes the event empties
+        // every module's caches before its next pass.
+        ASSERT_TRUE(waitForPasses(passes(), 3)) << testing::PrintToString(passes());
 
         EXPECT_EQ(labels(host().call("tokens", R"({"store":"softtoken"})")), step.labels);
         const std::string providers = host().call("providers", "").method.result;

@@ -179,11 +179,11 @@ TEST(AboutDialogTest, ShowsTitleTextLogosAndOneCloseButton) {
     QLabel* logo = nullptr;
     QLabel* text = nullptr;
     for (QLabel* label : dialog.findChildren<QLabel*>()) {
-        (label->pixmap() != nullptr && !label->pixmap()->isNull() ? logo : text) = label;
+        (!label->pixmap(Qt::ReturnByValue).isNull() ? logo : text) = label;
     }
     ASSERT_NE(logo, nullptr);
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(logo->pixmap()->size(), QSize(64, 64));
+    EXPECT_EQ(logo->pixmap(Qt::ReturnByValue).size(), QSize(64, 64));
     EXPECT_EQ(text->text(), params.title + "<br/><br/>" + params.text);
     EXPECT_TRUE(text->wordWrap());
     EXPECT_TRUE(text->openExternalLinks());

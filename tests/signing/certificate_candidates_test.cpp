@@ -159,6 +159,20 @@ TEST_F(CandidatesTest, ProfileSwitches) {
     EXPECT_EQ(csp->containerCalls.load(), 1);
 }
 
+// A CryptoAPI provider lists its containers by unique name ("\\.\READER\name"), while a certificate of "my" links
+// its key by the plain name: with the provider named by the request, or with the "provider" profile, that
+// certificate is offered all the same.
+TEST_F(CandidatesTest, ACertificateLinkedByThePlainContainerNameIsOffered) {
+    csp->containerNames = {L"\\\\.\\HDIMAGE\\store-key", L"\\\\.\\HDIMAGE\\other-key"};
+    CandidateRequest named;
+    named.provider = "crypto-pro gost r 34.10-2012";
+    EXPECT_EQ(storesOf(collect(named)), (std::vector<std::string>{"my/m1", "my/sh"}));
+
+    CandidateRequest profile;
+    profile.requireProviderContainer = true;
+    EXPECT_EQ(storesOf(collect(profile)), (std::vector<std::string>{"my/m1", "Рутокен ЭЦП 0A1B/sh"}));
+}
+
 TEST_F(CandidatesTest, ClosingEndsWithoutRows) {
     for (int allowed = 0; allowed < 8; ++allowed) {
         SCOPED_TRACE(allowed);

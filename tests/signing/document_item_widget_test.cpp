@@ -4,6 +4,9 @@
 #include "signing_support.h"
 
 #include "error_record/exception.h"
+#include "shared/converter.h"
+#include "shared/converter_time.h"
+#include "shared/platform.h"
 #include "testsupport/files.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/temp_dir.h"
@@ -141,6 +144,21 @@ TEST_F(PageTest, PreviewOfferedByFormatAndSize) {
     }
 }
 
+// A document given by path is what is signed, whatever content the record also carries: it is measured, capped and
+// previewed from its file.
+TEST_F(PageTest, ADocumentWithPathAndContentIsTheFile) {
+    FileInfo record = sparse("scan.png", 60 * 1024 * 1024);
+    record.content = QByteArray::fromStdString(pngBytes(40, 20)).toBase64().toStdString();
+    record.contentEncoding = "base64";
+    TestDocumentPage& page = filled(record, true);
+    EXPECT_FALSE(page.checkBox()->isChecked());
+    EXPECT_FALSE(page.checkBox()->isEnabled()) << "over the preview limit";
+    EXPECT_EQ(page.attention()->toolTip().toStdString(), attentionTooLarge);
+    EXPECT_TRUE(page.details()->text().endsWith(QString::fromStdString(converter::to_size(60 * 1024 * 1024, true))))
+        << page.details()->text().toStdString();
+    EXPECT_TRUE(page.picture()->pixmap(Qt::ReturnByValue).isNull());
+}
+
 TEST_F(PageTest, TextPreviewShowsTheFirstMebibyteOnce) {
     std::string text;
     for (int line = 0; text.size() < 3 * 1048576; ++line) {
@@ -171,8 +189,9 @@ TEST_F(PageTest, TextPreviewShowsTheFirstMebibyteOnce) {
 TEST_F(PageTest, TextInEachEncoding) {
     const QByteArray cyrillic = QString::fromUtf8("Подпись документа").toUtf8();
     QTextCodec* const previous = QTextCodec::codecForLocale();
-    // The host reads 8-bit text as CP1251.
-    QTextCodec::setCodecForLocale(QTextCodec::codecForName("CP1251"));
+    // The locale's codec as the host sets it (on Linux that stays UTF-8, for file names): 8-bit text is CP1251
+    // whatever it is.
+    platform::setLocaleCodec("CP1251");
     const auto utf16 = [](const QString& text, bool bigEndian, bool mark) {
         std::string bytes = mark ? (bigEndian ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) : std::string();
         for (const QChar c : text) {
@@ -253,6 +272,9 @@ TEST_F(PageTest, Pictures) {
         {"inline base64 content", FileInfo(encoded, "", "base64", "1", "inline.png"), 325},
         {"an encoding named otherwise is taken as raw bytes", FileInfo(encoded, "", "BASE64", "2", "raw.png"), 0},
         {"raw inline bytes", FileInfo(small, "", "binary", "3", "bytes.png"), 324},
+        // Signing reads base64 up to the first "=": what is shown is those bytes, not what a lenient decoder finds.
+        {"base64 with a stop inside",
+         FileInfo(encoded.substr(0, 4) + "=" + encoded.substr(4), "", "base64", "4", "cut.png"), 0},
         {"a file that is no picture", file("broken.png", "not a picture"), 0},
     };
     for (const auto& c : cases) {

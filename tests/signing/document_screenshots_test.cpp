@@ -1,11 +1,13 @@
-// Pictures of the document page under the main edition's style sheet: a text, an XML document with its signed
-// element painted, a picture, a format without preview and a document too large for one. Each picture is checked
-// for what it must show. They go to a temporary folder, or to docs/screenshots of the tree when
-// KORVO_UPDATE_SCREENSHOTS=1 is set:
+// Pictures of the document page of the edition under test (the suite runs once per edition), with the edition's
+// style sheet and the host's translation: a text, an XML document with its signed element painted, a picture, a
+// format without preview and a document too large for one. Each picture is checked for what it must show. They go to
+// a temporary folder, or to docs/screenshots of the tree when KORVO_UPDATE_SCREENSHOTS=1 is set:
 //   KORVO_UPDATE_SCREENSHOTS=1 build/test/tests/signing/signing-suite/signing_tests
-//   --gtest_filter='DocumentScreenshots*'
+//   --gtest_filter='DocumentScreenshots*' (and with KORVO_TEST_EDITION=tavrin.plugin for the second edition)
 #include "signing_support.h"
 
+#include "signing/dialog_edition.h"
+#include "signing/edition_pages.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 #include "ui/gui_registry.h"
@@ -54,7 +56,7 @@ class DocumentScreenshots : public ::testing::Test {
 protected:
     void SetUp() override {
         style_.emplace();
-        ASSERT_TRUE(style_->loaded()) << "the edition's style sheet cannot be read";
+        ASSERT_TRUE(style_->loaded()) << "the edition's style sheet or the translation cannot be read";
     }
 
     void TearDown() override {
@@ -69,8 +71,16 @@ protected:
         window.setAttribute(Qt::WA_StyledBackground);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(7, 7, 7, 7);
-        auto* page =
-            new TestDocumentPage(ui::DocumentItemWidget::Params(record, certificate_, "xmldsig", true, xml), &window);
+        const ui::DocumentItemWidget::Params params(record, certificate_, "xmldsig", true, xml);
+        const ui::DialogEdition& edition = ui::DialogEdition::of(ui::GuiRegistry::instance().impl->category());
+        ui::DocumentItemWidget* page = nullptr;
+        if (edition.page == ui::DialogEdition::Page::iconHeader) {
+            page = new ui::IconHeaderDocumentPage(params, edition, &window);
+        } else {
+            page = new ui::CompactDocumentPage(params, edition, ui::DocumentHash(), &window);
+        }
+        bool shown = false;
+        QObject::connect(page, &ui::DocumentItemWidget::loadFinished, [&shown] { shown = true; });
         layout->addWidget(page);
         window.show();
         const auto busy = [&] {
@@ -81,11 +91,13 @@ protected:
             }
             return false;
         };
-        EXPECT_TRUE(waitUntil([&] { return page->filled() && !busy(); })) << name;
+        EXPECT_TRUE(waitUntil([&] { return shown && !busy(); })) << name;
         window.adjustSize();
         waitUntil([] { return false; }, std::chrono::milliseconds(50));
         const QImage image = window.grab().toImage();
-        const QString path = QString::fromStdString((folder_ / (name + ".png")).string());
+        const std::string editionName = ui::GuiRegistry::instance().isSecondEdition() ? "tavrin" : "korvo";
+        const QString path =
+            QString::fromStdString((folder_ / ("document-page-" + editionName + "-" + name + ".png")).string());
         EXPECT_TRUE(image.save(path, "PNG")) << path.toStdString();
         return image;
     }
@@ -104,17 +116,16 @@ private:
 };
 
 TEST_F(DocumentScreenshots, DocumentPages) {
-    const QImage text = shoot("document_page_text", file("Договор поставки.txt",
-                                                         "Договор поставки № 17\n\nПоставщик обязуется передать "
-                                                         "Покупателю товар в срок до 1 июля.\nОплата в течение пяти "
-                                                         "банковских дней.\n"));
+    const QImage text = shoot("text", file("Договор поставки.txt",
+                                           "Договор поставки № 17\n\nПоставщик обязуется передать "
+                                           "Покупателю товар в срок до 1 июля.\nОплата в течение пяти "
+                                           "банковских дней.\n"));
 
     const std::string statement =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Заявление xmlns=\"urn:example:statement\">\n"
         "  <Заявитель>Иванов Иван Иванович</Заявитель>\n  <Данные Id=\"signed\">\n"
         "    <Сумма>1500.00</Сумма>\n  </Данные>\n</Заявление>\n";
-    const QImage xml =
-        shoot("document_page_xml_highlight", file("Заявление.xml", statement), {"", "", "", "", "signed", "", "", {}});
+    const QImage xml = shoot("xml-highlight", file("Заявление.xml", statement), {"", "", "", "", "signed", "", "", {}});
     EXPECT_GT(pixelsNear(xml, QColor("#32A1FD")), 200) << "the signed element is painted";
     EXPECT_EQ(pixelsNear(text, QColor("#32A1FD")), 0);
 
@@ -125,14 +136,14 @@ TEST_F(DocumentScreenshots, DocumentPages) {
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "PNG");
-    const QImage image = shoot("document_page_image", file("Печать.png", png.toStdString()));
-    EXPECT_GT(pixelsNear(image, QColor("#F5C400")), 5000) << "the picture is shown";
+    const QImage image = shoot("image", file("Печать.png", png.toStdString()));
+    EXPECT_GT(pixelsNear(image, QColor("#F5C400")), 4000) << "the picture is shown";
 
-    const QImage unsupported = shoot("document_page_unsupported", file("Счёт.pdf", "%PDF-1.4\n"));
+    const QImage unsupported = shoot("unsupported", file("Счёт.pdf", "%PDF-1.4\n"));
     const std::string large = (temp_.path() / "documents" / "Реестр.xml").string();
     testsupport::writeFile(large, "");
     fs::resize_file(large, 60 * 1024 * 1024);
-    const QImage tooLarge = shoot("document_page_too_large", FileInfo("", large));
+    const QImage tooLarge = shoot("too-large", FileInfo("", large));
     for (const QImage* collapsed : {&unsupported, &tooLarge}) {
         EXPECT_LT(collapsed->height() + 100, text.height()) << "no preview";
     }

@@ -107,6 +107,36 @@ TEST(PreviewHighlightTest, CatastrophicPatternsStayQuick) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// Crafted documents of a mebibyte whose searches, unbounded or quadratic, kept a thread busy for minutes: every
+// search stays within its range and each one is linear in the text.
+TEST(PreviewHighlightTest, CraftedMebibyteDocumentsAreSearchedInTime) {
+    QString decoys;
+    for (int i = 0; i < 100000; ++i) {
+        decoys += "<xp>y</xp>";
+    }
+    const struct {
+        const char* what;
+        QString text;
+        QString xpath;
+        QString referenceUri;
+        const char* expected;
+    } cases[] = {
+        {"names that end with the parent's, before the one that holds the element",
+         "<r>" + decoys + "<p><b>x</b></p></r>", "/r/p/b", "", "x"},
+        {"a mebibyte of blanks before an identifier", "<r><b" + QString(1 << 20, ' ') + "Id=\"a\">x</b></r>", "", "a",
+         "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const testsupport::LogCapture log;
+        const auto start = std::chrono::steady_clock::now();
+        const auto found = c.xpath.isEmpty() ? findReferenceUri(c.text, c.referenceUri) : findXPath(c.text, c.xpath);
+        EXPECT_EQ(content(c.text, found), c.expected);
+        // Seconds on a busy machine, parsing included; the searches that did not stop took hours.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    }
+}
+
 TEST(PreviewHighlightTest, ElementByXPath) {
     const struct {
         const char* what;

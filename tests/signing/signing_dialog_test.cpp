@@ -10,6 +10,8 @@
 #include "crypto_core/device.h"
 #include "error_record/crypto_exception.h"
 #include "error_record/exception.h"
+#include "error_record/request_client.h"
+#include "fake_auth_handle.h"
 #include "shared/message.h"
 #include "signing/certificate_menu.h"
 #include "signing/edition_pages.h"
@@ -18,23 +20,33 @@
 #include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 #include "ui/gui_registry.h"
+#include "ui/login.h"
+#include "ui/pin_dialog.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QClipboard>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMovie>
+#include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTextDocument>
 #include <QThreadPool>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -64,6 +76,25 @@ const DialogEdition& edition() {
     return DialogEdition::of(ui::GuiRegistry::instance().impl->category());
 }
 
+// The sizes each edition is designed with, the main edition's page as the fonts the host ships need it: the collapsed
+// and expanded page, the preview's height, the widest picture shown as it is, the document list, the hash field and
+// the room between a page's actions.
+struct Designed {
+    QSize page;
+    int expanded;
+    int preview;
+    int pictureLimit;
+    int list;
+    int hashField;
+    int actionSpacing;
+};
+
+const Designed& designed() {
+    static const Designed main{{365, 100}, 242, 135, 324, 375, 274, 16};
+    static const Designed second{{351, 100}, 210, 120, 272, 365, 260, 10};
+    return secondEdition() ? second : main;
+}
+
 // A gate a fake source or signer waits at until the test opens it (with a deadline, so nothing hangs).
 class Gate {
 public:
@@ -71,6 +102,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         open_ = true;
         changed_.notify_all();
+    }
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = false;
     }
     void wait() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -122,11 +157,25 @@ private:
     QString text_;
 };
 
+// A message box keeps its text and buttons off its edges.
+void expectRoomAround(const QMessageBox& box) {
+    const QRect inside = box.rect().adjusted(6, 6, -6, -6);
+    for (QWidget* part : box.findChildren<QWidget*>()) {
+        if (part->isVisible() &&
+            (qobject_cast<QLabel*>(part) != nullptr || qobject_cast<QPushButton*>(part) != nullptr)) {
+            const QRect where(part->mapTo(&box, QPoint(0, 0)), part->size());
+            EXPECT_TRUE(inside.contains(where))
+                << part->metaObject()->className() << " at (" << where.x() << ", " << where.y() << ") " << where.width()
+                << " x " << where.height() << " in " << box.width() << " x " << box.height();
+        }
+    }
+}
+
 class SigningDialog : public ::testing::Test {
 protected:
     void SetUp() override {
         style_.emplace();
-        ASSERT_TRUE(style_->loaded()) << "the edition's style sheet cannot be read";
+        ASSERT_TRUE(style_->loaded()) << "the edition's style sheet or the translation cannot be read";
 
         named = namedCertificate("0102A0", {L"Иванов Иван Иванович", L"Иванов", L"Иван Иванович"}, dialogNow);
         named->hashAlgorithmOid = "1.2.643.7.1.1.2.2";
@@ -213,6 +262,25 @@ protected:
         return *dialog_;
     }
 
+    // "Sign files", once it is offered.
+    void clickSign() {
+        ASSERT_TRUE(waitUntil([&] { return button("signButton")->isEnabled(); })) << "Sign files is never offered";
+        button("signButton")->click();
+    }
+
+    // Destroys the dialog, as the agent does once it has finished.
+    void destroyDialog() { dialog_.reset(); }
+
+    // The dialog's pages, in list order.
+    std::vector<ui::DocumentItemWidget*> pages() {
+        std::vector<ui::DocumentItemWidget*> found;
+        auto* list = child<QListWidget>("documentList");
+        for (int row = 0; row < list->count(); ++row) {
+            found.push_back(qobject_cast<ui::DocumentItemWidget*>(list->itemWidget(list->item(row))));
+        }
+        return found;
+    }
+
     template <class W>
     W* child(const char* name) {
         return dialog_->findChild<W*>(name);
@@ -220,17 +288,8 @@ protected:
     QPushButton* button(const char* name) { return child<QPushButton>(name); }
     bool shown(const char* name) { return child<QWidget>(name)->isVisible(); }
 
-    // Every page has its document's details.
-    bool pagesFilled() {
-        auto* list = child<QListWidget>("documentList");
-        for (int row = 0; row < list->count(); ++row) {
-            auto* page = qobject_cast<QStackedWidget*>(list->itemWidget(list->item(row)));
-            if (page == nullptr || page->currentIndex() != 1) {
-                return false;
-            }
-        }
-        return true;
-    }
+    // Every page shows its document (with the preview a single document opens with).
+    bool pagesFilled() { return dialog_->documentsShown(); }
 
     void waitForMenu() {
         ASSERT_TRUE(waitUntil([&] { return dialog_->certificateMenu()->currentIndex() == 1; }))
@@ -312,8 +371,8 @@ TEST_F(SigningDialog, NamedCertificateOpensReadyAndNeverListsCandidates) {
         << "most significant byte first";
     EXPECT_FALSE(child<QLabel>("validityLabel")->text().isEmpty());
     EXPECT_EQ(child<QLineEdit>("hashAlgorithmEdit")->text(), "1.2.643.7.1.1.2.2");
-    EXPECT_EQ(child<QLineEdit>("hashAlgorithmEdit")->width(), edition().hashFieldWidth);
-    EXPECT_EQ(child<QListWidget>("documentList")->width(), edition().documentListWidth);
+    EXPECT_EQ(child<QLineEdit>("hashAlgorithmEdit")->width(), designed().hashField);
+    EXPECT_EQ(child<QListWidget>("documentList")->width(), designed().list);
     shoot(dialog, "certificate-named");
 
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
@@ -329,6 +388,14 @@ TEST_F(SigningDialog, WithoutCertificateTheUserChoosesOneFromTheMenu) {
     EXPECT_FALSE(shown("signatureOptionsFrame"));
     EXPECT_EQ(button("chooseCertificateButton")->isEnabled(), edition().chooseCertificate);
     EXPECT_EQ(button("chooseCertificateButton")->isEnabled(), !secondEdition());
+    // Disabled, "Choose certificate" looks so.
+    QPushButton* choose = button("chooseCertificateButton");
+    const bool enabled = choose->isEnabled();
+    choose->setEnabled(true);
+    const QImage asEnabled = choose->grab().toImage();
+    choose->setEnabled(false);
+    EXPECT_NE(choose->grab().toImage(), asEnabled) << "a disabled \"Choose certificate\" looks enabled";
+    choose->setEnabled(enabled);
     ASSERT_TRUE(waitUntil([&] { return sourceCalls.load() == 1; })) << "the candidates are listed at once";
     EXPECT_EQ(dialog.certificateMenu()->currentIndex(), 0) << "the busy page while the candidates load";
     ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
@@ -412,10 +479,13 @@ TEST_F(SigningDialog, DocumentPagesFollowTheirCount) {
             QWidget* page = list->itemWidget(list->item(row));
             const bool expanded = row == 0 && c.expandedFirst;
             EXPECT_TRUE(waitUntil([&] {
-                return page->height() == (expanded ? edition().pageExpandedHeight : edition().pageSize.height());
+                return page->height() == (expanded ? designed().expanded : designed().page.height());
             })) << "row "
                 << row << " height " << page->height();
-            EXPECT_EQ(page->width(), edition().pageSize.width());
+            EXPECT_EQ(page->width(), designed().page.width());
+            auto* content = page->findChild<QStackedWidget*>();
+            ASSERT_NE(content, nullptr);
+            EXPECT_EQ(content->maximumHeight(), designed().preview);
         }
         if (c.files.size() > 1) {
             shoot(dialog, "several-documents");
@@ -431,6 +501,7 @@ TEST_F(SigningDialog, CancelAsksAndRejectsOnlyOnYes) {
         QImage picture;
         BoxAnswer no([&](QMessageBox& box) {
             picture = shoot(box, "cancel-confirmation");
+            expectRoomAround(box);
             EXPECT_EQ(box.windowTitle(), dialog.windowTitle());
             EXPECT_FALSE(button("cancelButton")->isEnabled()) << "no second confirmation meanwhile";
             box.button(QMessageBox::No)->click();
@@ -457,7 +528,7 @@ TEST_F(SigningDialog, SigningWritesTheResultAndClosesByItself) {
     loading.open();
     VisualizationDialog& dialog = open(params({text, xml}, true));
     ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
-    button("signButton")->click();
+    clickSign();
     EXPECT_FALSE(button("signButton")->isEnabled());
     EXPECT_EQ(button("cancelButton")->isEnabled(), edition().cancelWhileSigning);
     ASSERT_TRUE(waitUntil([&] { return signCalls.load() == 1; }));
@@ -493,7 +564,7 @@ TEST_F(SigningDialog, AChosenRowDecidesTheProvider) {
         VisualizationDialog& dialog = open(params({text}, false));
         waitForMenu();
         dialog.certificateMenu()->certificateList()->setCurrentRow(rowOf(c.serial));
-        button("signButton")->click();
+        clickSign();
         ASSERT_TRUE(waitUntil([&] { return !message->method.result.empty(); }));
         EXPECT_EQ(signedWith->serialNumber(), c.serial);
         EXPECT_EQ(signedProvider, c.provider);
@@ -527,11 +598,12 @@ TEST_F(SigningDialog, ASigningErrorGoesIntoTheReplyAndTheTokenBoxNamesTheToken) 
         if (box) {
             answer = std::make_unique<BoxAnswer>([&](QMessageBox& b) {
                 picture = shoot(b, "token-error");
+                expectRoomAround(b);
                 b.button(QMessageBox::Ok)->click();
             });
         }
         result = -1;
-        button("signButton")->click();
+        clickSign();
         ASSERT_TRUE(waitUntil([&] { return result != -1; })) << "a failed signature closes the dialog";
         EXPECT_EQ(result, 1) << "the error is the reply, not a cancel";
         EXPECT_EQ(message->code, std::to_string(static_cast<int>(c.code)));
@@ -559,16 +631,321 @@ TEST_F(SigningDialog, CancelWhileSigningWaitsForTheJobAndDropsItsResult) {
     }
     loading.open();
     VisualizationDialog& dialog = open(params({text}, true));
-    button("signButton")->click();
+    clickSign();
     ASSERT_TRUE(waitUntil([&] { return signCalls.load() == 1; }));
     // The signature finishes while the window waits, hidden, for it.
     QTimer::singleShot(300, [this] { signing.open(); });
     BoxAnswer yes([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
     button("cancelButton")->click();
     EXPECT_TRUE(yes.answered());
+    EXPECT_FALSE(dialog.isVisible()) << "hidden at once";
+    ASSERT_TRUE(waitUntil([&] { return result != -1; })) << "ends once the signature is over";
     EXPECT_EQ(result, 0);
-    EXPECT_FALSE(dialog.isVisible());
     EXPECT_TRUE(message->method.result.empty()) << "a result after the cancel is not written";
+}
+
+// "Sign files" is offered only once every document is shown: until then a stray Return or Space signs nothing.
+TEST_F(SigningDialog, SignFilesWaitsForEveryPage) {
+    loading.open();
+    signing.open();
+    Gate pool;
+    for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount(); ++i) {
+        QThreadPool::globalInstance()->start([&pool] { pool.wait(); });
+    }
+    VisualizationDialog& dialog = open(params({text, xml}, true));
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    QPushButton* sign = button("signButton");
+    EXPECT_FALSE(sign->isEnabled());
+    EXPECT_FALSE(sign->isDefault());
+    EXPECT_NE(dialog.focusWidget(), sign);
+    QTest::keyClick(sign, Qt::Key_Space);
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    pool.open();
+    ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+    ASSERT_TRUE(waitUntil([&] { return sign->isEnabled(); }));
+    EXPECT_TRUE(sign->isDefault());
+    EXPECT_EQ(dialog.focusWidget(), sign);
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+    EXPECT_EQ(signCalls.load(), 0);
+}
+
+// Names from the request, the certificates and the tokens are shown as written: no label or tooltip of the dialog,
+// its pages or its menu takes them for markup (which could make Qt read local files named in it).
+TEST_F(SigningDialog, NamesAreNeverMarkup) {
+    loading.open();
+    const fs::path named = temp.path() / "<b>договор</b>.<b>x";
+    testsupport::writeFile(named, "text");
+    for (const auto& certificate : inMy) {
+        boost::static_pointer_cast<NamedCertificate>(certificate)->containerName = std::wstring(L"<b>key</b>");
+    }
+    VisualizationDialog& dialog = open(params({named, text}, false));
+    ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+    waitForMenu();
+    const auto check = [](const QString& text, bool plain, const QString& where) {
+        if (text.contains("<b>")) {
+            EXPECT_TRUE(plain || !Qt::mightBeRichText(text)) << where.toStdString() << ": " << text.toStdString();
+        }
+    };
+    const QList<QWidget*> children = dialog.findChildren<QWidget*>();
+    std::vector<QWidget*> widgets(children.begin(), children.end());
+    for (QWidget* widget : dialog.popupMenu()->findChildren<QWidget*>()) {
+        widgets.push_back(widget);
+    }
+    int seen = 0;
+    for (QWidget* widget : widgets) {
+        const QString where = widget->metaObject()->className();
+        check(widget->toolTip(), false, where + " tooltip");
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            check(label->text(), label->textFormat() == Qt::PlainText, where);
+            seen += label->text().contains("<b>") ? 1 : 0;
+        }
+        if (auto* list = qobject_cast<QListWidget*>(widget)) {
+            for (int row = 0; row < list->count(); ++row) {
+                check(list->item(row)->data(Qt::ToolTipRole).toString(), false, where + " row tooltip");
+            }
+        }
+    }
+    if (!secondEdition()) {
+        EXPECT_GT(seen, 0) << "the details line holds the name's extension";
+    }
+}
+
+// The window, its list and fields and its pages have the sizes the editions are designed with.
+TEST_F(SigningDialog, SizesAreTheDesignedOnes) {
+    loading.open();
+    VisualizationDialog& dialog = open(params({text, xml}, true));
+    ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+    EXPECT_EQ(dialog.size(), QSize(680, 576));
+    EXPECT_EQ(child<QListWidget>("documentList")->width(), designed().list);
+    EXPECT_EQ(child<QLineEdit>("hashAlgorithmEdit")->width(), designed().hashField);
+    for (ui::DocumentItemWidget* page : pages()) {
+        EXPECT_EQ(page->size(), designed().page);
+        auto* open = page->findChild<QPushButton*>("openFileButton");
+        ASSERT_NE(open, nullptr);
+        for (QBoxLayout* layout : page->findChildren<QBoxLayout*>()) {
+            if (layout->indexOf(open) >= 0) {
+                EXPECT_EQ(layout->spacing(), designed().actionSpacing);
+            }
+        }
+    }
+}
+
+// With the host's Russian translation no text of the window, its pages or its menu is cut: every visible button and
+// every label that does not wrap has the room its text needs.
+TEST_F(SigningDialog, NoTextIsCutOff) {
+    loading.open();
+    VisualizationDialog& dialog = open(params({text, pdf}, false));
+    ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+    waitForMenu();
+    dialog.certificateMenu()->certificateList()->setCurrentRow(rowOf("71"));
+    QTimer::singleShot(200, [&] {
+        std::vector<QWidget*> widgets;
+        for (QWidget* widget : dialog.findChildren<QWidget*>()) {
+            widgets.push_back(widget);
+        }
+        for (QWidget* widget : dialog.popupMenu()->findChildren<QWidget*>()) {
+            widgets.push_back(widget);
+        }
+        for (QWidget* widget : widgets) {
+            if (!widget->isVisible()) {
+                continue;
+            }
+            if (auto* button = qobject_cast<QPushButton*>(widget)) {
+                EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+            } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+                if (!label->wordWrap() && label->pixmap(Qt::ReturnByValue).isNull() && label->movie() == nullptr) {
+                    EXPECT_GE(label->width(), label->minimumSizeHint().width()) << label->text().toStdString();
+                }
+            }
+        }
+        dialog.popupMenu()->hide();
+    });
+    dialog.onChangeCertificateButtonClick();
+}
+
+// The hidden "View" button answers, as the certificate viewer it stands for, that viewing is not supported.
+TEST_F(SigningDialog, TheHiddenViewButtonSaysViewingIsNotSupported) {
+    loading.open();
+    VisualizationDialog& dialog = open(params({text}, true));
+    QPushButton* view = nullptr;
+    for (QPushButton* candidate : dialog.findChildren<QPushButton*>()) {
+        if (candidate->text() == QObject::tr("View")) {
+            view = candidate;
+        }
+    }
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->isVisible());
+    BoxAnswer ok([](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
+    view->click();
+    EXPECT_TRUE(ok.answered());
+    EXPECT_EQ(ok.text(), QObject::tr("certificate view is not supported"));
+}
+
+// "Change Certificate", then "Update list" that finds fewer certificates: signing still uses the chosen one, with the
+// provider of the row it was chosen from.
+TEST_F(SigningDialog, AnUpdatedListWithFewerRowsKeepsTheChoice) {
+    loading.open();
+    signing.open();
+    VisualizationDialog& dialog = open(params({text}, false));
+    ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+    waitForMenu();
+    const int row = rowOf("71");
+    ASSERT_GT(row, 0);
+    dialog.certificateMenu()->certificateList()->setCurrentRow(row);
+    ASSERT_NE(dialog.certificate(), nullptr);
+    token.certificatesOf.clear();
+    inMy.clear();
+    dialog.certificateMenu()->onUpdateCertificatesButtonClick();
+    waitForMenu();
+    ASSERT_TRUE(dialog.certificateMenu()->certificates().empty());
+    clickSign();
+    ASSERT_TRUE(waitUntil([&] { return !message->method.result.empty(); }));
+    EXPECT_EQ(signedWith->serialNumber(), "71");
+    EXPECT_EQ(signedProvider, "") << "a certificate of \"my\" signs where its key lives";
+}
+
+// Busy pictures run only while they are seen: a page that shows its document stops its own.
+TEST_F(SigningDialog, ShownPagesStopTheirBusyPictures) {
+    loading.open();
+    VisualizationDialog& dialog = open(params({text, xml, pdf}, true));
+    ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    for (ui::DocumentItemWidget* page : pages()) {
+        for (QLabel* label : page->findChildren<QLabel*>()) {
+            if (label->movie() != nullptr) {
+                EXPECT_FALSE(label->movie()->state() == QMovie::Running && !label->isVisible())
+                    << "a hidden busy picture still runs";
+            }
+        }
+    }
+    (void)dialog;
+}
+
+// Nothing of a dialog outlives it: its menu's style goes with it.
+TEST_F(SigningDialog, NothingOutlivesTheDialog) {
+    loading.open();
+    // Without a style sheet the menu's own style is the one it shows (a style sheet wraps it in one of its own).
+    qApp->setStyleSheet(QString());
+    VisualizationDialog& dialog = open(params({text}, true));
+    const QPointer<QStyle> menuStyle = dialog.popupMenu()->style();
+    ASSERT_FALSE(menuStyle.isNull());
+    ASSERT_NE(menuStyle.data(), QApplication::style());
+    destroyDialog();
+    EXPECT_TRUE(menuStyle.isNull()) << "the menu's style leaked";
+}
+
+// While many documents load, and while a large picture is read and scaled, the window keeps answering: the longest
+// gap between two ticks of a fast timer on the GUI thread stays short.
+TEST_F(SigningDialog, ManyDocumentsAndLargePicturesKeepTheWindowResponsive) {
+    loading.open();
+    std::vector<fs::path> many;
+    for (int i = 0; i < 200; ++i) {
+        many.push_back(temp.path() / ("документ " + std::to_string(i) + ".txt"));
+        testsupport::writeFile(many.back(), "text " + std::to_string(i));
+    }
+    // One bit a pixel, quick to make; shown, it takes four bytes a pixel.
+    QImage large(16000, 12000, QImage::Format_Mono);
+    large.fill(1);
+    const fs::path picture = temp.path() / "large.png";
+    ASSERT_TRUE(large.save(QString::fromStdString(picture.string()), "PNG"));
+    const struct {
+        const char* what;
+        std::vector<fs::path> files;
+        // The longest gap allowed: a page is made in a few milliseconds, but the machine may be busy.
+        std::chrono::milliseconds allowed;
+    } cases[] = {{"200 documents", many, std::chrono::milliseconds(1000)},
+                 {"a 16000 x 12000 picture", {picture}, std::chrono::milliseconds(1000)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto opening = std::chrono::steady_clock::now();
+        VisualizationDialog& dialog = open(params(c.files, true));
+        EXPECT_LT(std::chrono::steady_clock::now() - opening, std::chrono::seconds(2)) << "the window opens at once";
+        auto longest = std::chrono::steady_clock::duration::zero();
+        auto last = std::chrono::steady_clock::now();
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        tick.start(5);
+        ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
+                              std::chrono::seconds(60)));
+        waitUntil([] { return false; }, std::chrono::milliseconds(200));
+        tick.stop();
+        EXPECT_LT(longest, c.allowed) << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
+                                      << " ms";
+        (void)dialog;
+        destroyDialog();
+    }
+}
+
+// A closed dialog stops the search for its signed element: a crafted document no longer keeps a pool thread busy.
+TEST_F(SigningDialog, AClosedDialogStopsItsPreviewSearch) {
+    loading.open();
+    std::string decoys;
+    for (int i = 0; i < 100000; ++i) {
+        decoys += "<xp>y</xp>";
+    }
+    const fs::path crafted = temp.path() / "crafted.xml";
+    testsupport::writeFile(crafted, "<r>" + decoys + "<p><b>x</b></p></r>");
+    SigningParams p = params({crafted}, true);
+    p.xml.elementToSignXPath = "/r/p/b";
+    open(p);
+    ASSERT_TRUE(waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() > 0; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    destroyDialog();
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(10000)) << "the search outlived its dialog";
+}
+
+// Every way out of the dialog stops the jobs that have not begun and waits for the one that runs: nothing is signed
+// for a window that has gone, and the reply is the one the window ended with.
+TEST_F(SigningDialog, NoSignatureStartsOrRunsOnOnceTheDialogHasEnded) {
+    loading.open();
+    {
+        SCOPED_TRACE("a signature still queued for a pool thread when the dialog ends");
+        signing.open();
+        VisualizationDialog& dialog = open(params({text}, true));
+        ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+        Gate pool;
+        for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount(); ++i) {
+            QThreadPool::globalInstance()->start([&pool] { pool.wait(); });
+        }
+        dialog.onSignButtonClick();
+        dialog.validateBeforeClose();
+        EXPECT_EQ(result, 0);
+        pool.open();
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+        waitUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(signCalls.load(), 0) << "a signature queued before the window ended never starts";
+        EXPECT_TRUE(message->method.result.empty());
+    }
+    {
+        SCOPED_TRACE("a page that fails while a signature runs");
+        signing.close();
+        signCalls = 0;
+        result = -1;
+        VisualizationDialog& dialog = open(params({text, xml}, true));
+        ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+        dialog.onSignButtonClick();
+        ASSERT_TRUE(waitUntil([&] { return signCalls.load() == 1; }));
+        auto* list = child<QListWidget>("documentList");
+        auto* page = qobject_cast<ui::DocumentItemWidget*>(list->itemWidget(list->item(1)));
+        ASSERT_NE(page, nullptr);
+        emit page->adjustFailed(
+            std::make_exception_ptr(exception::ApplicationException(exception::ApplicationErrors::fileNotFound)));
+        waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(result, -1) << "the window waits, hidden, for the signature that runs";
+        EXPECT_FALSE(dialog.isVisible());
+        signing.open();
+        ASSERT_TRUE(waitUntil([&] { return result != -1; }));
+        EXPECT_EQ(result, VisualizationDialog::documentFailed);
+        EXPECT_EQ(message->code, "20009");
+        EXPECT_TRUE(message->method.result.empty()) << "the signature's result is not the reply";
+    }
 }
 
 TEST_F(SigningDialog, ADocumentThatIsNoRegularFileEndsWithItsError) {
@@ -601,10 +978,13 @@ TEST_F(SigningDialog, CopyHashFollowsTheCertificate) {
 class SignAgent : public SigningDialog {
 protected:
     // ui::sign on a worker thread while this thread runs the dialog; `drive` acts on the dialog once it shows.
-    std::exception_ptr signOnWorker(const SigningParams& p, const std::function<void(VisualizationDialog&)>& drive) {
+    std::exception_ptr signOnWorker(const SigningParams& p, const std::function<void(VisualizationDialog&)>& drive,
+                                    int client = -1) {
         std::atomic<bool> returned{false};
         std::exception_ptr error;
         std::thread worker([&] {
+            // The worker serves the request of a client, as a connection thread of the ws module does.
+            const process::RequestClientScope serving(client);
             try {
                 ui::sign(p);
             } catch (...) {
@@ -628,12 +1008,30 @@ protected:
             }
         });
         poll.start(20);
-        EXPECT_TRUE(waitUntil([&] { return returned.load(); })) << "ui::sign never returned";
+        if (!waitUntil([&] { return returned.load(); })) {
+            ADD_FAILURE() << "ui::sign never returned";
+            // Its dialogs are ended, so that the worker can be joined.
+            QTimer closer;
+            QObject::connect(&closer, &QTimer::timeout, [] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    if (auto* dialog = qobject_cast<VisualizationDialog*>(widget)) {
+                        dialog->validateBeforeClose();
+                    } else if (auto* pin = qobject_cast<ui::PinDialog*>(widget)) {
+                        pin->reject();
+                    }
+                }
+            });
+            closer.start(100);
+            waitUntil([&] { return returned.load(); });
+        }
         worker.join();
         return error;
     }
 
     static int code(const std::exception_ptr& error) {
+        if (!error) {
+            return -1;
+        }
         try {
             std::rethrow_exception(error);
         } catch (const exception::Exception& e) {
@@ -649,7 +1047,9 @@ TEST_F(SignAgent, OutcomesReachTheCaller) {
     signing.open();
     SigningParams accepted = params({text}, true);
     EXPECT_FALSE(signOnWorker(accepted, [](VisualizationDialog& d) {
-        d.findChild<QPushButton*>("signButton")->click();
+        auto* sign = d.findChild<QPushButton*>("signButton");
+        ASSERT_TRUE(waitUntil([sign] { return sign->isEnabled(); }));
+        sign->click();
     })) << "an accepted dialog returns normally";
     EXPECT_EQ(accepted.message->method.result, "[{\"path\":\"signed.sig\"}]");
 
@@ -666,6 +1066,201 @@ TEST_F(SignAgent, OutcomesReachTheCaller) {
     const std::exception_ptr page = signOnWorker(failed, [](VisualizationDialog&) {});
     EXPECT_EQ(code(page), 20022);
     EXPECT_EQ(failed.message->code, "20009") << "the page's own error is in the message";
+}
+
+// Two requests with visualisation at once: their dialogs come one after another, and each caller returns as soon as
+// its own dialog has finished, whichever way the first one ends. The dialogs run their own loops, so the test acts
+// from a timer, step by step.
+TEST_F(SignAgent, DialogsOfTwoRequestsComeOneAfterAnother) {
+    loading.open();
+    signing.open();
+    const auto visible = [] {
+        std::vector<VisualizationDialog*> shown;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<VisualizationDialog*>(widget);
+            if (dialog != nullptr && dialog->isVisible()) {
+                shown.push_back(dialog);
+            }
+        }
+        return shown;
+    };
+    // Ends the dialog by signing (once "Sign files" is offered) or cancelling; false while it cannot sign yet.
+    const auto finish = [](VisualizationDialog& dialog, bool sign) {
+        auto* button = dialog.findChild<QPushButton*>("signButton");
+        if (!sign) {
+            dialog.validateBeforeClose();
+        } else if (button->isEnabled()) {
+            button->click();
+        } else {
+            return false;
+        }
+        return true;
+    };
+    for (const bool firstSigns : {true, false}) {
+        SCOPED_TRACE(firstSigns ? "the first signs" : "the first is cancelled");
+        SigningParams first = params({text}, true);
+        SigningParams second = params({xml}, true);
+        std::atomic<bool> firstReturned{false};
+        std::atomic<bool> secondReturned{false};
+        std::exception_ptr firstError;
+        std::exception_ptr secondError;
+        const auto call = [](const SigningParams& p, std::exception_ptr& error, std::atomic<bool>& returned) {
+            try {
+                ui::sign(p);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            returned = true;
+        };
+        std::thread a(call, std::cref(first), std::ref(firstError), std::ref(firstReturned));
+        std::thread b;
+        int step = 0;
+        bool waited = false;
+        VisualizationDialog* shown = nullptr;
+        auto since = std::chrono::steady_clock::now();
+        const auto elapsed = [&] { return std::chrono::steady_clock::now() - since; };
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            switch (step) {
+                case 0:  // the first dialog shows; the second request comes
+                    if (visible().size() == 1) {
+                        shown = visible().front();
+                        b = std::thread(call, std::cref(second), std::ref(secondError), std::ref(secondReturned));
+                        since = std::chrono::steady_clock::now();
+                        step = 1;
+                    }
+                    break;
+                case 1:  // the second dialog waits for the first, which then ends
+                    if (elapsed() > std::chrono::milliseconds(300) && !waited) {
+                        waited = true;
+                        EXPECT_EQ(visible().size(), 1u) << "the second dialog waits for the first";
+                    }
+                    if (waited && finish(*shown, firstSigns)) {
+                        since = std::chrono::steady_clock::now();
+                        step = 2;
+                    }
+                    break;
+                case 2:  // its caller returns at once
+                    if (firstReturned || elapsed() > std::chrono::seconds(8)) {
+                        EXPECT_TRUE(firstReturned.load()) << "the first caller waits for the second dialog";
+                        EXPECT_FALSE(secondReturned.load());
+                        since = std::chrono::steady_clock::now();
+                        step = 3;
+                    }
+                    break;
+                case 3:  // then the second dialog shows and ends the other way
+                    for (VisualizationDialog* open : visible()) {
+                        if (open != shown && finish(*open, !firstSigns)) {
+                            step = 4;
+                        }
+                    }
+                    break;
+                default:  // whatever went wrong above, neither caller is left waiting
+                    if (elapsed() > std::chrono::seconds(15)) {
+                        for (VisualizationDialog* open : visible()) {
+                            open->validateBeforeClose();
+                        }
+                    }
+                    break;
+            }
+        });
+        driver.start(20);
+        EXPECT_TRUE(waitUntil([&] { return firstReturned && secondReturned; }, std::chrono::seconds(60)));
+        driver.stop();
+        a.join();
+        if (b.joinable()) {
+            b.join();
+        }
+        EXPECT_EQ(step, 4);
+        EXPECT_EQ(code(firstError), firstSigns ? -1 : 20003);
+        EXPECT_EQ(code(secondError), firstSigns ? 20003 : -1);
+        EXPECT_EQ(first.message->method.result.empty(), !firstSigns);
+        EXPECT_EQ(second.message->method.result.empty(), firstSigns);
+    }
+}
+
+// A client that goes while its signing dialog is open ends the dialog: it closes, nothing is signed, a PIN dialog
+// its signature asked for closes too without a PIN tried, and the caller's thread is free again.
+TEST_F(SignAgent, AClientThatGoesEndsItsDialog) {
+    loading.open();
+    signing.open();
+    for (const bool signing : {false, true}) {
+        SCOPED_TRACE(signing ? "while the signature waits for a PIN" : "while the user looks");
+        int ends[2] = {-1, -1};
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        const auto clientGoes = [&] {
+            if (ends[1] >= 0) {
+                ::close(ends[1]);
+                ends[1] = -1;
+            }
+        };
+        ui::fake::FakeAuthHandle::Script script;
+        script.withSession = false;
+        auto pin = std::make_shared<ui::fake::FakeAuthHandle>("signing-client", script);
+        SigningParams p = params({text}, true);
+        p.sign = [this, pin](const CertificatePtr&, const std::string&) -> std::string {
+            ++signCalls;
+            if (ui::login(pin) != 0) {
+                KORVO_THROW(CryptoException(CryptoErrors::AccessDenied));
+            }
+            return "[{\"path\":\"signed.sig\"}]";
+        };
+        signCalls = 0;
+        // A PIN dialog opens inside the signing dialog's loop: the client goes from a timer once it shows.
+        QTimer pinWatch;
+        QObject::connect(&pinWatch, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (qobject_cast<ui::PinDialog*>(widget) != nullptr && widget->isVisible()) {
+                    ui::fake::pinEdit(*qobject_cast<ui::PinDialog*>(widget))->setText("1234");
+                    clientGoes();
+                }
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const std::exception_ptr error = signOnWorker(
+            p,
+            [&](VisualizationDialog& dialog) {
+                if (!signing) {
+                    clientGoes();
+                    return;
+                }
+                auto* sign = dialog.findChild<QPushButton*>("signButton");
+                ASSERT_TRUE(waitUntil([sign] { return sign->isEnabled(); }));
+                pinWatch.start(20);
+                sign->click();
+            },
+            ends[0]);
+        pinWatch.stop();
+        // The reply is a cancel, thrown by the dialog or written by the signature its PIN dialog ended.
+        EXPECT_EQ(error ? code(error) : std::atoi(p.message->code.c_str()), 20003);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+        EXPECT_TRUE(p.message->method.result.empty());
+        EXPECT_EQ(signCalls.load(), signing ? 1 : 0);
+        EXPECT_TRUE(pin->tried.empty()) << "a PIN was tried for a client that has gone";
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            EXPECT_FALSE(widget->isVisible() && (qobject_cast<VisualizationDialog*>(widget) != nullptr ||
+                                                 qobject_cast<ui::PinDialog*>(widget) != nullptr));
+        }
+        clientGoes();
+        ::close(ends[0]);
+    }
+}
+
+// A request of more documents than a dialog shows is refused before any window opens.
+TEST_F(SignAgent, TooManyDocumentsOpenNoDialog) {
+    loading.open();
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i <= ui::maxDialogDocuments; ++i) {
+        files.push_back(temp.path() / ("документ " + std::to_string(i) + ".txt"));
+        testsupport::writeFile(files.back(), "text");
+    }
+    bool shown = false;
+    const std::exception_ptr error = signOnWorker(params(files, true), [&](VisualizationDialog& dialog) {
+        shown = true;
+        dialog.validateBeforeClose();
+    });
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(code(error), 20022);
 }
 
 TEST_F(SignAgent, OtherEventsAreLeftAlone) {

@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDirIterator>
 #include <QFile>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPixmap>
@@ -115,14 +117,24 @@ void TestDocumentPage::fillDocumentItem() {
 }
 
 EditionStyle::EditionStyle() : previous_(qApp->styleSheet()) {
+    // The fonts the host registers at its start, once.
+    static const bool fonts = [] {
+        for (QDirIterator font(":/font"); font.hasNext();) {
+            QFontDatabase::addApplicationFont(font.next());
+        }
+        return true;
+    }();
+    (void)fonts;
     QFile style(QString::fromStdString(ui::GuiRegistry::instance().impl->style()));
     if (style.open(QIODevice::ReadOnly)) {
         qApp->setStyleSheet(QString::fromUtf8(style.readAll()));
-        loaded_ = true;
+        loaded_ = translator_.load(QString::fromUtf8(KORVO_LOCALIZATION_FILE)) &&
+                  QCoreApplication::installTranslator(&translator_);
     }
 }
 
 EditionStyle::~EditionStyle() {
+    QCoreApplication::removeTranslator(&translator_);
     qApp->setStyleSheet(previous_);
 }
 

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QString>
+#include <QTranslator>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/path.hpp>
@@ -102,17 +103,20 @@ private:
     int fillCount_ = 0;
 };
 
-// The edition's style sheet on the application while it lives; the one before after it.
+// The edition's style sheet and the host's Russian translation on the application while it lives, as the host shows
+// its windows; the style sheet before after it.
 class EditionStyle {
 public:
     EditionStyle();
     ~EditionStyle();
     EditionStyle(const EditionStyle&) = delete;
     EditionStyle& operator=(const EditionStyle&) = delete;
+    // Both the style sheet and the translation were read.
     bool loaded() const { return loaded_; }
 
 private:
     QString previous_;
+    QTranslator translator_;
     bool loaded_ = false;
 };
 

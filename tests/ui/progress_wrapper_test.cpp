@@ -96,7 +96,6 @@ TEST(ProgressWrapperTest, ImageKindFollowsExtensionInAnyCase) {
             EXPECT_EQ(label->movie()->fileName(), pictures.path(c.file));
             if (c.loads) {
                 EXPECT_EQ(label->movie()->frameCount(), 2);
-                EXPECT_EQ(label->movie()->state(), QMovie::Running);
             }
         } else {
             EXPECT_EQ(label->property("qss").toString(), "progressWrapperImage");
@@ -105,6 +104,24 @@ TEST(ProgressWrapperTest, ImageKindFollowsExtensionInAnyCase) {
             EXPECT_EQ(label->pixmap()->isNull(), !c.loads);
         }
     }
+}
+
+// An animation plays only while its overlay is shown: a dialog keeps many overlays hidden (one per document page).
+TEST(ProgressWrapperTest, AnimationPlaysOnlyWhileShown) {
+    const Pictures pictures;
+    QWidget parent;
+    auto* overlay = new ProgressWrapper({&parent, "", pictures.path("loader.gif"), QSize(28, 28)});
+    QMovie* movie = imageLabel(*overlay)->movie();
+    ASSERT_NE(movie, nullptr);
+    EXPECT_NE(movie->state(), QMovie::Running);
+    parent.show();
+    overlay->show();
+    EXPECT_EQ(movie->state(), QMovie::Running);
+    overlay->hide();
+    EXPECT_NE(movie->state(), QMovie::Running);
+    overlay->show();
+    parent.hide();
+    EXPECT_NE(movie->state(), QMovie::Running) << "hidden with the widget it covers";
 }
 
 TEST(ProgressWrapperTest, AnimationGoesWithOverlay) {

@@ -1,5 +1,6 @@
-// Draws the PIN dialog of one edition, with the edition's style sheet, into PNG files: waiting for input, checking a
-// PIN under the busy overlay, and after a wrong PIN. Run it on a real display server, for example
+// Draws the PIN dialog of one edition, with the edition's style sheet, the host's fonts and its Russian translation,
+// into PNG files: waiting for input, checking a PIN under the busy overlay, and after a wrong PIN. Run it on a real
+// display server, for example
 //   xvfb-run -a ui_screenshots <output folder> korvo.plugin
 // A tool for looking at the windows, not a test.
 #include "shared/config.h"
@@ -11,11 +12,15 @@
 #include "ui/pin_dialog.h"
 
 #include <QApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFontDatabase>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QString>
+#include <QTranslator>
 
 #include <boost/format.hpp>
 
@@ -95,13 +100,23 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     application.setStyleSheet(QString::fromUtf8(style.readAll()));
+    for (QDirIterator font(":/font"); font.hasNext();) {
+        QFontDatabase::addApplicationFont(font.next());
+    }
+    QTranslator translator;
+    if (!translator.load(QString::fromUtf8(KORVO_LOCALIZATION_FILE)) || !application.installTranslator(&translator)) {
+        return 1;
+    }
 
     const QString folder = QString::fromLocal8Bit(argv[1]) + "/";
     const QString edition = registry.isSecondEdition() ? "tavrin" : "korvo";
     bool saved = true;
+    bool tried = false;
     ui::PinDialog* shown = nullptr;
-    auto handle = std::make_shared<ui::TokenHandle>(
-        [&] { saved = ui::save(*shown, folder + "pin_dialog_checking_" + edition + ".png") && saved; });
+    auto handle = std::make_shared<ui::TokenHandle>([&] {
+        saved = ui::save(*shown, folder + "pin_dialog_checking_" + edition + ".png") && saved;
+        tried = true;
+    });
     ui::PinDialog dialog(nullptr, handle);
     shown = &dialog;
     dialog.show();
@@ -111,6 +126,12 @@ int main(int argc, char* argv[]) {
         if (button->property("qss").toString() == "defaultButton") {
             button->click();
         }
+    }
+    // The PIN is tried a moment later, while the overlay shows.
+    QElapsedTimer waited;
+    waited.start();
+    while (!tried && waited.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
     dialog.findChild<QLineEdit*>()->setText("123");
     saved = ui::save(dialog, folder + "pin_dialog_error_" + edition + ".png") && saved;

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
@@ -47,7 +48,8 @@ const EVP_MD* digestOf(boost::string_view oid) {
 
 class GostTestHash : public crypto::IHash {
 public:
-    GostTestHash(const EVP_MD* digest, std::shared_ptr<EVP_PKEY> key) : digest_(digest), key_(std::move(key)) {}
+    GostTestHash(const EVP_MD* digest, std::shared_ptr<EVP_PKEY> key, std::shared_ptr<EVP_PKEY> verifying)
+        : digest_(digest), key_(std::move(key)), verifying_(std::move(verifying)) {}
 
     std::string create(std::istream& data) override {
         const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -64,7 +66,7 @@ public:
     }
 
     std::string sign() override {
-        const auto context = keyContext();
+        const auto context = keyContext(*key_);
         check(EVP_PKEY_sign_init(context.get()), "sign start");
         std::size_t length = 0;
         check(EVP_PKEY_sign(context.get(), nullptr, &length, bytes(value_), value_.size()), "signature size");
@@ -78,8 +80,11 @@ public:
     }
 
     bool verify(boost::string_view signature) override {
+        if (!verifying_) {
+            return false;
+        }
         std::string bytesOpenSslOrder(signature.rbegin(), signature.rend());
-        const auto context = keyContext();
+        const auto context = keyContext(*verifying_);
         check(EVP_PKEY_verify_init(context.get()), "verify start");
         const int verdict = EVP_PKEY_verify(context.get(), bytes(bytesOpenSslOrder), bytesOpenSslOrder.size(),
                                             bytes(value_), value_.size());
@@ -92,9 +97,9 @@ private:
         return reinterpret_cast<const unsigned char*>(text.data());
     }
 
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> keyContext() const {
+    static std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> keyContext(EVP_PKEY& key) {
         std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
-            EVP_PKEY_CTX_new(key_.get(), testsupport::gostEngine()), EVP_PKEY_CTX_free);
+            EVP_PKEY_CTX_new(&key, testsupport::gostEngine()), EVP_PKEY_CTX_free);
         if (!context) {
             check(0, "key context");
         }
@@ -103,8 +108,19 @@ private:
 
     const EVP_MD* digest_;
     std::shared_ptr<EVP_PKEY> key_;
+    std::shared_ptr<EVP_PKEY> verifying_;
     std::string value_;
 };
+
+// The public key of a DER certificate; none when the bytes are no certificate with a key the gost engine reads.
+std::shared_ptr<EVP_PKEY> publicKeyOf(const std::string& der) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    const std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        d2i_X509(nullptr, &bytes, static_cast<long>(der.size())), X509_free);
+    EVP_PKEY* key = certificate ? X509_get_pubkey(certificate.get()) : nullptr;
+    ERR_clear_error();
+    return key != nullptr ? std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free) : nullptr;
+}
 
 std::shared_ptr<EVP_PKEY> makeKey() {
     const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
@@ -127,14 +143,15 @@ void writePem(const fs::path& file, const std::function<int(BIO*)>& write) {
 
 GostTestProvider::GostTestProvider() : FakeProvider(80, L"GOST test provider"), key_(makeKey()) {}
 
-boost::shared_ptr<crypto::IHash> GostTestProvider::hash(const boost::shared_ptr<crypto::ICertificate>&,
+boost::shared_ptr<crypto::IHash> GostTestProvider::hash(const boost::shared_ptr<crypto::ICertificate>& certificate,
                                                         boost::string_view algorithm) const {
     const EVP_MD* digest = digestOf(algorithm);
     if (digest == nullptr) {
         return {};
     }
     ++hashes_;
-    return boost::make_shared<GostTestHash>(digest, key_);
+    const std::string der = certificate ? certificate->raw() : std::string();
+    return boost::make_shared<GostTestHash>(digest, key_, der.empty() ? key_ : publicKeyOf(der));
 }
 
 void GostTestProvider::writeKeys(const fs::path& privateKey, const fs::path& publicKey) const {

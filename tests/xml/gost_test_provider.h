@@ -12,9 +12,11 @@
 namespace korvo::plugin::xml_test {
 
 // A crypto provider over OpenSSL and Debian's gost engine in the test process, with a GOST R 34.10-2012 (256) key of
-// its own: it hashes with the three GOST digests (by OID; any other gives no hash) and signs and verifies the last
-// digest with its key the way the CryptoAPI library and the tokens do, the signature's bytes in the reverse of
-// OpenSSL's order. It counts the hash objects it makes.
+// its own: it hashes with the three GOST digests (by OID; any other gives no hash) and signs the last digest with its
+// key the way the CryptoAPI library and the tokens do, the signature's bytes in the reverse of OpenSSL's order. It
+// verifies with the public key of the certificate the hash object is made for when that carries DER bytes (as a
+// verification's certificate does; bytes that are no certificate verify nothing), else with its own key. It counts
+// the hash objects it makes.
 class GostTestProvider : public crypto::testing::FakeProvider {
 public:
     GostTestProvider();

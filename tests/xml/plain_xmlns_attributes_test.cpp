@@ -1,6 +1,6 @@
 // Plain attributes whose names merely start with "xmlns" in the exclusive canonical form that References and
-// SignedInfo are hashed over: exactly the bytes of libxml2's exclusive canonicaliser, where xml-security-c's own
-// left them out.
+// SignedInfo are hashed over, and in the one a document is canonicalised to before signing: exactly the bytes of
+// libxml2's exclusive canonicaliser, where xml-security-c's own left them out.
 #include "xml_dsign/hash_transform.h"
 
 #include "recording_provider.h"
@@ -8,6 +8,7 @@
 #include "xsec_test_chain.h"
 
 #include "xml_document/xml_document.h"
+#include "xml_dsign/xml_canonicalization.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <xsec/transformers/TXFMC14n.hpp>
 #include <xsec/transformers/TXFMDocObject.hpp>
 
+#include <sstream>
 #include <string>
 
 // Named: the suites of one executable are compiled together.
@@ -51,6 +53,10 @@ TEST(PlainXmlnsAttributes, TheExclusiveFormHashedIsLibxml2s) {
         const auto judged = xml_test::runXmllintOn(document, {"--exc-c14n"});
         ASSERT_EQ(judged.exitCode, 0) << judged.errors;
         EXPECT_EQ(hashedExclusiveForm(document), "h:" + judged.output);
+        xml::XmlDocument whole{boost::string_view(document)};
+        std::stringstream canonical;
+        xml::canonicalizeXml(whole, canonical, false, true);
+        EXPECT_EQ(canonical.str(), judged.output) << "before signing";
     }
 }
 

@@ -10,9 +10,7 @@
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/exception/get_error_info.hpp>
 
-#include <map>
 #include <random>
-#include <set>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -22,6 +20,7 @@ namespace {
 
 namespace xml = korvo::plugin::xml;
 namespace ex = korvo::plugin::exception;
+using korvo::plugin::xml_test::randomNamespaceTrees;
 using korvo::plugin::xml_test::runXmllintOn;
 using xml::XmlDocument;
 
@@ -78,52 +77,9 @@ TEST(XmlCanonicalization, EqualsXmllintForEveryModeWithoutComments) {
     }
 }
 
-// A random element tree of three namespaces, the empty one and four prefixes, declared, redeclared and undeclared
-// at random, with attributes in them: namespace handling is where canonical forms go wrong.
-std::string randomElement(std::mt19937& random, int depth, std::map<std::string, std::string> scope) {
-    const auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
-    std::string declarations;
-    for (unsigned i = random() % 3; i > 0; --i) {
-        const std::string prefix = pick({"", "p", "q", "r"});
-        const std::string uri = pick({"urn:a", "urn:b", "urn:c", ""});
-        if ((prefix.empty() || !uri.empty()) &&
-            declarations.find(prefix.empty() ? "xmlns=" : "xmlns:" + prefix + "=") == std::string::npos) {
-            declarations += (prefix.empty() ? " xmlns=\"" : " xmlns:" + prefix + "=\"") + uri + "\"";
-            scope[prefix] = uri;
-        }
-    }
-    std::vector<std::string> prefixes{""};
-    for (const auto& [prefix, uri] : scope) {
-        if (!prefix.empty() && !uri.empty()) {
-            prefixes.push_back(prefix);
-        }
-    }
-    const std::string prefix = pick(prefixes);
-    const std::string name = (prefix.empty() ? "" : prefix + ":") + pick({"x", "y", "z"});
-    std::string attributes;
-    std::set<std::string> used;
-    for (unsigned i = random() % 3; i > 0; --i) {
-        const std::string attributePrefix = pick(prefixes);
-        const std::string local = pick({"k", "m"});
-        if (used.insert((attributePrefix.empty() ? "" : scope[attributePrefix]) + "|" + local).second) {
-            attributes += " " + (attributePrefix.empty() ? "" : attributePrefix + ":") + local + "=\"v\"";
-        }
-    }
-    std::string element = "<" + name + declarations + attributes + ">";
-    for (unsigned i = depth < 3 ? random() % 4 : 0; i > 0; --i) {
-        element += pick({"t", "", " "}) + randomElement(random, depth + 1, scope);
-    }
-    return element + "</" + name + ">";
-}
-
 TEST(XmlCanonicalization, EqualsXmllintOnRandomNamespaceTrees) {
-    // Side by side under a root that declares nothing, so that each tree is canonicalised as if it stood alone.
     std::mt19937 random(20240611);
-    std::string text = "<trees>";
-    for (int i = 0; i < 60; ++i) {
-        text += randomElement(random, 0, {});
-    }
-    text += "</trees>";
+    const std::string text = randomNamespaceTrees(random, 60);
     XmlDocument document{boost::string_view(text)};
     for (const Mode& mode : modes) {
         const auto judged = runXmllintOn(text, {mode.xmllintOption});

@@ -6,6 +6,7 @@
 
 #include "gost_test_provider.h"
 #include "recording_provider.h"
+#include "xml_signature_fixture.h"
 
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/oid.h"
@@ -40,109 +41,12 @@ namespace testsupport = korvo::plugin::testsupport;
 namespace oid = korvo::plugin::oid;
 namespace c = korvo::plugin::crypto::constant;
 using korvo::plugin::crypto::testing::FakeCertificate;
+using korvo::plugin::xml_test::changed;
+using korvo::plugin::xml_test::document;
 using korvo::plugin::xml_test::GostTestProvider;
+using korvo::plugin::xml_test::text;
+using korvo::plugin::xml_test::XmlSignatureTest;
 using testsupport::codeOf;
-
-// A request as systems exchange them: a default namespace, elements that undeclare it, once and again below (which
-// the library's exclusive canonicaliser renders other than the recommendation), text in Cyrillic, and elements that
-// carry their own Id.
-const std::string document = R"(<?xml version="1.0" encoding="UTF-8"?>
-<r:Request xmlns:r="urn://example/request" xmlns="urn://example/default" xmlns:unused="urn:unused">
-  <Sender xmlns="">Иванов Иван Иванович</Sender>
-  <r:Body Id="body-1"><Item amount="1 000">первый</Item><Plain xmlns=""><Deep xmlns="">глубоко</Deep></Plain></r:Body>
-  <r:Data Id="data-1"><Value>второй</Value></r:Data>
-  <r:Tail/>
-</r:Request>
-)";
-
-std::string text(const xml::XmlDocument& doc) {
-    return doc.content<std::string>(xml::XmlDocument::Encoding::Utf8, false);
-}
-
-// The bytes with the first occurrence of `from` replaced.
-std::string changed(std::string bytes, const std::string& from, const std::string& to) {
-    const auto at = bytes.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return at == std::string::npos ? bytes : bytes.replace(at, from.size(), to);
-}
-
-class XmlSignatureTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        provider_ = boost::make_shared<GostTestProvider>();
-        keys_ = std::make_unique<testsupport::TempDir>();
-        provider_->writeKeys(keys_->path() / "key.pem", keys_->path() / "public.pem");
-        const auto made = testsupport::runOpenssl(
-            {"req", "-engine", "gost", "-new", "-x509", "-key", "key.pem", "-md_gost12_256", "-subj", "/CN=Signer",
-             "-days", "30", "-outform", "DER", "-out", "certificate.der"},
-            keys_->path());
-        ASSERT_EQ(made.exitCode, 0) << made.output;
-        der_ = testsupport::readFile(keys_->path() / "certificate.der");
-    }
-    static void TearDownTestSuite() {
-        provider_.reset();
-        keys_.reset();
-    }
-
-    // The provider's key with its certificate, as a back end's certificate is.
-    static boost::shared_ptr<FakeCertificate> certificate(const std::string& hashOid = oid::cpGostR3411_12_256) {
-        auto made = korvo::plugin::xml_test::certificateOf(provider_, hashOid);
-        made->rawBytes = der_;
-        made->keyUsageBits = 0x80;
-        return made;
-    }
-
-    static xml::Verifier verifier() {
-        xml::Verifier made;
-        made.certificate = [](const std::string& der) -> boost::shared_ptr<korvo::plugin::crypto::ICertificate> {
-            auto read = certificate();
-            read->rawBytes = der;
-            return read;
-        };
-        made.provider = [](const boost::shared_ptr<korvo::plugin::crypto::ICertificate>&) {
-            return boost::shared_ptr<korvo::plugin::crypto::IProvider>(provider_);
-        };
-        return made;
-    }
-
-    static std::vector<xml::SignatureInfo> verify(const std::string& bytes) {
-        xml::XmlDocument doc(bytes);
-        return xml::verifyXmlSignatures(doc, verifier());
-    }
-
-    // Signs the document with the context; the receiving element by XPath, the element to sign by XPath.
-    static std::string sign(const std::string& bytes, const xml::SignatureContext& context,
-                            const boost::shared_ptr<korvo::plugin::crypto::ICertificate>& signer = certificate()) {
-        xml::XmlDocument doc(bytes);
-        boost::optional<xml::XmlElement> elementToSign;
-        if (!context.elementToSignXPath.empty()) {
-            elementToSign = doc.elementRequest(korvo::plugin::converter::utf8_to_utf16(context.elementToSignXPath));
-        }
-        boost::optional<xml::XmlElement> signTo =
-            context.signToElementXPath.empty()
-                ? doc.root()
-                : doc.elementRequest(korvo::plugin::converter::utf8_to_utf16(context.signToElementXPath));
-        xml::XmlElement signature = xml::signXml(doc, elementToSign, signTo, signer, context);
-        signTo->appendChild(signature);
-        return text(doc);
-    }
-
-    static xml::SignatureContext gost() {
-        xml::SignatureContext context;
-        context.transforms = {c::uri_envelope, c::uri_exc_c14n_noc};
-        context.addKeyInfo = true;
-        return context;
-    }
-
-    testsupport::TempDir folder;
-    static boost::shared_ptr<GostTestProvider> provider_;
-    static std::unique_ptr<testsupport::TempDir> keys_;
-    static std::string der_;
-};
-
-boost::shared_ptr<GostTestProvider> XmlSignatureTest::provider_;
-std::unique_ptr<testsupport::TempDir> XmlSignatureTest::keys_;
-std::string XmlSignatureTest::der_;
 
 TEST_F(XmlSignatureTest, EveryKindIsJudgedGoodVerifiesAndFailsOnceASignedByteChanges) {
     struct Row {

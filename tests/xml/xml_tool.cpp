@@ -5,11 +5,60 @@
 #include <testsupport/temp_dir.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
 
 namespace korvo::plugin::xml_test {
 
 namespace fs = boost::filesystem;
 namespace testsupport = korvo::plugin::testsupport;
+
+namespace {
+
+// A random element tree of three namespaces, the empty one and four prefixes, declared, redeclared and undeclared
+// at random, with attributes in them: namespace handling is where canonical forms go wrong.
+std::string randomElement(std::mt19937& random, int depth, std::map<std::string, std::string> scope) {
+    const auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+    std::string declarations;
+    for (unsigned i = random() % 3; i > 0; --i) {
+        const std::string prefix = pick({"", "p", "q", "r"});
+        const std::string uri = pick({"urn:a", "urn:b", "urn:c", ""});
+        if ((prefix.empty() || !uri.empty()) &&
+            declarations.find(prefix.empty() ? "xmlns=" : "xmlns:" + prefix + "=") == std::string::npos) {
+            declarations += (prefix.empty() ? " xmlns=\"" : " xmlns:" + prefix + "=\"") + uri + "\"";
+            scope[prefix] = uri;
+        }
+    }
+    std::vector<std::string> prefixes{""};
+    for (const auto& [prefix, uri] : scope) {
+        if (!prefix.empty() && !uri.empty()) {
+            prefixes.push_back(prefix);
+        }
+    }
+    const std::string prefix = pick(prefixes);
+    const std::string name = (prefix.empty() ? "" : prefix + ":") + pick({"x", "y", "z"});
+    std::string attributes;
+    std::set<std::string> used;
+    for (unsigned i = random() % 3; i > 0; --i) {
+        const std::string attributePrefix = pick(prefixes);
+        const std::string local = pick({"k", "m"});
+        if (used.insert((attributePrefix.empty() ? "" : scope[attributePrefix]) + "|" + local).second) {
+            attributes += " " + (attributePrefix.empty() ? "" : attributePrefix + ":") + local + "=\"v\"";
+        }
+    }
+    std::string element = "<" + name + declarations + attributes + ">";
+    for (unsigned i = depth < 3 ? random() % 4 : 0; i > 0; --i) {
+        element += pick({"t", "", " "}) + randomElement(random, depth + 1, scope);
+    }
+    return element + "</" + name + ">";
+}
+
+}  // namespace
 
 XmllintRun runXmllint(const std::vector<std::string>& args) {
     const testsupport::TempDir scratch;
@@ -39,6 +88,59 @@ XmllintRun runXmllintOn(const std::string& bytes, const std::vector<std::string>
     std::vector<std::string> args = options;
     args.push_back(file.string());
     return runXmllint(args);
+}
+
+void finishesWithin(std::chrono::milliseconds limit, const std::string& what, const std::function<void()>& work) {
+    auto task = std::make_shared<std::packaged_task<void()>>(work);
+    std::future<void> done = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (done.wait_for(limit) != std::future_status::ready) {
+        std::fprintf(stderr, "\n%s did not finish within %lld ms: ending the test process\n", what.c_str(),
+                     static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+    }
+    done.get();
+}
+
+std::string randomNamespaceTrees(std::mt19937& random, int count) {
+    std::string text = "<trees>";
+    for (int i = 0; i < count; ++i) {
+        text += randomElement(random, 0, {});
+    }
+    return text + "</trees>";
+}
+
+std::string boundsDocument(int siblings) {
+    constexpr int depth = 512;
+    // The default namespace declared on the root and on every third level below it count too: at the deepest level
+    // exactly 1,024 are in scope, the most a request may hold.
+    constexpr int prefixes = 1024 - 1 - depth / 3;
+    std::string text = "<r xmlns=\"urn:d\"";
+    for (int i = 0; i < prefixes; ++i) {
+        text += " xmlns:n" + std::to_string(i) + "=\"urn:n" + std::to_string(i) + "\"";
+    }
+    text += ">";
+    for (int i = 0; i < siblings; ++i) {
+        const std::string name = "n" + std::to_string(i % prefixes) + ":s";
+        text += "<" + name + " n" + std::to_string(i * 7 % prefixes) + ":k=\"1\">т</" + name + ">";
+    }
+    std::vector<std::string> names;
+    for (int level = 2; level <= depth; ++level) {
+        text += "<!-- level " + std::to_string(level) + " \"q\" > -->";
+        if (level % 3 == 0) {
+            names.push_back("e");
+            text += level % 2 == 0 ? "<e xmlns=\"\">" : "<e xmlns=\"urn:d\">";
+        } else {
+            names.push_back("n" + std::to_string(level % prefixes) + ":e");
+            text += "<" + names.back() + " n" + std::to_string(level * 7 % prefixes) + ":k=\"v > w\">";
+        }
+    }
+    text += "текст";
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        text += "</" + *name + ">";
+    }
+    return text + "</r>";
 }
 
 }  // namespace korvo::plugin::xml_test

@@ -2,6 +2,9 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <chrono>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,5 +22,21 @@ XmllintRun runXmllint(const std::vector<std::string>& args);
 
 // xmllint over the bytes, written to a file of that name in a fresh folder first.
 XmllintRun runXmllintOn(const std::string& bytes, const std::vector<std::string>& options);
+
+// Random element trees (three namespaces, the empty one and four prefixes, declared, redeclared and undeclared at
+// random, with attributes in them: namespace handling is where canonical forms go wrong), side by side under a root
+// that declares nothing, so that each is canonicalised as if it stood alone.
+std::string randomNamespaceTrees(std::mt19937& random, int count);
+
+// A document at the bounds of a request: 512 levels, at the deepest 1,024 namespace declarations in scope, most of
+// them on the root (every level opens with a comment holding blanks, quotes and ">"; prefixed elements with an
+// attribute in another namespace alternate with unprefixed ones that declare and undeclare the default namespace)
+// and, before the levels, `siblings` elements in those namespaces.
+std::string boundsDocument(int siblings);
+
+// Runs the work on a thread of its own and waits for it at most `limit`; its exception comes back here. A work still
+// running then is a hang that nothing stops from outside (a host thread spinning for ever): the test process ends
+// at once with a message naming `what`, which fails the suite instead of holding it until the run's time-out.
+void finishesWithin(std::chrono::milliseconds limit, const std::string& what, const std::function<void()>& work);
 
 }  // namespace korvo::plugin::xml_test

@@ -51,7 +51,8 @@ public:
             }
             if (provider && tools::icontains(provider->name(), wanted_)) {
                 selected_ = true;
-                const auto containers = provider->containers();
+                // A certificate may link a listed container by its plain name.
+                const auto containers = crypto::tools::linkableContainerNames(provider->containers());
                 allowedContainers_.insert(containers.begin(), containers.end());
             }
         }
@@ -131,7 +132,9 @@ private:
         }
         auto cached = providerContainers_.find(provider);
         if (cached == providerContainers_.end()) {
-            cached = providerContainers_.emplace(provider, provider->containers()).first;
+            cached =
+                providerContainers_.emplace(provider, crypto::tools::linkableContainerNames(provider->containers()))
+                    .first;
         }
         return cached->second.count(*container) != 0;
     }

@@ -34,6 +34,7 @@ DialogEdition make(bool second) {
     row(e.menuNavigationMargins, QMargins(8, 8, 8, 8), QMargins(12, 8, 8, 8));
     row(e.updateButtonStyle, QString(), QStringLiteral("linkButton"));
     row(e.cancelBoxWithoutIcon, true, false);
+    row(e.tightBoxMargins, QMargins(), QMargins(24, 16, 24, 16));
     row(e.chooseCertificate, true, false);
     row(e.cancelWhileSigning, false, true);
     row(e.okImageSize, 32, 80);

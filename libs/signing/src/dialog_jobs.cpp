@@ -7,28 +7,43 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace korvo::plugin::ui {
 
 bool DialogJobState::tryBegin() {
-    int expected = 1;
-    return idle_.compare_exchange_strong(expected, 0);
+    int expected = 0;
+    return state_.compare_exchange_strong(expected, busy);
 }
 
 void DialogJobState::end() {
-    idle_.store(1);
+    state_.fetch_and(~busy);
+    if (whenIdle_) {
+        std::function<void()> then = std::move(whenIdle_);
+        whenIdle_ = nullptr;
+        then();
+    }
 }
 
 bool DialogJobState::idle() const {
-    return idle_.load() == 1;
+    return (state_.load() & busy) == 0;
 }
 
 void DialogJobState::close() {
-    closing_.store(1);
+    state_.fetch_or(closed);
 }
 
 bool DialogJobState::closing() const {
-    return closing_.load() == 1;
+    return (state_.load() & closed) != 0;
+}
+
+void DialogJobState::whenIdle(std::function<void()> then) {
+    if (idle()) {
+        whenIdle_ = nullptr;
+        then();
+    } else {
+        whenIdle_ = std::move(then);
+    }
 }
 
 bool DialogJobState::waitToBegin(const std::weak_ptr<DialogJobState>& state, std::chrono::milliseconds poll) {

@@ -16,11 +16,13 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <boost/log/trivial.hpp>
 
 #include <cctype>
+#include <limits>
 #include <locale>
 
 namespace korvo::plugin::ui {
@@ -38,6 +40,10 @@ void logFailure(const char* what, const std::exception_ptr& error) {
         BOOST_LOG_TRIVIAL(warning) << "visualization: " << what;
     }
 }
+QString plainToolTip(const QString& text) {
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre) : text;
+}
+
 }  // namespace internal
 
 namespace {
@@ -70,7 +76,9 @@ DocumentItemWidget::DocumentItemWidget(const Params& params, QWidget* parent) : 
     setCurrentIndex(0);
 }
 
-DocumentItemWidget::~DocumentItemWidget() = default;
+DocumentItemWidget::~DocumentItemWidget() {
+    gone_->store(true);
+}
 
 QWidget* DocumentItemWidget::createDocumentPage() {
     auto* page = new QFrame(this);
@@ -130,7 +138,7 @@ void DocumentItemWidget::createConnectDocumentItem() {
 
 void DocumentItemWidget::readDetails() {
     // The job reads its own copy: the request may be gone before the job ends.
-    auto* worker = new Worker<FileDetails>(this, [record = params.fileInfo] {
+    auto* worker = new Worker<FileDetails>(this, [record = internal::signedRecord(params.fileInfo)] {
         const std::uint64_t size = FileInfo::size(record);
         return FileDetails{Wrapper<FileInfo>(record), size};
     });
@@ -138,6 +146,9 @@ void DocumentItemWidget::readDetails() {
         fileWrapper = details.wrapper;
         fileSize_ = details.size;
         fillDocumentItem();
+        if (!previewLoading_) {
+            announceLoaded();
+        }
     });
     worker->setErrorHandler([this](const std::exception_ptr& reason) { emit adjustFailed(reason); });
     worker->start();
@@ -145,6 +156,10 @@ void DocumentItemWidget::readDetails() {
 
 bool DocumentItemWidget::checkDisabledHeader() const {
     return !fileWrapper || fileSize_ > internal::previewSizeLimit || !checkSupportFormats(fileWrapper->extension);
+}
+
+int DocumentItemWidget::pictureLimit() const {
+    return std::numeric_limits<int>::max();
 }
 
 bool DocumentItemWidget::checkSupportFormats(const std::string& extension) const {
@@ -179,6 +194,7 @@ void DocumentItemWidget::updateLayout() {
 }
 
 void DocumentItemWidget::loadPreview() {
+    previewLoading_ = true;
     previewBusy_ = ProgressWrapper::infinite(contentWidget, QString());
     previewBusy_->show();
     previewBusy_->repaint();
@@ -198,7 +214,8 @@ void DocumentItemWidget::loadPreview() {
 }
 
 void DocumentItemWidget::loadPicture() {
-    auto* worker = new Worker<QImage>(this, [record = fileWrapper->info] { return internal::readPicture(record); });
+    auto* worker = new Worker<QImage>(
+        this, [record = fileWrapper->info, limit = pictureLimit()] { return internal::readPicture(record, limit); });
     worker->addResultHandler([this](const QImage& image) {
         if (!image.isNull()) {
             imageLabel->setPixmap(createPreview(image));
@@ -211,8 +228,10 @@ void DocumentItemWidget::loadPicture() {
 }
 
 void DocumentItemWidget::loadText() {
-    auto* worker = new Worker<internal::TextPreview>(
-        this, [record = fileWrapper->info, xml = params.xml] { return internal::readTextPreview(record, xml); });
+    auto* worker =
+        new Worker<internal::TextPreview>(this, [record = fileWrapper->info, xml = params.xml, gone = gone_] {
+            return internal::readTextPreview(record, xml, [gone] { return gone->load(); });
+        });
     worker->addResultHandler([this](const internal::TextPreview& preview) {
         textEdit_->setReadOnly(true);
         textEdit_->setPlainText(preview.text);
@@ -231,6 +250,17 @@ void DocumentItemWidget::previewDone() {
     if (previewBusy_) {
         previewBusy_->hide();
         previewBusy_->deleteLater();
+    }
+    if (previewLoading_) {
+        previewLoading_ = false;
+        announceLoaded();
+    }
+}
+
+void DocumentItemWidget::announceLoaded() {
+    if (!loadAnnounced_ && fileWrapper) {
+        loadAnnounced_ = true;
+        emit loadFinished();
     }
 }
 

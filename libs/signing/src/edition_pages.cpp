@@ -66,6 +66,10 @@ void EditionDocumentPage::setGeometry(bool expanded) {
     setFixedHeight(expanded ? edition_.pageExpandedHeight : edition_.pageSize.height());
 }
 
+int EditionDocumentPage::pictureLimit() const {
+    return edition_.pictureLimit;
+}
+
 QPixmap EditionDocumentPage::createPreview(const QImage& image) const {
     const QPixmap pixmap = QPixmap::fromImage(image);
     const int limit = edition_.pictureLimit;
@@ -91,6 +95,8 @@ QHBoxLayout* CompactDocumentPage::createHeaderDocumentPageLayout() {
 QLabel* CompactDocumentPage::createDocumentDetailsLabel() {
     detailsLabel_ = new QLabel;
     detailsLabel_->setProperty("qss", "captionLabel");
+    // The name's extension is part of it.
+    detailsLabel_->setTextFormat(Qt::PlainText);
     return detailsLabel_;
 }
 
@@ -111,6 +117,7 @@ QHBoxLayout* CompactDocumentPage::createNavigationLayout() {
     row->addWidget(copyHashButton_);
     row->addItem(stretch());
     auto* type = new QLabel(converter::utf8_to_qs(GuiRegistry::instance().impl->signatureAlias(params.type)));
+    type->setTextFormat(Qt::PlainText);
     type->setProperty("qss", "signatureType");
     row->addWidget(type);
     return row;
@@ -146,7 +153,7 @@ void CompactDocumentPage::fillDocumentItem() {
     const std::string& name = fileWrapper->fileName;
     headerCheckBox->setChecked(params.single && !disabled);
     headerCheckBox->setText(elided(headerCheckBox, name, edition().nameWidth));
-    headerCheckBox->setToolTip(QString::fromStdString(name));
+    headerCheckBox->setToolTip(internal::plainToolTip(QString::fromStdString(name)));
     const std::string details = fileWrapper->extension.empty()
                                     ? fileWrapper->title + " " + fileWrapper->sizeText
                                     : fileWrapper->title + " (" + fileWrapper->extension + ") " + fileWrapper->sizeText;
@@ -213,6 +220,7 @@ QHBoxLayout* IconHeaderDocumentPage::createNavigationLayout() {
     row->addWidget(open);
     row->addItem(stretch());
     fileSizeLabel_ = new QLabel;
+    fileSizeLabel_->setTextFormat(Qt::PlainText);
     fileSizeLabel_->setProperty("qss", "fileSizeLabel");
     row->addWidget(fileSizeLabel_);
     return row;
@@ -243,7 +251,7 @@ void IconHeaderDocumentPage::fillDocumentItem() {
     headerButton_->setText(elided(headerButton_, stem, width));
     fileSizeLabel_->setText(QString::fromStdString(fileWrapper->sizeText));
     setDocumentHeaderEnabled(!disabled);
-    setToolTip(QString::fromStdString(fileWrapper->fileName));
+    setToolTip(internal::plainToolTip(QString::fromStdString(fileWrapper->fileName)));
     if (params.single) {
         updateLayout();
     }

@@ -7,7 +7,11 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
+#include <QTextCodec>
 
+#include <boost/optional.hpp>
+
+#include <algorithm>
 #include <istream>
 #include <memory>
 #include <string>
@@ -36,23 +40,23 @@ QString decodeUtf16(boost::string_view bytes, bool bigEndian) {
     return text;
 }
 
-QByteArray readAll(std::istream& in) {
-    QByteArray bytes;
-    char block[4096];
-    while (in.read(block, sizeof block) || in.gcount() > 0) {
-        bytes.append(block, static_cast<int>(in.gcount()));
-    }
-    return bytes;
-}
-
 }  // namespace
+
+FileInfo signedRecord(const FileInfo& record) {
+    FileInfo shown = record;
+    if (!shown.path.empty()) {
+        shown.content.clear();
+    }
+    return shown;
+}
 
 QString decodePreviewText(boost::string_view bytes) {
     const int size = static_cast<int>(bytes.size());
     switch (EncodingDetector::detect(bytes)) {
         case EncodingDetector::singleByte:
         case EncodingDetector::ascii:
-            return QString::fromLocal8Bit(bytes.data(), size);
+            // Not the locale's codec: the platform keeps that UTF-8 on Linux, for file names.
+            return converter::internal::cp1251codec()->toUnicode(bytes.data(), size);
         case EncodingDetector::utf16le:
             return decodeUtf16(bytes, false);
         case EncodingDetector::utf16be:
@@ -62,8 +66,8 @@ QString decodePreviewText(boost::string_view bytes) {
     }
 }
 
-TextPreview readTextPreview(const FileInfo& record, const crypto::format::Signature::Xml& xml) {
-    const std::unique_ptr<std::istream> in = FileInfo::toRaw(record);
+TextPreview readTextPreview(const FileInfo& record, const crypto::format::Signature::Xml& xml, const Stopped& stopped) {
+    const std::unique_ptr<std::istream> in = FileInfo::toRaw(signedRecord(record));
     std::string bytes(textPreviewLimit, '\0');
     in->read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in->gcount()));
@@ -73,33 +77,34 @@ TextPreview readTextPreview(const FileInfo& record, const crypto::format::Signat
     preview.text = decodePreviewText(bytes).replace("\r\n", "\n").replace('\r', '\n');
     if (!xml.referenceURI.empty()) {
         preview.highlightAsked = true;
-        preview.highlight = findReferenceUri(preview.text, converter::utf8_to_qs(xml.referenceURI));
+        preview.highlight = findReferenceUri(preview.text, converter::utf8_to_qs(xml.referenceURI), stopped);
     } else if (!xml.elementToSignXPath.empty()) {
         preview.highlightAsked = true;
-        preview.highlight = findXPath(preview.text, converter::utf8_to_qs(xml.elementToSignXPath));
+        preview.highlight = findXPath(preview.text, converter::utf8_to_qs(xml.elementToSignXPath), stopped);
     }
     return preview;
 }
 
-QImage readPicture(const FileInfo& record) {
-    QByteArray bytes;
-    if (!record.path.empty()) {
-        // The file's own bytes, whatever the record says of its encoding; only a regular file is opened.
-        FileInfo file;
-        file.path = record.path;
-        bytes = readAll(*FileInfo::toRaw(file));
-    } else if (record.contentEncoding == plugin::constant::encoding_base64) {
-        bytes = QByteArray::fromBase64(QByteArray::fromStdString(record.content));
-    } else {
-        bytes = QByteArray::fromStdString(record.content);
+QImage readPicture(const FileInfo& record, int limit) {
+    const boost::optional<std::string> read = FileInfo::readAtMost(signedRecord(record), previewSizeLimit);
+    if (!read) {
+        return QImage();
     }
+    QByteArray bytes = QByteArray::fromRawData(read->data(), static_cast<int>(read->size()));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     reader.setAutoDetectImageFormat(true);
     reader.setDecideFormatFromContent(true);
-    return reader.read();
+    // A wide picture is decoded small where its format can (JPEG); the others are scaled once read.
+    const QSize size = reader.size();
+    if (size.width() > limit && reader.transformation() == QImageIOHandler::TransformationNone) {
+        reader.setScaledSize(QSize(limit + 1, std::max(1, static_cast<int>(static_cast<long long>(size.height()) *
+                                                                           (limit + 1) / size.width()))));
+    }
+    const QImage image = reader.read();
+    return image.width() > limit ? image.scaledToWidth(limit + 1, Qt::FastTransformation) : image;
 }
 
 }  // namespace korvo::plugin::ui::internal

@@ -2,6 +2,7 @@
 
 #include "crypto_core/i_certificate.h"
 #include "error_record/crypto_exception.h"
+#include "error_record/request_client.h"
 #include "shared/hex.h"
 #include "shared/message.h"
 #include "shared/worker.h"
@@ -12,7 +13,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -23,13 +26,13 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSpacerItem>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
 #include <boost/log/trivial.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <utility>
@@ -45,6 +48,9 @@ constexpr std::chrono::milliseconds signSlotPoll(100);
 constexpr int closeDelayMs = 2000;
 constexpr int closePollMs = 200;
 constexpr int menuListHeight = 360;
+// Document pages made with the window; the others are made a slice of this many milliseconds at a time.
+constexpr std::size_t eagerPages = 10;
+constexpr qint64 pageSliceMs = 15;
 
 // The menu opens no menu bar on Alt.
 class MenuStyle : public QProxyStyle {
@@ -217,24 +223,59 @@ QWidget* VisualizationDialog::createDocumentList() {
     documentList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     documentList_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     documentList_->setSelectionMode(QAbstractItemView::SingleSelection);
-    for (const SigningDocument& document : params_.documents) {
-        auto* item = new QListWidgetItem(documentList_);
-        DocumentItemWidget* page = createDocumentItemWidget(document, this);
-        documentList_->setItemWidget(item, page);
-        item->setSizeHint(page->sizeHint());
-        connect(
-            page, &DocumentItemWidget::layoutUpdated, page, [item, page] { item->setSizeHint(page->size()); },
-            Qt::DirectConnection);
-        connect(
-            page, &DocumentItemWidget::adjustFailed, page,
-            [this](const std::exception_ptr& reason) {
-                internal::createErrorMessage(reason, params_.message);
-                QTimer::singleShot(0, this, [this] { done(documentFailed); });
-            },
-            Qt::DirectConnection);
-        connect(this, &VisualizationDialog::layoutUpdated, page, &DocumentItemWidget::updateLayout);
+    pendingPages_ = static_cast<int>(params_.documents.size());
+    for (std::size_t i = 0; i < params_.documents.size(); ++i) {
+        (new QListWidgetItem(documentList_))->setSizeHint(edition_.pageSize);
+    }
+    // The first pages at once, the others a slice of time at a time once the window's loop runs: a request of
+    // hundreds of documents never keeps the window, or any other window of the host, from answering for long.
+    while (builtPages_ < std::min(params_.documents.size(), eagerPages)) {
+        addPage(builtPages_);
+    }
+    pageBuilder_.setInterval(0);
+    connect(&pageBuilder_, &QTimer::timeout, this, &VisualizationDialog::buildPages);
+    if (builtPages_ < params_.documents.size()) {
+        pageBuilder_.start();
     }
     return documentList_;
+}
+
+void VisualizationDialog::buildPages() {
+    QElapsedTimer slice;
+    slice.start();
+    while (builtPages_ < params_.documents.size() && slice.elapsed() < pageSliceMs) {
+        addPage(builtPages_);
+    }
+    if (builtPages_ == params_.documents.size()) {
+        pageBuilder_.stop();
+    }
+}
+
+void VisualizationDialog::addPage(std::size_t index) {
+    QListWidgetItem* item = documentList_->item(static_cast<int>(index));
+    DocumentItemWidget* page = createDocumentItemWidget(params_.documents[index], this);
+    documentList_->setItemWidget(item, page);
+    item->setSizeHint(page->sizeHint());
+    connect(
+        page, &DocumentItemWidget::layoutUpdated, page, [item, page] { item->setSizeHint(page->size()); },
+        Qt::DirectConnection);
+    connect(
+        page, &DocumentItemWidget::adjustFailed, page,
+        [this](const std::exception_ptr& reason) {
+            if (finishing_) {
+                return;
+            }
+            internal::createErrorMessage(reason, params_.message);
+            QTimer::singleShot(0, this, [this] { finish(documentFailed); });
+        },
+        Qt::DirectConnection);
+    connect(page, &DocumentItemWidget::loadFinished, this, [this] {
+        if (--pendingPages_ == 0) {
+            updateSignButton();
+        }
+    });
+    connect(this, &VisualizationDialog::layoutUpdated, page, &DocumentItemWidget::updateLayout);
+    ++builtPages_;
 }
 
 DocumentItemWidget* VisualizationDialog::createDocumentItemWidget(const SigningDocument& document,
@@ -271,6 +312,7 @@ QWidget* VisualizationDialog::createShowCertificateFrame() {
     auto* view = new QPushButton(QObject::tr("View"));
     view->setProperty("qss", "linkButton");
     view->hide();
+    connect(view, &QPushButton::clicked, this, &VisualizationDialog::onViewCertificateButtonClick);
     row->addWidget(view);
     // A certificate the request names stays the signing certificate.
     if (!certificate_) {
@@ -302,6 +344,8 @@ QLayout* VisualizationDialog::createCertificateNavigationLayout() {
     hintLabel_ = createLabel(
         QObject::tr("If the certificate is not found, connect the<br/>token to the computer and update the list"),
         "captionLabel");
+    // Beside "Update list" in the menu's fixed width, the Russian hint needs a third line.
+    hintLabel_->setWordWrap(true);
     updateButton_ = new QPushButton(QObject::tr("Update list"));
     updateButton_->setObjectName("updateButton");
     if (!edition_.updateButtonStyle.isEmpty()) {
@@ -325,7 +369,10 @@ QLayout* VisualizationDialog::createCertificateNavigationLayout() {
 
 QWidget* VisualizationDialog::createSelectCertificateFrame() {
     popup_.setContentsMargins(0, 0, 0, 0);
-    popup_.setStyle(new MenuStyle);
+    // A widget does not own the style it is given: the menu's goes with the menu.
+    auto* menuStyle = new MenuStyle;
+    menuStyle->setParent(&popup_);
+    popup_.setStyle(menuStyle);
     QLayout* navigation = createCertificateNavigationLayout();
     menuWidget_ = new CertificateMenu(jobs_, params_.sources, params_.candidates, navigation, hintLabel_);
     connect(updateButton_, &QPushButton::clicked, menuWidget_, &CertificateMenu::onUpdateCertificatesButtonClick);
@@ -369,8 +416,8 @@ QLayout* VisualizationDialog::createNavigation() {
     signButton_ = new QPushButton(QObject::tr("Sign files"));
     signButton_->setObjectName("signButton");
     signButton_->setProperty("qss", "defaultButton");
-    signButton_->setDefault(true);
-    signButton_->setEnabled(certificate_ != nullptr);
+    // Offered, default and focused only once the documents are shown (updateLayout).
+    signButton_->setEnabled(false);
     connect(signButton_, &QPushButton::clicked, this, &VisualizationDialog::onSignButtonClick);
     cancelButton_ = new QPushButton(QObject::tr("Cancel"));
     cancelButton_->setObjectName("cancelButton");
@@ -400,14 +447,19 @@ void VisualizationDialog::updateLayout() {
     ownerLabel_->setWrappedText(owner);
     serialNumberLabel_->setWrappedText(serial);
     validityLabel_->setText(validity);
-    signButton_->setEnabled(chosen);
     selectCertificateFrame_->setVisible(!chosen);
     showCertificateFrame_->setVisible(chosen);
     signatureOptionsFrame_->setVisible(chosen);
     hashAlgorithmEdit_->setEnabled(chosen);
     hashAlgorithmEdit_->setText(hashAlgorithm);
-    focusNextStep();
+    updateSignButton();
     emit layoutUpdated();
+}
+
+void VisualizationDialog::updateSignButton() {
+    signButton_->setEnabled(readyToSign());
+    signButton_->setDefault(readyToSign());
+    focusNextStep();
 }
 
 void VisualizationDialog::onCertificateMenuTriggered(int index) {
@@ -417,8 +469,10 @@ void VisualizationDialog::onCertificateMenuTriggered(int index) {
     }
     const auto& rows = menuWidget_->certificates();
     if (static_cast<std::size_t>(index) < rows.size()) {
-        certificate_ = rows[index].certificate;
-        certificateIndex_ = index;
+        const CertificateData& row = rows[static_cast<std::size_t>(index)];
+        certificate_ = row.certificate;
+        // A certificate of the registry store signs where its key lives; others through their row's provider.
+        rowProvider_ = row.store == internal::defaultRegistryStore ? std::string() : row.provider;
         updateLayout();
     }
 }
@@ -449,16 +503,11 @@ void VisualizationDialog::onChangeCertificateButtonClick() {
 }
 
 void VisualizationDialog::onSignButtonClick() {
-    signButton_->setEnabled(false);
-    if (!certificate_) {
+    if (!readyToSign() || finishing_) {
         return;
     }
-    std::string provider = params_.provider;
-    if (certificateIndex_ != -1) {
-        const CertificateData& row = menuWidget_->certificates()[static_cast<std::size_t>(certificateIndex_)];
-        // A certificate of the registry store signs where its key lives; others through their row's provider.
-        provider = row.store == internal::defaultRegistryStore ? std::string() : row.provider;
-    }
+    signButton_->setEnabled(false);
+    const std::string provider = rowProvider_.value_or(params_.provider);
     params_.provider = provider;
 
     busy_ = ProgressWrapper::infinite(bodyWidget_,
@@ -470,7 +519,9 @@ void VisualizationDialog::onSignButtonClick() {
     const std::weak_ptr<DialogJobState> state = jobs_;
     auto held = std::make_shared<std::atomic<bool>>(false);
     auto* worker = new Worker<std::string>(
-        this, [state, held, sign = params_.sign, certificate = certificate_, provider]() -> std::string {
+        this,
+        [state, held, sign = params_.sign, certificate = certificate_, provider,
+         client = params_.client]() -> std::string {
             if (!DialogJobState::waitToBegin(state, signSlotPoll)) {
                 KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
             }
@@ -478,6 +529,7 @@ void VisualizationDialog::onSignButtonClick() {
             if (!sign) {
                 KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::generalError));
             }
+            const process::RequestClientScope serving(client);
             return sign(certificate, provider);
         });
     worker->addResultHandler([this](const std::string& result) {
@@ -507,8 +559,8 @@ void VisualizationDialog::onSignButtonClick() {
         errorSignTokenMessageBox(error);
     });
     worker->setFinallyHandler([this, held] {
-        if (!params_.message->error.empty()) {
-            QTimer::singleShot(0, this, &VisualizationDialog::accept);
+        if (!jobs_->closing() && !params_.message->error.empty()) {
+            QTimer::singleShot(0, this, [this] { finish(QDialog::Accepted); });
         }
         if (held->load()) {
             jobs_->end();
@@ -522,7 +574,7 @@ void VisualizationDialog::timerEvent(QTimerEvent* event) {
     if (event->timerId() == closeTimer_ && cancelButton_->isEnabled()) {
         killTimer(closeTimer_);
         closeTimer_ = 0;
-        accept();
+        finish(QDialog::Accepted);
     }
 }
 
@@ -549,6 +601,7 @@ void VisualizationDialog::onCancelButtonClick() {
         } else {
             grid->setContentsMargins(0, 0, 0, 0);
             grid->setSpacing(0);
+            box.setContentsMargins(edition_.tightBoxMargins);
         }
     }
     const int answer = box.exec();
@@ -559,15 +612,29 @@ void VisualizationDialog::onCancelButtonClick() {
 }
 
 void VisualizationDialog::validateBeforeClose() {
-    if (!jobs_->idle()) {
-        jobs_->close();
-        hide();
-        while (!jobs_->idle()) {
-            QThread::msleep(closePollMs);
-            QCoreApplication::processEvents();
-        }
+    finish(QDialog::Rejected);
+}
+
+void VisualizationDialog::finish(int result) {
+    if (finishing_) {
+        return;
     }
-    reject();
+    finishing_ = true;
+    jobs_->close();
+    if (!jobs_->idle()) {
+        hide();
+    }
+    jobs_->whenIdle([this, result] { done(result); });
+}
+
+bool VisualizationDialog::readyToSign() const {
+    return certificate_ != nullptr && pendingPages_ == 0;
+}
+
+void VisualizationDialog::onViewCertificateButtonClick() const {
+    if (certificate_) {
+        QMessageBox::warning(nullptr, windowTitle(), QObject::tr("certificate view is not supported"), QMessageBox::Ok);
+    }
 }
 
 void VisualizationDialog::focusNextStep() {
@@ -633,6 +700,7 @@ void VisualizationDialog::errorSignTokenMessageBox(const std::exception_ptr& err
     if (auto* grid = box.findChild<QGridLayout*>()) {
         grid->setContentsMargins(0, 0, 0, 0);
         grid->setSpacing(0);
+        box.setContentsMargins(edition_.tightBoxMargins);
     }
     box.exec();
 }

@@ -72,6 +72,8 @@ bool UiAgent<PinDialog, std::shared_ptr<AuthHandle>>::event(QEvent* e) {
                     }
                 }
             });
+            // A client that goes meanwhile closes it as rejected.
+            track(&dialog);
             dialog.exec();
             // Leaving the application's loops ends the dialog without an answer: that is no login.
             if (!answered) {

@@ -57,10 +57,11 @@ ProgressWrapper::ProgressWrapper(const Params& params) : QWidget(params.parent) 
     }
     if (isMovie(params.image)) {
         imageLabel->setProperty("qss", "progressWrapperMovie");
-        // The label does not take the movie; parenting it to the label frees it with the overlay.
-        auto* movie = new QMovie(params.image, QByteArray(), imageLabel);
-        movie->start();
-        imageLabel->setMovie(movie);
+        // The label does not take the movie; parenting it to the label frees it with the overlay. Its first frame
+        // shows at once; it plays once the overlay is shown.
+        movie_ = new QMovie(params.image, QByteArray(), imageLabel);
+        movie_->jumpToFrame(0);
+        imageLabel->setMovie(movie_);
     } else {
         imageLabel->setProperty("qss", "progressWrapperImage");
         imageLabel->setPixmap(QPixmap(params.image));
@@ -75,6 +76,20 @@ ProgressWrapper::ProgressWrapper(const Params& params) : QWidget(params.parent) 
         layout->addWidget(textLabel, 0, Qt::AlignCenter);
     }
     layout->addSpacerItem(new QSpacerItem(1, 1, QSizePolicy::Fixed, QSizePolicy::Expanding));
+}
+
+void ProgressWrapper::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (movie_ != nullptr) {
+        movie_->start();
+    }
+}
+
+void ProgressWrapper::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (movie_ != nullptr) {
+        movie_->setPaused(true);
+    }
 }
 
 ProgressWrapper* ProgressWrapper::infinite(QWidget* parent, const QString& text) {

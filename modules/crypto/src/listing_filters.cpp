@@ -81,20 +81,6 @@ bool equalOrExpressionFound(const std::wstring& value, const std::wstring& patte
     }
 }
 
-// The names under which the provider's containers can be linked: the provider lists unique names
-// ("\\.\READER\name"), while a certificate may be linked by the plain name its key was made or installed under.
-std::set<std::wstring> linkableNames(const std::set<std::wstring>& containers) {
-    std::set<std::wstring> names;
-    for (const auto& container : containers) {
-        names.insert(container);
-        const auto separator = container.rfind(L'\\');
-        if (separator != std::wstring::npos && separator + 1 < container.size()) {
-            names.insert(container.substr(separator + 1));
-        }
-    }
-    return names;
-}
-
 // The certificate's container is one its key's provider holds; each provider's containers are read once.
 class ProviderContainerCheck {
 public:
@@ -109,7 +95,7 @@ public:
         }
         auto cached = containers_.find(provider);
         if (cached == containers_.end()) {
-            cached = containers_.emplace(provider, linkableNames(provider->containers())).first;
+            cached = containers_.emplace(provider, crypto::tools::linkableContainerNames(provider->containers())).first;
         }
         return cached->second.count(*container) != 0;
     }

@@ -3,6 +3,11 @@
 // the DER. `fuzz_seeds <corpus folder>` replaces the seeds it makes (seed-*) and leaves every other file, such as a
 // kept reproducer, as it is.
 #include "fuzz_support.h"
+#include "gost_test_provider.h"
+#include "recording_provider.h"
+
+#include "crypto_core/crypto_constants.h"
+#include "crypto_core/oid.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
 #include "shared/hex.h"
@@ -12,8 +17,11 @@
 #include "testsupport/files.h"
 #include "testsupport/gost_engine.h"
 #include "time_stamp_responder.h"
+#include "xml_document/oasis.h"
 #include "xml_document/xml_document.h"
 #include "xml_document/xml_global_initializer.h"
+#include "xml_dsign/xml_dsign.h"
+#include "xml_dsign/xml_signature_initializer.h"
 
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -28,6 +36,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -373,6 +382,88 @@ void xmlDocuments(const fs::path& corpus) {
     }
 }
 
+// Documents our signer signed, in every shape it makes: what "verifySignature" reads. The XML suites' GOST provider
+// signs, with a certificate for its key.
+void xmlSignatures(const fs::path& corpus, const fs::path& folder) {
+    namespace c = crypto::constant;
+    const Target target(corpus, "fuzz_xml_verify");
+    const xml::XmlGlobalInitializer platforms;
+    const xml::XmlSignatureInitializer signing;
+    const auto provider = boost::make_shared<xml_test::GostTestProvider>();
+    provider->writeKeys(folder / "xml-key.pem", folder / "xml-public.pem");
+    const Bio file(BIO_new_file((folder / "xml-key.pem").c_str(), "r"));
+    const Key key(file ? PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr) : nullptr);
+    require(key != nullptr, "XML signer key");
+    const Certificate certificate = signerCertificate(key.get(), testsupport::gostDigest(NID_id_GostR3411_2012_256));
+    auto signer = xml_test::certificateOf(provider, oid::cpGostR3411_12_256);
+    signer->rawBytes = der(certificate.get());
+
+    const std::string request =
+        R"(<?xml version="1.0" encoding="UTF-8"?><r:Request xmlns:r="urn://example/request" xmlns="urn:d">)"
+        R"(<r:Sender>Иванов &amp; сын</r:Sender><r:Body Id="body-1"><Item amount="1 000">первый<!-- note -->)"
+        R"(</Item></r:Body><r:Data Id="data-1"><r:Value>второй</r:Value></r:Data><r:Tail/></r:Request>)";
+    xml::SignatureContext gost;
+    gost.transforms = {c::uri_envelope, c::uri_exc_c14n_noc};
+    gost.addKeyInfo = true;
+    struct Shape {
+        const char* name;
+        std::function<void(xml::SignatureContext&)> change;
+        bool intoTail;
+    };
+    const Shape shapes[] = {
+        {"gost", [](xml::SignatureContext&) {}, false},
+        {"xades",
+         [](xml::SignatureContext& x) {
+             x.xades = true;
+             x.timestamp = true;
+         },
+         false},
+        {"detached",
+         [&](xml::SignatureContext& x) {
+             x.transforms = {c::uri_exc_c14n_noc, c::uri_smev_transform};
+             x.referenceURI = "data-1";
+         },
+         true},
+        {"element",
+         [&](xml::SignatureContext& x) {
+             x.transforms = {c::uri_exc_c14n_noc};
+             x.referenceURI = "body-1";
+         },
+         true},
+        {"with-comments",
+         [](xml::SignatureContext& x) { x.canonicalization = "http://www.w3.org/2001/10/xml-exc-c14n#WithComments"; },
+         false},
+        {"inclusive",
+         [](xml::SignatureContext& x) {
+             x.canonicalization = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+             x.transforms = {c::uri_envelope};
+         },
+         true},
+    };
+    for (const Shape& shape : shapes) {
+        xml::SignatureContext context = gost;
+        shape.change(context);
+        xml::XmlDocument document{boost::string_view(request)};
+        boost::optional<xml::XmlElement> none;
+        boost::optional<xml::XmlElement> into = shape.intoTail ? document.root().lastChild() : document.root();
+        xml::signXml(document, none, into, signer, context);
+        target.add(shape.name, document.content<std::string>(xml::XmlDocument::Encoding::Utf8, false));
+    }
+
+    xml::XmlDocument envelope{boost::string_view(
+        R"(<soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"><soapenv:Header/>)"
+        R"(<soapenv:Body xmlns:wsu="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd")"
+        R"( wsu:Id="body"><m:Data xmlns:m="urn:m">данные</m:Data></soapenv:Body></soapenv:Envelope>)")};
+    xml::SignatureContext secured = gost;
+    secured.transforms = {c::uri_exc_c14n_noc};
+    secured.referenceNS = "wsu";
+    boost::optional<xml::XmlElement> body = envelope.root().lastChild();
+    boost::optional<xml::XmlElement> root = envelope.root();
+    xml::XmlElement signature = xml::signXml(envelope, body, root, signer, secured);
+    xml::oasis::securityCreate(envelope, signature, L"actor");
+    target.add("ws-security", envelope.content<std::string>(xml::XmlDocument::Encoding::Utf8, false));
+}
+
 }  // namespace
 
 // The test authority writes its certificates with the test support's file writer, whose other helpers need the
@@ -407,6 +498,7 @@ int main(int argc, char** argv) {
         ec.certificate = signerCertificate(ec.key.get(), EVP_sha256());
         const fs::path folder = fs::temp_directory_path() / fs::unique_path("korvo-fuzz-seeds-%%%%-%%%%");
         fs::create_directories(folder);
+        xmlSignatures(corpus, folder);
         {
             testsupport::TimeStampResponder gostAuthority(testsupport::TimeStampResponder::KeyType::gost2012_256,
                                                           folder);

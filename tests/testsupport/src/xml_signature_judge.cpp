@@ -1,388 +1,98 @@
 #include "testsupport/xml_signature_judge.h"
 
 #include "testsupport/files.h"
+#include "xml_judge_core.h"
 
-#include <libxml/c14n.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <libxml/xmlIO.h>
-#include <openssl/evp.h>
-
-#include <cctype>
-#include <functional>
-#include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace korvo::plugin::testsupport {
 namespace {
 
 namespace fs = boost::filesystem;
+using xmljudge::Digest;
+using xmljudge::Refusal;
 
-constexpr char dsig[] = "http://www.w3.org/2000/09/xmldsig#";
-constexpr char exclusive[] = "http://www.w3.org/2001/10/xml-exc-c14n#";
-constexpr char enveloped[] = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
-constexpr char cpxmlsec[] = "urn:ietf:params:xml:ns:cpxmlsec:algorithms:";
-
-using Document = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
-
-// A failure of the judge's own work; the verdict then names it.
-struct Refusal : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-std::string text(const xmlChar* value) {
-    return value != nullptr ? std::string(reinterpret_cast<const char*>(value)) : std::string();
-}
-
-const xmlChar* name(const char* value) {
-    return reinterpret_cast<const xmlChar*>(value);
-}
-
-Document parse(const std::string& bytes) {
-    xmlInitParser();
-    // No entity, DTD or network: what is judged is the document as it stands.
-    Document document(
-        xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "document.xml", nullptr, XML_PARSE_NONET),
-        xmlFreeDoc);
-    if (!document) {
-        throw Refusal("libxml2 cannot parse the document");
+std::string digestOption(Digest digest) {
+    switch (digest) {
+        case Digest::gost94:
+            return "-md_gost94";
+        case Digest::gost2012_256:
+            return "-md_gost12_256";
+        case Digest::gost2012_512:
+            return "-md_gost12_512";
     }
-    return document;
+    throw Refusal("no such digest");
 }
 
-bool isDs(const xmlNode* node, const char* local) {
-    return node != nullptr && node->type == XML_ELEMENT_NODE && node->ns != nullptr && text(node->ns->href) == dsig &&
-           text(node->name) == local;
-}
-
-xmlNode* child(xmlNode* parent, const char* local) {
-    for (xmlNode* node = parent != nullptr ? parent->children : nullptr; node != nullptr; node = node->next) {
-        if (isDs(node, local)) {
-            return node;
+// The openssl tool's digests and signatures, with its working files in the folder.
+xmljudge::Crypto opensslTool(const fs::path& folder, const fs::path& key = {}) {
+    xmljudge::Crypto crypto;
+    crypto.digest = [folder](const std::string& bytes, Digest digest) {
+        writeFile(folder / "data", bytes);
+        const auto run =
+            runOpenssl({"dgst", "-engine", "gost", digestOption(digest), "-binary", "-out", "digest", "data"}, folder);
+        if (run.exitCode != 0) {
+            throw Refusal("openssl dgst: " + run.output);
         }
-    }
-    return nullptr;
-}
-
-std::vector<xmlNode*> children(xmlNode* parent, const char* local) {
-    std::vector<xmlNode*> found;
-    for (xmlNode* node = parent != nullptr ? parent->children : nullptr; node != nullptr; node = node->next) {
-        if (isDs(node, local)) {
-            found.push_back(node);
+        return readFile(folder / "digest");
+    };
+    crypto.verify = [folder](const std::string& certificate, const std::string& digest, const std::string& signature,
+                             std::string& note) {
+        writeFile(folder / "certificate.der", certificate);
+        const auto converted =
+            runOpenssl({"x509", "-inform", "DER", "-in", "certificate.der", "-out", "certificate.pem"}, folder);
+        if (converted.exitCode != 0) {
+            throw Refusal("openssl x509: " + converted.output);
         }
-    }
-    return found;
-}
-
-void walk(xmlNode* node, const std::function<void(xmlNode*)>& visit) {
-    for (; node != nullptr; node = node->next) {
-        if (node->type == XML_ELEMENT_NODE) {
-            visit(node);
-            walk(node->children, visit);
+        writeFile(folder / "digest", digest);
+        writeFile(folder / "signature", signature);
+        const auto verified = runOpenssl({"pkeyutl", "-engine", "gost", "-verify", "-certin", "-inkey",
+                                          "certificate.pem", "-in", "digest", "-sigfile", "signature"},
+                                         folder);
+        note = verified.output;
+        return verified.exitCode == 0 && verified.output.find("Signature Verified Successfully") != std::string::npos;
+    };
+    crypto.sign = [folder, key](const std::string& digest) {
+        writeFile(folder / "digest", digest);
+        const auto signed_ = runOpenssl(
+            {"pkeyutl", "-engine", "gost", "-sign", "-inkey", key.string(), "-in", "digest", "-out", "signature"},
+            folder);
+        if (signed_.exitCode != 0) {
+            throw Refusal("openssl pkeyutl: " + signed_.output);
         }
-    }
-}
-
-std::string attribute(xmlNode* node, const char* attributeName) {
-    xmlChar* value = xmlGetProp(node, name(attributeName));
-    std::string result = text(value);
-    xmlFree(value);
-    return result;
-}
-
-std::string content(xmlNode* node) {
-    xmlChar* value = xmlNodeGetContent(node);
-    std::string result = text(value);
-    xmlFree(value);
-    return result;
-}
-
-std::string base64Decode(const std::string& encoded) {
-    std::string clean;
-    for (const char c : encoded) {
-        if (std::isspace(static_cast<unsigned char>(c)) == 0) {
-            clean += c;
-        }
-    }
-    std::string bytes(clean.size(), '\0');
-    const int length =
-        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                        reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
-    if (length < 0 || clean.size() % 4 != 0) {
-        throw Refusal("not Base64: " + encoded.substr(0, 80));
-    }
-    std::size_t padding = 0;
-    for (auto c = clean.rbegin(); c != clean.rend() && *c == '='; ++c) {
-        ++padding;
-    }
-    bytes.resize(static_cast<std::size_t>(length) - padding);
-    return bytes;
-}
-
-std::string base64Encode(const std::string& bytes) {
-    std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    encoded.resize(static_cast<std::size_t>(length));
-    return encoded;
-}
-
-bool inside(const xmlNode* node, const xmlNode* ancestor) {
-    for (; node != nullptr; node = node->parent) {
-        if (node == ancestor) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The node set of a Reference or of SignedInfo: the subtree of `apex` (the whole document when null) without the
-// subtree of `excluded` (the enveloped signature), comments never included.
-struct NodeSet {
-    const xmlNode* apex = nullptr;
-    const xmlNode* excluded = nullptr;
-};
-
-int visible(void* data, xmlNodePtr node, xmlNodePtr parent) {
-    const auto& set = *static_cast<const NodeSet*>(data);
-    // Namespace nodes arrive with the element they are in scope on as their parent.
-    const xmlNode* element = node->type == XML_NAMESPACE_DECL ? parent : node;
-    if (node->type == XML_DOCUMENT_NODE) {
-        return set.apex == nullptr ? 1 : 0;
-    }
-    if (set.apex != nullptr && !inside(element, set.apex)) {
-        return 0;
-    }
-    return set.excluded != nullptr && inside(element, set.excluded) ? 0 : 1;
-}
-
-struct Canonicalization {
-    int mode = XML_C14N_1_0;
-    std::vector<std::string> prefixes;  // exclusive: the InclusiveNamespaces prefix list
-};
-
-std::string canonical(xmlDoc* document, const NodeSet& set, const Canonicalization& form) {
-    std::vector<xmlChar*> prefixes;
-    for (const std::string& prefix : form.prefixes) {
-        prefixes.push_back(const_cast<xmlChar*>(name(prefix.c_str())));
-    }
-    prefixes.push_back(nullptr);
-    xmlOutputBufferPtr buffer = xmlAllocOutputBuffer(nullptr);
-    const int written = xmlC14NExecute(document, visible, const_cast<NodeSet*>(&set), form.mode,
-                                       form.prefixes.empty() ? nullptr : prefixes.data(), 0, buffer);
-    std::string bytes(reinterpret_cast<const char*>(xmlOutputBufferGetContent(buffer)), xmlOutputBufferGetSize(buffer));
-    xmlOutputBufferClose(buffer);
-    if (written < 0) {
-        throw Refusal("libxml2 cannot canonicalise");
-    }
-    return bytes;
-}
-
-Canonicalization formOf(xmlNode* method) {
-    const std::string uri = attribute(method, "Algorithm");
-    Canonicalization form;
-    if (uri == exclusive) {
-        form.mode = XML_C14N_EXCLUSIVE_1_0;
-        for (xmlNode* node = method->children; node != nullptr; node = node->next) {
-            if (node->type == XML_ELEMENT_NODE && text(node->name) == "InclusiveNamespaces") {
-                std::string list = attribute(node, "PrefixList") + " ";
-                for (std::size_t start = 0, blank; (blank = list.find(' ', start)) != std::string::npos;
-                     start = blank + 1) {
-                    const std::string prefix = list.substr(start, blank - start);
-                    if (!prefix.empty()) {
-                        form.prefixes.push_back(prefix == "#default" ? std::string() : prefix);
-                    }
-                }
-            }
-        }
-    } else if (uri == "http://www.w3.org/TR/2001/REC-xml-c14n-20010315") {
-        form.mode = XML_C14N_1_0;
-    } else if (uri == "http://www.w3.org/2006/12/xml-c14n11") {
-        form.mode = XML_C14N_1_1;
-    } else {
-        throw Refusal("canonicalisation not judged: " + uri);
-    }
-    return form;
-}
-
-// The openssl digest option of a digest or signature method.
-std::string digestOption(const std::string& uri) {
-    const std::string prefix = cpxmlsec;
-    if (uri == prefix + "gostr34112012-256" || uri == prefix + "gostr34102012-gostr34112012-256") {
-        return "-md_gost12_256";
-    }
-    if (uri == prefix + "gostr34112012-512" || uri == prefix + "gostr34102012-gostr34112012-512") {
-        return "-md_gost12_512";
-    }
-    if (uri == prefix + "gostr3411" || uri == prefix + "gostr34102001-gostr3411" ||
-        uri == "http://www.w3.org/2001/04/xmldsig-more#gostr3411" ||
-        uri == "http://www.w3.org/2001/04/xmldsig-more#gostr34102001-gostr3411") {
-        return "-md_gost94";
-    }
-    throw Refusal("algorithm not judged: " + uri);
-}
-
-std::string opensslDigest(const std::string& bytes, const std::string& option, const fs::path& folder) {
-    writeFile(folder / "data", bytes);
-    const auto run = runOpenssl({"dgst", "-engine", "gost", option, "-binary", "-out", "digest", "data"}, folder);
-    if (run.exitCode != 0) {
-        throw Refusal("openssl dgst: " + run.output);
-    }
-    return readFile(folder / "digest");
-}
-
-xmlNode* elementById(xmlDoc* document, const std::string& id) {
-    xmlNode* found = nullptr;
-    walk(xmlDocGetRootElement(document), [&](xmlNode* node) {
-        for (xmlAttr* a = node->properties; a != nullptr && found == nullptr; a = a->next) {
-            const std::string local = text(a->name);
-            if ((local == "Id" || local == "ID" || local == "id") && content(reinterpret_cast<xmlNode*>(a)) == id) {
-                found = node;
-            }
-        }
-    });
-    if (found == nullptr) {
-        throw Refusal("no element with the Id " + id);
-    }
-    return found;
-}
-
-// The canonical bytes a Reference digests.
-std::string referenceBytes(xmlDoc* document, xmlNode* signature, xmlNode* reference) {
-    const std::string uri = attribute(reference, "URI");
-    NodeSet set;
-    if (!uri.empty()) {
-        if (uri[0] != '#' || uri.find('(') != std::string::npos) {
-            throw Refusal("reference not judged: " + uri);
-        }
-        set.apex = elementById(document, uri.substr(1));
-    }
-    Canonicalization form;
-    for (xmlNode* transform : children(child(reference, "Transforms"), "Transform")) {
-        const std::string algorithm = attribute(transform, "Algorithm");
-        if (algorithm == enveloped) {
-            set.excluded = signature;
-        } else {
-            form = formOf(transform);
-        }
-    }
-    return canonical(document, set, form);
-}
-
-void judgeSignature(xmlDoc* document, xmlNode* signature, const fs::path& folder, std::string& report) {
-    xmlNode* signedInfo = child(signature, "SignedInfo");
-    if (signedInfo == nullptr) {
-        throw Refusal("no SignedInfo");
-    }
-    const auto references = children(signedInfo, "Reference");
-    if (references.empty()) {
-        throw Refusal("no Reference");
-    }
-    for (xmlNode* reference : references) {
-        const std::string digest =
-            opensslDigest(referenceBytes(document, signature, reference),
-                          digestOption(attribute(child(reference, "DigestMethod"), "Algorithm")), folder);
-        const bool equal = digest == base64Decode(content(child(reference, "DigestValue")));
-        report += "  Reference \"" + attribute(reference, "URI") +
-                  "\": " + (equal ? "digest equal" : "digest DIFFERS") + "\n";
-        if (!equal) {
-            throw Refusal("a digest differs");
-        }
-    }
-
-    const std::string certificate = content(child(child(child(signature, "KeyInfo"), "X509Data"), "X509Certificate"));
-    if (certificate.empty()) {
-        throw Refusal("no KeyInfo certificate");
-    }
-    writeFile(folder / "certificate.der", base64Decode(certificate));
-    const auto converted =
-        runOpenssl({"x509", "-inform", "DER", "-in", "certificate.der", "-out", "certificate.pem"}, folder);
-    if (converted.exitCode != 0) {
-        throw Refusal("openssl x509: " + converted.output);
-    }
-    const NodeSet signedInfoSet{signedInfo, nullptr};
-    opensslDigest(canonical(document, signedInfoSet, formOf(child(signedInfo, "CanonicalizationMethod"))),
-                  digestOption(attribute(child(signedInfo, "SignatureMethod"), "Algorithm")), folder);
-    writeFile(folder / "signature", base64Decode(content(child(signature, "SignatureValue"))));
-    const auto verified = runOpenssl({"pkeyutl", "-engine", "gost", "-verify", "-certin", "-inkey", "certificate.pem",
-                                      "-in", "digest", "-sigfile", "signature"},
-                                     folder);
-    const bool good =
-        verified.exitCode == 0 && verified.output.find("Signature Verified Successfully") != std::string::npos;
-    report += std::string("  SignatureValue: ") + (good ? "verified" : "NOT verified: " + verified.output) + "\n";
-    if (!good) {
-        throw Refusal("the signature value does not verify");
-    }
-}
-
-std::vector<xmlNode*> signaturesOf(xmlDoc* document) {
-    std::vector<xmlNode*> signatures;
-    walk(xmlDocGetRootElement(document), [&](xmlNode* node) {
-        if (isDs(node, "Signature")) {
-            signatures.push_back(node);
-        }
-    });
-    return signatures;
-}
-
-xmlNode* localChild(xmlNode* parent, const char* local) {
-    for (xmlNode* node = parent != nullptr ? parent->children : nullptr; node != nullptr; node = node->next) {
-        if (node->type == XML_ELEMENT_NODE && text(node->name) == local) {
-            return node;
-        }
-    }
-    return nullptr;
+        return readFile(folder / "signature");
+    };
+    return crypto;
 }
 
 }  // namespace
 
 XmlVerdict judgeXmlSignatures(const std::string& bytes, const fs::path& folder) {
-    XmlVerdict verdict;
-    try {
-        const Document document = parse(bytes);
-        const auto signatures = signaturesOf(document.get());
-        verdict.valid = !signatures.empty();
-        for (xmlNode* signature : signatures) {
-            ++verdict.signatures;
-            verdict.report += "Signature " + std::to_string(verdict.signatures) + ":\n";
-            judgeSignature(document.get(), signature, folder, verdict.report);
-        }
-        if (signatures.empty()) {
-            verdict.report += "no ds:Signature\n";
-        }
-    } catch (const Refusal& e) {
-        verdict.valid = false;
-        verdict.report += std::string("FAILED: ") + e.what() + "\n";
-    }
-    return verdict;
+    return xmljudge::judge(bytes, opensslTool(folder));
 }
 
-OpensslRun verifyXadesTimeStamp(const std::string& bytes, const fs::path& authorityRoot, const fs::path& folder) {
+std::string canonicalXmlOf(const std::string& document, const std::string& id, bool exclusive, bool comments,
+                           const std::vector<std::string>& prefixes) {
+    try {
+        return xmljudge::canonicalXml(document, id, exclusive, comments, prefixes);
+    } catch (const Refusal& e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
+OpensslRun verifyXadesTimeStamp(const std::string& bytes, const fs::path& authorityRoot, const fs::path& folder,
+                                std::size_t signature) {
     OpensslRun none;
     none.exitCode = 1;
     try {
-        const Document document = parse(bytes);
-        const auto signatures = signaturesOf(document.get());
-        xmlNode* signature = signatures.empty() ? nullptr : signatures.front();
-        xmlNode* stamp = localChild(
-            localChild(localChild(localChild(localChild(localChild(signature, "Object"), "QualifyingProperties"),
-                                             "UnsignedProperties"),
-                                  "UnsignedSignatureProperties"),
-                       "SignatureTimeStamp"),
-            "EncapsulatedTimeStamp");
-        const std::string token = stamp != nullptr ? base64Decode(content(stamp)) : std::string();
-        if (token.empty()) {
+        const xmljudge::StampedValue stamped = xmljudge::stampedValue(bytes, signature);
+        if (stamped.token.empty()) {
             none.output = "no EncapsulatedTimeStamp with a token";
             return none;
         }
-        Canonicalization form;
-        form.mode = XML_C14N_EXCLUSIVE_1_0;
-        writeFile(folder / "stamped",
-                  canonical(document.get(), NodeSet{child(signature, "SignatureValue"), nullptr}, form));
-        writeFile(folder / "token.der", token);
+        writeFile(folder / "stamped", stamped.signatureValue);
+        writeFile(folder / "token.der", stamped.token);
         return runOpenssl(
             {"ts", "-verify", "-data", "stamped", "-in", "token.der", "-token_in", "-CAfile", authorityRoot.string()},
             folder);
@@ -412,61 +122,13 @@ GostIdentity makeGostIdentity(const fs::path& folder, bool long512, const std::s
 std::string signXmlIndependently(const std::string& bytes, const GostIdentity& identity, bool long512,
                                  const fs::path& folder) {
     try {
-        const Document document = parse(bytes);
-        xmlNode* root = xmlDocGetRootElement(document.get());
-        xmlNode* signature = xmlNewDocNode(document.get(), nullptr, name("Signature"), nullptr);
-        xmlNs* ns = xmlNewNs(signature, name(dsig), name("ds"));
-        xmlSetNs(signature, ns);
-        xmlAddChild(root, signature);
-        const auto add = [ns](xmlNode* parent, const char* local, const std::string& algorithm = {}) {
-            xmlNode* node = xmlNewChild(parent, ns, name(local), nullptr);
-            if (!algorithm.empty()) {
-                xmlNewProp(node, name("Algorithm"), name(algorithm.c_str()));
-            }
-            return node;
-        };
-        const std::string bits = long512 ? "512" : "256";
-        xmlNode* signedInfo = add(signature, "SignedInfo");
-        add(signedInfo, "CanonicalizationMethod", exclusive);
-        add(signedInfo, "SignatureMethod", std::string(cpxmlsec) + "gostr34102012-gostr34112012-" + bits);
-        xmlNode* reference = add(signedInfo, "Reference");
-        xmlNewProp(reference, name("URI"), name(""));
-        xmlNode* transforms = add(reference, "Transforms");
-        add(transforms, "Transform", enveloped);
-        add(transforms, "Transform", exclusive);
-        add(reference, "DigestMethod", std::string(cpxmlsec) + "gostr34112012-" + bits);
-        xmlNode* digestValue = add(reference, "DigestValue");
-        xmlNode* signatureValue = add(signature, "SignatureValue");
         const auto der = runOpenssl({"x509", "-in", identity.certificate.string(), "-outform", "DER", "-out",
                                      (folder / "signer.der").string()});
         if (der.exitCode != 0) {
             throw Refusal("openssl x509: " + der.output);
         }
-        xmlNodeAddContent(add(add(add(signature, "KeyInfo"), "X509Data"), "X509Certificate"),
-                          name(base64Encode(readFile(folder / "signer.der")).c_str()));
-
-        const std::string option = long512 ? "-md_gost12_512" : "-md_gost12_256";
-        Canonicalization form;
-        form.mode = XML_C14N_EXCLUSIVE_1_0;
-        const std::string digest =
-            opensslDigest(canonical(document.get(), NodeSet{nullptr, signature}, form), option, folder);
-        xmlNodeAddContent(digestValue, name(base64Encode(digest).c_str()));
-        opensslDigest(canonical(document.get(), NodeSet{signedInfo, nullptr}, form), option, folder);
-        const auto signed_ = runOpenssl({"pkeyutl", "-engine", "gost", "-sign", "-inkey", identity.key.string(), "-in",
-                                         "digest", "-out", "signature"},
-                                        folder);
-        if (signed_.exitCode != 0) {
-            throw Refusal("openssl pkeyutl: " + signed_.output);
-        }
-        xmlNodeAddContent(signatureValue, name(base64Encode(readFile(folder / "signature")).c_str()));
-
-        xmlChar* written = nullptr;
-        int size = 0;
-        const std::string encoding = document->encoding != nullptr ? text(document->encoding) : "UTF-8";
-        xmlDocDumpMemoryEnc(document.get(), &written, &size, encoding.c_str());
-        std::string result(reinterpret_cast<const char*>(written), static_cast<std::size_t>(size));
-        xmlFree(written);
-        return result;
+        return xmljudge::signEnveloped(bytes, readFile(folder / "signer.der"), long512,
+                                       opensslTool(folder, identity.key));
     } catch (const Refusal& e) {
         throw std::runtime_error(std::string("independent signing: ") + e.what());
     }

@@ -81,6 +81,18 @@ bool checkContainer(const boost::shared_ptr<ICertificate>& certificate) {
     return container && !container->empty();
 }
 
+std::set<std::wstring> linkableContainerNames(const std::set<std::wstring>& containers) {
+    std::set<std::wstring> names;
+    for (const auto& container : containers) {
+        names.insert(container);
+        const auto separator = container.rfind(L'\\');
+        if (separator != std::wstring::npos && separator + 1 < container.size()) {
+            names.insert(container.substr(separator + 1));
+        }
+    }
+    return names;
+}
+
 bool checkPeriod(const boost::shared_ptr<ICertificate>& certificate, const boost::posix_time::ptime& time) {
     return certificate && certificate->notBefore() < time && time < certificate->notAfter();
 }

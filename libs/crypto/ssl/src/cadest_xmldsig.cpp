@@ -11,6 +11,8 @@
 #include "shared/base64.h"
 #include "shared/converter.h"
 #include "xml_document/xml_document.h"
+#include "xml_dsign/constants.h"
+#include "xml_dsign/request_signing.h"
 #include "xml_dsign/xml_canonicalization.h"
 
 #include <istream>
@@ -24,7 +26,6 @@ namespace {
 using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
 
-constexpr wchar_t signatures[] = L"//*[local-name()='Signature']";
 constexpr wchar_t signatureValue[] = L"*[local-name()='SignatureValue']";
 constexpr wchar_t certificate[] =
     L"*[local-name()='KeyInfo']/*[local-name()='X509Data']/*[local-name()='X509Certificate']";
@@ -38,28 +39,29 @@ constexpr wchar_t encapsulatedTimeStamp[] =
                            boost::source_location(__FILE__, line, "operator()"));
 }
 
-// The parts of the signature that waits for its stamp. A document may hold other signatures, stamped or not, before
-// the new one: the one with the empty EncapsulatedTimeStamp is the one just made.
+// The parts of the signature that waits for its stamp.
 struct Waiting {
     xml::XmlElement value;
     xml::XmlElement certificate;
     xml::XmlElement stamp;
 };
 
-Waiting waitingSignature(const xml::XmlDocument& document) {
-    for (const xml::XmlElement& signature : document.elementsRequest(signatures)) {
-        const auto stamp = document.elementRequest(encapsulatedTimeStamp, signature);
-        if (!stamp || !stamp->valueImpl().empty()) {
-            continue;
-        }
-        const auto value = document.elementRequest(signatureValue, signature);
-        const auto signer = document.elementRequest(certificate, signature);
-        if (!value || !signer) {
-            missing(__LINE__);
-        }
-        return {*value, *signer, *stamp};
+// The signature the signing just made, which the signed document names: a document may hold other signatures, an
+// older one with an empty stamp element included, and none of them is ever stamped here. The one named must have
+// the empty stamp element, its value and its certificate.
+Waiting waitingSignature(const xml::XmlDocument& document, const xml::SignedDocument& made) {
+    const auto signatures = document.elementsByTagNameNS(xml::constant::xmldsig_namespace, L"Signature");
+    if (made.signature() >= signatures.size()) {
+        missing(__LINE__);
     }
-    missing(__LINE__);
+    const xml::XmlElement& signature = signatures[made.signature()];
+    const auto stamp = document.elementRequest(encapsulatedTimeStamp, signature);
+    const auto value = document.elementRequest(signatureValue, signature);
+    const auto signer = document.elementRequest(certificate, signature);
+    if (!stamp || !stamp->valueImpl().empty() || !value || !signer) {
+        missing(__LINE__);
+    }
+    return {*value, *signer, *stamp};
 }
 
 }  // namespace
@@ -70,8 +72,12 @@ std::unique_ptr<std::stringstream> Transformer::operator()(const crypto::Signatu
     internal::checkUrl(url);
     const ENGINE engine;
 
+    const auto* made = dynamic_cast<const xml::SignedDocument*>(&data);
+    if (made == nullptr) {
+        missing(__LINE__);
+    }
     xml::XmlDocument document(data);
-    Waiting waiting = waitingSignature(document);
+    Waiting waiting = waitingSignature(document, *made);
     const Certificate signer(converter::utf16_to_utf8(waiting.certificate.valueImpl()),
                              crypto::ICertificate::Format::Pem);
     std::ostringstream canonical;

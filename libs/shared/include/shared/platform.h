@@ -58,6 +58,10 @@ void setLocaleCodec(const char* name);
 // holds it any more.
 std::optional<uid_t> localPeerOwner(int socket);
 
+// The peer of a connected stream socket has closed its end or reset the connection. Looks without waiting and without
+// taking any byte the peer sent before.
+bool peerClosed(int socket);
+
 // Chooses Qt's offscreen platform when the machine has no display to show windows on (and none was chosen), so
 // that a GUI application still starts headless; call it before the application object is made.
 void prepareGuiPlatform();

@@ -8,6 +8,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -174,6 +175,14 @@ void adviseLargeBuffer(void* data, std::size_t size) {
 // Qt for Linux has no file-name codec of its own: the locale codec is it. File names are UTF-8 here.
 void setLocaleCodec(const char*) {
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+}
+
+// Linux reports a peer's shutdown of its side at once, whatever it sent before.
+bool peerClosed(int socket) {
+    pollfd entry{};
+    entry.fd = socket;
+    entry.events = POLLRDHUP;
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void prepareGuiPlatform() {

@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <sys/proc_info.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <cstring>
 #include <vector>
 
@@ -103,6 +105,22 @@ std::optional<uid_t> tcpSocketOwner(const sockaddr_storage& local, const sockadd
 
 // The macOS kernel promotes large pages on its own; it takes no hint for it.
 void adviseLargeBuffer(void*, std::size_t) {}
+
+// macOS has no POLLRDHUP: a readable socket whose next read would give no byte has been shut down by its peer. Bytes
+// the peer sent before its shutdown hide it until they are read.
+bool peerClosed(int socket) {
+    pollfd entry{};
+    entry.fd = socket;
+    entry.events = POLLIN;
+    if (::poll(&entry, 1, 0) <= 0) {
+        return false;
+    }
+    if ((entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        return true;
+    }
+    char byte = 0;
+    return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
 
 // File names are UTF-8 on macOS whatever the locale codec.
 void setLocaleCodec(const char* name) {

@@ -45,6 +45,9 @@ struct DialogEdition {
 
     // The cancel confirmation without its icon cell, or with its grid drawn tight.
     bool cancelBoxWithoutIcon = false;
+    // Room around the content of the message boxes whose grid is drawn tight (the cancel confirmation and the token
+    // box), so that their texts and buttons keep off the edges.
+    QMargins tightBoxMargins;
 
     // The user may pick a certificate from the menu (otherwise the request must name one).
     bool chooseCertificate = false;

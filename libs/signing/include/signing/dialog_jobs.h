@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 
 namespace korvo::plugin {
@@ -20,16 +21,20 @@ namespace ui {
 // waiting when the dialog goes ends instead of waiting on freed memory.
 class DialogJobState {
 public:
-    // Takes the slot when no job holds it: one atomic step, so two jobs can never both take it.
+    // Takes the slot when no job holds it and the dialog is not closing: one atomic step, so two jobs can never both
+    // take it, and once close() has returned no job can take it any more.
     bool tryBegin();
-    // Gives the slot back; only its holder calls this.
+    // Gives the slot back; only its holder calls this, on the GUI thread. Runs the waiting whenIdle() call, if any.
     void end();
     // No job holds the slot.
     bool idle() const;
 
-    // The dialog is closing: waiting and running jobs stop at their next check.
+    // The dialog is closing: waiting and running jobs stop at their next check, and none begins any more.
     void close();
     bool closing() const;
+    // Runs `then` once no job holds the slot: at once when none does, else when the holder gives it back. GUI thread
+    // only; a later call replaces an earlier one that has not run yet.
+    void whenIdle(std::function<void()> then);
 
     // Takes the slot, trying again every `poll`; false, without the slot, once the dialog closes or is gone.
     static bool waitToBegin(const std::weak_ptr<DialogJobState>& state, std::chrono::milliseconds poll);
@@ -37,8 +42,12 @@ public:
     static bool closing(const std::weak_ptr<DialogJobState>& state);
 
 private:
-    std::atomic<int> idle_{1};
-    std::atomic<int> closing_{0};
+    static constexpr int busy = 1;
+    static constexpr int closed = 2;
+
+    // The slot and the closing flag in one word, so that taking the slot and closing exclude each other.
+    std::atomic<int> state_{0};
+    std::function<void()> whenIdle_;
 };
 
 namespace internal {

@@ -12,8 +12,10 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/utility/string_view.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,11 +46,14 @@ inline constexpr std::size_t textPreviewLimit = 1048576;
 // Logs a failure of the page's background work as a warning "visualization: <what>", with the reason when there is
 // one; nothing it is given may escape into Qt's event loop.
 void logFailure(const char* what, const std::exception_ptr& error);
+// A tooltip that shows the text as written: Qt takes a tooltip whose first line looks like markup for rich text.
+QString plainToolTip(const QString& text);
 }  // namespace internal
 
 // One document of a signing request in the signing dialog's list: its name and details, and a read-only preview of
-// it that unfolds on request (text with the signed XML element painted, or a picture). Only regular files are shown;
-// the file's details and its preview are read on pool threads, never on the GUI thread.
+// it that unfolds on request (text with the signed XML element painted, or a picture). Only regular files are shown,
+// and a document is shown as signing reads it (a path is its file). The file's details and its preview are read, and
+// a picture scaled, on pool threads, never on the GUI thread; what runs there still when the page goes stops.
 //
 // An edition derives from it and, in its constructor: fixes the page's size, adds createDocumentPage() as page 1,
 // caps contentWidget's height and calls createConnectDocumentItem().
@@ -82,6 +87,8 @@ signals:
     void adjustLayout();
     // The document's details could not be read (a missing file, one that is not a regular file, bad content).
     void adjustFailed(std::exception_ptr reason);
+    // Once: the document is shown, with its details and, for a single document, the preview it opens with.
+    void loadFinished();
 
 public slots:
     // Loads the preview the first time the check box is checked, then sizes the page for the check box's state.
@@ -102,6 +109,8 @@ protected:
     virtual void fillDocumentItem() = 0;
     // Enables the preview switch, or disables it with the attention icon saying why.
     virtual void setDocumentHeaderEnabled(bool enabled);
+    // Pictures wider than this are read scaled to one pixel more, in proportion.
+    virtual int pictureLimit() const;
 
     QWidget* createDocumentPage();
     QStackedWidget* createContentWidget();
@@ -126,11 +135,16 @@ private:
     void loadPicture();
     void loadText();
     void previewDone();
+    void announceLoaded();
 
     QPlainTextEdit* textEdit_ = nullptr;
     QPointer<ProgressWrapper> previewBusy_;
     // The document's size as its details found it.
     std::uint64_t fileSize_ = 0;
+    bool previewLoading_ = false;
+    bool loadAnnounced_ = false;
+    // Set when the page goes: its jobs still running end their searches.
+    std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace ui

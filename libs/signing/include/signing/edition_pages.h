@@ -28,6 +28,7 @@ protected:
     void build();
     void setGeometry(bool expanded) override;
     QPixmap createPreview(const QImage& image) const override;
+    int pictureLimit() const override;
 
     const DialogEdition& edition() const { return edition_; }
 

@@ -23,15 +23,23 @@ struct TextPreview {
     std::optional<TextRange> highlight;
 };
 
-// The text as the detector reads the bytes: single-byte text and ASCII with the locale's 8-bit codec, UTF-16 in the
-// byte order it was found in (a byte-order mark decides when there is one), anything else as UTF-8.
+// The record as signing reads it: a document given by path is its file, whatever content the record also carries,
+// so it is measured, capped and previewed from the file.
+FileInfo signedRecord(const FileInfo& record);
+
+// The text as the detector reads the bytes: single-byte text and ASCII as CP1251 (the host's 8-bit code page,
+// whatever the locale's codec is), UTF-16 in the byte order it was found in (a byte-order mark decides when there is
+// one), anything else as UTF-8.
 QString decodePreviewText(boost::string_view bytes);
 
-// The first part of the document as text, and the highlight range when the options name an element.
-TextPreview readTextPreview(const FileInfo& record, const crypto::format::Signature::Xml& xml);
+// The first part of the document as text, read as signing reads it, and the highlight range when the options name
+// an element; the search ends early, without a range, once `stopped` answers true.
+TextPreview readTextPreview(const FileInfo& record, const crypto::format::Signature::Xml& xml,
+                            const Stopped& stopped = {});
 
-// The picture: the file's bytes as they are, or the inline content (decoded when its encoding is exactly "base64").
-// A null image when the bytes are no picture.
-QImage readPicture(const FileInfo& record);
+// The picture as signing reads the document (inline base64 with the signing reader's decoder); one wider than
+// `limit` pixels comes scaled to limit + 1 in proportion, here on the pool thread rather than on the GUI thread. A
+// null image when the bytes are no picture or more than the preview's size limit.
+QImage readPicture(const FileInfo& record, int limit);
 
 }  // namespace korvo::plugin::ui::internal

@@ -8,6 +8,7 @@
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ struct Message;
 }  // namespace format
 
 namespace ui {
+
+// The most documents one signing dialog shows: every one is a page of widgets, and a request of thousands would hold
+// the host's windows for minutes.
+inline constexpr std::size_t maxDialogDocuments = 500;
 
 // One document of a signing request and the signature type that applies to it.
 struct SigningDocument {
@@ -54,6 +59,9 @@ struct SigningParams {
     std::function<std::string(const boost::shared_ptr<crypto::ICertificate>&, const FileInfo&)> hash;
     // The token whose device the provider names, if any (asked on the GUI thread after a failed signature).
     std::function<boost::optional<SigningToken>(const std::string&)> token;
+    // The socket of the request's client (process::requestClient(), -1 for none), which ui::sign fills in: the
+    // signing job serves the same client, so a PIN dialog it opens closes too when the client goes.
+    int client = -1;
 };
 
 }  // namespace ui

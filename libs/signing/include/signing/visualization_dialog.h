@@ -9,11 +9,15 @@
 #include <QMenu>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <boost/shared_ptr.hpp>
 
+#include <cstddef>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 
 class QCloseEvent;
 class QShowEvent;
@@ -47,10 +51,11 @@ public:
 
 // The window of a signing request with visualisation: the request's documents on the left, the signature options
 // and the signing certificate on the right (the one the request names, or one the user picks from the candidates'
-// menu). "Sign files" signs on a pool thread and writes the result, or the error, into the request message; a
-// successful signature closes the window by itself (result 1) a little later. "Cancel" asks first and rejects
-// (result 0); a document that cannot be shown writes its error and ends with result 2. The edition record decides
-// sizes, texts and the edition's own actions.
+// menu). "Sign files" is offered once every document is shown; it signs on a pool thread and writes the result, or
+// the error, into the request message; a successful signature closes the window by itself (result 1) a little later.
+// "Cancel" asks first and rejects (result 0); a document that cannot be shown writes its error and ends with result
+// 2. Whichever way the window ends, no job of it begins any more and a running one is waited for, the window hidden.
+// The edition record decides sizes, texts and the edition's own actions.
 class VisualizationDialog : public Dialog {
     Q_OBJECT
 
@@ -62,6 +67,8 @@ public:
     ~VisualizationDialog() override;
 
     const boost::shared_ptr<crypto::ICertificate>& certificate() const { return certificate_; }
+    // Every document is shown (or the window is ending for one that cannot be).
+    bool documentsShown() const { return pendingPages_ == 0; }
     CertificateMenu* certificateMenu() const { return menuWidget_; }
     QMenu* popupMenu() { return &popup_; }
 
@@ -81,6 +88,10 @@ public slots:
     void onCertificateMenuTriggered(int index);
     // Waits for a running job (the window hidden meanwhile) and rejects.
     void validateBeforeClose();
+    // Ends the window with that result once no job of it runs; the first call decides the result.
+    void finish(int result);
+    // The hidden "View": the certificate viewer is not supported.
+    void onViewCertificateButtonClick() const;
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -98,15 +109,28 @@ private:
     QWidget* createSelectCertificateFrame();
     QLayout* createCertificateNavigationLayout();
     DocumentItemWidget* createDocumentItemWidget(const SigningDocument& document, QWidget* parent) const;
+    void addPage(std::size_t index);
+    void buildPages();
     void spaceCertificateFrame(QVBoxLayout* layout) const;
     void popUpMenu(const QWidget* anchor, int right);
     void focusNextStep();
+    // A certificate is chosen and every document is shown.
+    bool readyToSign() const;
+    // "Sign files" offered, default and focused exactly when the window is ready to sign.
+    void updateSignButton();
 
     const DialogEdition& edition_;
     SigningParams params_;
     boost::shared_ptr<crypto::ICertificate> certificate_;
-    int certificateIndex_ = -1;
+    // The provider to sign through, of the menu row the certificate was chosen from; none for the one the request
+    // names. Kept with the choice: the menu's rows change when the list is updated.
+    std::optional<std::string> rowProvider_;
     std::shared_ptr<DialogJobState> jobs_;
+    // Pages whose document is not shown yet, and pages made so far (the list's first rows).
+    int pendingPages_ = 0;
+    std::size_t builtPages_ = 0;
+    QTimer pageBuilder_;
+    bool finishing_ = false;
 
     QWidget* bodyWidget_ = nullptr;
     QLineEdit* hashAlgorithmEdit_ = nullptr;

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "error_record/exception.h"
+#include "error_record/request_client.h"
+#include "shared/platform.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QSemaphore>
 #include <QString>
 #include <QThread>
@@ -20,13 +24,19 @@ namespace korvo::plugin::ui::qt {
 // semaphore until the main thread has left a result or an error. Each dialog supplies its handling of the agent
 // event as a specialisation of event(); that handling catches every error (nothing is thrown through Qt's event
 // loop) and releases the one permit last, once the main thread no longer touches the agent.
+//
+// While it waits, the caller watches the client of the request it serves (process::requestClient()): once that has
+// gone, it asks the main thread to cancel the step (cancelStep(): the dialog closes as rejected), so that no dialog
+// is left for nobody, holding the caller's thread.
 template <class Dialog, class... Params>
 class UiAgent : public QObject {
 public:
     // The agent event, in Qt's user range.
     static constexpr QEvent::Type eventType = static_cast<QEvent::Type>(1000);
+    // The event that cancels the step, sent to the agent's canceller.
+    static constexpr QEvent::Type cancelEventType = static_cast<QEvent::Type>(1001);
 
-    explicit UiAgent(Params... params) : params_(std::move(params)...) {}
+    explicit UiAgent(Params... params) : params_(std::move(params)...), canceller_(new Canceller(this)) {}
     // Releases one more permit, so that nobody can stay blocked on a destroyed agent.
     ~UiAgent() override { semaphore_.release(); }
     UiAgent(const UiAgent&) = delete;
@@ -42,14 +52,21 @@ public:
         if (application == nullptr) {
             KORVO_THROW(std::logic_error("ui: no application object to run a dialog on"));
         }
+        const int client = process::requestClient();
+        if (client >= 0 && platform::peerClosed(client)) {
+            // Nobody waits for the answer any more: no dialog, and no remembered PIN tried either.
+            KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
+        }
         if (QThread::currentThread() == application->thread()) {
+            direct_ = true;
             QEvent agentEvent(eventType);
             QCoreApplication::sendEvent(this, &agentEvent);
+            semaphore_.acquire();
         } else {
             moveToThread(application->thread());
             QCoreApplication::postEvent(this, new QEvent(eventType), Qt::NormalEventPriority);
+            waitForStep(client);
         }
-        semaphore_.acquire();
         if (error_) {
             std::rethrow_exception(error_);
         }
@@ -57,6 +74,18 @@ public:
     }
 
 protected:
+    // Main thread: the dialog the step runs now, which a cancel closes.
+    void track(QObject* dialog) { dialog_ = dialog; }
+
+    // Main thread: cancels the step for a client that has gone. By default the tracked dialog, if it is still open,
+    // is rejected; a dialog whose step works otherwise specialises this.
+    void cancelStep() {
+        cancelled_ = true;
+        if (dialog_) {
+            QMetaObject::invokeMethod(dialog_, "reject", Qt::DirectConnection);
+        }
+    }
+
     std::tuple<Params...> params_;
     // Set by the main thread when the dialog step ends in an error.
     std::exception_ptr error_;
@@ -64,6 +93,57 @@ protected:
     QSemaphore semaphore_{0};
     // The dialog step's outcome as text.
     QString result_;
+    // The step runs on the main thread's own call, not from its event queue.
+    bool direct_ = false;
+    // Main thread: the step has been cancelled, and the dialog it tracks.
+    bool cancelled_ = false;
+    QPointer<QObject> dialog_;
+
+private:
+    // Receives the cancel event beside the agent (a child, so it lives on the main thread too); the agent's own
+    // event() is the dialog's.
+    class Canceller : public QObject {
+    public:
+        explicit Canceller(UiAgent* agent) : QObject(agent), agent_(agent) {}
+        bool event(QEvent* e) override {
+            if (e->type() != cancelEventType) {
+                return QObject::event(e);
+            }
+            agent_->cancelStep();
+            // Last: the caller may destroy the agent as soon as it holds this permit too.
+            agent_->cancelHandled_.release();
+            return true;
+        }
+
+    private:
+        UiAgent* agent_;
+    };
+
+    // Waits for the step's permit, looking at the request's client now and then. Once the client has gone the step
+    // is cancelled, and the canceller's permit is waited for too: the agent must outlive the cancel's handling.
+    void waitForStep(int client) {
+        if (client < 0) {
+            semaphore_.acquire();
+            return;
+        }
+        bool cancelling = false;
+        while (!semaphore_.tryAcquire(1, clientPollMs)) {
+            if (!cancelling && platform::peerClosed(client)) {
+                cancelling = true;
+                // After the agent event, which was posted first: the step to cancel has begun by then.
+                QCoreApplication::postEvent(canceller_, new QEvent(cancelEventType), Qt::NormalEventPriority);
+            }
+        }
+        if (cancelling) {
+            cancelHandled_.acquire();
+        }
+    }
+
+    // How often a waiting caller looks at its client.
+    static constexpr int clientPollMs = 100;
+
+    Canceller* canceller_;
+    QSemaphore cancelHandled_{0};
 };
 
 }  // namespace korvo::plugin::ui::qt

@@ -81,9 +81,7 @@ bool AlgorithmHandler::verifyBase64Signature(TXFMChain* input, const XMLCh*, con
                                              const XSECCryptoKey* key) const {
     const auto& verifier = keyOf<PublicKey>(key, CryptoErrors::PublicKeyNotFound);
     TXFM& stage = appendStage(*input, verifier.hash(hashOid_));
-    std::ostringstream decoded;
-    base64::decode(signature != nullptr ? signature : "", decoded, " \t\r\n");
-    std::string bytes = decoded.str();
+    std::string bytes = internal::base64Binary(signature != nullptr ? signature : "");
     std::reverse(bytes.begin(), bytes.end());
     return stage.hash()->verify(bytes);
 }

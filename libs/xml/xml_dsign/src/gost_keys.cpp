@@ -4,19 +4,14 @@
 
 #include "error_record/crypto_exception.h"
 #include "error_record/exception.h"
-#include "shared/base64.h"
 
-#include <sstream>
 #include <utility>
 
 namespace korvo::plugin::xml {
 
 boost::shared_ptr<crypto::ICertificate> PublicKey::readCertificate(const XMLCh* base64Certificate,
                                                                    const CertificateReader& reader) {
-    std::ostringstream der;
-    // XML Base64 content may be wrapped; the white space is no part of the value.
-    base64::decode(internal::utf8(base64Certificate), der, " \t\r\n");
-    auto certificate = reader(der.str());
+    auto certificate = reader(internal::base64Binary(internal::utf8(base64Certificate)));
     if (!certificate) {
         KORVO_THROW(crypto::exception::CryptoException(crypto::exception::CryptoErrors::CertificateNotFound));
     }

@@ -1,6 +1,6 @@
 #include "xml_dsign/hash_transform.h"
 
-#include "exclusive_default_namespace.h"
+#include "canonical_stage_reader.h"
 #include "xsec_support.h"
 
 #include "error_record/crypto_exception.h"

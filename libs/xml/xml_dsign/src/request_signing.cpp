@@ -1,8 +1,7 @@
 #include "xml_dsign/request_signing.h"
 
+#include "xml_dsign/constants.h"
 #include "xml_dsign/xml_canonicalization.h"
-
-#include "plain_xmlns_attributes.h"
 
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/crypto_tools.h"
@@ -14,6 +13,7 @@
 
 #include <boost/optional.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -30,8 +30,9 @@ boost::optional<XmlElement> find(const XmlDocument& document, const std::string&
     return document.elementRequest(converter::utf8_to_utf16(xpath));
 }
 
-void sign(const SignatureContext& context, const boost::shared_ptr<crypto::ICertificate>& certificate,
-          XmlDocument& document) {
+// Signs the document and gives the new signature's place among its ds:Signature elements.
+std::size_t sign(const SignatureContext& context, const boost::shared_ptr<crypto::ICertificate>& certificate,
+                 XmlDocument& document) {
     boost::optional<XmlElement> elementToSign;
     if (!context.elementToSignXPath.empty()) {
         elementToSign = find(document, context.elementToSignXPath);
@@ -55,6 +56,8 @@ void sign(const SignatureContext& context, const boost::shared_ptr<crypto::ICert
         KORVO_THROW(CryptoException(CryptoErrors::SignToElementNotFound));
     }
     signToElement->appendChild(signature);
+    const auto signatures = document.elementsByTagNameNS(constant::xmldsig_namespace, L"Signature");
+    return static_cast<std::size_t>(std::find(signatures.begin(), signatures.end(), signature) - signatures.begin());
 }
 
 }  // namespace
@@ -104,18 +107,14 @@ SignatureContext requestContext(const crypto::format::Signature& request) {
 std::unique_ptr<std::stringstream> signDocument(std::istream& data,
                                                 const boost::shared_ptr<crypto::ICertificate>& certificate,
                                                 const SignatureContext& context) {
-    auto result = std::make_unique<std::stringstream>();
     XmlDocument document(data);
     const XmlDocument::Encoding encoding = document.getXmlEncoding();
     if (!context.canonicalization.empty()) {
         std::stringstream canonical;
         canonicalizeXml(document, canonical, false, true);
-        XmlDocument reparsed(canonical);
-        // The library's exclusive form leaves out plain attributes named "xmlns...": the signed document keeps them.
-        internal::restorePlainXmlnsAttributes(document, reparsed);
-        document = reparsed;
+        document = XmlDocument(canonical);
     }
-    sign(context, certificate, document);
+    auto result = std::make_unique<SignedDocument>(sign(context, certificate, document));
     *result << document.content<std::string>(encoding, false);
     return result;
 }

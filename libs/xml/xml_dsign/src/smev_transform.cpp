@@ -1,6 +1,6 @@
 #include "xml_dsign/smev_transform.h"
 
-#include "exclusive_default_namespace.h"
+#include "canonical_stage_reader.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xsec/dsig/DSIGConstants.hpp>

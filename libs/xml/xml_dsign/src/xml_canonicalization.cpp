@@ -1,31 +1,18 @@
 #include "xml_dsign/xml_canonicalization.h"
 
-#include "exclusive_default_namespace.h"
+#include "exclusive_canonicalizer.h"
+#include "xsec_private_access.h"
 #include "xsec_support.h"
 
 #include <xercesc/dom/DOMElement.hpp>
 #include <xsec/canon/XSECC14n20010315.hpp>
 
-#include <algorithm>
-#include <string>
+#include <optional>
 
 namespace korvo::plugin::xml {
 namespace {
 
-using internal::ExclusiveDefaultNamespace;
-
 constexpr std::size_t pieceSize = 1024;
-
-// Writes the pending bytes in pieces of at most 1024, all of them at the end, else only whole pieces.
-void writePieces(std::ostream& output, std::string& pending, bool end) {
-    std::size_t written = 0;
-    while (pending.size() - written >= pieceSize || (end && written < pending.size())) {
-        const std::size_t count = std::min(pieceSize, pending.size() - written);
-        output.write(pending.data() + written, static_cast<std::streamsize>(count));
-        written += count;
-    }
-    pending.erase(0, written);
-}
 
 }  // namespace
 
@@ -52,20 +39,21 @@ void canonicalizeXmlImpl(XSECC14n20010315& canonicalizer, std::ostream& output, 
             } else if (exclusive) {
                 canonicalizer.setExclusive();
             }
-            const bool filtered = !inclusive11 && exclusive;
-            ExclusiveDefaultNamespace defaultNamespace;
-            std::string pending;
-            char buffer[pieceSize];
-            while (const XMLSize_t count =
-                       canonicalizer.outputBuffer(reinterpret_cast<unsigned char*>(buffer), sizeof buffer)) {
-                if (!filtered) {
-                    output.write(buffer, static_cast<std::streamsize>(count));
-                    continue;
-                }
-                defaultNamespace.filter(buffer, count, pending);
-                writePieces(output, pending, false);
+            // The exclusive form is our own, written for the node the library's canonicaliser was made for.
+            std::optional<internal::ExclusiveCanonicalizer> exclusiveForm;
+            if (!inclusive11 && exclusive) {
+                exclusiveForm.emplace(internal::exclusiveSetup(canonicalizer));
             }
-            writePieces(output, pending, true);
+            char buffer[pieceSize];
+            for (;;) {
+                const std::size_t count =
+                    exclusiveForm ? exclusiveForm->read(buffer, sizeof buffer)
+                                  : canonicalizer.outputBuffer(reinterpret_cast<unsigned char*>(buffer), sizeof buffer);
+                if (count == 0) {
+                    break;
+                }
+                output.write(buffer, static_cast<std::streamsize>(count));
+            }
             output.flush();
             if (!output) {
                 // The output took fewer bytes than the canonical form has: a shorter document is no result.

@@ -5,6 +5,7 @@
 #include "xml_dsign/xades.h"
 #include "xml_dsign/xml_dsign.h"
 
+#include "id_index.h"
 #include "xsec_private_access.h"
 #include "xsec_support.h"
 
@@ -57,6 +58,19 @@ struct Target {
     std::wstring id;
 };
 
+// An Id value the Reference would name that another element carries too: the library, and every verifier, would
+// take the first of them, which need not be the element the request selected and the dialog showed. Refused before
+// anything is signed.
+void ensureUnique(XmlDocument& document, const std::wstring& id) {
+    if (id.empty() || internal::IdIndex(document).count(xmlText(id)) <= 1) {
+        return;
+    }
+    const std::string text = converter::utf16_to_utf8(id);
+    const exception::ApplicationException e(exception::ApplicationErrors::invalidDataFormat);
+    exception::setValue(e, text);
+    boost::throw_exception(e << exception::Message_(text), boost::source_location(__FILE__, __LINE__, "signXml"));
+}
+
 Target findTarget(XmlDocument& document, boost::optional<XmlElement>& elementToSign, const std::wstring& idName,
                   const SignatureContext& context) {
     Target target;
@@ -64,6 +78,7 @@ Target findTarget(XmlDocument& document, boost::optional<XmlElement>& elementToS
         target.element = elementToSign;
         if (auto id = elementToSign->getAttributeImpl(idName.c_str())) {
             target.id = *id;
+            ensureUnique(document, target.id);
         } else {
             target.id = L"SigId-" + newUuid();
             // A prefixed name whose prefix is bound where the element stands goes into that namespace, as the
@@ -81,6 +96,7 @@ Target findTarget(XmlDocument& document, boost::optional<XmlElement>& elementToS
         }
     } else if (!context.referenceURI.empty()) {
         target.id = converter::utf8_to_utf16(context.referenceURI);
+        ensureUnique(document, target.id);
         target.element = document.root().findElementByAttributeValue(idName.c_str(), target.id);
     }
     return target;
@@ -168,8 +184,10 @@ XmlElement sign(XmlDocument& document, boost::optional<XmlElement>& elementToSig
                                    xmlText(std::wstring(constant::signed_properties_reference_type)).c_str());
     }
 
-    // While it is signed, the signature is the document element's last child; the caller moves it afterwards.
-    static_cast<xercesc::DOMElement*>(root)->insertBefore(element, nullptr);
+    // Signed where it will stay, as the receiving element's last child (the document element's without one): an
+    // inclusive canonical form of the SignedInfo, and the XAdES properties' digest, take in the namespaces declared
+    // around it, so a signature computed elsewhere and moved there afterwards would not verify.
+    static_cast<xercesc::DOMElement*>(signToElement ? *signToElement : root)->insertBefore(element, nullptr);
     signature->setPrettyPrint(false);
     signature->setSigningKey(new PrivateKey(certificate, provider));
     const ProviderScope scope(provider);

@@ -4,6 +4,7 @@
 #include "xml_dsign/smev_transform.h"
 #include "xml_dsign/xml_dsign.h"
 
+#include "id_index.h"
 #include "xsec_support.h"
 
 #include "crypto_core/crypto_constants.h"
@@ -34,6 +35,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace korvo::plugin::xml {
@@ -45,6 +47,7 @@ using exception::ApplicationErrors;
 using exception::ApplicationException;
 
 constexpr char function[] = "verifyXmlSignatures";
+constexpr char16_t manifestType[] = u"http://www.w3.org/2000/09/xmldsig#Manifest";
 
 // The library would open http, https and file URIs of References and KeyInfo retrieval methods; nothing outside
 // the document is ever read here, whatever a signature names.
@@ -63,8 +66,8 @@ template <class E>
     boost::throw_exception(e << exception::Message_(text), boost::source_location(__FILE__, line, function));
 }
 
-bool sameDocument(const std::wstring& uri) {
-    return uri.empty() || (uri.size() > 1 && uri[0] == L'#' && uri.find(L'(') == std::wstring::npos);
+bool sameDocument(std::u16string_view uri) {
+    return uri.empty() || (uri.size() > 1 && uri[0] == u'#' && uri.find(u'(') == std::u16string_view::npos);
 }
 
 bool acceptedTransform(const std::wstring& uri) {
@@ -82,43 +85,72 @@ bool acceptedTransform(const std::wstring& uri) {
     return std::find(accepted.begin(), accepted.end(), uri) != accepted.end();
 }
 
-// Before the library reads the signature: every Reference (of SignedInfo and of manifests alike) points into the
-// document, and only canonicalisation, the enveloped-signature and the SMEV transforms are applied. XPath and XSLT
-// would run code of the document's author; other URIs would be fetched.
-void checkReferences(const XmlElement& signature) {
+void checkReference(const xercesc::DOMElement* reference) {
+    const XMLCh* uri = reference->getAttributeNode(u"URI") != nullptr ? reference->getAttribute(u"URI") : nullptr;
+    if (uri == nullptr || !sameDocument(uri)) {
+        refuse(ApplicationException(ApplicationErrors::invalidDataFormat),
+               uri != nullptr ? internal::utf8(uri) : std::string("a Reference without URI"), __LINE__);
+    }
+    const XmlElement element(const_cast<xercesc::DOMElement*>(reference));
     const wchar_t* ns = constant::xmldsig_namespace;
-    xercesc::DOMNodeList* references = static_cast<xercesc::DOMElement*>(signature)->getElementsByTagNameNS(
-        internal::xmlText(std::wstring(ns)).c_str(), u"Reference");
-    for (XMLSize_t i = 0; i < references->getLength(); ++i) {
-        const XmlElement reference(static_cast<xercesc::DOMElement*>(references->item(i)));
-        const auto uri = reference.getAttributeImpl(L"URI");
-        if (!uri || !sameDocument(*uri)) {
-            refuse(ApplicationException(ApplicationErrors::invalidDataFormat),
-                   uri ? converter::utf16_to_utf8(*uri) : std::string("a Reference without URI"), __LINE__);
-        }
-        for (const XmlElement& transforms : reference.children(L"Transforms", ns)) {
-            for (const XmlElement& transform : transforms.children(L"Transform", ns)) {
-                // One without an algorithm is the library's to refuse.
-                const auto algorithm = transform.getAttributeImpl(L"Algorithm");
-                if (algorithm && !acceptedTransform(*algorithm)) {
-                    refuse(CryptoException(CryptoErrors::AlgorithmNotFound), converter::utf16_to_utf8(*algorithm),
-                           __LINE__);
-                }
+    for (const XmlElement& transforms : element.children(L"Transforms", ns)) {
+        for (const XmlElement& transform : transforms.children(L"Transform", ns)) {
+            // One without an algorithm is the library's to refuse.
+            const auto algorithm = transform.getAttributeImpl(L"Algorithm");
+            if (algorithm && !acceptedTransform(*algorithm)) {
+                refuse(CryptoException(CryptoErrors::AlgorithmNotFound), converter::utf16_to_utf8(*algorithm),
+                       __LINE__);
             }
         }
     }
 }
 
-// The element after this one in document order: its first child, else the next sibling of it or of the nearest
-// ancestor that has one.
-xercesc::DOMElement* nextElement(xercesc::DOMElement* element) {
-    if (xercesc::DOMElement* child = element->getFirstElementChild()) {
-        return child;
+// Before the library reads the signature, every Reference it would load: those inside the signature (of SignedInfo
+// and of manifests in its objects) and those of every ds:Manifest elsewhere in the document that a Reference of Type
+// Manifest names, in turn. Each points into the document, and only canonicalisation, the enveloped-signature and the
+// SMEV transforms are applied: XPath and XSLT would run code of the document's author, other URIs would be fetched.
+// Gives the Id values they name.
+std::vector<std::u16string> checkReferences(const XmlElement& signature, const internal::IdIndex& ids) {
+    const std::u16string ns = internal::xmlText(std::wstring(constant::xmldsig_namespace));
+    std::vector<xercesc::DOMElement*> references;
+    // Item by item up to the first none: the list's length is a walk of the whole subtree each time it is asked.
+    const auto referencesIn = [&](xercesc::DOMElement* element) {
+        xercesc::DOMNodeList* found = element->getElementsByTagNameNS(ns.c_str(), u"Reference");
+        xercesc::DOMNode* node = nullptr;
+        for (XMLSize_t i = 0; (node = found->item(i)) != nullptr; ++i) {
+            references.push_back(static_cast<xercesc::DOMElement*>(node));
+        }
+    };
+    referencesIn(signature);
+    std::unordered_set<const xercesc::DOMElement*> manifests;
+    std::vector<std::u16string> named;
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        checkReference(references[i]);
+        const std::u16string_view uri(references[i]->getAttribute(u"URI"));
+        if (uri.empty()) {
+            continue;
+        }
+        named.emplace_back(uri.substr(1));
+        const internal::IdIndex::Carriers* carriers = ids.find(named.back());
+        if (carriers == nullptr || std::u16string_view(references[i]->getAttribute(u"Type")) != manifestType) {
+            continue;
+        }
+        for (xercesc::DOMElement* manifest : carriers->elements) {
+            if (manifest->getNamespaceURI() != nullptr && ns == manifest->getNamespaceURI() &&
+                std::u16string_view(manifest->getLocalName()) == u"Manifest" && manifests.insert(manifest).second) {
+                referencesIn(manifest);
+            }
+        }
     }
-    for (xercesc::DOMNode* at = element; at != nullptr && at->getNodeType() == xercesc::DOMNode::ELEMENT_NODE;
-         at = at->getParentNode()) {
-        if (xercesc::DOMElement* sibling = static_cast<xercesc::DOMElement*>(at)->getNextElementSibling()) {
-            return sibling;
+    return named;
+}
+
+// A value that more than one element carries, among the ones the References name: the library would take the first
+// of them, wherever a page moved the signed one to.
+const std::u16string* sharedId(const std::vector<std::u16string>& named, const internal::IdIndex& ids) {
+    for (const std::u16string& value : named) {
+        if (ids.count(value) > 1) {
+            return &value;
         }
     }
     return nullptr;
@@ -127,37 +159,16 @@ xercesc::DOMElement* nextElement(xercesc::DOMElement* element) {
 // Signers that name their Id attribute with a prefix (a request's referenceNS) point to an attribute in that
 // prefix's namespace, which the library finds only once that namespace is registered with the name "Id". Registered
 // for the attributes that carry a value a Reference of this signature points to, and for nothing else.
-void registerReferencedIdNamespaces(DSIGSignature& loaded, const XmlElement& signature, xercesc::DOMDocument* dom) {
-    std::vector<std::u16string> wanted;
-    xercesc::DOMNodeList* references = static_cast<xercesc::DOMElement*>(signature)->getElementsByTagNameNS(
-        internal::xmlText(std::wstring(constant::xmldsig_namespace)).c_str(), u"Reference");
-    for (XMLSize_t i = 0; i < references->getLength(); ++i) {
-        const XMLCh* uri = static_cast<xercesc::DOMElement*>(references->item(i))->getAttribute(u"URI");
-        if (uri != nullptr && uri[0] == u'#' && uri[1] != 0) {
-            wanted.emplace_back(uri + 1);
-        }
-    }
-    if (wanted.empty()) {
-        return;
-    }
-    // One walk over the elements in document order. A list of all elements would be walked from its start again
-    // on every step (its length and each earlier item are not kept), which is quadratic in the document.
-    std::vector<std::u16string> registered;
-    for (xercesc::DOMElement* element = dom->getDocumentElement(); element != nullptr; element = nextElement(element)) {
-        xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
-        const XMLSize_t count = attributes != nullptr ? attributes->getLength() : 0;
-        for (XMLSize_t a = 0; a < count; ++a) {
-            const xercesc::DOMNode* attribute = attributes->item(a);
-            const XMLCh* ns = attribute->getNamespaceURI();
-            const XMLCh* local = attribute->getLocalName();
-            if (ns == nullptr || local == nullptr || std::u16string_view(local) != u"Id" ||
-                std::find(wanted.begin(), wanted.end(), std::u16string_view(attribute->getNodeValue())) ==
-                    wanted.end() ||
-                std::find(registered.begin(), registered.end(), std::u16string_view(ns)) != registered.end()) {
-                continue;
+void registerReferencedIdNamespaces(DSIGSignature& loaded, const std::vector<std::u16string>& named,
+                                    const internal::IdIndex& ids) {
+    std::unordered_set<std::u16string> registered;
+    for (const std::u16string& value : named) {
+        if (const internal::IdIndex::Carriers* carriers = ids.find(value)) {
+            for (const std::u16string& ns : carriers->namespaces) {
+                if (registered.insert(ns).second) {
+                    loaded.registerIdAttributeNameNS(ns.c_str(), u"Id");
+                }
             }
-            registered.emplace_back(ns);
-            loaded.registerIdAttributeNameNS(ns, u"Id");
         }
     }
 }
@@ -270,9 +281,10 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
     RefusingResolver resolver;
     library.setDefaultURIResolver(&resolver);
 
+    const internal::IdIndex ids(dom);
     std::vector<SignatureInfo> rows;
     for (const XmlElement& element : document.elementsByTagNameNS(constant::xmldsig_namespace, L"Signature")) {
-        checkReferences(element);
+        const std::vector<std::u16string> named = checkReferences(element, ids);
         SmevTransforms smev(element);
         const internal::ProvidedSignature owned =
             internal::provided(library, library.newSignatureFromDOM(dom, element));
@@ -280,7 +292,7 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
         // Our own signatures point to their elements by an "Id" attribute that no schema declares.
         signature->setIdByAttributeName(true);
         signature->registerIdAttributeNameNS(internal::xmlText(std::wstring(oasis::idNamespace())).c_str(), u"Id");
-        registerReferencedIdNamespaces(*signature, element, dom);
+        registerReferencedIdNamespaces(*signature, named, ids);
         smev.takeOut();
         signature->load();
         smev.putBack();
@@ -298,12 +310,15 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
         }
         signature->setSigningKey(new PublicKey(certificate, provider, verifier.hasher));
         bool valid = false;
-        {
+        if (const std::u16string* shared = sharedId(named, ids)) {
+            BOOST_LOG_TRIVIAL(warning) << "validation error: the Id \"" << internal::utf8(shared->c_str())
+                                       << "\" is carried by " << ids.count(*shared) << " elements";
+        } else {
             const ProviderScope scope(provider);
             valid = signature->verify();
-        }
-        if (!valid) {
-            BOOST_LOG_TRIVIAL(warning) << "validation error: " << internal::utf8(signature->getErrMsgs());
+            if (!valid) {
+                BOOST_LOG_TRIVIAL(warning) << "validation error: " << internal::utf8(signature->getErrMsgs());
+            }
         }
         rows.push_back({certificate, valid});
     }

@@ -1,6 +1,6 @@
 #include "xml_dsign/xsec_canon_smev.h"
 
-#include "plain_xmlns_attributes.h"
+#include "exclusive_canonicalizer.h"
 #include "smev_writer.h"
 #include "xsec_support.h"
 

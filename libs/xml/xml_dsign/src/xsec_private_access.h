@@ -1,10 +1,15 @@
 #pragma once
 
+#include "exclusive_canonicalizer.h"
+
 #include <xercesc/util/XercesDefs.hpp>
+
+#include <optional>
 
 class DSIGReference;
 class DSIGTransform;
 class TXFMBase;
+class XSECC14n20010315;
 
 XERCES_CPP_NAMESPACE_BEGIN
 class DOMElement;
@@ -19,8 +24,12 @@ namespace korvo::plugin::xml::internal {
 // owns the transform from then on. The library offers this only for the transforms it knows.
 void addTransform(DSIGReference& reference, DSIGTransform* transform, xercesc::DOMElement* element);
 
-// Whether the stage is the library's canonicaliser in exclusive mode with the default namespace rendered by the
-// exclusive rules (not named in an inclusive prefix list).
-bool isExclusiveCanonicalizer(const TXFMBase& stage);
+// What the library's canonicaliser of a canonicalisation stage writes, when it writes the exclusive form: its start
+// node (the document when it has none), the node list that selects what is written, the comments setting and the
+// inclusive prefix list. None for any other stage or form, and before the stage has its input (which makes it).
+std::optional<ExclusiveCanonicalizer::Setup> exclusiveSetup(const TXFMBase& stage);
+
+// The same for a canonicaliser made for a document or one of its nodes, whatever its form is set to.
+ExclusiveCanonicalizer::Setup exclusiveSetup(const XSECC14n20010315& canonicalizer);
 
 }  // namespace korvo::plugin::xml::internal

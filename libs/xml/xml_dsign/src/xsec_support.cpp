@@ -1,6 +1,7 @@
 #include "xsec_support.h"
 
 #include "error_record/exception.h"
+#include "shared/base64.h"
 #include "shared/converter.h"
 
 #include <boost/log/trivial.hpp>
@@ -9,6 +10,8 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xsec/framework/XSECException.hpp>
 #include <xsec/framework/XSECProvider.hpp>
+
+#include <algorithm>
 
 namespace korvo::plugin::xml::internal {
 
@@ -21,6 +24,21 @@ std::string utf8(const XMLCh* text) {
     }
     xercesc::TranscodeToStr bytes(text, "UTF-8");
     return std::string(reinterpret_cast<const char*>(bytes.str()), bytes.length());
+}
+
+std::string base64Binary(boost::string_view text) {
+    std::string clean;
+    for (const char c : text) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            clean += c;
+        }
+    }
+    const std::size_t padding = std::min(clean.find('='), clean.size());
+    if (clean.size() % 4 != 0 || clean.size() - padding > 2 ||
+        clean.find_first_not_of('=', padding) != std::string::npos) {
+        KORVO_THROW(base64::DecodeError());
+    }
+    return base64::decode(clean);
 }
 
 std::u16string xmlText(boost::string_view utf8) {

@@ -37,6 +37,11 @@ ProvidedSignature provided(XSECProvider& library, DSIGSignature* made);
 // Throws the code with the text attached (and recorded as the last error's text), `function` as the site.
 [[noreturn]] void fail(crypto::exception::CryptoErrors code, const std::string& text, const char* function);
 
+// The bytes of an XML Schema base64Binary value: white space anywhere, otherwise whole four-character groups with the
+// padding only at the end. base64::DecodeError for anything else, such as characters left over or text after the
+// padding, which base64::decode would read past: a value is read as the independent verifiers read it, or not at all.
+std::string base64Binary(boost::string_view text);
+
 // A library text in UTF-8; empty for none.
 std::string utf8(const XMLCh* text);
 // UTF-8 text, or wide text with one character per unit, in the libraries' UTF-16.

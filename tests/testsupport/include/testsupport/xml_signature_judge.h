@@ -4,7 +4,9 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 // The independent judge of XML signatures: libxml2's canonical XML and the openssl tool with the gost engine, never
 // the product's XML library. It also signs the independent way, for documents "signed elsewhere".
@@ -12,23 +14,31 @@ namespace korvo::plugin::testsupport {
 
 struct XmlVerdict {
     bool valid = false;  // at least one ds:Signature, and every one of them good
+    bool judged = true;  // false when the judge met what it does not judge (the report names it)
     int signatures = 0;  // how many were judged
     std::string report;  // a line per signature and Reference, the first failure last
 };
 
 // Judges every ds:Signature of the document. Each Reference ("" or "#id" by an Id, ID or id attribute; the
-// enveloped-signature transform and the canonical-XML transforms, exclusive with its prefix list) is canonicalised by
-// libxml2 (inclusive Canonical XML 1.0 when its transforms leave a node set), digested by `openssl dgst` and compared
-// with its DigestValue; the SignatureValue is checked by `openssl pkeyutl -verify` over the digest of the canonical
-// SignedInfo, with the public key of the KeyInfo certificate. GOST R 34.10-2012 (256 and 512 bits) and
-// GOST R 34.10-2001. Any other transform or algorithm is a failure. Working files go into the folder.
+// enveloped-signature transform and the canonical-XML transforms, exclusive with its prefix list, with or without
+// comments) is canonicalised by libxml2 (inclusive Canonical XML 1.0 when its transforms leave a node set), digested
+// by `openssl dgst` and compared with its DigestValue; the SignatureValue is checked by `openssl pkeyutl -verify` over
+// the digest of the canonical SignedInfo, with the public key of the KeyInfo certificate. GOST R 34.10-2012 (256 and
+// 512 bits) and GOST R 34.10-2001. Any other transform or algorithm is a failure. Working files go into the folder.
 XmlVerdict judgeXmlSignatures(const std::string& document, const boost::filesystem::path& folder);
 
-// `openssl ts -verify` of the first signature's XAdES EncapsulatedTimeStamp over libxml2's exclusive canonical form
-// of its SignatureValue element, with the authority's root as the trust anchor. Exit code 1 and a note when the
-// document carries no time stamp.
+// libxml2's canonical form of the document, or of the subtree of the element that carries the Id (an Id, ID or id
+// attribute) when one is given: Exclusive XML Canonicalization with the prefixes of an InclusiveNamespaces list
+// ("#default" for the default namespace), or Canonical XML 1.0; comments kept or not. Throws std::runtime_error when
+// libxml2 cannot read or canonicalise it.
+std::string canonicalXmlOf(const std::string& document, const std::string& id, bool exclusive, bool comments,
+                           const std::vector<std::string>& prefixes = {});
+
+// `openssl ts -verify` of the XAdES EncapsulatedTimeStamp of a signature (the first by default, in document order)
+// over libxml2's exclusive canonical form of its SignatureValue element, with the authority's root as the trust
+// anchor. Exit code 1 and a note when that signature carries no time stamp.
 OpensslRun verifyXadesTimeStamp(const std::string& document, const boost::filesystem::path& authorityRoot,
-                                const boost::filesystem::path& folder);
+                                const boost::filesystem::path& folder, std::size_t signature = 0);
 
 // A GOST R 34.10-2012 key (256 bits, parameter set A, or 512 bits, set A) and a self-signed certificate for it with
 // the digital-signature key usage, made by the openssl tool: key.pem and certificate.pem in the folder.

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ bool looksLikeUnixTimestamp(boost::string_view text);
 
 // The certificate names a non-empty key container.
 bool checkContainer(const boost::shared_ptr<ICertificate>& certificate);
+// The names under which a certificate may link a provider's containers: a provider lists unique names
+// ("\\.\READER\name"), while a certificate may name the plain one its key was made or installed under; both count.
+std::set<std::wstring> linkableContainerNames(const std::set<std::wstring>& containers);
 // notBefore < time < notAfter, both strict; false without a certificate.
 bool checkPeriod(const boost::shared_ptr<ICertificate>& certificate, const boost::posix_time::ptime& time);
 // The signature and public-key algorithms are GOST ones this system signs with; a warning names the one that is

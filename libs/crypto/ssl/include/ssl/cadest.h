@@ -32,18 +32,20 @@ public:
 
 namespace korvo::plugin::ssl::cadest::xmldsig {
 
-// XAdES-T: the stamp covers the exclusive canonical form of the ds:SignatureValue of the signature that waits for
-// it (the one whose EncapsulatedTimeStamp is empty), asked for with its KeyInfo certificate's digest; its token's
-// Base64 fills that element. Signatures already stamped are never touched. The document is written back in its own
-// encoding without pretty-printing. Built with the XML libraries (korvo_crypto_ssl_xml).
+// XAdES-T: the stamp covers the exclusive canonical form of the ds:SignatureValue of the signature that the signing
+// just made (the one the xml::SignedDocument it is given names), asked for with its KeyInfo certificate's digest;
+// its token's Base64 fills that signature's empty EncapsulatedTimeStamp. Other signatures of the document, stamped
+// or not, are never touched. The document is written back in its own encoding without pretty-printing. Built with
+// the XML libraries (korvo_crypto_ssl_xml).
 class Transformer : public crypto::CadesT {
 public:
     using crypto::CadesT::CadesT;
     Transformer() = default;
 
-    // Raises CryptoException 30036 when no signature waits for a stamp or it lacks its SignatureValue or KeyInfo
-    // certificate, before anything is sent; the errors of the authority's answer as the CMS transformer does; the
-    // XML library's errors as they come. On failure nothing is returned.
+    // Raises CryptoException 30036, before anything is sent, when the data is no xml::SignedDocument or the signature
+    // it names has no empty EncapsulatedTimeStamp, SignatureValue or KeyInfo certificate; the errors of the
+    // authority's answer as the CMS transformer does; the XML library's errors as they come. On failure nothing is
+    // returned.
     std::unique_ptr<std::stringstream> operator()(const crypto::SignatureFactory::Creator& creator,
                                                   std::istream& data) const override;
 };

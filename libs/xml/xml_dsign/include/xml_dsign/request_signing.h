@@ -6,6 +6,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <cstddef>
 #include <iosfwd>
 #include <memory>
 #include <sstream>
@@ -18,13 +19,26 @@ struct Signature;
 // a signing request and the whole signed document.
 namespace korvo::plugin::xml {
 
+// The bytes of a document that signDocument signed, and which of its ds:Signature elements the signing made: its
+// place among them in document order, from 0. A later step on the signature (the XAdES-T time stamp) works on that
+// one, never on another signature the document already held.
+class SignedDocument : public std::stringstream {
+public:
+    explicit SignedDocument(std::size_t signature) : signature_(signature) {}
+    std::size_t signature() const { return signature_; }
+
+private:
+    std::size_t signature_;
+};
+
 // The context of the request's "xml" options by their "type": "" (the request's own options, a time stamp when one
 // is required), "gost", "detached" or "xades" (exact); CryptoException 30009 for any other type.
 SignatureContext requestContext(const crypto::format::Signature& request);
 
 // Signs an XML document: parses it (and, with a canonicalisation in the context, takes its exclusive canonical form
 // as the document), finds the element to sign and the one to receive the signature by the context's XPaths, signs
-// through the certificate's provider and writes the whole document back in the encoding its declaration names.
+// through the certificate's provider and writes the whole document back in the encoding its declaration names, as a
+// SignedDocument that names the new signature.
 // Raises CryptoException 30029 for a certificate without the digital-signature key usage, 30021 for an algorithm
 // the system does not sign with, 30028 (the XPath attached) when the element to sign is not found and 30027, after
 // signing, when the receiving element is not. The XML libraries must be running.

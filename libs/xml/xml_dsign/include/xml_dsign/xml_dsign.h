@@ -44,13 +44,15 @@ struct SignatureContext {
 };
 
 // Builds one ds:Signature over the element to sign (its Id value, an "SigId-<uuid>" it is given when it has none,
-// or the whole document), appends it to the document element and signs it with the certificate's key through the
-// certificate's provider (provider(true); none is CryptoException 30034). Returns the signature element; the caller
-// moves it under its final parent. The receiving element is only checked: being the signed element or inside it is
-// Xml error 31012. A transform other than the enveloped-signature, exclusive-canonicalisation and SMEV ones is
-// CryptoException 30008 with the URI attached. Failures of the libraries are logged ("xml signature ...") and are
-// CryptoException 30036 with their message; an "Xml" error is a CryptoException of the same code; errors of the
-// certificate, the provider and the key pass unchanged. The Id it adds stays on a failure.
+// or the whole document), appends it to the receiving element (the document element when there is none) and signs
+// it there with the certificate's key through the certificate's provider (provider(true); none is CryptoException
+// 30034). Returns the signature element. The receiving element being the signed element or inside it is Xml error
+// 31012. An Id value the Reference would name that another element also carries (as Id, ID or id, in any namespace)
+// is ApplicationException 20022 with the value attached, before anything is signed. A transform other than the
+// enveloped-signature, exclusive-canonicalisation and SMEV ones is CryptoException 30008 with the URI attached.
+// Failures of the libraries are logged ("xml signature ...") and are CryptoException 30036 with their message; an
+// "Xml" error is a CryptoException of the same code; errors of the certificate, the provider and the key pass
+// unchanged. The Id it adds stays on a failure.
 XmlElement signXml(XmlDocument& document, boost::optional<XmlElement>& elementToSign,
                    boost::optional<XmlElement>& signToElement,
                    const boost::shared_ptr<crypto::ICertificate>& certificate, const SignatureContext& context);
@@ -78,10 +80,11 @@ struct Verifier {
 //
 // Nothing outside the document is ever read: a Reference URI other than "" or "#id" is ApplicationException 20022
 // with the URI attached, a transform other than the enveloped-signature, canonical-XML and SMEV ones CryptoException
-// 30008 with its URI, both before the library reads the signature. A value or digest that does not match is a row
-// that is not valid, logged ("validation error: "). A signature the library cannot read is logged and
-// ApplicationException 20022 with its message; an "Xml" error is a CryptoException of the same code; errors of the
-// certificate and the provider pass unchanged.
+// 30008 with its URI, both before the library reads the signature; the References of every ds:Manifest that a
+// Reference of Type Manifest names are held to the same. A value or digest that does not match, or an Id value named
+// by a Reference that more than one element carries, is a row that is not valid, logged ("validation error: "). A
+// signature the library cannot read is logged and ApplicationException 20022 with its message; an "Xml" error is a
+// CryptoException of the same code; errors of the certificate and the provider pass unchanged.
 std::vector<SignatureInfo> verifyXmlSignatures(XmlDocument& document, const Verifier& verifier);
 
 }  // namespace korvo::plugin::xml

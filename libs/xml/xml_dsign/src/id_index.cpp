@@ -1,0 +1,73 @@
+#include "id_index.h"
+
+#include <xercesc/dom/DOM.hpp>
+
+#include <unordered_set>
+
+namespace korvo::plugin::xml::internal {
+namespace {
+
+using xercesc::DOMElement;
+
+// The element after this one in document order: its first child, else the next sibling of it or of the nearest
+// ancestor that has one. A list of all elements would be walked from its start again on every step (its length and
+// each earlier item are not kept), which is quadratic in the document.
+DOMElement* nextElement(DOMElement* element) {
+    if (DOMElement* child = element->getFirstElementChild()) {
+        return child;
+    }
+    for (xercesc::DOMNode* at = element; at != nullptr && at->getNodeType() == xercesc::DOMNode::ELEMENT_NODE;
+         at = at->getParentNode()) {
+        if (DOMElement* sibling = static_cast<DOMElement*>(at)->getNextElementSibling()) {
+            return sibling;
+        }
+    }
+    return nullptr;
+}
+
+std::u16string_view localNameOf(const xercesc::DOMNode* attribute) {
+    if (const XMLCh* local = attribute->getLocalName()) {
+        return local;
+    }
+    const std::u16string_view name(attribute->getNodeName());
+    const std::size_t colon = name.rfind(u':');
+    return colon == std::u16string_view::npos ? name : name.substr(colon + 1);
+}
+
+}  // namespace
+
+IdIndex::IdIndex(xercesc::DOMDocument* document) {
+    std::unordered_set<std::u16string> namespaced;  // value, NUL, namespace
+    for (DOMElement* element = document->getDocumentElement(); element != nullptr; element = nextElement(element)) {
+        xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
+        const XMLSize_t count = attributes != nullptr ? attributes->getLength() : 0;
+        for (XMLSize_t i = 0; i < count; ++i) {
+            const xercesc::DOMNode* attribute = attributes->item(i);
+            const std::u16string_view local = localNameOf(attribute);
+            if (local != u"Id" && local != u"ID" && local != u"id") {
+                continue;
+            }
+            Carriers& carriers = values_[attribute->getNodeValue()];
+            if (carriers.elements.empty() || carriers.elements.back() != element) {
+                carriers.elements.push_back(element);
+            }
+            const XMLCh* ns = attribute->getNamespaceURI();
+            if (ns != nullptr && local == u"Id" &&
+                namespaced.insert(std::u16string(attribute->getNodeValue()) + u'\0' + ns).second) {
+                carriers.namespaces.emplace_back(ns);
+            }
+        }
+    }
+}
+
+const IdIndex::Carriers* IdIndex::find(std::u16string_view value) const {
+    const auto found = values_.find(std::u16string(value));
+    return found == values_.end() ? nullptr : &found->second;
+}
+
+std::size_t IdIndex::count(std::u16string_view value) const {
+    const Carriers* carriers = find(value);
+    return carriers != nullptr ? carriers->elements.size() : 0;
+}
+
+}  // namespace korvo::plugin::xml::internal

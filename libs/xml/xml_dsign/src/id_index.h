@@ -1,0 +1,40 @@
+#pragma once
+
+#include <xercesc/util/XercesDefs.hpp>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+XERCES_CPP_NAMESPACE_BEGIN
+class DOMDocument;
+class DOMElement;
+XERCES_CPP_NAMESPACE_END
+
+namespace korvo::plugin::xml::internal {
+
+// Every Id value of a document with the elements that carry it, from one walk over the document. An element carries
+// a value in an attribute whose local name (the name after its prefix, for an attribute set without namespace) is
+// "Id", "ID" or "id", in any namespace: what xml-security-c, the verifiers of other systems and libxml2 resolve a
+// "#id" Reference by. A value that two elements carry lets a page move the signed element and show another where
+// readers look, so signing and verification ask how many carry it.
+class IdIndex {
+public:
+    struct Carriers {
+        std::vector<xercesc::DOMElement*> elements;  // in document order, each once
+        std::vector<std::u16string> namespaces;      // of the namespaced "Id" attributes that carry it, each once
+    };
+
+    explicit IdIndex(xercesc::DOMDocument* document);
+
+    // The carriers of the value; null when no element carries it.
+    const Carriers* find(std::u16string_view value) const;
+    // How many elements carry the value.
+    std::size_t count(std::u16string_view value) const;
+
+private:
+    std::unordered_map<std::u16string, Carriers> values_;
+};
+
+}  // namespace korvo::plugin::xml::internal

@@ -1,0 +1,121 @@
+#include "xml_signature_fixture.h"
+
+#include "crypto_core/public_key.h"
+#include "shared/base64.h"
+#include "xml_dsign/request_signing.h"
+
+#include <testsupport/files.h>
+#include <testsupport/openssl_tool.h>
+#include <testsupport/xml_signature_judge.h>
+
+#include <boost/make_shared.hpp>
+
+#include <sstream>
+#include <stdexcept>
+
+namespace korvo::plugin::xml_test {
+
+namespace c = crypto::constant;
+namespace testsupport = korvo::plugin::testsupport;
+
+boost::shared_ptr<GostTestProvider> XmlSignatureTest::provider_;
+std::unique_ptr<testsupport::TempDir> XmlSignatureTest::keys_;
+std::string XmlSignatureTest::der_;
+
+std::string changed(std::string bytes, const std::string& from, const std::string& to) {
+    const auto at = bytes.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? bytes : bytes.replace(at, from.size(), to);
+}
+
+void XmlSignatureTest::SetUpTestSuite() {
+    provider_ = boost::make_shared<GostTestProvider>();
+    keys_ = std::make_unique<testsupport::TempDir>();
+    provider_->writeKeys(keys_->path() / "key.pem", keys_->path() / "public.pem");
+    const auto made =
+        testsupport::runOpenssl({"req", "-engine", "gost", "-new", "-x509", "-key", "key.pem", "-md_gost12_256",
+                                 "-subj", "/CN=Signer", "-days", "30", "-outform", "DER", "-out", "certificate.der"},
+                                keys_->path());
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    der_ = testsupport::readFile(keys_->path() / "certificate.der");
+}
+
+void XmlSignatureTest::TearDownTestSuite() {
+    provider_.reset();
+    keys_.reset();
+}
+
+boost::shared_ptr<crypto::testing::FakeCertificate> XmlSignatureTest::certificate(const std::string& hashOid) {
+    auto made = certificateOf(provider_, hashOid);
+    made->rawBytes = der_;
+    made->keyUsageBits = 0x80;
+    made->signatureAlgorithmOid = "1.2.643.7.1.1.3.2";
+    made->subjectKey = boost::make_shared<const crypto::PublicKey>("", "1.2.643.7.1.1.1.1", "");
+    return made;
+}
+
+xml::Verifier XmlSignatureTest::verifier() {
+    xml::Verifier made;
+    made.certificate = [](const std::string& der) -> boost::shared_ptr<crypto::ICertificate> {
+        auto read = certificate();
+        read->rawBytes = der;
+        return read;
+    };
+    made.provider = [](const boost::shared_ptr<crypto::ICertificate>&) {
+        return boost::shared_ptr<crypto::IProvider>(provider_);
+    };
+    return made;
+}
+
+std::vector<xml::SignatureInfo> XmlSignatureTest::verify(const std::string& bytes) {
+    xml::XmlDocument doc(bytes);
+    return xml::verifyXmlSignatures(doc, verifier());
+}
+
+std::string XmlSignatureTest::sign(const std::string& bytes, const xml::SignatureContext& context,
+                                   const boost::shared_ptr<crypto::ICertificate>& signer) {
+    xml::XmlDocument doc(bytes);
+    boost::optional<xml::XmlElement> elementToSign;
+    if (!context.elementToSignXPath.empty()) {
+        elementToSign = doc.elementRequest(converter::utf8_to_utf16(context.elementToSignXPath));
+    }
+    boost::optional<xml::XmlElement> signTo =
+        context.signToElementXPath.empty() ? doc.root()
+                                           : doc.elementRequest(converter::utf8_to_utf16(context.signToElementXPath));
+    xml::XmlElement signature = xml::signXml(doc, elementToSign, signTo, signer, context);
+    signTo->appendChild(signature);
+    return text(doc);
+}
+
+std::string XmlSignatureTest::signRequest(const std::string& bytes, const xml::SignatureContext& context) {
+    std::istringstream input(bytes);
+    return xml::signDocument(input, certificate(), context)->str();
+}
+
+xml::SignatureContext XmlSignatureTest::gost() {
+    xml::SignatureContext context;
+    context.transforms = {c::uri_envelope, c::uri_exc_c14n_noc};
+    context.addKeyInfo = true;
+    return context;
+}
+
+std::string XmlSignatureTest::resigned(const std::string& bytes, bool comments) const {
+    testsupport::writeFile(folder.path() / "signed-info",
+                           testsupport::canonicalXmlOf(bytes, "signed-info", true, comments));
+    const auto digested = testsupport::runOpenssl(
+        {"dgst", "-engine", "gost", "-md_gost12_256", "-binary", "-out", "digest", "signed-info"}, folder.path());
+    const auto signed_ =
+        testsupport::runOpenssl({"pkeyutl", "-engine", "gost", "-sign", "-inkey", (keys_->path() / "key.pem").string(),
+                                 "-in", "digest", "-out", "signature"},
+                                folder.path());
+    if (digested.exitCode != 0 || signed_.exitCode != 0) {
+        throw std::runtime_error("openssl: " + digested.output + signed_.output);
+    }
+    const std::string value = base64::encode(testsupport::readFile(folder.path() / "signature"));
+    const std::string open = "<ds:SignatureValue>";
+    const std::size_t start = bytes.find(open) + open.size();
+    const std::size_t end = bytes.find("</ds:SignatureValue>", start);
+    return std::string(bytes).replace(start, end - start, value);
+}
+
+}  // namespace korvo::plugin::xml_test

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "gost_test_provider.h"
+#include "recording_provider.h"
+
+#include "crypto_core/crypto_constants.h"
+#include "crypto_core/oid.h"
+#include "shared/converter.h"
+#include "xml_dsign/xml_dsign.h"
+
+#include <testsupport/temp_dir.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/shared_ptr.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// What the suites of whole XML signatures share: a request document, a GOST key in the test process with a
+// certificate for it, signing and verifying with them, and the independent way of re-signing a changed SignedInfo.
+namespace korvo::plugin::xml_test {
+
+// A request as systems exchange them: a default namespace, elements that undeclare it, once and again below (which
+// the library's exclusive canonicaliser renders other than the recommendation), text in Cyrillic, and elements that
+// carry their own Id.
+inline const std::string document = R"(<?xml version="1.0" encoding="UTF-8"?>
+<r:Request xmlns:r="urn://example/request" xmlns="urn://example/default" xmlns:unused="urn:unused">
+  <Sender xmlns="">Иванов Иван Иванович</Sender>
+  <r:Body Id="body-1"><Item amount="1 000">первый</Item><Plain xmlns=""><Deep xmlns="">глубоко</Deep></Plain></r:Body>
+  <r:Data Id="data-1"><Value>второй</Value></r:Data>
+  <r:Tail/>
+</r:Request>
+)";
+
+inline std::string text(const xml::XmlDocument& doc) {
+    return doc.content<std::string>(xml::XmlDocument::Encoding::Utf8, false);
+}
+
+// The bytes with the first occurrence of `from` replaced.
+std::string changed(std::string bytes, const std::string& from, const std::string& to);
+
+class XmlSignatureTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+
+    // The provider's key with its certificate, as a back end's certificate is.
+    static boost::shared_ptr<crypto::testing::FakeCertificate> certificate(
+        const std::string& hashOid = oid::cpGostR3411_12_256);
+
+    static xml::Verifier verifier();
+    static std::vector<xml::SignatureInfo> verify(const std::string& bytes);
+
+    // Signs the document with the context; the receiving element by XPath, the element to sign by XPath.
+    static std::string sign(const std::string& bytes, const xml::SignatureContext& context,
+                            const boost::shared_ptr<crypto::ICertificate>& signer = certificate());
+
+    // Signs the document as a signing request does (xml::signDocument): read, canonicalised first when the context
+    // names a canonicalisation, signed in place and written back in the encoding it declares.
+    static std::string signRequest(const std::string& bytes, const xml::SignatureContext& context);
+
+    // The context of a "gost" request: enveloped, exclusive canonical form, the certificate in KeyInfo.
+    static xml::SignatureContext gost();
+
+    // The document with the SignatureValue of its first signature made again the independent way: libxml2's
+    // canonical form of that signature's SignedInfo, which carries the Id "signed-info" (exclusive, with comments
+    // when asked), digested and signed by the openssl tool with the test key.
+    std::string resigned(const std::string& bytes, bool comments) const;
+
+    korvo::plugin::testsupport::TempDir folder;
+    static boost::shared_ptr<GostTestProvider> provider_;
+    static std::unique_ptr<korvo::plugin::testsupport::TempDir> keys_;
+    static std::string der_;
+};
+
+}  // namespace korvo::plugin::xml_test
