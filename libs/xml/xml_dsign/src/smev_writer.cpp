@@ -8,10 +8,10 @@ namespace korvo::plugin::xml::internal {
 namespace {
 
 // What a piece of text is escaped as: names not at all, text and attribute values as Canonical XML 1.0 does.
-enum class Escape { None, Text, Attribute };
+enum class SmevEscape { None, Text, Attribute };
 
 // "&#x" and the upper-case hexadecimal code: how a character without a UTF-8 form (a lone surrogate) is written.
-void appendReference(std::string& out, char32_t c) {
+void appendSmevReference(std::string& out, char32_t c) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string hex;
     do {
@@ -21,39 +21,39 @@ void appendReference(std::string& out, char32_t c) {
     out += "&#x" + hex + ";";
 }
 
-const char* escaped(char16_t c, Escape escape) {
+const char* smevEscaped(char16_t c, SmevEscape escape) {
     switch (c) {
         case u'&':
-            return escape == Escape::None ? nullptr : "&amp;";
+            return escape == SmevEscape::None ? nullptr : "&amp;";
         case u'<':
-            return escape == Escape::None ? nullptr : "&lt;";
+            return escape == SmevEscape::None ? nullptr : "&lt;";
         case u'>':
-            return escape == Escape::Text ? "&gt;" : nullptr;
+            return escape == SmevEscape::Text ? "&gt;" : nullptr;
         case u'"':
-            return escape == Escape::Attribute ? "&quot;" : nullptr;
+            return escape == SmevEscape::Attribute ? "&quot;" : nullptr;
         case u'\t':
-            return escape == Escape::Attribute ? "&#x9;" : nullptr;
+            return escape == SmevEscape::Attribute ? "&#x9;" : nullptr;
         case u'\n':
-            return escape == Escape::Attribute ? "&#xA;" : nullptr;
+            return escape == SmevEscape::Attribute ? "&#xA;" : nullptr;
         case u'\r':
-            return escape == Escape::None ? nullptr : "&#xD;";
+            return escape == SmevEscape::None ? nullptr : "&#xD;";
         default:
             return nullptr;
     }
 }
 
 // The UTF-16 text as UTF-8, escaped as asked.
-void appendUtf8(std::string& out, std::u16string_view text, Escape escape) {
+void appendSmev(std::string& out, std::u16string_view text, SmevEscape escape) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
         if (c < 0x80) {
-            const char* replacement = escaped(c, escape);
+            const char* replacement = smevEscaped(c, escape);
             replacement != nullptr ? out.append(replacement) : out.append(1, static_cast<char>(c));
         } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
             converter::append_utf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
             ++i;
         } else if (c >= 0xD800 && c < 0xE000) {
-            appendReference(out, c);
+            appendSmevReference(out, c);
         } else {
             converter::append_utf8(out, c);
         }
@@ -62,13 +62,13 @@ void appendUtf8(std::string& out, std::u16string_view text, Escape escape) {
 
 // Only blanks, tabs, line feeds (and the vertical tab and form feed of XML 1.1): text between elements. A carriage
 // return reaches a document only from a character reference and is written escaped, so it is content.
-bool isBlank(std::u16string_view text) {
+bool isSmevBlank(std::u16string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == 0x0B || c == 0x0C; });
 }
 
 // Qualified attributes by (namespace, local name), then plain ones by local name, code unit by code unit.
-bool writtenBefore(const SmevWriter::Attribute& a, const SmevWriter::Attribute& b) {
+bool smevWrittenBefore(const SmevWriter::Attribute& a, const SmevWriter::Attribute& b) {
     if (a.uri.empty() != b.uri.empty()) {
         return !a.uri.empty();
     }
@@ -78,7 +78,7 @@ bool writtenBefore(const SmevWriter::Attribute& a, const SmevWriter::Attribute& 
     return a.localName < b.localName;
 }
 
-void appendPrefix(std::string& out, unsigned long long number) {
+void appendSmevPrefix(std::string& out, unsigned long long number) {
     out += "ns";
     out += std::to_string(number);
 }
@@ -101,7 +101,7 @@ void SmevWriter::startElement(std::u16string_view uri, std::u16string_view local
     made_.clear();
     scopes_.push_back({declarations_.size(), 0});
     scopes_.back().number = prefixFor(uri, made_);
-    std::sort(attributes.begin(), attributes.end(), writtenBefore);
+    std::sort(attributes.begin(), attributes.end(), smevWrittenBefore);
     for (Attribute& attribute : attributes) {
         if (!attribute.uri.empty()) {
             attribute.number = prefixFor(attribute.uri, made_);
@@ -109,25 +109,25 @@ void SmevWriter::startElement(std::u16string_view uri, std::u16string_view local
     }
 
     out_ += '<';
-    appendPrefix(out_, scopes_.back().number);
+    appendSmevPrefix(out_, scopes_.back().number);
     out_ += ':';
-    appendUtf8(out_, localName, Escape::None);
+    appendSmev(out_, localName, SmevEscape::None);
     for (std::size_t i = 0; i < made_.size(); ++i) {
         out_ += " xmlns:";
-        appendPrefix(out_, made_[i]);
+        appendSmevPrefix(out_, made_[i]);
         out_ += "=\"";
-        appendUtf8(out_, declarations_[scopes_.back().begin + i], Escape::Attribute);
+        appendSmev(out_, declarations_[scopes_.back().begin + i], SmevEscape::Attribute);
         out_ += '"';
     }
     for (const Attribute& attribute : attributes) {
         out_ += ' ';
         if (!attribute.uri.empty()) {
-            appendPrefix(out_, attribute.number);
+            appendSmevPrefix(out_, attribute.number);
             out_ += ':';
         }
-        appendUtf8(out_, attribute.localName, Escape::None);
+        appendSmev(out_, attribute.localName, SmevEscape::None);
         out_ += "=\"";
-        appendUtf8(out_, attribute.value, Escape::Attribute);
+        appendSmev(out_, attribute.value, SmevEscape::Attribute);
         out_ += '"';
     }
     out_ += '>';
@@ -135,9 +135,9 @@ void SmevWriter::startElement(std::u16string_view uri, std::u16string_view local
 
 void SmevWriter::endElement(std::u16string_view localName) {
     out_ += "</";
-    appendPrefix(out_, scopes_.back().number);
+    appendSmevPrefix(out_, scopes_.back().number);
     out_ += ':';
-    appendUtf8(out_, localName, Escape::None);
+    appendSmev(out_, localName, SmevEscape::None);
     out_ += '>';
     // Each namespace is declared at most once in scope: what this element declared leaves scope with it.
     for (std::size_t i = scopes_.back().begin; i < declarations_.size(); ++i) {
@@ -148,8 +148,8 @@ void SmevWriter::endElement(std::u16string_view localName) {
 }
 
 void SmevWriter::text(std::u16string_view text) {
-    if (!isBlank(text)) {
-        appendUtf8(out_, text, Escape::Text);
+    if (!isSmevBlank(text)) {
+        appendSmev(out_, text, SmevEscape::Text);
     }
 }
 
