@@ -65,7 +65,15 @@ const IdIndex::Carriers* IdIndex::find(std::u16string_view value) const {
     return found == values_.end() ? nullptr : &found->second;
 }
 
+IdIndex::IdIndex(xercesc::DOMDocument* document, const Counts& whole) : IdIndex(document) {
+    whole_ = &whole;
+}
+
 std::size_t IdIndex::count(std::u16string_view value) const {
+    if (whole_ != nullptr) {
+        const auto found = whole_->find(std::u16string(value));
+        return found != whole_->end() ? found->second : 0;
+    }
     const Carriers* carriers = find(value);
     return carriers != nullptr ? carriers->elements.size() : 0;
 }

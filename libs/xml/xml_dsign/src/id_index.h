@@ -26,7 +26,13 @@ public:
         std::vector<std::u16string> namespaces;      // of the namespaced "Id" attributes that carry it, each once
     };
 
+    // How many elements of a whole document carry each value.
+    using Counts = std::unordered_map<std::u16string, std::size_t>;
+
     explicit IdIndex(xercesc::DOMDocument* document);
+    // For a DOM that holds part of a document (a signed document's skeleton): the carriers are those of the DOM, the
+    // counts those of the whole document, which must outlive this.
+    IdIndex(xercesc::DOMDocument* document, const Counts& whole);
 
     // The carriers of the value; null when no element carries it.
     const Carriers* find(std::u16string_view value) const;
@@ -35,6 +41,7 @@ public:
 
 private:
     std::unordered_map<std::u16string, Carriers> values_;
+    const Counts* whole_ = nullptr;
 };
 
 }  // namespace korvo::plugin::xml::internal

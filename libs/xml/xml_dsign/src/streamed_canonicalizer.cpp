@@ -7,7 +7,7 @@
 namespace korvo::plugin::xml::internal {
 namespace {
 
-std::u16string_view view(const XMLCh* text) {
+std::u16string_view textOf(const XMLCh* text) {
     return text != nullptr ? std::u16string_view(text) : std::u16string_view();
 }
 
@@ -189,25 +189,26 @@ void StreamedCanonicalizer::use(std::u16string_view prefix, std::u16string_view 
 }
 
 void StreamedCanonicalizer::startElement(const XMLCh* uri, const XMLCh* qname, const xercesc::Attributes& attributes) {
-    tag_.qname = view(qname);
+    tag_.qname = textOf(qname);
     tag_.prefix = prefixOf(tag_.qname);
-    tag_.uri = view(uri);
+    tag_.uri = textOf(uri);
     tag_.declarations.clear();
     tag_.attributes.clear();
     tag_.root = depth_ == 0;
     use(tag_.prefix, tag_.uri);
     const XMLSize_t count = attributes.getLength();
     for (XMLSize_t i = 0; i < count; ++i) {
-        const std::u16string_view name = view(attributes.getQName(i));
+        const std::u16string_view name = textOf(attributes.getQName(i));
         if (isDeclaration(name)) {
             continue;
         }
-        const std::u16string_view attributeUri = view(attributes.getURI(i));
+        const std::u16string_view attributeUri = textOf(attributes.getURI(i));
         const std::u16string_view attributePrefix = prefixOf(name);
         if (!attributePrefix.empty()) {
             use(attributePrefix, attributeUri);
         }
-        tag_.attributes.push_back({name, attributeUri, view(attributes.getLocalName(i)), view(attributes.getValue(i))});
+        tag_.attributes.push_back(
+            {name, attributeUri, textOf(attributes.getLocalName(i)), textOf(attributes.getValue(i))});
     }
     std::sort(tag_.declarations.begin(), tag_.declarations.end(),
               [](const CanonicalTag::Declaration& a, const CanonicalTag::Declaration& b) {
@@ -230,7 +231,7 @@ void StreamedCanonicalizer::endElement(const XMLCh* qname) {
     --depth_;
     bindings_.resize(levels_.back());
     levels_.pop_back();
-    handler_.endTag(view(qname), depth_ == 0);
+    handler_.endTag(textOf(qname), depth_ == 0);
 }
 
 void StreamedCanonicalizer::characters(const XMLCh* text, std::size_t length) {
@@ -280,10 +281,10 @@ void CanonicalBytes::instruction(const XMLCh* target, const XMLCh* data, Positio
         out_ += '\n';
     }
     out_ += "<?";
-    appendUtf8(out_, view(target));
+    appendUtf8(out_, textOf(target));
     if (data != nullptr && *data != 0) {
         out_ += ' ';
-        appendUtf8(out_, view(data));
+        appendUtf8(out_, textOf(data));
     }
     out_ += "?>";
     if (position == Position::beforeRoot) {

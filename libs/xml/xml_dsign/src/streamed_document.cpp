@@ -6,6 +6,7 @@
 #include "xml_document/document_reader.h"
 
 #include <xercesc/sax2/Attributes.hpp>
+#include <xsec/dsig/DSIGConstants.hpp>
 
 #include <algorithm>
 #include <optional>
@@ -73,6 +74,10 @@ public:
     }
 
     void startTag(const CanonicalTag& tag) override {
+        if (tag.uri == std::u16string_view(DSIGConstants::s_unicodeStrURIDSIG) &&
+            tag.qname.substr(tag.prefix.empty() ? 0 : tag.prefix.size() + 1) == u"Signature") {
+            ++document_.signatures;
+        }
         if (!plan_) {
             const std::size_t begin = document_.canonical.size();
             canonical_.startTag(tag);
@@ -92,6 +97,7 @@ public:
         }
         if (plan_ && receiverOpen_ == depth_) {
             document_.element->insertAt = root ? document_.written.size() : form().size();
+            document_.element->signaturesBefore = document_.signatures;
             receiverOpen_ = 0;
         }
         --depth_;

@@ -35,8 +35,10 @@ struct SignedElement {
     // digests. Refused (nothing of it made) when an element in it has no namespace, which that form cannot write.
     std::string smev;
     bool smevRefused = false;
-    // Where in the written form the signature goes (before the receiver's end tag); none without a receiver.
+    // Where in the written form the signature goes (before the receiver's end tag); none without a receiver. The
+    // ds:Signature elements before that place.
     std::optional<std::size_t> insertAt;
+    std::size_t signaturesBefore = 0;
     // The receiver is the element or inside it.
     bool receiverInside = false;
     // How many elements of the document carry the Id value (as Id, ID or id in any namespace).
@@ -56,6 +58,8 @@ struct StreamedDocument {
     // whole one with this element alone.
     std::string rootTag;
     std::string rootName;
+    // How many ds:Signature elements the document holds.
+    std::size_t signatures = 0;
     std::optional<SignedElement> element;
 
     // Reads the whole stream for a signature of the whole document; the failures of readDocument.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "signed_document.h"
+#include "signed_skeleton.h"
 #include "streamed_transform.h"
 
 #include "xml_document/xml_document.h"

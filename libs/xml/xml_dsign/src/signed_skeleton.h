@@ -13,7 +13,7 @@
 // comes from the canonical form made as the document was read.
 namespace korvo::plugin::xml::internal {
 
-struct SignedDocument {
+struct SignedSkeleton {
     struct Range {
         std::size_t begin;
         std::size_t end;
@@ -32,7 +32,7 @@ struct SignedDocument {
     std::unordered_map<std::u16string, std::size_t> ids;
 
     // Reads the whole stream; the failures of readDocument.
-    static SignedDocument read(std::istream& input);
+    static SignedSkeleton read(std::istream& input);
 
     // The canonical form without the bytes of the signature at that index: what the enveloped-signature transform
     // and exclusive canonicalisation of a Reference "" in it give.

@@ -1,4 +1,4 @@
-#include "signed_document.h"
+#include "signed_skeleton.h"
 
 #include "streamed_canonicalizer.h"
 #include "xml_document/document_reader.h"
@@ -23,7 +23,7 @@ std::u16string_view qnameLocalPart(std::u16string_view qname) {
 // The canonical form with the ranges of the signatures, the skeleton and the Id values, from one reading.
 class SignedReading : public DocumentEvents, public CanonicalHandler {
 public:
-    explicit SignedReading(SignedDocument& document) : document_(document), canonical_(document.canonical) {}
+    explicit SignedReading(SignedSkeleton& document) : document_(document), canonical_(document.canonical) {}
 
     void declaration(XmlDocument::Encoding) override {}
 
@@ -145,7 +145,7 @@ private:
         }
     }
 
-    SignedDocument& document_;
+    SignedSkeleton& document_;
     CanonicalBytes canonical_;
     StreamedCanonicalizer canonicalizer_{*this};
     std::vector<Open> open_;
@@ -157,14 +157,14 @@ private:
 
 }  // namespace
 
-SignedDocument SignedDocument::read(std::istream& input) {
-    SignedDocument document;
+SignedSkeleton SignedSkeleton::read(std::istream& input) {
+    SignedSkeleton document;
     SignedReading reading(document);
     readDocument(input, reading);
     return document;
 }
 
-CanonicalPieces SignedDocument::without(std::size_t signature) const {
+CanonicalPieces SignedSkeleton::without(std::size_t signature) const {
     const Range& range = signatures.at(signature);
     const std::string_view all(canonical);
     return {all.substr(0, range.begin), all.substr(range.end)};
