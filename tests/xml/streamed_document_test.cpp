@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,6 +119,25 @@ TEST(StreamedDocument, InEveryEncodingTheCanonicalFormIsXmllintsAndTheWrittenOne
     }
     EXPECT_EQ(streamed("<r/>").encoding, XmlDocument::Encoding::Utf8);
     EXPECT_EQ(streamed("<?xml version=\"1.0\" encoding=\"KOI8-R\"?><r/>").encoding, XmlDocument::Encoding::Utf8);
+}
+
+// Namespaces declared, redeclared and undeclared at random, under a root in no namespace and under one in a
+// default namespace (which the serialiser, looking past an empty declaration, declares again on elements in none).
+TEST(StreamedDocument, RandomNamespaceTreesGiveXmllintsFormAndTheSerialisersBytes) {
+    std::mt19937 random(20241215);
+    for (int round = 0; round < 6; ++round) {
+        std::string text = korvo::plugin::xml_test::randomNamespaceTrees(random, 60);
+        if (round % 2 == 1) {
+            text.replace(0, 7, "<trees xmlns=\"urn:top\">");
+        }
+        const StreamedDocument document = streamed(text);
+        const auto judged = runXmllintOn(text, {"--exc-c14n"});
+        ASSERT_EQ(judged.exitCode, 0) << judged.errors;
+        EXPECT_EQ(document.canonical, judged.output) << text;
+        const XmlDocument parsedAgain{boost::string_view(document.canonical)};
+        EXPECT_EQ(document.written + document.tail, parsedAgain.content<std::string>(XmlDocument::Encoding::Utf8))
+            << document.canonical;
+    }
 }
 
 // Xerces' serialiser writes a character beyond the BMP that windows-1251 lacks as a reference to its second
