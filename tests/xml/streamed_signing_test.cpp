@@ -3,6 +3,7 @@
 #include "xml_signature_fixture.h"
 
 #include "streamed_signing.h"
+#include "streamed_verification.h"
 
 #include "xml_dsign/request_signing.h"
 
@@ -246,6 +247,59 @@ TEST_F(StreamedVerificationTest, ADocumentSignedTheIndependentWayIsCheckedInItsS
     const auto rows = verifyStreamed(signedBytes);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0].valid);
+}
+
+// Which skeletons the signatures are checked in: only where every Reference is digested there as in the whole
+// document. The canonical form made while reading serves the Reference "" of a SignedInfo alone; one inside a
+// ds:Manifest is digested by the library, which in the skeleton would see the signatures alone.
+TEST(StreamedVerification, ASkeletonIsCheckedOnlyWhereEveryReferenceIsDigestedAsInTheWholeDocument) {
+    const std::string ds = "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"";
+    const std::string envelopedExclusive =
+        "<ds:Transforms><ds:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+        "<ds:Transform Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/></ds:Transforms>";
+    const auto reference = [](const std::string& uri, const std::string& transforms, const std::string& type = "") {
+        return "<ds:Reference URI=\"" + uri + "\"" + (type.empty() ? "" : " Type=\"" + type + "\"") + ">" + transforms +
+               "<ds:DigestMethod Algorithm=\"urn:d\"/><ds:DigestValue>AA==</ds:DigestValue></ds:Reference>";
+    };
+    const auto signature = [&](const std::string& references, const std::string& objects = "") {
+        return "<ds:Signature " + ds + "><ds:SignedInfo>" + references + "</ds:SignedInfo>" +
+               "<ds:SignatureValue>AA==</ds:SignatureValue>" + objects + "</ds:Signature>";
+    };
+    const std::string manifestType = "http://www.w3.org/2000/09/xmldsig#Manifest";
+    struct Row {
+        const char* name;
+        std::string skeleton;
+        bool checkable;
+    };
+    const Row rows[] = {
+        {"the whole document, enveloped and exclusive", "<r>" + signature(reference("", envelopedExclusive)) + "</r>",
+         true},
+        {"and the signature's own object by Id",
+         "<r>" +
+             signature(reference("", envelopedExclusive) + reference("#o", ""), "<ds:Object Id=\"o\">x</ds:Object>") +
+             "</r>",
+         true},
+        {"the whole document in a manifest of the signature",
+         "<r>" +
+             signature(reference("#m", "", manifestType), "<ds:Object><ds:Manifest Id=\"m\">" +
+                                                              reference("", envelopedExclusive) +
+                                                              "</ds:Manifest></ds:Object>") +
+             "</r>",
+         false},
+        {"the whole document with the enveloped transform alone",
+         "<r>" +
+             signature(reference("",
+                                 "<ds:Transforms><ds:Transform Algorithm=\"http://www.w3.org/2000/09/"
+                                 "xmldsig#enveloped-signature\"/></ds:Transforms>")) +
+             "</r>",
+         false},
+        {"an element outside the signature", "<r>" + signature(reference("#e", "")) + "</r>", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const XmlDocument skeleton{boost::string_view(row.skeleton)};
+        EXPECT_EQ(xml::internal::checkableInSkeleton(skeleton), row.checkable);
+    }
 }
 
 }  // namespace

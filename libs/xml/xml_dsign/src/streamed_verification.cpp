@@ -120,7 +120,8 @@ bool checkableInSkeleton(const XmlDocument& skeleton) {
         }
         const std::u16string_view value = viewOf(uri->getValue());
         if (value.empty()) {
-            if (!envelopedExclusive(reference)) {
+            // The streamed digest serves SignedInfo's References; the library digests a manifest's in the skeleton.
+            if (!isDs(reference->getParentNode(), u"SignedInfo") || !envelopedExclusive(reference)) {
                 return false;
             }
             continue;

@@ -13,10 +13,10 @@ class XSECEnv;
 // need more of the document than the skeleton holds is checked in the whole document instead.
 namespace korvo::plugin::xml::internal {
 
-// Whether every signature of the skeleton can be checked there: each Reference (of SignedInfo and of manifests)
-// either names the whole document with exactly the enveloped-signature and exclusive canonicalisation transforms (no
-// prefix list), or names by Id an element inside a signature; and no signature stands in a WS-Security header,
-// whose tokens stay outside.
+// Whether every signature of the skeleton can be checked there: each Reference of a SignedInfo either names the whole
+// document with exactly the enveloped-signature and exclusive canonicalisation transforms (no prefix list), or names
+// by Id an element inside a signature, as each Reference of a manifest does; and no signature stands in a
+// WS-Security header, whose tokens stay outside.
 bool checkableInSkeleton(const XmlDocument& skeleton);
 
 // In every Reference "" of the loaded signature, the library's enveloped-signature transform and exclusive
