@@ -1,8 +1,9 @@
 // Verification of XML signatures ("verifySignature" of type xmldsig) over mutated signed documents; the seeds are
 // documents our signer signed in every shape it makes. Properties: a document of one signature that we call valid is
 // valid for the independent judge too (libxml2's canonical forms, and OpenSSL with Debian's gost engine in this
-// process), wherever the judge can judge it; a failure is a coded error; and no input holds the process, which
-// libFuzzer's -timeout reports.
+// process), wherever the judge can judge it; a failure is a coded error; no input holds the process, which
+// libFuzzer's -timeout reports; and the document read as a stream, as the validator reads it, gets the answer of the
+// parsed document, row by row, or fails with the same code.
 #include "fuzz_support.h"
 #include "gost_test_provider.h"
 #include "recording_provider.h"
@@ -27,8 +28,10 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -100,6 +103,28 @@ judge::Crypto inProcess() {
     return crypto;
 }
 
+// The rows of a verification as their validity, or the coded error it ended with: refusals, a library that cannot
+// read the signature, Base64 that is none.
+struct Answer {
+    std::vector<bool> valid;
+    std::error_code failure;
+
+    bool operator==(const Answer& other) const { return valid == other.valid && failure == other.failure; }
+};
+
+template <class Verify>
+Answer answer(Verify verify) {
+    Answer made;
+    try {
+        for (const xml::SignatureInfo& row : verify()) {
+            made.valid.push_back(row.valid);
+        }
+    } catch (const std::system_error& e) {
+        made.failure = e.code();
+    }
+    return made;
+}
+
 // Our answer as the validator gives it: true when the document has signatures with certificates and every one is
 // valid; nothing for a document that does not parse. `signatures` counts its ds:Signature elements.
 std::optional<bool> ours(const std::string& text, std::size_t& signatures) {
@@ -112,14 +137,12 @@ std::optional<bool> ours(const std::string& text, std::size_t& signatures) {
         return std::nullopt;
     }
     signatures = document->elementsByTagNameNS(xml::constant::xmldsig_namespace, L"Signature").size();
-    try {
-        const auto rows = xml::verifyXmlSignatures(*document, verifier());
-        return !rows.empty() &&
-               std::all_of(rows.begin(), rows.end(), [](const xml::SignatureInfo& row) { return row.valid; });
-    } catch (const std::system_error&) {
-        // The coded errors: refusals, a library that cannot read the signature, Base64 that is none.
-        return false;
-    }
+    const Answer parsed = answer([&] { return xml::verifyXmlSignatures(*document, verifier()); });
+    std::istringstream stream(text);
+    const Answer streamed = answer([&] { return xml::verifyXmlSignatures(stream, verifier()); });
+    KORVO_FUZZ_CHECK(streamed == parsed);
+    return !parsed.failure && !parsed.valid.empty() &&
+           std::all_of(parsed.valid.begin(), parsed.valid.end(), [](bool valid) { return valid; });
 }
 
 }  // namespace
