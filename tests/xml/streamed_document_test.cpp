@@ -209,6 +209,18 @@ std::optional<StreamedPath> pathOf(const char16_t* expression) {
     return expression == nullptr ? std::nullopt : StreamedPath::parse(expression);
 }
 
+// The document read for signing one element, the one with the Id or the one the XPath selects, into the receiver.
+StreamedDocument readForElement(const std::string& bytes, const char16_t* id, const char16_t* element,
+                                const char16_t* receiver) {
+    xml::internal::ElementToSign plan;
+    plan.idName = u"Id";
+    plan.id = id == nullptr ? u"" : id;
+    plan.element = pathOf(element);
+    plan.receiver = pathOf(receiver);
+    std::istringstream in(bytes);
+    return StreamedDocument::read(in, plan);
+}
+
 // Elements of a SMEV message: comments splitting text, blank text, CDATA, instructions, attributes in namespaces and
 // an Id in one, namespaces declared above the element and again inside it.
 const std::string message =
@@ -231,13 +243,7 @@ TEST(StreamedDocument, OneElementIsReadAsTheParsedDocumentSignsIt) {
           Row{"by Id, into an empty element", u"signed", nullptr, u"/ns:M/ns:S", L"//*[@Id='signed']", "</ns:S>"},
           Row{"by XPath", nullptr, u"//*[@a='1']", u"//ns:S2", L"//*[@a='1']", "</ns:S2>"}}) {
         SCOPED_TRACE(row.name);
-        xml::internal::ElementToSign plan;
-        plan.idName = u"Id";
-        plan.id = row.id == nullptr ? u"" : row.id;
-        plan.element = pathOf(row.element);
-        plan.receiver = pathOf(row.receiver);
-        std::istringstream in(message);
-        const StreamedDocument document = StreamedDocument::read(in, plan);
+        const StreamedDocument document = readForElement(message, row.id, row.element, row.receiver);
         ASSERT_TRUE(document.element);
         const xml::internal::SignedElement& element = *document.element;
         EXPECT_TRUE(element.decided);
@@ -290,24 +296,15 @@ TEST(StreamedDocument, OneElementTheStreamCannotTellIsLeftToTheParsedDocument) {
              Row{"the receiver inside the element", u"signed", nullptr, u"//x:p", true, true, 1, true},
          }) {
         SCOPED_TRACE(row.name);
-        xml::internal::ElementToSign plan;
-        plan.idName = u"Id";
-        plan.id = row.id == nullptr ? u"" : row.id;
-        plan.element = pathOf(row.element);
-        plan.receiver = pathOf(row.receiver);
-        std::istringstream in(message);
-        const auto element = *StreamedDocument::read(in, plan).element;
+        const auto element = *readForElement(message, row.id, row.element, row.receiver).element;
         EXPECT_EQ(element.decided, row.decided);
         EXPECT_EQ(element.found, row.found);
         EXPECT_EQ(element.carriers, row.carriers);
         EXPECT_EQ(element.receiverInside, row.inside);
     }
     // The SMEV form has no element in no namespace.
-    xml::internal::ElementToSign plan;
-    plan.idName = u"Id";
-    plan.id = u"n";
-    std::istringstream in("<r xmlns=\"urn:r\"><e Id=\"n\"><f xmlns=\"\"/></e></r>");
-    EXPECT_TRUE(StreamedDocument::read(in, plan).element->smevRefused);
+    EXPECT_TRUE(readForElement("<r xmlns=\"urn:r\"><e Id=\"n\"><f xmlns=\"\"/></e></r>", u"n", nullptr, nullptr)
+                    .element->smevRefused);
 }
 
 }  // namespace

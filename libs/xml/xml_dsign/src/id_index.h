@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 XERCES_CPP_NAMESPACE_BEGIN
+class Attributes;
 class DOMDocument;
 class DOMElement;
 XERCES_CPP_NAMESPACE_END
@@ -42,6 +44,22 @@ public:
 private:
     std::unordered_map<std::u16string, Carriers> values_;
     const Counts* whole_ = nullptr;
+};
+
+// Whether an attribute of that qualified name carries an Id value, as IdIndex counts them.
+bool isIdName(std::u16string_view qname);
+
+// The same counts for a document read as a stream, one start tag at a time.
+class IdCounter {
+public:
+    // Counts the element once for each value its attributes carry; with `only`, that value alone.
+    void count(const xercesc::Attributes& attributes, std::u16string_view only = {});
+    const IdIndex::Counts& counts() const { return counts_; }
+    IdIndex::Counts take() { return std::move(counts_); }
+
+private:
+    IdIndex::Counts counts_;
+    std::vector<std::u16string_view> carried_;
 };
 
 }  // namespace korvo::plugin::xml::internal

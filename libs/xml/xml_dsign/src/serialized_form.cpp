@@ -21,39 +21,7 @@ using Kind = OutputEncoding::Kind;
 }
 
 const char* escapeOf(char16_t unit, Kind kind) {
-    if (kind == Kind::text) {
-        switch (unit) {
-            case u'&':
-                return "&amp;";
-            case u'<':
-                return "&lt;";
-            case u'>':
-                return "&gt;";
-            case u'\r':
-                return "&#xD;";
-            default:
-                return nullptr;
-        }
-    }
-    if (kind == Kind::attribute) {
-        switch (unit) {
-            case u'&':
-                return "&amp;";
-            case u'<':
-                return "&lt;";
-            case u'"':
-                return "&quot;";
-            case u'\t':
-                return "&#x9;";
-            case u'\n':
-                return "&#xA;";
-            case u'\r':
-                return "&#xD;";
-            default:
-                return nullptr;
-        }
-    }
-    return nullptr;
+    return kind == Kind::text || kind == Kind::attribute ? canonicalEscape(unit, kind == Kind::attribute) : nullptr;
 }
 
 // The code page's byte of every UTF-16 unit, as the serialiser's transcoder has it.

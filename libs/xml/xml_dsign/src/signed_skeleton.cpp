@@ -1,5 +1,6 @@
 #include "signed_skeleton.h"
 
+#include "id_index.h"
 #include "streamed_canonicalizer.h"
 #include "xml_document/document_reader.h"
 
@@ -15,11 +16,6 @@ bool isSignature(std::u16string_view uri, std::u16string_view localName) {
     return localName == u"Signature" && uri == std::u16string_view(DSIGConstants::s_unicodeStrURIDSIG);
 }
 
-std::u16string_view qnameLocalPart(std::u16string_view qname) {
-    const std::size_t colon = qname.rfind(u':');
-    return colon == std::u16string_view::npos ? qname : qname.substr(colon + 1);
-}
-
 // The canonical form with the ranges of the signatures, the skeleton and the Id values, from one reading.
 class SignedReading : public DocumentEvents, public CanonicalHandler {
 public:
@@ -29,7 +25,7 @@ public:
 
     void startElement(const XMLCh* uri, const XMLCh* localName, const XMLCh* qname,
                       const xercesc::Attributes& attributes) override {
-        countIds(attributes);
+        ids_.count(attributes);
         std::string tag = "<";
         appendUtf8(tag, qname);
         for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
@@ -120,30 +116,13 @@ public:
         canonical_.instruction(target, data, position);
     }
 
+    IdIndex::Counts ids() { return ids_.take(); }
+
 private:
     struct Open {
         std::string tag;
         bool written;
     };
-
-    void countIds(const xercesc::Attributes& attributes) {
-        carried_.clear();
-        for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
-            const std::u16string_view local = qnameLocalPart(attributes.getQName(i));
-            if (local != u"Id" && local != u"ID" && local != u"id") {
-                continue;
-            }
-            const std::u16string_view value(attributes.getValue(i));
-            bool counted = false;
-            for (const std::u16string_view done : carried_) {
-                counted = counted || done == value;
-            }
-            if (!counted) {
-                carried_.push_back(value);
-                ++document_.ids[std::u16string(value)];
-            }
-        }
-    }
 
     SignedSkeleton& document_;
     CanonicalBytes canonical_;
@@ -152,7 +131,7 @@ private:
     std::size_t captured_ = 0;  // the depth of the signature being captured; 0 outside any
     std::vector<bool> signatureStarts_;
     std::vector<std::size_t> ranges_;
-    std::vector<std::u16string_view> carried_;
+    IdCounter ids_;
 };
 
 }  // namespace
@@ -161,6 +140,7 @@ SignedSkeleton SignedSkeleton::read(std::istream& input) {
     SignedSkeleton document;
     SignedReading reading(document);
     readDocument(input, reading);
+    document.ids = reading.ids();
     return document;
 }
 

@@ -115,6 +115,10 @@ const char* attributeEscape(char16_t unit) {
 
 }  // namespace
 
+const char* canonicalEscape(char16_t unit, bool attribute) {
+    return attribute ? attributeEscape(unit) : textEscape(unit);
+}
+
 CanonicalHandler::~CanonicalHandler() = default;
 
 bool codePointLess(std::u16string_view a, std::u16string_view b) {

@@ -95,6 +95,8 @@ bool codePointLess(std::u16string_view a, std::u16string_view b);
 // Appends UTF-8 text with the escapes of Canonical XML: in text "&", "<", ">" and carriage return; in attribute
 // values "&", "<", '"', tab, line feed and carriage return. Xerces' serialiser escapes exactly these too.
 void appendEscaped(std::string& out, const XMLCh* text, std::size_t length, bool attribute);
+// The escape of one UTF-16 unit there; none for a unit written as it is.
+const char* canonicalEscape(char16_t unit, bool attribute);
 void appendUtf8(std::string& out, std::u16string_view text);
 
 // The UTF-8 of names, each converted once while it keeps coming back: a document repeats a few names of elements

@@ -1,5 +1,6 @@
 #include "streamed_document.h"
 
+#include "id_index.h"
 #include "serialized_form.h"
 #include "smev_writer.h"
 #include "streamed_canonicalizer.h"
@@ -14,11 +15,6 @@
 
 namespace korvo::plugin::xml::internal {
 namespace {
-
-std::u16string_view idLocalName(std::u16string_view qname) {
-    const std::size_t colon = qname.rfind(u':');
-    return colon == std::u16string_view::npos ? qname : qname.substr(colon + 1);
-}
 
 // The written form, and the canonical form of the whole document or of the element to sign, from one reading.
 class DocumentReading : public DocumentEvents, public CanonicalHandler {
@@ -35,7 +31,8 @@ public:
     void startElement(const XMLCh* uri, const XMLCh* localName, const XMLCh* qname,
                       const xercesc::Attributes& attributes) override {
         if (plan_) {
-            countIds(attributes);
+            // With the value asked for known, only its carriers are counted.
+            ids_.count(attributes, plan_->id);
         }
         const bool inside = inside_ > 0;
         canonicalizer_.startElement(uri, qname, attributes);
@@ -228,26 +225,6 @@ private:
         return std::nullopt;
     }
 
-    // Every Id value of the document with the elements that carry it, as signing counts them.
-    void countIds(const xercesc::Attributes& attributes) {
-        carried_.clear();
-        for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
-            const std::u16string_view local = idLocalName(attributes.getQName(i));
-            if (local != u"Id" && local != u"ID" && local != u"id") {
-                continue;
-            }
-            const std::u16string_view value(attributes.getValue(i));
-            // With the value asked for known, only its carriers are counted.
-            if (!plan_->id.empty() && value != plan_->id) {
-                continue;
-            }
-            if (std::find(carried_.begin(), carried_.end(), value) == carried_.end()) {
-                carried_.push_back(value);
-                ++ids_[std::u16string(value)];
-            }
-        }
-    }
-
     StreamedDocument& document_;
     CanonicalBytes canonical_;
     StreamedCanonicalizer canonicalizer_{*this};
@@ -262,8 +239,7 @@ private:
     std::optional<SmevWriter> smev_;
     std::u16string text_;  // the text since the last markup: one text node of the element's canonical form parsed
     std::vector<SmevWriter::Attribute> smevAttributes_;
-    std::unordered_map<std::u16string, std::size_t> ids_;
-    std::vector<std::u16string_view> carried_;
+    IdCounter ids_;
 
     friend StreamedDocument;
 };
@@ -304,8 +280,8 @@ StreamedDocument StreamedDocument::read(std::istream& input, ElementToSign plan)
     DocumentReading reading(document, std::move(plan));
     readDocument(input, reading);
     SignedElement& element = *document.element;
-    const auto carriers = reading.ids_.find(element.id);
-    element.carriers = carriers == reading.ids_.end() ? 0 : carriers->second;
+    const auto carriers = reading.ids_.counts().find(element.id);
+    element.carriers = carriers == reading.ids_.counts().end() ? 0 : carriers->second;
     return document;
 }
 

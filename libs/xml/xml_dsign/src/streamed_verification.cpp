@@ -1,5 +1,6 @@
 #include "streamed_verification.h"
 
+#include "id_index.h"
 #include "xml_dsign/constants.h"
 #include "xml_dsign/xml_dsign.h"
 
@@ -41,20 +42,10 @@ std::vector<DOMElement*> dsElements(const DOMElement* parent, std::u16string_vie
     return found;
 }
 
-std::u16string_view attributeLocalName(const xercesc::DOMNode* attribute) {
-    if (const XMLCh* local = attribute->getLocalName()) {
-        return local;
-    }
-    const std::u16string_view name(attribute->getNodeName());
-    const std::size_t colon = name.rfind(u':');
-    return colon == std::u16string_view::npos ? name : name.substr(colon + 1);
-}
-
 bool carries(const DOMElement* element, std::u16string_view id) {
     const xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
     for (XMLSize_t i = 0; attributes != nullptr && i < attributes->getLength(); ++i) {
-        const std::u16string_view local = attributeLocalName(attributes->item(i));
-        if ((local == u"Id" || local == u"ID" || local == u"id") && viewOf(attributes->item(i)->getNodeValue()) == id) {
+        if (isIdName(attributes->item(i)->getNodeName()) && viewOf(attributes->item(i)->getNodeValue()) == id) {
             return true;
         }
     }
