@@ -1,9 +1,9 @@
 // Verification of XML signatures ("verifySignature" of type xmldsig) over mutated signed documents; the seeds are
 // documents our signer signed in every shape it makes. Properties: a document of one signature that we call valid is
 // valid for the independent judge too (libxml2's canonical forms, and OpenSSL with Debian's gost engine in this
-// process), wherever the judge can judge it; a failure is a coded error; no input holds the process, which
-// libFuzzer's -timeout reports; and the document read as a stream, as the validator reads it, gets the answer of the
-// parsed document, row by row, or fails with the same code.
+// process), wherever the judge can judge it; a failure is a coded error; and no input holds the process, which
+// libFuzzer's -timeout reports.
+// Read as a stream, as the validator reads it, a document gets the parsed document's rows, or its error code.
 #include "fuzz_support.h"
 #include "gost_test_provider.h"
 #include "recording_provider.h"
@@ -103,8 +103,29 @@ judge::Crypto inProcess() {
     return crypto;
 }
 
-// The rows of a verification as their validity, or the coded error it ended with: refusals, a library that cannot
-// read the signature, Base64 that is none.
+// Our answer as the validator gives it: true when the document has signatures with certificates and every one is
+// valid; nothing for a document that does not parse. `signatures` counts its ds:Signature elements.
+std::optional<bool> ours(const std::string& text, std::size_t& signatures) {
+    std::optional<xml::XmlDocument> document;
+    try {
+        document.emplace(boost::string_view(text));
+    } catch (const exception::ApplicationException&) {
+        return std::nullopt;
+    } catch (const exception::XmlException&) {
+        return std::nullopt;
+    }
+    signatures = document->elementsByTagNameNS(xml::constant::xmldsig_namespace, L"Signature").size();
+    try {
+        const auto rows = xml::verifyXmlSignatures(*document, verifier());
+        return !rows.empty() &&
+               std::all_of(rows.begin(), rows.end(), [](const xml::SignatureInfo& row) { return row.valid; });
+    } catch (const std::system_error&) {
+        // The coded errors: refusals, a library that cannot read the signature, Base64 that is none.
+        return false;
+    }
+}
+
+// The rows of a verification as their validity, or the coded error it ended with.
 struct Answer {
     std::vector<bool> valid;
     std::error_code failure;
@@ -125,24 +146,19 @@ Answer answer(Verify verify) {
     return made;
 }
 
-// Our answer as the validator gives it: true when the document has signatures with certificates and every one is
-// valid; nothing for a document that does not parse. `signatures` counts its ds:Signature elements.
-std::optional<bool> ours(const std::string& text, std::size_t& signatures) {
+// The document checked as the validator reads it (a stream: the signatures in a skeleton where they allow it) and
+// parsed whole: the same rows or the same error.
+void sameWhenStreamed(const std::string& text) {
     std::optional<xml::XmlDocument> document;
     try {
         document.emplace(boost::string_view(text));
-    } catch (const exception::ApplicationException&) {
-        return std::nullopt;
-    } catch (const exception::XmlException&) {
-        return std::nullopt;
+    } catch (const std::system_error&) {
+        return;
     }
-    signatures = document->elementsByTagNameNS(xml::constant::xmldsig_namespace, L"Signature").size();
     const Answer parsed = answer([&] { return xml::verifyXmlSignatures(*document, verifier()); });
     std::istringstream stream(text);
     const Answer streamed = answer([&] { return xml::verifyXmlSignatures(stream, verifier()); });
     KORVO_FUZZ_CHECK(streamed == parsed);
-    return !parsed.failure && !parsed.valid.empty() &&
-           std::all_of(parsed.valid.begin(), parsed.valid.end(), [](bool valid) { return valid; });
 }
 
 }  // namespace
@@ -162,6 +178,7 @@ void korvo::plugin::fuzz::setUpTarget() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text = fuzz::text(data, size);
+    sameWhenStreamed(text);
     std::size_t signatures = 0;
     const std::optional<bool> valid = ours(text, signatures);
     // Where a document holds more signatures, a keyless one among them has no row of ours but fails the judge.
