@@ -2,11 +2,14 @@
 // signatures, over documents from requests: of the whole document and, for the SMEV form, of the first element
 // below the root. A document with an element outside any namespace has no SMEV form (30037); any other failure is a
 // finding. The forms are UTF-8, each is its own canonical form (read again and canonicalised again, it comes out
-// the same), and the document is the same afterwards.
+// the same), and the document is the same afterwards. Signing reads the document as a stream, never parsed whole:
+// the stream fails where the parse fails, with the same error; its exclusive form is the parsed document's, its
+// written form the serialiser's, and the SMEV form of the first element with an Id is the parsed element's.
 #include "fuzz_support.h"
 
 #include "error_record/crypto_exception.h"
 #include "error_record/exception.h"
+#include "error_record/xml_error.h"
 #include "shared/converter.h"
 #include "xml_document/xml_document.h"
 #include "xml_document/xml_element.h"
@@ -14,23 +17,36 @@
 #include "xml_dsign/xml_canonicalization.h"
 #include "xml_dsign/xsec_canon_smev.h"
 
+#include "streamed_document.h"
+
+#include <xercesc/dom/DOM.hpp>
 #include <xsec/utils/XSECPlatformUtils.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace {
 
 using namespace korvo::plugin;
 
-std::optional<xml::XmlDocument> parse(const std::string& bytes) {
+// The document parsed; nothing, and the code it failed with, when it does not parse.
+std::optional<xml::XmlDocument> parse(const std::string& bytes, std::error_code* failure = nullptr) {
     try {
         return xml::XmlDocument(boost::string_view(bytes));
-    } catch (const exception::ApplicationException&) {
-    } catch (const exception::XmlException&) {
+    } catch (const exception::ApplicationException& e) {
+        if (failure != nullptr) {
+            *failure = e.code();
+        }
+    } catch (const exception::XmlException& e) {
+        if (failure != nullptr) {
+            *failure = e.code();
+        }
     }
     return std::nullopt;
 }
@@ -86,6 +102,108 @@ std::optional<std::string> c14n(xml::XmlDocument document, bool inclusive11, boo
     return out.str();
 }
 
+// The document read as a stream as signing reads it; nothing, and the code it failed with, when it fails.
+std::optional<xml::internal::StreamedDocument> streamed(const std::string& bytes, std::error_code& failure,
+                                                        std::optional<xml::internal::ElementToSign> plan = {}) {
+    std::istringstream in(bytes);
+    try {
+        return plan ? xml::internal::StreamedDocument::read(in, std::move(*plan))
+                    : xml::internal::StreamedDocument::read(in);
+    } catch (const exception::ApplicationException& e) {
+        failure = e.code();
+    } catch (const exception::XmlException& e) {
+        failure = e.code();
+    }
+    return std::nullopt;
+}
+
+// The first element, in document order, with an attribute whose local name is "Id"; that attribute's name.
+xercesc::DOMElement* firstWithId(xercesc::DOMElement* element, std::u16string& idName) {
+    for (; element != nullptr; element = element->getNextElementSibling()) {
+        xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
+        for (XMLSize_t i = 0; i < attributes->getLength(); ++i) {
+            const xercesc::DOMNode* attribute = attributes->item(i);
+            const XMLCh* local = attribute->getLocalName();
+            if (local != nullptr && std::u16string_view(local) == u"Id") {
+                idName = attribute->getNodeName();
+                return element;
+            }
+        }
+        if (xercesc::DOMElement* below = firstWithId(element->getFirstElementChild(), idName)) {
+            return below;
+        }
+    }
+    return nullptr;
+}
+
+// What signing the element by its Id digests when the document is parsed: the SMEV form of the element's exclusive
+// canonical form parsed again; nothing for 30037.
+std::optional<std::string> parsedSmev(xml::XmlDocument& document, xercesc::DOMElement* element) {
+    xml::XmlElement wrapped(element);
+    std::ostringstream exclusive;
+    try {
+        xml::canonicalizeXml(document, wrapped, exclusive, false, true);
+    } catch (const crypto::exception::CryptoException& e) {
+        KORVO_FUZZ_CHECK(canonicalizationFailed(e));
+        return std::nullopt;
+    }
+    const auto again = parse(exclusive.str());
+    KORVO_FUZZ_CHECK(again.has_value());
+    return wholeSmev(*again);
+}
+
+bool beyondTheBmp(const std::string& utf8) {
+    return std::any_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
+}
+
+// The stream against the parsed document (parsed again, as the check of each form may change nothing in it).
+void compareStreamed(const std::string& bytes) {
+    std::error_code parseFailure;
+    auto document = parse(bytes, &parseFailure);
+    std::error_code streamFailure;
+    const auto whole = streamed(bytes, streamFailure);
+    KORVO_FUZZ_CHECK(whole.has_value() == document.has_value());
+    if (!document) {
+        KORVO_FUZZ_CHECK(streamFailure == parseFailure);
+        return;
+    }
+    KORVO_FUZZ_CHECK(whole->encoding == document->getXmlEncoding());
+    const auto exclusive = c14n(*document, false, true);
+    if (!exclusive) {
+        return;
+    }
+    KORVO_FUZZ_CHECK(whole->canonical == *exclusive);
+    // The serialiser writes half a character there, which the stream does not.
+    if (whole->encoding != xml::XmlDocument::Encoding::Windows1251 || !beyondTheBmp(whole->canonical)) {
+        const auto again = parse(whole->canonical);
+        KORVO_FUZZ_CHECK(again.has_value());
+        try {
+            KORVO_FUZZ_CHECK(whole->written + whole->tail == again->content<std::string>(whole->encoding, false));
+        } catch (const exception::XmlException& e) {
+            KORVO_FUZZ_CHECK(e.code().value() == static_cast<int>(xml::XmlError::DomSerializationError));
+        }
+    }
+
+    xml::internal::ElementToSign plan;
+    xercesc::DOMElement* element = firstWithId(static_cast<xercesc::DOMElement*>(document->root()), plan.idName);
+    if (element == nullptr) {
+        return;
+    }
+    plan.id = element->getAttribute(plan.idName.c_str());
+    if (plan.id.empty()) {
+        return;
+    }
+    const auto one = streamed(bytes, streamFailure, plan);
+    KORVO_FUZZ_CHECK(one.has_value() && one->element && one->element->found);
+    const xml::internal::SignedElement& read = *one->element;
+    if (read.carriers != 1) {
+        return;
+    }
+    const auto smev = parsedSmev(*document, element);
+    KORVO_FUZZ_CHECK(read.smevRefused == !smev.has_value());
+    KORVO_FUZZ_CHECK(!smev || read.smev == *smev);
+}
+
 }  // namespace
 
 void korvo::plugin::fuzz::setUpTarget() {
@@ -94,6 +212,7 @@ void korvo::plugin::fuzz::setUpTarget() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    compareStreamed(fuzz::text(data, size));
     const auto document = parse(fuzz::text(data, size));
     if (!document) {
         return 0;

@@ -3,6 +3,7 @@
 // valid for the independent judge too (libxml2's canonical forms, and OpenSSL with Debian's gost engine in this
 // process), wherever the judge can judge it; a failure is a coded error; and no input holds the process, which
 // libFuzzer's -timeout reports.
+// Read as a stream, as the validator reads it, a document gets the parsed document's rows, or its error code.
 #include "fuzz_support.h"
 #include "gost_test_provider.h"
 #include "recording_provider.h"
@@ -27,8 +28,10 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -122,6 +125,42 @@ std::optional<bool> ours(const std::string& text, std::size_t& signatures) {
     }
 }
 
+// The rows of a verification as their validity, or the coded error it ended with.
+struct Answer {
+    std::vector<bool> valid;
+    std::error_code failure;
+
+    bool operator==(const Answer& other) const { return valid == other.valid && failure == other.failure; }
+};
+
+template <class Verify>
+Answer answer(Verify verify) {
+    Answer made;
+    try {
+        for (const xml::SignatureInfo& row : verify()) {
+            made.valid.push_back(row.valid);
+        }
+    } catch (const std::system_error& e) {
+        made.failure = e.code();
+    }
+    return made;
+}
+
+// The document checked as the validator reads it (a stream: the signatures in a skeleton where they allow it) and
+// parsed whole: the same rows or the same error.
+void sameWhenStreamed(const std::string& text) {
+    std::optional<xml::XmlDocument> document;
+    try {
+        document.emplace(boost::string_view(text));
+    } catch (const std::system_error&) {
+        return;
+    }
+    const Answer parsed = answer([&] { return xml::verifyXmlSignatures(*document, verifier()); });
+    std::istringstream stream(text);
+    const Answer streamed = answer([&] { return xml::verifyXmlSignatures(stream, verifier()); });
+    KORVO_FUZZ_CHECK(streamed == parsed);
+}
+
 }  // namespace
 
 // xml-security-c 2.0 (Debian's, as installed) loses two 128-byte buffers of DSIGReference::checkHash whenever a
@@ -139,6 +178,7 @@ void korvo::plugin::fuzz::setUpTarget() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text = fuzz::text(data, size);
+    sameWhenStreamed(text);
     std::size_t signatures = 0;
     const std::optional<bool> valid = ours(text, signatures);
     // Where a document holds more signatures, a keyless one among them has no row of ours but fails the judge.

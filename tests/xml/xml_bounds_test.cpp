@@ -197,6 +197,11 @@ TEST(DocumentBounds, DocumentsBeyondTheBoundsAreRefusedBeforeTheyAreBuilt) {
         {"end tags inside a comment, a CDATA section and an instruction, tag ends inside values",
          nested(256, "<!-- </a></a> --><![CDATA[</a>]]]]><?p </a>?><b v='/>' w=\">\"/>" + nested(257)), tooDeep},
         {"in UTF-16", utf16le(deep), tooDeep},
+        // Read as bytes where the encoding writes markup as ASCII: a code page, and Cyrillic names in UTF-8.
+        {"in windows-1251", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>" + repeat("<\xE0 \xE1='\xE2'>", 513),
+         tooDeep},
+        {"a namespace name of 1,025 Cyrillic characters in UTF-8", "<a xmlns='urn:" + repeat("\xD1\x8F", 1021) + "'/>",
+         "namespace name longer than 1024 characters; "},
         {"in UTF-7", utf7(deep), tooDeep},
         {"in EBCDIC", ebcdic(deep), tooDeep},
     };
@@ -232,6 +237,11 @@ TEST(DocumentBounds, DocumentsAtTheBoundsParse) {
          "<a" + declarations(1024) + attributes(1022) + " xmlnsx=\"1\" xmlnsСумма=\"2\"/>"},
         {"two declarations on each of 512 levels", declaredOnEveryLevel},
         {"a namespace name of 1,024 characters", "<a xmlns:p='urn:" + std::string(1020, 'x') + "' p:b=''/>"},
+        {"a namespace name of 1,024 Cyrillic characters in UTF-8",
+         "<a xmlns:p='urn:" + repeat("\xD1\x8F", 1020) + "' p:b=''/>"},
+        // The scan of the bytes begins at the document element, whatever the prolog holds.
+        {"a DOCTYPE whose internal subset holds tags",
+         "<!DOCTYPE a [<!ELEMENT a ANY><!-- <a><a><a> -->]>" + nested(512)},
         {"declarations whose scope has ended", siblingScopes},
         {"start tags inside a comment, a CDATA section and an instruction",
          nested(500, "<!-- <a><a> --><![CDATA[<a><a>]]><?p <a><a>?>" + nested(12))},

@@ -1,6 +1,7 @@
 #include "xml_dsign/constants.h"
 #include "xml_dsign/gost_keys.h"
 #include "xml_dsign/provider_scope.h"
+#include "xml_dsign/request_signing.h"
 #include "xml_dsign/xml_dsign.h"
 #include "xml_dsign/xml_signature_initializer.h"
 
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,7 +115,8 @@ TEST(XmlSignatureRegistry, SigningsThroughDifferentProvidersNeverMeetEachOthers)
 }
 
 // Whole signatures made and checked on four threads at once, each signer through a provider of its own: every
-// signature verifies with its own signer's provider, which the certificate it carries names.
+// signature verifies with its own signer's provider, which the certificate it carries names. Each round signs and
+// checks once on the parsed document and once reading the document as a stream, as requests do.
 TEST(XmlSignatureRegistry, WholeSignaturesAndVerificationsOnSeveralThreadsUseTheirOwnProviders) {
     constexpr int threads = 4;
     constexpr int rounds = 10;
@@ -136,6 +139,9 @@ TEST(XmlSignatureRegistry, WholeSignaturesAndVerificationsOnSeveralThreadsUseThe
         auto made = korvo::plugin::xml_test::certificateOf(providers[index], oid::cpGostR3411_12_256);
         made->rawBytes = ders[index];
         made->keyUsageBits = 0x80;
+        // What a signing request asks of its signer: GOST R 34.10-2012 (256), as the provider's key is.
+        made->signatureAlgorithmOid = "1.2.643.7.1.1.3.2";
+        made->subjectKey = boost::make_shared<const korvo::plugin::crypto::PublicKey>("", "1.2.643.7.1.1.1.1", "");
         return made;
     };
     xml::Verifier verifier;
@@ -149,18 +155,26 @@ TEST(XmlSignatureRegistry, WholeSignaturesAndVerificationsOnSeveralThreadsUseThe
     context.transforms = {korvo::plugin::crypto::constant::uri_envelope,
                           korvo::plugin::crypto::constant::uri_exc_c14n_noc};
     context.addKeyInfo = true;
+    xml::SignatureContext requestContext = context;
+    requestContext.canonicalization = korvo::plugin::crypto::constant::uri_exc_c14n_noc;
 
     const auto work = [&](int index) {
         int right = 0;
         for (int round = 0; round < rounds; ++round) {
-            xml::XmlDocument document("<a:Doc xmlns:a=\"urn:a\"><a:Text>" + std::to_string(index) + "/" +
-                                      std::to_string(round) + "</a:Text></a:Doc>");
+            const std::string text = "<a:Doc xmlns:a=\"urn:a\"><a:Text>" + std::to_string(index) + "/" +
+                                     std::to_string(round) + "</a:Text></a:Doc>";
+            xml::XmlDocument document(text);
             boost::optional<xml::XmlElement> none;
             boost::optional<xml::XmlElement> root = document.root();
             root->appendChild(xml::signXml(document, none, root, certificateOf(index), context));
             xml::XmlDocument written(document.content<std::string>(xml::XmlDocument::Encoding::Utf8, false));
             const auto rows = xml::verifyXmlSignatures(written, verifier);
-            right += rows.size() == 1 && rows[0].valid && rows[0].certificate->raw() == certificateOf(index)->raw();
+            std::istringstream input(text);
+            std::istringstream streamed(xml::signDocument(input, certificateOf(index), requestContext)->str());
+            const auto streamedRows = xml::verifyXmlSignatures(streamed, verifier);
+            right += rows.size() == 1 && rows[0].valid && rows[0].certificate->raw() == certificateOf(index)->raw() &&
+                     streamedRows.size() == 1 && streamedRows[0].valid &&
+                     streamedRows[0].certificate->raw() == certificateOf(index)->raw();
         }
         return right;
     };

@@ -49,8 +49,7 @@ Validator::~Validator() = default;
 bool Validator::operator()(const boost::shared_ptr<crypto::ICertificate>& certificate, std::istream& signature,
                            std::istream*) const {
     try {
-        xml::XmlDocument document(signature);
-        const auto rows = xml::verifyXmlSignatures(document, verifier());
+        const auto rows = xml::verifyXmlSignatures(signature, verifier());
         if (rows.empty()) {
             return false;
         }

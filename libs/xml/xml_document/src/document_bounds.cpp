@@ -8,7 +8,12 @@
 #include <xercesc/internal/XMLReader.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/util/BinInputStream.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -30,6 +35,8 @@ public:
         setDoNamespaces(false);
         setLoadExternalDTD(false);
         useScanner(xercesc::XMLUni::fgWFXMLScanner);
+        // Where the document element begins in the bytes, for a scan of the bytes themselves.
+        setCalculateSrcOfs(true);
         // Collected and dropped: without a handler a fatal error would be thrown; the parse proper reports it.
         setErrorHandler(&errors_);
     }
@@ -52,16 +59,114 @@ bool isSpace(XMLCh c) {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
 }
 
+// The characters after the prolog as the parser's reader decodes them, in any encoding.
+class ReaderChars {
+public:
+    explicit ReaderChars(xercesc::XMLReader& reader) : reader_(reader) {}
+
+    bool next(XMLCh& c) { return reader_.getNextChar(c); }
+    // Past the first `target`; false at the end.
+    bool skipPast(XMLCh target) {
+        XMLCh c = 0;
+        while (reader_.getNextChar(c)) {
+            if (c == target) {
+                return true;
+            }
+        }
+        return false;
+    }
+    XMLFileLoc line() const { return reader_.getLineNumber(); }
+    XMLFileLoc column() const { return reader_.getColumnNumber(); }
+
+private:
+    xercesc::XMLReader& reader_;
+};
+
+// The same characters straight from the bytes, where the encoding writes every character of the markup as one byte
+// of its ASCII code and nothing else as such a byte (UTF-8, and the code pages that extend ASCII): decoding every
+// character first cost more than parsing the document. A UTF-8 character counts once, by its first byte, in a
+// namespace's length; the column of a report counts bytes.
+class ByteChars {
+public:
+    ByteChars(xercesc::BinInputStream& stream, bool utf8, XMLFileLoc line, XMLFileLoc column)
+        : stream_(stream), utf8_(utf8), line_(line), column_(column) {}
+
+    bool next(XMLCh& c) {
+        for (;;) {
+            if (at_ == size_ && !refill()) {
+                return false;
+            }
+            const XMLByte byte = buffer_[at_++];
+            if (byte == '\n') {
+                ++line_;
+                column_ = 1;
+            } else {
+                ++column_;
+            }
+            if (utf8_ && (byte & 0xC0) == 0x80) {
+                continue;
+            }
+            c = byte;
+            return true;
+        }
+    }
+    // Past the first `target` (an ASCII character), a buffer at a time.
+    bool skipPast(XMLCh target) {
+        for (;;) {
+            if (at_ == size_ && !refill()) {
+                return false;
+            }
+            const auto* begin = buffer_ + at_;
+            const auto* found = static_cast<const XMLByte*>(std::memchr(begin, target, size_ - at_));
+            const XMLByte* end = found != nullptr ? found + 1 : buffer_ + size_;
+            count(begin, end);
+            at_ = static_cast<XMLSize_t>(end - buffer_);
+            if (found != nullptr) {
+                return true;
+            }
+        }
+    }
+    XMLFileLoc line() const { return line_; }
+    XMLFileLoc column() const { return column_; }
+
+private:
+    bool refill() {
+        at_ = 0;
+        size_ = stream_.readBytes(buffer_, sizeof buffer_);
+        return size_ != 0;
+    }
+
+    // Lines and columns over bytes passed in one go.
+    void count(const XMLByte* begin, const XMLByte* end) {
+        const XMLByte* lineStart = begin;
+        for (const XMLByte* at = begin; (at = static_cast<const XMLByte*>(std::memchr(at, '\n', end - at))) != nullptr;
+             lineStart = ++at) {
+            ++line_;
+            column_ = 1;
+        }
+        column_ += static_cast<XMLFileLoc>(end - lineStart);
+    }
+
+    xercesc::BinInputStream& stream_;
+    bool utf8_;
+    XMLFileLoc line_;
+    XMLFileLoc column_;
+    XMLByte buffer_[64 * 1024];
+    XMLSize_t at_ = 0;
+    XMLSize_t size_ = 0;
+};
+
 // One pass over the elements with the open elements' declaration counts; linear in the text.
+template <class Chars>
 class BoundsScan {
 public:
-    explicit BoundsScan(xercesc::XMLReader& reader) : reader_(reader) {}
+    explicit BoundsScan(Chars& chars) : chars_(chars) {}
 
     void run() {
         XMLCh c = 0;
-        while (next(c)) {
-            if (c != u'<' || !next(c)) {
-                continue;
+        while (chars_.skipPast(u'<')) {
+            if (!next(c)) {
+                return;
             }
             const bool wellFormed = c == u'/'   ? endTag()
                                     : c == u'?' ? skipPast(u"?>")
@@ -74,18 +179,18 @@ public:
     }
 
 private:
-    bool next(XMLCh& c) { return reader_.getNextChar(c); }
+    bool next(XMLCh& c) { return chars_.next(c); }
 
-    // Past the first occurrence of `end`, as the parser ends a comment, an instruction or a CDATA section.
+    // Past the first occurrence of `end` (three characters at most), as the parser ends a comment, an instruction or
+    // a CDATA section.
     bool skipPast(std::u16string_view end) {
-        std::u16string last;
+        XMLCh last[3] = {0, 0, 0};
         XMLCh c = 0;
         while (next(c)) {
-            last.push_back(c);
-            if (last.size() > end.size()) {
-                last.erase(0, 1);
-            }
-            if (last == end) {
+            last[0] = last[1];
+            last[1] = last[2];
+            last[2] = c;
+            if (std::u16string_view(last + 3 - end.size(), end.size()) == end) {
                 return true;
             }
         }
@@ -117,7 +222,7 @@ private:
             inScope_ -= declarations_.back();
             declarations_.pop_back();
         }
-        return skipPast(u">");
+        return chars_.skipPast(u'>');
     }
 
     // The rest of a start tag after its "<" and first character `c`.
@@ -187,6 +292,9 @@ private:
         if (quote != u'"' && quote != u'\'') {
             return false;
         }
+        if (!declaration) {
+            return chars_.skipPast(quote);
+        }
         for (std::size_t length = 0;; ++length) {
             if (!next(c)) {
                 return false;
@@ -202,19 +310,37 @@ private:
 
     [[noreturn]] void refuse(const std::string& reason) const {
         std::ostringstream report;
-        report << ParserErrorHandler::Error{ParserErrorHandler::Error::Type::Fatal, reader_.getLineNumber(),
-                                            reader_.getColumnNumber(), std::wstring(reason.begin(), reason.end())}
+        report << ParserErrorHandler::Error{ParserErrorHandler::Error::Type::Fatal, chars_.line(), chars_.column(),
+                                            std::wstring(reason.begin(), reason.end())}
                << "; ";
         exception::XmlException e(make_error_code(XmlError::DomParseError));
         exception::setValue(e, report.str());
         KORVO_XML_THROW(e << exception::Message_(report.str()), "Impl");
     }
 
-    xercesc::XMLReader& reader_;
+    Chars& chars_;
     // Per open element, the namespace declarations it makes; their sum is what is in scope.
     std::vector<std::size_t> declarations_;
     std::size_t inScope_ = 0;
 };
+
+// Whether the encoding writes markup as ASCII bytes that nothing else uses (ByteChars); UTF-8 for one.
+bool asciiMarkup(const XMLCh* encoding, bool& utf8) {
+    std::string name;
+    for (const XMLCh* c = encoding; c != nullptr && *c != 0; ++c) {
+        name += static_cast<char>(*c < 0x80 ? std::toupper(static_cast<unsigned char>(*c)) : '?');
+    }
+    utf8 = name == "UTF-8" || name == "UTF8";
+    if (utf8 || name == "US-ASCII" || name == "ASCII") {
+        return true;
+    }
+    for (const char* family : {"WINDOWS-125", "CP125", "ISO-8859-", "KOI8-"}) {
+        if (name.rfind(family, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -231,7 +357,23 @@ void checkDocumentBounds(const xercesc::InputSource& source) {
         return;
     }
     try {
-        BoundsScan(*reader).run();
+        bool utf8 = false;
+        if (asciiMarkup(reader->getEncodingStr(), utf8)) {
+            const std::unique_ptr<xercesc::BinInputStream> stream(source.makeStream());
+            XMLByte skipped[4096];
+            for (XMLFilePos left = reader->getSrcOffset(); left > 0;) {
+                const XMLSize_t count = stream->readBytes(skipped, std::min<XMLFilePos>(left, sizeof skipped));
+                if (count == 0) {
+                    return;
+                }
+                left -= count;
+            }
+            ByteChars chars(*stream, utf8, reader->getLineNumber(), reader->getColumnNumber());
+            BoundsScan<ByteChars>(chars).run();
+        } else {
+            ReaderChars chars(*reader);
+            BoundsScan<ReaderChars>(chars).run();
+        }
     } catch (const xercesc::XMLException&) {
         // Bytes the encoding cannot read: the parse proper stops at the same place.
     }

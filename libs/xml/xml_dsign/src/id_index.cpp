@@ -1,7 +1,9 @@
 #include "id_index.h"
 
 #include <xercesc/dom/DOM.hpp>
+#include <xercesc/sax2/Attributes.hpp>
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace korvo::plugin::xml::internal {
@@ -25,15 +27,6 @@ DOMElement* nextElement(DOMElement* element) {
     return nullptr;
 }
 
-std::u16string_view localNameOf(const xercesc::DOMNode* attribute) {
-    if (const XMLCh* local = attribute->getLocalName()) {
-        return local;
-    }
-    const std::u16string_view name(attribute->getNodeName());
-    const std::size_t colon = name.rfind(u':');
-    return colon == std::u16string_view::npos ? name : name.substr(colon + 1);
-}
-
 }  // namespace
 
 IdIndex::IdIndex(xercesc::DOMDocument* document) {
@@ -43,8 +36,7 @@ IdIndex::IdIndex(xercesc::DOMDocument* document) {
         const XMLSize_t count = attributes != nullptr ? attributes->getLength() : 0;
         for (XMLSize_t i = 0; i < count; ++i) {
             const xercesc::DOMNode* attribute = attributes->item(i);
-            const std::u16string_view local = localNameOf(attribute);
-            if (local != u"Id" && local != u"ID" && local != u"id") {
+            if (!isIdName(attribute->getNodeName())) {
                 continue;
             }
             Carriers& carriers = values_[attribute->getNodeValue()];
@@ -52,7 +44,7 @@ IdIndex::IdIndex(xercesc::DOMDocument* document) {
                 carriers.elements.push_back(element);
             }
             const XMLCh* ns = attribute->getNamespaceURI();
-            if (ns != nullptr && local == u"Id" &&
+            if (ns != nullptr && std::u16string_view(attribute->getLocalName()) == u"Id" &&
                 namespaced.insert(std::u16string(attribute->getNodeValue()) + u'\0' + ns).second) {
                 carriers.namespaces.emplace_back(ns);
             }
@@ -65,9 +57,36 @@ const IdIndex::Carriers* IdIndex::find(std::u16string_view value) const {
     return found == values_.end() ? nullptr : &found->second;
 }
 
+IdIndex::IdIndex(xercesc::DOMDocument* document, const Counts& whole) : IdIndex(document) {
+    whole_ = &whole;
+}
+
 std::size_t IdIndex::count(std::u16string_view value) const {
+    if (whole_ != nullptr) {
+        const auto found = whole_->find(std::u16string(value));
+        return found != whole_->end() ? found->second : 0;
+    }
     const Carriers* carriers = find(value);
     return carriers != nullptr ? carriers->elements.size() : 0;
+}
+
+bool isIdName(std::u16string_view qname) {
+    const std::size_t colon = qname.rfind(u':');
+    const std::u16string_view local = colon == std::u16string_view::npos ? qname : qname.substr(colon + 1);
+    return local == u"Id" || local == u"ID" || local == u"id";
+}
+
+void IdCounter::count(const xercesc::Attributes& attributes, std::u16string_view only) {
+    carried_.clear();
+    for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
+        const std::u16string_view value(attributes.getValue(i));
+        if (!isIdName(attributes.getQName(i)) || (!only.empty() && value != only) ||
+            std::find(carried_.begin(), carried_.end(), value) != carried_.end()) {
+            continue;
+        }
+        carried_.push_back(value);
+        ++counts_[std::u16string(value)];
+    }
 }
 
 }  // namespace korvo::plugin::xml::internal

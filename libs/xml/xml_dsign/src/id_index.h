@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 XERCES_CPP_NAMESPACE_BEGIN
+class Attributes;
 class DOMDocument;
 class DOMElement;
 XERCES_CPP_NAMESPACE_END
@@ -26,7 +28,13 @@ public:
         std::vector<std::u16string> namespaces;      // of the namespaced "Id" attributes that carry it, each once
     };
 
+    // How many elements of a whole document carry each value.
+    using Counts = std::unordered_map<std::u16string, std::size_t>;
+
     explicit IdIndex(xercesc::DOMDocument* document);
+    // For a DOM that holds part of a document (a signed document's skeleton): the carriers are those of the DOM, the
+    // counts those of the whole document, which must outlive this.
+    IdIndex(xercesc::DOMDocument* document, const Counts& whole);
 
     // The carriers of the value; null when no element carries it.
     const Carriers* find(std::u16string_view value) const;
@@ -35,6 +43,23 @@ public:
 
 private:
     std::unordered_map<std::u16string, Carriers> values_;
+    const Counts* whole_ = nullptr;
+};
+
+// Whether an attribute of that qualified name carries an Id value, as IdIndex counts them.
+bool isIdName(std::u16string_view qname);
+
+// The same counts for a document read as a stream, one start tag at a time.
+class IdCounter {
+public:
+    // Counts the element once for each value its attributes carry; with `only`, that value alone.
+    void count(const xercesc::Attributes& attributes, std::u16string_view only = {});
+    const IdIndex::Counts& counts() const { return counts_; }
+    IdIndex::Counts take() { return std::move(counts_); }
+
+private:
+    IdIndex::Counts counts_;
+    std::vector<std::u16string_view> carried_;
 };
 
 }  // namespace korvo::plugin::xml::internal

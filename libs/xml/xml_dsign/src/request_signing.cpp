@@ -3,6 +3,8 @@
 #include "xml_dsign/constants.h"
 #include "xml_dsign/xml_canonicalization.h"
 
+#include "streamed_signing.h"
+
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/crypto_tools.h"
 #include "crypto_core/format/signature.h"
@@ -26,6 +28,17 @@ using crypto::exception::CryptoException;
 
 constexpr std::uint16_t digitalSignature = 0x80;
 
+// A certificate signs with the digital-signature key usage and an algorithm the system signs with.
+void checkSigner(const boost::shared_ptr<crypto::ICertificate>& certificate) {
+    const auto usage = certificate->keyUsage();
+    if (!usage || (*usage & digitalSignature) == 0) {
+        KORVO_THROW(CryptoException(CryptoErrors::DigitalSignatureKeyUsageMissing));
+    }
+    if (!crypto::tools::isCertificateAlgorithmSupported(certificate)) {
+        KORVO_THROW(CryptoException(CryptoErrors::AlgorithmNotSupported));
+    }
+}
+
 boost::optional<XmlElement> find(const XmlDocument& document, const std::string& xpath) {
     return document.elementRequest(converter::utf8_to_utf16(xpath));
 }
@@ -37,13 +50,7 @@ std::size_t sign(const SignatureContext& context, const boost::shared_ptr<crypto
     if (!context.elementToSignXPath.empty()) {
         elementToSign = find(document, context.elementToSignXPath);
     }
-    const auto usage = certificate->keyUsage();
-    if (!usage || (*usage & digitalSignature) == 0) {
-        KORVO_THROW(CryptoException(CryptoErrors::DigitalSignatureKeyUsageMissing));
-    }
-    if (!crypto::tools::isCertificateAlgorithmSupported(certificate)) {
-        KORVO_THROW(CryptoException(CryptoErrors::AlgorithmNotSupported));
-    }
+    checkSigner(certificate);
     if (!context.elementToSignXPath.empty() && !elementToSign) {
         const CryptoException e(CryptoErrors::ElementToSignNotFound);
         exception::setValue(e, context.elementToSignXPath);
@@ -107,6 +114,15 @@ SignatureContext requestContext(const crypto::format::Signature& request) {
 std::unique_ptr<std::stringstream> signDocument(std::istream& data,
                                                 const boost::shared_ptr<crypto::ICertificate>& certificate,
                                                 const SignatureContext& context) {
+    if (auto streamed = internal::signStreamed(data, certificate, context, [&] { checkSigner(certificate); })) {
+        return streamed;
+    }
+    return internal::signParsed(data, certificate, context);
+}
+
+std::unique_ptr<std::stringstream> internal::signParsed(std::istream& data,
+                                                        const boost::shared_ptr<crypto::ICertificate>& certificate,
+                                                        const SignatureContext& context) {
     XmlDocument document(data);
     const XmlDocument::Encoding encoding = document.getXmlEncoding();
     if (!context.canonicalization.empty()) {

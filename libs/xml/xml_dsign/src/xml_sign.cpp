@@ -6,6 +6,7 @@
 #include "xml_dsign/xml_dsign.h"
 
 #include "id_index.h"
+#include "streamed_signing.h"
 #include "xsec_private_access.h"
 #include "xsec_support.h"
 
@@ -104,10 +105,20 @@ Target findTarget(XmlDocument& document, boost::optional<XmlElement>& elementToS
 
 // The transforms of the main Reference, in the set's order; recognised by their length first, then exactly.
 void addTransforms(DSIGReference& reference, const SignatureContext& context, const XSECEnv& environment,
-                   xercesc::DOMDocument* document) {
+                   xercesc::DOMDocument* document, const internal::CanonicalPieces* streamed) {
     namespace c = crypto::constant;
+    bool first = true;
     for (const std::string& uri : context.transforms) {
-        if (uri.size() == sizeof c::uri_smev_transform - 1 && uri == c::uri_smev_transform) {
+        if (streamed != nullptr) {
+            // The first gives the bytes the whole chain would give, read with the document; the others add nothing.
+            const std::u16string algorithm = xmlText(uri);
+            auto transform = std::make_unique<internal::DSIGTransformStreamed>(&environment, algorithm.c_str(),
+                                                                               first ? streamed : nullptr);
+            first = false;
+            xercesc::DOMElement* element = transform->createBlankTransform(document);
+            internal::addTransform(reference, transform.get(), element);
+            transform.release();
+        } else if (uri.size() == sizeof c::uri_smev_transform - 1 && uri == c::uri_smev_transform) {
             auto transform = std::make_unique<DSIGTransformSMEV>(&environment);
             xercesc::DOMElement* element = transform->createBlankTransform(document);
             internal::addTransform(reference, transform.get(), element);
@@ -124,7 +135,7 @@ void addTransforms(DSIGReference& reference, const SignatureContext& context, co
 
 XmlElement sign(XmlDocument& document, boost::optional<XmlElement>& elementToSign,
                 boost::optional<XmlElement>& signToElement, const boost::shared_ptr<crypto::ICertificate>& certificate,
-                const SignatureContext& context) {
+                const SignatureContext& context, const internal::CanonicalPieces* streamed) {
     // Every digest and the signature value go through the provider of the signer's key, never another's.
     const auto provider = certificate->provider(true);
     if (!provider) {
@@ -171,7 +182,7 @@ XmlElement sign(XmlDocument& document, boost::optional<XmlElement>& elementToSig
         long512 ? constant::xmldsig_cpxmlsec_gostr34112012_512 : constant::xmldsig_cpxmlsec_gostr34112012_256;
     const std::u16string uri = target.id.empty() ? std::u16string() : u"#" + xmlText(target.id);
     DSIGReference* reference = signature->createReference(uri.c_str(), digestMethod);
-    addTransforms(*reference, context, *environment, dom);
+    addTransforms(*reference, context, *environment, dom, streamed);
 
     if (context.xades) {
         const std::wstring signedPropertiesId = newUuid() + L"-signedprops";
@@ -201,7 +212,19 @@ XmlElement signXml(XmlDocument& document, boost::optional<XmlElement>& elementTo
                    boost::optional<XmlElement>& signToElement,
                    const boost::shared_ptr<crypto::ICertificate>& certificate, const SignatureContext& context) {
     boost::optional<XmlElement> result;
-    internal::translateFailures([&] { result = sign(document, elementToSign, signToElement, certificate, context); },
+    internal::translateFailures(
+        [&] { result = sign(document, elementToSign, signToElement, certificate, context, nullptr); }, "xml signature ",
+        CryptoErrors::XmlSignatureFailed, "signXml");
+    return *result;
+}
+
+XmlElement internal::signStandIn(XmlDocument& standIn, boost::optional<XmlElement> elementToSign,
+                                 const CanonicalPieces& canonical,
+                                 const boost::shared_ptr<crypto::ICertificate>& certificate,
+                                 const SignatureContext& context) {
+    boost::optional<XmlElement> root = standIn.root();
+    boost::optional<XmlElement> result;
+    internal::translateFailures([&] { result = sign(standIn, elementToSign, root, certificate, context, &canonical); },
                                 "xml signature ", CryptoErrors::XmlSignatureFailed, "signXml");
     return *result;
 }

@@ -5,6 +5,7 @@
 #include "xml_dsign/xml_dsign.h"
 
 #include "id_index.h"
+#include "streamed_verification.h"
 #include "xsec_support.h"
 
 #include "crypto_core/crypto_constants.h"
@@ -33,6 +34,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -273,7 +275,8 @@ boost::optional<std::u16string> certificateText(const XmlElement& signature, con
     return boost::none;
 }
 
-std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifier) {
+std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifier,
+                                  const internal::SignedSkeleton* streamed) {
     xercesc::DOMDocument* dom = document;
     // Declared before the provider: the SMEV transforms that its signatures own keep a pointer to it.
     const auto environment = boost::make_shared<XSECEnv>(dom);
@@ -281,9 +284,12 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
     RefusingResolver resolver;
     library.setDefaultURIResolver(&resolver);
 
-    const internal::IdIndex ids(dom);
+    // A skeleton holds the signatures alone: how many elements carry an Id is counted in the whole document.
+    const internal::IdIndex ids = streamed != nullptr ? internal::IdIndex(dom, streamed->ids) : internal::IdIndex(dom);
     std::vector<SignatureInfo> rows;
+    std::size_t index = 0;
     for (const XmlElement& element : document.elementsByTagNameNS(constant::xmldsig_namespace, L"Signature")) {
+        internal::CanonicalPieces pieces;
         const std::vector<std::u16string> named = checkReferences(element, ids);
         SmevTransforms smev(element);
         const internal::ProvidedSignature owned =
@@ -297,6 +303,11 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
         signature->load();
         smev.putBack();
         smev.attach(*signature, *environment, dom);
+        if (streamed != nullptr) {
+            pieces = streamed->without(index);
+            internal::digestWholeDocumentStreamed(*signature, *environment, pieces);
+        }
+        ++index;
 
         const auto text = certificateText(element, *signature);
         if (!text) {
@@ -331,16 +342,15 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
     refuse(ApplicationException(ApplicationErrors::invalidDataFormat), message, line);
 }
 
-}  // namespace
-
-std::vector<SignatureInfo> verifyXmlSignatures(XmlDocument& document, const Verifier& verifier) {
+std::vector<SignatureInfo> checked(XmlDocument& document, const Verifier& verifier,
+                                   const internal::SignedSkeleton* streamed) {
     try {
         oasis::removeOasisExtensions(document);
     } catch (const std::exception& e) {
         BOOST_LOG_TRIVIAL(info) << "removeOasisExtensions: " << boost::diagnostic_information(e);
     }
     try {
-        return verify(document, verifier);
+        return verify(document, verifier, streamed);
     } catch (const exception::XmlException& e) {
         boost::throw_exception(CryptoException(e.code()), boost::source_location(__FILE__, __LINE__, function));
     } catch (const xercesc::XMLException& e) {
@@ -352,6 +362,34 @@ std::vector<SignatureInfo> verifyXmlSignatures(XmlDocument& document, const Veri
     } catch (const XSECCryptoException& e) {
         unreadable("xsec-error: ", e.getMsg() != nullptr ? std::string(e.getMsg()) : std::string(), __LINE__);
     }
+}
+
+}  // namespace
+
+std::vector<SignatureInfo> verifyXmlSignatures(XmlDocument& document, const Verifier& verifier) {
+    return checked(document, verifier, nullptr);
+}
+
+std::vector<SignatureInfo> verifyXmlSignatures(std::istream& input, const Verifier& verifier) {
+    const std::istream::pos_type start = input.tellg();
+    if (start == std::istream::pos_type(-1)) {
+        // A stream that cannot go back is held whole, for the case the skeleton does not do.
+        std::stringstream held;
+        held << input.rdbuf();
+        return verifyXmlSignatures(held, verifier);
+    }
+    const internal::SignedSkeleton read = internal::SignedSkeleton::read(input);
+    if (read.signatures.empty()) {
+        return {};
+    }
+    XmlDocument skeleton{boost::string_view(read.skeleton)};
+    if (internal::checkableInSkeleton(skeleton)) {
+        return checked(skeleton, verifier, &read);
+    }
+    input.clear();
+    input.seekg(start);
+    XmlDocument whole(input);
+    return checked(whole, verifier, nullptr);
 }
 
 }  // namespace korvo::plugin::xml

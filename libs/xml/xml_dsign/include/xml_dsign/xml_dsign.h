@@ -86,5 +86,11 @@ struct Verifier {
 // signature the library cannot read is logged and ApplicationException 20022 with its message; an "Xml" error is a
 // CryptoException of the same code; errors of the certificate and the provider pass unchanged.
 std::vector<SignatureInfo> verifyXmlSignatures(XmlDocument& document, const Verifier& verifier);
+// The same for the document read from the stream to its end, without building the whole of it where its signatures
+// allow (each Reference names the whole document enveloped in its exclusive canonical form, or an element inside a
+// signature): the signatures are checked with their ancestors around them, the digests over the canonical form made
+// as it was read. Otherwise the document is parsed whole (read again from where the stream began). A document that
+// does not parse fails as XmlDocument's parse does.
+std::vector<SignatureInfo> verifyXmlSignatures(std::istream& document, const Verifier& verifier);
 
 }  // namespace korvo::plugin::xml

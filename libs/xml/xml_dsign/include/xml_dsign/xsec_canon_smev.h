@@ -3,13 +3,14 @@
 #include <xercesc/dom/DOMElement.hpp>
 #include <xsec/canon/XSECCanon.hpp>
 
-#include <cstddef>
+#include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <vector>
 
 namespace korvo::plugin::xml {
+
+namespace internal {
+class SmevWriter;
+}  // namespace internal
 
 // The canonical form of the transform "urn://smev-gov-ru/xmldsig/transform" and of the "normalize" method, a public
 // format that other systems compute byte for byte: UTF-8 without declaration; comments, processing instructions and
@@ -36,37 +37,18 @@ protected:
     XMLSize_t processNextNode() override;
 
 private:
-    // A generated prefix in scope: its number and the namespace it stands for.
-    struct Declaration {
-        unsigned long long number;
-        const XMLCh* uri;
-    };
-    // An open element: where its own declarations begin, and its prefix number.
-    struct Scope {
-        std::size_t begin;
-        unsigned long long number;
-    };
-
     // One step of the walk: the bytes of the node to visit, then the move to the next one.
     void step();
     void startTag(const xercesc::DOMElement* element);
     void endTag(const xercesc::DOMElement* element);
     void advance();
-    // The number of the prefix in scope for the namespace; a new one, declared in the innermost scope and added to
-    // `made`, when there is none.
-    unsigned long long prefixFor(const XMLCh* uri, std::vector<Declaration>& made);
 
     xercesc::DOMNode* start_;
     xercesc::DOMNode* node_;
     bool returning_ = false;
     bool checked_ = false;
-    unsigned long long counter_ = 0;
-    // The generated declarations in scope, outermost first, and the same by namespace: a lookup costs the same
-    // however many namespaces are in scope.
-    std::vector<Declaration> declarations_;
-    std::unordered_map<std::u16string_view, unsigned long long> inScope_;
-    std::vector<Scope> scopes_;
     std::string bytes_;
+    std::unique_ptr<internal::SmevWriter> writer_;
 };
 
 }  // namespace korvo::plugin::xml

@@ -1,0 +1,153 @@
+#include "signed_skeleton.h"
+
+#include "id_index.h"
+#include "streamed_canonicalizer.h"
+#include "xml_document/document_reader.h"
+
+#include <xercesc/sax2/Attributes.hpp>
+#include <xsec/dsig/DSIGConstants.hpp>
+
+#include <string_view>
+
+namespace korvo::plugin::xml::internal {
+namespace {
+
+bool isSignature(std::u16string_view uri, std::u16string_view localName) {
+    return localName == u"Signature" && uri == std::u16string_view(DSIGConstants::s_unicodeStrURIDSIG);
+}
+
+// The canonical form with the ranges of the signatures, the skeleton and the Id values, from one reading.
+class SignedReading : public DocumentEvents, public CanonicalHandler {
+public:
+    explicit SignedReading(SignedSkeleton& document) : document_(document), canonical_(document.canonical) {}
+
+    void declaration(XmlDocument::Encoding) override {}
+
+    void startElement(const XMLCh* uri, const XMLCh* localName, const XMLCh* qname,
+                      const xercesc::Attributes& attributes) override {
+        ids_.count(attributes);
+        std::string tag = "<";
+        appendUtf8(tag, qname);
+        for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
+            tag += ' ';
+            appendUtf8(tag, attributes.getQName(i));
+            tag += "=\"";
+            const std::u16string_view value(attributes.getValue(i));
+            appendEscaped(tag, value.data(), value.size(), true);
+            tag += '"';
+        }
+        tag += '>';
+        const bool signature = isSignature(uri, localName);
+        open_.push_back({std::move(tag), false});
+        if (captured_ == 0 && signature) {
+            // Its ancestors first, each once, however many signatures they hold.
+            for (Open& ancestor : open_) {
+                if (!ancestor.written) {
+                    document_.skeleton += ancestor.tag;
+                    ancestor.written = true;
+                }
+            }
+            captured_ = open_.size();
+        } else if (captured_ != 0) {
+            document_.skeleton += open_.back().tag;
+            open_.back().written = true;
+        }
+        signatureStarts_.push_back(signature);
+        canonicalizer_.startElement(uri, qname, attributes);
+    }
+
+    void endElement(const XMLCh*, const XMLCh*, const XMLCh* qname) override {
+        canonicalizer_.endElement(qname);
+        if (open_.back().written) {
+            document_.skeleton += "</";
+            appendUtf8(document_.skeleton, qname);
+            document_.skeleton += '>';
+        }
+        if (captured_ == open_.size()) {
+            captured_ = 0;
+        }
+        open_.pop_back();
+    }
+
+    void characters(const XMLCh* text, std::size_t length) override {
+        if (captured_ != 0) {
+            appendEscaped(document_.skeleton, text, length, false);
+        }
+        canonicalizer_.characters(text, length);
+    }
+
+    void processingInstruction(const XMLCh* target, const XMLCh* data) override {
+        if (captured_ != 0) {
+            document_.skeleton += "<?";
+            appendUtf8(document_.skeleton, target);
+            document_.skeleton += ' ';
+            appendUtf8(document_.skeleton, data);
+            document_.skeleton += "?>";
+        }
+        canonicalizer_.processingInstruction(target, data);
+    }
+
+    // A signature may canonicalise its SignedInfo with comments.
+    void comment(const XMLCh* text, std::size_t length) override {
+        if (captured_ != 0) {
+            document_.skeleton += "<!--";
+            appendUtf8(document_.skeleton, std::u16string_view(text, length));
+            document_.skeleton += "-->";
+        }
+    }
+
+    void startTag(const CanonicalTag& tag) override {
+        if (signatureStarts_.back()) {
+            ranges_.push_back(document_.signatures.size());
+            document_.signatures.push_back({document_.canonical.size(), 0});
+        }
+        canonical_.startTag(tag);
+    }
+    void endTag(std::u16string_view qname, bool root) override {
+        canonical_.endTag(qname, root);
+        if (signatureStarts_.back()) {
+            document_.signatures[ranges_.back()].end = document_.canonical.size();
+            ranges_.pop_back();
+        }
+        signatureStarts_.pop_back();
+    }
+    void text(const XMLCh* text, std::size_t length) override { canonical_.text(text, length); }
+    void instruction(const XMLCh* target, const XMLCh* data, Position position) override {
+        canonical_.instruction(target, data, position);
+    }
+
+    IdIndex::Counts ids() { return ids_.take(); }
+
+private:
+    struct Open {
+        std::string tag;
+        bool written;
+    };
+
+    SignedSkeleton& document_;
+    CanonicalBytes canonical_;
+    StreamedCanonicalizer canonicalizer_{*this};
+    std::vector<Open> open_;
+    std::size_t captured_ = 0;  // the depth of the signature being captured; 0 outside any
+    std::vector<bool> signatureStarts_;
+    std::vector<std::size_t> ranges_;
+    IdCounter ids_;
+};
+
+}  // namespace
+
+SignedSkeleton SignedSkeleton::read(std::istream& input) {
+    SignedSkeleton document;
+    SignedReading reading(document);
+    readDocument(input, reading);
+    document.ids = reading.ids();
+    return document;
+}
+
+CanonicalPieces SignedSkeleton::without(std::size_t signature) const {
+    const Range& range = signatures.at(signature);
+    const std::string_view all(canonical);
+    return {all.substr(0, range.begin), all.substr(range.end)};
+}
+
+}  // namespace korvo::plugin::xml::internal

@@ -1,0 +1,156 @@
+#include "smev_writer.h"
+
+#include "shared/converter.h"
+
+#include <algorithm>
+
+namespace korvo::plugin::xml::internal {
+namespace {
+
+// What a piece of text is escaped as: names not at all, text and attribute values as Canonical XML 1.0 does.
+enum class SmevEscape { None, Text, Attribute };
+
+// "&#x" and the upper-case hexadecimal code: how a character without a UTF-8 form (a lone surrogate) is written.
+void appendSmevReference(std::string& out, char32_t c) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    do {
+        hex.insert(hex.begin(), digits[c & 0xF]);
+        c >>= 4;
+    } while (c != 0);
+    out += "&#x" + hex + ";";
+}
+
+const char* smevEscaped(char16_t c, SmevEscape escape) {
+    switch (c) {
+        case u'&':
+            return escape == SmevEscape::None ? nullptr : "&amp;";
+        case u'<':
+            return escape == SmevEscape::None ? nullptr : "&lt;";
+        case u'>':
+            return escape == SmevEscape::Text ? "&gt;" : nullptr;
+        case u'"':
+            return escape == SmevEscape::Attribute ? "&quot;" : nullptr;
+        case u'\t':
+            return escape == SmevEscape::Attribute ? "&#x9;" : nullptr;
+        case u'\n':
+            return escape == SmevEscape::Attribute ? "&#xA;" : nullptr;
+        case u'\r':
+            return escape == SmevEscape::None ? nullptr : "&#xD;";
+        default:
+            return nullptr;
+    }
+}
+
+// The UTF-16 text as UTF-8, escaped as asked.
+void appendSmev(std::string& out, std::u16string_view text, SmevEscape escape) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < 0x80) {
+            const char* replacement = smevEscaped(c, escape);
+            replacement != nullptr ? out.append(replacement) : out.append(1, static_cast<char>(c));
+        } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            converter::append_utf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            appendSmevReference(out, c);
+        } else {
+            converter::append_utf8(out, c);
+        }
+    }
+}
+
+// Only blanks, tabs, line feeds (and the vertical tab and form feed of XML 1.1): text between elements. A carriage
+// return reaches a document only from a character reference and is written escaped, so it is content.
+bool isSmevBlank(std::u16string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == 0x0B || c == 0x0C; });
+}
+
+// Qualified attributes by (namespace, local name), then plain ones by local name, code unit by code unit.
+bool smevWrittenBefore(const SmevWriter::Attribute& a, const SmevWriter::Attribute& b) {
+    if (a.uri.empty() != b.uri.empty()) {
+        return !a.uri.empty();
+    }
+    if (a.uri != b.uri) {
+        return a.uri < b.uri;
+    }
+    return a.localName < b.localName;
+}
+
+void appendSmevPrefix(std::string& out, unsigned long long number) {
+    out += "ns";
+    out += std::to_string(number);
+}
+
+}  // namespace
+
+unsigned long long SmevWriter::prefixFor(std::u16string_view uri, std::vector<unsigned long long>& made) {
+    const auto found = inScope_.find(uri);
+    if (found != inScope_.end()) {
+        return found->second;
+    }
+    declarations_.emplace_back(uri);
+    inScope_.emplace(declarations_.back(), ++counter_);
+    made.push_back(counter_);
+    return counter_;
+}
+
+void SmevWriter::startElement(std::u16string_view uri, std::u16string_view localName,
+                              std::vector<Attribute>& attributes) {
+    made_.clear();
+    scopes_.push_back({declarations_.size(), 0});
+    scopes_.back().number = prefixFor(uri, made_);
+    std::sort(attributes.begin(), attributes.end(), smevWrittenBefore);
+    for (Attribute& attribute : attributes) {
+        if (!attribute.uri.empty()) {
+            attribute.number = prefixFor(attribute.uri, made_);
+        }
+    }
+
+    out_ += '<';
+    appendSmevPrefix(out_, scopes_.back().number);
+    out_ += ':';
+    appendSmev(out_, localName, SmevEscape::None);
+    for (std::size_t i = 0; i < made_.size(); ++i) {
+        out_ += " xmlns:";
+        appendSmevPrefix(out_, made_[i]);
+        out_ += "=\"";
+        appendSmev(out_, declarations_[scopes_.back().begin + i], SmevEscape::Attribute);
+        out_ += '"';
+    }
+    for (const Attribute& attribute : attributes) {
+        out_ += ' ';
+        if (!attribute.uri.empty()) {
+            appendSmevPrefix(out_, attribute.number);
+            out_ += ':';
+        }
+        appendSmev(out_, attribute.localName, SmevEscape::None);
+        out_ += "=\"";
+        appendSmev(out_, attribute.value, SmevEscape::Attribute);
+        out_ += '"';
+    }
+    out_ += '>';
+}
+
+void SmevWriter::endElement(std::u16string_view localName) {
+    out_ += "</";
+    appendSmevPrefix(out_, scopes_.back().number);
+    out_ += ':';
+    appendSmev(out_, localName, SmevEscape::None);
+    out_ += '>';
+    // Each namespace is declared at most once in scope: what this element declared leaves scope with it.
+    for (std::size_t i = scopes_.back().begin; i < declarations_.size(); ++i) {
+        inScope_.erase(declarations_[i]);
+    }
+    declarations_.resize(scopes_.back().begin);
+    scopes_.pop_back();
+}
+
+void SmevWriter::text(std::u16string_view text) {
+    if (!isSmevBlank(text)) {
+        appendSmev(out_, text, SmevEscape::Text);
+    }
+}
+
+}  // namespace korvo::plugin::xml::internal

@@ -1,0 +1,299 @@
+#include "streamed_canonicalizer.h"
+
+#include <xercesc/sax2/Attributes.hpp>
+
+#include <algorithm>
+
+namespace korvo::plugin::xml::internal {
+namespace {
+
+std::u16string_view textOf(const XMLCh* text) {
+    return text != nullptr ? std::u16string_view(text) : std::u16string_view();
+}
+
+std::u16string_view prefixOf(std::u16string_view qname) {
+    const std::size_t colon = qname.find(u':');
+    return colon == std::u16string_view::npos ? std::u16string_view() : qname.substr(0, colon);
+}
+
+// Declarations by the qualified name, never by a name that merely begins with "xmlns".
+bool isDeclaration(std::u16string_view qname) {
+    return qname == u"xmlns" || (qname.size() > 6 && qname.substr(0, 6) == u"xmlns:");
+}
+
+bool isSurrogateLead(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool isSurrogateTrail(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+char* putCodePoint(char* at, unsigned long point) {
+    if (point < 0x80) {
+        *at++ = static_cast<char>(point);
+    } else if (point < 0x800) {
+        *at++ = static_cast<char>(0xC0 | (point >> 6));
+        *at++ = static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        *at++ = static_cast<char>(0xE0 | (point >> 12));
+        *at++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        *at++ = static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+        *at++ = static_cast<char>(0xF0 | (point >> 18));
+        *at++ = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+        *at++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        *at++ = static_cast<char>(0x80 | (point & 0x3F));
+    }
+    return at;
+}
+
+// The longest a UTF-16 unit becomes: an escape ("&quot;"), else three bytes of UTF-8.
+constexpr std::size_t widest = 6;
+
+// Appends the UTF-8 of the text with the characters `escape` answers for replaced: room for the widest form of every
+// unit first, then the bytes written straight into it.
+template <class Escape>
+void appendConverted(std::string& out, const XMLCh* text, std::size_t length, Escape escape) {
+    const std::size_t start = out.size();
+    out.resize(start + length * widest);
+    char* at = out.data() + start;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t unit = text[i];
+        if (unit < 0x80) {
+            if (const char* replaced = escape(unit)) {
+                for (; *replaced != 0; ++replaced) {
+                    *at++ = *replaced;
+                }
+            } else {
+                *at++ = static_cast<char>(unit);
+            }
+        } else if (isSurrogateLead(unit) && i + 1 < length && isSurrogateTrail(text[i + 1])) {
+            at = putCodePoint(at,
+                              0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else {
+            at = putCodePoint(at, unit);
+        }
+    }
+    out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+const char* textEscape(char16_t unit) {
+    switch (unit) {
+        case u'&':
+            return "&amp;";
+        case u'<':
+            return "&lt;";
+        case u'>':
+            return "&gt;";
+        case u'\r':
+            return "&#xD;";
+        default:
+            return nullptr;
+    }
+}
+
+const char* attributeEscape(char16_t unit) {
+    switch (unit) {
+        case u'&':
+            return "&amp;";
+        case u'<':
+            return "&lt;";
+        case u'"':
+            return "&quot;";
+        case u'\t':
+            return "&#x9;";
+        case u'\n':
+            return "&#xA;";
+        case u'\r':
+            return "&#xD;";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+const char* canonicalEscape(char16_t unit, bool attribute) {
+    return attribute ? attributeEscape(unit) : textEscape(unit);
+}
+
+CanonicalHandler::~CanonicalHandler() = default;
+
+bool codePointLess(std::u16string_view a, std::u16string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (a[i] != b[i]) {
+            // Surrogates (D800-DFFF) stand for points above every other unit: move them past E000-FFFF.
+            const auto key = [](char16_t unit) -> unsigned long {
+                return unit >= 0xD800 && unit <= 0xDFFF ? unit + 0x2000UL : unit >= 0xE000 ? unit - 0x800UL : unit;
+            };
+            return key(a[i]) < key(b[i]);
+        }
+    }
+    return a.size() < b.size();
+}
+
+void appendEscaped(std::string& out, const XMLCh* text, std::size_t length, bool attribute) {
+    if (attribute) {
+        appendConverted(out, text, length, attributeEscape);
+    } else {
+        appendConverted(out, text, length, textEscape);
+    }
+}
+
+void appendUtf8(std::string& out, std::u16string_view text) {
+    appendConverted(out, text.data(), text.size(), [](char16_t) -> const char* { return nullptr; });
+}
+
+void Utf8Names::append(std::string& out, std::u16string_view name) {
+    constexpr std::size_t kept = 64;
+    for (const Entry& entry : entries_) {
+        if (entry.name == name) {
+            out += entry.utf8;
+            return;
+        }
+    }
+    Entry made{std::u16string(name), std::string()};
+    appendUtf8(made.utf8, name);
+    out += made.utf8;
+    if (entries_.size() < kept) {
+        entries_.push_back(std::move(made));
+    } else {
+        entries_[next_] = std::move(made);
+        next_ = (next_ + 1) % kept;
+    }
+}
+
+StreamedCanonicalizer::StreamedCanonicalizer(CanonicalHandler& handler) : handler_(handler) {}
+
+std::optional<std::u16string_view> StreamedCanonicalizer::rendered(std::u16string_view prefix) const {
+    for (auto binding = bindings_.rbegin(); binding != bindings_.rend(); ++binding) {
+        if (binding->prefix == prefix) {
+            return std::u16string_view(binding->uri);
+        }
+    }
+    // Outside every rendered default namespace the output stands in none.
+    return prefix.empty() ? std::optional<std::u16string_view>(std::u16string_view()) : std::nullopt;
+}
+
+void StreamedCanonicalizer::use(std::u16string_view prefix, std::u16string_view uri) {
+    if (prefix == u"xml") {
+        return;
+    }
+    for (const CanonicalTag::Declaration& made : tag_.declarations) {
+        if (made.prefix == prefix) {
+            return;
+        }
+    }
+    if (rendered(prefix) != uri) {
+        tag_.declarations.push_back({prefix, uri});
+    }
+}
+
+void StreamedCanonicalizer::startElement(const XMLCh* uri, const XMLCh* qname, const xercesc::Attributes& attributes) {
+    tag_.qname = textOf(qname);
+    tag_.prefix = prefixOf(tag_.qname);
+    tag_.uri = textOf(uri);
+    tag_.declarations.clear();
+    tag_.attributes.clear();
+    tag_.root = depth_ == 0;
+    use(tag_.prefix, tag_.uri);
+    const XMLSize_t count = attributes.getLength();
+    for (XMLSize_t i = 0; i < count; ++i) {
+        const std::u16string_view name = textOf(attributes.getQName(i));
+        if (isDeclaration(name)) {
+            continue;
+        }
+        const std::u16string_view attributeUri = textOf(attributes.getURI(i));
+        const std::u16string_view attributePrefix = prefixOf(name);
+        if (!attributePrefix.empty()) {
+            use(attributePrefix, attributeUri);
+        }
+        tag_.attributes.push_back(
+            {name, attributeUri, textOf(attributes.getLocalName(i)), textOf(attributes.getValue(i))});
+    }
+    std::sort(tag_.declarations.begin(), tag_.declarations.end(),
+              [](const CanonicalTag::Declaration& a, const CanonicalTag::Declaration& b) {
+                  return codePointLess(a.prefix, b.prefix);
+              });
+    std::sort(tag_.attributes.begin(), tag_.attributes.end(),
+              [](const CanonicalTag::Attribute& a, const CanonicalTag::Attribute& b) {
+                  return a.uri != b.uri ? codePointLess(a.uri, b.uri) : codePointLess(a.localName, b.localName);
+              });
+    handler_.startTag(tag_);
+    levels_.push_back(bindings_.size());
+    for (const CanonicalTag::Declaration& made : tag_.declarations) {
+        bindings_.push_back({std::u16string(made.prefix), std::u16string(made.uri)});
+    }
+    ++depth_;
+    started_ = true;
+}
+
+void StreamedCanonicalizer::endElement(const XMLCh* qname) {
+    --depth_;
+    bindings_.resize(levels_.back());
+    levels_.pop_back();
+    handler_.endTag(textOf(qname), depth_ == 0);
+}
+
+void StreamedCanonicalizer::characters(const XMLCh* text, std::size_t length) {
+    // Outside the document element there is only white space, which the canonical form leaves out.
+    if (depth_ > 0 && length > 0) {
+        handler_.text(text, length);
+    }
+}
+
+void StreamedCanonicalizer::processingInstruction(const XMLCh* target, const XMLCh* data) {
+    const Position position = depth_ > 0 ? Position::inside : started_ ? Position::afterRoot : Position::beforeRoot;
+    handler_.instruction(target, data, position);
+}
+
+void CanonicalBytes::startTag(const CanonicalTag& tag) {
+    out_ += '<';
+    names_.append(out_, tag.qname);
+    for (const CanonicalTag::Declaration& declaration : tag.declarations) {
+        out_ += declaration.prefix.empty() ? " xmlns" : " xmlns:";
+        appendUtf8(out_, declaration.prefix);
+        out_ += "=\"";
+        appendEscaped(out_, declaration.uri.data(), declaration.uri.size(), true);
+        out_ += '"';
+    }
+    for (const CanonicalTag::Attribute& attribute : tag.attributes) {
+        out_ += ' ';
+        names_.append(out_, attribute.qname);
+        out_ += "=\"";
+        appendEscaped(out_, attribute.value.data(), attribute.value.size(), true);
+        out_ += '"';
+    }
+    out_ += '>';
+}
+
+void CanonicalBytes::endTag(std::u16string_view qname, bool) {
+    out_ += "</";
+    names_.append(out_, qname);
+    out_ += '>';
+}
+
+void CanonicalBytes::text(const XMLCh* text, std::size_t length) {
+    appendEscaped(out_, text, length, false);
+}
+
+void CanonicalBytes::instruction(const XMLCh* target, const XMLCh* data, Position position) {
+    if (position == Position::afterRoot) {
+        out_ += '\n';
+    }
+    out_ += "<?";
+    appendUtf8(out_, textOf(target));
+    if (data != nullptr && *data != 0) {
+        out_ += ' ';
+        appendUtf8(out_, textOf(data));
+    }
+    out_ += "?>";
+    if (position == Position::beforeRoot) {
+        out_ += '\n';
+    }
+}
+
+}  // namespace korvo::plugin::xml::internal

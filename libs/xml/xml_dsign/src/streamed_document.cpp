@@ -1,0 +1,292 @@
+#include "streamed_document.h"
+
+#include "id_index.h"
+#include "serialized_form.h"
+#include "smev_writer.h"
+#include "streamed_canonicalizer.h"
+#include "xml_document/document_reader.h"
+
+#include <xercesc/sax2/Attributes.hpp>
+#include <xsec/dsig/DSIGConstants.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+
+namespace korvo::plugin::xml::internal {
+namespace {
+
+// The written form, and the canonical form of the whole document or of the element to sign, from one reading.
+class DocumentReading : public DocumentEvents, public CanonicalHandler {
+public:
+    DocumentReading(StreamedDocument& document, std::optional<ElementToSign> plan)
+        : document_(document), canonical_(document.canonical), plan_(std::move(plan)) {
+        if (plan_) {
+            document_.element.emplace();
+            document_.element->id = plan_->id;
+        }
+    }
+
+    void declaration(XmlDocument::Encoding encoding) override { document_.encoding = encoding; }
+    void startElement(const XMLCh* uri, const XMLCh* localName, const XMLCh* qname,
+                      const xercesc::Attributes& attributes) override {
+        if (plan_) {
+            // With the value asked for known, only its carriers are counted.
+            ids_.count(attributes, plan_->id);
+        }
+        const bool inside = inside_ > 0;
+        canonicalizer_.startElement(uri, qname, attributes);
+        if (starting_) {
+            // The element's start tag in its own exclusive canonical form: what its stand-in is made of.
+            CanonicalBytes apex(document_.element->startTag);
+            StreamedCanonicalizer(apex).startElement(uri, qname, attributes);
+            starting_ = false;
+        } else if (!inside) {
+            return;
+        }
+        ++inside_;
+        smevStart(uri, localName, attributes);
+    }
+    void endElement(const XMLCh*, const XMLCh* localName, const XMLCh* qname) override {
+        if (inside_ > 0) {
+            if (!document_.element->smevRefused) {
+                smevText();
+                smev_->endElement(localName);
+            }
+            --inside_;
+        }
+        canonicalizer_.endElement(qname);
+    }
+    void characters(const XMLCh* text, std::size_t length) override {
+        canonicalizer_.characters(text, length);
+        if (inside_ > 0) {
+            text_.append(text, length);
+        }
+    }
+    void processingInstruction(const XMLCh* target, const XMLCh* data) override {
+        canonicalizer_.processingInstruction(target, data);
+        if (inside_ > 0) {
+            smevText();
+        }
+    }
+
+    void startTag(const CanonicalTag& tag) override {
+        if (tag.uri == std::u16string_view(DSIGConstants::s_unicodeStrURIDSIG) &&
+            tag.qname.substr(tag.prefix.empty() ? 0 : tag.prefix.size() + 1) == u"Signature") {
+            ++document_.signatures;
+        }
+        if (!plan_) {
+            const std::size_t begin = document_.canonical.size();
+            canonical_.startTag(tag);
+            if (tag.root) {
+                document_.rootTag = document_.canonical.substr(begin);
+                appendUtf8(document_.rootName, tag.qname);
+            }
+        }
+        form().startTag(tag);
+        if (plan_) {
+            follow(tag);
+        }
+    }
+    void endTag(std::u16string_view qname, bool root) override {
+        if (!plan_) {
+            canonical_.endTag(qname, root);
+        }
+        if (plan_ && receiverOpen_ == depth_) {
+            document_.element->insertAt = root ? document_.written.size() : form().size();
+            document_.element->signaturesBefore = document_.signatures;
+            receiverOpen_ = 0;
+        }
+        --depth_;
+        if (plan_) {
+            for (std::optional<StreamedPath>* path : {&plan_->element, &plan_->receiver}) {
+                if (*path) {
+                    (*path)->endElement();
+                }
+            }
+        }
+        form().endTag(qname, root);
+    }
+    void text(const XMLCh* text, std::size_t length) override {
+        if (plan_) {
+            form().text(text, length);
+            return;
+        }
+        const std::size_t begin = document_.canonical.size();
+        canonical_.text(text, length);
+        if (form().encoding().encoding() == XmlDocument::Encoding::Utf8) {
+            form().escapedText(std::string_view(document_.canonical).substr(begin));
+        } else {
+            form().text(text, length);
+        }
+    }
+    void instruction(const XMLCh* target, const XMLCh* data, Position position) override {
+        if (!plan_) {
+            canonical_.instruction(target, data, position);
+        }
+        form().instruction(target, data, position);
+    }
+
+private:
+    // Made at the first node: the declaration, which names the encoding, comes before any.
+    SerializedForm& form() {
+        if (!form_) {
+            form_.emplace(document_.encoding, document_.written, document_.tail);
+        }
+        return *form_;
+    }
+
+    // The SMEV form of the element to sign, from the same events its exclusive canonical form, parsed again, gives:
+    // comments are not there (text on both sides of one is one text node) and declarations are no attributes.
+    void smevStart(const XMLCh* uri, const XMLCh* localName, const xercesc::Attributes& attributes) {
+        const std::u16string_view ns(uri);
+        if (document_.element->smevRefused || ns.empty()) {
+            document_.element->smevRefused = true;
+            return;
+        }
+        smevText();
+        smevAttributes_.clear();
+        for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
+            const std::u16string_view name(attributes.getQName(i));
+            if (name != u"xmlns" && name.substr(0, 6) != u"xmlns:") {
+                smevAttributes_.push_back({attributes.getURI(i), attributes.getLocalName(i), attributes.getValue(i)});
+            }
+        }
+        smev_->startElement(ns, localName, smevAttributes_);
+    }
+
+    void smevText() {
+        if (!text_.empty() && !document_.element->smevRefused) {
+            smev_->text(text_);
+            text_.clear();
+        }
+    }
+
+    // The element to sign and the receiver, as their start tags come.
+    void follow(const CanonicalTag& tag) {
+        ++depth_;
+        SignedElement& element = *document_.element;
+        attributes_.clear();
+        for (const CanonicalTag::Attribute& attribute : tag.attributes) {
+            attributes_.push_back({attribute.uri, attribute.localName, attribute.value});
+        }
+        for (std::optional<StreamedPath>* path : {&plan_->element, &plan_->receiver}) {
+            if (*path) {
+                for (const CanonicalTag::Declaration& declaration : tag.declarations) {
+                    (*path)->declare(declaration.prefix, declaration.uri);
+                }
+            }
+        }
+        const std::u16string_view localName = tag.qname.substr(tag.prefix.empty() ? 0 : tag.prefix.size() + 1);
+        bool signedHere = false;
+        if (plan_->element) {
+            const auto match = plan_->element->startElement(tag.uri, localName, attributes_);
+            element.decided = element.decided && match != StreamedPath::Match::unknown &&
+                              !(match == StreamedPath::Match::yes && element.found);
+            signedHere = match == StreamedPath::Match::yes && !element.found;
+            if (signedHere) {
+                const auto id = idOf(tag);
+                element.decided = element.decided && id.has_value();
+                element.id = id.value_or(std::u16string());
+            }
+        } else if (!element.found) {
+            const auto id = idOf(tag);
+            signedHere = id && *id == element.id;
+        }
+        const bool received = plan_->receiver ? receive(*plan_->receiver, tag, localName) : tag.root;
+        if (received) {
+            receiverFound_ = true;
+            receiverOpen_ = depth_;
+            element.receiverInside = inside_ > 0 || signedHere;
+            form().holdOpen();
+        }
+        if (signedHere) {
+            element.found = true;
+            appendUtf8(element.name, tag.qname);
+            smev_.emplace(element.smev);
+            starting_ = true;
+        }
+    }
+
+    bool receive(StreamedPath& path, const CanonicalTag& tag, std::u16string_view localName) {
+        const auto match = path.startElement(tag.uri, localName, attributes_);
+        SignedElement& element = *document_.element;
+        element.decided = element.decided && match != StreamedPath::Match::unknown &&
+                          !(match == StreamedPath::Match::yes && receiverFound_);
+        return match == StreamedPath::Match::yes && !receiverFound_;
+    }
+
+    std::optional<std::u16string> idOf(const CanonicalTag& tag) const {
+        for (const CanonicalTag::Attribute& attribute : tag.attributes) {
+            if (attribute.qname == plan_->idName) {
+                return std::u16string(attribute.value);
+            }
+        }
+        return std::nullopt;
+    }
+
+    StreamedDocument& document_;
+    CanonicalBytes canonical_;
+    StreamedCanonicalizer canonicalizer_{*this};
+    std::optional<SerializedForm> form_;
+    std::optional<ElementToSign> plan_;
+    std::vector<StreamedPath::Attribute> attributes_;
+    std::size_t depth_ = 0;
+    bool receiverFound_ = false;
+    std::size_t receiverOpen_ = 0;  // the receiver's depth while it is open, else 0
+    std::size_t inside_ = 0;        // the depth inside the element to sign; 0 outside it
+    bool starting_ = false;         // the element to sign has just been found: its start tag comes next
+    std::optional<SmevWriter> smev_;
+    std::u16string text_;  // the text since the last markup: one text node of the element's canonical form parsed
+    std::vector<SmevWriter::Attribute> smevAttributes_;
+    IdCounter ids_;
+
+    friend StreamedDocument;
+};
+
+// The bytes left in a stream that can tell, else 0.
+std::size_t remaining(std::istream& input) {
+    const std::istream::pos_type start = input.tellg();
+    if (start == std::istream::pos_type(-1) || !input.seekg(0, std::ios::end)) {
+        input.clear();
+        return 0;
+    }
+    const std::istream::pos_type end = input.tellg();
+    input.seekg(start);
+    return end > start ? static_cast<std::size_t>(end - start) : 0;
+}
+
+// Room for the forms at once: a string that grows holds its old and its new copy at each step. What is reserved
+// and never written takes no memory.
+void reserve(std::string& form, std::size_t input) {
+    form.reserve(input + input / 2);
+}
+
+}  // namespace
+
+StreamedDocument StreamedDocument::read(std::istream& input) {
+    StreamedDocument document;
+    const std::size_t size = remaining(input);
+    reserve(document.canonical, size);
+    reserve(document.written, size);
+    DocumentReading reading(document, std::nullopt);
+    readDocument(input, reading);
+    return document;
+}
+
+StreamedDocument StreamedDocument::read(std::istream& input, ElementToSign plan) {
+    StreamedDocument document;
+    reserve(document.written, remaining(input));
+    DocumentReading reading(document, std::move(plan));
+    readDocument(input, reading);
+    SignedElement& element = *document.element;
+    const auto carriers = reading.ids_.counts().find(element.id);
+    element.carriers = carriers == reading.ids_.counts().end() ? 0 : carriers->second;
+    return document;
+}
+
+XmlDocument StreamedDocument::standIn() const {
+    return XmlDocument(boost::string_view(rootTag + "</" + rootName + ">"));
+}
+
+}  // namespace korvo::plugin::xml::internal

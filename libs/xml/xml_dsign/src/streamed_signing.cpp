@@ -1,0 +1,140 @@
+#include "streamed_signing.h"
+
+#include "serialized_form.h"
+#include "streamed_document.h"
+
+#include "xml_dsign/request_signing.h"
+
+#include "crypto_core/crypto_constants.h"
+#include "error_record/exception.h"
+#include "error_record/xml_error.h"
+#include "shared/converter.h"
+
+#include <optional>
+#include <set>
+#include <string>
+
+namespace korvo::plugin::xml::internal {
+namespace {
+
+// The signature element as the serialiser writes it inside the stand-in's document element, in the document's
+// encoding: the bytes from its start tag to the document element's end tag, the last tag written.
+std::string signatureBytes(const XmlDocument& standIn, XmlDocument::Encoding encoding) {
+    const std::string whole = standIn.content<std::string>(encoding, false);
+    const OutputEncoding output(encoding);
+    std::string start;
+    output.markup(start, "<ds:Signature");
+    std::string end;
+    output.markup(end, "</");
+    const std::size_t begin = whole.find(start);
+    const std::size_t last = whole.rfind(end);
+    if (begin == std::string::npos || last == std::string::npos || last < begin) {
+        KORVO_THROW(exception::XmlException(make_error_code(XmlError::DomSerializationError)));
+    }
+    return whole.substr(begin, last - begin);
+}
+
+// The written form with the signature where the receiving element ends, after `before` other signatures. Made in
+// the written form's own room, reserved for it while reading, and handed over once: a stream that grows copies the
+// document at every doubling, and those copies with their fresh pages cost a fifth of a signing.
+std::unique_ptr<std::stringstream> assembled(StreamedDocument& document, std::size_t insertAt, std::size_t before,
+                                             const std::string& signature) {
+    std::string& bytes = document.written;
+    bytes.insert(insertAt, signature).append(document.tail);
+    auto result = std::make_unique<SignedDocument>(before);
+    result->str(bytes);
+    return result;
+}
+
+std::unique_ptr<std::stringstream> signWhole(std::istream& data,
+                                             const boost::shared_ptr<crypto::ICertificate>& certificate,
+                                             const SignatureContext& context,
+                                             const std::function<void()>& checkSigner) {
+    StreamedDocument document = StreamedDocument::read(data);
+    checkSigner();
+    XmlDocument standIn = document.standIn();
+    signStandIn(standIn, boost::none, {document.canonical}, certificate, context);
+    std::string().swap(document.canonical);
+    return assembled(document, document.written.size(), document.signatures,
+                     signatureBytes(standIn, document.encoding));
+}
+
+std::optional<StreamedPath> pathOf(const std::string& xpath) {
+    const std::wstring wide = converter::utf8_to_utf16(xpath);
+    return StreamedPath::parse(std::u16string(wide.begin(), wide.end()));
+}
+
+// How the stream finds the element and the receiver of the context; none when it cannot.
+std::optional<ElementToSign> planOf(const SignatureContext& context) {
+    ElementToSign plan;
+    const std::wstring idName =
+        context.referenceNS.empty() ? std::wstring(L"Id") : converter::utf8_to_utf16(context.referenceNS) + L":Id";
+    plan.idName.assign(idName.begin(), idName.end());
+    if (!context.elementToSignXPath.empty()) {
+        plan.element = pathOf(context.elementToSignXPath);
+        if (!plan.element) {
+            return std::nullopt;
+        }
+    } else if (!context.referenceURI.empty()) {
+        const std::wstring id = converter::utf8_to_utf16(context.referenceURI);
+        plan.id.assign(id.begin(), id.end());
+    } else {
+        return std::nullopt;
+    }
+    if (!context.signToElementXPath.empty()) {
+        plan.receiver = pathOf(context.signToElementXPath);
+        if (!plan.receiver) {
+            return std::nullopt;
+        }
+    }
+    return plan;
+}
+
+std::unique_ptr<std::stringstream> signElement(std::istream& data,
+                                               const boost::shared_ptr<crypto::ICertificate>& certificate,
+                                               const SignatureContext& context, ElementToSign plan,
+                                               const std::function<void()>& checkSigner) {
+    const std::istream::pos_type start = data.tellg();
+    if (start == std::istream::pos_type(-1)) {
+        return nullptr;
+    }
+    StreamedDocument document = StreamedDocument::read(data, std::move(plan));
+    const SignedElement& element = *document.element;
+    if (!element.decided || !element.found || element.carriers != 1 || !element.insertAt || element.receiverInside ||
+        element.smevRefused) {
+        data.clear();
+        data.seekg(start);
+        return nullptr;
+    }
+    checkSigner();
+    XmlDocument standIn{boost::string_view("<s>" + element.startTag + "</" + element.name + "></s>")};
+    const boost::optional<XmlElement> toSign =
+        context.elementToSignXPath.empty() ? boost::none : boost::make_optional(standIn.root().children().front());
+    signStandIn(standIn, toSign, {element.smev}, certificate, context);
+    const std::string signature = signatureBytes(standIn, document.encoding);
+    return assembled(document, *element.insertAt, element.signaturesBefore, signature);
+}
+
+}  // namespace
+
+std::unique_ptr<std::stringstream> signStreamed(std::istream& data,
+                                                const boost::shared_ptr<crypto::ICertificate>& certificate,
+                                                const SignatureContext& context,
+                                                const std::function<void()>& checkSigner) {
+    namespace c = crypto::constant;
+    if (context.canonicalization.empty()) {
+        return nullptr;  // the document signed is the input itself, not its canonical form
+    }
+    if (context.elementToSignXPath.empty() && context.referenceURI.empty() && context.signToElementXPath.empty() &&
+        context.transforms == std::set<std::string>{c::uri_envelope, c::uri_exc_c14n_noc}) {
+        return signWhole(data, certificate, context, checkSigner);
+    }
+    if (!context.xades && context.transforms == std::set<std::string>{c::uri_exc_c14n_noc, c::uri_smev_transform}) {
+        if (auto plan = planOf(context)) {
+            return signElement(data, certificate, context, std::move(*plan), checkSigner);
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace korvo::plugin::xml::internal

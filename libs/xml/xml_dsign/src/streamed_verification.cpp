@@ -1,0 +1,159 @@
+#include "streamed_verification.h"
+
+#include "id_index.h"
+#include "xml_dsign/constants.h"
+#include "xml_dsign/xml_dsign.h"
+
+#include <xercesc/dom/DOM.hpp>
+#include <xsec/dsig/DSIGConstants.hpp>
+#include <xsec/dsig/DSIGReference.hpp>
+#include <xsec/dsig/DSIGReferenceList.hpp>
+#include <xsec/dsig/DSIGSignature.hpp>
+#include <xsec/dsig/DSIGTransformC14n.hpp>
+#include <xsec/dsig/DSIGTransformEnvelope.hpp>
+#include <xsec/dsig/DSIGTransformList.hpp>
+
+#include <cwchar>
+#include <string_view>
+#include <vector>
+
+namespace korvo::plugin::xml::internal {
+namespace {
+
+using xercesc::DOMElement;
+
+std::u16string_view viewOf(const XMLCh* value) {
+    return value != nullptr ? std::u16string_view(value) : std::u16string_view();
+}
+
+bool isDs(const xercesc::DOMNode* node, std::u16string_view local) {
+    return node != nullptr && node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE &&
+           viewOf(node->getNamespaceURI()) == viewOf(DSIGConstants::s_unicodeStrURIDSIG) &&
+           viewOf(node->getLocalName()) == local;
+}
+
+std::vector<DOMElement*> dsElements(const DOMElement* parent, std::u16string_view local) {
+    std::vector<DOMElement*> found;
+    for (DOMElement* child = parent->getFirstElementChild(); child != nullptr; child = child->getNextElementSibling()) {
+        if (isDs(child, local)) {
+            found.push_back(child);
+        }
+    }
+    return found;
+}
+
+bool carries(const DOMElement* element, std::u16string_view id) {
+    const xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
+    for (XMLSize_t i = 0; attributes != nullptr && i < attributes->getLength(); ++i) {
+        if (isIdName(attributes->item(i)->getNodeName()) && viewOf(attributes->item(i)->getNodeValue()) == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool insideSignature(const xercesc::DOMNode* node) {
+    for (; node != nullptr; node = node->getParentNode()) {
+        if (isDs(node, u"Signature")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The enveloped-signature transform, then exclusive canonicalisation without a prefix list, and nothing else.
+bool envelopedExclusive(const DOMElement* reference) {
+    const auto transforms = dsElements(reference, u"Transforms");
+    if (transforms.size() != 1) {
+        return false;
+    }
+    const auto list = dsElements(transforms.front(), u"Transform");
+    return list.size() == 2 &&
+           viewOf(list[0]->getAttribute(u"Algorithm")) == viewOf(DSIGConstants::s_unicodeStrURIENVELOPE) &&
+           viewOf(list[1]->getAttribute(u"Algorithm")) == viewOf(DSIGConstants::s_unicodeStrURIEXC_C14N_NOC) &&
+           list[1]->getFirstElementChild() == nullptr;
+}
+
+// The element after this one in document order.
+const DOMElement* nextInSkeleton(const DOMElement* element) {
+    if (const DOMElement* child = element->getFirstElementChild()) {
+        return child;
+    }
+    for (const xercesc::DOMNode* at = element; at != nullptr && at->getNodeType() == xercesc::DOMNode::ELEMENT_NODE;
+         at = at->getParentNode()) {
+        if (const DOMElement* sibling = static_cast<const DOMElement*>(at)->getNextElementSibling()) {
+            return sibling;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool checkableInSkeleton(const XmlDocument& skeleton) {
+    xercesc::DOMDocument* dom = skeleton;
+    const std::u16string wsse(constant::wsseNamespace, constant::wsseNamespace + std::wcslen(constant::wsseNamespace));
+    std::vector<const DOMElement*> references;
+    std::vector<const DOMElement*> elements;
+    for (const DOMElement* element = dom->getDocumentElement(); element != nullptr; element = nextInSkeleton(element)) {
+        elements.push_back(element);
+        if (isDs(element, u"Reference")) {
+            references.push_back(element);
+        }
+        if (isDs(element, u"Signature") && viewOf(element->getParentNode()->getNamespaceURI()) == wsse) {
+            return false;
+        }
+    }
+    for (const DOMElement* reference : references) {
+        const xercesc::DOMAttr* uri = reference->getAttributeNode(u"URI");
+        if (uri == nullptr) {
+            return false;
+        }
+        const std::u16string_view value = viewOf(uri->getValue());
+        if (value.empty()) {
+            // The streamed digest serves SignedInfo's References; the library digests a manifest's in the skeleton.
+            if (!isDs(reference->getParentNode(), u"SignedInfo") || !envelopedExclusive(reference)) {
+                return false;
+            }
+            continue;
+        }
+        if (value.front() != u'#') {
+            continue;  // refused alike wherever it is checked
+        }
+        bool found = false;
+        for (const DOMElement* element : elements) {
+            if (carries(element, value.substr(1))) {
+                if (!insideSignature(element)) {
+                    return false;
+                }
+                found = true;
+            }
+        }
+        if (!found) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void digestWholeDocumentStreamed(DSIGSignature& signature, const XSECEnv& environment, const CanonicalPieces& pieces) {
+    DSIGReferenceList* references = signature.getReferenceList();
+    for (DSIGReferenceList::size_type i = 0; references != nullptr && i < references->getSize(); ++i) {
+        DSIGReference* reference = references->item(i);
+        DSIGTransformList* transforms = reference->getTransforms();
+        if (reference->getURI() == nullptr || viewOf(reference->getURI()) != u"" || transforms == nullptr ||
+            transforms->getSize() != 2 || dynamic_cast<DSIGTransformEnvelope*>(transforms->item(0)) == nullptr ||
+            dynamic_cast<DSIGTransformC14n*>(transforms->item(1)) == nullptr) {
+            continue;
+        }
+        // The list deletes what it removes, whatever its documentation says.
+        transforms->removeTransform(1);
+        transforms->removeTransform(0);
+        transforms->addTransform(
+            new DSIGTransformStreamed(&environment, DSIGConstants::s_unicodeStrURIENVELOPE, &pieces));
+        transforms->addTransform(
+            new DSIGTransformStreamed(&environment, DSIGConstants::s_unicodeStrURIEXC_C14N_NOC, nullptr));
+    }
+}
+
+}  // namespace korvo::plugin::xml::internal
