@@ -17,11 +17,39 @@
 namespace korvo::plugin::xml::internal {
 namespace {
 
+// UTF-8 markup in Windows-1251: the markup is ASCII, so only runs of other characters change, each to the code
+// page's byte or to one reference to its code point.
+std::string inCodePage(const std::string& utf8) {
+    const OutputEncoding output(XmlDocument::Encoding::Windows1251);
+    const auto ascii = [&utf8](std::size_t at) { return static_cast<unsigned char>(utf8[at]) < 0x80; };
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t at = 0; at < utf8.size();) {
+        if (ascii(at)) {
+            out += utf8[at++];
+            continue;
+        }
+        std::size_t end = at;
+        while (end < utf8.size() && !ascii(end)) {
+            ++end;
+        }
+        const std::wstring wide = converter::utf8_to_utf16(boost::string_view(utf8.data() + at, end - at));
+        output.append(out, std::u16string(wide.begin(), wide.end()), OutputEncoding::Kind::text);
+        at = end;
+    }
+    return out;
+}
+
 // The signature element as the serialiser writes it inside the stand-in's document element, in the document's
-// encoding: the bytes from its start tag to the document element's end tag, the last tag written.
+// encoding: the bytes from its start tag to the document element's end tag, the last tag written. The stand-in
+// carries the document element's own start tag, whose values may hold a character beyond the 16-bit plane, which
+// the serialiser will not write in Windows-1251; so for that code page the signature is written in UTF-8 and
+// carried over.
 std::string signatureBytes(const XmlDocument& standIn, XmlDocument::Encoding encoding) {
-    const std::string whole = standIn.content<std::string>(encoding, false);
-    const OutputEncoding output(encoding);
+    const bool codePage = encoding == XmlDocument::Encoding::Windows1251;
+    const XmlDocument::Encoding written = codePage ? XmlDocument::Encoding::Utf8 : encoding;
+    const std::string whole = standIn.content<std::string>(written, false);
+    const OutputEncoding output(written);
     std::string start;
     output.markup(start, "<ds:Signature");
     std::string end;
@@ -31,7 +59,8 @@ std::string signatureBytes(const XmlDocument& standIn, XmlDocument::Encoding enc
     if (begin == std::string::npos || last == std::string::npos || last < begin) {
         KORVO_THROW(exception::XmlException(make_error_code(XmlError::DomSerializationError)));
     }
-    return whole.substr(begin, last - begin);
+    std::string signature = whole.substr(begin, last - begin);
+    return codePage ? inCodePage(signature) : signature;
 }
 
 // The written form with the signature where the receiving element ends, after `before` other signatures. Made in
