@@ -8,6 +8,7 @@
 #include "crypto_module/functions.h"
 #include "crypto_select/certificate_loading.h"
 
+#include "error_record/request_client.h"
 #include "shared/base64.h"
 #include "shared/file_info.h"
 #include "shared/message.h"
@@ -24,6 +25,9 @@
 #include <boost/make_shared.hpp>
 
 #include <rapidjson/document.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -292,6 +296,59 @@ TEST_F(SignatureCreationTest, FilesAreMeasuredAndReadByTheirPathUpToTheirLimit) 
     EXPECT_EQ(
         codeOf([&] { crypto::tools::certificate(Session::instance(), FileInfo("", work("long.pem").string()), ""); }),
         30014);
+}
+
+// A client that goes while its documents are signed (the signing dialog's request): the document being signed then
+// is finished, no other is begun; a client that is there, or a thread that serves none, has every document signed.
+TEST_F(SignatureCreationTest, AClientThatGoesHasNoFurtherDocumentSigned) {
+    writeWork("second.pdf", capi_test::toBytes(document));
+    auto request = boost::make_shared<crypto::format::Signature>();
+    request->type = "detached";
+    request->certificate = json_dto::from_json<FileInfo>(certificateRecord());
+    // Signed from the last to the first.
+    request->files.push_front(FileInfoEx(FileInfo("", work("second.pdf").string())));
+    request->files.push_front(FileInfoEx(FileInfo("", reportPath())));
+    const struct {
+        const char* name;
+        int goesBefore;  // the call of the check before which the client goes; 0: never
+        bool served;     // the thread serves a client
+        int code;
+        bool second;
+        bool first;
+    } rows[] = {
+        {"goes after the first document", 2, true, 20003, true, false},
+        {"gone before any", 1, true, 20003, false, false},
+        {"stays", 0, true, 0, true, true},
+        {"no client", 0, false, 0, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(work("report.pdf.sig"));
+        fs::remove(work("second.pdf.sig"));
+        int ends[2] = {-1, -1};
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        const process::RequestClientScope serving(row.served ? ends[0] : -1);
+        int calls = 0;
+        const auto check = [&] {
+            if (++calls == row.goesBefore) {
+                ::close(ends[1]);
+                ends[1] = -1;
+            }
+            module::endIfClientGone();
+        };
+        EXPECT_EQ(codeOf([&] {
+                      module::createSignature(Session::instance(), boost::make_shared<format::Message>(), request, {},
+                                              check);
+                  }),
+                  row.code);
+        EXPECT_EQ(fs::exists(work("second.pdf.sig")), row.second);
+        EXPECT_EQ(fs::exists(work("report.pdf.sig")), row.first);
+        for (const int end : ends) {
+            if (end >= 0) {
+                ::close(end);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -18,6 +18,16 @@
 #include <tuple>
 #include <utility>
 
+namespace korvo::plugin::ui {
+
+// The client of the request the calling thread serves has gone: nobody waits for the answer any more.
+inline bool requestClientGone() {
+    const int client = process::requestClient();
+    return client >= 0 && platform::peerClosed(client);
+}
+
+}  // namespace korvo::plugin::ui
+
 namespace korvo::plugin::ui::qt {
 
 // Runs one dialog step on the main thread for another thread: the caller posts the agent event and blocks on the
@@ -52,9 +62,8 @@ public:
         if (application == nullptr) {
             KORVO_THROW(std::logic_error("ui: no application object to run a dialog on"));
         }
-        const int client = process::requestClient();
-        if (client >= 0 && platform::peerClosed(client)) {
-            // Nobody waits for the answer any more: no dialog, and no remembered PIN tried either.
+        if (requestClientGone()) {
+            // No dialog, and no remembered PIN tried either.
             KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
         }
         if (QThread::currentThread() == application->thread()) {
@@ -65,7 +74,7 @@ public:
         } else {
             moveToThread(application->thread());
             QCoreApplication::postEvent(this, new QEvent(eventType), Qt::NormalEventPriority);
-            waitForStep(client);
+            waitForStep(process::requestClient());
         }
         if (error_) {
             std::rethrow_exception(error_);

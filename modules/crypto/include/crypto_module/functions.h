@@ -8,6 +8,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <map>
 #include <memory>
@@ -99,10 +100,15 @@ boost::shared_ptr<crypto::format::HashResponse> hash(const boost::weak_ptr<Sessi
 // "signature" and "signatureV2" after their checks, and the signing dialog: signs every file of the request with
 // its certificate (as the crypto core locates it where its key lives) and returns that certificate's view with one
 // signature file per file, in the request's order. Signatures of files given by path are written beside them. A
-// time stamp's authority must chain to the settings' trust store when one is set.
+// time stamp's authority must chain to the settings' trust store when one is set. `beforeEachFile`, when given, is
+// called before each file is signed; what it throws ends the signing there, the files signed so far kept.
 boost::shared_ptr<crypto::format::SignatureResponse> createSignature(
     const boost::weak_ptr<Session>& session, const boost::shared_ptr<format::Message>& message,
-    const boost::shared_ptr<crypto::format::Signature>& signature, const Settings& settings = {});
+    const boost::shared_ptr<crypto::format::Signature>& signature, const Settings& settings = {},
+    const std::function<void()>& beforeEachFile = {});
+
+// Ends the work with 20003 when the client of the request the calling thread serves has gone: nobody waits for it.
+void endIfClientGone();
 
 }  // namespace module
 

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -194,7 +195,8 @@ std::shared_ptr<crypto::SignatureFactory::Transformer> transformerOf(const crypt
 boost::shared_ptr<crypto::format::SignatureResponse> sign(const boost::weak_ptr<Session>& session,
                                                           const format::Message& message,
                                                           const crypto::format::Signature& request,
-                                                          const Settings& settings) {
+                                                          const Settings& settings,
+                                                          const std::function<void()>& beforeEachFile) {
     auto certificate = signingCertificate(session, request);
     checkProfile(message, certificate);
 
@@ -245,6 +247,9 @@ boost::shared_ptr<crypto::format::SignatureResponse> sign(const boost::weak_ptr<
     // Signed from the last file to the first; the list of signatures keeps the request's order.
     std::forward_list<FileInfo> signatures;
     for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) {
+        if (beforeEachFile) {
+            beforeEachFile();
+        }
         signatures.push_front(*signFile(*job, certificate));
     }
 
@@ -257,9 +262,10 @@ boost::shared_ptr<crypto::format::SignatureResponse> sign(const boost::weak_ptr<
 
 boost::shared_ptr<crypto::format::SignatureResponse> createSignature(
     const boost::weak_ptr<Session>& session, const boost::shared_ptr<format::Message>& message,
-    const boost::shared_ptr<crypto::format::Signature>& signature, const Settings& settings) {
+    const boost::shared_ptr<crypto::format::Signature>& signature, const Settings& settings,
+    const std::function<void()>& beforeEachFile) {
     try {
-        return sign(session, *message, *signature, settings);
+        return sign(session, *message, *signature, settings, beforeEachFile);
     } catch (const ssl::exception::SslException& e) {
         BOOST_LOG_TRIVIAL(error) << converter::to_log_text(e.what());
         raiseWith(CryptoException(CryptoErrors::XmlSignatureFailed), e.error(), __LINE__);

@@ -10,6 +10,7 @@
 #include "crypto_select/crypto_catalogue.h"
 #include "error_record/crypto_exception.h"
 #include "signing/sign_agent.h"
+#include "ui/ui_agent.h"
 
 #include "error_record/exception.h"
 #include "shared/base64.h"
@@ -207,7 +208,9 @@ ui::SigningParams dialogParams(const boost::weak_ptr<Session>& session,
         working->certificate.content = base64::encode(certificate->raw());
         working->provider = provider;
         message->method.data = json_dto::to_json(*working);
-        const auto response = module::createSignature(session, message, working, settings);
+        // A client that goes while its documents are signed has them signed no further: the one being signed
+        // then is finished, no other is begun.
+        const auto response = module::createSignature(session, message, working, settings, module::endIfClientGone);
         return isV2 ? json_dto::to_json(*response) : json_dto::to_json(response->signatures);
     };
     params.hash = [session](const boost::shared_ptr<crypto::ICertificate>& certificate, const FileInfo& file) {
@@ -263,3 +266,14 @@ std::string signature(const boost::weak_ptr<Session>& session, const boost::shar
 }
 
 }  // namespace korvo::plugin::internal
+
+namespace korvo::plugin::module {
+
+void endIfClientGone() {
+    if (ui::requestClientGone()) {
+        boost::throw_exception(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser),
+                               BOOST_CURRENT_LOCATION);
+    }
+}
+
+}  // namespace korvo::plugin::module
