@@ -34,14 +34,14 @@ const korvo = (() => {
     if (!response.ok) {
       throw new Error(url + ": " + response.status);
     }
-    const blob = await response.blob();
-    const text = await new Promise((resolve, reject) => {
-      const reader = new FileReader();
-      reader.onload = () => resolve(reader.result);
-      reader.onerror = () => reject(reader.error);
-      reader.readAsDataURL(blob);
-    });
-    return text.slice(text.indexOf(",") + 1);
+    // Read as bytes, never as a blob: Chromium caps blobs by the free disk, and a large document then "fails to
+    // fetch" on a full build machine.
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    let binary = "";
+    for (let at = 0; at < bytes.length; at += 0x8000) {
+      binary += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
+    }
+    return btoa(binary);
   }
 
   // A document record of the file at the URL, inline in base64.
