@@ -1,4 +1,5 @@
 #include "exclusive_canonicalizer.h"
+#include "streamed_canonicalizer.h"
 
 #include "shared/converter.h"
 
@@ -28,32 +29,7 @@ void append(std::string& out, const XMLCh* text, Escape escape = Escape::none) {
     for (const XMLCh* c = text; *c != 0; ++c) {
         const char32_t unit = *c;
         if (escape != Escape::none) {
-            const char* reference = nullptr;
-            switch (unit) {
-                case u'&':
-                    reference = "&amp;";
-                    break;
-                case u'<':
-                    reference = "&lt;";
-                    break;
-                case u'>':
-                    reference = escape == Escape::text ? "&gt;" : nullptr;
-                    break;
-                case u'"':
-                    reference = escape == Escape::attribute ? "&quot;" : nullptr;
-                    break;
-                case u'\t':
-                    reference = escape == Escape::attribute ? "&#x9;" : nullptr;
-                    break;
-                case u'\n':
-                    reference = escape == Escape::attribute ? "&#xA;" : nullptr;
-                    break;
-                case u'\r':
-                    reference = "&#xD;";
-                    break;
-                default:
-                    break;
-            }
+            const char* reference = canonicalEscape(static_cast<char16_t>(unit), escape == Escape::attribute);
             if (reference != nullptr) {
                 out += reference;
                 continue;

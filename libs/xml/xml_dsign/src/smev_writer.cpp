@@ -1,4 +1,5 @@
 #include "smev_writer.h"
+#include "streamed_canonicalizer.h"
 
 #include "shared/converter.h"
 
@@ -22,24 +23,7 @@ void appendSmevReference(std::string& out, char32_t c) {
 }
 
 const char* smevEscaped(char16_t c, SmevEscape escape) {
-    switch (c) {
-        case u'&':
-            return escape == SmevEscape::None ? nullptr : "&amp;";
-        case u'<':
-            return escape == SmevEscape::None ? nullptr : "&lt;";
-        case u'>':
-            return escape == SmevEscape::Text ? "&gt;" : nullptr;
-        case u'"':
-            return escape == SmevEscape::Attribute ? "&quot;" : nullptr;
-        case u'\t':
-            return escape == SmevEscape::Attribute ? "&#x9;" : nullptr;
-        case u'\n':
-            return escape == SmevEscape::Attribute ? "&#xA;" : nullptr;
-        case u'\r':
-            return escape == SmevEscape::None ? nullptr : "&#xD;";
-        default:
-            return nullptr;
-    }
+    return escape == SmevEscape::None ? nullptr : canonicalEscape(c, escape == SmevEscape::Attribute);
 }
 
 // The UTF-16 text as UTF-8, escaped as asked.
