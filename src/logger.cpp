@@ -59,10 +59,15 @@ void flushFile() noexcept {
 // How long the handler of a fault waits for the sink's locks, which the code it cut off may hold.
 constexpr std::chrono::milliseconds signalPatience{200};
 
-void flushInSignalHandler() noexcept {
+// A flush that waits for the sink's locks no longer than `patience`.
+void flushFileWithin(std::chrono::milliseconds patience) noexcept {
     if (const boost::shared_ptr<LineSink> sink = fileSink().lock()) {
-        sink->flushWithin(signalPatience);
+        sink->flushWithin(patience);
     }
+}
+
+void flushInSignalHandler() noexcept {
+    flushFileWithin(signalPatience);
 }
 
 void flushAtExit() {
@@ -72,6 +77,11 @@ void flushAtExit() {
     }
 }
 
+// How long a tick of the flush timer waits for the sink's locks: another thread's write may hold them for as long
+// as a console nobody reads takes, and the timer runs on the thread of the tray and every dialog. A tick that finds
+// them taken leaves the lines to the writer and the file to the next tick.
+constexpr std::chrono::milliseconds tickPatience{20};
+
 // Lines of a quiet host reach the file within the interval, on the thread of the application's event loop.
 void flushPeriodically() {
     static QPointer<QTimer> timer;
@@ -80,7 +90,7 @@ void flushPeriodically() {
         return;
     }
     timer = new QTimer(application);
-    QObject::connect(timer, &QTimer::timeout, [] { flushFile(); });
+    QObject::connect(timer, &QTimer::timeout, [] { flushFileWithin(tickPatience); });
     timer->start(flushIntervalMs);
 }
 constexpr mode_t privateMode = 0600;

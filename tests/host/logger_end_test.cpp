@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -47,6 +49,15 @@ public:
         : trouble_(trouble), signal_(signal), previous_(std::clog.rdbuf(this)) {}
     ~TroubledConsole() override { std::clog.rdbuf(previous_); }
 
+    // Ends a stall.
+    void release() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            released_ = true;
+        }
+        begun_.notify_all();
+    }
+
     // Waits until the first write has begun.
     bool waitFirstWrite() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -75,7 +86,7 @@ protected:
         switch (trouble_) {
             case Trouble::stall: {
                 std::unique_lock<std::mutex> lock(mutex_);
-                begun_.wait_for(lock, std::chrono::seconds(30), [] { return false; });
+                begun_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
                 break;
             }
             case Trouble::fault:
@@ -103,6 +114,7 @@ private:
     std::mutex mutex_;
     std::condition_variable begun_;
     bool started_ = false;
+    bool released_ = false;
 };
 
 struct FaultCase {
@@ -217,6 +229,49 @@ TEST_F(LoggerTest, ALogFileThatCannotBeOpenedNeitherThrowsNorStopsTheLog) {
     BOOST_LOG_TRIVIAL(warning) << "after the repair";
     EXPECT_TRUE(boost::regex_match(readAll(files(folder)), boost::regex(R"(\[[^\]]*\] \{[^}]*\}: after the repair\n)")))
         << readAll(files(folder));
+}
+
+// The flush timer runs on the event loop's thread: a console that takes another thread's write and does not give it
+// back (nobody reads it) must not freeze the tray and every dialog with it.
+TEST_F(LoggerTest, TheFlushTimerNeverWaitsForAStalledConsole) {
+    const Application application;
+    TroubledConsole console(TroubledConsole::Trouble::stall);
+    logger::initialize(temp.path(), 10485760, 50, boost::log::trivial::info, true);
+    std::thread writer([] { BOOST_LOG_TRIVIAL(warning) << "a line for the stalled console"; });
+    ASSERT_TRUE(console.waitFirstWrite());
+
+    // Past two ticks of the flush timer, the loop turns every 50 ms as asked.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longestGap = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+        if (last >= 2500) {
+            QCoreApplication::quit();
+        }
+    });
+    ticks.start(50);
+    // A loop held by the flush ends the test anyway: the stall is given up after a while, from another thread.
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+    std::thread guard([&] {
+        std::unique_lock<std::mutex> lock(doneMutex);
+        doneChanged.wait_for(lock, std::chrono::seconds(8), [&] { return done; });
+        console.release();
+    });
+    QCoreApplication::exec();
+    {
+        const std::lock_guard<std::mutex> lock(doneMutex);
+        done = true;
+    }
+    doneChanged.notify_all();
+    guard.join();
+    writer.join();
+    EXPECT_LT(longestGap, 500) << "the event loop stood still while the console stalled";
 }
 
 // Errors and worse are written at once under a hold, and take the held lines before them along.
