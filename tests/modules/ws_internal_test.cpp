@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -390,6 +391,9 @@ TEST(WsClientGoodbye, ACloseFrameWhereverItWaitsIsTheClientsGoing) {
             std::chrono::seconds(5)));
         EXPECT_EQ(process::saidGoodbye(socket.nativeHandle()), c.goodbye);
         EXPECT_EQ(platform::clientGone(socket.nativeHandle()), c.goodbye || c.closesConnection);
+        // A signing job's thread watches the same client by its socket alone.
+        EXPECT_EQ(std::async(std::launch::async, [&] { return platform::clientGone(socket.nativeHandle()); }).get(),
+                  c.goodbye || c.closesConnection);
         EXPECT_EQ(platform::peekPending(socket.nativeHandle(), pending.data(), pending.size()), c.sent.size() - c.read)
             << "looking takes nothing";
     }
