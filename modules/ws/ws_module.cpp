@@ -1,5 +1,6 @@
 #include "ws_module.h"
 
+#include "error_record/client_goodbye.h"
 #include "error_record/exception.h"
 #include "error_record/request_client.h"
 #include "session/message_handler.h"
@@ -217,8 +218,10 @@ void Ws::connectionJob(tcp::socket socket, Clock::time_point accepted) {
                 stream.ping({}, ignored);
             });
             stream.text(true);
-            // A dialog that a request of this connection waits for closes once the client has gone.
+            // A dialog that a request of this connection waits for closes once the client has gone, or has said
+            // goodbye and waits for the host's answer.
             const process::RequestClientScope client(stream.next_layer().nativeHandle());
+            const process::GoodbyeScope goodbye(stream.next_layer().nativeHandle(), stream.next_layer().followFrames());
             MessageHandler handler(session_);
             while (!stopped_) {
                 handler.handle(asProtocol());

@@ -28,6 +28,11 @@ void TimedSocket::unread(boost::asio::const_buffer bytes) {
     ahead_.append(static_cast<const char*>(bytes.data()), bytes.size());
 }
 
+const ClientGoodbye& TimedSocket::followFrames() {
+    goodbye_.start(reinterpret_cast<const unsigned char*>(ahead_.data()) + aheadUsed_, ahead_.size() - aheadUsed_);
+    return goodbye_;
+}
+
 void TimedSocket::close() {
     boost::system::error_code ignored;
     socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
@@ -72,6 +77,7 @@ std::size_t TimedSocket::receive(boost::asio::mutable_buffer buffer, boost::syst
         const ssize_t count = ::recv(socket_.native_handle(), buffer.data(), buffer.size(), waits ? 0 : MSG_DONTWAIT);
         if (count > 0) {
             received();
+            goodbye_.received(static_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(count));
             return static_cast<std::size_t>(count);
         }
         if (count == 0) {

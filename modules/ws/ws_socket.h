@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ws_goodbye.h"
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/role.hpp>
@@ -19,7 +21,9 @@ namespace korvo::plugin::module::internal {
 // endless, so that no peer can hold a connection thread: a write that makes no progress for the stall limit fails,
 // every wait fails once the deadline (the upgrade's) has passed, and a read that has waited idle for long pings the
 // peer once and fails when nothing at all comes within the pong limit after that. A failed wait reports
-// boost::asio::error::timed_out. Bytes read past the upgrade request are read again first.
+// boost::asio::error::timed_out. Bytes read past the upgrade request are read again first. Once the stream is
+// upgraded, every byte received also passes through the client's goodbye (followFrames()), so that a close frame is
+// seen even when the WebSocket library has read it into its own buffer.
 //
 // Once upgraded, a read waits by the socket's own receive time limit, so that it is one system call; the limit is set
 // again only when the wait it should give differs from the one set by more than a small part of it. Before, reads
@@ -47,6 +51,9 @@ public:
     void close();
     // The connection's socket, for looking at it from outside (whether the peer has gone).
     int nativeHandle() { return socket_.native_handle(); }
+    // From now on the bytes received are the client's frames (those read past the upgrade request first), followed
+    // to tell its goodbye; the view to publish.
+    const ClientGoodbye& followFrames();
 
     template <class MutableBuffers>
     std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& error) {
@@ -130,6 +137,7 @@ private:
     bool limitWait(Clock::time_point until, boost::system::error_code& error);
 
     boost::asio::ip::tcp::socket socket_;
+    ClientGoodbye goodbye_{socket_.native_handle()};
     std::string ahead_;
     std::size_t aheadUsed_ = 0;
     Clock::time_point deadline_ = Clock::time_point::max();

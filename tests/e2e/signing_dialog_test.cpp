@@ -364,5 +364,32 @@ TEST_F(SigningDialogEndToEnd, ClosedConnectionsCancelTheirDialogsAndFreeTheirThr
     EXPECT_FALSE(fs::exists(document_.string() + ".sig"));
 }
 
+// Pages that close their WebSocket say goodbye with a close frame and wait for the host's answer before they drop
+// the connection. The goodbye cancels their dialogs (one shown, the others waiting for it) while every connection
+// stays open: the host answers each once its request has ended, nothing is signed, and the connection threads serve
+// a new client.
+TEST_F(SigningDialogEndToEnd, ACloseFrameCancelsTheDialogsOfItsConnection) {
+    fs::remove(document_.string() + ".sig");
+    std::vector<std::unique_ptr<testsupport::WsClient>> clients;
+    clients.push_back(std::move(client_));
+    clients.push_back(host().connect());
+    clients.push_back(host().connect());
+    for (const auto& client : clients) {
+        send(*client, "signature", true);
+    }
+    ASSERT_FALSE(window(true).id.empty());
+    for (const auto& client : clients) {
+        EXPECT_NO_THROW(client->close(10s)) << "the host never answered the goodbye\n" << host().run().dump();
+    }
+    EXPECT_TRUE(testsupport::waitUntil([] { return display()->windows(geometry().title).empty(); }, 15s))
+        << "a dialog for a client that said goodbye stays open\n"
+        << host().run().dump();
+    std::unique_ptr<testsupport::WsClient> next;
+    ASSERT_NO_THROW(next = host().connect()) << "no connection thread is free\n" << host().run().dump();
+    next->send(json_dto::to_json(CryptoHost::request("after", "providers", "{}")));
+    EXPECT_EQ(next->receive(20s).kind, testsupport::WsClient::Received::Kind::message) << host().run().dump();
+    EXPECT_FALSE(fs::exists(document_.string() + ".sig"));
+}
+
 }  // namespace
 }  // namespace korvo::plugin::e2e

@@ -1,9 +1,14 @@
+#include "error_record/client_goodbye.h"
 #include "shared/config.h"
 #include "shared/file_io.h"
 #include "shared/platform.h"
+#include "testsupport/wait_until.h"
 #include "ws_access_policy.h"
 #include "ws_settings.h"
+#include "ws_socket.h"
 #include "ws_url.h"
+
+#include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +19,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -248,6 +254,9 @@ public:
     bool connected() const { return server_.fd() >= 0; }
     int server() const { return server_.fd(); }
     void closeClient() { client_.close(); }
+    bool clientSends(const std::string& bytes) {
+        return ::send(client_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
 
 private:
     io::FileHandle listener_;
@@ -287,6 +296,107 @@ TEST(WsPeerOwner, TheOwnerOfTheOtherEndOfALoopbackConnection) {
     EXPECT_EQ(platform::localPeerOwner(pair[0]), std::nullopt) << "not a TCP socket";
     ::close(pair[0]);
     ::close(pair[1]);
+}
+
+// A client's frame as a browser sends it: final, masked (with a zero key, which leaves the payload as it is).
+std::string frame(unsigned char opcode, const std::string& payload, bool masked = true) {
+    std::string bytes(1, static_cast<char>(0x80 | opcode));
+    const unsigned char mask = masked ? 0x80 : 0;
+    if (payload.size() < 126) {
+        bytes += static_cast<char>(mask | payload.size());
+    } else if (payload.size() <= 0xffff) {
+        bytes += static_cast<char>(mask | 126);
+        for (int shift = 8; shift >= 0; shift -= 8) {
+            bytes += static_cast<char>(payload.size() >> shift & 0xff);
+        }
+    } else {
+        bytes += static_cast<char>(mask | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            bytes += static_cast<char>(static_cast<std::uint64_t>(payload.size()) >> shift & 0xff);
+        }
+    }
+    if (masked) {
+        bytes += std::string(4, '\0');
+    }
+    return bytes + payload;
+}
+
+const std::string closeFrame = frame(0x8, std::string("\x03\xe8", 2));
+const std::string textFrame = frame(0x1, R"({"id":"2","method":{"type":"providers"}})");
+
+struct GoodbyeCase {
+    const char* name;
+    // Bytes read past the upgrade request, then bytes the client sends.
+    std::string ahead;
+    std::string sent;
+    // How many of them the connection reads (into the WebSocket library's buffer) before the client is watched.
+    std::size_t read = 0;
+    bool closesConnection = false;
+    bool goodbye = false;
+};
+
+// A browser that closes its WebSocket sends a close frame and waits for the host's answer before it drops the
+// connection, while the connection's thread, busy in a request, reads nothing: the frame is seen where it waits, in
+// the socket or in what the connection has read already, behind other frames, and only as a whole header of a
+// masked client frame.
+TEST(WsClientGoodbye, ACloseFrameWhereverItWaitsIsTheClientsGoing) {
+    const std::string big(70000, 'b');
+    const std::vector<GoodbyeCase> cases{
+        {"nothing pending", "", "", 0, false, false},
+        {"a close frame", "", closeFrame, 0, false, true},
+        {"a close frame after a text frame", "", textFrame + closeFrame, 0, false, true},
+        {"a close frame after a ping", "", frame(0x9, "ping") + closeFrame, 0, false, true},
+        {"a close frame after a 300-byte frame", "", frame(0x2, std::string(300, 'x')) + closeFrame, 0, false, true},
+        {"a text frame alone", "", textFrame, 0, false, false},
+        {"close-frame bytes inside a text frame's payload", "", frame(0x1, closeFrame + closeFrame), 0, false, false},
+        {"half of a close frame's header", "", closeFrame.substr(0, 3), 0, false, false},
+        {"an unmasked close frame", "", frame(0x8, "", false), 0, false, false},
+        {"bytes that are no frame", "", "GET / HTTP/1.1\r\n" + closeFrame, 0, false, false},
+        {"a close frame the connection has read", "", textFrame + closeFrame, textFrame.size() + closeFrame.size(),
+         false, true},
+        {"a close frame whose header the connection has read in part", "", textFrame + closeFrame, textFrame.size() + 3,
+         false, true},
+        {"a close frame behind a frame read in part", "", textFrame + closeFrame, 5, false, true},
+        {"a close frame behind a long frame read whole", "", frame(0x2, big) + closeFrame, big.size() + 14, false,
+         true},
+        {"a close frame read past the upgrade request", textFrame + closeFrame, "", 0, false, true},
+        {"the connection closed", "", "", 0, true, false},
+    };
+    for (const GoodbyeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackConnection connection(AF_INET);
+        ASSERT_TRUE(connection.connected());
+        boost::asio::io_context context;
+        TimedSocket socket(
+            boost::asio::ip::tcp::socket(context, boost::asio::ip::tcp::v4(), ::dup(connection.server())));
+        socket.unread(boost::asio::buffer(c.ahead));
+        const process::GoodbyeScope published(socket.nativeHandle(), socket.followFrames());
+        ASSERT_TRUE(connection.clientSends(c.sent));
+        std::string read(c.read, '\0');
+        for (std::size_t done = 0; done < c.read;) {
+            done += socket.read_some(boost::asio::buffer(&read[done], c.read - done));
+        }
+        if (c.closesConnection) {
+            connection.closeClient();
+        }
+        // Every byte sent has come.
+        std::vector<unsigned char> pending(c.sent.size() + 1);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                const std::size_t waiting =
+                    platform::peekPending(socket.nativeHandle(), pending.data(), pending.size());
+                return waiting == c.sent.size() - c.read &&
+                       (!c.closesConnection || platform::peerClosed(socket.nativeHandle()));
+            },
+            std::chrono::seconds(5)));
+        EXPECT_EQ(process::saidGoodbye(socket.nativeHandle()), c.goodbye);
+        EXPECT_EQ(platform::clientGone(socket.nativeHandle()), c.goodbye || c.closesConnection);
+        // A signing job's thread watches the same client by its socket alone.
+        EXPECT_EQ(std::async(std::launch::async, [&] { return platform::clientGone(socket.nativeHandle()); }).get(),
+                  c.goodbye || c.closesConnection);
+        EXPECT_EQ(platform::peekPending(socket.nativeHandle(), pending.data(), pending.size()), c.sent.size() - c.read)
+            << "looking takes nothing";
+    }
 }
 
 }  // namespace

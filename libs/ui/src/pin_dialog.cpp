@@ -313,7 +313,7 @@ boost::optional<std::string> PinDialog::getCache() {
     if (!session) {
         return boost::none;
     }
-    const unsigned long key = Cache::key(handle_->cacheCategory(), handle_->cacheKey());
+    const Cache::Key key = Cache::key(handle_->cacheCategory(), handle_->cacheKey());
     const std::string* cached = session->cache().find(key);
     // A remembered PIN is a convenience, never a way to spend the user's tries: the handle says where it must not be
     // tried, and one that is rejected is forgotten at once, so that it is tried once at most.

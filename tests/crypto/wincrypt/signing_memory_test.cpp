@@ -55,7 +55,7 @@ protected:
         Session::instance()->cache().remove(cacheKey_);
         BackendTest::TearDown();
     }
-    unsigned long cacheKey_ = 0;
+    Cache::Key cacheKey_;
 };
 
 TEST_F(SigningMemoryTest, LargeDetachedDocumentSignsInFlatMemory) {

@@ -62,6 +62,15 @@ std::optional<uid_t> localPeerOwner(int socket);
 // taking any byte the peer sent before.
 bool peerClosed(int socket);
 
+// Copies up to `size` of the bytes the peer of a stream socket has sent that nobody has read yet, without taking them
+// and without waiting; the number copied (0 when none wait, or on an error).
+std::size_t peekPending(int socket, unsigned char* buffer, std::size_t size);
+
+// The client on a connected stream socket has gone: it closed or reset the connection, or it said goodbye without
+// closing it, as the protocol that serves it tells (process::saidGoodbye). Looks without waiting and without taking
+// any byte.
+bool clientGone(int socket);
+
 // Chooses Qt's offscreen platform when the machine has no display to show windows on (and none was chosen), so
 // that a GUI application still starts headless; call it before the application object is made.
 void prepareGuiPlatform();

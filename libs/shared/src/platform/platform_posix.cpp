@@ -1,3 +1,4 @@
+#include "error_record/client_goodbye.h"
 #include "platform_internal.h"
 #include "shared/platform.h"
 
@@ -67,6 +68,19 @@ bool openWithDesktop(const std::string& path) {
 DesktopOpener setDesktopOpener(DesktopOpener opener) {
     std::lock_guard<std::mutex> lock(openerMutex);
     return std::exchange(installedOpener(), std::move(opener));
+}
+
+std::size_t peekPending(int socket, unsigned char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t count = ::recv(socket, buffer, size, MSG_PEEK | MSG_DONTWAIT);
+        if (count >= 0 || errno != EINTR) {
+            return count > 0 ? static_cast<std::size_t>(count) : 0;
+        }
+    }
+}
+
+bool clientGone(int socket) {
+    return peerClosed(socket) || process::saidGoodbye(socket);
 }
 
 std::optional<uid_t> localPeerOwner(int socket) {

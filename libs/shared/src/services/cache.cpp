@@ -4,6 +4,8 @@
 
 #include <boost/container_hash/hash.hpp>
 
+#include <tuple>
+
 namespace korvo::plugin {
 
 Cache::~Cache() {
@@ -12,11 +14,15 @@ Cache::~Cache() {
     }
 }
 
-unsigned long Cache::key(const std::string& category, const std::string& key) {
+bool Cache::Key::operator<(const Key& other) const {
+    return std::tie(hash, category, key) < std::tie(other.hash, other.category, other.key);
+}
+
+Cache::Key Cache::key(const std::string& category, const std::string& key) {
     std::size_t seed = 0;
     boost::hash_combine(seed, category);
     boost::hash_combine(seed, key);
-    return seed;
+    return Key{seed, category, key};
 }
 
 void Cache::wipe(std::string& secret) noexcept {
@@ -26,7 +32,7 @@ void Cache::wipe(std::string& secret) noexcept {
     secret.clear();
 }
 
-const std::string* Cache::find(unsigned long key) const {
+const std::string* Cache::find(const Key& key) const {
     if (!enabled) {
         return nullptr;
     }
@@ -34,7 +40,7 @@ const std::string* Cache::find(unsigned long key) const {
     return entry == entries.end() ? nullptr : &entry->second;
 }
 
-void Cache::store(unsigned long key, const std::string& pin) {
+void Cache::store(const Key& key, const std::string& pin) {
     if (!enabled) {
         return;
     }
@@ -48,7 +54,7 @@ void Cache::store(unsigned long key, const std::string& pin) {
     slot = pin;
 }
 
-void Cache::remove(unsigned long key) {
+void Cache::remove(const Key& key) {
     if (!enabled) {
         return;
     }
@@ -58,7 +64,7 @@ void Cache::remove(unsigned long key) {
     }
 }
 
-void Cache::erase(std::map<unsigned long, std::string>::iterator entry) {
+void Cache::erase(std::map<Key, std::string>::iterator entry) {
     wipe(entry->second);
     entries.erase(entry);
 }

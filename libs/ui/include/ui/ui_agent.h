@@ -23,7 +23,7 @@ namespace korvo::plugin::ui {
 // The client of the request the calling thread serves has gone: nobody waits for the answer any more.
 inline bool requestClientGone() {
     const int client = process::requestClient();
-    return client >= 0 && platform::peerClosed(client);
+    return client >= 0 && platform::clientGone(client);
 }
 
 }  // namespace korvo::plugin::ui
@@ -137,7 +137,7 @@ private:
         }
         bool cancelling = false;
         while (!semaphore_.tryAcquire(1, clientPollMs)) {
-            if (!cancelling && platform::peerClosed(client)) {
+            if (!cancelling && platform::clientGone(client)) {
                 cancelling = true;
                 // After the agent event, which was posted first: the step to cancel has begun by then.
                 QCoreApplication::postEvent(canceller_, new QEvent(cancelEventType), Qt::NormalEventPriority);
