@@ -1,8 +1,10 @@
 // XML from hostile pages over a real WebSocket client: XPaths and documents beyond the bounds are refused with their
 // codes in moments and the sanitizer build of the host stays up and silent; documents at the bounds are signed,
 // verified and normalised within seconds; documents of more than 100 MB named by path are refused before they are
-// read; and a plain attribute named like a namespace declaration is covered by a "detached" (SMEV) signature.
+// read; a plain attribute named like a namespace declaration is covered by a "detached" (SMEV) signature; and a
+// DOCTYPE that libxml2 reads otherwise is refused.
 #include "crypto_host.h"
+#include "xml_tool.h"
 
 #include "shared/base64.h"
 #include "shared/file_info.h"
@@ -40,6 +42,13 @@ FileInfo byPath(const fs::path& path) {
     FileInfo record;
     record.path = path.string();
     return record;
+}
+
+// The bytes with the first `from` replaced by `to`.
+std::string changed(std::string bytes, const std::string& from, const std::string& to) {
+    const auto at = bytes.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? bytes : bytes.replace(at, from.size(), to);
 }
 
 // A statement whose signed element carries plain attributes named like namespace declarations.
@@ -246,6 +255,64 @@ TEST_F(XmlBoundsEndToEnd, PlainAttributesNamedLikeDeclarationsAreSignedContent) 
         EXPECT_EQ(verify(changed(" вид=\"1\"", " вид=\"1\" xmlnsНДС=\"0\"")), "false");
         EXPECT_EQ(verify(changed(" вид=\"1\"", " вид=\"2\"")), "false");
     }
+}
+
+// libxml2's reading of the document, as the browsers' and xmlsec1's: the text of the element with Id "applicant",
+// "|" and the attribute Extra that a DTD may give it.
+std::string libxml2sReading(const std::string& bytes) {
+    const auto judged = xml_test::runXmllintOn(
+        bytes, {"--nonet", "--dtdattr", "--xpath", "concat(//*[@Id='applicant'], '|', //*[@Id='applicant']/@Extra)"});
+    EXPECT_EQ(judged.exitCode, 0) << judged.errors;
+    return judged.output.substr(0, judged.output.find('\n'));
+}
+
+// Xerces' scanner skips a DOCTYPE's internal subset up to the first "]" and the next ">", wherever they stand, and
+// ends a DOCTYPE at its first ">": around these DOCTYPEs the host read the signed document, and "verifySignature" said
+// true of its "detached" signature, where libxml2, the browsers and xmlsec1 read another statement, or the signed one
+// with an attribute more. Refused with 31006 now; a DOCTYPE of a name or an external identifier, and brackets in the
+// document, still verify.
+TEST_F(XmlBoundsEndToEnd, ADoctypeThatOtherReadersReadOtherwiseIsRefused) {
+    const std::string signedBytes = signedDocument(signing(inlineDocument(statement({}))));
+    ASSERT_FALSE(signedBytes.empty());
+    ASSERT_EQ(verify(signedBytes), "true");
+    const std::string signedOne = signedBytes.substr(signedBytes.find("?>") + 2);
+    ASSERT_EQ(signedOne.find('\''), std::string::npos);
+    ASSERT_EQ(libxml2sReading(signedOne), "Иванов Иван Иванович|");
+    std::string other = changed(statement({}), "Иванов Иван Иванович", "Петров Пётр Петрович");
+    other = other.substr(other.find("?>") + 2);
+    struct Row {
+        const char* name;
+        std::string bytes;
+        const char* libxml2;
+    };
+    const Row rows[] = {
+        {"a comment in the internal subset", "<!DOCTYPE R [<!--]>" + signedOne + "<?p -->]>" + other + "<?q ?>",
+         "Петров Пётр Петрович|"},
+        {"\"]>\" in an entity value", "<!DOCTYPE R [<!ENTITY e ']>" + signedOne + "<?p '>]>" + other + "<?q ?>",
+         "Петров Пётр Петрович|"},
+        {"\"[\" in a SYSTEM literal",
+         "<!DOCTYPE R SYSTEM \"[\"><?p ]>" + signedOne + "<!--?>" + other + "<?q --><?r ?>", "Петров Пётр Петрович|"},
+        {"\">\" in a SYSTEM literal", "<!DOCTYPE R SYSTEM 'x>" + signedOne + "<!--'>" + other + "<?q --><?r ?>",
+         "Петров Пётр Петрович|"},
+        {"an attribute default", "<!DOCTYPE R [<!ATTLIST ns:Заявитель Extra CDATA 'added'>]>" + signedOne,
+         "Иванов Иван Иванович|added"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(libxml2sReading(row.bytes), row.libxml2);
+        EXPECT_EQ(verify(row.bytes), "31006");
+    }
+    for (const std::string doctype :
+         {"<!DOCTYPE ns:Заявление>", "<!DOCTYPE ns:Заявление SYSTEM 'statement.dtd'>",
+          "<!DOCTYPE ns:Заявление PUBLIC '-//K//DTD S//EN' \"http://127.0.0.1:1/s.dtd\">"}) {
+        SCOPED_TRACE(doctype);
+        EXPECT_EQ(libxml2sReading(doctype + signedOne), "Иванов Иван Иванович|");
+        EXPECT_EQ(verify(doctype + signedOne), "true");
+    }
+    const std::string bracketed =
+        signedDocument(signing(inlineDocument(changed(statement(" номер=\"[1]\""), "<ns:ФИО>", "<ns:ФИО>[x] "))));
+    ASSERT_FALSE(bracketed.empty());
+    EXPECT_EQ(verify(bracketed), "true");
 }
 
 }  // namespace
