@@ -1,8 +1,8 @@
 // XML from hostile pages over a real WebSocket client: XPaths and documents beyond the bounds are refused with their
 // codes in moments and the sanitizer build of the host stays up and silent; documents at the bounds are signed,
 // verified and normalised within seconds; documents of more than 100 MB named by path are refused before they are
-// read; a plain attribute named like a namespace declaration is covered by a "detached" (SMEV) signature; and a
-// DOCTYPE that libxml2 reads otherwise is refused.
+// read; a plain attribute named like a namespace declaration is covered by a "detached" (SMEV) signature; a DOCTYPE
+// that libxml2 reads otherwise is refused; and a request gets one answer whichever road reads its document.
 #include "crypto_host.h"
 #include "xml_tool.h"
 
@@ -313,6 +313,42 @@ TEST_F(XmlBoundsEndToEnd, ADoctypeThatOtherReadersReadOtherwiseIsRefused) {
         signedDocument(signing(inlineDocument(changed(statement(" номер=\"[1]\""), "<ns:ФИО>", "<ns:ФИО>[x] "))));
     ASSERT_FALSE(bracketed.empty());
     EXPECT_EQ(verify(bracketed), "true");
+}
+
+// A request gets one answer whichever road reads its document: the stream, or the parsed document that a receiver
+// the stream cannot follow ("/*[1]") forces. Signing answers a refusal of the XML layer (31009, 31006) as 30036 with
+// that layer's text. The stream signed by an XPath of 4,100 characters that the parsed document (and the dialog's
+// preview) refused.
+TEST_F(XmlBoundsEndToEnd, TheStreamAndTheParsedDocumentAnswerAlike) {
+    const std::string longId(4100, 'A');
+    const auto request = [&](const std::string& document, const std::string& xml) {
+        return R"({"files":[)" + json_dto::to_json(inlineDocument(document)) + R"(],"certificate":{"path":)" +
+               json_dto::to_json(host().demo().certificate.string()) +
+               R"(},"type":"xmldsig","xml":{"type":"detached",)" + xml + "}}";
+    };
+    struct Row {
+        const char* name;
+        std::string document;
+        std::string xml;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"an XPath longer than 4,096 characters", changed(statement({}), "Id=\"applicant\"", "Id=\"" + longId + "\""),
+         R"("elementToSignXPath":"//*[@Id=')" + longId + "']\"", "Ошибка выполнения запроса XPath"},
+        {"a DOCTYPE with an internal subset",
+         changed(statement({}), "\n<ns:Заявление", "\n<!DOCTYPE R [<!--]>\n<ns:Заявление"),
+         R"("referenceURI":"applicant")", "Ошибка при разборе DOM"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const format::Message streamed = host().call("signature", request(row.document, row.xml));
+        const format::Message parsed =
+            host().call("signature", request(row.document, row.xml + R"(,"signToElementXPath":"/*[1]")"));
+        EXPECT_EQ(streamed.code, "30036");
+        EXPECT_NE(streamed.errorMessage.find(row.text), std::string::npos) << streamed.errorMessage;
+        EXPECT_EQ(parsed.code, streamed.code);
+        EXPECT_EQ(parsed.errorMessage, streamed.errorMessage);
+    }
 }
 
 }  // namespace
