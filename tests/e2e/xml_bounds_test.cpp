@@ -302,6 +302,14 @@ TEST_F(XmlBoundsEndToEnd, ADoctypeThatOtherReadersReadOtherwiseIsRefused) {
         EXPECT_EQ(libxml2sReading(row.bytes), row.libxml2);
         EXPECT_EQ(verify(row.bytes), "31006");
     }
+    // Every other request that reads XML refuses it too; signing answers the XML layer's refusal as 30036.
+    const FileInfo hostile = inlineDocument(rows[0].bytes);
+    EXPECT_EQ(answer("normalize", normalizing(hostile)), "31006");
+    EXPECT_EQ(answer("signature", signing(hostile)), "30036");
+    EXPECT_EQ(answer("signature", R"({"files":[)" + json_dto::to_json(hostile) + R"(],"certificate":{"path":)" +
+                                      json_dto::to_json(host().demo().certificate.string()) +
+                                      R"(},"type":"xmldsig","xml":{"type":"gost"}})"),
+              "30036");
     for (const std::string doctype :
          {"<!DOCTYPE ns:Заявление>", "<!DOCTYPE ns:Заявление SYSTEM 'statement.dtd'>",
           "<!DOCTYPE ns:Заявление PUBLIC '-//K//DTD S//EN' \"http://127.0.0.1:1/s.dtd\">"}) {
