@@ -1,8 +1,10 @@
 // XML from hostile pages over a real WebSocket client: XPaths and documents beyond the bounds are refused with their
 // codes in moments and the sanitizer build of the host stays up and silent; documents at the bounds are signed,
 // verified and normalised within seconds; documents of more than 100 MB named by path are refused before they are
-// read; and a plain attribute named like a namespace declaration is covered by a "detached" (SMEV) signature.
+// read; a plain attribute named like a namespace declaration is covered by a "detached" (SMEV) signature; a DOCTYPE
+// that libxml2 reads otherwise is refused; and a request gets one answer whichever road reads its document.
 #include "crypto_host.h"
+#include "xml_tool.h"
 
 #include "shared/base64.h"
 #include "shared/file_info.h"
@@ -40,6 +42,13 @@ FileInfo byPath(const fs::path& path) {
     FileInfo record;
     record.path = path.string();
     return record;
+}
+
+// The bytes with the first `from` replaced by `to`.
+std::string changed(std::string bytes, const std::string& from, const std::string& to) {
+    const auto at = bytes.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? bytes : bytes.replace(at, from.size(), to);
 }
 
 // A statement whose signed element carries plain attributes named like namespace declarations.
@@ -245,6 +254,108 @@ TEST_F(XmlBoundsEndToEnd, PlainAttributesNamedLikeDeclarationsAreSignedContent) 
         EXPECT_EQ(verify(changed(" xmlnsСумма=\"100\"", " xmlnsСумма=\"900\"")), "false");
         EXPECT_EQ(verify(changed(" вид=\"1\"", " вид=\"1\" xmlnsНДС=\"0\"")), "false");
         EXPECT_EQ(verify(changed(" вид=\"1\"", " вид=\"2\"")), "false");
+    }
+}
+
+// libxml2's reading of the document, as the browsers' and xmlsec1's: the text of the element with Id "applicant",
+// "|" and the attribute Extra that a DTD may give it.
+std::string libxml2sReading(const std::string& bytes) {
+    const auto judged = xml_test::runXmllintOn(
+        bytes, {"--nonet", "--dtdattr", "--xpath", "concat(//*[@Id='applicant'], '|', //*[@Id='applicant']/@Extra)"});
+    EXPECT_EQ(judged.exitCode, 0) << judged.errors;
+    return judged.output.substr(0, judged.output.find('\n'));
+}
+
+// Xerces' scanner skips a DOCTYPE's internal subset up to the first "]" and the next ">", wherever they stand, and
+// ends a DOCTYPE at its first ">": around these DOCTYPEs the host read the signed document, and "verifySignature" said
+// true of its "detached" signature, where libxml2, the browsers and xmlsec1 read another statement, or the signed one
+// with an attribute more. Refused with 31006 now; a DOCTYPE of a name or an external identifier, and brackets in the
+// document, still verify.
+TEST_F(XmlBoundsEndToEnd, ADoctypeThatOtherReadersReadOtherwiseIsRefused) {
+    const std::string signedBytes = signedDocument(signing(inlineDocument(statement({}))));
+    ASSERT_FALSE(signedBytes.empty());
+    ASSERT_EQ(verify(signedBytes), "true");
+    const std::string signedOne = signedBytes.substr(signedBytes.find("?>") + 2);
+    ASSERT_EQ(signedOne.find('\''), std::string::npos);
+    ASSERT_EQ(libxml2sReading(signedOne), "Иванов Иван Иванович|");
+    std::string other = changed(statement({}), "Иванов Иван Иванович", "Петров Пётр Петрович");
+    other = other.substr(other.find("?>") + 2);
+    struct Row {
+        const char* name;
+        std::string bytes;
+        const char* libxml2;
+    };
+    const Row rows[] = {
+        {"a comment in the internal subset", "<!DOCTYPE R [<!--]>" + signedOne + "<?p -->]>" + other + "<?q ?>",
+         "Петров Пётр Петрович|"},
+        {"\"]>\" in an entity value", "<!DOCTYPE R [<!ENTITY e ']>" + signedOne + "<?p '>]>" + other + "<?q ?>",
+         "Петров Пётр Петрович|"},
+        {"\"[\" in a SYSTEM literal",
+         "<!DOCTYPE R SYSTEM \"[\"><?p ]>" + signedOne + "<!--?>" + other + "<?q --><?r ?>", "Петров Пётр Петрович|"},
+        {"\">\" in a SYSTEM literal", "<!DOCTYPE R SYSTEM 'x>" + signedOne + "<!--'>" + other + "<?q --><?r ?>",
+         "Петров Пётр Петрович|"},
+        {"an attribute default", "<!DOCTYPE R [<!ATTLIST ns:Заявитель Extra CDATA 'added'>]>" + signedOne,
+         "Иванов Иван Иванович|added"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(libxml2sReading(row.bytes), row.libxml2);
+        EXPECT_EQ(verify(row.bytes), "31006");
+    }
+    // Every other request that reads XML refuses it too; signing answers the XML layer's refusal as 30036.
+    const FileInfo hostile = inlineDocument(rows[0].bytes);
+    EXPECT_EQ(answer("normalize", normalizing(hostile)), "31006");
+    EXPECT_EQ(answer("signature", signing(hostile)), "30036");
+    EXPECT_EQ(answer("signature", R"({"files":[)" + json_dto::to_json(hostile) + R"(],"certificate":{"path":)" +
+                                      json_dto::to_json(host().demo().certificate.string()) +
+                                      R"(},"type":"xmldsig","xml":{"type":"gost"}})"),
+              "30036");
+    for (const std::string doctype :
+         {"<!DOCTYPE ns:Заявление>", "<!DOCTYPE ns:Заявление SYSTEM 'statement.dtd'>",
+          "<!DOCTYPE ns:Заявление PUBLIC '-//K//DTD S//EN' \"http://127.0.0.1:1/s.dtd\">"}) {
+        SCOPED_TRACE(doctype);
+        EXPECT_EQ(libxml2sReading(doctype + signedOne), "Иванов Иван Иванович|");
+        EXPECT_EQ(verify(doctype + signedOne), "true");
+    }
+    const std::string bracketed =
+        signedDocument(signing(inlineDocument(changed(statement(" номер=\"[1]\""), "<ns:ФИО>", "<ns:ФИО>[x] "))));
+    ASSERT_FALSE(bracketed.empty());
+    EXPECT_EQ(verify(bracketed), "true");
+}
+
+// A request gets one answer whichever road reads its document: the stream, or the parsed document that a receiver
+// the stream cannot follow ("/*[1]") forces. Signing answers a refusal of the XML layer (31009, 31006) as 30036 with
+// that layer's text. The stream signed by an XPath of 4,100 characters that the parsed document (and the dialog's
+// preview) refused.
+TEST_F(XmlBoundsEndToEnd, TheStreamAndTheParsedDocumentAnswerAlike) {
+    const std::string longId(4100, 'A');
+    const auto request = [&](const std::string& document, const std::string& xml) {
+        return R"({"files":[)" + json_dto::to_json(inlineDocument(document)) + R"(],"certificate":{"path":)" +
+               json_dto::to_json(host().demo().certificate.string()) +
+               R"(},"type":"xmldsig","xml":{"type":"detached",)" + xml + "}}";
+    };
+    struct Row {
+        const char* name;
+        std::string document;
+        std::string xml;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"an XPath longer than 4,096 characters", changed(statement({}), "Id=\"applicant\"", "Id=\"" + longId + "\""),
+         R"("elementToSignXPath":"//*[@Id=')" + longId + "']\"", "Ошибка выполнения запроса XPath"},
+        {"a DOCTYPE with an internal subset",
+         changed(statement({}), "\n<ns:Заявление", "\n<!DOCTYPE R [<!--]>\n<ns:Заявление"),
+         R"("referenceURI":"applicant")", "Ошибка при разборе DOM"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const format::Message streamed = host().call("signature", request(row.document, row.xml));
+        const format::Message parsed =
+            host().call("signature", request(row.document, row.xml + R"(,"signToElementXPath":"/*[1]")"));
+        EXPECT_EQ(streamed.code, "30036");
+        EXPECT_NE(streamed.errorMessage.find(row.text), std::string::npos) << streamed.errorMessage;
+        EXPECT_EQ(parsed.code, streamed.code);
+        EXPECT_EQ(parsed.errorMessage, streamed.errorMessage);
     }
 }
 

@@ -1,7 +1,8 @@
 // XML documents as the signing methods and the document page read them: the request's document bytes parsed (well-
-// formedness and namespaces only, the DOCTYPE skipped), walked element by element, and written back in each output
-// encoding. Parsing fails only with 31006 (20001 for no bytes); a parsed document has a root; whatever is written
-// back is whole (a document that cannot be written is 31008) and parses again, and written again it is the same.
+// formedness and namespaces only, a DOCTYPE without an internal subset skipped), walked element by element, and
+// written back in each output encoding. Parsing fails only with 31006 (20001 for no bytes); a parsed document has a
+// root; whatever is written back is whole (a document that cannot be written is 31008) and parses again, and written
+// again it is the same.
 #include "fuzz_support.h"
 
 #include "error_record/exception.h"

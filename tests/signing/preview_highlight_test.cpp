@@ -159,6 +159,11 @@ TEST(PreviewHighlightTest, ElementByXPath) {
         {"nothing selected", "<r><p>1</p></r>", "/r/q", "(none)"},
         {"an XPath that fails", "<r><p>1</p></r>", "/r/[", "(none)"},
         {"text that is no XML", "plain <text", "/r", "(none)"},
+        // Refused as signing refuses it: the parser read the first document element, where other readers read the
+        // second, and the highlight showed what they see as a comment of the DTD.
+        {"a DOCTYPE with an internal subset", "<!DOCTYPE r [<!--]><r><p>1</p></r><?p -->]><r><p>2</p></r><?q ?>",
+         "/r/p", "(none)"},
+        {"a DOCTYPE with an external identifier", "<!DOCTYPE r SYSTEM \"r.dtd\"><r><p>1</p></r>", "/r/p", "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

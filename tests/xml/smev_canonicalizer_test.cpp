@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
              "<?xml version=\"1.0\"?>\n<!--before--><?pi data?>\n<a xmlns=\"urn:x\"><!--in-->t<?p?>u</a>\n"
              "<!--after--><?end?>",
              R"(<ns1:a xmlns:ns1="urn:x">tu</ns1:a>)"},
-        Rule{"DocumentTypeGivesNothing", R"(<!DOCTYPE a [<!ELEMENT a ANY>]><a xmlns="urn:x"/>)",
+        Rule{"DocumentTypeGivesNothing", R"(<!DOCTYPE a SYSTEM "a.dtd"><a xmlns="urn:x"/>)",
              R"(<ns1:a xmlns:ns1="urn:x"></ns1:a>)"},
         // Escaping, CDATA, characters.
         Rule{"TextEscapes", R"(<a xmlns="urn:x">&amp;&lt;&gt;"'&#13;&#9;&#10;</a>)",

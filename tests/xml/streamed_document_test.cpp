@@ -88,9 +88,9 @@ const std::vector<std::string> trickyDocuments = {
     // The default namespace undeclared, declared again, and the same prefix bound to another namespace below.
     "<a xmlns=\"urn:a\" xmlns:p=\"urn:p1\"><b xmlns=\"\"><c xmlns=\"urn:a\"><p:d/></c><d xmlns:p=\"urn:p2\">"
     "<p:e p:k=\"v\"/><e xmlns=\"\"/></d></b><p:f xmlns:p=\"urn:p1\"/></a>",
-    // Instructions before, inside and after; a DOCTYPE with an internal subset, which is skipped; white space
+    // Instructions before, inside and after; a DOCTYPE with an external identifier, which is skipped; white space
     // outside the document element.
-    "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ELEMENT r ANY>]>\n<?first?>\n§\n<r>§<?inside  with   data ?>"
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE r SYSTEM \"r.dtd\">\n<?first?>\n§\n<r>§<?inside  with   data ?>"
     "<e></e><f>  </f></r>\n<?last data?>\n",
     // Characters beyond the Basic Multilingual Plane, a line separator and non-breaking spaces.
     "<r xmlns=\"urn:r\" v=\"&#x1F600; &#x2028;\">&#x1F600;&#xA0;&#x2028; текст</r>",

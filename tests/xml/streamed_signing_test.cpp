@@ -10,11 +10,15 @@
 #include "error_record/exception.h"
 
 #include <testsupport/error_code.h>
+#include <testsupport/files.h>
 #include <testsupport/xml_signature_judge.h>
 
 #include <gtest/gtest.h>
 
+#include <boost/exception/get_error_info.hpp>
+
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -167,6 +171,81 @@ TEST_F(StreamedSigningTest, WhatTheStreamCannotTellIsSignedAsTheParsedDocumentSi
         EXPECT_EQ(outcome([&] { ours = streamed(row.document, row.context); }), row.expected);
         EXPECT_EQ(outcome([&] { parsed(row.document, row.context); }), row.expected);
         if (row.expected == "signed") {
+            const auto checked = verify(ours);
+            ASSERT_EQ(checked.size(), 1u);
+            EXPECT_TRUE(checked[0].valid) << ours;
+        }
+    }
+}
+
+// One answer to every bound and every rule of a request, whichever road reads the document: signDocument (the stream,
+// where the context allows it) beside the parsed document alone. A refusal's code and report; a signing's bytes.
+TEST_F(StreamedSigningTest, EveryBoundAndRuleGivesTheParsedDocumentsAnswerOnTheStream) {
+    const std::string longId(4100, 'A');
+    const std::string withLongId = changed(registry, "Id=\"head\"", "Id=\"" + longId + "\"");
+    std::string declarations;
+    for (int i = 0; i < 1025; ++i) {
+        declarations += " xmlns:n" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+    }
+    xml::SignatureContext namespacedId = detached("n-1", "", "");
+    namespacedId.referenceNS = "p";
+    struct Row {
+        const char* name;
+        std::string document;
+        xml::SignatureContext context;
+        std::string expected;  // "signed", or the code and the report's reason
+    };
+    const Row rows[] = {
+        // The request's bounds: the stream took these XPaths, the parsed document refused them.
+        {"an XPath of the element to sign longer than 4,096 characters", withLongId,
+         detached("", "//*[@Id='" + longId + "']", ""), "31009 XPath longer than 4096 characters"},
+        {"an XPath of the receiver longer than 4,096 characters", withLongId,
+         detached("pay-1", "", "//*[@Id='" + longId + "']"), "31009 XPath longer than 4096 characters"},
+        {"an XPath nested deeper than 64", registry,
+         detached("", "//*[@Id='pay-1'][" + std::string(64, '(') + "1=1" + std::string(64, ')') + "]", ""),
+         "31009 XPath nested deeper than 64"},
+        // The document's bounds and how a parse that fails becomes a code.
+        {"a document nested deeper than 512",
+         "<r xmlns=\"urn:r\">" + testsupport::repeat("<a>", 512) + testsupport::repeat("</a>", 512) + "</r>",
+         gostRequest(), "31006 element nested deeper than 512"},
+        {"1,025 namespace declarations in scope", "<r xmlns=\"urn:r\"" + declarations + "/>", gostRequest(),
+         "31006 more than 1024 namespace declarations in scope"},
+        {"a DOCTYPE with an internal subset",
+         changed(registry, "<!-- before -->", "<!DOCTYPE r [<!ELEMENT r ANY>]><!-- before -->"), gostRequest(),
+         "31006 DOCTYPE with an internal subset or a bracket"},
+        {"not well-formed", "<r xmlns=\"urn:r\"><a></r>", gostRequest(), "31006 expected end of tag 'a'"},
+        {"no bytes", "", gostRequest(), "20001"},
+        // The parser's settings: no external DTD is read, so what it would declare is undeclared.
+        {"an entity only an external DTD declares", "<!DOCTYPE r SYSTEM \"r.dtd\"><r xmlns=\"urn:r\">&e;</r>",
+         gostRequest(), "31006 entity 'e' not found"},
+        // The Id attribute's name, the signature's prefix and which attributes declare namespaces.
+        {"an Id named by referenceNS", changed(registry, "p:вид=", "p:Id=\"n-1\" p:вид="), namespacedId, "signed"},
+        {"a plain attribute named like a declaration on the signed element",
+         changed(registry, "p:вид=", "xmlnsx=\"1\" p:вид="), detached("pay-1", "", ""), "signed"},
+    };
+    // The code, and the report's reason: the text after the place of its first entry.
+    const auto answer = [](const std::function<std::string()>& sign, std::string& bytes) {
+        try {
+            bytes = sign();
+            return std::string("signed");
+        } catch (const exception::Exception& e) {
+            const std::string* text = boost::get_error_info<exception::Message_>(e);
+            std::string reason = text == nullptr ? std::string() : *text;
+            reason = reason.substr(reason.find(": ") == std::string::npos ? 0 : reason.find(": ") + 2);
+            reason = reason.substr(0, reason.find("; "));
+            return std::to_string(e.code().value()) + (reason.empty() ? "" : " " + reason);
+        }
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string ours;
+        std::string theirs;
+        const std::string onTheStream = answer([&] { return streamed(row.document, row.context); }, ours);
+        EXPECT_EQ(onTheStream, row.expected);
+        EXPECT_EQ(answer([&] { return parsed(row.document, row.context); }, theirs), onTheStream);
+        if (onTheStream == "signed" && row.expected == "signed") {
+            EXPECT_EQ(withoutValues(ours, XmlDocument::Encoding::Utf8),
+                      withoutValues(theirs, XmlDocument::Encoding::Utf8));
             const auto checked = verify(ours);
             ASSERT_EQ(checked.size(), 1u);
             EXPECT_TRUE(checked[0].valid) << ours;

@@ -1,8 +1,12 @@
 // The bounds on XML from requests: an XPath too long or nested too deeply is refused before Xalan parses it; a
 // document nested too deeply, with too many namespace declarations in scope or too many attributes on one element,
-// before the parser builds it, in whatever encoding it comes; and shapes at the bounds are answered within seconds.
+// or whose DOCTYPE other readers would read otherwise, before the parser builds it, in whatever encoding it comes;
+// and shapes at the bounds are answered within seconds.
+#include "xml_tool.h"
+
 #include "error_record/exception.h"
 #include "error_record/xml_error.h"
+#include "xml_document/document_reader.h"
 #include "xml_document/xml_document.h"
 
 #include <testsupport/files.h>
@@ -10,10 +14,16 @@
 #include <gtest/gtest.h>
 
 #include <boost/exception/get_error_info.hpp>
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
 
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Named: the suites of one executable are compiled together.
 namespace korvo::plugin::xml_bounds_test {
@@ -75,6 +85,57 @@ std::string parseOutcome(const std::string& bytes) {
         const std::string* report = boost::get_error_info<ex::Message_>(e);
         return report != nullptr ? *report : "31006 without a report";
     }
+}
+
+// The report of a document the streaming reader refused with 31006, or "read".
+std::string streamOutcome(const std::string& bytes) {
+    struct Nothing : xml::internal::DocumentEvents {
+        void declaration(XmlDocument::Encoding) override {}
+        void startElement(const XMLCh*, const XMLCh*, const XMLCh*, const xercesc::Attributes&) override {}
+        void endElement(const XMLCh*, const XMLCh*, const XMLCh*) override {}
+        void characters(const XMLCh*, std::size_t) override {}
+        void processingInstruction(const XMLCh*, const XMLCh*) override {}
+    } nothing;
+    std::istringstream input(bytes);
+    try {
+        xml::internal::readDocument(input, nothing);
+        return "read";
+    } catch (const ex::XmlException& e) {
+        EXPECT_EQ(e.code(), std::error_code(xml::XmlError::DomParseError));
+        const std::string* report = boost::get_error_info<ex::Message_>(e);
+        return report != nullptr ? *report : "31006 without a report";
+    }
+}
+
+// What the parser itself, set up as ours but without the check before it, takes the element with Id "x" to be: its
+// text, "|" and its attribute Extra.
+std::string scannersReading(const std::string& bytes) {
+    xercesc::XercesDOMParser parser;
+    parser.setValidationScheme(xercesc::XercesDOMParser::Val_Never);
+    parser.setDoNamespaces(true);
+    parser.setLoadExternalDTD(false);
+    parser.useScanner(xercesc::XMLUni::fgWFXMLScanner);
+    const xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), u"");
+    parser.parse(source);
+    xercesc::DOMDocument* document = parser.getDocument();
+    if (parser.getErrorCount() != 0 || document == nullptr) {
+        return "not well-formed";
+    }
+    const xercesc::DOMNodeList* elements = document->getElementsByTagNameNS(u"*", u"*");
+    for (XMLSize_t i = 0; i < elements->getLength(); ++i) {
+        const auto* element = static_cast<const xercesc::DOMElement*>(elements->item(i));
+        if (std::u16string_view(element->getAttribute(u"Id")) == u"x") {
+            const auto narrow = [](const XMLCh* text) {
+                std::string out;
+                for (; *text != 0; ++text) {
+                    out += static_cast<char>(*text);
+                }
+                return out;
+            };
+            return narrow(element->getTextContent()) + "|" + narrow(element->getAttribute(u"Extra"));
+        }
+    }
+    return "none";
 }
 
 TEST(XPathBounds, LongOrDeepExpressionsAreRefusedBeforeXalanParsesThem) {
@@ -146,22 +207,35 @@ std::string utf16le(const std::string& ascii) {
     return bytes;
 }
 
-// Markup written as UTF-7 base64, behind an ASCII prolog: no "<" or ">" byte anywhere after the declaration.
+// Markup written as UTF-7 base64, behind an ASCII prolog: no "<", ">", "[", "]" or "!" byte anywhere after the
+// declaration.
 std::string utf7(const std::string& ascii) {
+    static const char base64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string bytes = R"(<?xml version="1.0" encoding="UTF-7"?>)";
     for (const char c : ascii) {
-        bytes += c == '<' ? "+ADw-" : c == '>' ? "+AD4-" : c == '"' ? "+ACI-" : c == '=' ? "+AD0-" : std::string(1, c);
+        if (std::string("<>\"=[]!").find(c) == std::string::npos) {
+            bytes += c;
+            continue;
+        }
+        const unsigned unit = static_cast<unsigned char>(c);
+        bytes += {'+', base64[(unit >> 10) & 63], base64[(unit >> 4) & 63], base64[(unit << 2) & 63], '-'};
     }
     return bytes;
 }
 
-// EBCDIC (code page 37) behind an ASCII prolog, for the few characters the documents here use.
+// EBCDIC (code page 37) behind an ASCII prolog, for printable ASCII text, tabs and line feeds.
 std::string ebcdic(const std::string& ascii) {
+    static const std::string codePage37 =
+        "\x40\x5A\x7F\x7B\x5B\x6C\x50\x7D\x4D\x5D\x5C\x4E\x6B\x60\x4B\x61\xF0\xF1\xF2\xF3\xF4\xF5\xF6\xF7\xF8\xF9\x7A"
+        "\x5E"
+        "\x4C\x7E\x6E\x6F\x7C\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8\xC9\xD1\xD2\xD3\xD4\xD5\xD6\xD7\xD8\xD9\xE2\xE3\xE4\xE5"
+        "\xE6"
+        "\xE7\xE8\xE9\xBA\xE0\xBB\xB0\x6D\x79\x81\x82\x83\x84\x85\x86\x87\x88\x89\x91\x92\x93\x94\x95\x96\x97\x98\x99"
+        "\xA2"
+        "\xA3\xA4\xA5\xA6\xA7\xA8\xA9\xC0\x4F\xD0\xA1";
     std::string bytes = R"(<?xml version="1.0" encoding="IBM037"?>)";
     for (const char c : ascii) {
-        const std::string from = "<>/=\": a";
-        const std::string to = "\x4C\x6E\x61\x7E\x7F\x7A\x40\x81";
-        bytes += to[from.find(c)];
+        bytes += c == '\n' ? '\x25' : c == '\t' ? '\x05' : codePage37.at(static_cast<unsigned char>(c) - 0x20);
     }
     return bytes;
 }
@@ -240,8 +314,8 @@ TEST(DocumentBounds, DocumentsAtTheBoundsParse) {
         {"a namespace name of 1,024 Cyrillic characters in UTF-8",
          "<a xmlns:p='urn:" + repeat("\xD1\x8F", 1020) + "' p:b=''/>"},
         // The scan of the bytes begins at the document element, whatever the prolog holds.
-        {"a DOCTYPE whose internal subset holds tags",
-         "<!DOCTYPE a [<!ELEMENT a ANY><!-- <a><a><a> -->]>" + nested(512)},
+        {"a prolog whose comment, instruction and DOCTYPE hold tags",
+         "<!-- <a><a><a> --><?p <a><a>?><!DOCTYPE a SYSTEM \"<a<a\"><!-- <a> -->" + nested(512)},
         {"declarations whose scope has ended", siblingScopes},
         {"start tags inside a comment, a CDATA section and an instruction",
          nested(500, "<!-- <a><a> --><![CDATA[<a><a>]]><?p <a><a>?>" + nested(12))},
@@ -254,6 +328,88 @@ TEST(DocumentBounds, DocumentsAtTheBoundsParse) {
     // Not well-formed, in the prolog or after: the parser's own report, the bounds play no part.
     for (const std::string broken : {"<a><b></a>", "<?xml version=\"1.0\" encoding=\"no-such\"?><a/>", "<!-- a"}) {
         EXPECT_EQ(parseOutcome(broken).rfind("Fatal at line 1, col ", 0), 0u) << broken;
+    }
+}
+
+// Xerces' scanner skips a DOCTYPE's internal subset up to the first "]" and the next ">", wherever they stand, and
+// ends a DOCTYPE at its first ">": it reads the first document element here, where libxml2 (as the browsers and
+// xmlsec1) reads the second, or the first with an attribute that the subset gives it. A signature of the first
+// verified, and every other reader showed the second. Each is refused, by both readers and in every encoding.
+TEST(DocumentBounds, ADoctypeThatOtherReadersReadOtherwiseIsRefusedInEveryEncoding) {
+    const std::string first = "<r xmlns='urn:r'><a Id='x'>first</a></r>";
+    const std::string second = "<r xmlns='urn:r'><a Id='x'>second</a></r>";
+    const std::string bracket = "DOCTYPE with an internal subset or a bracket; ";
+    const std::string shape = "DOCTYPE other than a name and an external identifier; ";
+    struct Row {
+        const char* name;
+        std::string bytes;
+        const char* libxml2;  // what libxml2 reads: the text of the element with Id "x", "|" and its attribute Extra
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"a comment in the internal subset", "<!DOCTYPE R [<!--]>" + first + "<?p -->]>" + second + "<?q ?>", "second|",
+         bracket},
+        {"\"]>\" in an entity value", "<!DOCTYPE R [<!ENTITY e \"]>" + first + "<?p \">]>" + second + "<?q ?>",
+         "second|", bracket},
+        {"\"[\" in a SYSTEM literal", "<!DOCTYPE R SYSTEM \"[\"><?p ]>" + first + "<!--?>" + second + "<?q --><?r ?>",
+         "second|", bracket},
+        {"\">\" in a SYSTEM literal", "<!DOCTYPE R SYSTEM \"x>" + first + "<!--\">" + second + "<?q --><?r ?>",
+         "second|", shape},
+        {"an attribute default", "<!DOCTYPE r [<!ATTLIST a Extra CDATA \"added\">]>" + first, "first|added", bracket},
+        // Harmless to both, refused all the same: the rule is the DOCTYPE's shape, not a guess at intent.
+        {"an element declaration", "<!DOCTYPE r [<!ELEMENT r ANY>]>" + first, "first|", bracket},
+        {"\"]\" in a SYSTEM literal", "<!DOCTYPE r SYSTEM \"r]\">" + first, "first|", bracket},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto judged = xml_test::runXmllintOn(
+            row.bytes, {"--nonet", "--dtdattr", "--xpath", "concat(//*[@Id='x'], '|', //*[@Id='x']/@Extra)"});
+        EXPECT_EQ(judged.output, std::string(row.libxml2) + "\n") << judged.errors;
+        EXPECT_EQ(scannersReading(row.bytes), "first|");
+        const std::pair<const char*, std::string> encoded[] = {
+            {"UTF-8", row.bytes},
+            {"UTF-16", utf16le(row.bytes)},
+            {"UTF-7", utf7(row.bytes)},
+            {"EBCDIC", ebcdic(row.bytes)},
+        };
+        for (const auto& [encoding, bytes] : encoded) {
+            SCOPED_TRACE(encoding);
+            for (const std::string& report : {parseOutcome(bytes), streamOutcome(bytes)}) {
+                EXPECT_EQ(report.rfind("Fatal at line 1, col ", 0), 0u) << report;
+                EXPECT_EQ(report.substr(std::min(report.size(), report.find(": ") + 2)), row.reason);
+            }
+        }
+    }
+}
+
+// A DOCTYPE of a name, or with an external identifier (never fetched), is read as every reader reads it, and brackets
+// anywhere outside it are text.
+TEST(DocumentBounds, APlainDoctypeAndBracketsOutsideItAreRead) {
+    const std::string document = "<r xmlns='urn:r' v='[1]'><a Id='x'>[x] ]]&gt; <![CDATA[[]]]></a></r>";
+    const std::string rows[] = {
+        "<!DOCTYPE r>" + document,
+        "<!DOCTYPE r SYSTEM \"r.dtd\">" + document,
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE r SYSTEM \"r.dtd\">\n" + document,
+        "<!DOCTYPE r PUBLIC \"-//K//DTD R//EN\" 'http://127.0.0.1:1/r.dtd'>" + document,
+        "<!DOCTYPE\n r\tSYSTEM\n'r.dtd'\n>" + document,
+        "<!-- [ <!DOCTYPE r [ --><?p ]>?><!DOCTYPE r SYSTEM \"<r/\"><!-- ] -->" + document + "<!-- [ -->",
+    };
+    for (const std::string& bytes : rows) {
+        SCOPED_TRACE(bytes);
+        const auto judged = xml_test::runXmllintOn(bytes, {"--nonet", "--xpath", "string(//*[@Id='x'])"});
+        ASSERT_EQ(judged.exitCode, 0) << judged.errors;
+        // EBCDIC behind a declaration of its own.
+        std::vector<std::string> encodings{bytes, utf16le(bytes)};
+        if (bytes.rfind("<?xml", 0) != 0) {
+            encodings.push_back(ebcdic(bytes));
+        }
+        for (const std::string& encoded : encodings) {
+            const XmlDocument parsed{boost::string_view(encoded)};
+            const auto text = parsed.valueRequest(L"//*[@Id='x']");
+            ASSERT_TRUE(text.has_value());
+            EXPECT_EQ(std::string(text->begin(), text->end()) + "\n", judged.output);
+            EXPECT_EQ(streamOutcome(encoded), "read");
+        }
     }
 }
 

@@ -118,7 +118,7 @@ TEST_F(XmlHardeningTest, TheDocumentParserNeverReadsAnExternalEntityOrDtd) {
         EXPECT_EQ(outcome.find("root:"), std::string::npos) << document;
         EXPECT_FALSE(trap.connected()) << document;
     }
-    // An entity that would have been read is undeclared, so the reference is a parse error.
+    // A DOCTYPE that declares an entity is refused before the parser reads it.
     EXPECT_NE(parseFailure(externalReferences()[0]).find("Fatal at line 1"), std::string::npos);
     // A DOCTYPE that only names a DTD is skipped; the document itself is kept.
     EXPECT_EQ(parseFailure(externalReferences()[4]),

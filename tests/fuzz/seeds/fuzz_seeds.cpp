@@ -368,7 +368,7 @@ void xmlDocuments(const fs::path& corpus) {
         {"default-namespace",
          "<Document xmlns=\"urn:doc\" xmlns:a=\"urn:a\" Id=\"d1\">\n  <a:Item a:n=\"2\" n=\"1\">text</a:Item>\n"
          "  <Inner xmlns=\"urn:inner\"><a:Deep/></Inner>\n</Document>\n"},
-        {"doctype", "<!DOCTYPE r [<!ENTITY e \"x\">]><r xmlns=\"urn:r\">&#1046;&#x20;</r>"},
+        {"doctype", "<!DOCTYPE r SYSTEM \"r.dtd\"><r xmlns=\"urn:r\">&#1046;&#x20;</r>"},
     };
     const Target document(corpus, "fuzz_xml_document");
     const Target smev(corpus, "fuzz_smev");

@@ -2,22 +2,53 @@
 
 #include <xercesc/util/XercesDefs.hpp>
 
+#include <cstdint>
+#include <functional>
+
 XERCES_CPP_NAMESPACE_BEGIN
 class InputSource;
+class SAX2XMLReader;
+class XercesDOMParser;
 XERCES_CPP_NAMESPACE_END
 
-namespace korvo::plugin::xml::internal {
+// How every document from a request is read, whether it is built (XmlDocument) or streamed (readDocument): one
+// parser set-up, one check before the parser sees the document, one way a failed parse becomes a code.
+namespace korvo::plugin::xml {
 
-// Refuses, with XmlException 31006 and a parse report that names the place, a document nested deeper than 512
-// elements, with more than 1,024 namespace declarations in scope at one element, more than 1,024 other attributes on
-// one element or a namespace name longer than 1,024 characters, before the parser builds any of it. Xerces is
-// quadratic in each of them (the prefix lookup walks every open element, the attribute checks compare each attribute
-// with every earlier one, each element copies its namespace name) and every later step walks the DOM by depth, so a
-// request of a few hundred kilobytes held a thread for minutes.
+class ParserErrorHandler;
+
+namespace internal {
+
+// Well-formedness only, with namespaces: no validation, no schema, no external DTD; the scanner skips the DOCTYPE
+// (which checkDocumentBounds has let through only without an internal subset), so nothing outside the document is
+// read and no entity is expanded.
+void configureParser(xercesc::XercesDOMParser& parser);
+void configureParser(xercesc::SAX2XMLReader& reader);
+
+// Refuses, with XmlException 31006 and a parse report that names the place, before the parser builds any of it:
+// - a DOCTYPE other than a name with at most an external identifier (SYSTEM or PUBLIC literals), and one holding
+//   "[" or "]" anywhere. Xerces' scanner skips an internal subset up to the first "]" and the next ">", wherever they
+//   stand, where libxml2 and the browsers read its comments, literals and instructions: the two would see different
+//   documents, and the signed one could sit, for every other reader, inside the DTD. Its defaults would also give
+//   elements attributes that every DTD-aware reader sees and we do not;
+// - a document nested deeper than 512 elements, with more than 1,024 namespace declarations in scope at one element,
+//   more than 1,024 other attributes on one element or a namespace name longer than 1,024 characters. Xerces is
+//   quadratic in each of them (the prefix lookup walks every open element, the attribute checks compare each
+//   attribute with every earlier one, each element copies its namespace name) and every later step walks the DOM by
+//   depth, so a request of a few hundred kilobytes held a thread for minutes.
 //
-// The text is read as the parser reads it (its own reader, after it has read the prolog and chosen the encoding the
-// declaration names), so no encoding hides a tag. Where the text stops being well-formed the check stops: the parser
-// stops there too and reports it.
+// The text is read as the parser reads it (the prolog first by the parser itself, then in the encoding it chose), so
+// no encoding hides a tag. Where the text stops being well-formed the check stops: the parser stops there too and
+// reports it.
 void checkDocumentBounds(const xercesc::InputSource& source);
 
-}  // namespace korvo::plugin::xml::internal
+// Reads the source: checkDocumentBounds, then `parse` with a handler that collects the parser's diagnostics. No byte
+// read (`bytesRead` after the parse) is ApplicationException 20001; a fatal diagnostic is XmlException 31006 with the
+// report (every diagnostic as the handler writes it, each followed by "; ") attached and recorded; any other failure
+// of the parser is 31006 without a report; each thrown with the site "Impl", the document's parse. The library's own
+// exceptions (a stream that fails to read, the caller's events) pass unchanged.
+void parseChecked(const xercesc::InputSource& source, const std::function<std::uint64_t()>& bytesRead,
+                  const std::function<void(ParserErrorHandler& errors)>& parse);
+
+}  // namespace internal
+}  // namespace korvo::plugin::xml

@@ -1,7 +1,9 @@
 #include "xml_document/document_reader.h"
 
+#include "document_bounds.h"
+#include "xml_document_impl.h"
+
 #include "error_record/exception.h"
-#include "error_record/xml_error.h"
 #include "xml_document/parser_error_handler.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -16,7 +18,6 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,51 +122,25 @@ private:
     bool inDtd_ = false;
 };
 
-std::unique_ptr<xercesc::SAX2XMLReader> reader(Events& handler, ParserErrorHandler& errors) {
+std::unique_ptr<xercesc::SAX2XMLReader> reader(Events& handler) {
     std::unique_ptr<xercesc::SAX2XMLReader> made(xercesc::XMLReaderFactory::createXMLReader());
-    made->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, false);
-    made->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, true);
+    configureParser(*made);
+    // The declarations come with the attributes, as a start tag writes them.
     made->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpacePrefixes, true);
-    made->setFeature(xercesc::XMLUni::fgXercesSchema, false);
-    made->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
-    made->setProperty(xercesc::XMLUni::fgXercesScannerName, const_cast<XMLCh*>(xercesc::XMLUni::fgWFXMLScanner));
     made->setContentHandler(&handler);
     made->setLexicalHandler(&handler);
-    made->setErrorHandler(&errors);
     made->installAdvDocHandler(&handler);
     return made;
 }
 
-// Parses the source; whether it held any byte.
 void parse(const xercesc::InputSource& source, const std::function<std::uint64_t()>& total, DocumentEvents& events) {
     Events handler(events);
-    ParserErrorHandler errors;
-    const auto parser = reader(handler, errors);
-    try {
-        checkDocumentBounds(source);
+    const auto parser = reader(handler);
+    parseChecked(source, total, [&](ParserErrorHandler& errors) {
+        parser->setErrorHandler(&errors);
         parser->parse(source);
-    } catch (const exception::Exception&) {
-        throw;
-    } catch (...) {
-        if (total() == 0) {
-            KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::generalError));
-        }
-        KORVO_THROW(exception::XmlException(make_error_code(XmlError::DomParseError)));
-    }
-    if (total() == 0) {
-        KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::generalError));
-    }
-    std::ostringstream report;
-    bool fatal = false;
-    for (const ParserErrorHandler::Error& error : errors.errors()) {
-        report << error << "; ";
-        fatal = fatal || error.type == ParserErrorHandler::Error::Type::Fatal;
-    }
-    if (fatal) {
-        exception::XmlException e(make_error_code(XmlError::DomParseError));
-        exception::setValue(e, report.str());
-        KORVO_THROW(e << exception::Message_(report.str()));
-    }
+        parser->setErrorHandler(nullptr);
+    });
 }
 
 }  // namespace

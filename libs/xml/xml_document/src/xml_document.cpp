@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <map>
-#include <sstream>
 
 namespace korvo::plugin::xml {
 namespace internal {
@@ -80,57 +79,22 @@ std::vector<XmlElement> elements(const xercesc::DOMNodeList* nodes) {
     return result;
 }
 
-// Well-formedness only: the scanner skips the DOCTYPE, so no DTD or entity declared there is read or expanded.
-void configure(xercesc::XercesDOMParser& parser) {
-    parser.setValidationScheme(xercesc::XercesDOMParser::Val_Never);
-    parser.setDoNamespaces(true);
-    parser.setDoSchema(false);
-    parser.setLoadExternalDTD(false);
-    parser.useScanner(xercesc::XMLUni::fgWFXMLScanner);
-}
-
-// Every collected diagnostic, each followed by "; ", and whether one of them was fatal.
-std::string parseReport(const ParserErrorHandler& handler, bool& fatal) {
-    std::ostringstream report;
-    fatal = false;
-    for (const ParserErrorHandler::Error& error : handler.errors()) {
-        report << error << "; ";
-        fatal = fatal || error.type == ParserErrorHandler::Error::Type::Fatal;
-    }
-    return report.str();
-}
-
 }  // namespace
 
 XmlDocument::Impl::Impl(const char* bytes, unsigned long size) {
     if (bytes == nullptr || size == 0) {
         KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::generalError));
     }
-    std::string report;
-    bool failed = false;
-    try {
-        parser = boost::make_shared<xercesc::XercesDOMParser>();
-        configure(*parser);
-        xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), size, u"", false);
-        internal::checkDocumentBounds(source);
-        ParserErrorHandler handler;
-        parser->setErrorHandler(&handler);
-        parser->parse(source);
-        parser->setErrorHandler(nullptr);
-        if (parser->getErrorCount() != 0 || !handler.errors().empty()) {
-            report = parseReport(handler, failed);
-        }
-    } catch (const exception::XmlException&) {
-        throw;
-    } catch (...) {
-        KORVO_THROW(exception::XmlException(make_error_code(XmlError::DomParseError)));
-    }
-    if (failed) {
-        exception::XmlException e(make_error_code(XmlError::DomParseError));
-        exception::setValue(e, report);
-        e << exception::Message_(report);
-        KORVO_THROW(e);
-    }
+    parser = boost::make_shared<xercesc::XercesDOMParser>();
+    internal::configureParser(*parser);
+    const xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), size, u"", false);
+    internal::parseChecked(
+        source, [size] { return size; },
+        [this, &source](ParserErrorHandler& errors) {
+            parser->setErrorHandler(&errors);
+            parser->parse(source);
+            parser->setErrorHandler(nullptr);
+        });
     document = parser->getDocument();
     if (document == nullptr || document->getDocumentElement() == nullptr) {
         KORVO_THROW(exception::XmlException(make_error_code(XmlError::DomParseError)));

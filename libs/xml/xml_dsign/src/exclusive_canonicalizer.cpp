@@ -1,6 +1,8 @@
 #include "exclusive_canonicalizer.h"
 #include "streamed_canonicalizer.h"
 
+#include "xml_document/document_reader.h"
+
 #include "shared/converter.h"
 
 #include <xercesc/dom/DOM.hpp>
@@ -72,8 +74,7 @@ struct Written {
 bool isNamespaceDeclaration(const DOMNode* attribute, std::u16string_view* prefix) {
     const std::u16string_view name = view(attribute->getNodeName());
     if (same(attribute->getNamespaceURI(), xmlnsUri) ||
-        (attribute->getNamespaceURI() == nullptr && name.substr(0, 5) == u"xmlns" &&
-         (name.size() == 5 || name[5] == u':'))) {
+        (attribute->getNamespaceURI() == nullptr && declaresNamespace(name))) {
         if (prefix != nullptr) {
             *prefix = name.size() > 6 ? name.substr(6) : std::u16string_view();
         }

@@ -12,6 +12,7 @@
 #include "error_record/crypto_exception.h"
 #include "error_record/exception.h"
 #include "shared/converter.h"
+#include "xml_document/xpath_bounds.h"
 
 #include <boost/optional.hpp>
 
@@ -36,6 +37,17 @@ void checkSigner(const boost::shared_ptr<crypto::ICertificate>& certificate) {
     }
     if (!crypto::tools::isCertificateAlgorithmSupported(certificate)) {
         KORVO_THROW(CryptoException(CryptoErrors::AlgorithmNotSupported));
+    }
+}
+
+// The request's own bounds, once for both roads before either reads the document: the stream parses an XPath
+// itself, and would otherwise take one that the parsed document, the dialog's preview and every later reader refuse.
+// The document's bounds are those of the one reader both roads parse with.
+void checkRequest(const SignatureContext& context) {
+    for (const std::string* xpath : {&context.elementToSignXPath, &context.signToElementXPath}) {
+        if (!xpath->empty()) {
+            checkXPath(converter::utf8_to_utf16(*xpath));
+        }
     }
 }
 
@@ -114,6 +126,7 @@ SignatureContext requestContext(const crypto::format::Signature& request) {
 std::unique_ptr<std::stringstream> signDocument(std::istream& data,
                                                 const boost::shared_ptr<crypto::ICertificate>& certificate,
                                                 const SignatureContext& context) {
+    checkRequest(context);
     if (auto streamed = internal::signStreamed(data, certificate, context, [&] { checkSigner(certificate); })) {
         return streamed;
     }

@@ -1,5 +1,7 @@
 #include "streamed_canonicalizer.h"
 
+#include "xml_document/document_reader.h"
+
 #include <xercesc/sax2/Attributes.hpp>
 
 #include <algorithm>
@@ -14,11 +16,6 @@ std::u16string_view textOf(const XMLCh* text) {
 std::u16string_view prefixOf(std::u16string_view qname) {
     const std::size_t colon = qname.find(u':');
     return colon == std::u16string_view::npos ? std::u16string_view() : qname.substr(0, colon);
-}
-
-// Declarations by the qualified name, never by a name that merely begins with "xmlns".
-bool isDeclaration(std::u16string_view qname) {
-    return qname == u"xmlns" || (qname.size() > 6 && qname.substr(0, 6) == u"xmlns:");
 }
 
 bool isSurrogateLead(char16_t unit) {
@@ -203,7 +200,7 @@ void StreamedCanonicalizer::startElement(const XMLCh* uri, const XMLCh* qname, c
     const XMLSize_t count = attributes.getLength();
     for (XMLSize_t i = 0; i < count; ++i) {
         const std::u16string_view name = textOf(attributes.getQName(i));
-        if (isDeclaration(name)) {
+        if (declaresNamespace(name)) {
             continue;
         }
         const std::u16string_view attributeUri = textOf(attributes.getURI(i));

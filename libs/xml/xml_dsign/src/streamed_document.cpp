@@ -148,7 +148,7 @@ private:
         smevAttributes_.clear();
         for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
             const std::u16string_view name(attributes.getQName(i));
-            if (name != u"xmlns" && name.substr(0, 6) != u"xmlns:") {
+            if (!declaresNamespace(name)) {
                 smevAttributes_.push_back({attributes.getURI(i), attributes.getLocalName(i), attributes.getValue(i)});
             }
         }

@@ -3,6 +3,7 @@
 #include "serialized_form.h"
 #include "streamed_document.h"
 
+#include "xml_dsign/constants.h"
 #include "xml_dsign/request_signing.h"
 
 #include "crypto_core/crypto_constants.h"
@@ -50,8 +51,9 @@ std::string signatureBytes(const XmlDocument& standIn, XmlDocument::Encoding enc
     const XmlDocument::Encoding written = codePage ? XmlDocument::Encoding::Utf8 : encoding;
     const std::string whole = standIn.content<std::string>(written, false);
     const OutputEncoding output(written);
+    const std::string signatureTag = "<" + converter::utf16_to_utf8(constant::xmldsig_prefix) + ":Signature";
     std::string start;
-    output.markup(start, "<ds:Signature");
+    output.markup(start, signatureTag.c_str());
     std::string end;
     output.markup(end, "</");
     const std::size_t begin = whole.find(start);
@@ -96,8 +98,7 @@ std::optional<StreamedPath> pathOf(const std::string& xpath) {
 // How the stream finds the element and the receiver of the context; none when it cannot.
 std::optional<ElementToSign> planOf(const SignatureContext& context) {
     ElementToSign plan;
-    const std::wstring idName =
-        context.referenceNS.empty() ? std::wstring(L"Id") : converter::utf8_to_utf16(context.referenceNS) + L":Id";
+    const std::wstring idName = idAttributeName(context);
     plan.idName.assign(idName.begin(), idName.end());
     if (!context.elementToSignXPath.empty()) {
         plan.element = pathOf(context.elementToSignXPath);

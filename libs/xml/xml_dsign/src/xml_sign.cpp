@@ -40,9 +40,6 @@ using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
 using internal::xmlText;
 
-constexpr XMLCh prefix[] = u"ds";
-constexpr XMLCh idLocalName[] = u"Id";
-
 std::wstring newUuid() {
     boost::uuids::random_generator generator;
     return converter::utf8_to_utf16(boost::uuids::to_string(generator()));
@@ -143,15 +140,14 @@ XmlElement sign(XmlDocument& document, boost::optional<XmlElement>& elementToSig
                                boost::source_location(__FILE__, __LINE__, "signXml"));
     }
     xercesc::DOMDocument* dom = document;
+    const std::u16string prefix = xmlText(std::wstring(constant::xmldsig_prefix));
     // Declared before the provider: the SMEV transforms that the signature owns keep a pointer to it.
     const auto environment = boost::make_shared<XSECEnv>(dom);
-    environment->setDSIGNSPrefix(prefix);
+    environment->setDSIGNSPrefix(prefix.c_str());
     environment->setIdByAttributeName(true);
     XmlElement root = document.root();
 
-    const std::wstring idName = context.referenceNS.empty() ? std::wstring(constant::xmldsig_id_attribute_name)
-                                                            : converter::utf8_to_utf16(context.referenceNS) + L":" +
-                                                                  constant::xmldsig_id_attribute_name;
+    const std::wstring idName = idAttributeName(context);
     const Target target = findTarget(document, elementToSign, idName, context);
     if (target.element && signToElement &&
         (*signToElement == *target.element || target.element->hasRecursiveChild(*signToElement))) {
@@ -162,10 +158,11 @@ XmlElement sign(XmlDocument& document, boost::optional<XmlElement>& elementToSig
     const internal::ProvidedSignature owned = internal::provided(library, library.newSignature());
     DSIGSignature* signature = owned.get();
     signature->setIdByAttributeName(true);
-    signature->setDSIGNSPrefix(prefix);
+    signature->setDSIGNSPrefix(prefix.c_str());
     signature->setPrettyPrint(false);
     if (!context.referenceNS.empty()) {
-        signature->registerIdAttributeNameNS(xmlText(context.referenceNS).c_str(), idLocalName);
+        signature->registerIdAttributeNameNS(xmlText(context.referenceNS).c_str(),
+                                             xmlText(std::wstring(constant::xmldsig_id_attribute_name)).c_str());
         signature->registerIdAttributeName(xmlText(idName).c_str());
     }
 
@@ -207,6 +204,11 @@ XmlElement sign(XmlDocument& document, boost::optional<XmlElement>& elementToSig
 }
 
 }  // namespace
+
+std::wstring idAttributeName(const SignatureContext& context) {
+    const std::wstring local = constant::xmldsig_id_attribute_name;
+    return context.referenceNS.empty() ? local : converter::utf8_to_utf16(context.referenceNS) + L":" + local;
+}
 
 XmlElement signXml(XmlDocument& document, boost::optional<XmlElement>& elementToSign,
                    boost::optional<XmlElement>& signToElement,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <istream>
+#include <string_view>
 
 XERCES_CPP_NAMESPACE_BEGIN
 class Attributes;
@@ -29,12 +30,19 @@ public:
     virtual void comment(const XMLCh* text, std::size_t length);
 };
 
+// Whether an attribute of that qualified name declares a namespace: "xmlns", or "xmlns:" and a prefix. A plain
+// attribute whose name merely starts with "xmlns" ("xmlnsx", "xmlnsСумма") is content, as it is to libxml2. The one
+// rule of every reader of XML here, streamed or built.
+inline bool declaresNamespace(std::u16string_view qname) {
+    return qname == u"xmlns" || (qname.size() > 6 && qname.substr(0, 6) == u"xmlns:");
+}
+
 // Reads the document from the stream to its end with the parser set-up and the bounds of XmlDocument
-// (well-formedness only, the DOCTYPE skipped, nothing outside the document read) and without building it: memory
-// stays that of one element. The stream is read twice, the bounds first, from where it stands (a stream that cannot
-// go back is held in memory). Failures as XmlDocument's: no bytes is ApplicationException 20001, input that is not
-// well-formed or beyond the bounds XmlException 31006 with the parser's report attached. A stream that fails to
-// read is ApplicationException 20003. Exceptions of the events pass unchanged.
+// (well-formedness only, a DOCTYPE only without an internal subset and skipped, nothing outside the document read)
+// and without building it: memory stays that of one element. The stream is read twice, the bounds first, from where it
+// stands (a stream that cannot go back is held in memory). Failures as XmlDocument's: no bytes is ApplicationException
+// 20001, input that is not well-formed or beyond the bounds XmlException 31006 with the parser's report attached. A
+// stream that fails to read is ApplicationException 20003. Exceptions of the events pass unchanged.
 void readDocument(std::istream& input, DocumentEvents& events);
 
 }  // namespace korvo::plugin::xml::internal

@@ -39,9 +39,11 @@ SignatureContext requestContext(const crypto::format::Signature& request);
 // as the document), finds the element to sign and the one to receive the signature by the context's XPaths, signs
 // through the certificate's provider and writes the whole document back in the encoding its declaration names, as a
 // SignedDocument that names the new signature.
-// Raises CryptoException 30029 for a certificate without the digital-signature key usage, 30021 for an algorithm
-// the system does not sign with, 30028 (the XPath attached) when the element to sign is not found and 30027, after
-// signing, when the receiving element is not. The XML libraries must be running.
+// Raises XmlException 31009 for an XPath beyond the bounds of checkXPath, before the document is read,
+// CryptoException 30029 for a certificate without the digital-signature key usage, 30021 for an algorithm the system
+// does not sign with, 30028 (the XPath attached) when the element to sign is not found and 30027, after signing, when
+// the receiving element is not. The same document and context give the same answer whether the document is read as
+// a stream or parsed. The XML libraries must be running.
 std::unique_ptr<std::stringstream> signDocument(std::istream& data,
                                                 const boost::shared_ptr<crypto::ICertificate>& certificate,
                                                 const SignatureContext& context);

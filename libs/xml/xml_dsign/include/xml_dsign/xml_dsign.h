@@ -43,6 +43,9 @@ struct SignatureContext {
     bool timestamp = false;            // with xades: the empty frame of a signature time stamp
 };
 
+// The qualified name of the Id attribute that names the signed element: "Id", or "<referenceNS>:Id".
+std::wstring idAttributeName(const SignatureContext& context);
+
 // Builds one ds:Signature over the element to sign (its Id value, an "SigId-<uuid>" it is given when it has none,
 // or the whole document), appends it to the receiving element (the document element when there is none) and signs
 // it there with the certificate's key through the certificate's provider (provider(true); none is CryptoException
