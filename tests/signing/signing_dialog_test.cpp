@@ -1392,6 +1392,52 @@ TEST_F(SignAgent, AnotherRequestsPromptWaitsForTheSigningDialogAndItsToken) {
     ui::fake::clearCache();
 }
 
+// "Copy hash" that opens a container's key asks for its password over the dialog at once: the prompt is the request's
+// own, not one that waits for the dialog to end.
+TEST_F(SignAgent, ThePasswordCopyHashAsksForOpensOverTheDialog) {
+    if (edition().page != DialogEdition::Page::compact) {
+        GTEST_SKIP() << "this edition's page has no Copy hash";
+    }
+    loading.open();
+    auto password =
+        std::make_shared<ui::fake::FakeAuthHandle>("copy hash container", ui::fake::FakeAuthHandle::Script());
+    SigningParams p = params({text}, true);
+    p.hash = [password](const CertificatePtr&, const FileInfo&) -> std::string {
+        if (ui::login(password) != 0) {
+            KORVO_THROW(CryptoException(CryptoErrors::AccessDenied));
+        }
+        return "copied digest";
+    };
+    QApplication::clipboard()->clear();
+    // The prompt runs its own loop: it is answered from a timer once it shows.
+    QWidget* parent = nullptr;
+    bool prompted = false;
+    QTimer promptWatch;
+    QObject::connect(&promptWatch, &QTimer::timeout, [&] {
+        const auto shown = shownWindows<ui::PinDialog>();
+        if (!prompted && !shown.empty()) {
+            prompted = true;
+            parent = shown.front()->parentWidget();
+            ui::fake::typePin(*shown.front(), "1234");
+        }
+    });
+    const std::exception_ptr error = signOnWorker(p, [&](VisualizationDialog& dialog) {
+        auto* copy = dialog.findChild<QPushButton*>("copyHashButton");
+        ASSERT_TRUE(waitUntil([copy] { return copy->isVisible() && copy->isEnabled(); }));
+        promptWatch.start(20);
+        copy->click();
+        EXPECT_TRUE(
+            waitUntil([] { return QApplication::clipboard()->text() == "copied digest"; }, std::chrono::seconds(10)))
+            << "the password prompt waits for the dialog to end";
+        EXPECT_TRUE(prompted);
+        EXPECT_EQ(parent, &dialog);
+        dialog.validateBeforeClose();
+    });
+    promptWatch.stop();
+    EXPECT_EQ(code(error), 20003);
+    EXPECT_EQ(password->tried, std::vector<std::string>{"1234"});
+}
+
 // A request of more documents than a dialog shows is refused before any window opens.
 TEST_F(SignAgent, TooManyDocumentsOpenNoDialog) {
     loading.open();

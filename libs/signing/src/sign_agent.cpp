@@ -20,6 +20,14 @@ void sign(const SigningParams& params) {
     }
     SigningParams withClient = params;
     withClient.client = process::currentRequest();
+    // "Copy hash" may open a container's key: the password prompt is the request's own, over its dialog.
+    if (params.hash) {
+        withClient.hash = [hash = params.hash, client = withClient.client](
+                              const boost::shared_ptr<crypto::ICertificate>& certificate, const FileInfo& file) {
+            const process::RequestClientScope serving(client);
+            return hash(certificate, file);
+        };
+    }
     qt::SignAgent agent(std::move(withClient));
     agent.exec();
 }
