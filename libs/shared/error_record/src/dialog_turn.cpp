@@ -46,8 +46,8 @@ DialogTurn::DialogTurn(const std::function<bool()>& gone, std::chrono::milliseco
     const std::uint64_t ticket = ++all.lastTicket;
     all.waiting.push_back(ticket);
     lock.unlock();
-    // Taken back when the wait is over, outside the queue's lock: another waiter may hold one of them until its own
-    // wait begins.
+    // Taken back once the wait is over, outside the queue's lock (whoever uses a token meanwhile keeps it until done),
+    // also by a waiter that leaves: its caller's cleanup (a logout) must never end another request's login.
     const YieldedTokenTurns yielded;
     auto nextLook = std::chrono::steady_clock::now() + poll;
     lock.lock();
@@ -55,8 +55,6 @@ DialogTurn::DialogTurn(const std::function<bool()>& gone, std::chrono::milliseco
         if (all.holder == request_ || (all.holder == 0 && all.waiting.front() == ticket)) {
             all.waiting.erase(std::find(all.waiting.begin(), all.waiting.end(), ticket));
             take();
-            // The request's own turn may have passed the ticket at the front.
-            all.changed.notify_all();
             break;
         }
         if (all.changed.wait_until(lock, nextLook) == std::cv_status::no_timeout) {
