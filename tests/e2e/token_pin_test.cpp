@@ -1,6 +1,7 @@
 // The token PIN typed as a user types it: the staged host shows its PIN dialog on an X server of the test's own
 // (Xvfb), and xdotool types into it. A certificate is installed onto the token and deleted again, judged by
-// pkcs11-tool; wrong PINs show in the dialog, and the one that locks the token ends the request with 30052.
+// pkcs11-tool; wrong PINs show in the dialog, and the one that locks the token ends the request with 30052. Dialogs of
+// two requests take turns: the keys typed into one never reach another request's, which opens only after it.
 #include "token_host.h"
 
 #include "softtoken_fixture.h"
@@ -8,6 +9,7 @@
 
 #include "crypto_core/format/records.h"
 #include "shared/base64.h"
+#include "shared/file_info.h"
 #include "shared/hex.h"
 #include "shared/json/binding.h"
 
@@ -26,8 +28,12 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <future>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace korvo::plugin::e2e {
 namespace {
@@ -98,7 +104,9 @@ protected:
         return R"({"certificate":{"path":")" + certificate_.string() + R"("},"store":"Rutoken ECP R0000001"})";
     }
 
-    static std::string pkcs11Objects() {
+    static std::string pkcs11Objects() { return pkcs11Tool({"-O"}); }
+
+    static std::string pkcs11Tool(const std::vector<std::string>& arguments) {
         const testsupport::TempDir scratch("pkcs11-tool-");
         testsupport::ChildProcess child;
         testsupport::ChildOptions options(scratch.path() / "out");
@@ -109,11 +117,127 @@ protected:
         if (const std::string runtimes = softtoken_test::sanitizerRuntimes(); !runtimes.empty()) {
             environment["LD_PRELOAD"] = runtimes;
         }
-        child.start("/usr/bin/pkcs11-tool", {"--module", SOFTTOKEN_LIBRARY, "-O"}, environment, options);
+        std::vector<std::string> all = {"--module", SOFTTOKEN_LIBRARY};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        child.start("/usr/bin/pkcs11-tool", all, environment, options);
         const auto status = child.wait(30s);
         EXPECT_TRUE(status && status->exitCode == 0) << testsupport::readFile(scratch.path() / "out");
         return testsupport::readFile(scratch.path() / "out");
     }
+
+    // The holder's certificate beside its key on the first token, and a second token in slot 1 with the first one's
+    // PIN (default PINs are common), both made known to the modules.
+    void addCertificateAndSecondToken() const {
+        root().importCertificate(0, certificate_, "holder", "holder");
+        root().addToken(token(1, "Rutoken ECP", "R0000002", "Second token"));
+        ASSERT_EQ(tokens("{}").code, "0");
+    }
+
+    // A document of the test's own to sign.
+    static fs::path document(const std::string& name) {
+        const fs::path file = host().work() / name;
+        testsupport::writeFile(file, "Pay 1 RUB to Ivanov (" + name + ")\n");
+        return file;
+    }
+
+    // A detached "signature" of the document on the first token with its certificate; `rest` adds keys.
+    std::string signatureData(const fs::path& file, const std::string& rest = {}) const {
+        return R"({"files":[{"path":)" + json_dto::to_json(file.string()) + R"(}],"type":"detached","certificate":)" +
+               R"({"path":)" + json_dto::to_json(certificate_.string()) + R"(},"provider":"Rutoken ECP R0000001")" +
+               rest + "}";
+    }
+
+    // openssl's verdict on the reply's detached signature of the document, with the holder's certificate.
+    void expectSigned(const format::Message& reply, const fs::path& file) const {
+        ASSERT_EQ(reply.code, "0") << reply.errorMessage << "\n" << host().run().dump();
+        const auto files = json_dto::from_json<std::vector<FileInfo>>(reply.method.result);
+        ASSERT_EQ(files.size(), 1u) << reply.method.result;
+        const auto verified = testsupport::runOpenssl(
+            {"cms", "-verify", "-inform", "DER", "-binary", "-in", files[0].path, "-content", file.string(), "-CAfile",
+             certificate_.string(), "-purpose", "any", "-out", (host().work() / "verified.out").string()});
+        EXPECT_EQ(verified.exitCode, 0) << verified.output;
+    }
+
+    // The PIN dialogs on screen: windows of the host's title other than the (larger) signing dialog.
+    static std::vector<std::string> pinWindows() {
+        std::vector<std::string> ids;
+        for (const auto& window : display().windows(hostTitle)) {
+            if (window.width != signingDialogWidth) {
+                ids.push_back(window.id);
+            }
+        }
+        return ids;
+    }
+
+    static std::vector<std::string> signingDialogs() {
+        std::vector<std::string> ids;
+        for (const auto& window : display().windows(hostTitle)) {
+            if (window.width == signingDialogWidth) {
+                ids.push_back(window.id);
+            }
+        }
+        return ids;
+    }
+
+    // A PIN dialog on screen other than `other`, once one shows; empty when none has within the deadline.
+    static std::string newPinWindow(const std::string& other, std::chrono::milliseconds deadline) {
+        std::string found;
+        testsupport::waitUntil(
+            [&] {
+                for (const std::string& id : pinWindows()) {
+                    if (id != other) {
+                        found = id;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            deadline);
+        return found;
+    }
+
+    // The call log's size now: where a later look at it begins.
+    static std::size_t callLogMark() { return testsupport::readFile(root().callLog()).size(); }
+
+    // Waits until a request has come to the PIN prompt of the token in the slot since the mark: a thread opened a
+    // session there and, with it still open, the prompt read the token's flags.
+    static void waitForPrompt(std::size_t mark, CK_SLOT_ID slot) {
+        const std::string opened = " C_OpenSession slot=" + std::to_string(slot) + " ";
+        const std::string flags = " C_GetTokenInfo slot=" + std::to_string(slot) + " ";
+        const bool reached = testsupport::waitUntil(
+            [&] {
+                const std::string log = testsupport::readFile(root().callLog());
+                std::set<std::string> open;
+                for (const auto& line : testsupport::splitLines(log.substr(std::min(mark, log.size())))) {
+                    // "<pid> <thread> <function> ..."
+                    const std::size_t first = line.find(' ');
+                    const std::string thread = line.substr(first + 1, line.find(' ', first + 1) - first - 1);
+                    if (line.find(opened) != std::string::npos) {
+                        open.insert(thread);
+                    } else if (line.find(" C_CloseSession ") != std::string::npos) {
+                        open.erase(thread);
+                    } else if (line.find(flags) != std::string::npos && open.count(thread) != 0) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            30s);
+        ASSERT_TRUE(reached) << "no request came to the PIN prompt of slot " << slot << "\n" << host().run().dump();
+    }
+
+    // What pkcs11-tool tells of the token in the slot: its flags (a wrong PIN shows as "user PIN count low") and its
+    // public objects (a new key pair's public key).
+    static std::string tokenState(CK_SLOT_ID slot) {
+        const std::string listing = pkcs11Tool({"-L"});
+        const std::size_t begin = listing.find("Slot " + std::to_string(slot) + " (");
+        const std::size_t end = begin == std::string::npos ? begin : listing.find("Slot ", begin + 1);
+        return (begin == std::string::npos ? listing : listing.substr(begin, end - begin)) +
+               pkcs11Tool({"--slot", std::to_string(slot), "-O"});
+    }
+
+    static constexpr char hostTitle[] = "^KorvoPlugin$";
+    static constexpr int signingDialogWidth = 680;
 
     fs::path key_;
     fs::path certificate_;
@@ -284,6 +408,76 @@ TEST_F(TokenPinEntry, ARememberedPinChangedElsewhereIsTriedOnceAndTheDialogAsks)
         EXPECT_EQ(rejected(), 1u) << "the remembered PIN is presented once";
     }
     EXPECT_NE(pkcs11Objects().find("Certificate Object"), std::string::npos) << "nothing was deleted";
+}
+
+// Page A signs on the first token and the user has typed half the PIN into its dialog when page B asks for a key
+// pair on the second token (same PIN). B's prompt waits: the rest of the typing and Return reach A's dialog, A signs,
+// and B's own dialog shows only then, with the second token untouched (no PIN tried, no key pair made); B is
+// answered once the user closes it.
+TEST_F(TokenPinEntry, TypingStaysInTheDialogShownWhileAnotherRequestsPromptWaits) {
+    addCertificateAndSecondToken();
+    const std::string tokenBefore = tokenState(1);
+    const fs::path contract = document("contract-a.txt");
+    auto a = later("signature", signatureData(contract));
+    const std::string aWindow = display().waitForPinDialog(30s);
+    display().xdotool({"windowfocus", "--sync", aWindow});
+    display().xdotool({"type", "--delay", "20", "1234"});
+
+    const std::size_t mark = callLogMark();
+    auto b = later("certificateRequest",
+                   R"({"subject":"CN=Page B","provider":"Rutoken ECP R0000002","keyUsage":"digitalSignature"})");
+    waitForPrompt(mark, 1);
+    EXPECT_EQ(newPinWindow(aWindow, 2s), "") << "B's PIN dialog opened over A's";
+    // The user goes on typing where the focus is.
+    display().xdotool({"type", "--delay", "20", "5678"});
+    display().xdotool({"key", "Return"});
+    ASSERT_EQ(a.wait_for(60s), std::future_status::ready) << host().run().dump();
+    expectSigned(a.get(), contract);
+
+    const std::string bWindow = newPinWindow(aWindow, 30s);
+    ASSERT_FALSE(bWindow.empty()) << "B's own dialog never showed\n" << host().run().dump();
+    EXPECT_EQ(b.wait_for(0s), std::future_status::timeout) << "B was answered before its dialog";
+    EXPECT_EQ(tokenState(1), tokenBefore) << "the second token's PIN was tried or a key pair made on it";
+    display().xdotool({"windowfocus", "--sync", bWindow});
+    display().xdotool({"key", "Escape"});
+    ASSERT_EQ(b.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(b.get().code, "20003");
+    EXPECT_EQ(tokenState(1), tokenBefore);
+    EXPECT_EQ(testsupport::readFile(root().callLog()).find(" C_GenerateKeyPair "), std::string::npos);
+}
+
+// Page A's signing dialog shows a document when page B asks for a plain signature on the same token: B holds the
+// token while its prompt waits, and its PIN dialog does not open over A's. "Sign files" in A takes the token
+// meanwhile and asks for A's PIN over A's dialog; A is answered at once, and only then does B's prompt show.
+TEST_F(TokenPinEntry, AnotherRequestsPromptWaitsForTheSigningDialogShown) {
+    addCertificateAndSecondToken();
+    const fs::path contract = document("contract-shown.txt");
+    auto a = later("signature", signatureData(contract, R"(,"visualization":{"persistent":"false"})"));
+    ASSERT_TRUE(testsupport::waitUntil([] { return signingDialogs().size() == 1; }, 30s))
+        << "A's signing dialog never showed\n"
+        << host().run().dump();
+    const std::string dialog = signingDialogs().front();
+
+    const std::size_t mark = callLogMark();
+    auto b = later("signature", signatureData(document("contract-b.txt")));
+    waitForPrompt(mark, 0);
+    EXPECT_EQ(newPinWindow("", 2s), "") << "B's PIN dialog opened over A's signing dialog";
+    // "Sign files" has the focus.
+    display().xdotool({"windowfocus", "--sync", dialog});
+    display().xdotool({"key", "Return"});
+    const std::string aPin = newPinWindow("", 30s);
+    ASSERT_FALSE(aPin.empty()) << "A's signature asked for no PIN\n" << host().run().dump();
+    display().typePin(aPin, "12345678");
+    ASSERT_EQ(a.wait_for(60s), std::future_status::ready) << host().run().dump();
+    expectSigned(a.get(), contract);
+
+    const std::string bPin = newPinWindow(aPin, 30s);
+    ASSERT_FALSE(bPin.empty()) << "B's PIN dialog never showed\n" << host().run().dump();
+    EXPECT_TRUE(signingDialogs().empty());
+    display().xdotool({"windowfocus", "--sync", bPin});
+    display().xdotool({"key", "Escape"});
+    ASSERT_EQ(b.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(b.get().code, "20003");
 }
 
 }  // namespace

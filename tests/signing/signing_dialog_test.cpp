@@ -11,7 +11,10 @@
 #include "error_record/crypto_exception.h"
 #include "error_record/exception.h"
 #include "error_record/request_client.h"
+#include "error_record/token_turn.h"
 #include "fake_auth_handle.h"
+#include "session/session.h"
+#include "shared/cache.h"
 #include "shared/message.h"
 #include "signing/certificate_menu.h"
 #include "signing/edition_pages.h"
@@ -1244,6 +1247,195 @@ TEST_F(SignAgent, AClientThatGoesEndsItsDialog) {
         clientGoes();
         ::close(ends[0]);
     }
+}
+
+// The windows of that type on screen.
+template <class W>
+std::vector<W*> shownWindows() {
+    std::vector<W*> shown;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* window = qobject_cast<W*>(widget);
+        if (window != nullptr && window->isVisible()) {
+            shown.push_back(window);
+        }
+    }
+    return shown;
+}
+
+// Another request asks for a PIN while a signing dialog is shown, holding the token the dialog's signature needs (it
+// tries its remembered PIN, which the token no longer takes): its prompt does not open over the dialog. "Sign files"
+// takes the token meanwhile and its own PIN dialog opens over the signing dialog; the signing request is answered as
+// soon as its dialog has finished, and only then does the other prompt show, as a window of its own.
+TEST_F(SignAgent, AnotherRequestsPromptWaitsForTheSigningDialogAndItsToken) {
+    loading.open();
+    signing.open();
+    ui::fake::clearCache();
+    const std::string token = "signing dialog test token";
+    ui::fake::FakeAuthHandle::Script otherScript;
+    otherScript.pin = "5678";
+    auto own =
+        std::make_shared<ui::fake::FakeAuthHandle>("signing request's token", ui::fake::FakeAuthHandle::Script());
+    auto other = std::make_shared<ui::fake::FakeAuthHandle>("other request's token", otherScript);
+    Session::instance()->cache().store(Cache::key("category_test", "other request's token"), "0000");
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+
+    SigningParams p = params({text}, true);
+    p.sign = [this, own, token](const CertificatePtr&, const std::string&) -> std::string {
+        const process::TokenTurn turn(token);
+        ++signCalls;
+        if (ui::login(own) != 0) {
+            KORVO_THROW(CryptoException(CryptoErrors::AccessDenied));
+        }
+        return "[{\"path\":\"signed.sig\"}]";
+    };
+    std::atomic<bool> signReturned{false};
+    std::exception_ptr signError;
+    std::thread signer([&] {
+        try {
+            ui::sign(p);
+        } catch (...) {
+            signError = std::current_exception();
+        }
+        signReturned = true;
+    });
+    std::atomic<bool> otherReturned{false};
+    std::exception_ptr otherError;
+    std::thread prompter;
+
+    const auto signingDialogs = [] { return shownWindows<VisualizationDialog>(); };
+    const auto pinDialogs = [] { return shownWindows<ui::PinDialog>(); };
+    QPointer<VisualizationDialog> shown;
+    QPointer<ui::PinDialog> ownPin;
+    int step = 0;
+    const auto started = std::chrono::steady_clock::now();
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        switch (step) {
+            case 0:  // the signing dialog shows; the other request takes the token and asks for its PIN
+                if (signingDialogs().size() == 1) {
+                    shown = signingDialogs().front();
+                    prompter = std::thread([&] {
+                        const process::RequestClientScope serving(ends[0]);
+                        try {
+                            const process::TokenTurn turn(token);
+                            ui::login(other);
+                        } catch (...) {
+                            otherError = std::current_exception();
+                        }
+                        otherReturned = true;
+                    });
+                    step = 1;
+                }
+                break;
+            case 1:  // it has tried its remembered PIN and waits without a window; the user signs
+                if (!other->tried.empty() && shown->findChild<QPushButton*>("signButton")->isEnabled()) {
+                    EXPECT_TRUE(pinDialogs().empty()) << "another request's prompt opened over the signing dialog";
+                    shown->findChild<QPushButton*>("signButton")->click();
+                    step = 2;
+                }
+                break;
+            case 2:  // the signature has the token; its own PIN dialog opens over the signing dialog
+                if (pinDialogs().size() == 1) {
+                    ownPin = pinDialogs().front();
+                    EXPECT_EQ(ownPin->parentWidget(), shown.data());
+                    ui::fake::typePin(*ownPin, "1234");
+                    step = 3;
+                }
+                break;
+            case 3:  // the signing request is answered; then the other prompt shows, a window of its own
+                if (!signReturned || pinDialogs().empty()) {
+                    break;
+                }
+                EXPECT_FALSE(otherReturned.load());
+                EXPECT_TRUE(signingDialogs().empty());
+                EXPECT_EQ(pinDialogs().front()->parentWidget(), nullptr);
+                ui::fake::button(*pinDialogs().front(), "cancelButton")->click();
+                step = 4;
+                break;
+            default:
+                break;
+        }
+        // Whatever went wrong above, nobody is left waiting: the other request's client goes and every dialog ends.
+        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) {
+            if (ends[1] >= 0) {
+                ::close(ends[1]);
+                ends[1] = -1;
+            }
+            for (ui::PinDialog* pin : pinDialogs()) {
+                pin->reject();
+            }
+            for (VisualizationDialog* dialog : signingDialogs()) {
+                dialog->validateBeforeClose();
+            }
+        }
+    });
+    driver.start(20);
+    EXPECT_TRUE(waitUntil([&] { return signReturned && otherReturned; }, std::chrono::seconds(60)));
+    driver.stop();
+    signer.join();
+    if (prompter.joinable()) {
+        prompter.join();
+    }
+    EXPECT_EQ(step, 4);
+    EXPECT_FALSE(signError);
+    EXPECT_EQ(p.message->method.result, "[{\"path\":\"signed.sig\"}]");
+    EXPECT_EQ(signCalls.load(), 1);
+    EXPECT_EQ(own->tried, std::vector<std::string>{"1234"});
+    EXPECT_EQ(code(otherError), 20003);
+    EXPECT_EQ(other->tried, std::vector<std::string>{"0000"}) << "only the remembered PIN";
+    for (const int end : ends) {
+        if (end >= 0) {
+            ::close(end);
+        }
+    }
+    ui::fake::clearCache();
+}
+
+// "Copy hash" that opens a container's key asks for its password over the dialog at once: the prompt is the request's
+// own, not one that waits for the dialog to end.
+TEST_F(SignAgent, ThePasswordCopyHashAsksForOpensOverTheDialog) {
+    if (edition().page != DialogEdition::Page::compact) {
+        GTEST_SKIP() << "this edition's page has no Copy hash";
+    }
+    loading.open();
+    auto password =
+        std::make_shared<ui::fake::FakeAuthHandle>("copy hash container", ui::fake::FakeAuthHandle::Script());
+    SigningParams p = params({text}, true);
+    p.hash = [password](const CertificatePtr&, const FileInfo&) -> std::string {
+        if (ui::login(password) != 0) {
+            KORVO_THROW(CryptoException(CryptoErrors::AccessDenied));
+        }
+        return "copied digest";
+    };
+    QApplication::clipboard()->clear();
+    // The prompt runs its own loop: it is answered from a timer once it shows.
+    QWidget* parent = nullptr;
+    bool prompted = false;
+    QTimer promptWatch;
+    QObject::connect(&promptWatch, &QTimer::timeout, [&] {
+        const auto shown = shownWindows<ui::PinDialog>();
+        if (!prompted && !shown.empty()) {
+            prompted = true;
+            parent = shown.front()->parentWidget();
+            ui::fake::typePin(*shown.front(), "1234");
+        }
+    });
+    const std::exception_ptr error = signOnWorker(p, [&](VisualizationDialog& dialog) {
+        auto* copy = dialog.findChild<QPushButton*>("copyHashButton");
+        ASSERT_TRUE(waitUntil([copy] { return copy->isVisible() && copy->isEnabled(); }));
+        promptWatch.start(20);
+        copy->click();
+        EXPECT_TRUE(
+            waitUntil([] { return QApplication::clipboard()->text() == "copied digest"; }, std::chrono::seconds(10)))
+            << "the password prompt waits for the dialog to end";
+        EXPECT_TRUE(prompted);
+        EXPECT_EQ(parent, &dialog);
+        dialog.validateBeforeClose();
+    });
+    promptWatch.stop();
+    EXPECT_EQ(code(error), 20003);
+    EXPECT_EQ(password->tried, std::vector<std::string>{"1234"});
 }
 
 // A request of more documents than a dialog shows is refused before any window opens.

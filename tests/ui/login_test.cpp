@@ -307,8 +307,8 @@ TEST_F(LoginTest, DialogEndedByApplicationExitIsNoLogin) {
 // Several threads prompting at once each get their own dialog and their own answer.
 // Three threads prompt at once, the last one only once a PIN is being checked, as a busy machine may have it; each
 // dialog is driven by its state from a timer, never from inside another dialog's wait: a dialog that is not checking
-// a PIN is given the next PIN to try, until the one it takes. The dialogs' loops nest in one another on the main
-// thread, so whatever dialog is on top, the timer reaches all.
+// a PIN is given the next PIN to try, until the one it takes. The dialogs take their turns one after another, each in
+// its own loop on the main thread, where the timer reaches it.
 TEST_F(LoginTest, ConcurrentPromptsEachGetTheirOwnDialog) {
     constexpr int threads = 3;
     std::vector<std::shared_ptr<FakeAuthHandle>> handles;

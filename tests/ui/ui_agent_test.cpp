@@ -1,18 +1,27 @@
 // The GUI-thread agent while the client of the calling thread's request goes away: the PIN dialog it waits for
 // closes as cancelled, no PIN is tried, and the calling thread is free again. A client that stays changes nothing.
+// Prompts of two requests at once take turns: the second dialog opens only once the first has been answered.
 #include "error_record/request_client.h"
 #include "fake_auth_handle.h"
+#include "session/session.h"
+#include "shared/cache.h"
 #include "ui/login.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace korvo::plugin::ui {
 namespace {
@@ -88,6 +97,142 @@ TEST(UiAgentTest, AClientThatGoesCancelsItsPinDialog) {
         }
         EXPECT_EQ(process::requestClient(), -1) << "the worker's client stays on the worker";
     }
+}
+
+std::vector<PinDialog*> shownDialogs() {
+    std::vector<PinDialog*> shown;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<PinDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
+            shown.push_back(dialog);
+        }
+    }
+    return shown;
+}
+
+// ui::login on a thread of its own, as the connection thread of a request calls it.
+class Prompt {
+public:
+    Prompt(std::shared_ptr<FakeAuthHandle> handle, int client)
+        : thread_([this, handle, client] {
+              const process::RequestClientScope serving(client);
+              try {
+                  outcome.status = login(handle);
+              } catch (...) {
+                  outcome.error = std::current_exception();
+              }
+              done = true;
+          }) {}
+    ~Prompt() { thread_.join(); }
+    Prompt(const Prompt&) = delete;
+    Prompt& operator=(const Prompt&) = delete;
+
+    fake::PromptOutcome outcome;
+    std::atomic<bool> done{false};
+
+private:
+    std::thread thread_;
+};
+
+// A second request prompts while the first one's dialog is open: it tries its remembered PIN at once (which its
+// token no longer takes), but its window waits until the first dialog has been answered, and a waiter whose client
+// goes leaves with 20003 and no window. The dialogs run their own loops, so the test acts from a timer, step by step.
+TEST(UiAgentTest, AnotherRequestsPromptWaitsForTheDialogShown) {
+    const struct {
+        const char* what;
+        bool clientGoes;
+    } cases[] = {
+        {"the first is answered, then the second shows", false},
+        {"the waiting request's client goes", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::clearCache();
+        Connection connection;
+        FakeAuthHandle::Script secondScript;
+        secondScript.pin = "5678";
+        auto first = std::make_shared<FakeAuthHandle>("first request", FakeAuthHandle::Script());
+        auto second = std::make_shared<FakeAuthHandle>("second request", secondScript);
+        Session::instance()->cache().store(Cache::key("category_test", "second request"), "0000");
+
+        Prompt a(first, -1);
+        std::unique_ptr<Prompt> b;
+        QPointer<PinDialog> firstDialog;
+        int dialogs = 0;
+        int step = 0;
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            const std::vector<PinDialog*> shown = shownDialogs();
+            for (PinDialog* dialog : shown) {
+                if (!dialog->property("counted").toBool()) {
+                    dialog->setProperty("counted", true);
+                    ++dialogs;
+                }
+            }
+            switch (step) {
+                case 0:  // the first dialog shows; the second request prompts
+                    if (shown.size() == 1) {
+                        firstDialog = shown.front();
+                        b = std::make_unique<Prompt>(second, connection.host());
+                        step = 1;
+                    }
+                    break;
+                case 1:  // the second has tried its remembered PIN, and waits without a window
+                    if (!second->tried.empty()) {
+                        EXPECT_EQ(shown, std::vector<PinDialog*>{firstDialog.data()})
+                            << "a second dialog opened at once";
+                        if (c.clientGoes) {
+                            connection.clientGoes();
+                            step = 2;
+                        } else {
+                            if (firstDialog) {
+                                fake::typePin(*firstDialog, "1234");
+                            }
+                            step = 3;
+                        }
+                    }
+                    break;
+                case 2:  // its request leaves; the first dialog is still there to answer
+                    if (b->done) {
+                        EXPECT_EQ(shown, std::vector<PinDialog*>{firstDialog.data()});
+                        if (firstDialog) {
+                            fake::typePin(*firstDialog, "1234");
+                        }
+                        step = 4;
+                    }
+                    break;
+                case 3:  // once the first has been answered, the second dialog shows
+                    for (PinDialog* dialog : shown) {
+                        if (dialog != firstDialog.data()) {
+                            EXPECT_TRUE(!firstDialog || !firstDialog->isVisible());
+                            fake::typePin(*dialog, "5678");
+                            step = 4;
+                        }
+                    }
+                    break;
+                default:
+                    break;
+            }
+        });
+        driver.start(5);
+        EXPECT_TRUE(fake::serveUntil([&] { return a.done && b && b->done; }, std::chrono::seconds(30), c.what));
+        driver.stop();
+        EXPECT_EQ(step, 4);
+        EXPECT_FALSE(a.outcome.error);
+        EXPECT_EQ(a.outcome.status, 0);
+        EXPECT_EQ(first->tried, std::vector<std::string>{"1234"});
+        if (c.clientGoes) {
+            EXPECT_EQ(b->outcome.errorCode(), 20003);
+            EXPECT_EQ(second->tried, std::vector<std::string>{"0000"}) << "a PIN was tried for a client that has gone";
+            EXPECT_EQ(dialogs, 1) << "a dialog opened for a client that has gone";
+        } else {
+            EXPECT_FALSE(b->outcome.error);
+            EXPECT_EQ(b->outcome.status, 0);
+            EXPECT_EQ((second->tried), (std::vector<std::string>{"0000", "5678"}));
+            EXPECT_EQ(dialogs, 2);
+        }
+        b.reset();
+    }
+    fake::clearCache();
 }
 
 }  // namespace

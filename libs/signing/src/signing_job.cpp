@@ -10,8 +10,8 @@
 namespace korvo::plugin::ui {
 
 SigningJob::SigningJob(const std::shared_ptr<DialogJobState>& jobs, SigningParams::Sign sign,
-                       boost::shared_ptr<crypto::ICertificate> certificate, std::string provider, int client,
-                       QObject* parent)
+                       boost::shared_ptr<crypto::ICertificate> certificate, std::string provider,
+                       process::RequestClient client, QObject* parent)
     : QObject(parent),
       jobs_(jobs),
       sign_(std::move(sign)),

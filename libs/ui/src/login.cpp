@@ -4,6 +4,7 @@
 #include "error_record/exception.h"
 #include "ui/auth_handle.h"
 #include "ui/pin_dialog.h"
+#include "ui/request_window.h"
 
 namespace korvo::plugin::ui {
 
@@ -39,6 +40,11 @@ int login(const std::shared_ptr<AuthHandle>& handle) {
 namespace qt {
 
 template <>
+bool UiAgent<PinDialog, std::shared_ptr<AuthHandle>>::answersWithoutWindow() const {
+    return true;
+}
+
+template <>
 bool UiAgent<PinDialog, std::shared_ptr<AuthHandle>>::event(QEvent* e) {
     if (e->type() != eventType) {
         return false;
@@ -49,9 +55,13 @@ bool UiAgent<PinDialog, std::shared_ptr<AuthHandle>>::event(QEvent* e) {
         if (handle->isLocked()) {
             KORVO_THROW(CryptoException(CryptoErrors::PasswordAttemptsExceeded));
         }
-        PinDialog dialog(nullptr, handle);
+        // Over the request's own dialog when it shows one; a window of its own otherwise.
+        PinDialog dialog(requestWindow(client_.request), handle);
         if (dialog.login() == 0) {
             result_ = QStringLiteral("0");
+        } else if (!direct_ && !inTurn_) {
+            // The remembered PIN did not do: the window waits for the request's turn.
+            needsTurn_ = true;
         } else {
             bool answered = false;
             connect(&dialog, &QDialog::finished, this, [this, &dialog, &handle, &handled, &answered](int code) {

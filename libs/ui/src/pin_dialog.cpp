@@ -6,7 +6,6 @@
 #include "ui/gui_registry.h"
 #include "ui/progress_wrapper.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFont>
@@ -60,17 +59,6 @@ QString fromWide(const std::wstring& text) {
 
 QString resource(const char* name) {
     return QString::fromStdString(GuiRegistry::instance().impl->resource(name));
-}
-
-QWidget* activeTopLevelWindow() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        const bool popup = (widget->windowFlags() & Qt::Popup) == Qt::Popup;
-        if (widget->isVisible() && widget->isWindow() && widget->isActiveWindow() && !popup &&
-            (widget->inherits("QMainWindow") || widget->inherits("QDialog"))) {
-            return widget;
-        }
-    }
-    return nullptr;
 }
 
 // Makes the style sheet see a changed "qss" property.
@@ -241,7 +229,7 @@ void PinDialog::guarded(Step&& step) {
 }
 
 PinDialog::PinDialog(QWidget* parent, const std::shared_ptr<AuthHandle>& handle)
-    : QDialog(parent != nullptr ? parent : activeTopLevelWindow(), Qt::WindowFlags()), handle_(handle) {
+    : QDialog(parent, Qt::WindowFlags()), handle_(handle) {
     if (boost::optional<std::string> cached = getCache()) {
         Cache::wipe(*cached);
         return;

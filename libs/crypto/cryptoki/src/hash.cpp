@@ -118,7 +118,7 @@ std::string Hash::create(std::istream& data) {
     }
 
     // A digest without a signature needs no login, and so no turn on the device.
-    const auto lock = certificate ? internal::exclusive(*device) : std::unique_lock<std::mutex>();
+    const auto lock = certificate ? internal::exclusive(*device) : process::TokenTurn();
     const internal::OpenSession session(*library, *device);
     KORVO_CRYPTOKI_CHECK(library->C_DigestInit(session.handle, &digestMechanism));
     std::array<char, blockSize> buffer{};

@@ -9,7 +9,6 @@
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/public_key.h"
 #include "error_record/crypto_exception.h"
-#include "error_record/process_lock.h"
 #include "shared/tools.h"
 
 #include <algorithm>
@@ -79,10 +78,9 @@ const Token* owner(const Device& device) {
     return dynamic_cast<const Token*>(device.token);
 }
 
-std::unique_lock<std::mutex> exclusive(const Device& device) {
+process::TokenTurn exclusive(const Device& device) {
     // By slot and serial, not by the module's device record: every module that reaches the token takes this one.
-    return std::unique_lock<std::mutex>(
-        process::namedMutex("cryptoki device " + std::to_string(device.slot) + " " + device.serial));
+    return process::TokenTurn("cryptoki device " + std::to_string(device.slot) + " " + device.serial);
 }
 
 // A session on the device's slot, closed when the scope ends.

@@ -4,11 +4,10 @@
 #include "cryptoki_abi/pkcs11.h"
 
 #include "error_record/crypto_exception.h"
+#include "error_record/token_turn.h"
 
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
-
-#include <mutex>
 
 #include <string>
 #include <vector>
@@ -60,8 +59,9 @@ boost::shared_ptr<ICryptoki> requireLibrary(const Device* device);
 
 // Operations that log in take the token one at a time, so that one's logout never ends another's login: one lock per
 // token in a slot (slot and serial), shared by every token module of the process, whichever module's device record
-// the operation holds. Held from opening the session to closing it; never while another token's lock is held.
-std::unique_lock<std::mutex> exclusive(const Device& device);
+// the operation holds. Held from opening the session to closing it; never while another token's lock is held. A wait
+// for a dialog's turn (the PIN prompt's) gives it up until the wait is over.
+process::TokenTurn exclusive(const Device& device);
 
 // The device's module as a token base, whose services ask for the PIN and sign with the token engine; null for a
 // module of another kind, which has neither.

@@ -10,9 +10,9 @@ namespace korvo::plugin::ui {
 // finished. On a normal return the dialog was accepted and the request message holds the result text, or the error
 // fields of a failed signature. Throws ApplicationException 20003 when the user cancelled or the request's client has
 // gone, 20022 when a document could not be prepared (its error is in the message too) or the request holds more
-// than maxDialogDocuments documents (no dialog then), and any error of building the dialog unchanged. Dialogs of
-// requests that come while one is shown wait for it, one after another: each caller returns as soon as its own dialog
-// has finished.
+// than maxDialogDocuments documents (no dialog then), and any error of building the dialog unchanged. The dialog
+// waits for the request's dialog turn, behind every other request's dialog (signing dialogs and prompts alike): each
+// caller returns as soon as its own dialog has finished.
 void sign(const SigningParams& params);
 
 namespace qt {
@@ -22,7 +22,7 @@ using SignAgent = UiAgent<VisualizationDialog, SigningParams>;
 template <>
 bool UiAgent<VisualizationDialog, SigningParams>::event(QEvent* e);
 
-// A dialog still waiting for its turn ends at once; a shown one ends as cancelled once its jobs are over.
+// A shown dialog ends as cancelled once its jobs are over; one not shown yet never shows.
 template <>
 void UiAgent<VisualizationDialog, SigningParams>::cancelStep();
 

@@ -24,7 +24,8 @@ class SigningJob : public QObject {
 
 public:
     SigningJob(const std::shared_ptr<DialogJobState>& jobs, SigningParams::Sign sign,
-               boost::shared_ptr<crypto::ICertificate> certificate, std::string provider, int client, QObject* parent);
+               boost::shared_ptr<crypto::ICertificate> certificate, std::string provider, process::RequestClient client,
+               QObject* parent);
 
     void start();
 
@@ -39,7 +40,7 @@ private:
     SigningParams::Sign sign_;
     boost::shared_ptr<crypto::ICertificate> certificate_;
     std::string provider_;
-    int client_;
+    process::RequestClient client_;
 };
 
 }  // namespace korvo::plugin::ui

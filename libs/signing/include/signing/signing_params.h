@@ -2,6 +2,7 @@
 
 #include "crypto_core/format/signature.h"
 #include "crypto_core/forward.h"
+#include "error_record/request_client.h"
 #include "shared/file_info.h"
 #include "signing/certificate_candidates.h"
 
@@ -60,9 +61,10 @@ struct SigningParams {
     std::function<std::string(const boost::shared_ptr<crypto::ICertificate>&, const FileInfo&)> hash;
     // The token whose device the provider names, if any (asked on the GUI thread after a failed signature).
     std::function<boost::optional<SigningToken>(const std::string&)> token;
-    // The socket of the request's client (process::requestClient(), -1 for none), which ui::sign fills in: the
-    // signing job serves the same client, so a PIN dialog it opens closes too when the client goes.
-    int client = -1;
+    // The request and its client (process::currentRequest()), which ui::sign fills in: the signing job serves the
+    // same request, so a PIN dialog it opens is the request's own (over the dialog, in its turn) and closes too when
+    // the client goes.
+    process::RequestClient client;
 };
 
 }  // namespace ui

@@ -12,9 +12,11 @@ class AuthHandle;
 class PinDialog;
 
 // Asks the user for the handle's secret in the PIN dialog on the main thread and blocks until the prompt is over.
-// A PIN remembered in the session's cache is tried first, without any window. Returns the handle's status (0 when
-// logged in). Throws CryptoException 30052 when the secret is locked, 30053 when the back end refused it,
-// ApplicationException 20003 when the user cancelled, and any error the back end raised, unchanged.
+// A PIN remembered in the session's cache is tried first, without any window and without waiting for another
+// request's dialog; the window waits for the request's dialog turn, and opens over the request's own dialog when it
+// shows one (the PIN its signature asks for). Returns the handle's status (0 when logged in). Throws CryptoException
+// 30052 when the secret is locked, 30053 when the back end refused it, ApplicationException 20003 when the user
+// cancelled, and any error the back end raised, unchanged.
 int login(const std::shared_ptr<AuthHandle>& handle);
 
 namespace qt {
@@ -24,6 +26,10 @@ using PinAgent = UiAgent<PinDialog, std::shared_ptr<AuthHandle>>;
 
 template <>
 bool UiAgent<PinDialog, std::shared_ptr<AuthHandle>>::event(QEvent* e);
+
+// A remembered PIN answers without a window.
+template <>
+bool UiAgent<PinDialog, std::shared_ptr<AuthHandle>>::answersWithoutWindow() const;
 
 }  // namespace qt
 }  // namespace korvo::plugin::ui

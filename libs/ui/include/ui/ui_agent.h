@@ -1,5 +1,6 @@
 #pragma once
 
+#include "error_record/dialog_turn.h"
 #include "error_record/exception.h"
 #include "error_record/request_client.h"
 #include "shared/platform.h"
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QThread>
 
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <tuple>
@@ -20,24 +22,30 @@
 
 namespace korvo::plugin::ui {
 
-// The client of the request the calling thread serves has gone: nobody waits for the answer any more.
-inline bool requestClientGone() {
-    const int client = process::requestClient();
+// The client on that socket (-1: none) has gone, or said goodbye: nobody waits for the answer any more.
+inline bool clientGone(int client) {
     return client >= 0 && platform::clientGone(client);
+}
+
+// The client of the request the calling thread serves has gone.
+inline bool requestClientGone() {
+    return clientGone(process::requestClient());
 }
 
 }  // namespace korvo::plugin::ui
 
 namespace korvo::plugin::ui::qt {
 
-// Runs one dialog step on the main thread for another thread: the caller posts the agent event and blocks on the
-// semaphore until the main thread has left a result or an error. Each dialog supplies its handling of the agent
-// event as a specialisation of event(); that handling catches every error (nothing is thrown through Qt's event
-// loop) and releases the one permit last, once the main thread no longer touches the agent.
+// Runs one dialog step on the main thread for another thread: the caller takes the request's dialog turn (one dialog
+// at a time in the process, process::DialogTurn), posts the agent event and blocks on the semaphore until the main
+// thread has left a result or an error. Each dialog supplies its handling of the agent event as a specialisation of
+// event(); that handling catches every error (nothing is thrown through Qt's event loop) and releases one permit last,
+// once the main thread no longer touches the agent. A step that may answer without a window (answersWithoutWindow())
+// first runs once without the turn and asks for it by setting needsTurn_.
 //
-// While it waits, the caller watches the client of the request it serves (process::requestClient()): once that has
-// gone, it asks the main thread to cancel the step (cancelStep(): the dialog closes as rejected), so that no dialog
-// is left for nobody, holding the caller's thread.
+// While it waits, for its turn or for the step, the caller watches the client of the request it serves
+// (process::currentRequest()): once that has gone, it leaves the queue, or asks the main thread to cancel the step
+// (cancelStep(): the dialog closes as rejected), so that no dialog is left for nobody, holding the caller's thread.
 template <class Dialog, class... Params>
 class UiAgent : public QObject {
 public:
@@ -46,7 +54,8 @@ public:
     // The event that cancels the step, sent to the agent's canceller.
     static constexpr QEvent::Type cancelEventType = static_cast<QEvent::Type>(1001);
 
-    explicit UiAgent(Params... params) : params_(std::move(params)...), canceller_(new Canceller(this)) {}
+    explicit UiAgent(Params... params)
+        : params_(std::move(params)...), client_(process::currentRequest()), canceller_(new Canceller(this)) {}
     // Releases one more permit, so that nobody can stay blocked on a destroyed agent.
     ~UiAgent() override { semaphore_.release(); }
     UiAgent(const UiAgent&) = delete;
@@ -73,8 +82,14 @@ public:
             semaphore_.acquire();
         } else {
             moveToThread(application->thread());
-            QCoreApplication::postEvent(this, new QEvent(eventType), Qt::NormalEventPriority);
-            waitForStep(process::requestClient());
+            // A step that can answer without a window (a remembered PIN that logs in) never waits for another
+            // request's dialog.
+            if (answersWithoutWindow()) {
+                runStep();
+            }
+            if (!answersWithoutWindow() || needsTurn_) {
+                runStepInTurn();
+            }
         }
         if (error_) {
             std::rethrow_exception(error_);
@@ -83,6 +98,10 @@ public:
     }
 
 protected:
+    // Whether the step may answer without any window, so that it first runs without the dialog turn. By default a
+    // step shows its window and waits for its turn at once.
+    bool answersWithoutWindow() const { return false; }
+
     // Main thread: the dialog the step runs now, which a cancel closes.
     void track(QObject* dialog) { dialog_ = dialog; }
 
@@ -95,10 +114,24 @@ protected:
         }
     }
 
+    // The user's cancel, 20003, as the step's error.
+    static std::exception_ptr cancelledError() {
+        try {
+            KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
+        } catch (...) {
+            return std::current_exception();
+        }
+    }
+
     std::tuple<Params...> params_;
+    // The request the calling thread serves: the dialog's turn is its, and so is the window a prompt opens over.
+    process::RequestClient client_;
+    // The step runs in the request's dialog turn; a step run without it sets needsTurn_ when it must show a window.
+    bool inTurn_ = false;
+    bool needsTurn_ = false;
     // Set by the main thread when the dialog step ends in an error.
     std::exception_ptr error_;
-    // Released once by the main thread when the dialog step is over.
+    // Released once by the main thread when each run of the dialog step is over.
     QSemaphore semaphore_{0};
     // The dialog step's outcome as text.
     QString result_;
@@ -128,6 +161,27 @@ private:
         UiAgent* agent_;
     };
 
+    void runStep() {
+        QCoreApplication::postEvent(this, new QEvent(eventType), Qt::NormalEventPriority);
+        waitForStep(client_.socket);
+    }
+
+    // Waits for the request's dialog turn (giving up the thread's token turns meanwhile), runs the step in it and
+    // gives it back. A client gone meanwhile leaves the queue: no window, nothing tried.
+    void runStepInTurn() {
+        const int client = client_.socket;
+        const process::DialogTurn turn([client] { return clientGone(client); },
+                                       std::chrono::milliseconds(clientPollMs));
+        if (!turn.held() || cancelled_ || clientGone(client)) {
+            error_ = cancelledError();
+            return;
+        }
+        inTurn_ = true;
+        needsTurn_ = false;
+        error_ = nullptr;
+        runStep();
+    }
+
     // Waits for the step's permit, looking at the request's client now and then. Once the client has gone the step
     // is cancelled, and the canceller's permit is waited for too: the agent must outlive the cancel's handling.
     void waitForStep(int client) {
@@ -137,7 +191,7 @@ private:
         }
         bool cancelling = false;
         while (!semaphore_.tryAcquire(1, clientPollMs)) {
-            if (!cancelling && platform::clientGone(client)) {
+            if (!cancelling && clientGone(client)) {
                 cancelling = true;
                 // After the agent event, which was posted first: the step to cancel has begun by then.
                 QCoreApplication::postEvent(canceller_, new QEvent(cancelEventType), Qt::NormalEventPriority);
