@@ -260,12 +260,12 @@ std::string statementWith(const std::string& more) {
 }
 
 // XPaths whose evaluation had held the connection's thread for hours, within every bound: paths from the root nested
-// in predicates (about a hundred times longer a level; four levels, 22 characters, on 4 KB of 100 elements gave no
-// answer), and "//*", which selects more than one element, so the parsed road takes it (cubic in the elements: 2,000
-// took 107 s, a 400-deep document of 170 KB did not end in 240 s). Each is answered within seconds: the nested paths
-// refused (30036 with the XML layer's 31009), "//*" the document element. Four of the nested ones at once, each on a
-// connection of its own, while another client comes when every thread of the host is busy: all are answered and the
-// other client is served within seconds, where the four had held every thread after their clients left.
+// in predicates (about a hundred times longer a level; four levels, 22 characters, on 4 KB of 100 elements took a
+// minute and more), and "//*", which selects more than one element, so the parsed road takes it (cubic in the elements:
+// 2,000 took 107 s, a 400-deep document of 170 KB did not end in 240 s). Each is answered within seconds: the nested
+// paths refused (30036 with the XML layer's 31009), "//*" the document element. Four of the nested ones at once, each
+// on a connection of its own, while another client comes when every thread of the host is busy: all are answered and
+// the other client is served within seconds, where the four had held every thread after their clients left.
 TEST_F(XmlBoundsEndToEnd, CostlyXPathsAreAnsweredWithinSecondsAndFourAtOnceLeaveTheHostServing) {
     const std::string nested = "//*[//*[//*[//*[0]]]]";
     const std::string hundred = statementWith(repeat("<ns:Сведения>сведения</ns:Сведения>", 97));
