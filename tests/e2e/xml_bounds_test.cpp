@@ -2,7 +2,8 @@
 // codes in moments and the sanitizer build of the host stays up and silent; documents at the bounds are signed,
 // verified and normalised within seconds; documents of more than 100 MB named by path are refused before they are
 // read; a plain attribute named like a namespace declaration is covered by a "detached" (SMEV) signature; a DOCTYPE
-// that libxml2 reads otherwise is refused; and a request gets one answer whichever road reads its document.
+// that libxml2 reads otherwise is refused; a request gets one answer whichever road reads its document; and XPaths
+// whose evaluation had held a thread for hours are answered within seconds, four at once beside another client.
 #include "crypto_host.h"
 #include "xml_tool.h"
 
@@ -17,7 +18,10 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -357,6 +361,117 @@ TEST_F(XmlBoundsEndToEnd, TheStreamAndTheParsedDocumentAnswerAlike) {
         EXPECT_EQ(parsed.code, streamed.code);
         EXPECT_EQ(parsed.errorMessage, streamed.errorMessage);
     }
+}
+
+}  // namespace
+// The statement with `more` after the applicant, before its Подписи.
+std::string statementWith(const std::string& more) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ns:Заявление xmlns:ns=\"urn://x-artefacts/statement\">"
+           "<ns:Заявитель Id=\"applicant\"><ns:ФИО>Иванов Иван Иванович</ns:ФИО></ns:Заявитель>" +
+           more + "<ns:Подписи/></ns:Заявление>";
+}
+
+// XPaths whose evaluation had held the connection's thread for hours, within every bound: paths from the root nested
+// in predicates (about a hundred times longer a level; four levels, 22 characters, on 4 KB of 100 elements took a
+// minute and more), and "//*", which selects more than one element, so the parsed road takes it (cubic in the elements:
+// 2,000 took 107 s, a 400-deep document of 170 KB did not end in 240 s). Each is answered within seconds: the nested
+// paths refused (30036 with the XML layer's 31009), "//*" the document element. Four of the nested ones at once, each
+// on a connection of its own, while another client comes when every thread of the host is busy: all are answered and
+// the other client is served within seconds, where the four had held every thread after their clients left.
+TEST_F(XmlBoundsEndToEnd, CostlyXPathsAreAnsweredWithinSecondsAndFourAtOnceLeaveTheHostServing) {
+    const std::string nested = "//*[//*[//*[//*[0]]]]";
+    const std::string hundred = statementWith(repeat("<ns:Сведения>сведения</ns:Сведения>", 97));
+    const std::string thousands = statementWith(repeat("<a/>", 1996));
+    const std::string deep = statementWith(repeat("<a>" + repeat("<b/>", 100), 400) + repeat("</a>", 400));
+    const auto request = [](const std::string& document, const std::string& xml) {
+        return R"({"files":[)" + json_dto::to_json(inlineDocument(document)) + R"(],"certificate":{"path":)" +
+               json_dto::to_json(host().demo().certificate.string()) +
+               R"(},"type":"xmldsig","xml":{"type":"detached",)" + xml + "}}";
+    };
+    struct Row {
+        const char* name;
+        std::string data;
+        const char* code;
+    };
+    const Row rows[] = {
+        {"nested paths to sign", request(hundred, R"("elementToSignXPath":")" + nested + "\""), "30036"},
+        {"nested paths to sign into",
+         request(hundred, R"("referenceURI":"applicant","signToElementXPath":")" + nested + "\""), "30036"},
+        {"//* to sign into, 2,000 elements",
+         request(thousands, R"("referenceURI":"applicant","signToElementXPath":"//*")"), "0"},
+        {"//* to sign into, 400 deep", request(deep, R"("referenceURI":"applicant","signToElementXPath":"//*")"), "0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto start = Clock::now();
+        const format::Message reply = host().call("signature", row.data);
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10.0);
+        EXPECT_EQ(reply.code, row.code) << reply.errorMessage;
+        if (reply.code == "0") {
+            const auto files = json_dto::from_json<std::vector<FileInfo>>(reply.method.result);
+            ASSERT_EQ(files.size(), 1u);
+            const std::string signedBytes = base64::decode(files[0].content);
+            // Signed into the document element, the first element "//*" selects.
+            EXPECT_NE(signedBytes.find("</ds:Signature></ns:Заявление>"), std::string::npos);
+            EXPECT_EQ(verify(signedBytes), "true");
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int sent = 0;
+    std::vector<std::string> outcomes(4);
+    std::vector<double> seconds(4);
+    std::vector<std::thread> clients;
+    const std::string hostile =
+        request(hundred, R"("referenceURI":"applicant","signToElementXPath":")" + nested + "\"");
+    for (std::size_t c = 0; c < outcomes.size(); ++c) {
+        clients.emplace_back([&, c] {
+            const auto start = Clock::now();
+            try {
+                const auto client = host().connect();
+                client->send(
+                    json_dto::to_json(CryptoHost::request("nested-" + std::to_string(c), "signature", hostile)));
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    ++sent;
+                }
+                changed.notify_all();
+                outcomes[c] = json_dto::from_json<format::Message>(client->receiveText(std::chrono::seconds(60))).code;
+                client->close();
+            } catch (const std::exception& e) {
+                outcomes[c] = e.what();
+            }
+            seconds[c] = std::chrono::duration<double>(Clock::now() - start).count();
+        });
+    }
+    {
+        // Three requests in flight and the suite's own connection: every connection thread of the host is busy.
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return sent >= 3; });
+    }
+    const auto start = Clock::now();
+    std::string served;
+    try {
+        const auto client = host().connect();
+        client->send(json_dto::to_json(
+            CryptoHost::request("bystander", "normalize", normalizing(inlineDocument("<a xmlns=\"urn:a\"/>")))));
+        served = json_dto::from_json<format::Message>(client->receiveText(std::chrono::seconds(60))).method.result;
+        client->close();
+    } catch (const std::exception& e) {
+        served = e.what();
+    }
+    const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    for (std::size_t c = 0; c < outcomes.size(); ++c) {
+        EXPECT_EQ(outcomes[c], "30036") << "connection " << c;
+        EXPECT_LT(seconds[c], 20.0) << "connection " << c;
+    }
+    EXPECT_EQ(served, R"(<ns1:a xmlns:ns1="urn:a"></ns1:a>)");
+    EXPECT_LT(waited, 20.0);
+    EXPECT_TRUE(host().sanitizerReports().empty()) << host().sanitizerText();
 }
 
 }  // namespace

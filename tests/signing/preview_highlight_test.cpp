@@ -3,6 +3,7 @@
 #include "signing_support.h"
 
 #include "signing/preview_highlight.h"
+#include "testsupport/bounded_run.h"
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -176,8 +177,8 @@ TEST(PreviewHighlightTest, ElementByXPath) {
     }
 }
 
-// The request's XPath reaches Xalan here too: one that nests too deeply leaves the preview without highlight, where
-// it overflowed the stack of the thread that reads the preview.
+// The request's XPath is evaluated here too: one that nests too deeply leaves the preview without highlight, where it
+// overflowed the stack of the thread that reads the preview.
 TEST(PreviewHighlightTest, AnXPathBeyondTheBoundsHighlightsNothing) {
     const QString text = "<r><p>1</p></r>";
     for (const QString& xpath :
@@ -187,6 +188,44 @@ TEST(PreviewHighlightTest, AnXPathBeyondTheBoundsHighlightsNothing) {
         EXPECT_EQ(log.count(boost::log::trivial::warning, "Coudn't find xpath: " + xpath.toStdString()), 1);
     }
     EXPECT_EQ(content(text, findXPath(text, QString(64, '(') + "/r/p" + QString(64, ')'))), "1");
+}
+
+// The dialog's highlight evaluates the request's XPath too: the shapes that held the preview's thread for minutes or
+// hours are answered within seconds. Paths from the root nested in predicates are refused and highlight nothing;
+// "//*" and a position over thousands of elements find their element. A search that does not end in a minute ends
+// the process.
+TEST(PreviewHighlightTest, CostlyXPathsAreAnsweredWithinSeconds) {
+    QString hundred = "<r>";
+    QString thousands = "<r>";
+    for (int i = 0; i < 2000; ++i) {
+        hundred += i < 99 ? "<a>text</a>" : "";
+        thousands += QString("<a>%1</a>").arg(i);
+    }
+    hundred += "</r>";
+    thousands += "</r>";
+    const struct {
+        const char* what;
+        QString text;
+        QString xpath;
+        std::string expected;
+    } cases[] = {
+        {"nested paths from the root, 100 elements", hundred, "//*[//*[//*[//*[0]]]]", "(none)"},
+        {"//* over 2,000 elements", thousands, "//*", thousands.mid(3, thousands.size() - 7).toStdString()},
+        {"the last of 2,000 elements by position", thousands, "//a[last()]", "1999"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<TextRange> found;
+        double seconds = 0;
+        testsupport::runWithin(std::chrono::seconds(60), c.what, [&] {
+            const auto start = std::chrono::steady_clock::now();
+            found = findXPath(c.text, c.xpath);
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        });
+        EXPECT_EQ(content(c.text, found), c.expected);
+        // Well under a second here; the limit leaves room for a busy machine.
+        EXPECT_LT(seconds, 10.0);
+    }
 }
 
 TEST(PreviewHighlightTest, PaintsTheRangeAndScrollsToIt) {

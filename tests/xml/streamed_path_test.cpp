@@ -1,5 +1,5 @@
 // The XPaths a document read as a stream answers: the one element they select is the one XPath over the parsed
-// document (Xalan) selects, and an expression of another form is left to Xalan.
+// document selects, and an expression of another form is left to XPath over the parsed document.
 #include "streamed_path.h"
 #include "xml_document/document_reader.h"
 
@@ -94,8 +94,8 @@ const std::vector<std::wstring> streamedPaths = {
     L"//*",
 };
 
-// Where several elements match, XPath's first is not the first in document order (Xalan gives descendants in post
-// order): only a path that selects one element is answered as the document is read.
+// Only a path that selects one element is answered as the document is read; where several match, XPath over the
+// parsed document answers.
 TEST(StreamedPath, SelectsWhatXPathOverTheParsedDocumentSelects) {
     int compared = 0;
     for (const std::string& document : pathDocuments) {

@@ -1,4 +1,4 @@
-// The bounds on XML from requests: an XPath too long or nested too deeply is refused before Xalan parses it; a
+// The bounds on XML from requests: an XPath too long or nested too deeply is refused before it is parsed; a
 // document nested too deeply, with too many namespace declarations in scope or too many attributes on one element,
 // or whose DOCTYPE other readers would read otherwise, before the parser builds it, in whatever encoding it comes;
 // and shapes at the bounds are answered within seconds.
@@ -138,7 +138,7 @@ std::string scannersReading(const std::string& bytes) {
     return "none";
 }
 
-TEST(XPathBounds, LongOrDeepExpressionsAreRefusedBeforeXalanParsesThem) {
+TEST(XPathBounds, LongOrDeepExpressionsAreRefusedBeforeTheyAreParsed) {
     const XmlDocument document{boost::string_view("<r><a/></r>")};
     const std::string tooDeep = "XPath nested deeper than 64";
     const std::string tooLong = "XPath longer than 4096 characters";
@@ -178,7 +178,7 @@ TEST(XPathBounds, ExpressionsWithinTheBoundsAreEvaluated) {
         {"64 parentheses", repeat(L"(", 64) + L"/r/a" + repeat(L")", 64), "selected"},
         {"a bracket and 63 function calls", L"/r/a[" + repeat(L"not(", 62) + L"true()" + repeat(L")", 62) + L"]",
          "selected"},
-        // Xalan takes no "--": minus signs and parentheses alternate.
+        // Minus signs and parentheses alternate.
         {"a bracket, 31 minus signs and 31 parentheses",
          L"/r/a[" + repeat(L"-(", 31) + L"1" + repeat(L")", 31) + L" = -1]", "selected"},
         {"4,096 characters", L"/r/a" + repeat(L" | /r/a", 584) + L"    ", "selected"},

@@ -77,7 +77,7 @@ private:
 
 // Tokens as XPath 1.0 tells them apart: after an operand ("a", "1", "'s'", ")", "]", ".", "*" as a name test) a "-",
 // "*" or operator name is a binary operator, elsewhere a "-" is unary and "*" or "and" a name. A malformed expression
-// is left to Xalan, which refuses it without going deeper than these levels.
+// is left to the parser, which refuses it without going deeper than these levels.
 void checkXPath(const std::wstring& expression) {
     if (expression.size() > maxLength) {
         refuse("XPath longer than " + std::to_string(maxLength) + " characters");

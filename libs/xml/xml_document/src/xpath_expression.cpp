@@ -1,0 +1,415 @@
+#include "xpath_expression.h"
+
+#include "xpath_lexer.h"
+
+#include "xml_throw.h"
+
+#include "shared/converter.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+namespace korvo::plugin::xml::internal::xpath {
+namespace {
+
+struct FunctionSignature {
+    std::u16string_view name;
+    Function function;
+    std::size_t least;
+    std::size_t most;
+    Type result;
+    bool nodeSetArgument;
+};
+
+// XPath 1.0's functions; the ones the evaluator answers have their own value.
+constexpr std::size_t any = 1000;
+const FunctionSignature functions[] = {
+    {u"last", Function::last, 0, 0, Type::number, false},
+    {u"position", Function::position, 0, 0, Type::number, false},
+    {u"count", Function::count, 1, 1, Type::number, true},
+    {u"id", Function::other, 1, 1, Type::nodeSet, false},
+    {u"local-name", Function::localName, 0, 1, Type::string, true},
+    {u"namespace-uri", Function::namespaceUri, 0, 1, Type::string, true},
+    {u"name", Function::name, 0, 1, Type::string, true},
+    {u"string", Function::other, 0, 1, Type::string, false},
+    {u"concat", Function::other, 2, any, Type::string, false},
+    {u"starts-with", Function::other, 2, 2, Type::boolean, false},
+    {u"contains", Function::other, 2, 2, Type::boolean, false},
+    {u"substring-before", Function::other, 2, 2, Type::string, false},
+    {u"substring-after", Function::other, 2, 2, Type::string, false},
+    {u"substring", Function::other, 2, 3, Type::string, false},
+    {u"string-length", Function::other, 0, 1, Type::number, false},
+    {u"normalize-space", Function::other, 0, 1, Type::string, false},
+    {u"translate", Function::other, 3, 3, Type::string, false},
+    {u"boolean", Function::boolean, 1, 1, Type::boolean, false},
+    {u"not", Function::notFunction, 1, 1, Type::boolean, false},
+    {u"true", Function::trueFunction, 0, 0, Type::boolean, false},
+    {u"false", Function::falseFunction, 0, 0, Type::boolean, false},
+    {u"lang", Function::other, 1, 1, Type::boolean, false},
+    {u"number", Function::number, 0, 1, Type::number, false},
+    {u"sum", Function::other, 1, 1, Type::number, true},
+    {u"floor", Function::other, 1, 1, Type::number, false},
+    {u"ceiling", Function::other, 1, 1, Type::number, false},
+    {u"round", Function::other, 1, 1, Type::number, false},
+};
+
+Axis axisOf(const std::u16string& name, std::size_t at) {
+    if (name == u"child") {
+        return Axis::child;
+    }
+    if (name == u"descendant") {
+        return Axis::descendant;
+    }
+    if (name == u"descendant-or-self") {
+        return Axis::descendantOrSelf;
+    }
+    if (name == u"self") {
+        return Axis::self;
+    }
+    if (name == u"attribute") {
+        return Axis::attribute;
+    }
+    if (name == u"parent") {
+        return Axis::parent;
+    }
+    if (name == u"ancestor" || name == u"ancestor-or-self" || name == u"following" || name == u"following-sibling" ||
+        name == u"preceding" || name == u"preceding-sibling" || name == u"namespace") {
+        return Axis::other;
+    }
+    malformed(at);
+}
+
+Step descendantOrSelfNode() {
+    Step step;
+    step.axis = Axis::descendantOrSelf;
+    return step;
+}
+
+// Recursive descent over XPath 1.0's grammar. Chains of one precedence are read in a loop into one node, so that the
+// tree is only as deep as the expression nests, which checkXPath bounds.
+class Parser {
+public:
+    explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+
+    ExprPtr whole() {
+        ExprPtr result = expression();
+        if (peek() != Token::Kind::end) {
+            malformed(token().at);
+        }
+        return result;
+    }
+
+private:
+    using K = Token::Kind;
+
+    const Token& token() const { return tokens_[at_]; }
+    K peek(std::size_t ahead = 0) const { return tokens_[std::min(at_ + ahead, tokens_.size() - 1)].kind; }
+    const Token& take() { return tokens_[at_ < tokens_.size() - 1 ? at_++ : at_]; }
+    void expect(K kind) {
+        if (peek() != kind) {
+            malformed(token().at);
+        }
+        take();
+    }
+
+    ExprPtr expression() { return orExpression(); }
+
+    static std::optional<Operator> operatorOf(const Token& token) {
+        switch (token.kind) {
+            case K::operatorName:
+                return token.text == u"or"    ? Operator::orOp
+                       : token.text == u"and" ? Operator::andOp
+                       : token.text == u"div" ? Operator::div
+                                              : Operator::mod;
+            case K::equal:
+                return Operator::eq;
+            case K::notEqual:
+                return Operator::ne;
+            case K::less:
+                return Operator::lt;
+            case K::lessOrEqual:
+                return Operator::le;
+            case K::greater:
+                return Operator::gt;
+            case K::greaterOrEqual:
+                return Operator::ge;
+            case K::plus:
+                return Operator::add;
+            case K::minus:
+                return Operator::sub;
+            case K::multiply:
+                return Operator::mul;
+            default:
+                return std::nullopt;
+        }
+    }
+
+    // One precedence level: operands of `next` joined by the level's operators.
+    template <typename Next>
+    ExprPtr chain(std::initializer_list<Operator> level, Type type, Next next) {
+        ExprPtr first = (this->*next)();
+        auto chained = std::make_unique<Expr>();
+        chained->kind = Expr::Kind::chain;
+        chained->type = type;
+        chained->operands.push_back(std::move(first));
+        for (;;) {
+            const std::optional<Operator> op = operatorOf(token());
+            if (!op || std::find(level.begin(), level.end(), *op) == level.end()) {
+                break;
+            }
+            take();
+            chained->operators.push_back(*op);
+            chained->operands.push_back((this->*next)());
+        }
+        if (chained->operators.empty()) {
+            return std::move(chained->operands.front());
+        }
+        return chained;
+    }
+
+    ExprPtr orExpression() { return chain({Operator::orOp}, Type::boolean, &Parser::andExpression); }
+    ExprPtr andExpression() { return chain({Operator::andOp}, Type::boolean, &Parser::equality); }
+    ExprPtr equality() { return chain({Operator::eq, Operator::ne}, Type::boolean, &Parser::relational); }
+    ExprPtr relational() {
+        return chain({Operator::lt, Operator::le, Operator::gt, Operator::ge}, Type::boolean, &Parser::additive);
+    }
+    ExprPtr additive() { return chain({Operator::add, Operator::sub}, Type::number, &Parser::multiplicative); }
+    ExprPtr multiplicative() {
+        return chain({Operator::mul, Operator::div, Operator::mod}, Type::number, &Parser::unary);
+    }
+
+    ExprPtr unary() {
+        if (peek() != K::minus) {
+            return unionExpression();
+        }
+        take();
+        auto negation = std::make_unique<Expr>();
+        negation->kind = Expr::Kind::negation;
+        negation->type = Type::number;
+        negation->operands.push_back(unary());
+        return negation;
+    }
+
+    ExprPtr unionExpression() {
+        const std::size_t start = token().at;
+        ExprPtr first = pathExpression();
+        if (peek() != K::bar) {
+            return first;
+        }
+        auto joined = std::make_unique<Expr>();
+        joined->kind = Expr::Kind::unionOp;
+        joined->type = Type::nodeSet;
+        joined->operands.push_back(std::move(first));
+        while (peek() == K::bar) {
+            take();
+            joined->operands.push_back(pathExpression());
+        }
+        for (const ExprPtr& operand : joined->operands) {
+            if (operand->type != Type::nodeSet) {
+                malformed(start);
+            }
+        }
+        return joined;
+    }
+
+    bool stepStart() const {
+        const K kind = peek();
+        return kind == K::dot || kind == K::dotDot || kind == K::at || kind == K::axisName || kind == K::nameTest ||
+               kind == K::nodeType;
+    }
+
+    ExprPtr pathExpression() {
+        auto path = std::make_unique<Expr>();
+        path->kind = Expr::Kind::path;
+        path->type = Type::nodeSet;
+        if (peek() == K::slash) {
+            take();
+            path->absolute = true;
+            if (stepStart()) {
+                relativePath(path->steps);
+            }
+            return path;
+        }
+        if (peek() == K::slashSlash) {
+            take();
+            path->absolute = true;
+            path->steps.push_back(descendantOrSelfNode());
+            relativePath(path->steps);
+            return path;
+        }
+        if (stepStart()) {
+            relativePath(path->steps);
+            return path;
+        }
+        const std::size_t start = token().at;
+        ExprPtr primary = primaryExpression();
+        while (peek() == K::leftBracket) {
+            path->filterPredicates.push_back(predicate());
+        }
+        if (peek() == K::slash || peek() == K::slashSlash) {
+            if (take().kind == K::slashSlash) {
+                path->steps.push_back(descendantOrSelfNode());
+            }
+            relativePath(path->steps);
+        }
+        if (path->filterPredicates.empty() && path->steps.empty()) {
+            return primary;
+        }
+        if (primary->type != Type::nodeSet) {
+            malformed(start);
+        }
+        path->filter = std::move(primary);
+        return path;
+    }
+
+    void relativePath(std::vector<Step>& steps) {
+        steps.push_back(step());
+        while (peek() == K::slash || peek() == K::slashSlash) {
+            if (take().kind == K::slashSlash) {
+                steps.push_back(descendantOrSelfNode());
+            }
+            steps.push_back(step());
+        }
+    }
+
+    Step step() {
+        Step step;
+        if (peek() == K::dot || peek() == K::dotDot) {
+            step.axis = take().kind == K::dot ? Axis::self : Axis::parent;
+            return step;
+        }
+        if (peek() == K::at) {
+            take();
+            step.axis = Axis::attribute;
+        } else if (peek() == K::axisName) {
+            const Token& axis = take();
+            step.axis = axisOf(axis.text, axis.at);
+            expect(K::colons);
+        }
+        step.test = nodeTest();
+        while (peek() == K::leftBracket) {
+            step.predicates.push_back(predicate());
+        }
+        return step;
+    }
+
+    NodeTest nodeTest() {
+        NodeTest test;
+        const Token& name = take();
+        if (name.kind == K::nameTest) {
+            const std::size_t colon = name.text.find(u':');
+            if (name.text == u"*") {
+                test.kind = NodeTest::Kind::anyName;
+            } else if (colon != std::u16string::npos && name.text.compare(colon, 2, u":*") == 0) {
+                test.kind = NodeTest::Kind::namespaceName;
+                test.prefix = name.text.substr(0, colon);
+            } else {
+                test.kind = NodeTest::Kind::name;
+                test.prefix = colon == std::u16string::npos ? std::u16string() : name.text.substr(0, colon);
+                test.local = colon == std::u16string::npos ? name.text : name.text.substr(colon + 1);
+            }
+            return test;
+        }
+        if (name.kind != K::nodeType) {
+            malformed(name.at);
+        }
+        expect(K::leftParenthesis);
+        if (name.text == u"processing-instruction") {
+            test.kind = NodeTest::Kind::processingInstruction;
+            if (peek() == K::literal) {
+                test.local = take().text;
+            }
+        } else {
+            test.kind = name.text == u"node"   ? NodeTest::Kind::node
+                        : name.text == u"text" ? NodeTest::Kind::text
+                                               : NodeTest::Kind::comment;
+        }
+        expect(K::rightParenthesis);
+        return test;
+    }
+
+    ExprPtr predicate() {
+        expect(K::leftBracket);
+        ExprPtr condition = expression();
+        expect(K::rightBracket);
+        return condition;
+    }
+
+    ExprPtr primaryExpression() {
+        auto primary = std::make_unique<Expr>();
+        const Token& first = take();
+        switch (first.kind) {
+            case K::leftParenthesis: {
+                ExprPtr inner = expression();
+                expect(K::rightParenthesis);
+                return inner;
+            }
+            case K::literal:
+                primary->kind = Expr::Kind::literal;
+                primary->type = Type::string;
+                primary->text = first.text;
+                return primary;
+            case K::number:
+                primary->kind = Expr::Kind::number;
+                primary->type = Type::number;
+                primary->value = first.number;
+                return primary;
+            case K::variable:
+                refuse("XPath form not supported: variables");
+            case K::functionName:
+                return functionCall(first);
+            default:
+                malformed(first.at);
+        }
+    }
+
+    ExprPtr functionCall(const Token& name) {
+        const FunctionSignature* signature = nullptr;
+        for (const FunctionSignature& candidate : functions) {
+            signature = candidate.name == name.text ? &candidate : signature;
+        }
+        if (signature == nullptr) {
+            refuse("XPath function unknown: ", name.text);
+        }
+        auto call = std::make_unique<Expr>();
+        call->kind = Expr::Kind::function;
+        call->type = signature->result;
+        call->function = signature->function;
+        call->text = name.text;
+        expect(K::leftParenthesis);
+        if (peek() != K::rightParenthesis) {
+            call->operands.push_back(expression());
+            while (peek() == K::comma) {
+                take();
+                call->operands.push_back(expression());
+            }
+        }
+        expect(K::rightParenthesis);
+        const std::size_t count = call->operands.size();
+        if (count < signature->least || count > signature->most ||
+            (signature->nodeSetArgument && count == 1 && call->operands.front()->type != Type::nodeSet)) {
+            malformed(name.at);
+        }
+        return call;
+    }
+
+    std::vector<Token> tokens_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+void refuse(const std::string& reason, const std::u16string& subject) {
+    const std::string text = reason + converter::utf16_to_utf8(std::wstring(subject.begin(), subject.end()));
+    exception::XmlException e(make_error_code(XmlError::XPathError));
+    exception::setValue(e, text);
+    KORVO_XML_THROW(e << exception::Message_(text), "evaluate");
+}
+
+ExprPtr parse(const std::u16string& expression) {
+    return Parser(lex(expression)).whole();
+}
+
+}  // namespace korvo::plugin::xml::internal::xpath
