@@ -1,8 +1,9 @@
 // The signing dialog of the configured edition with its real widgets (the suite runs once per edition): a named
 // certificate, one chosen from the menu, candidates still loading, none at all, an expired one, several documents,
-// the cancel confirmation, signing with a fake signer (success, failure, the token box), a document that cannot be
-// shown, and the agent that shows the dialog for a worker thread. Pictures of each state go to a temporary folder,
-// or to docs/screenshots of the tree with KORVO_UPDATE_SCREENSHOTS=1:
+// the cancel confirmation, signing with a fake signer (success, failure, the token box), the files as the pages
+// read them going to the signature, a document that cannot be shown, and the agent that shows the dialog for a
+// worker thread. Pictures of each state go to a temporary folder, or to docs/screenshots of the tree with
+// KORVO_UPDATE_SCREENSHOTS=1:
 //   KORVO_UPDATE_SCREENSHOTS=1 build/test/tests/signing/signing-suite/signing_tests --gtest_filter='SigningDialog*'
 //   KORVO_TEST_EDITION=tavrin.plugin KORVO_UPDATE_SCREENSHOTS=1 ... (the same for the second edition)
 #include "signing_support.h"
@@ -17,6 +18,7 @@
 #include "signing/edition_pages.h"
 #include "signing/sign_agent.h"
 #include "signing/visualization_dialog.h"
+#include "testsupport/error_code.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 #include "ui/gui_registry.h"
@@ -28,12 +30,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMovie>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
@@ -51,6 +56,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -232,9 +238,11 @@ protected:
         };
         p.sources.registryCertificates = [this] { return inMy; };
         p.sources.providerStores = [] { return std::set<boost::shared_ptr<crypto::ICertificateStore>>(); };
-        p.sign = [this](const CertificatePtr& certificate, const std::string& provider) -> std::string {
+        p.sign = [this](const CertificatePtr& certificate, const std::string& provider,
+                        const KeptDocuments& shown) -> std::string {
             signedWith = certificate;
             signedProvider = provider;
+            signedShown = shown;
             ++signCalls;
             signing.wait();
             if (signError) {
@@ -342,6 +350,7 @@ protected:
     std::atomic<int> signCalls{0};
     CertificatePtr signedWith;
     std::string signedProvider;
+    KeptDocuments signedShown;
     std::exception_ptr signError;
     std::string tokenProvider = "Rutoken ECP 0A1B";
     boost::shared_ptr<format::Message> message;
@@ -361,7 +370,7 @@ TEST_F(SigningDialog, NamedCertificateOpensReadyAndNeverListsCandidates) {
     EXPECT_TRUE(shown("showCertificateFrame"));
     EXPECT_TRUE(shown("signatureOptionsFrame"));
     EXPECT_FALSE(shown("selectCertificateFrame"));
-    EXPECT_TRUE(button("signButton")->isEnabled());
+    EXPECT_TRUE(waitUntil([&] { return button("signButton")->isEnabled(); }));
     EXPECT_EQ(button("changeCertificateButton"), nullptr) << "a named certificate cannot be replaced";
 
     QTextDocument owner;
@@ -420,7 +429,7 @@ TEST_F(SigningDialog, WithoutCertificateTheUserChoosesOneFromTheMenu) {
     dialog.certificateMenu()->certificateList()->setCurrentRow(row);
     ASSERT_NE(dialog.certificate(), nullptr);
     EXPECT_EQ(dialog.certificate()->serialNumber(), "71");
-    EXPECT_TRUE(button("signButton")->isEnabled());
+    EXPECT_TRUE(waitUntil([&] { return button("signButton")->isEnabled(); }));
     EXPECT_TRUE(shown("showCertificateFrame"));
     EXPECT_FALSE(shown("selectCertificateFrame"));
     ASSERT_NE(button("changeCertificateButton"), nullptr);
@@ -669,6 +678,66 @@ TEST_F(SigningDialog, SignFilesWaitsForEveryPage) {
     EXPECT_EQ(signCalls.load(), 0);
 }
 
+// What is signed is each file as its page read it: the signature gets the files the pages kept, which read as they
+// were read then or fail with 20022 once the file was rewritten in place (its time set back), renamed over or reached
+// through a link moved to another file; a preview opened after such a change never shows the new bytes.
+TEST_F(SigningDialog, TheSignatureGetsTheFilesAsTheirPagesReadThem) {
+    loading.open();
+    signing.open();
+    const std::string was = "Pay 1 RUB to Ivanov\n";
+    const std::string now = "Pay 9 RUB to Petrov\n";
+    const fs::path unchanged = temp.path() / "unchanged.txt";
+    const fs::path rewritten = temp.path() / "rewritten.txt";
+    const fs::path renamed = temp.path() / "renamed.txt";
+    const fs::path linked = temp.path() / "linked.txt";
+    for (const fs::path& file : {unchanged, rewritten, renamed, temp.path() / "a.txt"}) {
+        testsupport::writeFile(file, was);
+    }
+    testsupport::writeFile(temp.path() / "b.txt", now);
+    fs::create_symlink(temp.path() / "a.txt", linked);
+    open(params({unchanged, rewritten, renamed, linked}, true));
+    ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+
+    rewriteKeepingTime(rewritten, now);
+    testsupport::writeFile(temp.path() / "incoming.txt", now);
+    fs::rename(temp.path() / "incoming.txt", renamed);
+    fs::create_symlink(temp.path() / "b.txt", temp.path() / "moved");
+    fs::rename(temp.path() / "moved", linked);
+
+    ui::DocumentItemWidget* page = pages()[1];
+    page->findChild<QCheckBox*>()->setChecked(true);
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* child : page->findChildren<QWidget*>()) {
+            if (child->property("qss").toString() == "progressWrapper" && child->isVisible()) {
+                return false;
+            }
+        }
+        return true;
+    })) << "the preview never ended";
+    EXPECT_FALSE(page->findChild<QPlainTextEdit*>()->toPlainText().contains("Petrov")) << "the new bytes were shown";
+
+    clickSign();
+    ASSERT_TRUE(waitUntil([&] { return !message->method.result.empty(); }));
+    ASSERT_EQ(signedShown.size(), 4u);
+    const struct {
+        const char* what;
+        int code;
+    } expected[] = {{"unchanged", 0}, {"rewritten", 20022}, {"renamed over", 20022}, {"link moved", 20022}};
+    for (std::size_t i = 0; i < signedShown.size(); ++i) {
+        SCOPED_TRACE(expected[i].what);
+        ASSERT_NE(signedShown[i], nullptr);
+        EXPECT_EQ(signedShown[i], pages()[i]->shownDocument()) << "not the file the page read";
+        EXPECT_EQ(testsupport::codeOf([&] { signedShown[i]->check(); }), expected[i].code);
+        std::string read;
+        testsupport::codeOf([&] {
+            const auto in = FileInfo::toRaw(FileInfo(), *signedShown[i]);
+            read.assign(std::istreambuf_iterator<char>(*in), std::istreambuf_iterator<char>());
+        });
+        // Read from the kept file: the bytes read then, or nothing.
+        EXPECT_EQ(read, expected[i].code == 0 || i > 1 ? was : std::string());
+    }
+}
+
 // Names from the request, the certificates and the tokens are shown as written: no label or tooltip of the dialog,
 // its pages or its menu takes them for markup (which could make Qt read local files named in it).
 TEST_F(SigningDialog, NamesAreNeverMarkup) {
@@ -908,7 +977,7 @@ TEST_F(SigningDialog, NoSignatureStartsOrRunsOnOnceTheDialogHasEnded) {
         SCOPED_TRACE("a signature still queued for a pool thread when the dialog ends");
         signing.open();
         VisualizationDialog& dialog = open(params({text}, true));
-        ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+        ASSERT_TRUE(waitUntil([&] { return button("signButton")->isEnabled(); }));
         ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
         Gate pool;
         for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount(); ++i) {
@@ -929,7 +998,7 @@ TEST_F(SigningDialog, NoSignatureStartsOrRunsOnOnceTheDialogHasEnded) {
         signCalls = 0;
         result = -1;
         VisualizationDialog& dialog = open(params({text, xml}, true));
-        ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+        ASSERT_TRUE(waitUntil([&] { return button("signButton")->isEnabled(); }));
         dialog.onSignButtonClick();
         ASSERT_TRUE(waitUntil([&] { return signCalls.load() == 1; }));
         auto* list = child<QListWidget>("documentList");
@@ -1198,7 +1267,7 @@ TEST_F(SignAgent, AClientThatGoesEndsItsDialog) {
         script.withSession = false;
         auto pin = std::make_shared<ui::fake::FakeAuthHandle>("signing-client", script);
         SigningParams p = params({text}, true);
-        p.sign = [this, pin](const CertificatePtr&, const std::string&) -> std::string {
+        p.sign = [this, pin](const CertificatePtr&, const std::string&, const KeptDocuments&) -> std::string {
             ++signCalls;
             if (ui::login(pin) != 0) {
                 KORVO_THROW(CryptoException(CryptoErrors::AccessDenied));

@@ -221,6 +221,16 @@ void VisualizationDialog::onSignButtonClick() {
     if (!readyToSign() || finishing_) {
         return;
     }
+    // What the pages read is what is signed: a page that kept no file for a document given by path signs nothing.
+    KeptDocuments shown;
+    for (std::size_t row = 0; row < params_.documents.size(); ++row) {
+        const auto* page = qobject_cast<const DocumentItemWidget*>(
+            documentList_->itemWidget(documentList_->item(static_cast<int>(row))));
+        shown.push_back(page != nullptr ? page->shownDocument() : nullptr);
+        if (!params_.documents[row].file.path.empty() && !shown.back()) {
+            return;
+        }
+    }
     signButton_->setEnabled(false);
     params_.provider = rowProvider_.value_or(params_.provider);
 
@@ -230,7 +240,8 @@ void VisualizationDialog::onSignButtonClick() {
     busy_->repaint();
     cancelButton_->setEnabled(edition_.cancelWhileSigning);
 
-    auto* job = new SigningJob(jobs_, params_.sign, certificate_, params_.provider, params_.client, this);
+    auto* job =
+        new SigningJob(jobs_, params_.sign, certificate_, params_.provider, std::move(shown), params_.client, this);
     connect(job, &SigningJob::succeeded, this, &VisualizationDialog::onSigned);
     connect(job, &SigningJob::failed, this, &VisualizationDialog::onSigningFailed);
     connect(job, &SigningJob::ended, this, &VisualizationDialog::onSigningEnded);

@@ -3,6 +3,7 @@
 #include "crypto_core/format/signature.h"
 #include "crypto_core/forward.h"
 #include "shared/file_info.h"
+#include "shared/kept_document.h"
 #include "shared/wrapper.h"
 
 #include <QMetaType>
@@ -79,6 +80,10 @@ public:
     DocumentItemWidget(const Params& params, QWidget* parent);
     ~DocumentItemWidget() override;
 
+    // The file as the page read it, which is what its preview shows and what is signed; null for a document given
+    // inline, and until the details arrive.
+    const std::shared_ptr<const KeptDocument>& shownDocument() const { return shown_; }
+
     using QStackedWidget::setGeometry;
 
 signals:
@@ -141,6 +146,7 @@ private:
     QPointer<ProgressWrapper> previewBusy_;
     // The document's size as its details found it.
     std::uint64_t fileSize_ = 0;
+    std::shared_ptr<const KeptDocument> shown_;
     bool previewLoading_ = false;
     bool loadAnnounced_ = false;
     // Set when the page goes: its jobs still running end their searches.

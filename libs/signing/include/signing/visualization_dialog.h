@@ -51,8 +51,9 @@ public:
 
 // The window of a signing request with visualisation: the request's documents on the left, the signature options
 // and the signing certificate on the right (the one the request names, or one the user picks from the candidates'
-// menu). "Sign files" is offered once every document is shown; it signs on a pool thread and writes the result, or
-// the error, into the request message; a successful signature closes the window by itself (result 1) a little later.
+// menu). "Sign files" is offered once every document is shown; it signs, on a pool thread, the documents as their
+// pages read them and writes the result, or the error, into the request message; a successful signature closes the
+// window by itself (result 1) a little later.
 // "Cancel" asks first and rejects (result 0); a document that cannot be shown writes its error and ends with result
 // 2. Whichever way the window ends, no job of it begins any more and a running one is waited for, the window hidden.
 // The edition record decides sizes, texts and the edition's own actions.
