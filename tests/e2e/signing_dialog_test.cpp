@@ -1,8 +1,8 @@
 // Signing with visualisation as a user does it: the staged host of the edition under test (the second one with
 // KORVO_TEST_EDITION=tavrin.plugin) shows its real signing dialog on an X server of the test's own, and xdotool
-// signs, chooses a certificate from the menu, cancels and answers the confirmation; documents changed after the
-// dialog showed them are not signed. Signatures are judged by openssl cms -verify against the demonstration
-// identity's authority.
+// signs, chooses a certificate from the menu, cancels and answers the confirmation, and holds a key down from before
+// the dialog shows; documents changed after the dialog showed them are not signed. Signatures are judged by
+// openssl cms -verify against the demonstration identity's authority.
 #include "crypto_host.h"
 #include "virtual_display.h"
 
@@ -81,6 +81,33 @@ public:
 
 private:
     int fd_;
+};
+
+// A key held down on the display until it is released, at the latest when the holder goes.
+class HeldKey {
+public:
+    HeldKey(const VirtualDisplay& display, std::string key) : display_(display), key_(std::move(key)) {
+        display_.xdotool({"keydown", key_});
+    }
+    ~HeldKey() { release(); }
+    HeldKey(const HeldKey&) = delete;
+    HeldKey& operator=(const HeldKey&) = delete;
+
+    void release() {
+        if (!released_) {
+            released_ = true;
+            try {
+                display_.xdotool({"keyup", key_});
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "the key stays down: " << e.what();
+            }
+        }
+    }
+
+private:
+    const VirtualDisplay& display_;
+    std::string key_;
+    bool released_ = false;
 };
 
 // Rewrites the file in place with other bytes of the same length and sets its modification time back.
@@ -360,6 +387,29 @@ TEST_F(SigningDialogEndToEnd, CancelAsksFirstAndAnswers20003) {
     EXPECT_EQ(answer.code, "20003") << answer.errorMessage;
     EXPECT_TRUE(answer.method.result.empty());
     EXPECT_FALSE(fs::exists(document_.string() + ".sig"));
+}
+
+// Return held down from before the dialog showed never signs it, however long it repeats into the window; released
+// and pressed again once the window has been active for a while, it signs.
+TEST_F(SigningDialogEndToEnd, AKeyHeldFromBeforeTheDialogShowedNeverSigns) {
+    fs::remove(document_.string() + ".sig");
+    HeldKey held(*display(), "Return");
+    send("signature", true);
+    const VirtualDisplay::Window dialog = window(true);
+    ASSERT_FALSE(dialog.id.empty());
+    // The new window is made active, as a window manager does, while the key still repeats.
+    display()->xdotool({"windowfocus", "--sync", dialog.id});
+    // Well past the time "Sign files" takes to be offered: the key repeats all along.
+    const testsupport::WsClient::Received early = client_->receive(3s);
+    held.release();
+    EXPECT_EQ(early.kind, testsupport::WsClient::Received::Kind::timeout) << "the held key signed: " << early.text;
+    EXPECT_FALSE(fs::exists(document_.string() + ".sig"));
+
+    const format::Message answer = pressSign(dialog);
+    ASSERT_EQ(answer.code, "0") << answer.errorMessage;
+    const std::vector<FileInfo> files = signatures(answer.method.result, false);
+    ASSERT_EQ(files.size(), 1u);
+    expectVerified(files[0]);
 }
 
 // A document changed after the dialog read it is not signed: "Sign files" answers 20022 and writes nothing, whether

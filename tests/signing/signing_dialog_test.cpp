@@ -1,9 +1,9 @@
 // The signing dialog of the configured edition with its real widgets (the suite runs once per edition): a named
 // certificate, one chosen from the menu, candidates still loading, none at all, an expired one, several documents,
-// the cancel confirmation, signing with a fake signer (success, failure, the token box), the files as the pages
-// read them going to the signature, a document that cannot be shown, and the agent that shows the dialog for a
-// worker thread. Pictures of each state go to a temporary folder, or to docs/screenshots of the tree with
-// KORVO_UPDATE_SCREENSHOTS=1:
+// the cancel confirmation, signing with a fake signer (success, failure, the token box), the delay before "Sign
+// files" takes input, the files as the pages read them going to the signature, a document that cannot be shown, and
+// the agent that shows the dialog for a worker thread. Pictures of each state go to a temporary folder, or to
+// docs/screenshots of the tree with KORVO_UPDATE_SCREENSHOTS=1:
 //   KORVO_UPDATE_SCREENSHOTS=1 build/test/tests/signing/signing-suite/signing_tests --gtest_filter='SigningDialog*'
 //   KORVO_TEST_EDITION=tavrin.plugin KORVO_UPDATE_SCREENSHOTS=1 ... (the same for the second edition)
 #include "signing_support.h"
@@ -676,6 +676,74 @@ TEST_F(SigningDialog, SignFilesWaitsForEveryPage) {
     EXPECT_EQ(dialog.focusWidget(), sign);
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
     EXPECT_EQ(signCalls.load(), 0);
+}
+
+// "Sign files" takes no key press or click before its window has been active for the delay, again after the window
+// was left; the repeats of a key held down from before it took input never press it, a new press does.
+TEST_F(SigningDialog, SignFilesTakesInputOnlyOnceTheWindowHasBeenActiveForTheDelay) {
+    using std::chrono::steady_clock;
+    const auto delay = std::chrono::milliseconds(VisualizationDialog::inputDelayMs);
+    // The test sees the window active a little after it became so.
+    const auto atLeast = delay * 9 / 10;
+    loading.open();
+    signing.open();
+    VisualizationDialog& dialog = open(params({text}, true));
+    ASSERT_TRUE(waitUntil([&] { return dialog.isActiveWindow(); }));
+    auto active = steady_clock::now();
+    QPushButton* sign = button("signButton");
+    ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+    if (steady_clock::now() - active < atLeast) {
+        // A click and a key meant for what was there before the window showed.
+        EXPECT_FALSE(sign->isEnabled());
+        QTest::mouseClick(sign, Qt::LeftButton);
+        QTest::keyClick(sign, Qt::Key_Return);
+        QTest::keyClick(sign, Qt::Key_Space);
+    }
+    ASSERT_TRUE(waitUntil([&] { return sign->isEnabled(); })) << "an early click or key signed";
+    EXPECT_GE(steady_clock::now() - active, atLeast);
+    EXPECT_TRUE(sign->isDefault());
+    EXPECT_EQ(dialog.focusWidget(), sign);
+
+    // Another window takes the activation: nothing is taken until this one has been active again for the delay.
+    QWidget other;
+    other.setWindowTitle("other");
+    other.resize(100, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return !dialog.isActiveWindow(); }));
+    EXPECT_FALSE(sign->isEnabled());
+    other.hide();
+    dialog.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return dialog.isActiveWindow(); }));
+    active = steady_clock::now();
+    EXPECT_FALSE(sign->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return sign->isEnabled(); }));
+    EXPECT_GE(steady_clock::now() - active, atLeast);
+
+    // Return held down since before: its repeats, a release and a press of one time each, press nothing, also a pair
+    // the system did not mark as a repeat.
+    const struct {
+        QEvent::Type type;
+        unsigned long time;
+        bool marked;
+    } held[] = {{QEvent::KeyRelease, 5000, true}, {QEvent::KeyPress, 5000, true},    {QEvent::KeyRelease, 5040, true},
+                {QEvent::KeyPress, 5040, true},   {QEvent::KeyRelease, 5080, false}, {QEvent::KeyPress, 5080, false},
+                {QEvent::KeyRelease, 5120, true}, {QEvent::KeyPress, 5120, true}};
+    for (const auto& event : held) {
+        QKeyEvent key(event.type, Qt::Key_Return, Qt::NoModifier, QString(), event.marked);
+        key.setTimestamp(event.time);
+        QApplication::sendEvent(sign, &key);
+        ASSERT_TRUE(sign->isEnabled()) << "a held key pressed \"Sign files\" at " << event.time;
+    }
+    EXPECT_EQ(result, -1);
+    // Released, then pressed anew: that signs.
+    for (const auto& event : {std::make_pair(QEvent::KeyRelease, 5150), std::make_pair(QEvent::KeyPress, 7000)}) {
+        QKeyEvent key(event.first, Qt::Key_Return, Qt::NoModifier);
+        key.setTimestamp(static_cast<unsigned long>(event.second));
+        QApplication::sendEvent(sign, &key);
+    }
+    EXPECT_FALSE(sign->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !message->method.result.empty(); }));
 }
 
 // What is signed is each file as its page read it: the signature gets the files the pages kept, which read as they
