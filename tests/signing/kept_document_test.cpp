@@ -1,6 +1,6 @@
 // The document file as the signing dialog keeps it once it has read it: later reads give the bytes read then or fail
-// with 20022, whether the file was rewritten in place (its time set back), renamed over, reached through a link that
-// was moved, or changed while it is read; an unchanged file reads whole, across its blocks, with seeks.
+// with 20022, whether the file was rewritten in place (its time set back), appended to, renamed over, reached through
+// a link that was moved, or changed while it is read; an unchanged file reads whole, across its blocks, with seeks.
 #include "signing_support.h"
 
 #include "error_record/exception.h"
@@ -16,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,6 +66,11 @@ TEST_F(KeptDocumentTest, AChangeSinceTheReadingFailsWith20022) {
         {"unchanged", [](const fs::path&, const fs::path&, const std::string&) {}, false},
         {"rewritten in place, its time set back",
          [](const fs::path& path, const fs::path&, const std::string& bytes) { rewriteKeepingTime(path, bytes); },
+         true},
+        {"appended to",
+         [](const fs::path& path, const fs::path&, const std::string& bytes) {
+             std::ofstream(path.string(), std::ios::binary | std::ios::app) << bytes;
+         },
          true},
         {"renamed over",
          [](const fs::path& path, const fs::path& folder, const std::string& bytes) {

@@ -64,6 +64,7 @@ OpenedFile openRegularFile(const fs::path& path) {
         return opened;
     }
     opened.status = DocumentStatus::ok;
+    opened.size = static_cast<std::uint64_t>(info.st_size);
     opened.fd = std::move(fd);
     return opened;
 }
@@ -75,18 +76,13 @@ OpenedDocument openDocument(const fs::path& path) {
     if (opened.status != DocumentStatus::ok) {
         return document;
     }
-    struct stat info {};
-    if (::fstat(opened.fd.fd(), &info) != 0) {
-        document.status = DocumentStatus::unreadable;
-        return document;
-    }
     namespace bio = boost::iostreams;
     bio::file_descriptor_source source(opened.fd.fd(), bio::close_handle);
     opened.fd.release();
     auto stream = std::make_unique<bio::stream<bio::file_descriptor_source>>(source, io::copyBlockSize);
     stream->exceptions(std::ios::badbit);
     document.status = DocumentStatus::ok;
-    document.size = static_cast<std::uint64_t>(info.st_size);
+    document.size = opened.size;
     document.stream = std::move(stream);
     return document;
 }

@@ -24,6 +24,7 @@ struct OpenedDocument {
 
 struct OpenedFile {
     DocumentStatus status = DocumentStatus::missing;
+    std::uint64_t size = 0;
     io::FileHandle fd;  // open for reading when status is ok
 };
 

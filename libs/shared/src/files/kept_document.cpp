@@ -40,7 +40,13 @@ Digest digestOf(const char* data, std::size_t size) {
     return digest;
 }
 
-// Reads the block from `offset` on, as much as the file gives up to the block's size.
+// A buffer for the blocks of a file of that size: a small file's is one byte longer than the file, so that a file that
+// grew shows as one.
+std::size_t bufferFor(std::uint64_t size) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, size + 1));
+}
+
+// Reads the block from `offset` on, as much as the file gives up to the buffer's size.
 std::size_t readBlock(int fd, std::vector<char>& block, std::uint64_t offset) {
     const ssize_t got = io::readAt(fd, block.data(), block.size(), offset);
     if (got < 0) {
@@ -92,7 +98,7 @@ namespace {
 class KeptBuffer : public std::streambuf {
 public:
     explicit KeptBuffer(std::shared_ptr<const KeptDocument> document, const KeptDocument::State& state)
-        : document_(std::move(document)), state_(state), block_(blockSize) {}
+        : document_(std::move(document)), state_(state), block_(bufferFor(state.identity.size)) {}
 
 protected:
     int_type underflow() override {
@@ -227,7 +233,7 @@ std::shared_ptr<const KeptDocument> KeptDocument::keep(const FileInfo& record, c
     }
     state->identity = *identity;
 
-    std::vector<char> block(blockSize);
+    std::vector<char> block(bufferFor(state->identity.size));
     std::uint64_t offset = 0;
     for (;;) {
         if (stopped && stopped()) {
@@ -239,7 +245,8 @@ std::shared_ptr<const KeptDocument> KeptDocument::keep(const FileInfo& record, c
         }
         state->digests.push_back(digestOf(block.data(), got));
         offset += got;
-        if (got < block.size()) {
+        // The end, or a file that grows while it is read: it is not read any further.
+        if (got < block.size() || offset > state->identity.size) {
             break;
         }
     }
