@@ -469,6 +469,7 @@ TEST_F(SigningDialog, AnExpiredCandidateIsMarkedAndShowsItsValidity) {
     dialog.certificateMenu()->certificateList()->setCurrentRow(row);
     ASSERT_NE(dialog.certificate(), nullptr);
     EXPECT_EQ(child<QLabel>("validityLabel")->text().toStdString(), ui::internal::period(dialog.certificate()));
+    EXPECT_TRUE(waitUntil([&] { return button("signButton")->isEnabled(); }));
     shoot(dialog, "expired-chosen");
 }
 
@@ -497,6 +498,8 @@ TEST_F(SigningDialog, DocumentPagesFollowTheirCount) {
             EXPECT_EQ(content->maximumHeight(), designed().preview);
         }
         if (c.files.size() > 1) {
+            // As the user finds it a moment later, "Sign files" offered.
+            EXPECT_TRUE(waitUntil([&] { return button("signButton")->isEnabled(); }));
             shoot(dialog, "several-documents");
         }
     }
