@@ -1,6 +1,7 @@
 // Signing with visualisation as a user does it: the staged host of the edition under test (the second one with
 // KORVO_TEST_EDITION=tavrin.plugin) shows its real signing dialog on an X server of the test's own, and xdotool
-// signs, chooses a certificate from the menu, cancels and answers the confirmation. Signatures are judged by
+// signs, chooses a certificate from the menu, cancels and answers the confirmation, and holds a key down from before
+// the dialog shows; documents changed after the dialog showed them are not signed. Signatures are judged by
 // openssl cms -verify against the demonstration identity's authority.
 #include "crypto_host.h"
 #include "virtual_display.h"
@@ -18,8 +19,16 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace korvo::plugin::e2e {
 namespace {
@@ -48,6 +57,67 @@ const Geometry& geometry() {
 
 constexpr int dialogWidth = 680;
 constexpr int dialogHeight = 576;
+
+// Tells when somebody has read the file (the host's dialog, which reads a document once when it shows it).
+class ReadWatch {
+public:
+    explicit ReadWatch(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, file.c_str(), IN_ACCESS) < 0) {
+            ADD_FAILURE() << "no watch on " << file;
+        }
+    }
+    ~ReadWatch() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    ReadWatch(const ReadWatch&) = delete;
+    ReadWatch& operator=(const ReadWatch&) = delete;
+
+    bool read(std::chrono::milliseconds deadline) const {
+        pollfd wait{fd_, POLLIN, 0};
+        return ::poll(&wait, 1, static_cast<int>(deadline.count())) == 1;
+    }
+
+private:
+    int fd_;
+};
+
+// A key held down on the display until it is released, at the latest when the holder goes.
+class HeldKey {
+public:
+    HeldKey(const VirtualDisplay& display, std::string key) : display_(display), key_(std::move(key)) {
+        display_.xdotool({"keydown", key_});
+    }
+    ~HeldKey() { release(); }
+    HeldKey(const HeldKey&) = delete;
+    HeldKey& operator=(const HeldKey&) = delete;
+
+    void release() {
+        if (!released_) {
+            released_ = true;
+            try {
+                display_.xdotool({"keyup", key_});
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "the key stays down: " << e.what();
+            }
+        }
+    }
+
+private:
+    const VirtualDisplay& display_;
+    std::string key_;
+    bool released_ = false;
+};
+
+// Rewrites the file in place with other bytes of the same length and sets its modification time back.
+void rewriteKeepingTime(const fs::path& file, const std::string& bytes) {
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    testsupport::writeFile(file, bytes);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
 
 std::unique_ptr<VirtualDisplay>& display() {
     static std::unique_ptr<VirtualDisplay> instance;
@@ -104,8 +174,9 @@ protected:
 
     // The request data: the document, detached, with the dialog asked for; the demonstration certificate unless
     // the user is to choose one.
-    std::string data(bool withCertificate) const {
-        std::string text = "{\"files\":[{\"path\":" + json_dto::to_json(document_.string()) +
+    std::string data(bool withCertificate) const { return data(withCertificate, document_); }
+    std::string data(bool withCertificate, const fs::path& document) const {
+        std::string text = "{\"files\":[{\"path\":" + json_dto::to_json(document.string()) +
                            "}],\"type\":\"detached\",\"visualization\":{\"persistent\":\"false\"}";
         if (withCertificate) {
             text += ",\"certificate\":{\"path\":" + json_dto::to_json(host().demo().certificate.string()) + "}";
@@ -164,6 +235,26 @@ protected:
         display()->xdotool({"key", keys});
     }
 
+    // Presses Return on the dialog, where "Sign files" has the focus, as a user does, until it signs: it takes input
+    // only once the window has been active for a while. The reply.
+    format::Message pressSign(const VirtualDisplay::Window& dialog) { return pressSign(dialog, *client_); }
+    format::Message pressSign(const VirtualDisplay::Window& dialog, testsupport::WsClient& client) {
+        display()->xdotool({"windowfocus", "--sync", dialog.id});
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            display()->xdotool({"key", "Return"});
+            const testsupport::WsClient::Received received = client.receive(250ms);
+            if (received.kind == testsupport::WsClient::Received::Kind::message) {
+                return json_dto::from_json<format::Message>(received.text);
+            }
+            if (received.kind == testsupport::WsClient::Received::Kind::closed) {
+                break;
+            }
+        }
+        ADD_FAILURE() << "Return never signed\n" << host().run().dump();
+        return {};
+    }
+
     void click(const std::string& window, int x, int y) {
         display()->xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)});
         display()->xdotool({"click", "1"});
@@ -174,14 +265,15 @@ protected:
     }
 
     // openssl's verdict on a detached signature of the document.
-    void expectVerified(const FileInfo& signature) {
+    void expectVerified(const FileInfo& signature) { expectVerified(signature, document_); }
+    void expectVerified(const FileInfo& signature, const fs::path& document) {
         const std::string bytes =
             !signature.path.empty() ? testsupport::readFile(signature.path) : base64::decode(signature.content);
         const fs::path der = folder_ / "signature.der";
         testsupport::writeFile(der, bytes);
         const testsupport::OpensslRun run =
             testsupport::runOpenssl({"cms", "-verify", "-inform", "DER", "-binary", "-in", der.string(), "-content",
-                                     document_.string(), "-CAfile", host().demo().authorityCertificate.string(),
+                                     document.string(), "-CAfile", host().demo().authorityCertificate.string(),
                                      "-purpose", "any", "-out", (folder_ / "content.out").string()});
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_NE(run.output.find("Verification successful"), std::string::npos) << run.output;
@@ -216,8 +308,7 @@ TEST_F(SigningDialogEndToEnd, SignsWithTheNamedCertificate) {
         const VirtualDisplay::Window dialog = window(true);
         ASSERT_FALSE(dialog.id.empty());
         // "Sign files" has the focus: Return signs; the dialog closes by itself a little later.
-        key(dialog, "Return");
-        const format::Message answer = reply();
+        const format::Message answer = pressSign(dialog);
         ASSERT_EQ(answer.code, "0") << answer.errorMessage;
         const std::vector<FileInfo> files = signatures(answer.method.result, method == "signatureV2");
         ASSERT_EQ(files.size(), 1u) << answer.method.result;
@@ -264,8 +355,7 @@ TEST_F(SigningDialogEndToEnd, TheUserChoosesTheCertificateFromTheMenu) {
     ASSERT_TRUE(listed) << "the certificate menu never showed its rows\n" << host().run().dump();
     // The first row lies under the search field (54) and its line.
     click(menu.id, 150, 54 + 1 + 25);
-    key(dialog, "Return");
-    const format::Message answer = reply();
+    const format::Message answer = pressSign(dialog);
     ASSERT_EQ(answer.code, "0") << answer.errorMessage;
     const std::vector<FileInfo> files = signatures(answer.method.result, false);
     ASSERT_EQ(files.size(), 1u);
@@ -299,6 +389,83 @@ TEST_F(SigningDialogEndToEnd, CancelAsksFirstAndAnswers20003) {
     EXPECT_FALSE(fs::exists(document_.string() + ".sig"));
 }
 
+// Return held down from before the dialog showed never signs it, however long it repeats into the window; released
+// and pressed again once the window has been active for a while, it signs.
+TEST_F(SigningDialogEndToEnd, AKeyHeldFromBeforeTheDialogShowedNeverSigns) {
+    fs::remove(document_.string() + ".sig");
+    HeldKey held(*display(), "Return");
+    send("signature", true);
+    const VirtualDisplay::Window dialog = window(true);
+    ASSERT_FALSE(dialog.id.empty());
+    // The new window is made active, as a window manager does, while the key still repeats.
+    display()->xdotool({"windowfocus", "--sync", dialog.id});
+    // Well past the time "Sign files" takes to be offered: the key repeats all along.
+    const testsupport::WsClient::Received early = client_->receive(3s);
+    held.release();
+    EXPECT_EQ(early.kind, testsupport::WsClient::Received::Kind::timeout) << "the held key signed: " << early.text;
+    EXPECT_FALSE(fs::exists(document_.string() + ".sig"));
+
+    const format::Message answer = pressSign(dialog);
+    ASSERT_EQ(answer.code, "0") << answer.errorMessage;
+    const std::vector<FileInfo> files = signatures(answer.method.result, false);
+    ASSERT_EQ(files.size(), 1u);
+    expectVerified(files[0]);
+}
+
+// A document changed after the dialog read it is not signed: "Sign files" answers 20022 and writes nothing, whether
+// the file was rewritten in place with its time set back, renamed over, or reached through a link that was moved to
+// another file. (An unchanged document signs: the tests above.)
+TEST_F(SigningDialogEndToEnd, ADocumentChangedAfterTheDialogShowedItIsNotSigned) {
+    const std::string shown = "Pay 1 RUB to Ivanov\n";
+    const std::string other = "Pay 9 RUB to Petrov\n";
+    const struct {
+        const char* name;
+        bool link;
+        std::function<void(const fs::path& document, const fs::path& folder)> change;
+    } cases[] = {
+        {"rewritten in place", false,
+         [&](const fs::path& document, const fs::path&) { rewriteKeepingTime(document, other); }},
+        {"renamed over", false,
+         [&](const fs::path& document, const fs::path& folder) {
+             testsupport::writeFile(folder / "incoming.txt", other);
+             fs::rename(folder / "incoming.txt", document);
+         }},
+        {"a link moved", true,
+         [&](const fs::path& document, const fs::path& folder) {
+             testsupport::writeFile(folder / "other.txt", other);
+             fs::create_symlink(folder / "other.txt", folder / "moved");
+             fs::rename(folder / "moved", document);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = folder_ / c.name;
+        fs::create_directories(folder);
+        const fs::path document = folder / "order.txt";
+        const fs::path file = c.link ? folder / "shown.txt" : document;
+        testsupport::writeFile(file, shown);
+        if (c.link) {
+            fs::create_symlink(file, document);
+        }
+        const ReadWatch watch(file);
+        client_->send(json_dto::to_json(CryptoHost::request("dialog", "signature", data(true, document))));
+        const VirtualDisplay::Window dialog = window(true);
+        ASSERT_FALSE(dialog.id.empty());
+        ASSERT_TRUE(watch.read(20s)) << "the dialog never read the document\n" << host().run().dump();
+        c.change(document, folder);
+
+        const format::Message answer = pressSign(dialog);
+        EXPECT_EQ(answer.code, "20022") << answer.errorMessage;
+        EXPECT_NE(answer.errorMessage.find("the document changed after it was shown"), std::string::npos)
+            << answer.errorMessage;
+        EXPECT_TRUE(answer.method.result.empty());
+        EXPECT_FALSE(fs::exists(document.string() + ".sig"));
+        EXPECT_FALSE(fs::exists(file.string() + ".sig"));
+        EXPECT_TRUE(testsupport::waitUntil([] { return display()->windows(geometry().title).empty(); }, 10s))
+            << "the dialog stays after the error";
+    }
+}
+
 // A second request with the dialog while one is shown waits for it: the first caller's reply comes as soon as its
 // own dialog has finished, and the second dialog shows after it.
 TEST_F(SigningDialogEndToEnd, DialogsOfTwoConnectionsComeOneAfterAnother) {
@@ -310,8 +477,7 @@ TEST_F(SigningDialogEndToEnd, DialogsOfTwoConnectionsComeOneAfterAnother) {
     send(*other, "signatureV2", true);
     EXPECT_FALSE(testsupport::waitUntil([] { return dialogsShown() > 1; }, 1s)) << "the second dialog waits";
     // "Sign files" has the focus: Return signs.
-    key(first, "Return");
-    const format::Message answer = reply(10s);
+    const format::Message answer = pressSign(first);
     ASSERT_EQ(answer.code, "0") << answer.errorMessage;
     EXPECT_FALSE(signatures(answer.method.result, false).empty());
     VirtualDisplay::Window second;

@@ -1,6 +1,6 @@
 // The document page with its real widgets: which documents offer a preview and why not, the text preview (its
-// limit, its encodings, the painted element, one read only), pictures from files and inline content, and documents
-// that are no regular file.
+// limit, its encodings, the painted element, one read only, the file as the page read it), pictures from files and
+// inline content, and documents that are no regular file.
 #include "signing_support.h"
 
 #include "error_record/exception.h"
@@ -27,6 +27,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -313,16 +314,29 @@ TEST_F(PageTest, OnlyRegularFilesAreShown) {
     }
 }
 
-TEST_F(PageTest, VanishedFileLeavesThePreviewEmpty) {
-    const testsupport::LogCapture log;
-    FileInfo record = file("gone.txt", "text");
-    TestDocumentPage& page = open(record, false);
-    ASSERT_TRUE(waitUntil([&] { return page.filled(); }));
-    fs::remove(record.path);
-    page.checkBox()->setChecked(true);
-    ASSERT_TRUE(waitUntil([&] { return previewDone(page); }));
-    EXPECT_TRUE(editor(page)->toPlainText().isEmpty());
-    EXPECT_EQ(log.texts("visualization: ").size(), 1u);
+// The preview reads the file the page read when it showed its details: one removed since still shows as it was read,
+// one rewritten since (its time set back) shows nothing and says why in the log; neither ends the process.
+TEST_F(PageTest, ThePreviewShowsTheFileAsThePageReadIt) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        const char* shown;
+    } cases[] = {
+        {"gone.txt", [](const fs::path& path) { fs::remove(path); }, "text"},
+        {"rewritten.txt", [](const fs::path& path) { rewriteKeepingTime(path, "TEXT"); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::LogCapture log;
+        FileInfo record = file(c.name, "text");
+        TestDocumentPage& page = open(record, false);
+        ASSERT_TRUE(waitUntil([&] { return page.filled(); }));
+        c.change(record.path);
+        page.checkBox()->setChecked(true);
+        ASSERT_TRUE(waitUntil([&] { return previewDone(page); }));
+        EXPECT_EQ(editor(page)->toPlainText().toStdString(), c.shown);
+        EXPECT_EQ(log.texts("visualization: ").size(), *c.shown != 0 ? 0u : 1u);
+    }
 }
 
 }  // namespace

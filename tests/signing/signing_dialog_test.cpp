@@ -1,8 +1,9 @@
 // The signing dialog of the configured edition with its real widgets (the suite runs once per edition): a named
 // certificate, one chosen from the menu, candidates still loading, none at all, an expired one, several documents,
-// the cancel confirmation, signing with a fake signer (success, failure, the token box), a document that cannot be
-// shown, and the agent that shows the dialog for a worker thread. Pictures of each state go to a temporary folder,
-// or to docs/screenshots of the tree with KORVO_UPDATE_SCREENSHOTS=1:
+// the cancel confirmation, signing with a fake signer (success, failure, the token box), the delay before "Sign
+// files" takes input, the files as the pages read them going to the signature, a document that cannot be shown, and
+// the agent that shows the dialog for a worker thread. Pictures of each state go to a temporary folder, or to
+// docs/screenshots of the tree with KORVO_UPDATE_SCREENSHOTS=1:
 //   KORVO_UPDATE_SCREENSHOTS=1 build/test/tests/signing/signing-suite/signing_tests --gtest_filter='SigningDialog*'
 //   KORVO_TEST_EDITION=tavrin.plugin KORVO_UPDATE_SCREENSHOTS=1 ... (the same for the second edition)
 #include "signing_support.h"
@@ -20,6 +21,7 @@
 #include "signing/edition_pages.h"
 #include "signing/sign_agent.h"
 #include "signing/visualization_dialog.h"
+#include "testsupport/error_code.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 #include "ui/gui_registry.h"
@@ -31,12 +33,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMovie>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
@@ -54,6 +59,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -235,9 +241,11 @@ protected:
         };
         p.sources.registryCertificates = [this] { return inMy; };
         p.sources.providerStores = [] { return std::set<boost::shared_ptr<crypto::ICertificateStore>>(); };
-        p.sign = [this](const CertificatePtr& certificate, const std::string& provider) -> std::string {
+        p.sign = [this](const CertificatePtr& certificate, const std::string& provider,
+                        const KeptDocuments& shown) -> std::string {
             signedWith = certificate;
             signedProvider = provider;
+            signedShown = shown;
             ++signCalls;
             signing.wait();
             if (signError) {
@@ -345,6 +353,7 @@ protected:
     std::atomic<int> signCalls{0};
     CertificatePtr signedWith;
     std::string signedProvider;
+    KeptDocuments signedShown;
     std::exception_ptr signError;
     std::string tokenProvider = "Rutoken ECP 0A1B";
     boost::shared_ptr<format::Message> message;
@@ -364,7 +373,7 @@ TEST_F(SigningDialog, NamedCertificateOpensReadyAndNeverListsCandidates) {
     EXPECT_TRUE(shown("showCertificateFrame"));
     EXPECT_TRUE(shown("signatureOptionsFrame"));
     EXPECT_FALSE(shown("selectCertificateFrame"));
-    EXPECT_TRUE(button("signButton")->isEnabled());
+    EXPECT_TRUE(waitUntil([&] { return button("signButton")->isEnabled(); }));
     EXPECT_EQ(button("changeCertificateButton"), nullptr) << "a named certificate cannot be replaced";
 
     QTextDocument owner;
@@ -423,7 +432,7 @@ TEST_F(SigningDialog, WithoutCertificateTheUserChoosesOneFromTheMenu) {
     dialog.certificateMenu()->certificateList()->setCurrentRow(row);
     ASSERT_NE(dialog.certificate(), nullptr);
     EXPECT_EQ(dialog.certificate()->serialNumber(), "71");
-    EXPECT_TRUE(button("signButton")->isEnabled());
+    EXPECT_TRUE(waitUntil([&] { return button("signButton")->isEnabled(); }));
     EXPECT_TRUE(shown("showCertificateFrame"));
     EXPECT_FALSE(shown("selectCertificateFrame"));
     ASSERT_NE(button("changeCertificateButton"), nullptr);
@@ -463,6 +472,7 @@ TEST_F(SigningDialog, AnExpiredCandidateIsMarkedAndShowsItsValidity) {
     dialog.certificateMenu()->certificateList()->setCurrentRow(row);
     ASSERT_NE(dialog.certificate(), nullptr);
     EXPECT_EQ(child<QLabel>("validityLabel")->text().toStdString(), ui::internal::period(dialog.certificate()));
+    EXPECT_TRUE(waitUntil([&] { return button("signButton")->isEnabled(); }));
     shoot(dialog, "expired-chosen");
 }
 
@@ -491,6 +501,8 @@ TEST_F(SigningDialog, DocumentPagesFollowTheirCount) {
             EXPECT_EQ(content->maximumHeight(), designed().preview);
         }
         if (c.files.size() > 1) {
+            // As the user finds it a moment later, "Sign files" offered.
+            EXPECT_TRUE(waitUntil([&] { return button("signButton")->isEnabled(); }));
             shoot(dialog, "several-documents");
         }
     }
@@ -670,6 +682,134 @@ TEST_F(SigningDialog, SignFilesWaitsForEveryPage) {
     EXPECT_EQ(dialog.focusWidget(), sign);
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
     EXPECT_EQ(signCalls.load(), 0);
+}
+
+// "Sign files" takes no key press or click before its window has been active for the delay, again after the window
+// was left; the repeats of a key held down from before it took input never press it, a new press does.
+TEST_F(SigningDialog, SignFilesTakesInputOnlyOnceTheWindowHasBeenActiveForTheDelay) {
+    using std::chrono::steady_clock;
+    const auto delay = std::chrono::milliseconds(VisualizationDialog::inputDelayMs);
+    // The test sees the window active a little after it became so.
+    const auto atLeast = delay * 9 / 10;
+    loading.open();
+    signing.open();
+    VisualizationDialog& dialog = open(params({text}, true));
+    ASSERT_TRUE(waitUntil([&] { return dialog.isActiveWindow(); }));
+    auto active = steady_clock::now();
+    QPushButton* sign = button("signButton");
+    ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+    if (steady_clock::now() - active < atLeast) {
+        // A click and a key meant for what was there before the window showed.
+        EXPECT_FALSE(sign->isEnabled());
+        QTest::mouseClick(sign, Qt::LeftButton);
+        QTest::keyClick(sign, Qt::Key_Return);
+        QTest::keyClick(sign, Qt::Key_Space);
+    }
+    ASSERT_TRUE(waitUntil([&] { return sign->isEnabled(); })) << "an early click or key signed";
+    EXPECT_GE(steady_clock::now() - active, atLeast);
+    EXPECT_TRUE(sign->isDefault());
+    EXPECT_EQ(dialog.focusWidget(), sign);
+
+    // Another window takes the activation: nothing is taken until this one has been active again for the delay.
+    QWidget other;
+    other.setWindowTitle("other");
+    other.resize(100, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return !dialog.isActiveWindow(); }));
+    EXPECT_FALSE(sign->isEnabled());
+    other.hide();
+    dialog.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return dialog.isActiveWindow(); }));
+    active = steady_clock::now();
+    EXPECT_FALSE(sign->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return sign->isEnabled(); }));
+    EXPECT_GE(steady_clock::now() - active, atLeast);
+
+    // Return held down since before: its repeats, a release and a press of one time each, press nothing, also a pair
+    // the system did not mark as a repeat.
+    const struct {
+        QEvent::Type type;
+        unsigned long time;
+        bool marked;
+    } held[] = {{QEvent::KeyRelease, 5000, true}, {QEvent::KeyPress, 5000, true},    {QEvent::KeyRelease, 5040, true},
+                {QEvent::KeyPress, 5040, true},   {QEvent::KeyRelease, 5080, false}, {QEvent::KeyPress, 5080, false},
+                {QEvent::KeyRelease, 5120, true}, {QEvent::KeyPress, 5120, true}};
+    for (const auto& event : held) {
+        QKeyEvent key(event.type, Qt::Key_Return, Qt::NoModifier, QString(), event.marked);
+        key.setTimestamp(event.time);
+        QApplication::sendEvent(sign, &key);
+        ASSERT_TRUE(sign->isEnabled()) << "a held key pressed \"Sign files\" at " << event.time;
+    }
+    EXPECT_EQ(result, -1);
+    // Released, then pressed anew: that signs.
+    for (const auto& event : {std::make_pair(QEvent::KeyRelease, 5150), std::make_pair(QEvent::KeyPress, 7000)}) {
+        QKeyEvent key(event.first, Qt::Key_Return, Qt::NoModifier);
+        key.setTimestamp(static_cast<unsigned long>(event.second));
+        QApplication::sendEvent(sign, &key);
+    }
+    EXPECT_FALSE(sign->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !message->method.result.empty(); }));
+}
+
+// What is signed is each file as its page read it: the signature gets the files the pages kept, which read as they
+// were read then or fail with 20022 once the file was rewritten in place (its time set back), renamed over or reached
+// through a link moved to another file; a preview opened after such a change never shows the new bytes.
+TEST_F(SigningDialog, TheSignatureGetsTheFilesAsTheirPagesReadThem) {
+    loading.open();
+    signing.open();
+    const std::string was = "Pay 1 RUB to Ivanov\n";
+    const std::string now = "Pay 9 RUB to Petrov\n";
+    const fs::path unchanged = temp.path() / "unchanged.txt";
+    const fs::path rewritten = temp.path() / "rewritten.txt";
+    const fs::path renamed = temp.path() / "renamed.txt";
+    const fs::path linked = temp.path() / "linked.txt";
+    for (const fs::path& file : {unchanged, rewritten, renamed, temp.path() / "a.txt"}) {
+        testsupport::writeFile(file, was);
+    }
+    testsupport::writeFile(temp.path() / "b.txt", now);
+    fs::create_symlink(temp.path() / "a.txt", linked);
+    open(params({unchanged, rewritten, renamed, linked}, true));
+    ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+
+    rewriteKeepingTime(rewritten, now);
+    testsupport::writeFile(temp.path() / "incoming.txt", now);
+    fs::rename(temp.path() / "incoming.txt", renamed);
+    fs::create_symlink(temp.path() / "b.txt", temp.path() / "moved");
+    fs::rename(temp.path() / "moved", linked);
+
+    ui::DocumentItemWidget* page = pages()[1];
+    page->findChild<QCheckBox*>()->setChecked(true);
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* child : page->findChildren<QWidget*>()) {
+            if (child->property("qss").toString() == "progressWrapper" && child->isVisible()) {
+                return false;
+            }
+        }
+        return true;
+    })) << "the preview never ended";
+    EXPECT_FALSE(page->findChild<QPlainTextEdit*>()->toPlainText().contains("Petrov")) << "the new bytes were shown";
+
+    clickSign();
+    ASSERT_TRUE(waitUntil([&] { return !message->method.result.empty(); }));
+    ASSERT_EQ(signedShown.size(), 4u);
+    const struct {
+        const char* what;
+        int code;
+    } expected[] = {{"unchanged", 0}, {"rewritten", 20022}, {"renamed over", 20022}, {"link moved", 20022}};
+    for (std::size_t i = 0; i < signedShown.size(); ++i) {
+        SCOPED_TRACE(expected[i].what);
+        ASSERT_NE(signedShown[i], nullptr);
+        EXPECT_EQ(signedShown[i], pages()[i]->shownDocument()) << "not the file the page read";
+        EXPECT_EQ(testsupport::codeOf([&] { signedShown[i]->check(); }), expected[i].code);
+        std::string read;
+        testsupport::codeOf([&] {
+            const auto in = FileInfo::toRaw(FileInfo(), *signedShown[i]);
+            read.assign(std::istreambuf_iterator<char>(*in), std::istreambuf_iterator<char>());
+        });
+        // Read from the kept file: the bytes read then, or nothing.
+        EXPECT_EQ(read, expected[i].code == 0 || i > 1 ? was : std::string());
+    }
 }
 
 // Names from the request, the certificates and the tokens are shown as written: no label or tooltip of the dialog,
@@ -911,7 +1051,7 @@ TEST_F(SigningDialog, NoSignatureStartsOrRunsOnOnceTheDialogHasEnded) {
         SCOPED_TRACE("a signature still queued for a pool thread when the dialog ends");
         signing.open();
         VisualizationDialog& dialog = open(params({text}, true));
-        ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+        ASSERT_TRUE(waitUntil([&] { return button("signButton")->isEnabled(); }));
         ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
         Gate pool;
         for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount(); ++i) {
@@ -932,7 +1072,7 @@ TEST_F(SigningDialog, NoSignatureStartsOrRunsOnOnceTheDialogHasEnded) {
         signCalls = 0;
         result = -1;
         VisualizationDialog& dialog = open(params({text, xml}, true));
-        ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+        ASSERT_TRUE(waitUntil([&] { return button("signButton")->isEnabled(); }));
         dialog.onSignButtonClick();
         ASSERT_TRUE(waitUntil([&] { return signCalls.load() == 1; }));
         auto* list = child<QListWidget>("documentList");
@@ -1201,7 +1341,7 @@ TEST_F(SignAgent, AClientThatGoesEndsItsDialog) {
         script.withSession = false;
         auto pin = std::make_shared<ui::fake::FakeAuthHandle>("signing-client", script);
         SigningParams p = params({text}, true);
-        p.sign = [this, pin](const CertificatePtr&, const std::string&) -> std::string {
+        p.sign = [this, pin](const CertificatePtr&, const std::string&, const KeptDocuments&) -> std::string {
             ++signCalls;
             if (ui::login(pin) != 0) {
                 KORVO_THROW(CryptoException(CryptoErrors::AccessDenied));

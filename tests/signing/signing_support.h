@@ -119,6 +119,10 @@ private:
     bool loaded_ = false;
 };
 
+// Rewrites the file in place with other bytes of the same length and sets its modification time back, as one who
+// wants a changed file to pass for the one shown would.
+void rewriteKeepingTime(const boost::filesystem::path& file, const std::string& bytes);
+
 // Where pictures go: docs/screenshots of the tree when KORVO_UPDATE_SCREENSHOTS=1 is set, else the temporary folder.
 boost::filesystem::path screenshotFolder(const boost::filesystem::path& temporary);
 

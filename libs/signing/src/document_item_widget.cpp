@@ -47,10 +47,11 @@ QString plainToolTip(const QString& text) {
 
 namespace {
 
-// The details of a document as its job finds them: the display texts and the size.
+// The details of a document as its job finds them: the display texts, the size and the file as it was read.
 struct FileDetails {
     Wrapper<FileInfo> wrapper;
     std::uint64_t size;
+    std::shared_ptr<const KeptDocument> shown;
 };
 
 void logPreviewFailure(const std::exception_ptr& error) {
@@ -130,14 +131,20 @@ void DocumentItemWidget::createConnectDocumentItem() {
 }
 
 void DocumentItemWidget::readDetails() {
-    // The job reads its own copy: the request may be gone before the job ends.
-    auto* worker = new Worker<FileDetails>(this, [record = internal::signedRecord(params.fileInfo)] {
-        const std::uint64_t size = FileInfo::size(record);
-        return FileDetails{Wrapper<FileInfo>(record), size};
+    // The job reads its own copy: the request may be gone before the job ends. A file is opened once, here, and
+    // kept: the preview and the signature read what was read now.
+    auto* worker = new Worker<FileDetails>(this, [record = internal::signedRecord(params.fileInfo), gone = gone_] {
+        std::shared_ptr<const KeptDocument> shown;
+        if (!record.path.empty()) {
+            shown = KeptDocument::keep(record, [gone] { return gone->load(); });
+        }
+        const std::uint64_t size = shown ? shown->size() : FileInfo::size(record);
+        return FileDetails{Wrapper<FileInfo>(record, size), size, shown};
     });
     worker->addResultHandler([this](const FileDetails& details) {
         fileWrapper = details.wrapper;
         fileSize_ = details.size;
+        shown_ = details.shown;
         fillDocumentItem();
         if (!previewLoading_) {
             announceLoaded();
@@ -207,8 +214,9 @@ void DocumentItemWidget::loadPreview() {
 }
 
 void DocumentItemWidget::loadPicture() {
-    auto* worker = new Worker<QImage>(
-        this, [record = fileWrapper->info, limit = pictureLimit()] { return internal::readPicture(record, limit); });
+    auto* worker = new Worker<QImage>(this, [record = fileWrapper->info, shown = shown_, limit = pictureLimit()] {
+        return internal::readPicture(record, shown.get(), limit);
+    });
     worker->addResultHandler([this](const QImage& image) {
         if (!image.isNull()) {
             imageLabel->setPixmap(createPreview(image));
@@ -221,9 +229,9 @@ void DocumentItemWidget::loadPicture() {
 }
 
 void DocumentItemWidget::loadText() {
-    auto* worker =
-        new Worker<internal::TextPreview>(this, [record = fileWrapper->info, xml = params.xml, gone = gone_] {
-            return internal::readTextPreview(record, xml, [gone] { return gone->load(); });
+    auto* worker = new Worker<internal::TextPreview>(
+        this, [record = fileWrapper->info, shown = shown_, xml = params.xml, gone = gone_] {
+            return internal::readTextPreview(record, shown.get(), xml, [gone] { return gone->load(); });
         });
     worker->addResultHandler([this](const internal::TextPreview& preview) {
         textEdit_->setReadOnly(true);

@@ -66,8 +66,10 @@ QString decodePreviewText(boost::string_view bytes) {
     }
 }
 
-TextPreview readTextPreview(const FileInfo& record, const crypto::format::Signature::Xml& xml, const Stopped& stopped) {
-    const std::unique_ptr<std::istream> in = FileInfo::toRaw(signedRecord(record));
+TextPreview readTextPreview(const FileInfo& record, const KeptDocument* shown,
+                            const crypto::format::Signature::Xml& xml, const Stopped& stopped) {
+    const std::unique_ptr<std::istream> in =
+        shown ? FileInfo::toRaw(record, *shown) : FileInfo::toRaw(signedRecord(record));
     std::string bytes(textPreviewLimit, '\0');
     in->read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in->gcount()));
@@ -85,8 +87,9 @@ TextPreview readTextPreview(const FileInfo& record, const crypto::format::Signat
     return preview;
 }
 
-QImage readPicture(const FileInfo& record, int limit) {
-    const boost::optional<std::string> read = FileInfo::readAtMost(signedRecord(record), previewSizeLimit);
+QImage readPicture(const FileInfo& record, const KeptDocument* shown, int limit) {
+    const boost::optional<std::string> read = shown ? FileInfo::readAtMost(record, *shown, previewSizeLimit)
+                                                    : FileInfo::readAtMost(signedRecord(record), previewSizeLimit);
     if (!read) {
         return QImage();
     }

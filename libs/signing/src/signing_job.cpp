@@ -10,13 +10,14 @@
 namespace korvo::plugin::ui {
 
 SigningJob::SigningJob(const std::shared_ptr<DialogJobState>& jobs, SigningParams::Sign sign,
-                       boost::shared_ptr<crypto::ICertificate> certificate, std::string provider,
+                       boost::shared_ptr<crypto::ICertificate> certificate, std::string provider, KeptDocuments shown,
                        process::RequestClient client, QObject* parent)
     : QObject(parent),
       jobs_(jobs),
       sign_(std::move(sign)),
       certificate_(std::move(certificate)),
       provider_(std::move(provider)),
+      shown_(std::move(shown)),
       client_(client) {}
 
 void SigningJob::start() {
@@ -24,7 +25,7 @@ void SigningJob::start() {
     auto held = std::make_shared<std::atomic<bool>>(false);
     auto* worker = new Worker<std::string>(
         this,
-        [state = jobs_, held, sign = sign_, certificate = certificate_, provider = provider_,
+        [state = jobs_, held, sign = sign_, certificate = certificate_, provider = provider_, shown = shown_,
          client = client_]() -> std::string {
             if (!DialogJobState::waitToBegin(state)) {
                 KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
@@ -34,7 +35,7 @@ void SigningJob::start() {
                 KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::generalError));
             }
             const process::RequestClientScope serving(client);
-            return sign(certificate, provider);
+            return sign(certificate, provider, shown);
         });
     worker->addResultHandler([this](const std::string& result) { emit succeeded(result); });
     worker->setErrorHandler([this](const std::exception_ptr& error) { emit failed(error); });

@@ -14,6 +14,8 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QHideEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -58,7 +60,19 @@ VisualizationDialog::VisualizationDialog(SigningParams params, const DialogEditi
     setFixedSize(680, 576);
     setFont(QFont("Segoe UI", 14, QFont::Normal, false));
 
+    inputDelay_.setSingleShot(true);
+    // Never early: a coarse timer may fire a twentieth of its time before.
+    inputDelay_.setTimerType(Qt::PreciseTimer);
+    inputDelay_.setInterval(inputDelayMs);
+    connect(&inputDelay_, &QTimer::timeout, this, [this] {
+        takesInput_ = true;
+        pressedKeys_.clear();
+        releasedAt_.clear();
+        updateSignButton();
+    });
+
     buildWindow();
+    signButton_->installEventFilter(this);
     updateLayout();
 }
 
@@ -221,6 +235,17 @@ void VisualizationDialog::onSignButtonClick() {
     if (!readyToSign() || finishing_) {
         return;
     }
+    // What the pages read is what is signed: a page that kept no file for a document given by path signs nothing.
+    KeptDocuments shown;
+    for (std::size_t row = 0; row < params_.documents.size(); ++row) {
+        const auto* page = qobject_cast<const DocumentItemWidget*>(
+            documentList_->itemWidget(documentList_->item(static_cast<int>(row))));
+        shown.push_back(page != nullptr ? page->shownDocument() : nullptr);
+        if (!params_.documents[row].file.path.empty() && !shown.back()) {
+            return;
+        }
+    }
+    signStarted_ = true;
     signButton_->setEnabled(false);
     params_.provider = rowProvider_.value_or(params_.provider);
 
@@ -230,7 +255,8 @@ void VisualizationDialog::onSignButtonClick() {
     busy_->repaint();
     cancelButton_->setEnabled(edition_.cancelWhileSigning);
 
-    auto* job = new SigningJob(jobs_, params_.sign, certificate_, params_.provider, params_.client, this);
+    auto* job =
+        new SigningJob(jobs_, params_.sign, certificate_, params_.provider, std::move(shown), params_.client, this);
     connect(job, &SigningJob::succeeded, this, &VisualizationDialog::onSigned);
     connect(job, &SigningJob::failed, this, &VisualizationDialog::onSigningFailed);
     connect(job, &SigningJob::ended, this, &VisualizationDialog::onSigningEnded);
@@ -305,7 +331,46 @@ void VisualizationDialog::finish(int result) {
 }
 
 bool VisualizationDialog::readyToSign() const {
-    return certificate_ != nullptr && pendingPages_ == 0;
+    return certificate_ != nullptr && pendingPages_ == 0 && takesInput_ && !signStarted_;
+}
+
+void VisualizationDialog::followActivation() {
+    if (isVisible() && isActiveWindow()) {
+        if (!takesInput_ && !inputDelay_.isActive()) {
+            inputDelay_.start();
+        }
+        return;
+    }
+    inputDelay_.stop();
+    if (takesInput_) {
+        takesInput_ = false;
+        pressedKeys_.clear();
+        releasedAt_.clear();
+        updateSignButton();
+    }
+}
+
+bool VisualizationDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == signButton_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        // A repeat comes as a release and a press of one time; the system's flag misses some of them.
+        const auto released = releasedAt_.find(key->key());
+        const bool repeat =
+            key->isAutoRepeat() || (event->type() == QEvent::KeyPress && key->timestamp() != 0 &&
+                                    released != releasedAt_.end() && released->second == key->timestamp());
+        if (!repeat) {
+            if (event->type() == QEvent::KeyPress) {
+                pressedKeys_.insert(key->key());
+            } else {
+                pressedKeys_.erase(key->key());
+                releasedAt_[key->key()] = key->timestamp();
+            }
+        } else if (pressedKeys_.count(key->key()) == 0) {
+            // The repeat of a key that went down before the button took input: nobody pressed it here.
+            return true;
+        }
+    }
+    return Dialog::eventFilter(watched, event);
 }
 
 void VisualizationDialog::onViewCertificateButtonClick() const {
@@ -326,6 +391,19 @@ void VisualizationDialog::focusNextStep() {
 void VisualizationDialog::showEvent(QShowEvent* event) {
     Dialog::showEvent(event);
     focusNextStep();
+    followActivation();
+}
+
+void VisualizationDialog::hideEvent(QHideEvent* event) {
+    Dialog::hideEvent(event);
+    followActivation();
+}
+
+void VisualizationDialog::changeEvent(QEvent* event) {
+    Dialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange) {
+        followActivation();
+    }
 }
 
 void VisualizationDialog::closeEvent(QCloseEvent* event) {

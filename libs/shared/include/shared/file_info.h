@@ -19,6 +19,8 @@
 
 namespace korvo::plugin {
 
+class KeptDocument;
+
 namespace constant {
 inline const std::string encoding_base64 = "base64";
 inline const std::string encoding_binary = "binary";
@@ -60,9 +62,14 @@ struct FileInfo {
     // The same, failing with 20021 once more than `limit` bytes come: a file that grew after it was measured never
     // gives more than its limit.
     static std::unique_ptr<std::istream> toRaw(const FileInfo& info, std::uint64_t limit);
+    // The same from the record's file as it was kept (KeptDocument), not from its path: a block that differs from
+    // the one kept fails the read with 20022.
+    static std::unique_ptr<std::istream> toRaw(const FileInfo& info, const KeptDocument& kept);
+    static std::unique_ptr<std::istream> toRaw(const FileInfo& info, const KeptDocument& kept, std::uint64_t limit);
     // All bytes that toRaw delivers when they are no more than `limit`; none when there are more (no more than
     // limit + 1 are read).
     static boost::optional<std::string> readAtMost(const FileInfo& info, std::uint64_t limit);
+    static boost::optional<std::string> readAtMost(const FileInfo& info, const KeptDocument& kept, std::uint64_t limit);
 
     // Where fromRaw writes the document made after the record: its file's path with the extension replaced; empty
     // when that document goes inline (no path, or "temp").

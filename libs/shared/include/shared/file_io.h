@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <system_error>
 
@@ -49,6 +50,9 @@ FileHandle openFile(const boost::filesystem::path& path, int flags, mode_t mode 
 bool writeAll(int fd, const char* data, std::size_t size);
 // Reads up to `size` bytes, retrying after an interruption; -1 on a read error, which is never an end of file.
 ssize_t readSome(int fd, char* buffer, std::size_t size);
+// Reads up to `size` bytes from `offset` on, without moving the descriptor's position (readers of one descriptor on
+// several threads do not disturb each other); fewer only at the end of the file; -1 on a read error.
+ssize_t readAt(int fd, char* buffer, std::size_t size, std::uint64_t offset);
 
 struct ReplaceOptions {
     // Permission bits of the new file; unset keeps those of the file it replaces (a new file gets 0666 less the umask).

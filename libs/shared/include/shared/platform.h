@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -70,6 +71,29 @@ std::size_t peekPending(int socket, unsigned char* buffer, std::size_t size);
 // closing it, as the protocol that serves it tells (process::saidGoodbye). Looks without waiting and without taking
 // any byte.
 bool clientGone(int socket);
+
+// What tells a file and its last change apart: the file (device and inode), its size and the times of its last
+// change of content and of status, to the nanosecond the file system keeps. A write changes the status time even when
+// the writer sets the content time back, and nobody but the system can set the status time.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds since the epoch
+    std::int64_t changed = 0;   // nanoseconds since the epoch
+    bool regular = false;
+
+    friend bool operator==(const FileIdentity& a, const FileIdentity& b) {
+        return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified &&
+               a.changed == b.changed && a.regular == b.regular;
+    }
+    friend bool operator!=(const FileIdentity& a, const FileIdentity& b) { return !(a == b); }
+};
+
+// The identity of an open file; nullopt when the system cannot tell it.
+std::optional<FileIdentity> fileIdentity(int fd);
+// The identity of the file a path names now, links followed; nullopt when there is none or it cannot be told.
+std::optional<FileIdentity> fileIdentity(const std::string& path);
 
 // Chooses Qt's offscreen platform when the machine has no display to show windows on (and none was chosen), so
 // that a GUI application still starts headless; call it before the application object is made.

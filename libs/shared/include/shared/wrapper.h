@@ -3,6 +3,7 @@
 #include "shared/config.h"
 #include "shared/file_info.h"
 
+#include <cstdint>
 #include <string>
 
 namespace korvo::plugin {
@@ -17,6 +18,8 @@ class Wrapper<FileInfo> {
 public:
     // Reads the file's existence and size; raises what FileInfo::size raises.
     explicit Wrapper(const FileInfo& info);
+    // With the size as the caller measured it (a kept document's).
+    Wrapper(const FileInfo& info, std::uint64_t size);
 
     FileInfo info;          // the record, its path in the form that exists on disk
     std::string fileName;   // path's file name, else name, else up to 48 content bytes and "~"

@@ -49,27 +49,40 @@ std::string lowerExtension(const std::string& name) {
 
 }  // namespace
 
-OpenedDocument openDocument(const fs::path& path) {
-    OpenedDocument document;
+OpenedFile openRegularFile(const fs::path& path) {
+    OpenedFile opened;
     io::FileHandle fd = openNonBlocking(path, O_RDONLY);
     if (fd.empty()) {
-        document.status = errno == ENOENT || errno == ENOTDIR ? DocumentStatus::missing
-                          : errno == ENXIO                    ? DocumentStatus::notRegular
-                                                              : DocumentStatus::unreadable;
-        return document;
+        opened.status = errno == ENOENT || errno == ENOTDIR ? DocumentStatus::missing
+                        : errno == ENXIO                    ? DocumentStatus::notRegular
+                                                            : DocumentStatus::unreadable;
+        return opened;
     }
     struct stat info {};
     if (!isRegular(fd.fd(), info)) {
-        document.status = DocumentStatus::notRegular;
+        opened.status = DocumentStatus::notRegular;
+        return opened;
+    }
+    opened.status = DocumentStatus::ok;
+    opened.size = static_cast<std::uint64_t>(info.st_size);
+    opened.fd = std::move(fd);
+    return opened;
+}
+
+OpenedDocument openDocument(const fs::path& path) {
+    OpenedDocument document;
+    OpenedFile opened = openRegularFile(path);
+    document.status = opened.status;
+    if (opened.status != DocumentStatus::ok) {
         return document;
     }
     namespace bio = boost::iostreams;
-    bio::file_descriptor_source source(fd.fd(), bio::close_handle);
-    fd.release();
+    bio::file_descriptor_source source(opened.fd.fd(), bio::close_handle);
+    opened.fd.release();
     auto stream = std::make_unique<bio::stream<bio::file_descriptor_source>>(source, io::copyBlockSize);
     stream->exceptions(std::ios::badbit);
     document.status = DocumentStatus::ok;
-    document.size = static_cast<std::uint64_t>(info.st_size);
+    document.size = opened.size;
     document.stream = std::move(stream);
     return document;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "error_record/exception.h"
+#include "shared/file_io.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -21,7 +22,15 @@ struct OpenedDocument {
     std::unique_ptr<std::istream> stream;  // set when status is ok; a read error throws std::ios_base::failure
 };
 
+struct OpenedFile {
+    DocumentStatus status = DocumentStatus::missing;
+    std::uint64_t size = 0;
+    io::FileHandle fd;  // open for reading when status is ok
+};
+
 // Opens a regular file for reading; FIFOs, devices and folders are refused at once, never waited on.
+OpenedFile openRegularFile(const boost::filesystem::path& path);
+// The same as a stream over the file.
 OpenedDocument openDocument(const boost::filesystem::path& path);
 
 // Copies the stream into `out`, a new private file (0600) that takes the place of an older one only once it is

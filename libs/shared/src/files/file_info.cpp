@@ -6,6 +6,7 @@
 #include "shared/content_filter.h"
 #include "shared/converter.h"
 #include "shared/file_io.h"
+#include "shared/kept_document.h"
 #include "shared/platform.h"
 
 #include <QByteArray>
@@ -189,6 +190,56 @@ std::uint64_t FileInfo::size(const FileInfo& info) {
     return size(info.path, info.content);
 }
 
+namespace {
+
+// The document's bytes from `source` as the record asks for them: decoded from base64 and turned into UCS-2LE while
+// they are read, so that a document of any size passes in bounded memory.
+std::unique_ptr<std::istream> converted(const FileInfo& info, std::unique_ptr<std::istream> source) {
+    bool converting = false;
+    if (info.contentEncoding == constant::encoding_base64) {
+        if (!base64::likely(*source, 10)) {
+            KORVO_THROW(ApplicationException(ApplicationErrors::invalidDataFormat));
+        }
+        source = internal::convertedStream(std::move(source), std::make_unique<Base64Decoding>());
+        converting = true;
+    }
+    if (info.contentFormat == constant::format_ucs2le) {
+        source = internal::convertedStream(std::move(source), std::make_unique<Ucs2leEncoding>());
+        converting = true;
+    }
+    try {
+        // One pass to the end and back: a document that does not convert fails here, before any reader has
+        // acted on a part of it (a verification would take the failure for an invalid signature).
+        if (converting) {
+            source->seekg(0, std::ios::end);
+        }
+        source->clear();
+        source->seekg(0);
+    } catch (const std::ios_base::failure&) {
+        // The file failed while being read: a read error never passes for the end of the document.
+        KORVO_THROW(ApplicationException(ApplicationErrors::cancelledByUser));
+    }
+    return source;
+}
+
+boost::optional<std::string> readUpTo(std::istream& in, std::uint64_t limit) {
+    std::string bytes;
+    try {
+        forEachBlock(in, [&bytes, limit](const char* block, std::size_t count) {
+            bytes.append(block, count);
+            return bytes.size() <= limit;
+        });
+    } catch (const std::ios_base::failure&) {
+        KORVO_THROW(ApplicationException(ApplicationErrors::cancelledByUser));
+    }
+    if (bytes.size() > limit) {
+        return boost::none;
+    }
+    return bytes;
+}
+
+}  // namespace
+
 std::unique_ptr<std::istream> FileInfo::toRaw(const FileInfo& info) {
     const fs::path p = tryPath(info.path);
     if (size(p.string(), info.content) == 0) {
@@ -213,53 +264,30 @@ std::unique_ptr<std::istream> FileInfo::toRaw(const FileInfo& info) {
     } else {
         source = std::make_unique<std::istringstream>(info.content, std::ios::in | std::ios::binary);
     }
-    // Both conversions happen as the document is read, so that a document of any size passes in bounded memory.
-    bool converted = false;
-    if (info.contentEncoding == constant::encoding_base64) {
-        if (!base64::likely(*source, 10)) {
-            KORVO_THROW(ApplicationException(ApplicationErrors::invalidDataFormat));
-        }
-        source = internal::convertedStream(std::move(source), std::make_unique<Base64Decoding>());
-        converted = true;
-    }
-    if (info.contentFormat == constant::format_ucs2le) {
-        source = internal::convertedStream(std::move(source), std::make_unique<Ucs2leEncoding>());
-        converted = true;
-    }
-    try {
-        // One pass to the end and back: a document that does not convert fails here, before any reader has
-        // acted on a part of it (a verification would take the failure for an invalid signature).
-        if (converted) {
-            source->seekg(0, std::ios::end);
-        }
-        source->clear();
-        source->seekg(0);
-    } catch (const std::ios_base::failure&) {
-        // The file failed while being read: a read error never passes for the end of the document.
-        KORVO_THROW(ApplicationException(ApplicationErrors::cancelledByUser));
-    }
-    return source;
+    return converted(info, std::move(source));
 }
 
 std::unique_ptr<std::istream> FileInfo::toRaw(const FileInfo& info, std::uint64_t limit) {
     return internal::convertedStream(toRaw(info), std::make_unique<SizeLimit>(limit));
 }
 
+std::unique_ptr<std::istream> FileInfo::toRaw(const FileInfo& info, const KeptDocument& kept) {
+    if (kept.size() == 0) {
+        KORVO_THROW(ApplicationException(ApplicationErrors::dataNotFound));
+    }
+    return converted(info, kept.bytes());
+}
+
+std::unique_ptr<std::istream> FileInfo::toRaw(const FileInfo& info, const KeptDocument& kept, std::uint64_t limit) {
+    return internal::convertedStream(toRaw(info, kept), std::make_unique<SizeLimit>(limit));
+}
+
 boost::optional<std::string> FileInfo::readAtMost(const FileInfo& info, std::uint64_t limit) {
-    const auto in = toRaw(info);
-    std::string bytes;
-    try {
-        forEachBlock(*in, [&bytes, limit](const char* block, std::size_t count) {
-            bytes.append(block, count);
-            return bytes.size() <= limit;
-        });
-    } catch (const std::ios_base::failure&) {
-        KORVO_THROW(ApplicationException(ApplicationErrors::cancelledByUser));
-    }
-    if (bytes.size() > limit) {
-        return boost::none;
-    }
-    return bytes;
+    return readUpTo(*toRaw(info), limit);
+}
+
+boost::optional<std::string> FileInfo::readAtMost(const FileInfo& info, const KeptDocument& kept, std::uint64_t limit) {
+    return readUpTo(*toRaw(info, kept), limit);
 }
 
 fs::path FileInfo::outputPath(const FileInfo& templ, const std::string& extension) {

@@ -102,6 +102,24 @@ ssize_t readSome(int fd, char* buffer, std::size_t size) {
     }
 }
 
+ssize_t readAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 std::error_code replaceFile(const fs::path& given, const Producer& produce, const ReplaceOptions& options) {
     fs::path target = given;
     boost::system::error_code ec;

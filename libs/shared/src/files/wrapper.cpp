@@ -35,10 +35,12 @@ std::string titleOf(const std::string& extension) {
 
 }  // namespace
 
-Wrapper<FileInfo>::Wrapper(const FileInfo& record)
+Wrapper<FileInfo>::Wrapper(const FileInfo& record) : Wrapper(record, FileInfo::size(record.path, record.content)) {}
+
+Wrapper<FileInfo>::Wrapper(const FileInfo& record, std::uint64_t size)
     : info(record),
       fileName(displayFileName(record)),
-      sizeText(converter::to_size(static_cast<std::int64_t>(FileInfo::size(record.path, record.content)), true)),
+      sizeText(converter::to_size(static_cast<std::int64_t>(size), true)),
       extension(withCase(boost::filesystem::path(fileName).extension().string(), false)) {
     info.path = FileInfo::tryPath(record.path).string();
     title = titleOf(extension);

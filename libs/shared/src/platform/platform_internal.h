@@ -1,8 +1,10 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 
 // The few facts the POSIX part of the platform unit takes from the file of each OS.
@@ -17,5 +19,10 @@ char** environment();
 // The owner of this machine's TCP socket whose local end is `local` and remote end `remote`, two addresses of one
 // family (AF_INET or AF_INET6); nullopt when none is found or no process holds it.
 std::optional<uid_t> tcpSocketOwner(const sockaddr_storage& local, const sockaddr_storage& remote);
+
+// The times of a file's last change of content and of status in nanoseconds since the epoch (the fields that hold them
+// are named differently on each OS).
+std::int64_t modifiedTime(const struct stat& info);
+std::int64_t changedTime(const struct stat& info);
 
 }  // namespace korvo::plugin::platform::internal

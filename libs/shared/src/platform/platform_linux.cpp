@@ -160,6 +160,14 @@ std::optional<uid_t> tcpSocketOwner(const sockaddr_storage& local, const sockadd
     return tableOwner(local.ss_family, localEnd, remoteEnd);
 }
 
+std::int64_t modifiedTime(const struct stat& info) {
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+std::int64_t changedTime(const struct stat& info) {
+    return static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+}
+
 }  // namespace internal
 
 void adviseLargeBuffer(void* data, std::size_t size) {

@@ -101,6 +101,14 @@ std::optional<uid_t> tcpSocketOwner(const sockaddr_storage& local, const sockadd
     return std::nullopt;
 }
 
+std::int64_t modifiedTime(const struct stat& info) {
+    return static_cast<std::int64_t>(info.st_mtimespec.tv_sec) * 1000000000 + info.st_mtimespec.tv_nsec;
+}
+
+std::int64_t changedTime(const struct stat& info) {
+    return static_cast<std::int64_t>(info.st_ctimespec.tv_sec) * 1000000000 + info.st_ctimespec.tv_nsec;
+}
+
 }  // namespace internal
 
 // The macOS kernel promotes large pages on its own; it takes no hint for it.

@@ -6,6 +6,7 @@
 
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -20,6 +21,17 @@ std::mutex openerMutex;
 DesktopOpener& installedOpener() {
     static DesktopOpener opener;
     return opener;
+}
+
+FileIdentity identityOf(const struct stat& info) {
+    FileIdentity identity;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.size = static_cast<std::uint64_t>(info.st_size);
+    identity.modified = internal::modifiedTime(info);
+    identity.changed = internal::changedTime(info);
+    identity.regular = S_ISREG(info.st_mode);
+    return identity;
 }
 
 void reap(pid_t child) {
@@ -95,6 +107,22 @@ std::optional<uid_t> localPeerOwner(int socket) {
     }
     // The peer's socket sees the two ends the other way round.
     return internal::tcpSocketOwner(remote, local);
+}
+
+std::optional<FileIdentity> fileIdentity(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return std::nullopt;
+    }
+    return identityOf(info);
+}
+
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return identityOf(info);
 }
 
 }  // namespace korvo::plugin::platform

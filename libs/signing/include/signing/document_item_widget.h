@@ -3,6 +3,7 @@
 #include "crypto_core/format/signature.h"
 #include "crypto_core/forward.h"
 #include "shared/file_info.h"
+#include "shared/kept_document.h"
 #include "shared/wrapper.h"
 
 #include <QMetaType>
@@ -52,8 +53,9 @@ QString plainToolTip(const QString& text);
 
 // One document of a signing request in the signing dialog's list: its name and details, and a read-only preview of
 // it that unfolds on request (text with the signed XML element painted, or a picture). Only regular files are shown,
-// and a document is shown as signing reads it (a path is its file). The file's details and its preview are read, and
-// a picture scaled, on pool threads, never on the GUI thread; what runs there still when the page goes stops.
+// and a document is shown as signing reads it: a path is its file, read once and kept (shownDocument()), and both
+// the preview and the signature read that. The file's details and its preview are read, and a picture scaled, on
+// pool threads, never on the GUI thread; what runs there still when the page goes stops.
 //
 // An edition derives from it and, in its constructor: fixes the page's size, adds createDocumentPage() as page 1,
 // caps contentWidget's height and calls createConnectDocumentItem().
@@ -78,6 +80,10 @@ public:
 
     DocumentItemWidget(const Params& params, QWidget* parent);
     ~DocumentItemWidget() override;
+
+    // The file as the page read it, which is what its preview shows and what is signed; null for a document given
+    // inline, and until the details arrive.
+    const std::shared_ptr<const KeptDocument>& shownDocument() const { return shown_; }
 
     using QStackedWidget::setGeometry;
 
@@ -141,6 +147,7 @@ private:
     QPointer<ProgressWrapper> previewBusy_;
     // The document's size as its details found it.
     std::uint64_t fileSize_ = 0;
+    std::shared_ptr<const KeptDocument> shown_;
     bool previewLoading_ = false;
     bool loadAnnounced_ = false;
     // Set when the page goes: its jobs still running end their searches.

@@ -2,6 +2,7 @@
 
 #include "crypto_core/format/signature.h"
 #include "shared/file_info.h"
+#include "shared/kept_document.h"
 #include "signing/preview_highlight.h"
 
 #include <QImage>
@@ -32,14 +33,15 @@ FileInfo signedRecord(const FileInfo& record);
 // one), anything else as UTF-8.
 QString decodePreviewText(boost::string_view bytes);
 
-// The first part of the document as text, read as signing reads it, and the highlight range when the options name
-// an element; the search ends early, without a range, once `stopped` answers true.
-TextPreview readTextPreview(const FileInfo& record, const crypto::format::Signature::Xml& xml,
-                            const Stopped& stopped = {});
+// The first part of the document as text, read as signing reads it (from `shown`, the file as the page keeps it,
+// when the document is given by path), and the highlight range when the options name an element; the search ends
+// early, without a range, once `stopped` answers true.
+TextPreview readTextPreview(const FileInfo& record, const KeptDocument* shown,
+                            const crypto::format::Signature::Xml& xml, const Stopped& stopped = {});
 
-// The picture as signing reads the document (inline base64 with the signing reader's decoder); one wider than
-// `limit` pixels comes scaled to limit + 1 in proportion, here on the pool thread rather than on the GUI thread. A
-// null image when the bytes are no picture or more than the preview's size limit.
-QImage readPicture(const FileInfo& record, int limit);
+// The picture as signing reads the document (from `shown` like the text; inline base64 with the signing reader's
+// decoder); one wider than `limit` pixels comes scaled to limit + 1 in proportion, here on the pool thread rather
+// than on the GUI thread. A null image when the bytes are no picture or more than the preview's size limit.
+QImage readPicture(const FileInfo& record, const KeptDocument* shown, int limit);
 
 }  // namespace korvo::plugin::ui::internal

@@ -23,9 +23,10 @@ class SigningJob : public QObject {
     Q_OBJECT
 
 public:
+    // `shown`: the documents as the dialog showed them, which are what is signed.
     SigningJob(const std::shared_ptr<DialogJobState>& jobs, SigningParams::Sign sign,
-               boost::shared_ptr<crypto::ICertificate> certificate, std::string provider, process::RequestClient client,
-               QObject* parent);
+               boost::shared_ptr<crypto::ICertificate> certificate, std::string provider, KeptDocuments shown,
+               process::RequestClient client, QObject* parent);
 
     void start();
 
@@ -40,6 +41,7 @@ private:
     SigningParams::Sign sign_;
     boost::shared_ptr<crypto::ICertificate> certificate_;
     std::string provider_;
+    KeptDocuments shown_;
     process::RequestClient client_;
 };
 

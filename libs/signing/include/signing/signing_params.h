@@ -4,6 +4,7 @@
 #include "crypto_core/forward.h"
 #include "error_record/request_client.h"
 #include "shared/file_info.h"
+#include "shared/kept_document.h"
 #include "signing/certificate_candidates.h"
 
 #include <boost/optional.hpp>
@@ -52,9 +53,11 @@ struct SigningParams {
     // Where the menu's candidates come from, and what the request asks of them.
     CandidateSources sources;
     CandidateRequest candidates;
-    // Signs every document with the certificate through the provider (empty: where the certificate's key lives) and
-    // returns the method's result text. Runs on a pool thread; throws on failure.
-    using Sign = std::function<std::string(const boost::shared_ptr<crypto::ICertificate>&, const std::string&)>;
+    // Signs every document with the certificate through the provider (empty: where the certificate's key lives), each
+    // file as the dialog showed it (the kept documents, in the order of `documents`), and returns the method's result
+    // text. Runs on a pool thread; throws on failure.
+    using Sign = std::function<std::string(const boost::shared_ptr<crypto::ICertificate>&, const std::string&,
+                                           const KeptDocuments&)>;
     Sign sign;
     // The digest of a document with the certificate's hash algorithm, as "Copy hash" puts it on the clipboard. Runs on
     // a pool thread; throws on failure.

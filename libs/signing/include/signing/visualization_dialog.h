@@ -15,11 +15,15 @@
 
 #include <cstddef>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 class QCloseEvent;
+class QEvent;
+class QHideEvent;
 class QShowEvent;
 class QGridLayout;
 class QHBoxLayout;
@@ -51,8 +55,9 @@ public:
 
 // The window of a signing request with visualisation: the request's documents on the left, the signature options
 // and the signing certificate on the right (the one the request names, or one the user picks from the candidates'
-// menu). "Sign files" is offered once every document is shown; it signs on a pool thread and writes the result, or
-// the error, into the request message; a successful signature closes the window by itself (result 1) a little later.
+// menu). "Sign files" is offered once every document is shown and the window has been active for inputDelayMs; it
+// signs, on a pool thread, the documents as their pages read them and writes the result, or the error, into the
+// request message; a successful signature closes the window by itself (result 1) a little later.
 // "Cancel" asks first and rejects (result 0); a document that cannot be shown writes its error and ends with result
 // 2. Whichever way the window ends, no job of it begins any more and a running one is waited for, the window hidden.
 // The edition record decides sizes, texts and the edition's own actions.
@@ -62,6 +67,9 @@ class VisualizationDialog : public Dialog {
 public:
     // Result of a window that ended because a document could not be prepared.
     static constexpr int documentFailed = 2;
+    // How long the window must have been active before "Sign files" takes a key press or a click: a click or a key
+    // meant for another window just before this one showed never signs.
+    static constexpr int inputDelayMs = 1000;
 
     VisualizationDialog(SigningParams params, const DialogEdition& edition, QWidget* parent = nullptr);
     ~VisualizationDialog() override;
@@ -97,6 +105,10 @@ protected:
     void timerEvent(QTimerEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    // Keeps the repeats of a key held down from before "Sign files" took input from pressing it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // After a failed signature: in the edition that does so, names the token that lacks the certificate or its key.
     virtual void errorSignTokenMessageBox(const std::exception_ptr& error);
 
@@ -116,8 +128,11 @@ private:
     void spaceCertificateFrame(QVBoxLayout* layout) const;
     void popUpMenu(const QWidget* anchor, int right);
     void focusNextStep();
-    // A certificate is chosen and every document is shown.
+    // A certificate is chosen, every document is shown, the window has been active long enough and no signature has
+    // begun.
     bool readyToSign() const;
+    // Starts the input delay while the window is active, or stops taking input while it is not.
+    void followActivation();
     // "Sign files" offered, default and focused exactly when the window is ready to sign.
     void updateSignButton();
     // The outcome of the signing job: the result into the reply and the signed overlay, or the error into the reply
@@ -138,6 +153,14 @@ private:
     std::size_t builtPages_ = 0;
     QTimer pageBuilder_;
     bool finishing_ = false;
+    bool signStarted_ = false;
+    // "Sign files" takes input once the window has been active for the delay, until it is no longer active.
+    QTimer inputDelay_;
+    bool takesInput_ = false;
+    // Keys whose press "Sign files" saw since it took input and that are not released yet, and the time of each key's
+    // last release.
+    std::set<int> pressedKeys_;
+    std::map<int, unsigned long> releasedAt_;
 
     QWidget* bodyWidget_ = nullptr;
     QLineEdit* hashAlgorithmEdit_ = nullptr;

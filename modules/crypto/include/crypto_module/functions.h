@@ -2,6 +2,7 @@
 
 #include "crypto_core/forward.h"
 #include "crypto_module/settings.h"
+#include "shared/kept_document.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/utility/string_view.hpp>
@@ -101,11 +102,14 @@ boost::shared_ptr<crypto::format::HashResponse> hash(const boost::weak_ptr<Sessi
 // its certificate (as the crypto core locates it where its key lives) and returns that certificate's view with one
 // signature file per file, in the request's order. Signatures of files given by path are written beside them. A
 // time stamp's authority must chain to the settings' trust store when one is set. `beforeEachFile`, when given, is
-// called before each file is signed; what it throws ends the signing there, the files signed so far kept.
+// called before each file is signed; what it throws ends the signing there, the files signed so far kept. `shown`,
+// when given, holds for each file of the request in its order the file as the signing dialog showed it (null for one
+// given inline): that is read instead of the path, and a file changed or replaced since fails the request with 20022
+// before anything is signed, or, changed while it is signed, before its signature is written.
 boost::shared_ptr<crypto::format::SignatureResponse> createSignature(
     const boost::weak_ptr<Session>& session, const boost::shared_ptr<format::Message>& message,
     const boost::shared_ptr<crypto::format::Signature>& signature, const Settings& settings = {},
-    const std::function<void()>& beforeEachFile = {});
+    const std::function<void()>& beforeEachFile = {}, const KeptDocuments& shown = {});
 
 // Ends the work with 20003 when the client of the request the calling thread serves has gone: nobody waits for it.
 void endIfClientGone();

@@ -15,6 +15,7 @@
 #include "error_record/exception.h"
 #include "shared/config_tools.h"
 #include "shared/file_info.h"
+#include "shared/kept_document.h"
 #include "shared/log_text.h"
 #include "shared/message.h"
 #include "shared/network.h"
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -112,6 +114,8 @@ struct Job {
     std::shared_ptr<crypto::SignatureFactory::Transformer> transformer;
     // The most the signature may take of the file: a signature that holds its document is limited.
     std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+    // The file as the signing dialog showed it, which is what is signed; none: the record is read as it is now.
+    const KeptDocument* shown = nullptr;
 };
 
 std::uint64_t limitOf(const std::string& type) {
@@ -165,18 +169,31 @@ void checkOutputs(const crypto::format::Signature& request, const std::vector<Jo
 
 // Signs one file and makes its signature file: beside a file given by path, else inline. The signature is made
 // whole (and stamped) in memory before anything is written, so a failure leaves no file behind.
+// A shown file that changed meanwhile fails it with 20022 before its signature is written, whatever error its reading
+// became inside the signer.
 std::unique_ptr<FileInfo> signFile(const Job& job, const boost::shared_ptr<crypto::ICertificate>& certificate) {
     const FileInfo& file = *job.file;
-    const auto input = FileInfo::toRaw(file, job.limit);
+    const auto input = job.shown ? FileInfo::toRaw(file, *job.shown, job.limit) : FileInfo::toRaw(file, job.limit);
     const std::string extension = job.factory->extension(file);
-    std::unique_ptr<std::stringstream> output = (*job.creator)(certificate, *input);
-    if (!output) {
-        raise(CryptoException(CryptoErrors::XmlSignatureFailed), __LINE__);
-    }
-    if (job.transformer) {
-        if (auto stamped = (*job.transformer)(*job.creator, *output)) {
-            output = std::move(stamped);
+    std::unique_ptr<std::stringstream> output;
+    try {
+        output = (*job.creator)(certificate, *input);
+        if (!output) {
+            raise(CryptoException(CryptoErrors::XmlSignatureFailed), __LINE__);
         }
+        if (job.transformer) {
+            if (auto stamped = (*job.transformer)(*job.creator, *output)) {
+                output = std::move(stamped);
+            }
+        }
+    } catch (...) {
+        if (job.shown) {
+            job.shown->check();
+        }
+        throw;
+    }
+    if (job.shown) {
+        job.shown->check();
     }
     return FileInfo::fromRaw(file, *output, extension);
 }
@@ -192,11 +209,13 @@ std::shared_ptr<crypto::SignatureFactory::Transformer> transformerOf(const crypt
     return transformer;
 }
 
-boost::shared_ptr<crypto::format::SignatureResponse> sign(const boost::weak_ptr<Session>& session,
-                                                          const format::Message& message,
-                                                          const crypto::format::Signature& request,
-                                                          const Settings& settings,
-                                                          const std::function<void()>& beforeEachFile) {
+boost::shared_ptr<crypto::format::SignatureResponse> sign(
+    const boost::weak_ptr<Session>& session, const format::Message& message, const crypto::format::Signature& request,
+    const Settings& settings, const std::function<void()>& beforeEachFile, const KeptDocuments& shown) {
+    if (!shown.empty() &&
+        static_cast<std::size_t>(std::distance(request.files.begin(), request.files.end())) != shown.size()) {
+        raise(ApplicationException(ApplicationErrors::generalError), __LINE__);
+    }
     auto certificate = signingCertificate(session, request);
     checkProfile(message, certificate);
 
@@ -243,6 +262,15 @@ boost::shared_ptr<crypto::format::SignatureResponse> sign(const boost::weak_ptr<
         }
     }
     checkOutputs(request, jobs);
+    // A shown file is signed only as it was shown: one changed since fails the request before anything is signed.
+    if (!shown.empty()) {
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            jobs[i].shown = shown[i].get();
+            if (jobs[i].shown) {
+                jobs[i].shown->check();
+            }
+        }
+    }
 
     // Signed from the last file to the first; the list of signatures keeps the request's order.
     std::forward_list<FileInfo> signatures;
@@ -263,9 +291,9 @@ boost::shared_ptr<crypto::format::SignatureResponse> sign(const boost::weak_ptr<
 boost::shared_ptr<crypto::format::SignatureResponse> createSignature(
     const boost::weak_ptr<Session>& session, const boost::shared_ptr<format::Message>& message,
     const boost::shared_ptr<crypto::format::Signature>& signature, const Settings& settings,
-    const std::function<void()>& beforeEachFile) {
+    const std::function<void()>& beforeEachFile, const KeptDocuments& shown) {
     try {
-        return sign(session, *message, *signature, settings, beforeEachFile);
+        return sign(session, *message, *signature, settings, beforeEachFile, shown);
     } catch (const ssl::exception::SslException& e) {
         BOOST_LOG_TRIVIAL(error) << converter::to_log_text(e.what());
         raiseWith(CryptoException(CryptoErrors::XmlSignatureFailed), e.error(), __LINE__);

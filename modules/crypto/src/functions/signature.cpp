@@ -200,9 +200,11 @@ ui::SigningParams dialogParams(const boost::weak_ptr<Session>& session,
     params.provider = request->provider;
     params.sources = ui::CandidateSources::registry(session);
     params.candidates = ui::CandidateRequest::of(*message, request->provider);
-    // The request as it was read, with the certificate the user signs with and its row's provider.
+    // The request as it was read, with the certificate the user signs with and its row's provider, its files as the
+    // dialog showed them.
     params.sign = [session, message, request, isV2, settings](
-                      const boost::shared_ptr<crypto::ICertificate>& certificate, const std::string& provider) {
+                      const boost::shared_ptr<crypto::ICertificate>& certificate, const std::string& provider,
+                      const KeptDocuments& shown) {
         auto working = boost::make_shared<crypto::format::Signature>(*request);
         working->certificate = FileInfo();
         working->certificate.content = base64::encode(certificate->raw());
@@ -210,7 +212,8 @@ ui::SigningParams dialogParams(const boost::weak_ptr<Session>& session,
         message->method.data = json_dto::to_json(*working);
         // A client that goes while its documents are signed has them signed no further: the one being signed
         // then is finished, no other is begun.
-        const auto response = module::createSignature(session, message, working, settings, module::endIfClientGone);
+        const auto response =
+            module::createSignature(session, message, working, settings, module::endIfClientGone, shown);
         return isV2 ? json_dto::to_json(*response) : json_dto::to_json(response->signatures);
     };
     params.hash = [session](const boost::shared_ptr<crypto::ICertificate>& certificate, const FileInfo& file) {
