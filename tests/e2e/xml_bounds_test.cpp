@@ -363,7 +363,6 @@ TEST_F(XmlBoundsEndToEnd, TheStreamAndTheParsedDocumentAnswerAlike) {
     }
 }
 
-}  // namespace
 // The statement with `more` after the applicant, before its Подписи.
 std::string statementWith(const std::string& more) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ns:Заявление xmlns:ns=\"urn://x-artefacts/statement\">"

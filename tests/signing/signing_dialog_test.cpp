@@ -1421,7 +1421,7 @@ TEST_F(SignAgent, AnotherRequestsPromptWaitsForTheSigningDialogAndItsToken) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
 
     SigningParams p = params({text}, true);
-    p.sign = [this, own, token](const CertificatePtr&, const std::string&) -> std::string {
+    p.sign = [this, own, token](const CertificatePtr&, const std::string&, const KeptDocuments&) -> std::string {
         const process::TokenTurn turn(token);
         ++signCalls;
         if (ui::login(own) != 0) {
