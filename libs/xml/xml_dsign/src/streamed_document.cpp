@@ -97,6 +97,9 @@ public:
             document_.element->signaturesBefore = document_.signatures;
             receiverOpen_ = 0;
         }
+        if (!context_.empty() && context_.back().depth == depth_) {
+            context_.pop_back();
+        }
         --depth_;
         if (plan_) {
             for (std::optional<StreamedPath>* path : {&plan_->element, &plan_->receiver}) {
@@ -177,6 +180,7 @@ private:
                 }
             }
         }
+        keepContext(tag);
         const std::u16string_view localName = tag.qname.substr(tag.prefix.empty() ? 0 : tag.prefix.size() + 1);
         bool signedHere = false;
         if (plan_->element) {
@@ -196,6 +200,15 @@ private:
         const bool received = plan_->receiver ? receive(*plan_->receiver, tag, localName) : tag.root;
         if (received) {
             receiverFound_ = true;
+            element.receiverTags.clear();
+            for (const Context& level : context_) {
+                element.receiverTags += level.tag;
+            }
+            element.receiverLevels = context_.size();
+            if (context_.empty() || context_.back().depth != depth_) {
+                element.receiverTags += "<s>";
+                ++element.receiverLevels;
+            }
             receiverOpen_ = depth_;
             element.receiverInside = inside_ > 0 || signedHere;
             form().holdOpen();
@@ -206,6 +219,36 @@ private:
             smev_.emplace(element.smev);
             starting_ = true;
         }
+    }
+
+    // The declarations and xml:* attributes of an element that has any, for the receiver's stand-in.
+    void keepContext(const CanonicalTag& tag) {
+        const auto inXml = [](const CanonicalTag::Attribute& attribute) { return attribute.uri == xmlNamespace; };
+        if (tag.declarations.empty() && std::none_of(tag.attributes.begin(), tag.attributes.end(), inXml)) {
+            return;
+        }
+        std::string out = "<s";
+        for (const CanonicalTag::Declaration& declaration : tag.declarations) {
+            out += " xmlns";
+            if (!declaration.prefix.empty()) {
+                out += ':';
+                appendUtf8(out, declaration.prefix);
+            }
+            out += "=\"";
+            appendEscaped(out, declaration.uri.data(), declaration.uri.size(), true);
+            out += '"';
+        }
+        for (const CanonicalTag::Attribute& attribute : tag.attributes) {
+            if (inXml(attribute)) {
+                out += ' ';
+                appendUtf8(out, attribute.qname);
+                out += "=\"";
+                appendEscaped(out, attribute.value.data(), attribute.value.size(), true);
+                out += '"';
+            }
+        }
+        out += '>';
+        context_.push_back({depth_, std::move(out)});
     }
 
     bool receive(StreamedPath& path, const CanonicalTag& tag, std::u16string_view localName) {
@@ -230,7 +273,15 @@ private:
     StreamedCanonicalizer canonicalizer_{*this};
     std::optional<SerializedForm> form_;
     std::optional<ElementToSign> plan_;
+    // An open element that declares a namespace or carries an xml:* attribute: its depth and its stand-in tag.
+    struct Context {
+        std::size_t depth;
+        std::string tag;
+    };
+    static constexpr std::u16string_view xmlNamespace = u"http://www.w3.org/XML/1998/namespace";
+
     std::vector<StreamedPath::Attribute> attributes_;
+    std::vector<Context> context_;
     std::size_t depth_ = 0;
     bool receiverFound_ = false;
     std::size_t receiverOpen_ = 0;  // the receiver's depth while it is open, else 0

@@ -35,6 +35,11 @@ struct SignedElement {
     // digests. Refused (nothing of it made) when an element in it has no namespace, which that form cannot write.
     std::string smev;
     bool smevRefused = false;
+    // The receiver as the document a signature is built in holds it: a start tag for it inside one for each of its
+    // ancestors that declares a namespace or carries an xml:* attribute, each with those alone (an inclusive canonical
+    // form of the signature takes them in from around it), in the canonical form's UTF-8; and how many tags that is.
+    std::string receiverTags;
+    std::size_t receiverLevels = 0;
     // Where in the written form the signature goes (before the receiver's end tag); none without a receiver. The
     // ds:Signature elements before that place.
     std::optional<std::size_t> insertAt;
