@@ -45,14 +45,12 @@ public:
             return;
         }
         ++inside_;
-        smevStart(uri, localName, attributes);
+        smev_->startElement(uri, localName, attributes);
+        document_.element->smevRefused = smev_->refused();
     }
     void endElement(const XMLCh*, const XMLCh* localName, const XMLCh* qname) override {
         if (inside_ > 0) {
-            if (!document_.element->smevRefused) {
-                smevText();
-                smev_->endElement(localName);
-            }
+            smev_->endElement(localName);
             --inside_;
         }
         canonicalizer_.endElement(qname);
@@ -60,13 +58,13 @@ public:
     void characters(const XMLCh* text, std::size_t length) override {
         canonicalizer_.characters(text, length);
         if (inside_ > 0) {
-            text_.append(text, length);
+            smev_->characters(text, length);
         }
     }
     void processingInstruction(const XMLCh* target, const XMLCh* data) override {
         canonicalizer_.processingInstruction(target, data);
         if (inside_ > 0) {
-            smevText();
+            smev_->processingInstruction();
         }
     }
 
@@ -137,32 +135,6 @@ private:
             form_.emplace(document_.encoding, document_.written, document_.tail);
         }
         return *form_;
-    }
-
-    // The SMEV form of the element to sign, from the same events its exclusive canonical form, parsed again, gives:
-    // comments are not there (text on both sides of one is one text node) and declarations are no attributes.
-    void smevStart(const XMLCh* uri, const XMLCh* localName, const xercesc::Attributes& attributes) {
-        const std::u16string_view ns(uri);
-        if (document_.element->smevRefused || ns.empty()) {
-            document_.element->smevRefused = true;
-            return;
-        }
-        smevText();
-        smevAttributes_.clear();
-        for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
-            const std::u16string_view name(attributes.getQName(i));
-            if (name != u"xmlns" && name.substr(0, 6) != u"xmlns:") {
-                smevAttributes_.push_back({attributes.getURI(i), attributes.getLocalName(i), attributes.getValue(i)});
-            }
-        }
-        smev_->startElement(ns, localName, smevAttributes_);
-    }
-
-    void smevText() {
-        if (!text_.empty() && !document_.element->smevRefused) {
-            smev_->text(text_);
-            text_.clear();
-        }
     }
 
     // The element to sign and the receiver, as their start tags come.
@@ -287,13 +259,44 @@ private:
     std::size_t receiverOpen_ = 0;  // the receiver's depth while it is open, else 0
     std::size_t inside_ = 0;        // the depth inside the element to sign; 0 outside it
     bool starting_ = false;         // the element to sign has just been found: its start tag comes next
-    std::optional<SmevWriter> smev_;
-    std::u16string text_;  // the text since the last markup: one text node of the element's canonical form parsed
-    std::vector<SmevWriter::Attribute> smevAttributes_;
+    std::optional<SmevReading> smev_;
     IdCounter ids_;
 
     friend StreamedDocument;
 };
+
+}  // namespace
+
+void SmevReading::startElement(const XMLCh* uri, const XMLCh* localName, const xercesc::Attributes& attributes) {
+    const std::u16string_view ns(uri);
+    if (refused_ || ns.empty()) {
+        refused_ = true;
+        return;
+    }
+    flushText();
+    attributes_.clear();
+    for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
+        const std::u16string_view name(attributes.getQName(i));
+        if (name != u"xmlns" && name.substr(0, 6) != u"xmlns:") {
+            attributes_.push_back({attributes.getURI(i), attributes.getLocalName(i), attributes.getValue(i)});
+        }
+    }
+    writer_.startElement(ns, localName, attributes_);
+}
+
+void SmevReading::endElement(const XMLCh* localName) {
+    if (!refused_) {
+        flushText();
+        writer_.endElement(localName);
+    }
+}
+
+void SmevReading::flushText() {
+    if (!text_.empty() && !refused_) {
+        writer_.text(text_);
+    }
+    text_.clear();
+}
 
 // The bytes left in a stream that can tell, else 0.
 std::size_t remaining(std::istream& input) {
@@ -309,17 +312,15 @@ std::size_t remaining(std::istream& input) {
 
 // Room for the forms at once: a string that grows holds its old and its new copy at each step. What is reserved
 // and never written takes no memory.
-void reserve(std::string& form, std::size_t input) {
+void reserveForm(std::string& form, std::size_t input) {
     form.reserve(input + input / 2);
 }
-
-}  // namespace
 
 StreamedDocument StreamedDocument::read(std::istream& input) {
     StreamedDocument document;
     const std::size_t size = remaining(input);
-    reserve(document.canonical, size);
-    reserve(document.written, size);
+    reserveForm(document.canonical, size);
+    reserveForm(document.written, size);
     DocumentReading reading(document, std::nullopt);
     readDocument(input, reading);
     return document;
@@ -327,7 +328,7 @@ StreamedDocument StreamedDocument::read(std::istream& input) {
 
 StreamedDocument StreamedDocument::read(std::istream& input, ElementToSign plan) {
     StreamedDocument document;
-    reserve(document.written, remaining(input));
+    reserveForm(document.written, remaining(input));
     DocumentReading reading(document, std::move(plan));
     readDocument(input, reading);
     SignedElement& element = *document.element;
