@@ -218,6 +218,10 @@ SignedSkeleton SignedSkeleton::read(std::istream& input) {
 void SignedSkeleton::readElements(std::istream& input, const std::vector<std::u16string>& values) {
     skeleton.clear();
     elements.clear();
+    if (values.size() == 1) {
+        // Most often the one element is most of the document.
+        reserveForm(elements[values.front()].smev, remaining(input));
+    }
     SignedReading reading(*this, &values);
     readDocument(input, reading);
 }
