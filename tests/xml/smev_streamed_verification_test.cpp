@@ -202,8 +202,9 @@ TEST_F(SmevStreamedVerification, TheElementIsCheckedWithoutADomOfTheWholeDocumen
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0].valid);
     ASSERT_NE(checking, 0u);
-    // The form (about 1.5 times these elements) and the skeleton; a DOM of the document is more than ten times it.
-    EXPECT_LT(checking - before, 3 * signedDocument.size())
+    // The form (about 1.6 times these elements) with its room, and the skeleton; a DOM of the document is more than
+    // ten times it.
+    EXPECT_LT(checking - before, 4 * signedDocument.size())
         << "bytes in use while checking, for a document of " << signedDocument.size();
 }
 
