@@ -27,6 +27,7 @@ namespace korvo::plugin::xml_test {
 namespace {
 
 namespace c = crypto::constant;
+using xml::XmlDocument;
 
 // The rows of a verification as their validity, or the error code it ended with.
 struct Answer {
@@ -104,6 +105,13 @@ const std::string message =
 
 TEST_F(SmevStreamedVerification, TheStreamGivesTheParsedDocumentsVerdictsOnDetachedSignatures) {
     const std::string after = signDetached(message, "signed", "/ns:Сообщение/ns:Подписи");
+    const auto inEncoding = [](XmlDocument::Encoding encoding) {
+        return XmlDocument{boost::string_view(message)}.content<std::string>(encoding);
+    };
+    const std::string codePage =
+        signDetached(inEncoding(XmlDocument::Encoding::Windows1251), "signed", "/ns:Сообщение/ns:Подписи");
+    const std::string wide =
+        signDetached(inEncoding(XmlDocument::Encoding::Utf16), "signed", "/ns:Сообщение/ns:Подписи");
     const std::string before = signDetached(message, "signed", "/ns:Сообщение/ns:Заголовок");
     const std::string twice = signDetached(after, "p2", "/ns:Сообщение/ns:Подписи");
     const std::string withGost = signRequest(after, [] {
@@ -129,6 +137,8 @@ TEST_F(SmevStreamedVerification, TheStreamGivesTheParsedDocumentsVerdictsOnDetac
     const Row rows[] = {
         {"valid, the signature after the element", after, {{true}}, true},
         {"valid, the signature before the element", before, {{true}}, true},
+        {"valid, in windows-1251", codePage, {{true}}, true},
+        {"valid, in UTF-16", wide, {{true}}, true},
         {"two signatures of two elements", twice, {{true, true}}, true},
         {"with a signature of the whole document", withGost, {{true, true}}, true},
         {"a text of the element changed", changed(after, "Оплата", "Оплaта"), {{false}}, true},
