@@ -3,7 +3,8 @@
 // the same key: `xmllint --exc-c14n` for the canonical form, `openssl dgst` for its digest and `openssl pkeyutl`
 // for the signature value (`-sign`, or `-verify` for a check). Rows: "gost" signatures of 1, 10 and 50 MB, "xades"
 // of 10 MB, "detached" (SMEV) of a 10 MB message whose signed element holds 1 MB (the pipeline works on that element
-// alone), "verifySignature" of the signed 1, 10 and 50 MB documents, and twenty signatures of 10 MB in a row.
+// alone), "verifySignature" of the signed 1, 10 and 50 MB documents and of 10 and 50 MB registers signed "detached"
+// (the pipeline checks the signed element alone), and twenty signatures of 10 MB in a row.
 //
 // The two sides alternate, request then pipeline, five times a row; the ratio is that of the medians, and the spread
 // of the host's own times is printed beside it. The host's peak resident size is measured per request against its
@@ -236,6 +237,26 @@ void detachedRow() {
         [&] { return b.pipeline(element, false); });
 }
 
+// "verifySignature" of a SMEV message signed "detached" whose signed element is nearly all of it, as a register is:
+// the host reads the element again from the file for its Reference, the pipeline checks the element alone.
+void detachedVerificationRow(std::size_t size) {
+    Bench& b = bench();
+    const std::string label = std::to_string(size / megabyte) + " MB";
+    const fs::path message = b.folder / ("register-" + std::to_string(size / megabyte) + "mb.xml");
+    const fs::path element = b.folder / ("register-element-" + std::to_string(size / megabyte) + "mb.xml");
+    if (!korvo::bench::writeSmevMessage(message, element, size, size)) {
+        fail("cannot write the SMEV register");
+    }
+    b.sign(message, R"({"type":"detached","referenceURI":"signed","signToElementXPath":"/ns:Сообщение/ns:Подписи"})");
+    // The signature value the pipeline's checks verify.
+    b.pipeline(element, false);
+    ::malloc_trim(0);
+    const fs::path signedMessage = Bench::signedPath(message);
+    row(
+        "host: verifySignature " + label + " XML \"detached\" by path", "xmllint + openssl verify on the element", size,
+        [&] { return b.verify(signedMessage); }, [&] { return b.pipeline(element, true); });
+}
+
 // Twenty signatures of 10 MB in a row: the host's peak growth of each and its resident size after each stay flat.
 void repeatedRow() {
     Bench& b = bench();
@@ -265,7 +286,8 @@ void repeatedRow() {
 
 }  // namespace
 
-// Every row, or those named: "1", "10", "50" (MB of "gost" and their checks), "xades", "repeated", "detached".
+// Every row, or those named: "1", "10", "50" (MB of "gost" and their checks), "xades", "repeated", "detached",
+// "verify-detached" (checks of 10 and 50 MB; last, so measured alone in a whole run only after the 50 MB rows' heap).
 int main(int argc, char** argv) {
     const std::vector<std::string> named(argv + 1, argv + argc);
     const auto wanted = [&](const std::string& name) {
@@ -280,7 +302,11 @@ int main(int argc, char** argv) {
                                                                         {"xades", xadesRow},
                                                                         {"repeated", repeatedRow},
                                                                         {"detached", detachedRow},
-                                                                        {"50", [] { gostRows(50 * megabyte); }}}) {
+                                                                        {"50", [] { gostRows(50 * megabyte); }},
+                                                                        {"verify-detached", [] {
+                                                                             detachedVerificationRow(10 * megabyte);
+                                                                             detachedVerificationRow(50 * megabyte);
+                                                                         }}}) {
             if (wanted(name)) {
                 run();
             }

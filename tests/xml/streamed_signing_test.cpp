@@ -329,8 +329,9 @@ TEST_F(StreamedVerificationTest, ADocumentSignedTheIndependentWayIsCheckedInItsS
 }
 
 // Which skeletons the signatures are checked in: only where every Reference is digested there as in the whole
-// document. The canonical form made while reading serves the Reference "" of a SignedInfo alone; one inside a
-// ds:Manifest is digested by the library, which in the skeleton would see the signatures alone.
+// document. The canonical form made while reading serves the Reference "" of a SignedInfo alone, the SMEV form read
+// from the stream a SignedInfo's SMEV Reference to an element elsewhere; one inside a ds:Manifest is digested by the
+// library, which in the skeleton would see the signatures alone.
 TEST(StreamedVerification, ASkeletonIsCheckedOnlyWhereEveryReferenceIsDigestedAsInTheWholeDocument) {
     const std::string ds = "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"";
     const std::string envelopedExclusive =
@@ -345,10 +346,18 @@ TEST(StreamedVerification, ASkeletonIsCheckedOnlyWhereEveryReferenceIsDigestedAs
                "<ds:SignatureValue>AA==</ds:SignatureValue>" + objects + "</ds:Signature>";
     };
     const std::string manifestType = "http://www.w3.org/2000/09/xmldsig#Manifest";
+    const auto transforms = [](const std::string& first, const std::string& second) {
+        return "<ds:Transforms><ds:Transform Algorithm=\"" + first + "\"/><ds:Transform Algorithm=\"" + second +
+               "\"/></ds:Transforms>";
+    };
+    const std::string exclusive = "http://www.w3.org/2001/10/xml-exc-c14n#";
+    const std::string smev = "urn://smev-gov-ru/xmldsig/transform";
     struct Row {
         const char* name;
         std::string skeleton;
         bool checkable;
+        // The elements whose forms are read from the stream again.
+        std::vector<std::u16string> outside = {};
     };
     const Row rows[] = {
         {"the whole document, enveloped and exclusive", "<r>" + signature(reference("", envelopedExclusive)) + "</r>",
@@ -373,11 +382,39 @@ TEST(StreamedVerification, ASkeletonIsCheckedOnlyWhereEveryReferenceIsDigestedAs
              "</r>",
          false},
         {"an element outside the signature", "<r>" + signature(reference("#e", "")) + "</r>", false},
+        // What the stream gives of an element: its exclusive canonical form through the SMEV transform.
+        {"an element outside the signature, exclusive and SMEV",
+         "<r>" +
+             signature(reference("#e", transforms(exclusive, smev)) + reference("#e", transforms(exclusive, smev))) +
+             "</r>",
+         true,
+         {u"e"}},
+        {"an ancestor of the signature, exclusive and SMEV",
+         "<r Id=\"e\">" + signature(reference("#e", transforms(exclusive, smev))) + "</r>",
+         true,
+         {u"e"}},
+        {"an element outside the signature, SMEV before exclusive",
+         "<r>" + signature(reference("#e", transforms(smev, exclusive))) + "</r>", false},
+        {"an element outside the signature, exclusive with comments and SMEV",
+         "<r>" + signature(reference("#e", transforms(exclusive + "WithComments", smev))) + "</r>", false},
+        {"an element outside the signature, exclusive and SMEV, as a manifest",
+         "<r>" + signature(reference("#e", transforms(exclusive, smev), manifestType)) + "</r>", false},
+        {"an element outside the signature, exclusive and SMEV, in a manifest of the signature",
+         "<r>" +
+             signature(reference("#m", "", manifestType), "<ds:Object><ds:Manifest Id=\"m\">" +
+                                                              reference("#e", transforms(exclusive, smev)) +
+                                                              "</ds:Manifest></ds:Object>") +
+             "</r>",
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const XmlDocument skeleton{boost::string_view(row.skeleton)};
-        EXPECT_EQ(xml::internal::checkableInSkeleton(skeleton), row.checkable);
+        const auto check = xml::internal::checkableInSkeleton(skeleton);
+        EXPECT_EQ(check.checkable, row.checkable);
+        if (row.checkable) {
+            EXPECT_EQ(check.outside, row.outside);
+        }
     }
 }
 

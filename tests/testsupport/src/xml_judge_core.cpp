@@ -269,7 +269,8 @@ std::string referenceBytes(xmlDoc* document, xmlNode* signature, xmlNode* refere
     return canonical(document, set, form);
 }
 
-void judgeSignature(xmlDoc* document, xmlNode* signature, const Crypto& crypto, std::string& report) {
+void judgeSignature(xmlDoc* document, xmlNode* signature, const Crypto& crypto, bool judgeReferences,
+                    std::string& report) {
     xmlNode* signedInfo = child(signature, "SignedInfo");
     if (signedInfo == nullptr) {
         throw Refusal("no SignedInfo");
@@ -278,7 +279,10 @@ void judgeSignature(xmlDoc* document, xmlNode* signature, const Crypto& crypto, 
     if (references.empty()) {
         throw Refusal("no Reference");
     }
-    for (xmlNode* reference : references) {
+    if (!judgeReferences) {
+        report += "  References not judged\n";
+    }
+    for (xmlNode* reference : judgeReferences ? references : std::vector<xmlNode*>()) {
         const std::string digest = crypto.digest(referenceBytes(document, signature, reference),
                                                  digestOf(attribute(child(reference, "DigestMethod"), "Algorithm")));
         const bool equal = digest == base64Decode(content(child(reference, "DigestValue")));
@@ -327,7 +331,7 @@ xmlNode* localChild(xmlNode* parent, const char* local) {
 
 }  // namespace
 
-XmlVerdict judge(const std::string& bytes, const Crypto& crypto) {
+XmlVerdict judge(const std::string& bytes, const Crypto& crypto, bool references) {
     XmlVerdict verdict;
     try {
         const Document document = parse(bytes);
@@ -336,7 +340,7 @@ XmlVerdict judge(const std::string& bytes, const Crypto& crypto) {
         for (xmlNode* signature : signatures) {
             ++verdict.signatures;
             verdict.report += "Signature " + std::to_string(verdict.signatures) + ":\n";
-            judgeSignature(document.get(), signature, crypto, verdict.report);
+            judgeSignature(document.get(), signature, crypto, references, verdict.report);
         }
         if (signatures.empty()) {
             verdict.report += "no ds:Signature\n";

@@ -38,8 +38,9 @@ struct Crypto {
     std::function<std::string(const std::string& digest)> sign;
 };
 
-// Judges every ds:Signature of the document (see judgeXmlSignatures).
-XmlVerdict judge(const std::string& document, const Crypto& crypto);
+// Judges every ds:Signature of the document (see judgeXmlSignatures); without `references`, the SignatureValue
+// alone (see judgeXmlSignatureValues).
+XmlVerdict judge(const std::string& document, const Crypto& crypto, bool references = true);
 
 // libxml2's canonical form of the document, or of the subtree of the element that carries the Id (Id, ID or id) when
 // one is given: exclusive with the InclusiveNamespaces prefixes ("#default" the default namespace) or inclusive 1.0,

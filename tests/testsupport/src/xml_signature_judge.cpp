@@ -72,6 +72,10 @@ XmlVerdict judgeXmlSignatures(const std::string& bytes, const fs::path& folder) 
     return xmljudge::judge(bytes, opensslTool(folder));
 }
 
+XmlVerdict judgeXmlSignatureValues(const std::string& bytes, const fs::path& folder) {
+    return xmljudge::judge(bytes, opensslTool(folder), false);
+}
+
 std::string canonicalXmlOf(const std::string& document, const std::string& id, bool exclusive, bool comments,
                            const std::vector<std::string>& prefixes) {
     try {

@@ -30,12 +30,28 @@ struct SignedSkeleton {
     // How many elements of the whole document carry each Id value (in an attribute whose local name is "Id", "ID" or
     // "id", in any namespace).
     std::unordered_map<std::u16string, std::size_t> ids;
+    // Elements outside the signatures that References name, read in a second reading: for each Id value asked for
+    // that one element alone carries, that element's SMEV canonical form (what exclusive canonicalisation and the
+    // SMEV transform of a Reference to it give), or that the form was refused or no such element was met.
+    struct Element {
+        std::string smev;
+        bool found = false;
+        bool refused = false;
+    };
+    std::unordered_map<std::u16string, Element> elements;
 
     // Reads the whole stream; the failures of readDocument.
     static SignedSkeleton read(std::istream& input);
 
+    // Reads the stream again, from where it stands, for the elements outside the signatures that carry these Id
+    // values: the skeleton is made again with each of them among its ancestors (its start and end tags as they were
+    // written, nothing of its content but the signatures in it), and `elements` gets the forms. The canonical form,
+    // the signatures' ranges and the counts stay those of the first reading.
+    void readElements(std::istream& input, const std::vector<std::u16string>& values);
+
     // The canonical form without the bytes of the signature at that index: what the enveloped-signature transform
-    // and exclusive canonicalisation of a Reference "" in it give.
+    // and exclusive canonicalisation of a Reference "" in it give. None once the canonical form has been dropped
+    // (no Reference needs it).
     CanonicalPieces without(std::size_t signature) const;
 };
 

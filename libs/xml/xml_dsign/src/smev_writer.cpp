@@ -1,9 +1,9 @@
 #include "smev_writer.h"
 #include "streamed_canonicalizer.h"
 
-#include "shared/converter.h"
-
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 
 namespace korvo::plugin::xml::internal {
 namespace {
@@ -22,26 +22,34 @@ void appendSmevReference(std::string& out, char32_t c) {
     out += "&#x" + hex + ";";
 }
 
-const char* smevEscaped(char16_t c, SmevEscape escape) {
-    return escape == SmevEscape::None ? nullptr : canonicalEscape(c, escape == SmevEscape::Attribute);
-}
-
-// The UTF-16 text as UTF-8, escaped as asked.
+// The UTF-16 text as UTF-8, escaped as asked: runs of whole characters through the canonical writer's converter, a
+// lone surrogate (which has no UTF-8 form) as a reference.
 void appendSmev(std::string& out, std::u16string_view text, SmevEscape escape) {
+    const auto run = [&](std::size_t begin, std::size_t end) {
+        if (end == begin) {
+            return;
+        }
+        if (escape == SmevEscape::None) {
+            appendUtf8(out, text.substr(begin, end - begin));
+        } else {
+            appendEscaped(out, text.data() + begin, end - begin, escape == SmevEscape::Attribute);
+        }
+    };
+    std::size_t begin = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
-        if (c < 0x80) {
-            const char* replacement = smevEscaped(c, escape);
-            replacement != nullptr ? out.append(replacement) : out.append(1, static_cast<char>(c));
-        } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            converter::append_utf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            appendSmevReference(out, c);
-        } else {
-            converter::append_utf8(out, c);
+        if (c < 0xD800 || c >= 0xE000) {
+            continue;
         }
+        if (c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            ++i;
+            continue;
+        }
+        run(begin, i);
+        appendSmevReference(out, c);
+        begin = i + 1;
     }
+    run(begin, text.size());
 }
 
 // Only blanks, tabs, line feeds (and the vertical tab and form feed of XML 1.1): text between elements. A carriage
@@ -63,8 +71,10 @@ bool smevWrittenBefore(const SmevWriter::Attribute& a, const SmevWriter::Attribu
 }
 
 void appendSmevPrefix(std::string& out, unsigned long long number) {
+    char digits[24];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), number);
     out += "ns";
-    out += std::to_string(number);
+    out.append(digits, written.ptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <xercesc/sax2/Attributes.hpp>
 
 #include <algorithm>
+#include <cstring>
 
 namespace korvo::plugin::xml::internal {
 namespace {
@@ -45,15 +46,28 @@ char* putCodePoint(char* at, unsigned long point) {
     return at;
 }
 
-// The longest a UTF-16 unit becomes: an escape ("&quot;"), else three bytes of UTF-8.
-constexpr std::size_t widest = 6;
-
-// Appends the UTF-8 of the text with the characters `escape` answers for replaced: room for the widest form of every
-// unit first, then the bytes written straight into it.
+// Appends the UTF-8 of the text with the characters `escape` answers for replaced: its exact size first, then the
+// bytes written straight into it. (Room for the widest form of every unit would be filled with zeros six times
+// over the text first, which cost a tenth of reading a document.)
 template <class Escape>
 void appendConverted(std::string& out, const XMLCh* text, std::size_t length, Escape escape) {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t unit = text[i];
+        if (unit < 0x80) {
+            const char* replaced = escape(unit);
+            size += replaced != nullptr ? std::strlen(replaced) : 1;
+        } else if (unit < 0x800) {
+            size += 2;
+        } else if (isSurrogateLead(unit) && i + 1 < length && isSurrogateTrail(text[i + 1])) {
+            size += 4;
+            ++i;
+        } else {
+            size += 3;
+        }
+    }
     const std::size_t start = out.size();
-    out.resize(start + length * widest);
+    out.resize(start + size);
     char* at = out.data() + start;
     for (std::size_t i = 0; i < length; ++i) {
         const char16_t unit = text[i];
@@ -73,7 +87,6 @@ void appendConverted(std::string& out, const XMLCh* text, std::size_t length, Es
             at = putCodePoint(at, unit);
         }
     }
-    out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 const char* textEscape(char16_t unit) {

@@ -45,14 +45,12 @@ public:
             return;
         }
         ++inside_;
-        smevStart(uri, localName, attributes);
+        smev_->startElement(uri, localName, attributes);
+        document_.element->smevRefused = smev_->refused();
     }
     void endElement(const XMLCh*, const XMLCh* localName, const XMLCh* qname) override {
         if (inside_ > 0) {
-            if (!document_.element->smevRefused) {
-                smevText();
-                smev_->endElement(localName);
-            }
+            smev_->endElement(localName);
             --inside_;
         }
         canonicalizer_.endElement(qname);
@@ -60,13 +58,13 @@ public:
     void characters(const XMLCh* text, std::size_t length) override {
         canonicalizer_.characters(text, length);
         if (inside_ > 0) {
-            text_.append(text, length);
+            smev_->characters(text, length);
         }
     }
     void processingInstruction(const XMLCh* target, const XMLCh* data) override {
         canonicalizer_.processingInstruction(target, data);
         if (inside_ > 0) {
-            smevText();
+            smev_->processingInstruction();
         }
     }
 
@@ -96,6 +94,9 @@ public:
             document_.element->insertAt = root ? document_.written.size() : form().size();
             document_.element->signaturesBefore = document_.signatures;
             receiverOpen_ = 0;
+        }
+        if (!context_.empty() && context_.back().depth == depth_) {
+            context_.pop_back();
         }
         --depth_;
         if (plan_) {
@@ -136,32 +137,6 @@ private:
         return *form_;
     }
 
-    // The SMEV form of the element to sign, from the same events its exclusive canonical form, parsed again, gives:
-    // comments are not there (text on both sides of one is one text node) and declarations are no attributes.
-    void smevStart(const XMLCh* uri, const XMLCh* localName, const xercesc::Attributes& attributes) {
-        const std::u16string_view ns(uri);
-        if (document_.element->smevRefused || ns.empty()) {
-            document_.element->smevRefused = true;
-            return;
-        }
-        smevText();
-        smevAttributes_.clear();
-        for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
-            const std::u16string_view name(attributes.getQName(i));
-            if (!declaresNamespace(name)) {
-                smevAttributes_.push_back({attributes.getURI(i), attributes.getLocalName(i), attributes.getValue(i)});
-            }
-        }
-        smev_->startElement(ns, localName, smevAttributes_);
-    }
-
-    void smevText() {
-        if (!text_.empty() && !document_.element->smevRefused) {
-            smev_->text(text_);
-            text_.clear();
-        }
-    }
-
     // The element to sign and the receiver, as their start tags come.
     void follow(const CanonicalTag& tag) {
         ++depth_;
@@ -177,6 +152,7 @@ private:
                 }
             }
         }
+        keepContext(tag);
         const std::u16string_view localName = tag.qname.substr(tag.prefix.empty() ? 0 : tag.prefix.size() + 1);
         bool signedHere = false;
         if (plan_->element) {
@@ -196,6 +172,15 @@ private:
         const bool received = plan_->receiver ? receive(*plan_->receiver, tag, localName) : tag.root;
         if (received) {
             receiverFound_ = true;
+            element.receiverTags.clear();
+            for (const Context& level : context_) {
+                element.receiverTags += level.tag;
+            }
+            element.receiverLevels = context_.size();
+            if (context_.empty() || context_.back().depth != depth_) {
+                element.receiverTags += "<s>";
+                ++element.receiverLevels;
+            }
             receiverOpen_ = depth_;
             element.receiverInside = inside_ > 0 || signedHere;
             form().holdOpen();
@@ -206,6 +191,36 @@ private:
             smev_.emplace(element.smev);
             starting_ = true;
         }
+    }
+
+    // The declarations and xml:* attributes of an element that has any, for the receiver's stand-in.
+    void keepContext(const CanonicalTag& tag) {
+        const auto inXml = [](const CanonicalTag::Attribute& attribute) { return attribute.uri == xmlNamespace; };
+        if (tag.declarations.empty() && std::none_of(tag.attributes.begin(), tag.attributes.end(), inXml)) {
+            return;
+        }
+        std::string out = "<s";
+        for (const CanonicalTag::Declaration& declaration : tag.declarations) {
+            out += " xmlns";
+            if (!declaration.prefix.empty()) {
+                out += ':';
+                appendUtf8(out, declaration.prefix);
+            }
+            out += "=\"";
+            appendEscaped(out, declaration.uri.data(), declaration.uri.size(), true);
+            out += '"';
+        }
+        for (const CanonicalTag::Attribute& attribute : tag.attributes) {
+            if (inXml(attribute)) {
+                out += ' ';
+                appendUtf8(out, attribute.qname);
+                out += "=\"";
+                appendEscaped(out, attribute.value.data(), attribute.value.size(), true);
+                out += '"';
+            }
+        }
+        out += '>';
+        context_.push_back({depth_, std::move(out)});
     }
 
     bool receive(StreamedPath& path, const CanonicalTag& tag, std::u16string_view localName) {
@@ -230,19 +245,58 @@ private:
     StreamedCanonicalizer canonicalizer_{*this};
     std::optional<SerializedForm> form_;
     std::optional<ElementToSign> plan_;
+    // An open element that declares a namespace or carries an xml:* attribute: its depth and its stand-in tag.
+    struct Context {
+        std::size_t depth;
+        std::string tag;
+    };
+    static constexpr std::u16string_view xmlNamespace = u"http://www.w3.org/XML/1998/namespace";
+
     std::vector<StreamedPath::Attribute> attributes_;
+    std::vector<Context> context_;
     std::size_t depth_ = 0;
     bool receiverFound_ = false;
     std::size_t receiverOpen_ = 0;  // the receiver's depth while it is open, else 0
     std::size_t inside_ = 0;        // the depth inside the element to sign; 0 outside it
     bool starting_ = false;         // the element to sign has just been found: its start tag comes next
-    std::optional<SmevWriter> smev_;
-    std::u16string text_;  // the text since the last markup: one text node of the element's canonical form parsed
-    std::vector<SmevWriter::Attribute> smevAttributes_;
+    std::optional<SmevReading> smev_;
     IdCounter ids_;
 
     friend StreamedDocument;
 };
+
+}  // namespace
+
+void SmevReading::startElement(const XMLCh* uri, const XMLCh* localName, const xercesc::Attributes& attributes) {
+    const std::u16string_view ns(uri);
+    if (refused_ || ns.empty()) {
+        refused_ = true;
+        return;
+    }
+    flushText();
+    attributes_.clear();
+    for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
+        const std::u16string_view name(attributes.getQName(i));
+        if (!declaresNamespace(name)) {
+            attributes_.push_back({attributes.getURI(i), attributes.getLocalName(i), attributes.getValue(i)});
+        }
+    }
+    writer_.startElement(ns, localName, attributes_);
+}
+
+void SmevReading::endElement(const XMLCh* localName) {
+    if (!refused_) {
+        flushText();
+        writer_.endElement(localName);
+    }
+}
+
+void SmevReading::flushText() {
+    if (!text_.empty() && !refused_) {
+        writer_.text(text_);
+    }
+    text_.clear();
+}
 
 // The bytes left in a stream that can tell, else 0.
 std::size_t remaining(std::istream& input) {
@@ -258,17 +312,15 @@ std::size_t remaining(std::istream& input) {
 
 // Room for the forms at once: a string that grows holds its old and its new copy at each step. What is reserved
 // and never written takes no memory.
-void reserve(std::string& form, std::size_t input) {
+void reserveForm(std::string& form, std::size_t input) {
     form.reserve(input + input / 2);
 }
-
-}  // namespace
 
 StreamedDocument StreamedDocument::read(std::istream& input) {
     StreamedDocument document;
     const std::size_t size = remaining(input);
-    reserve(document.canonical, size);
-    reserve(document.written, size);
+    reserveForm(document.canonical, size);
+    reserveForm(document.written, size);
     DocumentReading reading(document, std::nullopt);
     readDocument(input, reading);
     return document;
@@ -276,7 +328,7 @@ StreamedDocument StreamedDocument::read(std::istream& input) {
 
 StreamedDocument StreamedDocument::read(std::istream& input, ElementToSign plan) {
     StreamedDocument document;
-    reserve(document.written, remaining(input));
+    reserveForm(document.written, remaining(input));
     DocumentReading reading(document, std::move(plan));
     readDocument(input, reading);
     SignedElement& element = *document.element;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "smev_writer.h"
 #include "streamed_path.h"
 
 #include "xml_document/xml_document.h"
@@ -8,6 +9,11 @@
 #include <istream>
 #include <optional>
 #include <string>
+#include <vector>
+
+XERCES_CPP_NAMESPACE_BEGIN
+class Attributes;
+XERCES_CPP_NAMESPACE_END
 
 // A document read once as a stream, never built as a DOM: what signing the whole of it, or one element of it, needs.
 namespace korvo::plugin::xml::internal {
@@ -35,6 +41,11 @@ struct SignedElement {
     // digests. Refused (nothing of it made) when an element in it has no namespace, which that form cannot write.
     std::string smev;
     bool smevRefused = false;
+    // The receiver as the document a signature is built in holds it: a start tag for it inside one for each of its
+    // ancestors that declares a namespace or carries an xml:* attribute, each with those alone (an inclusive canonical
+    // form of the signature takes them in from around it), in the canonical form's UTF-8; and how many tags that is.
+    std::string receiverTags;
+    std::size_t receiverLevels = 0;
     // Where in the written form the signature goes (before the receiver's end tag); none without a receiver. The
     // ds:Signature elements before that place.
     std::optional<std::size_t> insertAt;
@@ -44,6 +55,37 @@ struct SignedElement {
     // How many elements of the document carry the Id value (as Id, ID or id in any namespace).
     std::size_t carriers = 0;
 };
+
+// The SMEV canonical form of one element from the parser's events of it and of everything inside it: what a
+// Reference to it with exclusive canonicalisation and the SMEV transform digests. The same events its exclusive
+// canonical form, parsed again, gives: comments are not there (text on both sides of one is one text node) and
+// declarations are no attributes.
+class SmevReading {
+public:
+    explicit SmevReading(std::string& out) : writer_(out) {}
+
+    void startElement(const XMLCh* uri, const XMLCh* localName, const xercesc::Attributes& attributes);
+    void endElement(const XMLCh* localName);
+    void characters(const XMLCh* text, std::size_t length) { text_.append(text, length); }
+    // An instruction is dropped, but ends the text node before it.
+    void processingInstruction() { flushText(); }
+    // An element in it has no namespace, which the form cannot write: nothing of it is made after that.
+    bool refused() const { return refused_; }
+
+private:
+    void flushText();
+
+    SmevWriter writer_;
+    std::u16string text_;  // the text since the last markup: one text node of the form parsed again
+    std::vector<SmevWriter::Attribute> attributes_;
+    bool refused_ = false;
+};
+
+// The bytes left in a stream that can tell, else 0.
+std::size_t remaining(std::istream& input);
+// Room for a form made from that many bytes of input, taken at once: a string that grows holds its old and its new
+// copy at each step. What is reserved and never written takes no memory.
+void reserveForm(std::string& form, std::size_t input);
 
 struct StreamedDocument {
     // The exclusive canonical form (UTF-8), what a signature over the whole document digests; not made for one

@@ -11,6 +11,7 @@
 #include "error_record/xml_error.h"
 #include "shared/converter.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,24 +42,37 @@ std::string inCodePage(const std::string& utf8) {
     return out;
 }
 
-// The signature element as the serialiser writes it inside the stand-in's document element, in the document's
-// encoding: the bytes from its start tag to the document element's end tag, the last tag written. The stand-in
-// carries the document element's own start tag, whose values may hold a character beyond the 16-bit plane, which
-// the serialiser will not write in Windows-1251; so for that code page the signature is written in UTF-8 and
-// carried over.
-std::string signatureBytes(const XmlDocument& standIn, XmlDocument::Encoding encoding) {
+// The signature element as the serialiser writes it as the last child of the stand-in's receiving element, in the
+// document's encoding: the bytes from its start tag to the end tag of the receiver, which is followed only by the
+// end tags of the `levels` - 1 elements around it. The stand-in carries start tags of the document, whose values
+// may hold a character beyond the 16-bit plane, which the serialiser will not write in Windows-1251; so for that
+// code page the signature is written in UTF-8 and carried over.
+std::string signatureBytes(const XmlDocument& standIn, XmlDocument::Encoding encoding, std::size_t levels) {
     const bool codePage = encoding == XmlDocument::Encoding::Windows1251;
     const XmlDocument::Encoding written = codePage ? XmlDocument::Encoding::Utf8 : encoding;
     const std::string whole = standIn.content<std::string>(written, false);
     const OutputEncoding output(written);
+    // Nothing inside a signature starts with these bytes: its other elements' names go on after "Signature".
     const std::string signatureTag = "<" + converter::utf16_to_utf8(constant::xmldsig_prefix) + ":Signature";
     std::string start;
-    output.markup(start, signatureTag.c_str());
+    output.markup(start, (signatureTag + " ").c_str());
+    std::string bare;
+    output.markup(bare, (signatureTag + ">").c_str());
     std::string end;
     output.markup(end, "</");
-    const std::size_t begin = whole.find(start);
-    const std::size_t last = whole.rfind(end);
-    if (begin == std::string::npos || last == std::string::npos || last < begin) {
+    std::size_t last = whole.size();
+    for (std::size_t level = 0; level < levels && last != std::string::npos; ++level) {
+        last = last == 0 ? std::string::npos : whole.rfind(end, last - 1);
+    }
+    std::size_t begin = std::string::npos;
+    if (last != std::string::npos) {
+        const std::size_t attributed = whole.rfind(start, last);
+        const std::size_t plain = whole.rfind(bare, last);
+        begin = attributed == std::string::npos ? plain
+                : plain == std::string::npos    ? attributed
+                                                : std::max(attributed, plain);
+    }
+    if (begin == std::string::npos) {
         KORVO_THROW(exception::XmlException(make_error_code(XmlError::DomSerializationError)));
     }
     std::string signature = whole.substr(begin, last - begin);
@@ -84,10 +98,10 @@ std::unique_ptr<std::stringstream> signWhole(std::istream& data,
     StreamedDocument document = StreamedDocument::read(data);
     checkSigner();
     XmlDocument standIn = document.standIn();
-    signStandIn(standIn, boost::none, {document.canonical}, certificate, context);
+    signStandIn(standIn, boost::none, standIn.root(), {document.canonical}, certificate, context);
     std::string().swap(document.canonical);
     return assembled(document, document.written.size(), document.signatures,
-                     signatureBytes(standIn, document.encoding));
+                     signatureBytes(standIn, document.encoding, 1));
 }
 
 std::optional<StreamedPath> pathOf(const std::string& xpath) {
@@ -137,11 +151,22 @@ std::unique_ptr<std::stringstream> signElement(std::istream& data,
         return nullptr;
     }
     checkSigner();
-    XmlDocument standIn{boost::string_view("<s>" + element.startTag + "</" + element.name + "></s>")};
+    // The signed element stands in the receiver, which stands among what a canonical form of the signature takes
+    // in from its ancestors, so that the signature is computed as it will be read where it is written.
+    std::string closing;
+    for (std::size_t level = 0; level < element.receiverLevels; ++level) {
+        closing += "</s>";
+    }
+    XmlDocument standIn{
+        boost::string_view(element.receiverTags + element.startTag + "</" + element.name + ">" + closing)};
+    XmlElement receiver = standIn.root();
+    for (std::size_t level = 1; level < element.receiverLevels; ++level) {
+        receiver = receiver.children().front();
+    }
     const boost::optional<XmlElement> toSign =
-        context.elementToSignXPath.empty() ? boost::none : boost::make_optional(standIn.root().children().front());
-    signStandIn(standIn, toSign, {element.smev}, certificate, context);
-    const std::string signature = signatureBytes(standIn, document.encoding);
+        context.elementToSignXPath.empty() ? boost::none : boost::make_optional(receiver.children().front());
+    signStandIn(standIn, toSign, receiver, {element.smev}, certificate, context);
+    const std::string signature = signatureBytes(standIn, document.encoding, element.receiverLevels);
     return assembled(document, *element.insertAt, element.signaturesBefore, signature);
 }
 

@@ -36,10 +36,9 @@ std::unique_ptr<std::stringstream> signParsed(std::istream& data,
                                               const boost::shared_ptr<crypto::ICertificate>& certificate,
                                               const SignatureContext& context);
 
-// signXml on a stand-in document: the receiving element is its document element, the element to sign (when given)
-// one in it, and the first of the main Reference's enveloped-signature and exclusive canonicalisation transforms
-// digests the canonical pieces.
-XmlElement signStandIn(XmlDocument& standIn, boost::optional<XmlElement> elementToSign,
+// signXml on a stand-in document: the signature goes into the receiving element (one of the stand-in), the element
+// to sign (when given) is one in it, and the first of the main Reference's transforms digests the canonical pieces.
+XmlElement signStandIn(XmlDocument& standIn, boost::optional<XmlElement> elementToSign, XmlElement receiver,
                        const CanonicalPieces& canonical, const boost::shared_ptr<crypto::ICertificate>& certificate,
                        const SignatureContext& context);
 

@@ -2,7 +2,10 @@
 
 #include "id_index.h"
 #include "xml_dsign/constants.h"
+#include "xml_dsign/smev_transform.h"
 #include "xml_dsign/xml_dsign.h"
+
+#include "crypto_core/crypto_constants.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xsec/dsig/DSIGConstants.hpp>
@@ -13,6 +16,7 @@
 #include <xsec/dsig/DSIGTransformEnvelope.hpp>
 #include <xsec/dsig/DSIGTransformList.hpp>
 
+#include <algorithm>
 #include <cwchar>
 #include <string_view>
 #include <vector>
@@ -74,6 +78,25 @@ bool envelopedExclusive(const DOMElement* reference) {
            list[1]->getFirstElementChild() == nullptr;
 }
 
+// The SMEV transform's URI (ASCII).
+bool isSmevUri(std::u16string_view uri) {
+    const std::string_view smev(crypto::constant::uri_smev_transform);
+    return std::equal(uri.begin(), uri.end(), smev.begin(), smev.end());
+}
+
+// Exclusive canonicalisation without a prefix list, then the SMEV transform, and nothing else: what a SMEV signature's
+// Reference to an element applies, and what the stream gives of an element (SignedSkeleton::readElements).
+bool exclusiveSmev(const DOMElement* reference) {
+    const auto transforms = dsElements(reference, u"Transforms");
+    if (transforms.size() != 1) {
+        return false;
+    }
+    const auto list = dsElements(transforms.front(), u"Transform");
+    return list.size() == 2 &&
+           viewOf(list[0]->getAttribute(u"Algorithm")) == viewOf(DSIGConstants::s_unicodeStrURIEXC_C14N_NOC) &&
+           list[0]->getFirstElementChild() == nullptr && isSmevUri(viewOf(list[1]->getAttribute(u"Algorithm")));
+}
+
 // The element after this one in document order.
 const DOMElement* nextInSkeleton(const DOMElement* element) {
     if (const DOMElement* child = element->getFirstElementChild()) {
@@ -90,50 +113,62 @@ const DOMElement* nextInSkeleton(const DOMElement* element) {
 
 }  // namespace
 
-bool checkableInSkeleton(const XmlDocument& skeleton) {
+SkeletonCheck checkableInSkeleton(const XmlDocument& skeleton) {
     xercesc::DOMDocument* dom = skeleton;
     const std::u16string wsse(constant::wsseNamespace, constant::wsseNamespace + std::wcslen(constant::wsseNamespace));
     std::vector<const DOMElement*> references;
     std::vector<const DOMElement*> elements;
+    SkeletonCheck check;
     for (const DOMElement* element = dom->getDocumentElement(); element != nullptr; element = nextInSkeleton(element)) {
         elements.push_back(element);
         if (isDs(element, u"Reference")) {
             references.push_back(element);
         }
         if (isDs(element, u"Signature") && viewOf(element->getParentNode()->getNamespaceURI()) == wsse) {
-            return false;
+            return check;
         }
     }
     for (const DOMElement* reference : references) {
         const xercesc::DOMAttr* uri = reference->getAttributeNode(u"URI");
         if (uri == nullptr) {
-            return false;
+            return check;
         }
         const std::u16string_view value = viewOf(uri->getValue());
+        // The streamed digests serve SignedInfo's References; the library digests a manifest's in the skeleton.
+        const bool signedInfo = isDs(reference->getParentNode(), u"SignedInfo");
         if (value.empty()) {
-            // The streamed digest serves SignedInfo's References; the library digests a manifest's in the skeleton.
-            if (!isDs(reference->getParentNode(), u"SignedInfo") || !envelopedExclusive(reference)) {
-                return false;
+            if (!signedInfo || !envelopedExclusive(reference)) {
+                return check;
             }
+            check.wholeDocument = true;
             continue;
         }
         if (value.front() != u'#') {
             continue;  // refused alike wherever it is checked
         }
-        bool found = false;
+        const std::u16string_view id = value.substr(1);
+        bool inside = false;
+        bool elsewhere = false;
         for (const DOMElement* element : elements) {
-            if (carries(element, value.substr(1))) {
-                if (!insideSignature(element)) {
-                    return false;
-                }
-                found = true;
+            if (carries(element, id)) {
+                (insideSignature(element) ? inside : elsewhere) = true;
             }
         }
-        if (!found) {
-            return false;
+        if (inside && !elsewhere) {
+            continue;  // the library digests it in the skeleton
+        }
+        // Not in the skeleton, or an ancestor of a signature there: its form comes from the stream. A manifest
+        // (its Type) would be read from the element itself.
+        if (!signedInfo || !exclusiveSmev(reference) ||
+            viewOf(reference->getAttribute(u"Type")) == u"http://www.w3.org/2000/09/xmldsig#Manifest") {
+            return check;
+        }
+        if (std::find(check.outside.begin(), check.outside.end(), id) == check.outside.end()) {
+            check.outside.emplace_back(id);
         }
     }
-    return true;
+    check.checkable = true;
+    return check;
 }
 
 void digestWholeDocumentStreamed(DSIGSignature& signature, const XSECEnv& environment, const CanonicalPieces& pieces) {
@@ -153,6 +188,38 @@ void digestWholeDocumentStreamed(DSIGSignature& signature, const XSECEnv& enviro
             new DSIGTransformStreamed(&environment, DSIGConstants::s_unicodeStrURIENVELOPE, &pieces));
         transforms->addTransform(
             new DSIGTransformStreamed(&environment, DSIGConstants::s_unicodeStrURIEXC_C14N_NOC, nullptr));
+    }
+}
+
+void digestElementsStreamed(DSIGSignature& signature, const XSECEnv& environment, const SignedSkeleton& skeleton,
+                            std::deque<CanonicalPieces>& kept) {
+    DSIGReferenceList* references = signature.getReferenceList();
+    for (DSIGReferenceList::size_type i = 0; references != nullptr && i < references->getSize(); ++i) {
+        DSIGReference* reference = references->item(i);
+        const std::u16string_view uri = viewOf(reference->getURI());
+        const auto element = uri.size() > 1 && uri.front() == u'#'
+                                 ? skeleton.elements.find(std::u16string(uri.substr(1)))
+                                 : skeleton.elements.end();
+        DSIGTransformList* transforms = reference->getTransforms();
+        if (element == skeleton.elements.end() || !element->second.found || transforms == nullptr ||
+            transforms->getSize() != 2) {
+            continue;
+        }
+        const auto* exclusive = dynamic_cast<DSIGTransformC14n*>(transforms->item(0));
+        if (exclusive == nullptr ||
+            viewOf(exclusive->getCanonicalizationMethod()) != viewOf(DSIGConstants::s_unicodeStrURIEXC_C14N_NOC) ||
+            !viewOf(exclusive->getPrefixList()).empty() ||
+            dynamic_cast<DSIGTransformSMEV*>(transforms->item(1)) == nullptr) {
+            continue;
+        }
+        kept.push_back({element->second.smev});
+        transforms->removeTransform(1);
+        transforms->removeTransform(0);
+        transforms->addTransform(
+            new DSIGTransformStreamed(&environment, DSIGConstants::s_unicodeStrURIEXC_C14N_NOC, &kept.back()));
+        const std::string_view smev(crypto::constant::uri_smev_transform);
+        const std::u16string smevUri(smev.begin(), smev.end());
+        transforms->addTransform(new DSIGTransformStreamed(&environment, smevUri.c_str(), nullptr));
     }
 }
 

@@ -220,14 +220,15 @@ XmlElement signXml(XmlDocument& document, boost::optional<XmlElement>& elementTo
     return *result;
 }
 
-XmlElement internal::signStandIn(XmlDocument& standIn, boost::optional<XmlElement> elementToSign,
+XmlElement internal::signStandIn(XmlDocument& standIn, boost::optional<XmlElement> elementToSign, XmlElement receiver,
                                  const CanonicalPieces& canonical,
                                  const boost::shared_ptr<crypto::ICertificate>& certificate,
                                  const SignatureContext& context) {
-    boost::optional<XmlElement> root = standIn.root();
+    boost::optional<XmlElement> signToElement = receiver;
     boost::optional<XmlElement> result;
-    internal::translateFailures([&] { result = sign(standIn, elementToSign, root, certificate, context, &canonical); },
-                                "xml signature ", CryptoErrors::XmlSignatureFailed, "signXml");
+    internal::translateFailures(
+        [&] { result = sign(standIn, elementToSign, signToElement, certificate, context, &canonical); },
+        "xml signature ", CryptoErrors::XmlSignatureFailed, "signXml");
     return *result;
 }
 

@@ -33,7 +33,9 @@
 #include <xsec/framework/XSECURIResolver.hpp>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -290,6 +292,7 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
     std::size_t index = 0;
     for (const XmlElement& element : document.elementsByTagNameNS(constant::xmldsig_namespace, L"Signature")) {
         internal::CanonicalPieces pieces;
+        std::deque<internal::CanonicalPieces> elementPieces;
         const std::vector<std::u16string> named = checkReferences(element, ids);
         SmevTransforms smev(element);
         const internal::ProvidedSignature owned =
@@ -306,6 +309,7 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
         if (streamed != nullptr) {
             pieces = streamed->without(index);
             internal::digestWholeDocumentStreamed(*signature, *environment, pieces);
+            internal::digestElementsStreamed(*signature, *environment, *streamed, elementPieces);
         }
         ++index;
 
@@ -364,6 +368,26 @@ std::vector<SignatureInfo> checked(XmlDocument& document, const Verifier& verifi
     }
 }
 
+// Whether an element carries each value outside the signatures: an Id nothing carries is the library's to refuse,
+// in the whole document.
+bool elementsExist(const std::vector<std::u16string>& values, const internal::SignedSkeleton& read) {
+    return std::all_of(values.begin(), values.end(), [&](const std::u16string& value) {
+        const auto count = read.ids.find(value);
+        return count != read.ids.end() && count->second > 0;
+    });
+}
+
+// Whether the second reading gave the form of every element its value names alone. One the SMEV form refuses (an
+// element without a namespace) fails as the library fails on it, in the whole document. A value that several
+// elements carry needs no form: the signature is refused without a digest.
+bool elementsRead(const std::vector<std::u16string>& values, const internal::SignedSkeleton& read) {
+    return std::all_of(values.begin(), values.end(), [&](const std::u16string& value) {
+        const auto element = read.elements.find(value);
+        return read.ids.at(value) > 1 ||
+               (element != read.elements.end() && element->second.found && !element->second.refused);
+    });
+}
+
 }  // namespace
 
 std::vector<SignatureInfo> verifyXmlSignatures(XmlDocument& document, const Verifier& verifier) {
@@ -378,14 +402,31 @@ std::vector<SignatureInfo> verifyXmlSignatures(std::istream& input, const Verifi
         held << input.rdbuf();
         return verifyXmlSignatures(held, verifier);
     }
-    const internal::SignedSkeleton read = internal::SignedSkeleton::read(input);
+    internal::SignedSkeleton read = internal::SignedSkeleton::read(input);
     if (read.signatures.empty()) {
         return {};
     }
-    XmlDocument skeleton{boost::string_view(read.skeleton)};
-    if (internal::checkableInSkeleton(skeleton)) {
-        return checked(skeleton, verifier, &read);
+    std::optional<XmlDocument> skeleton{boost::string_view(read.skeleton)};
+    const internal::SkeletonCheck check = internal::checkableInSkeleton(*skeleton);
+    if (check.checkable && !check.outside.empty() && elementsExist(check.outside, read)) {
+        // The elements that References name outside the signatures, read again from the stream as signing reads
+        // the one it signs, instead of the whole document built.
+        if (!check.wholeDocument) {
+            std::string().swap(read.canonical);
+        }
+        skeleton.reset();
+        input.clear();
+        input.seekg(start);
+        read.readElements(input, check.outside);
+        if (elementsRead(check.outside, read)) {
+            skeleton.emplace(boost::string_view(read.skeleton));
+            return checked(*skeleton, verifier, &read);
+        }
+    } else if (check.checkable && check.outside.empty()) {
+        return checked(*skeleton, verifier, &read);
     }
+    skeleton.reset();
+    read = internal::SignedSkeleton();
     input.clear();
     input.seekg(start);
     XmlDocument whole(input);

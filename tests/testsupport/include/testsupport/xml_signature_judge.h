@@ -27,6 +27,11 @@ struct XmlVerdict {
 // 512 bits) and GOST R 34.10-2001. Any other transform or algorithm is a failure. Working files go into the folder.
 XmlVerdict judgeXmlSignatures(const std::string& document, const boost::filesystem::path& folder);
 
+// The SignatureValue of every ds:Signature alone, as judgeXmlSignatures checks it (libxml2's canonical SignedInfo in
+// its place in the document, digested and verified by the openssl tool), its References left unjudged: for
+// signatures whose References take a transform the judge does not know, such as the SMEV transform.
+XmlVerdict judgeXmlSignatureValues(const std::string& document, const boost::filesystem::path& folder);
+
 // libxml2's canonical form of the document, or of the subtree of the element that carries the Id (an Id, ID or id
 // attribute) when one is given: Exclusive XML Canonicalization with the prefixes of an InclusiveNamespaces list
 // ("#default" for the default namespace), or Canonical XML 1.0; comments kept or not. Throws std::runtime_error when

@@ -1,0 +1,222 @@
+// Checking SMEV ("detached") signatures of a document read as a stream: the element a Reference names outside the
+// signatures is read again from the stream, as signing reads it, and the document is never built whole. The verdicts
+// are those of the parsed document, whatever a page did to the element.
+#include "xml_signature_fixture.h"
+
+#include "signed_skeleton.h"
+#include "streamed_verification.h"
+
+#include "crypto_core/crypto_constants.h"
+#include "xml_dsign/request_signing.h"
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+// Null in a build without a sanitizer.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+namespace korvo::plugin::xml_test {
+namespace {
+
+namespace c = crypto::constant;
+using xml::XmlDocument;
+
+// The rows of a verification as their validity, or the error code it ended with.
+struct Answer {
+    std::vector<bool> valid;
+    int error = 0;
+};
+
+bool operator==(const Answer& a, const Answer& b) {
+    return a.valid == b.valid && a.error == b.error;
+}
+
+std::ostream& operator<<(std::ostream& out, const Answer& answer) {
+    out << "error " << answer.error << ", rows";
+    for (const bool valid : answer.valid) {
+        out << (valid ? " true" : " false");
+    }
+    return out;
+}
+
+template <class Verify>
+Answer answerOf(Verify verify) {
+    Answer answer;
+    try {
+        for (const xml::SignatureInfo& row : verify()) {
+            answer.valid.push_back(row.valid);
+        }
+    } catch (const std::system_error& e) {
+        answer.error = e.code().value();
+    }
+    return answer;
+}
+
+class SmevStreamedVerification : public XmlSignatureTest {
+protected:
+    // A "detached" request: the element by its Id, the signature into the receiving element.
+    static std::string signDetached(const std::string& bytes, const std::string& id, const std::string& receiver) {
+        xml::SignatureContext context = gost();
+        context.canonicalization = c::uri_exc_c14n_noc;
+        context.transforms = {c::uri_exc_c14n_noc, c::uri_smev_transform};
+        context.referenceURI = id;
+        context.signToElementXPath = receiver;
+        return signRequest(bytes, context);
+    }
+
+    static Answer streamed(const std::string& bytes) {
+        std::istringstream input(bytes);
+        return answerOf([&] { return xml::verifyXmlSignatures(input, verifier()); });
+    }
+    static Answer parsed(const std::string& bytes) {
+        return answerOf([&] { return verify(bytes); });
+    }
+    // Whether the stream checks the document in its skeleton with elements read from the stream again.
+    static bool elementsFromTheStream(const std::string& bytes) {
+        std::istringstream input(bytes);
+        const auto read = xml::internal::SignedSkeleton::read(input);
+        const xml::XmlDocument skeleton{boost::string_view(read.skeleton)};
+        const auto check = xml::internal::checkableInSkeleton(skeleton);
+        const auto carried = [&](const std::u16string& id) { return read.ids.count(id) != 0; };
+        return check.checkable && !check.outside.empty() &&
+               std::all_of(check.outside.begin(), check.outside.end(), carried);
+    }
+};
+
+// A message with the element to sign among others of the same namespaces, a place for the signatures before it and
+// one after it.
+const std::string message =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<ns:Сообщение xmlns:ns=\"urn:korvo:smev\" xmlns=\"urn:korvo:registry\" xmlns:п=\"urn:korvo:payments\">\n"
+    "  <ns:Заголовок/>\n"
+    "  <Данные Id=\"signed\" вид=\"реестр\"><!-- c --><п:Платёж Id=\"p1\" валюта=\"RUB\"><п:Сумма>1 000.45</п:Сумма>"
+    "<п:Назначение>Оплата &amp; пени</п:Назначение></п:Платёж><?keep this?> текст </Данные>\n"
+    "  <Вложение><п:Платёж Id=\"p2\"><п:Сумма>7</п:Сумма></п:Платёж></Вложение>\n"
+    "  <ns:Подписи/>\n"
+    "</ns:Сообщение>\n";
+
+TEST_F(SmevStreamedVerification, TheStreamGivesTheParsedDocumentsVerdictsOnDetachedSignatures) {
+    const std::string after = signDetached(message, "signed", "/ns:Сообщение/ns:Подписи");
+    const auto inEncoding = [](XmlDocument::Encoding encoding) {
+        return XmlDocument{boost::string_view(message)}.content<std::string>(encoding);
+    };
+    const std::string codePage =
+        signDetached(inEncoding(XmlDocument::Encoding::Windows1251), "signed", "/ns:Сообщение/ns:Подписи");
+    const std::string wide =
+        signDetached(inEncoding(XmlDocument::Encoding::Utf16), "signed", "/ns:Сообщение/ns:Подписи");
+    const std::string before = signDetached(message, "signed", "/ns:Сообщение/ns:Заголовок");
+    const std::string twice = signDetached(after, "p2", "/ns:Сообщение/ns:Подписи");
+    const std::string withGost = signRequest(after, [] {
+        auto context = gost();
+        context.canonicalization = c::uri_exc_c14n_noc;
+        return context;
+    }());
+    // The signed element cut out of its place, to be put elsewhere.
+    const std::size_t begin = after.find("<Данные");
+    const std::size_t end = after.find("</Данные>") + std::string("</Данные>").size();
+    const std::string element = after.substr(begin, end - begin);
+    const std::string cut = std::string(after).replace(begin, end - begin, "<!--here-->");
+    const auto moved = [&](const std::string& to, const std::string& here) {
+        return changed(changed(cut, "<ns:Заголовок/>", to), "<!--here-->", here);
+    };
+    const std::string other = changed(changed(element, "Оплата", "Другое"), "Id=\"signed\"", "Id=\"other\"");
+    struct Row {
+        const char* name;
+        std::string bytes;
+        Answer expected;
+        bool fromTheStream;
+    };
+    const Row rows[] = {
+        {"valid, the signature after the element", after, {{true}}, true},
+        {"valid, the signature before the element", before, {{true}}, true},
+        {"valid, in windows-1251", codePage, {{true}}, true},
+        {"valid, in UTF-16", wide, {{true}}, true},
+        {"two signatures of two elements", twice, {{true, true}}, true},
+        {"with a signature of the whole document", withGost, {{true, true}}, true},
+        {"a text of the element changed", changed(after, "Оплата", "Оплaта"), {{false}}, true},
+        {"an attribute of the element changed", changed(after, "валюта=\"RUB\"", "валюта=\"USD\""), {{false}}, true},
+        {"an element added to it", changed(after, "</Данные>", "<Ещё/></Данные>"), {{false}}, true},
+        {"a comment added to it", changed(after, "<п:Сумма>", "<!-- d --><п:Сумма>"), {{true}}, true},
+        {"its Id duplicated before it",
+         changed(after, "<ns:Заголовок/>", "<ns:Заголовок Id=\"signed\"/>"),
+         {{false}},
+         true},
+        {"its Id duplicated after it", changed(after, "<Вложение ", "<Вложение Id=\"signed\" "), {{false}}, true},
+        {"moved into another element of the same namespaces",
+         moved("<ns:Заголовок>" + element + "</ns:Заголовок>", ""),
+         {{true}},
+         true},
+        {"moved, another put in its place",
+         moved("<ns:Заголовок>" + element + "</ns:Заголовок>", other),
+         {{true}},
+         true},
+        {"moved under an element of other namespaces",
+         moved("<ns:Заголовок xmlns=\"urn:other\" xmlns:п=\"urn:other\">" + element + "</ns:Заголовок>", ""),
+         {{true}},
+         true},
+        {"an element in no namespace put in it", changed(after, "</Данные>", "<Пусто xmlns=\"\"/></Данные>"), {}, true},
+        {"its Id gone", changed(after, "Id=\"signed\"", "Id=\"other\""), {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Answer whole = parsed(row.bytes);
+        EXPECT_EQ(streamed(row.bytes), whole);
+        if (row.expected.valid.empty()) {
+            EXPECT_NE(whole.error, 0) << whole;
+        } else {
+            EXPECT_EQ(whole, row.expected);
+        }
+        EXPECT_EQ(elementsFromTheStream(row.bytes), row.fromTheStream);
+    }
+}
+
+// The heap bytes in use: as the sanitizers' allocator counts them (memory freed into its quarantine is not), else as
+// the C library does.
+std::size_t heapInUse() {
+    if (__sanitizer_get_current_allocated_bytes != nullptr) {
+        return __sanitizer_get_current_allocated_bytes();
+    }
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// A document of many small elements makes a DOM many times its size; the element read again from the stream takes
+// about its own SMEV form. Measured while the signature is checked: the verifier is asked for the provider then.
+TEST_F(SmevStreamedVerification, TheElementIsCheckedWithoutADomOfTheWholeDocument) {
+    std::string records;
+    for (int i = 0; records.size() < 2 * 1000 * 1000; ++i) {
+        records += "<п:з н=\"" + std::to_string(i % 10) + "\"/>";
+    }
+    const std::string document =
+        "<ns:Сообщение xmlns:ns=\"urn:korvo:smev\" xmlns:п=\"urn:korvo:payments\"><п:Данные Id=\"signed\">" + records +
+        "</п:Данные><ns:Подписи/></ns:Сообщение>";
+    const std::string signedDocument = signDetached(document, "signed", "/ns:Сообщение/ns:Подписи");
+    std::istringstream input(signedDocument);
+    std::size_t checking = 0;
+    xml::Verifier measuring = verifier();
+    const auto provider = measuring.provider;
+    measuring.provider = [&](const boost::shared_ptr<crypto::ICertificate>& certificate) {
+        checking = heapInUse();
+        return provider(certificate);
+    };
+    const std::size_t before = heapInUse();
+    const auto rows = xml::verifyXmlSignatures(input, measuring);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].valid);
+    ASSERT_NE(checking, 0u);
+    // The form (about 1.6 times these elements) with its room, and the skeleton; a DOM of the document is more than
+    // ten times it.
+    EXPECT_LT(checking - before, 4 * signedDocument.size())
+        << "bytes in use while checking, for a document of " << signedDocument.size();
+}
+
+}  // namespace
+}  // namespace korvo::plugin::xml_test
