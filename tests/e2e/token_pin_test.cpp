@@ -462,9 +462,19 @@ TEST_F(TokenPinEntry, AnotherRequestsPromptWaitsForTheSigningDialogShown) {
     auto b = later("signature", signatureData(document("contract-b.txt")));
     waitForPrompt(mark, 0);
     EXPECT_EQ(newPinWindow("", 2s), "") << "B's PIN dialog opened over A's signing dialog";
-    // "Sign files" has the focus.
+    // "Sign files" has the focus, and takes a key once the dialog has been active a while: Return until A's signature
+    // begins on the token, and no more, so that none reaches the PIN dialog it opens.
     display().xdotool({"windowfocus", "--sync", dialog});
-    display().xdotool({"key", "Return"});
+    const std::size_t signing = callLogMark();
+    const auto begun = [signing] {
+        const std::string log = testsupport::readFile(root().callLog());
+        return log.find(" C_OpenSession slot=0 ", std::min(signing, log.size())) != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!begun() && std::chrono::steady_clock::now() < deadline) {
+        display().xdotool({"key", "Return"});
+        testsupport::waitUntil(begun, 250ms);
+    }
     const std::string aPin = newPinWindow("", 30s);
     ASSERT_FALSE(aPin.empty()) << "A's signature asked for no PIN\n" << host().run().dump();
     display().typePin(aPin, "12345678");
