@@ -17,6 +17,18 @@ if(NOT DEFINED CMAKE_UNITY_BUILD)
     set(CMAKE_UNITY_BUILD ON)
 endif()
 
+# LLVM's lld links the tree's many sanitized test executables, each over large static libraries, several times
+# faster than GNU ld, with the same checks (--no-undefined, version scripts, full RELRO). GNU ld where lld is
+# missing, or with -DKORVO_LLD=OFF.
+option(KORVO_LLD "Link with LLVM's lld where the compiler can use it" ON)
+if(KORVO_LLD AND NOT APPLE)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX -fuse-ld=lld KORVO_HAVE_LLD)
+    if(KORVO_HAVE_LLD)
+        add_link_options(-fuse-ld=lld)
+    endif()
+endif()
+
 if(KORVO_SANITIZE)
     string(REPLACE ";" "," _korvo_sanitizers "${KORVO_SANITIZE}")
     add_compile_options(-fsanitize=${_korvo_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -14,7 +14,7 @@ packages=(
     libxerces-c-dev libxalan-c-dev libxml-security-c-dev libxml2-utils libxml2-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth xdotool chromium
-    clang libfuzzer-14-dev
+    clang libfuzzer-14-dev lld
 )
 
 missing=()

@@ -18,11 +18,31 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANI
     -DKORVO_BUILD_BENCH=OFF
 cmake --build build/test --parallel "$jobs"
 
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=thread -DKORVO_BUILD_BENCH=OFF
-cmake --build build/tsan --parallel "$jobs" --target korvo_concurrency_tests
-(cd build/tsan && ctest --parallel "$test_jobs" -L concurrency --timeout 600) | tee build/tsan/ctest.log
+# While the suites run they leave most of the CPU idle: the ThreadSanitizer tree and the fuzz targets are built then,
+# at the lowest priority, so that the suites keep the CPU whenever they want it. Their output goes to a log, printed
+# when a build fails.
+mkdir -p build/tsan
+(
+    nice -n 19 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=thread \
+        -DKORVO_BUILD_BENCH=OFF
+    nice -n 19 cmake --build build/tsan --parallel "$jobs" --target korvo_concurrency_tests
+    nice -n 19 bash tests/fuzz/run.sh --build
+) >build/tsan/background-build.log 2>&1 &
+background=$!
 
-(cd build/test && ctest --parallel "$test_jobs" --timeout 600) | tee build/test/ctest.log
+suites=0
+(cd build/test && ctest --parallel "$test_jobs" --timeout 600) | tee build/test/ctest.log || suites=$?
+
+echo "Waiting for the ThreadSanitizer and fuzz builds (log: build/tsan/background-build.log)"
+built=0
+wait "$background" || built=$?
+if [ "$built" -ne 0 ]; then
+    tail -n 100 build/tsan/background-build.log
+    echo "The ThreadSanitizer or fuzz build failed"
+fi
+[ "$suites" -eq 0 ] && [ "$built" -eq 0 ] || exit 1
+
+(cd build/tsan && ctest --parallel "$test_jobs" -L concurrency --timeout 600) | tee build/tsan/ctest.log
 
 # Every fuzz target for a short while over its seed corpus, which keeps the reproducers of what was found: a
 # regression fails here.

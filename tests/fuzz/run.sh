@@ -5,6 +5,8 @@
 #
 #   bash tests/fuzz/run.sh [seconds] [target...]    run all targets, or the ones named
 #   bash tests/fuzz/run.sh --seeds                  renew the seed corpus (tests/fuzz/corpus/<target>/seed-*)
+#   bash tests/fuzz/run.sh --build [target...]      only build them (the test command builds them while other
+#                                                   suites run)
 #
 # KORVO_FUZZ_JOBS targets run at a time (2 by default; the machine is shared). Each target's new inputs go to
 # build/fuzz/work/<target>, so the tree's corpus only changes when a finding's reproducer is added to it by hand.
@@ -22,9 +24,13 @@ all_targets=(fuzz_codecs fuzz_codepage fuzz_message fuzz_config fuzz_chunk_store
              fuzz_csr fuzz_xml_document fuzz_smev fuzz_xml_verify)
 
 seeds=false
+build_only=false
 seconds=600
 if [ "${1:-}" = "--seeds" ]; then
     seeds=true
+    shift
+elif [ "${1:-}" = "--build" ]; then
+    build_only=true
     shift
 elif [ $# -gt 0 ]; then
     seconds=$1
@@ -41,6 +47,7 @@ if $seeds; then
     exit 0
 fi
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
+if $build_only; then exit 0; fi
 
 mkdir -p "$build/findings" "$build/logs"
 # One target: its own working corpus first (where libFuzzer writes), the tree's seeds second. A slow input is a
