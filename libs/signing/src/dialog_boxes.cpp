@@ -52,10 +52,10 @@ QString tokenErrorReason(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const CryptoException& e) {
-        if (e.code() == CryptoException(CryptoErrors::CertificateNotInStore).code()) {
+        if (e.is(CryptoErrors::CertificateNotInStore)) {
             return QStringLiteral("нет сертификата,<br/>подходящего для подписания файлов");
         }
-        if (e.code() == CryptoException(CryptoErrors::PrivateKeyNotFound).code()) {
+        if (e.is(CryptoErrors::PrivateKeyNotFound)) {
             return QStringLiteral("нет ключа электронной подписи<br/>от вашего сертификата");
         }
     } catch (...) {

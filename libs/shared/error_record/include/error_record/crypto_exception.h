@@ -89,6 +89,9 @@ public:
     explicit CryptoException(const std::error_code& code);
     ~CryptoException() noexcept override;
 
+    // Carries this code of the "Crypto" category.
+    bool is(CryptoErrors wanted) const { return code() == make_error_code(wanted); }
+
     // The message of this error; the XML text of an "Xml" code, or the attached text of a failed XML signature.
     const char* error() const noexcept override;
 };
