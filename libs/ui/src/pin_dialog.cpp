@@ -4,6 +4,7 @@
 #include "shared/cache.h"
 #include "ui/auth_handle.h"
 #include "ui/gui_registry.h"
+#include "ui/pin_edition.h"
 #include "ui/progress_wrapper.h"
 
 #include <QCheckBox>
@@ -75,62 +76,6 @@ QFrame* frameWith(QLayout* layout, const char* role) {
     }
     frame->setLayout(layout);
     return frame;
-}
-
-// What differs between the two editions' PIN dialogs: sizes, margins, style names and how the password rows stand.
-struct PinEdition {
-    QSize size;
-    int errorGrowth = 0;  // added to the height while an error shows
-    const char* errorStyle = nullptr;
-    const char* editStyle = nullptr;  // none: unstyled until an error-free layout styles it
-    int editWidth = 0;                // 0: the layout's
-    const char* clearIcon = nullptr;
-    QRect clearGeometry;
-    bool rememberOnlyUnlocked = false;
-    QMargins contentMargins;
-    int contentSpacing = 0;
-    bool framedPassword = false;
-    QMargins buttonMargins;
-    int buttonSpacing = 0;
-    int windowSpacing = 0;
-
-    static const PinEdition& of(bool second);
-};
-
-// Both editions in one table, a row per field: the main edition's value, then the second's.
-PinEdition make(bool second) {
-    PinEdition e;
-    const auto row = [second](auto& field, const auto& main, const auto& other) {
-        if (second) {
-            field = other;
-        } else {
-            field = main;
-        }
-    };
-    row(e.size, QSize(515, 225), QSize(500, 315));
-    row(e.errorGrowth, 0, 20);
-    row(e.errorStyle, "h4Label", "errorLabel");
-    row(e.editStyle, "passwordLineEdit", nullptr);
-    row(e.editWidth, 490, 0);
-    row(e.clearIcon, "clear.png", nullptr);
-    row(e.clearGeometry, QRect(455, 0, 26, 26), QRect(374, 17, 24, 24));
-    // The main edition offers no remembering while the token is locked.
-    row(e.rememberOnlyUnlocked, true, false);
-    row(e.contentMargins, QMargins(12, 25, 12, 7), QMargins(24, 14, 24, 8));
-    row(e.contentSpacing, 4, 0);
-    // The second edition frames the prompt, the error and the field, in that order; the main one lists the prompt,
-    // the field and the error, with room before the remember box.
-    row(e.framedPassword, false, true);
-    row(e.buttonMargins, QMargins(0, 16, 16, 20), QMargins(24, 14, 24, 16));
-    row(e.buttonSpacing, 12, 24);
-    row(e.windowSpacing, 4, 2);
-    return e;
-}
-
-const PinEdition& PinEdition::of(bool second) {
-    static const PinEdition main = make(false);
-    static const PinEdition other = make(true);
-    return second ? other : main;
 }
 
 const PinEdition& edition() {
