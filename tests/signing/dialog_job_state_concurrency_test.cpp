@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -48,6 +50,29 @@ TEST(DialogJobStateTest, SlotIsTakenByOneJobAtATime) {
     std::weak_ptr<DialogJobState> gone = std::make_shared<DialogJobState>();
     EXPECT_FALSE(DialogJobState::waitToBegin(gone, std::chrono::milliseconds(1)));
     EXPECT_TRUE(DialogJobState::closing(gone));
+}
+
+// A waiting job is woken by the slot's return and by the dialog's closing, not by its next check (a minute away here).
+TEST(DialogJobStateTest, WaitingJobsWakeAtOnce) {
+    const std::chrono::seconds noCheck(60);
+    const auto state = std::make_shared<DialogJobState>();
+    ASSERT_TRUE(state->tryBegin());
+    const std::weak_ptr<DialogJobState> weak = state;
+    auto taken = std::async(std::launch::async, [weak, noCheck] { return DialogJobState::waitToBegin(weak, noCheck); });
+    // Time for the job to begin waiting; one that has not yet takes the slot at once, which proves less but never
+    // fails wrongly.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    state->end();
+    ASSERT_EQ(taken.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "not woken by the slot's return";
+    EXPECT_TRUE(taken.get());
+
+    ASSERT_FALSE(state->idle()) << "the woken job holds the slot";
+    auto refused =
+        std::async(std::launch::async, [weak, noCheck] { return DialogJobState::waitToBegin(weak, noCheck); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    state->close();
+    ASSERT_EQ(refused.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "not woken by the closing";
+    EXPECT_FALSE(refused.get());
 }
 
 }  // namespace

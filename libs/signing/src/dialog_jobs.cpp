@@ -6,7 +6,6 @@
 #include <boost/log/trivial.hpp>
 
 #include <string>
-#include <thread>
 #include <utility>
 
 namespace korvo::plugin::ui {
@@ -18,6 +17,7 @@ bool DialogJobState::tryBegin() {
 
 void DialogJobState::end() {
     state_.fetch_and(~busy);
+    notify();
     if (whenIdle_) {
         std::function<void()> then = std::move(whenIdle_);
         whenIdle_ = nullptr;
@@ -31,10 +31,17 @@ bool DialogJobState::idle() const {
 
 void DialogJobState::close() {
     state_.fetch_or(closed);
+    notify();
 }
 
 bool DialogJobState::closing() const {
     return (state_.load() & closed) != 0;
+}
+
+void DialogJobState::notify() {
+    // Taken after the change, so a waiter that saw the old state is already waiting and gets the wake-up.
+    const std::lock_guard<std::mutex> lock(mutex_);
+    changed_.notify_all();
 }
 
 void DialogJobState::whenIdle(std::function<void()> then) {
@@ -46,18 +53,17 @@ void DialogJobState::whenIdle(std::function<void()> then) {
     }
 }
 
-bool DialogJobState::waitToBegin(const std::weak_ptr<DialogJobState>& state, std::chrono::milliseconds poll) {
+bool DialogJobState::waitToBegin(const std::weak_ptr<DialogJobState>& state, std::chrono::milliseconds recheck) {
     for (;;) {
-        {
-            const auto held = state.lock();
-            if (!held || held->closing()) {
-                return false;
-            }
-            if (held->tryBegin()) {
-                return true;
-            }
+        const auto held = state.lock();
+        if (!held || held->closing()) {
+            return false;
         }
-        std::this_thread::sleep_for(poll);
+        if (held->tryBegin()) {
+            return true;
+        }
+        std::unique_lock<std::mutex> lock(held->mutex_);
+        held->changed_.wait_for(lock, recheck, [&held] { return held->idle() || held->closing(); });
     }
 }
 

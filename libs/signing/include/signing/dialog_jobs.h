@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace korvo::plugin {
 
@@ -36,20 +38,27 @@ public:
     // only; a later call replaces an earlier one that has not run yet.
     void whenIdle(std::function<void()> then);
 
-    // How often a job waiting for the slot tries again.
-    static constexpr std::chrono::milliseconds slotPoll{100};
+    // How often a waiting job checks that its dialog still exists: one that goes without closing wakes nobody.
+    static constexpr std::chrono::milliseconds goneCheck{100};
 
-    // Takes the slot, trying again every `poll`; false, without the slot, once the dialog closes or is gone.
-    static bool waitToBegin(const std::weak_ptr<DialogJobState>& state, std::chrono::milliseconds poll = slotPoll);
+    // Takes the slot, woken at once when it is given back; false, without the slot, once the dialog closes or is
+    // gone.
+    static bool waitToBegin(const std::weak_ptr<DialogJobState>& state,
+                            std::chrono::milliseconds recheck = goneCheck);
     // True once the dialog closes or is gone.
     static bool closing(const std::weak_ptr<DialogJobState>& state);
 
 private:
+    // Wakes the jobs waiting for the slot.
+    void notify();
+
     static constexpr int busy = 1;
     static constexpr int closed = 2;
 
     // The slot and the closing flag in one word, so that taking the slot and closing exclude each other.
     std::atomic<int> state_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
     std::function<void()> whenIdle_;
 };
 
