@@ -79,6 +79,70 @@ bool isRsa(const ICertificate& certificate) {
     return key && key->algObjId() == rsaAlgorithm;
 }
 
+using CertificateInfo = boost::shared_ptr<ICertificate::Info>;
+
+CertificateInfo infoOf(boost::shared_ptr<ICertificate> found, boost::shared_ptr<ICertificateStore> store) {
+    auto info = boost::make_shared<ICertificate::Info>();
+    info->certificate = std::move(found);
+    info->store = std::move(store);
+    return info;
+}
+
+// The registry stores, "My" first.
+CertificateInfo findInRegistry(const ICertificate& certificate) {
+    static const std::vector<std::string> registryNames = [] {
+        std::vector<std::string> names(constant::registry_stores.begin(), constant::registry_stores.end());
+        const auto my = std::find(names.begin(), names.end(), constant::store_my);
+        if (my != names.end()) {
+            std::iter_swap(names.begin(), my);
+        }
+        return names;
+    }();
+    for (const auto& name : registryNames) {
+        auto registryStore = boost::make_shared<wincrypt::RegistryCertificateStore>(
+            name, ICertificateStore::Type::Registry, &containerPasswordPrompt());
+        if (auto copy = registryStore->findCertificate(certificate)) {
+            return infoOf(copy, registryStore);
+        }
+    }
+    return {};
+}
+
+CertificateInfo findOnTokens(const boost::weak_ptr<Session>& session, const ICertificate& certificate) {
+    for (const auto& entry : tokenModules(session)) {
+        for (const auto& device : entry.second->devices()) {
+            if (auto copy = entry.second->findCertificate(*device, certificate)) {
+                return infoOf(copy, boost::make_shared<cryptoki::DeviceCertificateStore>(device, tokenServices()));
+            }
+        }
+    }
+    return {};
+}
+
+// The containers of the default CSPs.
+CertificateInfo findInDefaultProviders(const boost::weak_ptr<Session>& session,
+                                       const boost::shared_ptr<ICertificate>& certificate) {
+    static const std::set<std::wstring> defaults = [] {
+        std::set<std::wstring> names;
+        for (const auto& name : constant::default_providers) {
+            names.insert(converter::utf8_to_utf16(name));
+        }
+        return names;
+    }();
+    for (const auto& provider : wincryptProviders(session)) {
+        if (defaults.count(provider->name()) == 0) {
+            continue;
+        }
+        // The listed CSPs are kept for the process; the copy is read through one that asks for its password.
+        const wincrypt::Provider asking(provider->type(), provider->name(), boost::none, &containerPasswordPrompt());
+        if (auto copy = asking.certificate(certificate)) {
+            return infoOf(copy,
+                          boost::make_shared<wincrypt::ProviderCertificateStore>(provider, &containerPasswordPrompt()));
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 CryptoCatalogue::CryptoCatalogue(boost::weak_ptr<Session> session) : session_(std::move(session)) {}
@@ -239,66 +303,22 @@ boost::shared_ptr<ICertificate::Info> CryptoCatalogue::certificateInfo(
     if (!certificate) {
         return {};
     }
-    const auto answer = [](boost::shared_ptr<ICertificate> found, boost::shared_ptr<ICertificateStore> store) {
-        auto info = boost::make_shared<ICertificate::Info>();
-        info->certificate = std::move(found);
-        info->store = std::move(store);
-        return info;
-    };
-
     if (!storeName.empty()) {
         const auto found = store(storeName);
         if (found) {
             if (auto copy = found->findCertificate(*certificate)) {
-                return answer(copy, found);
+                return infoOf(copy, found);
             }
         }
         return {};
     }
-
-    static const std::vector<std::string> registryNames = [] {
-        std::vector<std::string> names(constant::registry_stores.begin(), constant::registry_stores.end());
-        const auto my = std::find(names.begin(), names.end(), constant::store_my);
-        if (my != names.end()) {
-            std::iter_swap(names.begin(), my);
-        }
-        return names;
-    }();
-    for (const auto& name : registryNames) {
-        auto registryStore = boost::make_shared<wincrypt::RegistryCertificateStore>(
-            name, ICertificateStore::Type::Registry, &containerPasswordPrompt());
-        if (auto copy = registryStore->findCertificate(*certificate)) {
-            return answer(copy, registryStore);
-        }
+    if (auto info = findInRegistry(*certificate)) {
+        return info;
     }
-
-    for (const auto& entry : tokenModules(session_)) {
-        for (const auto& device : entry.second->devices()) {
-            if (auto copy = entry.second->findCertificate(*device, *certificate)) {
-                return answer(copy, boost::make_shared<cryptoki::DeviceCertificateStore>(device, tokenServices()));
-            }
-        }
+    if (auto info = findOnTokens(session_, *certificate)) {
+        return info;
     }
-
-    static const std::set<std::wstring> defaults = [] {
-        std::set<std::wstring> names;
-        for (const auto& name : constant::default_providers) {
-            names.insert(converter::utf8_to_utf16(name));
-        }
-        return names;
-    }();
-    for (const auto& provider : wincryptProviders(session_)) {
-        if (defaults.count(provider->name()) == 0) {
-            continue;
-        }
-        // The listed CSPs are kept for the process; the copy is read through one that asks for its password.
-        const wincrypt::Provider asking(provider->type(), provider->name(), boost::none, &containerPasswordPrompt());
-        if (auto copy = asking.certificate(certificate)) {
-            return answer(copy,
-                          boost::make_shared<wincrypt::ProviderCertificateStore>(provider, &containerPasswordPrompt()));
-        }
-    }
-    return {};
+    return findInDefaultProviders(session_, certificate);
 }
 
 boost::shared_ptr<IProvider> CryptoCatalogue::provider(boost::string_view name) const {

@@ -209,6 +209,77 @@ std::shared_ptr<crypto::SignatureFactory::Transformer> transformerOf(const crypt
     return transformer;
 }
 
+// The factories of a request and a job for each of its files, which point into them.
+struct Plan {
+    std::vector<std::unique_ptr<crypto::SignatureFactory>> factories;
+    std::vector<Job> jobs;
+};
+
+// Every file signed the one way the request asks.
+Plan planOneKind(const boost::weak_ptr<Session>& session, const crypto::format::Signature& request,
+                 const Settings& settings) {
+    Plan plan;
+    plan.factories.push_back(crypto::createSignatureFactory(session, request));
+    const crypto::SignatureFactory* factory = plan.factories.back().get();
+    const std::shared_ptr<crypto::SignatureFactory::Creator> creator = factory->creator(request);
+    const auto transformer = transformerOf(*factory, request, settings);
+    for (const auto& file : request.files) {
+        plan.jobs.push_back({&file, factory, creator, transformer, limitOf(request.type)});
+    }
+    return plan;
+}
+
+// Each file signed as its own parameters ask, or as the request asks when it has none.
+Plan planPerFile(const boost::weak_ptr<Session>& session, const crypto::format::Signature& request,
+                 const Settings& settings) {
+    Plan plan;
+    crypto::format::Signature working;
+    working.certificate = request.certificate;
+    working.provider = request.provider;
+    working.timestamp = request.timestamp;
+    working.attributes = request.attributes;
+    // Every kind's factory is made before the first file is signed: a back end that cannot serve one of them
+    // fails the request before anything is written.
+    std::map<std::string, const crypto::SignatureFactory*> byType;
+    for (const auto& type : crypto::constant::signature_types) {
+        working.type = type;
+        plan.factories.push_back(crypto::createSignatureFactory(session, working));
+        byType[type] = plan.factories.back().get();
+    }
+    for (const auto& file : request.files) {
+        working.type = request.type;
+        working.xml = request.xml;
+        for (const auto& param : request.filesSignParams) {
+            if (param.id == file.id) {
+                working.type = param.type;
+                working.xml = param.xml;
+                break;
+            }
+        }
+        const auto found = byType.find(working.type);
+        if (found == byType.end()) {
+            raise(CryptoException(CryptoErrors::SignatureTypeNotSupported), __LINE__);
+        }
+        // The working request carries the request's own time-stamp wish.
+        plan.jobs.push_back({&file, found->second, found->second->creator(working),
+                             transformerOf(*found->second, request, settings), limitOf(working.type)});
+    }
+    return plan;
+}
+
+// A shown file is signed only as it was shown: one changed since fails the request before anything is signed.
+void attachShown(std::vector<Job>& jobs, const KeptDocuments& shown) {
+    if (shown.empty()) {
+        return;
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        jobs[i].shown = shown[i].get();
+        if (jobs[i].shown) {
+            jobs[i].shown->check();
+        }
+    }
+}
+
 boost::shared_ptr<crypto::format::SignatureResponse> sign(
     const boost::weak_ptr<Session>& session, const format::Message& message, const crypto::format::Signature& request,
     const Settings& settings, const std::function<void()>& beforeEachFile, const KeptDocuments& shown) {
@@ -219,62 +290,14 @@ boost::shared_ptr<crypto::format::SignatureResponse> sign(
     auto certificate = signingCertificate(session, request);
     checkProfile(message, certificate);
 
-    std::vector<Job> jobs;
-    std::vector<std::unique_ptr<crypto::SignatureFactory>> factories;
-    if (request.filesSignParams.empty()) {
-        factories.push_back(crypto::createSignatureFactory(session, request));
-        const std::shared_ptr<crypto::SignatureFactory::Creator> creator = factories.back()->creator(request);
-        const auto transformer = transformerOf(*factories.back(), request, settings);
-        for (const auto& file : request.files) {
-            jobs.push_back({&file, factories.back().get(), creator, transformer, limitOf(request.type)});
-        }
-    } else {
-        crypto::format::Signature working;
-        working.certificate = request.certificate;
-        working.provider = request.provider;
-        working.timestamp = request.timestamp;
-        working.attributes = request.attributes;
-        // Every kind's factory is made before the first file is signed: a back end that cannot serve one of them
-        // fails the request before anything is written.
-        std::map<std::string, const crypto::SignatureFactory*> byType;
-        for (const auto& type : crypto::constant::signature_types) {
-            working.type = type;
-            factories.push_back(crypto::createSignatureFactory(session, working));
-            byType[type] = factories.back().get();
-        }
-        for (const auto& file : request.files) {
-            working.type = request.type;
-            working.xml = request.xml;
-            for (const auto& param : request.filesSignParams) {
-                if (param.id == file.id) {
-                    working.type = param.type;
-                    working.xml = param.xml;
-                    break;
-                }
-            }
-            const auto found = byType.find(working.type);
-            if (found == byType.end()) {
-                raise(CryptoException(CryptoErrors::SignatureTypeNotSupported), __LINE__);
-            }
-            // The working request carries the request's own time-stamp wish.
-            jobs.push_back({&file, found->second, found->second->creator(working),
-                            transformerOf(*found->second, request, settings), limitOf(working.type)});
-        }
-    }
-    checkOutputs(request, jobs);
-    // A shown file is signed only as it was shown: one changed since fails the request before anything is signed.
-    if (!shown.empty()) {
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            jobs[i].shown = shown[i].get();
-            if (jobs[i].shown) {
-                jobs[i].shown->check();
-            }
-        }
-    }
+    Plan plan = request.filesSignParams.empty() ? planOneKind(session, request, settings)
+                                                : planPerFile(session, request, settings);
+    checkOutputs(request, plan.jobs);
+    attachShown(plan.jobs, shown);
 
     // Signed from the last file to the first; the list of signatures keeps the request's order.
     std::forward_list<FileInfo> signatures;
-    for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) {
+    for (auto job = plan.jobs.rbegin(); job != plan.jobs.rend(); ++job) {
         if (beforeEachFile) {
             beforeEachFile();
         }
