@@ -4,6 +4,7 @@
 #include "shared/message.h"
 #include "testsupport/files.h"
 #include "testsupport/free_port.h"
+#include "testsupport/wait_until.h"
 #include "testsupport/ws_client.h"
 
 #include <gtest/gtest.h>
@@ -60,12 +61,23 @@ TEST(HostStartFailure, IsStoppedAndExplainedWithTheHostsOwnWords) {
     config.replace(config.find(local), local.size(), "ws://192.0.2.1:");
     host.writeUserConfig(config);
     host.start({"-P", "ws"});
-    const std::chrono::seconds waited(5);
+    // The refusal is logged before anything could listen: wait for it, as long as a busy machine needs, so that the
+    // explanation below is never cut short; a host that hangs before it still fails at the bound.
+    const std::string words = "ws endpoint is not a loopback address: 192.0.2.1";
+    const auto wrote = [&host](const std::string& text) {
+        std::string all = host.dump();
+        for (const auto& log : host.logFiles()) {
+            all += readFile(log);
+        }
+        return all.find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(testsupport::waitUntil([&] { return wrote(words); }, std::chrono::seconds(60))) << host.dump();
+    const std::chrono::seconds waited(1);
     ASSERT_FALSE(host.waitListening(port, waited)) << host.dump();
     const std::string why = host.startFailure(port, waited);
     EXPECT_EQ(host.pid(), 0) << "the host still runs";
     EXPECT_EQ(why.rfind("the host ", 0), 0u) << why;
-    EXPECT_NE(why.find("ws endpoint is not a loopback address: 192.0.2.1"), std::string::npos) << why;
+    EXPECT_NE(why.find(words), std::string::npos) << why;
 }
 
 // Each option list serves ws on the port of the user configuration, and a short message stops the host.

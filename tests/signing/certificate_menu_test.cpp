@@ -244,7 +244,7 @@ TEST_F(MenuTest, ClosingDialogEndsWaitingJobs) {
     jobs->close();
     jobs->end();
     EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(20000)) << "the waiting job never gave up";
-    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitForPendingEvents()) << "its result still queued";
     EXPECT_EQ(collections.load(), 0);
     EXPECT_EQ(menu().currentIndex(), 0) << "a closing dialog's list is left as it was";
 }

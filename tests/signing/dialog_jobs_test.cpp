@@ -124,7 +124,7 @@ TEST(DialogJobsTest, JobErrorsReachTheMessageOnlyWhileTheDialogLives) {
     runJob(dialog.get(), late, lateFinished);
     dialog.reset();
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
-    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitForPendingEvents()) << "the job's end still queued";
     EXPECT_TRUE(late->code.empty());
     EXPECT_TRUE(late->error.empty());
     EXPECT_FALSE(lateFinished);

@@ -59,6 +59,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,33 @@ using ui::SigningParams;
 using ui::VisualizationDialog;
 
 const ptime dialogNow = boost::posix_time::second_clock::universal_time();
+
+// How long the calling thread has waited, ready, for a CPU: time a busy machine took from it, which says nothing of
+// the code it runs. Zero where the kernel keeps no such count.
+std::chrono::nanoseconds runQueueWait() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    unsigned long long onCpu = 0;
+    unsigned long long ready = 0;
+    return stat >> onCpu >> ready ? std::chrono::nanoseconds(ready) : std::chrono::nanoseconds::zero();
+}
+
+// A stopwatch for the calling thread that leaves out the time it waited for a CPU.
+class OwnClock {
+public:
+    OwnClock() : wall_(std::chrono::steady_clock::now()), ready_(runQueueWait()) {}
+    std::chrono::nanoseconds lap() {
+        const auto wall = std::chrono::steady_clock::now();
+        const auto ready = runQueueWait();
+        const auto own = (wall - wall_) - (ready - ready_);
+        wall_ = wall;
+        ready_ = ready;
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(own);
+    }
+
+private:
+    std::chrono::steady_clock::time_point wall_;
+    std::chrono::nanoseconds ready_;
+};
 
 bool secondEdition() {
     return ui::GuiRegistry::instance().isSecondEdition();
@@ -668,7 +696,12 @@ TEST_F(SigningDialog, SignFilesWaitsForEveryPage) {
         QThreadPool::globalInstance()->start([&pool] { pool.wait(); });
     }
     VisualizationDialog& dialog = open(params({text, xml}, true));
-    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    const auto built = [&] {
+        const auto all = pages();
+        return std::none_of(all.begin(), all.end(), [](auto* page) { return page == nullptr; });
+    };
+    ASSERT_TRUE(waitUntil(built));
+    ASSERT_TRUE(waitForPendingEvents());
     QPushButton* sign = button("signButton");
     EXPECT_FALSE(sign->isEnabled());
     EXPECT_FALSE(sign->isDefault());
@@ -953,7 +986,7 @@ TEST_F(SigningDialog, ShownPagesStopTheirBusyPictures) {
     VisualizationDialog& dialog = open(params({text, xml, pdf}, true));
     ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
-    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitForPendingEvents()) << "the pages' results still queued";
     for (ui::DocumentItemWidget* page : pages()) {
         for (QLabel* label : page->findChildren<QLabel*>()) {
             if (label->movie() != nullptr) {
@@ -979,7 +1012,9 @@ TEST_F(SigningDialog, NothingOutlivesTheDialog) {
 }
 
 // While many documents load, and while a large picture is read and scaled, the window keeps answering: the longest
-// gap between two ticks of a fast timer on the GUI thread stays short.
+// gap between two ticks of a fast timer on the GUI thread stays short. The gaps leave out the time the GUI thread
+// waited, ready, for a CPU, so a machine busy with other work does not count against the window, while work or
+// waiting on the GUI thread itself does.
 TEST_F(SigningDialog, ManyDocumentsAndLargePicturesKeepTheWindowResponsive) {
     loading.open();
     std::vector<fs::path> many;
@@ -995,31 +1030,31 @@ TEST_F(SigningDialog, ManyDocumentsAndLargePicturesKeepTheWindowResponsive) {
     const struct {
         const char* what;
         std::vector<fs::path> files;
-        // The longest gap allowed: a page is made in a few milliseconds, but the machine may be busy.
+        // The longest gap allowed: a page is made in a few milliseconds, but the sanitizers slow it down.
         std::chrono::milliseconds allowed;
     } cases[] = {{"200 documents", many, std::chrono::milliseconds(1000)},
                  {"a 16000 x 12000 picture", {picture}, std::chrono::milliseconds(1000)}};
+    const auto ms = [](auto duration) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto opening = std::chrono::steady_clock::now();
+        OwnClock opening;
         VisualizationDialog& dialog = open(params(c.files, true));
-        EXPECT_LT(std::chrono::steady_clock::now() - opening, std::chrono::seconds(2)) << "the window opens at once";
-        auto longest = std::chrono::steady_clock::duration::zero();
-        auto last = std::chrono::steady_clock::now();
+        const auto opened = opening.lap();
+        EXPECT_LT(opened, std::chrono::seconds(2)) << "the window opens at once: " << ms(opened) << " ms";
+        auto longest = std::chrono::nanoseconds::zero();
+        OwnClock gap;
         QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const auto now = std::chrono::steady_clock::now();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
+        QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, gap.lap()); });
         tick.start(5);
         ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }, std::chrono::seconds(60)));
         ASSERT_TRUE(waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
                               std::chrono::seconds(60)));
-        waitUntil([] { return false; }, std::chrono::milliseconds(200));
+        // The results the pool's last jobs queued are handled while the timer still ticks.
+        ASSERT_TRUE(waitForPendingEvents());
         tick.stop();
-        EXPECT_LT(longest, c.allowed) << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
-                                      << " ms";
+        EXPECT_LT(longest, c.allowed) << ms(longest) << " ms";
         (void)dialog;
         destroyDialog();
     }
@@ -1062,7 +1097,9 @@ TEST_F(SigningDialog, NoSignatureStartsOrRunsOnOnceTheDialogHasEnded) {
         EXPECT_EQ(result, 0);
         pool.open();
         ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
-        waitUntil([] { return false; }, std::chrono::milliseconds(50));
+        // A job that something still queued would start has begun once those events are served.
+        ASSERT_TRUE(waitForPendingEvents());
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
         EXPECT_EQ(signCalls.load(), 0) << "a signature queued before the window ended never starts";
         EXPECT_TRUE(message->method.result.empty());
     }
@@ -1080,9 +1117,9 @@ TEST_F(SigningDialog, NoSignatureStartsOrRunsOnOnceTheDialogHasEnded) {
         ASSERT_NE(page, nullptr);
         emit page->adjustFailed(
             std::make_exception_ptr(exception::ApplicationException(exception::ApplicationErrors::fileNotFound)));
-        waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        ASSERT_TRUE(waitUntil([&] { return !dialog.isVisible(); })) << "the failure hides the window";
+        ASSERT_TRUE(waitForPendingEvents());
         EXPECT_EQ(result, -1) << "the window waits, hidden, for the signature that runs";
-        EXPECT_FALSE(dialog.isVisible());
         signing.open();
         ASSERT_TRUE(waitUntil([&] { return result != -1; }));
         EXPECT_EQ(result, VisualizationDialog::documentFailed);

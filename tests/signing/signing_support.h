@@ -126,6 +126,7 @@ void rewriteKeepingTime(const boost::filesystem::path& file, const std::string& 
 // Where pictures go: docs/screenshots of the tree when KORVO_UPDATE_SCREENSHOTS=1 is set, else the temporary folder.
 boost::filesystem::path screenshotFolder(const boost::filesystem::path& temporary);
 
+using testsupport::waitForPendingEvents;
 using testsupport::waitUntil;
 
 }  // namespace korvo::plugin::signing_test

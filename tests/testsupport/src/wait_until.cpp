@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
 #include <thread>
 
 namespace korvo::plugin::testsupport {
@@ -38,6 +39,20 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         pause();
     }
     return true;
+}
+
+bool waitForPendingEvents(std::chrono::milliseconds deadline) {
+    QCoreApplication* application = QCoreApplication::instance();
+    // Shared: after a deadline the sentinels still come back, when this frame has gone.
+    const auto posted = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        application, [posted] { *posted = true; }, Qt::QueuedConnection);
+    if (!waitUntil([&posted] { return *posted; }, deadline)) {
+        return false;
+    }
+    const auto timed = std::make_shared<bool>(false);
+    QTimer::singleShot(0, application, [timed] { *timed = true; });
+    return waitUntil([&timed] { return *timed; }, deadline);
 }
 
 }  // namespace korvo::plugin::testsupport

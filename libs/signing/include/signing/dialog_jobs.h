@@ -43,8 +43,7 @@ public:
 
     // Takes the slot, woken at once when it is given back; false, without the slot, once the dialog closes or is
     // gone.
-    static bool waitToBegin(const std::weak_ptr<DialogJobState>& state,
-                            std::chrono::milliseconds recheck = goneCheck);
+    static bool waitToBegin(const std::weak_ptr<DialogJobState>& state, std::chrono::milliseconds recheck = goneCheck);
     // True once the dialog closes or is gone.
     static bool closing(const std::weak_ptr<DialogJobState>& state);
 
