@@ -1048,9 +1048,10 @@ TEST_F(SigningDialog, ManyDocumentsAndLargePicturesKeepTheWindowResponsive) {
         QTimer tick;
         QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, gap.lap()); });
         tick.start(5);
-        ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }, std::chrono::seconds(60)));
-        ASSERT_TRUE(waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
-                              std::chrono::seconds(60)));
+        // Reading the picture takes long on a busy machine: the bounds only catch a load that never ends.
+        ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }, std::chrono::minutes(5)));
+        ASSERT_TRUE(
+            waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, std::chrono::minutes(5)));
         // The results the pool's last jobs queued are handled while the timer still ticks.
         ASSERT_TRUE(waitForPendingEvents());
         tick.stop();
