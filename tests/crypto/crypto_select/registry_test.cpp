@@ -9,7 +9,7 @@
 #include "crypto_core/i_private_key.h"
 #include "crypto_select/crypto_catalogue.h"
 #include "crypto_select/crypto_factory.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/converter.h"
 #include "wincrypt/certificate.h"
 

@@ -1,4 +1,4 @@
-#include "error_record/client_goodbye.h"
+#include "process/client_goodbye.h"
 #include "shared/config.h"
 #include "shared/file_io.h"
 #include "shared/platform.h"

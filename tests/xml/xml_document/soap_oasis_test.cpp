@@ -1,5 +1,5 @@
-#include "error_record/exception.h"
-#include "error_record/xml_error.h"
+#include "process/exception.h"
+#include "process/xml_error.h"
 #include "xml_document/oasis.h"
 #include "xml_document/soap.h"
 #include "xml_tool.h"

@@ -4,8 +4,8 @@
 // and shapes at the bounds are answered within seconds.
 #include "xml_tool.h"
 
-#include "error_record/exception.h"
-#include "error_record/xml_error.h"
+#include "process/exception.h"
+#include "process/xml_error.h"
 #include "xml_document/document_reader.h"
 #include "xml_document/xml_document.h"
 

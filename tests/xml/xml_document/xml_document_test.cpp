@@ -1,6 +1,6 @@
 #include "xml_document/xml_document.h"
-#include "error_record/exception.h"
-#include "error_record/xml_error.h"
+#include "process/exception.h"
+#include "process/xml_error.h"
 #include "shared/converter.h"
 #include "xml_tool.h"
 

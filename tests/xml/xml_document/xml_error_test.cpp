@@ -1,5 +1,5 @@
-#include "error_record/xml_error.h"
-#include "error_record/exception.h"
+#include "process/xml_error.h"
+#include "process/exception.h"
 #include "xml_document/xml_document.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "xsec_test_chain.h"
 
 #include "crypto_core/oid.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/base64.h"
 
 #include <testsupport/error_code.h>

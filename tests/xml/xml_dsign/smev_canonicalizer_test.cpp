@@ -1,7 +1,7 @@
 #include "xml_dsign/xsec_canon_smev.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "shared/converter.h"
 #include "xml_document/xml_document.h"
 

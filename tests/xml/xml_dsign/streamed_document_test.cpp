@@ -6,8 +6,8 @@
 #include "xml_dsign/xml_canonicalization.h"
 #include "xml_dsign/xsec_canon_smev.h"
 
-#include "error_record/exception.h"
-#include "error_record/xml_error.h"
+#include "process/exception.h"
+#include "process/xml_error.h"
 #include "xml_document/xml_document.h"
 #include "xml_tool.h"
 

@@ -7,7 +7,7 @@
 
 #include "xml_dsign/request_signing.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 
 #include <testsupport/error_code.h>
 #include <testsupport/files.h>

@@ -6,7 +6,7 @@
 #include "support/signer.h"
 
 #include "crypto_core/crypto_constants.h"
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/network.h"
 #include "ssl/cadest.h"
 #include "xml_dsign/constants.h"

@@ -1,7 +1,7 @@
 #include "xml_dsign/xml_canonicalization.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "xml_document/xml_document.h"
 #include "xml_tool.h"
 

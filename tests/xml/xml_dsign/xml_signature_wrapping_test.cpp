@@ -5,7 +5,7 @@
 #include "xml_signature_fixture.h"
 
 #include "crypto_core/crypto_constants.h"
-#include "error_record/exception.h"
+#include "process/exception.h"
 
 #include <testsupport/error_code.h>
 #include <testsupport/loopback_listener.h>
