@@ -16,7 +16,7 @@ endif()
 
 set(product_pattern "^(korvo_.*|sealmod|sockmod|hostapp)$")
 set(crypto_pattern "^korvo_(crypto|cryptoki|wincrypt|xml_dsign)")
-set(crypto_free korvo_error_record korvo_platform_library korvo_shared korvo_session korvo_ws_internal sockmod)
+set(crypto_free korvo_process korvo_platform_library korvo_shared korvo_session korvo_ws_internal sockmod)
 set(widgets_free korvo_shared korvo_session korvo_ws_internal sockmod)
 # The back ends, each with the targets of its own family; the choosers above them.
 set(backends ssl wincrypt cryptoki)

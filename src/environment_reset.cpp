@@ -1,6 +1,6 @@
 #include "environment_reset.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/config.h"
 #include "shared/config_tools.h"
 #include "shared/file_io.h"

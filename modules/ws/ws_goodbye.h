@@ -1,6 +1,6 @@
 #pragma once
 
-#include "error_record/client_goodbye.h"
+#include "process/client_goodbye.h"
 
 #include <cstddef>
 #include <cstdint>

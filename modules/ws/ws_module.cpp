@@ -1,8 +1,8 @@
 #include "ws_module.h"
 
-#include "error_record/client_goodbye.h"
-#include "error_record/exception.h"
-#include "error_record/request_client.h"
+#include "process/client_goodbye.h"
+#include "process/exception.h"
+#include "process/request_client.h"
 #include "session/message_handler.h"
 #include "session/session.h"
 #include "shared/config.h"

@@ -6,8 +6,8 @@
 
 #include "crypto_core/crypto_wrapper.h"
 #include "crypto_core/public_key.h"
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "shared/base64.h"
 #include "shared/json/binding.h"
 #include "ssl/certificate.h"

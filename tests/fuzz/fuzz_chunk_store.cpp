@@ -7,7 +7,7 @@
 // message sent in plain chunks comes back whole and in chunk order, and reply pieces put together give the reply.
 #include "fuzz_support.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/base64.h"
 #include "shared/chunk_store.h"
 #include "shared/converter.h"

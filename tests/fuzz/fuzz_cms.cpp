@@ -5,7 +5,7 @@
 #include "fuzz_support.h"
 
 #include "crypto_core/ssl_exception.h"
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "ssl/handles.h"
 #include "ssl/tools.h"
 #include "testsupport/gost_engine.h"

@@ -3,7 +3,7 @@
 // and whatever is encoded must decode back.
 #include "fuzz_support.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
 #include "shared/file_info.h"

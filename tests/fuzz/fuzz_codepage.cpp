@@ -4,7 +4,7 @@
 // else. The same bytes are also read as each of the other forms.
 #include "fuzz_support.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/converter.h"
 #include "shared/encoding_detector.h"
 #include "shared/log_text.h"

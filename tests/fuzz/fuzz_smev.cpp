@@ -7,9 +7,9 @@
 // written form the serialiser's, and the SMEV form of the first element with an Id is the parsed element's.
 #include "fuzz_support.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
-#include "error_record/xml_error.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
+#include "process/xml_error.h"
 #include "shared/converter.h"
 #include "xml_document/xml_document.h"
 #include "xml_document/xml_element.h"

@@ -10,7 +10,7 @@
 
 #include "cadest_internal.h"
 #include "crypto_core/ssl_exception.h"
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "ssl/handles.h"
 #include "ssl/tools.h"
 #include "testsupport/gost_engine.h"

@@ -5,8 +5,8 @@
 // again it is the same.
 #include "fuzz_support.h"
 
-#include "error_record/exception.h"
-#include "error_record/xml_error.h"
+#include "process/exception.h"
+#include "process/xml_error.h"
 #include "xml_document/xml_document.h"
 #include "xml_document/xml_element.h"
 #include "xml_document/xml_global_initializer.h"

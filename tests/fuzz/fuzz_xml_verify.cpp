@@ -10,7 +10,7 @@
 #include "xml_judge_core.h"
 
 #include "crypto_core/oid.h"
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "testsupport/gost_engine.h"
 #include "xml_document/xml_document.h"
 #include "xml_document/xml_global_initializer.h"

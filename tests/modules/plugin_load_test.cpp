@@ -1,6 +1,6 @@
-#include "error_record/crypto_exception.h"
-#include "error_record/cryptoki_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/cryptoki_exception.h"
+#include "process/exception.h"
 
 #include <QJsonObject>
 #include <QPluginLoader>

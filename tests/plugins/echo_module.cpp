@@ -1,8 +1,8 @@
 #include "echo_module.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/cryptoki_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/cryptoki_exception.h"
+#include "process/exception.h"
 #include "shared/config.h"
 #include "shared/message.h"
 

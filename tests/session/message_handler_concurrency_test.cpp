@@ -1,7 +1,7 @@
 #include "message_handler_support.h"
 #include "testsupport/log_capture.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 
 #include <gtest/gtest.h>
 

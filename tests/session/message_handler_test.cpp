@@ -1,9 +1,9 @@
 #include "message_handler_support.h"
 #include "testsupport/log_capture.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/cryptoki_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/cryptoki_exception.h"
+#include "process/exception.h"
 #include "shared/base64.h"
 #include "shared/chunk_store.h"
 #include "shared/converter_time.h"

@@ -2,7 +2,7 @@
 
 #include "testsupport/log_capture.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/config.h"
 #include "shared/message.h"
 #include "shared/modules/handler.h"

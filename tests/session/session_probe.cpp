@@ -10,7 +10,7 @@
 //   hint                        prints "hint\t<threadCountHint()>" twice
 //   terminate                   Session::instance()->terminate()
 // A failing step prints "error\t<what>" (the first line of it) and the probe goes on with the next one.
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "session/session.h"
 #include "shared/config.h"
 #include "shared/file_info.h"

@@ -1,7 +1,7 @@
 #include "shared/chunk_store.h"
 #include "shared/file_io.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/base64.h"
 #include "shared/config_tools.h"
 #include "shared/file_info.h"

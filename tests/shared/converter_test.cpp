@@ -1,5 +1,5 @@
 #include "shared/converter.h"
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/cp1251.h"
 #include "shared/log_text.h"
 #include "testsupport/temp_dir.h"

@@ -1,5 +1,5 @@
-#include "error_record/error_record.h"
-#include "error_record/exception.h"
+#include "process/error_record.h"
+#include "process/exception.h"
 #include "shared/platform.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_dir.h"

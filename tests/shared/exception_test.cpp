@@ -1,5 +1,5 @@
-#include "error_record/exception.h"
-#include "error_record/error_record.h"
+#include "process/exception.h"
+#include "process/error_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "shared/file_info.h"
-#include "error_record/error_record.h"
+#include "process/error_record.h"
 
 #include "file_info_support.h"
 

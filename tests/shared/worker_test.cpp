@@ -1,5 +1,5 @@
 #include "shared/worker.h"
-#include "error_record/exception.h"
+#include "process/exception.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // exception, whatever another thread raised meanwhile.
 #include "signing_support.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "shared/message.h"
 #include "shared/worker.h"
 #include "signing/dialog_jobs.h"

@@ -3,7 +3,7 @@
 // inline content, and documents that are no regular file.
 #include "signing_support.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/converter.h"
 #include "shared/converter_time.h"
 #include "shared/platform.h"

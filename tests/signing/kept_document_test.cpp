@@ -3,7 +3,7 @@
 // a link that was moved, or changed while it is read; an unchanged file reads whole, across its blocks, with seeks.
 #include "signing_support.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/file_info.h"
 #include "shared/kept_document.h"
 #include "testsupport/error_code.h"

@@ -1,6 +1,6 @@
 #include "fake_auth_handle.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "session/session.h"
 #include "shared/cache.h"
 #include "ui/login.h"

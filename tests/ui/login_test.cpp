@@ -1,8 +1,8 @@
 #include "ui/login.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
 #include "fake_auth_handle.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "session/session.h"
 #include "shared/cache.h"
 #include "ui/gui_registry.h"

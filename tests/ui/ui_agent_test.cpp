@@ -1,8 +1,8 @@
 // The GUI-thread agent while the client of the calling thread's request goes away: the PIN dialog it waits for
 // closes as cancelled, no PIN is tried, and the calling thread is free again. A client that stays changes nothing.
 // Prompts of two requests at once take turns: the second dialog opens only once the first has been answered.
-#include "error_record/request_client.h"
 #include "fake_auth_handle.h"
+#include "process/request_client.h"
 #include "session/session.h"
 #include "shared/cache.h"
 #include "ui/login.h"

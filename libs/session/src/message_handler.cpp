@@ -2,9 +2,9 @@
 
 #include "shared/chunk_store.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/cryptoki_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/cryptoki_exception.h"
+#include "process/exception.h"
 #include "session/session.h"
 #include "shared/config_tools.h"
 #include "shared/constants.h"

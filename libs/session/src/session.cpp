@@ -1,6 +1,6 @@
 #include "session/session.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "session/module_loader.h"
 #include "shared/cache.h"
 #include "shared/config.h"

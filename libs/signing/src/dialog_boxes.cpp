@@ -1,6 +1,6 @@
 #include "dialog_boxes.h"
 
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "ui/hint_off_style.h"
 
 #include <QDialogButtonBox>

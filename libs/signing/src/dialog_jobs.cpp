@@ -1,6 +1,6 @@
 #include "signing/dialog_jobs.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/message.h"
 
 #include <boost/log/trivial.hpp>

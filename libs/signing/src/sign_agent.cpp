@@ -1,7 +1,7 @@
 #include "signing/sign_agent.h"
 
-#include "error_record/exception.h"
-#include "error_record/request_client.h"
+#include "process/exception.h"
+#include "process/request_client.h"
 #include "ui/request_window.h"
 
 #include <QDialog>

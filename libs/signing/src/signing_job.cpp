@@ -1,7 +1,7 @@
 #include "signing/signing_job.h"
 
-#include "error_record/exception.h"
-#include "error_record/request_client.h"
+#include "process/exception.h"
+#include "process/request_client.h"
 #include "shared/worker.h"
 
 #include <atomic>

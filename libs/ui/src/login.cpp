@@ -1,7 +1,7 @@
 #include "ui/login.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "ui/auth_handle.h"
 #include "ui/pin_dialog.h"
 #include "ui/request_window.h"

@@ -8,7 +8,7 @@
 #include "crypto_core/public_key.h"
 #include "crypto_select/crypto_catalogue.h"
 #include "crypto_select/crypto_factory.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 
 #include "shared/converter.h"
 #include "shared/encoding_detector.h"

@@ -4,9 +4,9 @@
 #include "crypto_core/i_hash.h"
 #include "crypto_core/i_provider.h"
 #include "crypto_core/oid.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/hex.h"
 #include "shared/tools.h"
 

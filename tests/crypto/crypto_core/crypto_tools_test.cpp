@@ -2,10 +2,10 @@
 #include "crypto_select/certificate_loading.h"
 
 #include "crypto_core/oid.h"
-#include "error_record/crypto_exception.h"
 #include "fake_crypto_objects.h"
+#include "process/crypto_exception.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "testsupport/log_capture.h"
 
 #include <gtest/gtest.h>

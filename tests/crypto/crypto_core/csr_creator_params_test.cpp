@@ -5,7 +5,7 @@
 #include "crypto_core/csr_creator_params.h"
 #include "crypto_core/format/records.h"
 #include "crypto_select/crypto_catalogue.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/converter.h"
 #include "shared/user_agent.h"
 

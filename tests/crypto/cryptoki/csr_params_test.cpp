@@ -7,8 +7,8 @@
 #include "cryptoki/provider.h"
 
 #include "crypto_core/csr_creator_params.h"
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 
 #include <gtest/gtest.h>
 

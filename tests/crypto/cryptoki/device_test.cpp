@@ -5,8 +5,8 @@
 #include "crypto_core/device_wrapper.h"
 #include "cryptoki/provider.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/cryptoki_exception.h"
+#include "process/crypto_exception.h"
+#include "process/cryptoki_exception.h"
 #include "shared/converter.h"
 #include "shared/json/binding.h"
 

@@ -8,8 +8,8 @@
 #include "cryptoki/hash.h"
 #include "cryptoki/provider.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 
 #include <softtoken/gost_pkcs11.h>
 #include <testsupport/files.h>

@@ -13,8 +13,8 @@
 
 #include "crypto_core/csr_creator_params.h"
 #include "crypto_core/i_hash.h"
-#include "error_record/crypto_exception.h"
 #include "fake_auth_handle.h"
+#include "process/crypto_exception.h"
 #include "session/session.h"
 #include "shared/cache.h"
 #include "shared/converter.h"

@@ -4,7 +4,7 @@
 #include "crypto_core/device.h"
 #include "cryptoki/i_cryptoki.h"
 
-#include "error_record/cryptoki_exception.h"
+#include "process/cryptoki_exception.h"
 #include "session/session.h"
 
 #include <gtest/gtest.h>

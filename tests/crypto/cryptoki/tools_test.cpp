@@ -3,7 +3,7 @@
 #include "crypto_core/device.h"
 #include "cryptoki/checked.h"
 
-#include "error_record/cryptoki_exception.h"
+#include "process/cryptoki_exception.h"
 
 #include <boost/make_shared.hpp>
 

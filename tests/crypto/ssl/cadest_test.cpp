@@ -6,7 +6,7 @@
 
 #include "support/signer.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/network.h"
 #include "testsupport/files.h"
 #include "testsupport/free_port.h"

@@ -5,7 +5,7 @@
 
 #include "crypto_core/oid.h"
 #include "crypto_core/public_key.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
 #include "testsupport/files.h"

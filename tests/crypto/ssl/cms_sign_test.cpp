@@ -5,7 +5,7 @@
 
 #include "support/signer.h"
 
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/converter_time.h"
 #include "testsupport/failing_input.h"
 #include "testsupport/temp_dir.h"

@@ -6,7 +6,7 @@
 #include "support/signer.h"
 
 #include "crypto_core/csr_creator_params.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
 #include "shared/user_agent.h"

@@ -1,6 +1,6 @@
 #include "crypto_core/ssl_exception.h"
 
-#include "error_record/error_record.h"
+#include "process/error_record.h"
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>

@@ -2,7 +2,7 @@
 // provider listing finds none, releases of nothing still succeed.
 #include "support/wincrypt_test_support.h"
 
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/path_registry.h"
 #include "wincrypt/wincrypt_api.h"
 #include "wincrypt/wincrypt_ex.h"

@@ -2,8 +2,8 @@
 // order, the flags the check asks with, and the failures of the check.
 #include "support/wincrypt_test_support.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/certificate_verifier.h"
 

@@ -3,8 +3,8 @@
 // asks with, and the check that fails with the status's name.
 #include "wincrypt_backend_support.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/certificate_verifier.h"
 

@@ -2,7 +2,7 @@
 // exact text and answer empty, while operations that change something raise the library's error.
 #include "wincrypt_backend_support.h"
 
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/converter.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/provider.h"

@@ -3,7 +3,7 @@
 // the checked call and the "System" texts.
 #include "support/wincrypt_test_support.h"
 
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/converter.h"
 #include "wincrypt/wincrypt_api.h"
 #include "wincrypt/wincrypt_ex.h"

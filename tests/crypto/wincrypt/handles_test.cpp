@@ -4,7 +4,7 @@
 #include "wincrypt_backend_support.h"
 
 #include "crypto_core/i_provider.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "wincrypt/scoped_handle.h"
 #include "wincrypt/wincrypt_api.h"
 #include "wincrypt/wincrypt_ex.h"

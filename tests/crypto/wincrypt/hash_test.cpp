@@ -2,8 +2,8 @@
 // digests over data around the 4096-byte block, the number of blocks handed to the library, and the failures.
 #include "wincrypt_backend_support.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "shared/hex.h"
 #include "wincrypt/hash.h"
 #include "wincrypt/provider.h"

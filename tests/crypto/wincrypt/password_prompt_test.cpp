@@ -5,8 +5,8 @@
 
 #include "crypto_select/crypto_factory.h"
 #include "crypto_select/wincrypt_auth_handle.h"
-#include "error_record/crypto_exception.h"
 #include "fake_auth_handle.h"
+#include "process/crypto_exception.h"
 #include "session/session.h"
 #include "shared/cache.h"
 #include "shared/converter.h"

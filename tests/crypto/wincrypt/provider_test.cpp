@@ -4,7 +4,7 @@
 #include "wincrypt_backend_support.h"
 
 #include "crypto_core/oid.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/converter.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/provider.h"

@@ -6,7 +6,7 @@
 #include "crypto_core/format/records.h"
 #include "crypto_core/format/signature.h"
 #include "crypto_select/signature_factory_selection.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/file_info.h"
 #include "ssl/cadest.h"
 #include "wincrypt/signature_factory.h"

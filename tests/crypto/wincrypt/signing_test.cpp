@@ -4,7 +4,7 @@
 #include "signing_fixture.h"
 
 #include "crypto_core/signed_attribute.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "session/session.h"
 #include "shared/cache.h"
 #include "ssl/certificate.h"

@@ -5,7 +5,7 @@
 
 #include "../../standins/capi/capi_fixture.h"
 
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/scoped_handle.h"
 #include "wincrypt/wincrypt_api.h"
 #include "wincrypt/wincrypt_ex.h"

@@ -3,7 +3,7 @@
 // system store, which never reach the library.
 #include "wincrypt_backend_support.h"
 
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/converter.h"
 #include "ssl/certificate.h"
 #include "wincrypt/certificate.h"

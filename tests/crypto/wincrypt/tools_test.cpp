@@ -3,7 +3,7 @@
 // hash, with their answers for what the library cannot give.
 #include "wincrypt_backend_support.h"
 
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/converter.h"
 #include "shared/hex.h"
 #include "shared/user_agent.h"

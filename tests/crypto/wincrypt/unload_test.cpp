@@ -5,7 +5,7 @@
 // test asks the fake library staged beside this executable who called it.)
 #include "support/wincrypt_test_support.h"
 
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/message.h"
 #include "shared/modules/handler.h"
 #include "shared/modules/module.h"
@@ -61,7 +61,7 @@ TEST(PluginUnload, SystemErrorsOutliveThePluginsCopyOfTheBackEnd) {
         Dl_info caller{};
         ASSERT_NE(dladdr(fake.caller(function), &caller), 0);
         const std::string file = caller.dli_fname;
-        EXPECT_EQ(file.rfind("libkorvo_error_record"), file.find_last_of('/') + 1) << "called from " << file;
+        EXPECT_EQ(file.rfind("libkorvo_process"), file.find_last_of('/') + 1) << "called from " << file;
     }
 }
 

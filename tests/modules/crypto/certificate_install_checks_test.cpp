@@ -2,8 +2,8 @@
 #include "crypto_module/functions.h"
 
 #include "crypto_core/device.h"
-#include "error_record/crypto_exception.h"
 #include "fake_crypto_objects.h"
+#include "process/crypto_exception.h"
 #include "shared/modules/token.h"
 #include "testsupport/error_code.h"
 

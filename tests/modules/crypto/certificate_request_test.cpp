@@ -4,9 +4,9 @@
 #include "crypto_core/format/records.h"
 #include "crypto_core/ssl_exception.h"
 #include "crypto_module/request_database.h"
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
 #include "fake_crypto_objects.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/temp_dir.h"
 

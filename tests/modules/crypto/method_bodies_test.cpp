@@ -1,7 +1,7 @@
 #include "crypto_module/methods.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "shared/message.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // signing, which answers 30014 for the missing certificate.
 #include "crypto_module/functions.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/message.h"
 
 #include "testsupport/files.h"

@@ -8,7 +8,7 @@
 #include "crypto_module/functions.h"
 #include "crypto_select/certificate_loading.h"
 
-#include "error_record/request_client.h"
+#include "process/request_client.h"
 #include "shared/base64.h"
 #include "shared/file_info.h"
 #include "shared/message.h"

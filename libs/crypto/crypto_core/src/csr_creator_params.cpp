@@ -5,7 +5,7 @@
 #include "crypto_core/format/records.h"
 #include "crypto_core/interpreter.h"
 #include "crypto_core/oid.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/constants.h"
 #include "shared/converter.h"
 #include "shared/converter_time.h"

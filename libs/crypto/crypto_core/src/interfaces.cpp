@@ -9,7 +9,7 @@
 #include "crypto_core/signature_factory.h"
 #include "crypto_core/signature_kind.h"
 #include "crypto_core/token_services.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/constants.h"
 #include "shared/converter.h"
 #include "shared/file_info.h"

@@ -2,9 +2,9 @@
 #include "crypto_core/crypto_tools.h"
 #include "crypto_core/interpreter.h"
 #include "crypto_core/oid.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/hex.h"
 
 #include <exception>

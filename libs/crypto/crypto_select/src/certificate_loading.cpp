@@ -3,7 +3,7 @@
 #include "crypto_core/crypto_constants.h"
 #include "crypto_select/crypto_catalogue.h"
 #include "crypto_select/crypto_factory.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/file_info.h"
 #include "ssl/certificate.h"
 #include "wincrypt/certificate.h"

@@ -8,7 +8,7 @@
 #include "cryptoki/signature_factory.h"
 #include "cryptoki/token.h"
 #include "cryptoki/xmldsig.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/converter.h"
 #include "shared/modules/token.h"
 #include "shared/tools.h"

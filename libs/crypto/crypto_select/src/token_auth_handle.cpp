@@ -3,7 +3,7 @@
 #include "crypto_core/device.h"
 #include "cryptoki/i_cryptoki.h"
 #include "cryptoki/tools.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/cache.h"
 #include "shared/converter.h"
 #include "shared/modules/token.h"

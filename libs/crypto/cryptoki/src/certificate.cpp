@@ -5,7 +5,7 @@
 #include "crypto_core/device.h"
 #include "crypto_core/i_provider.h"
 #include "crypto_core/public_key.h"
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/modules/token.h"
 
 #include <boost/make_shared.hpp>

@@ -1,6 +1,6 @@
 #include "cryptoki/checked.h"
 
-#include "error_record/cryptoki_exception.h"
+#include "process/cryptoki_exception.h"
 
 #include <boost/throw_exception.hpp>
 

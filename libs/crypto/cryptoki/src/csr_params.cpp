@@ -5,7 +5,7 @@
 
 #include "crypto_core/csr_creator_params.h"
 #include "crypto_core/i_provider.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 
 #include <boost/log/trivial.hpp>
 #include <boost/utility/string_view.hpp>

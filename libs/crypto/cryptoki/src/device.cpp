@@ -4,7 +4,7 @@
 #include "cryptoki/i_cryptoki.h"
 #include "cryptoki/tools.h"
 
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/modules/token.h"
 
 #include <boost/log/trivial.hpp>

@@ -9,8 +9,8 @@
 
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/public_key.h"
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,7 @@
 #include "cryptoki/token.h"
 
 #include "crypto_core/crypto_registry.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/converter.h"
 #include "shared/cp1251.h"
 #include "shared/modules/token.h"

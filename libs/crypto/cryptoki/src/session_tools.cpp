@@ -8,7 +8,7 @@
 
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/public_key.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/tools.h"
 
 #include <algorithm>

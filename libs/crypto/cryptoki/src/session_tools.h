@@ -3,8 +3,8 @@
 #include "cryptoki/resource_cleaner.h"
 #include "cryptoki_abi/pkcs11.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/token_turn.h"
+#include "process/crypto_exception.h"
+#include "process/token_turn.h"
 
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>

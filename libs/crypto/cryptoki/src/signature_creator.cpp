@@ -7,7 +7,7 @@
 
 #include "crypto_core/crypto_tools.h"
 #include "crypto_core/i_certificate.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 
 #include <mutex>
 #include <utility>

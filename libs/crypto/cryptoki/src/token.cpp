@@ -5,7 +5,7 @@
 #include "cryptoki/i_cryptoki.h"
 #include "slot_watch.h"
 
-#include "error_record/cryptoki_exception.h"
+#include "process/cryptoki_exception.h"
 #include "session/session.h"
 #include "shared/cache.h"
 #include "shared/converter.h"

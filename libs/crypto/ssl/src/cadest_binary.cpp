@@ -6,7 +6,7 @@
 #include "ssl/tools.h"
 
 #include "cadest_internal.h"
-#include "error_record/exception.h"
+#include "process/exception.h"
 
 #include <istream>
 #include <string>

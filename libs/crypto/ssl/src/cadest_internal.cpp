@@ -4,7 +4,7 @@
 #include "ssl/handles.h"
 #include "ssl/tools.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/network.h"
 
 #include <openssl/err.h>

@@ -6,8 +6,8 @@
 #include "ssl/tools.h"
 
 #include "cadest_internal.h"
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
 #include "xml_document/xml_document.h"

@@ -6,7 +6,7 @@
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/crypto_tools.h"
 #include "crypto_core/oid.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/converter_time.h"
 #include "shared/hex.h"
 

@@ -11,7 +11,7 @@
 #include "crypto_core/i_provider.h"
 #include "crypto_core/interpreter.h"
 #include "crypto_core/oid.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/converter.h"
 #include "shared/hex.h"
 #include "shared/tools.h"

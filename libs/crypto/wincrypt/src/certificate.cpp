@@ -5,7 +5,7 @@
 #include "crypto_core/asn_time.h"
 #include "crypto_core/crypto_tools.h"
 #include "crypto_core/oid.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
 #include "wincrypt/filetime_converter.h"

@@ -4,7 +4,7 @@
 
 #include "crypto_core/crypto_registry.h"
 #include "crypto_core/public_key.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "session/session.h"
 #include "shared/converter.h"
 #include "shared/hex.h"

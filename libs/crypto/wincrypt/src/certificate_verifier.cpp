@@ -1,7 +1,7 @@
 #include "wincrypt/certificate_verifier.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/wincrypt_api.h"
 

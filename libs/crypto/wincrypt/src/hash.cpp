@@ -2,8 +2,8 @@
 
 #include "backend_internal.h"
 #include "block_reader.h"
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/private_key.h"
 #include "wincrypt/tools.h"

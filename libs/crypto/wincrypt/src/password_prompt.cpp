@@ -1,7 +1,7 @@
 #include "wincrypt/password_prompt.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 
 #include <boost/log/trivial.hpp>
 

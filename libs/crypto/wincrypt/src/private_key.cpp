@@ -2,8 +2,8 @@
 
 #include "backend_internal.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "session/session.h"
 #include "shared/converter.h"
 #include "wincrypt/certificate.h"

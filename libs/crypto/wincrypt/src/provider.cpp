@@ -5,7 +5,7 @@
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/crypto_registry.h"
 #include "crypto_core/i_certificate.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/converter.h"
 #include "shared/tools.h"
 #include "wincrypt/certificate.h"

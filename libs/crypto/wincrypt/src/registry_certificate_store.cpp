@@ -3,8 +3,8 @@
 #include "backend_internal.h"
 
 #include "crypto_core/crypto_constants.h"
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/wincrypt_api.h"
 

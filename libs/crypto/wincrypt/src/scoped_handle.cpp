@@ -2,7 +2,7 @@
 
 #include "backend_internal.h"
 
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/converter.h"
 #include "wincrypt/wincrypt_api.h"
 

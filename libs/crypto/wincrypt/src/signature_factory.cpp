@@ -7,7 +7,7 @@
 #include "crypto_core/i_private_key.h"
 #include "crypto_core/signature_factory.h"
 #include "crypto_core/signature_kind.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "wincrypt/message_tools.h"
 
 #include <wincrypt_abi/capi_abi.h>

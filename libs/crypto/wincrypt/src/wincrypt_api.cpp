@@ -1,6 +1,6 @@
 #include "wincrypt/wincrypt_api.h"
 
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "wincrypt/wincrypt_handler.h"
 #include "wincrypt/wincrypt_loader.h"
 

@@ -1,6 +1,6 @@
 #include "wincrypt/wincrypt_handler.h"
 
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/path_registry.h"
 #include "wincrypt/wincrypt_loader.h"
 

@@ -1,7 +1,7 @@
 #include "wincrypt/xmldsig.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "wincrypt/certificate.h"
 #include "wincrypt/hash.h"
 #include "wincrypt/provider.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/json/binding.h"
 
 #include <boost/exception/info.hpp>

@@ -1,6 +1,6 @@
 #include "shared/chunk_store.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/base64.h"
 #include "shared/config_tools.h"
 #include "shared/json/binding.h"

@@ -1,6 +1,6 @@
 #include "chunk_store_files.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/base64.h"
 #include "shared/file_io.h"
 

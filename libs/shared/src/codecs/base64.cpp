@@ -1,6 +1,6 @@
 #include "shared/base64.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/platform.h"
 #include "shared/stream_filter.h"
 

@@ -1,6 +1,6 @@
 #include "shared/converter.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/cp1251.h"
 
 #include <boost/assert/source_location.hpp>

@@ -1,6 +1,6 @@
 #include "shared/modules/handler.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/message.h"
 
 namespace korvo::plugin::module {

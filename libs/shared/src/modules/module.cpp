@@ -1,6 +1,6 @@
 #include "shared/modules/module.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/config.h"
 
 #include <boost/log/trivial.hpp>

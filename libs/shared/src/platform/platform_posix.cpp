@@ -1,5 +1,5 @@
-#include "error_record/client_goodbye.h"
 #include "platform_internal.h"
+#include "process/client_goodbye.h"
 #include "shared/platform.h"
 
 #include <boost/filesystem/operations.hpp>

@@ -1,6 +1,6 @@
 #include "shared/network.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 
 #include "http_answer.h"
 

@@ -1,6 +1,6 @@
 #include "shared/path_registry.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/config_tools.h"
 #include "shared/file_io.h"
 #include "shared/path_constants.h"

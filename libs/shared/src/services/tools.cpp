@@ -1,6 +1,6 @@
 #include "shared/tools.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>

@@ -2,7 +2,7 @@
 
 #include "crypto_core/format/signature.h"
 #include "crypto_core/forward.h"
-#include "error_record/request_client.h"
+#include "process/request_client.h"
 #include "shared/file_info.h"
 #include "shared/kept_document.h"
 #include "signing/certificate_candidates.h"

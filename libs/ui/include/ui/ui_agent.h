@@ -1,8 +1,8 @@
 #pragma once
 
-#include "error_record/dialog_turn.h"
-#include "error_record/exception.h"
-#include "error_record/request_client.h"
+#include "process/dialog_turn.h"
+#include "process/exception.h"
+#include "process/request_client.h"
 #include "shared/platform.h"
 
 #include <QCoreApplication>

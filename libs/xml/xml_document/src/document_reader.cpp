@@ -3,7 +3,7 @@
 #include "document_bounds.h"
 #include "xml_document_impl.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "xml_document/parser_error_handler.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>

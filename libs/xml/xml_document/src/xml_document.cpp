@@ -1,7 +1,7 @@
 #include "xml_document/xml_document.h"
 
 #include "document_bounds.h"
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/tools.h"
 #include "xml_document/parser_error_handler.h"
 #include "xml_document_impl.h"

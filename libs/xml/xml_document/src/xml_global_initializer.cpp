@@ -1,6 +1,6 @@
 #include "xml_document/xml_global_initializer.h"
 
-#include "error_record/process_platform.h"
+#include "process/process_platform.h"
 
 #include <xalanc/XalanTransformer/XalanTransformer.hpp>
 #include <xercesc/util/PlatformUtils.hpp>

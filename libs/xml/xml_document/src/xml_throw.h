@@ -1,7 +1,7 @@
 #pragma once
 
-#include "error_record/exception.h"
-#include "error_record/xml_error.h"
+#include "process/exception.h"
+#include "process/xml_error.h"
 
 #include <string>
 

@@ -7,8 +7,8 @@
 #include "xsec_support.h"
 
 #include "crypto_core/oid.h"
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "shared/base64.h"
 
 #include <xsec/transformers/TXFMChain.hpp>

@@ -2,8 +2,8 @@
 
 #include "xsec_support.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 
 #include <utility>
 

@@ -3,8 +3,8 @@
 #include "canonical_stage_reader.h"
 #include "xsec_support.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 
 #include <algorithm>
 #include <cstring>

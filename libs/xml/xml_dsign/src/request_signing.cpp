@@ -9,8 +9,8 @@
 #include "crypto_core/crypto_tools.h"
 #include "crypto_core/format/signature.h"
 #include "crypto_core/interpreter.h"
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "shared/converter.h"
 #include "xml_document/xpath_bounds.h"
 

@@ -1,7 +1,7 @@
 #include "serialized_form.h"
 
-#include "error_record/exception.h"
-#include "error_record/xml_error.h"
+#include "process/exception.h"
+#include "process/xml_error.h"
 
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/TransService.hpp>

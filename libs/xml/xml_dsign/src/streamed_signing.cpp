@@ -7,8 +7,8 @@
 #include "xml_dsign/request_signing.h"
 
 #include "crypto_core/crypto_constants.h"
-#include "error_record/exception.h"
-#include "error_record/xml_error.h"
+#include "process/exception.h"
+#include "process/xml_error.h"
 #include "shared/converter.h"
 
 #include <algorithm>

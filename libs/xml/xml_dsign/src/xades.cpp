@@ -5,8 +5,8 @@
 #include "xsec_support.h"
 
 #include "crypto_core/i_hash.h"
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
 #include "shared/converter_time.h"

@@ -12,9 +12,9 @@
 
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/oid.h"
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
-#include "error_record/xml_error.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
+#include "process/xml_error.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
 

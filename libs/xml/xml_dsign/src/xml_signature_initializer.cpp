@@ -5,8 +5,8 @@
 
 #include "xsec_support.h"
 
-#include "error_record/crypto_exception.h"
-#include "error_record/process_platform.h"
+#include "process/crypto_exception.h"
+#include "process/process_platform.h"
 
 #include <boost/log/trivial.hpp>
 #include <xsec/framework/XSECException.hpp>

@@ -9,8 +9,8 @@
 #include "xsec_support.h"
 
 #include "crypto_core/crypto_constants.h"
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "shared/converter.h"
 #include "xml_document/oasis.h"
 

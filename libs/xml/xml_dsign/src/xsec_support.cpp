@@ -1,6 +1,6 @@
 #include "xsec_support.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
 

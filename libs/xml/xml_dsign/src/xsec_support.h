@@ -3,7 +3,7 @@
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_hash.h"
 #include "crypto_core/i_provider.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "shared/scoped_handle.h"
 
 #include <boost/shared_ptr.hpp>

@@ -13,7 +13,7 @@
 #include "crypto_select/certificate_loading.h"
 #include "crypto_select/crypto_catalogue.h"
 #include "crypto_select/crypto_factory.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 
 #include "shared/converter.h"
 #include "shared/hex.h"

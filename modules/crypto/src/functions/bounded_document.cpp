@@ -1,6 +1,6 @@
 #include "crypto_module/functions.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/file_info.h"
 
 namespace korvo::plugin::module {

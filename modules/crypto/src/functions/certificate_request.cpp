@@ -7,10 +7,10 @@
 #include "crypto_module/request_database.h"
 #include "crypto_select/crypto_catalogue.h"
 #include "crypto_select/crypto_factory.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 
 #include "crypto_core/ssl_exception.h"
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/converter.h"
 #include "shared/converter_time.h"
 #include "shared/hex.h"

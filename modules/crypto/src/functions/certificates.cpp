@@ -3,9 +3,9 @@
 
 #include "crypto_core/crypto_registry.h"
 #include "crypto_select/crypto_catalogue.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/log/trivial.hpp>

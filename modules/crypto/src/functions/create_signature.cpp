@@ -10,9 +10,9 @@
 #include "crypto_select/crypto_catalogue.h"
 #include "crypto_select/crypto_factory.h"
 #include "crypto_select/signature_factory_selection.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/config_tools.h"
 #include "shared/file_info.h"
 #include "shared/kept_document.h"

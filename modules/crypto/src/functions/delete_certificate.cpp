@@ -4,7 +4,7 @@
 #include "crypto_core/crypto_registry.h"
 #include "crypto_core/i_certificate_store.h"
 #include "crypto_select/crypto_catalogue.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 
 #include "shared/converter_time.h"
 #include "shared/log_text.h"

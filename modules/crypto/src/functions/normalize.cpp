@@ -1,8 +1,8 @@
 #include "crypto_module/functions.h"
 
 #include "crypto_core/crypto_constants.h"
-#include "error_record/crypto_exception.h"
-#include "error_record/exception.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "shared/file_info.h"
 #include "xml_document/xml_document.h"
 #include "xml_dsign/xsec_canon_smev.h"

@@ -8,11 +8,11 @@
 #include "crypto_module/not_available.h"
 #include "crypto_select/certificate_loading.h"
 #include "crypto_select/crypto_catalogue.h"
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 #include "signing/sign_agent.h"
 #include "ui/ui_agent.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/base64.h"
 #include "shared/chunk_store.h"
 #include "shared/converter.h"

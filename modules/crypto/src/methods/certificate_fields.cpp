@@ -4,7 +4,7 @@
 #include "crypto_module/not_available.h"
 #include "crypto_select/certificate_loading.h"
 
-#include "error_record/crypto_exception.h"
+#include "process/crypto_exception.h"
 
 #include "shared/converter.h"
 #include "shared/json/binding.h"

@@ -2,7 +2,7 @@
 #include "crypto_module/functions.h"
 #include "crypto_module/methods.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/message.h"
 
 #include <boost/make_shared.hpp>

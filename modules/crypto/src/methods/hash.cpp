@@ -3,7 +3,7 @@
 #include "crypto_module/methods.h"
 #include "crypto_select/certificate_loading.h"
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 #include "shared/converter.h"
 #include "shared/message.h"
 

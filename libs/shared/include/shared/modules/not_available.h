@@ -1,6 +1,6 @@
 #pragma once
 
-#include "error_record/exception.h"
+#include "process/exception.h"
 
 namespace korvo::plugin::module {
 

@@ -1,0 +1,39 @@
+#include "process/client_goodbye.h"
+
+#include <map>
+#include <mutex>
+
+namespace korvo::plugin::process {
+namespace {
+
+struct Published {
+    std::mutex mutex;
+    std::map<int, const Goodbye*> goodbyes;
+};
+
+Published& published() {
+    static Published instance;
+    return instance;
+}
+
+}  // namespace
+
+void publishGoodbye(int socket, const Goodbye* goodbye) {
+    Published& all = published();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    if (goodbye != nullptr) {
+        all.goodbyes[socket] = goodbye;
+    } else {
+        all.goodbyes.erase(socket);
+    }
+}
+
+bool saidGoodbye(int socket) noexcept {
+    Published& all = published();
+    // Asked under the lock: a connection withdraws its view before it goes, and waits for a question under way.
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    const auto found = all.goodbyes.find(socket);
+    return found != all.goodbyes.end() && found->second->said();
+}
+
+}  // namespace korvo::plugin::process

@@ -1,0 +1,275 @@
+#include "process/exception.h"
+#include "process/xml_error.h"
+#include "xml_document/xml_document.h"
+
+#include "xml_printers.h"
+
+#include <testsupport/bounded_run.h>
+#include <testsupport/files.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/exception/get_error_info.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace xml = korvo::plugin::xml;
+namespace ex = korvo::plugin::exception;
+using xml::XmlDocument;
+using xml::XmlElement;
+using Clock = std::chrono::steady_clock;
+using korvo::plugin::testsupport::repeat;
+
+constexpr char signedDocument[] = R"(<Документ xmlns:ds="http://www.w3.org/2000/09/xmldsig#" Id="doc">
+  <Данные Id="data">Сведения <b>о</b> платеже</Данные>
+  <ds:Signature Id="first"><ds:SignatureValue>AAA=</ds:SignatureValue></ds:Signature>
+  <Signature xmlns="http://www.w3.org/2000/09/xmldsig#" Id="second"/>
+  <Список><Элемент>один</Элемент><Элемент>два</Элемент></Список>
+</Документ>)";
+
+class XPathTest : public ::testing::Test {
+protected:
+    XmlDocument document{boost::string_view(signedDocument)};
+};
+
+TEST_F(XPathTest, ElementsAreFoundWithAndWithoutDeclaredPrefixes) {
+    const auto byLocalName = document.elementRequest(L"//*[local-name()='Signature']");
+    ASSERT_TRUE(byLocalName);
+    EXPECT_EQ(byLocalName->getAttributeImpl(L"Id"), std::wstring(L"first"));
+    // ds is declared by the document; the default-namespace Signature matches ds:Signature too
+    const std::vector<XmlElement> byPrefix = document.elementsRequest(L"//ds:Signature");
+    ASSERT_EQ(byPrefix.size(), 2u);
+    EXPECT_EQ(byPrefix[1].getAttributeImpl(L"Id"), std::wstring(L"second"));
+    EXPECT_EQ(document.valueRequest(L"//ds:Signature/ds:SignatureValue"), std::wstring(L"AAA="));
+    // a name without prefix means no namespace
+    EXPECT_FALSE(document.elementRequest(L"//Signature"));
+    EXPECT_EQ(document.elementsRequest(L"/Документ/Список/Элемент").size(), 2u);
+}
+
+TEST_F(XPathTest, FailedEvaluationsAreXPathErrors) {
+    for (const wchar_t* expression : {L"//undeclared:Signature", L"//Данные[@Id='data'", L"//*[", L"", L"count(",
+                                      L"///", L"//*[unknown-function()]"}) {
+        try {
+            document.elementRequest(expression);
+            ADD_FAILURE() << "no error for " << std::wstring(expression).size() << " characters";
+        } catch (const ex::XmlException& e) {
+            EXPECT_EQ(e.code(), std::error_code(xml::XmlError::XPathError));
+            EXPECT_NE(std::string(e.what()).find(") evaluate"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(document.valuesRequest(L"//ds:"), ex::XmlException);
+}
+
+TEST_F(XPathTest, ValuesOfAttributesElementsAndTexts) {
+    EXPECT_EQ(document.valueRequest(L"/Документ/@Id"), std::wstring(L"doc"));
+    EXPECT_EQ(document.valueRequest(L"//Данные"), std::wstring(L"Сведения о платеже"));
+    EXPECT_EQ(document.valueRequest(L"//Элемент"), std::wstring(L"один"));  // the first node's string value
+    EXPECT_FALSE(document.valueRequest(L"count(//*)"));                     // a number, not a node-set
+    EXPECT_FALSE(document.valueRequest(L"string(//Данные)"));
+    EXPECT_FALSE(document.valueRequest(L"//Нет"));
+    EXPECT_EQ(document.valuesRequest(L"//Элемент"), (std::vector<std::wstring>{L"", L""}));
+    EXPECT_EQ(document.valuesRequest(L"//Элемент/text()"), (std::vector<std::wstring>{L"один", L"два"}));
+    EXPECT_EQ(document.valuesRequest(L"//@Id"), (std::vector<std::wstring>{L"doc", L"data", L"first", L"second"}));
+    EXPECT_TRUE(document.valuesRequest(L"1 = 1").empty());
+}
+
+TEST_F(XPathTest, ElementRequestsSkipNodesThatAreNotElements) {
+    const auto afterAttribute = document.elementRequest(L"//Данные/@Id | //Список");
+    ASSERT_TRUE(afterAttribute);
+    EXPECT_EQ(afterAttribute->tagName(), L"Список");
+    EXPECT_FALSE(document.elementRequest(L"//@Id"));
+    EXPECT_EQ(document.elementsRequest(L"//@Id | //Элемент | //Элемент/text()").size(), 2u);
+    EXPECT_TRUE(document.elementsRequest(L"true()").empty());
+}
+
+TEST_F(XPathTest, AContextElementEvaluatesRelativeExpressions) {
+    const XmlElement list = *document.elementRequest(L"//Список");
+    EXPECT_EQ(document.valueRequest(L"Элемент[2]", list), std::wstring(L"два"));
+    EXPECT_EQ(document.elementsRequest(L"*", list).size(), 2u);
+    EXPECT_EQ(document.elementRequest(L"..", list), document.root());
+    EXPECT_FALSE(document.elementRequest(L"Данные", list));
+    EXPECT_EQ(document.elementsRequest(L"*").size(), 1u);  // from the document node: the root
+}
+
+TEST_F(XPathTest, ARebuiltViewSeesTheChangedDocument) {
+    XmlElement list = *document.elementRequest(L"//Список");
+    EXPECT_EQ(document.elementsRequest(L"//Элемент").size(), 2u);
+    list.createChild(L"Элемент").setValueImpl(L"три");
+    document.recreateXPathHelper();
+    EXPECT_EQ(document.valuesRequest(L"//Элемент/text()"), (std::vector<std::wstring>{L"один", L"два", L"три"}));
+    XmlDocument copy = document;  // copies share the view
+    EXPECT_EQ(copy.elementsRequest(L"//Элемент").size(), 3u);
+}
+
+// The Id of the element the request selects; "none", or the reason of a 31009.
+std::string selected(const XmlDocument& document, const std::wstring& xpath,
+                     const boost::optional<XmlElement>& context = boost::none) {
+    try {
+        const auto element = document.elementRequest(xpath, context);
+        return element ? korvo::plugin::converter::utf16_to_utf8(element->getAttributeImpl(L"Id").value_or(L"?"))
+                       : "none";
+    } catch (const ex::XmlException& e) {
+        EXPECT_EQ(e.code(), std::error_code(xml::XmlError::XPathError));
+        const std::string* reason = boost::get_error_info<ex::Message_>(e);
+        return reason != nullptr ? *reason : "31009 without a reason";
+    }
+}
+
+constexpr char envelope[] = R"(<a:Envelope xmlns:a="urn:a" xmlns:b="urn:b" Id="envelope">
+  <a:Header Id="header"/>
+  <a:Body Id="body">
+    <b:Item Id="item-1" kind="x"/><b:Item Id="item-2" b:Id="q"/><b:Item Id="item-3"/>
+    <y xmlns="urn:x" Id="y-x"/><y Id="y-none"/>
+  </a:Body>
+  <ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#" Id="signature"><ds:SignatureValue Id="value"/></ds:Signature>
+</a:Envelope>)";
+
+// The forms that requests ("elementToSignXPath", "signToElementXPath") and the dialog's highlight use, each selecting
+// the element it always did.
+TEST(XPathForms, FormsCallersUseSelectTheirElement) {
+    const XmlDocument document{boost::string_view(envelope)};
+    const XmlElement body = *document.elementRequest(L"//a:Body");
+    struct Row {
+        const wchar_t* xpath;
+        const char* id;
+        bool fromBody;
+    };
+    const Row rows[] = {
+        {L"//*[@Id='item-2']", "item-2", false},
+        {L"//*[local-name()='Body']", "body", false},
+        {L"/a:Envelope/a:Body/b:Item[2]", "item-2", false},
+        {L"//*[namespace-uri()='urn:x' and local-name()='y']", "y-x", false},
+        {L".//ds:Signature", "signature", false},
+        {L"//ds:Signature/ds:SignatureValue", "value", false},
+        {L"//b:Item[last()]", "item-3", false},
+        {L"//b:Item[position() = last() - 1]", "item-2", false},
+        {L"/a:Envelope/a:Body/*[1]", "item-1", false},
+        {L"//a:Body/b:*[3]", "item-3", false},
+        {L"(//b:Item)[2]", "item-2", false},
+        {L"//*[@kind='x' or @Id='none']", "item-1", false},
+        {L"//*[local-name()='Item'][@Id='item-3']", "item-3", false},
+        {L"//*[@b:Id='q']", "item-2", false},
+        {L"//b:Item[not(@Id='item-1')][1]", "item-2", false},
+        {L"//y", "y-none", false},
+        {L"//b:Item[@Id='item-1']/..", "body", false},
+        {L"/*/a:Body//b:Item[3]", "item-3", false},
+        {L"//*[@Id='nothing']", "none", false},
+        {L"b:Item[2]", "item-2", true},
+        {L"*[local-name()='Item'][last()]", "item-3", true},
+        {L".//b:Item[@Id='item-1']", "item-1", true},
+        {L"..", "envelope", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(korvo::plugin::converter::utf16_to_utf8(row.xpath));
+        EXPECT_EQ(selected(document, row.xpath, row.fromBody ? boost::make_optional(body) : boost::none), row.id);
+    }
+}
+
+// A node-set is in document order, so the first of several elements is the first in the document, as the streamed
+// road and every other reader take it (the evaluation had given descendants before their ancestors, and the root
+// last).
+TEST(XPathForms, TheFirstOfSeveralIsTheFirstInTheDocument) {
+    const XmlDocument document{boost::string_view(R"(<r Id="r"><s Id="outer"><s Id="inner"/></s><t Id="t"/></r>)")};
+    EXPECT_EQ(selected(document, L"//*"), "r");
+    EXPECT_EQ(selected(document, L".//s"), "outer");
+    EXPECT_EQ(selected(document, L"//s[last()]"), "outer");  // the last s of r and that of the outer s
+    std::vector<std::wstring> ids;
+    for (const XmlElement& element : document.elementsRequest(L"//*")) {
+        ids.push_back(*element.getAttributeImpl(L"Id"));
+    }
+    EXPECT_EQ(ids, (std::vector<std::wstring>{L"r", L"outer", L"inner", L"t"}));
+}
+
+// What a predicate would evaluate once per node beyond the node itself and its attributes (paths from the root or to
+// other elements, the text below an element), and functions outside the forms, are refused with their reason.
+TEST(XPathForms, FormsThatWouldMultiplyAreRefused) {
+    const XmlDocument document{boost::string_view(R"(<r Id="r"><s Id="outer"><s Id="inner"/></s><t Id="t"/></r>)")};
+    const std::string fromRoot =
+        "XPath form not supported: a location path from the root or from a value inside a predicate";
+    const std::string elsewhere =
+        "XPath form not supported: a location path inside a predicate to other nodes than the context node and its "
+        "attributes";
+    const std::string text = "XPath form not supported: the string value of an element inside a predicate";
+    struct Row {
+        const wchar_t* xpath;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {L"//*[//*[//*[//*[0]]]]", fromRoot},
+        {L"//*[count(//*) > 1]", fromRoot},
+        {L"//*[../*]", elsewhere},
+        {L"//*[.//t]", elsewhere},
+        {L"//*[s]", elsewhere},
+        {L"//*[. = 'x']", text},
+        {L"//*[number() = 1]", text},
+        {L"//*[self::s = 'x']", text},
+        {L"//*[contains(@Id, 'r')]", "XPath form not supported: the function contains"},
+        {L"id('r')", "XPath form not supported: the function id"},
+        {L"//*[@* | @Id]", "XPath form not supported: a union inside a predicate"},
+        {L"//*[@*[1]]", "XPath form not supported: a predicate inside a predicate's location path"},
+        {L"//t/preceding::*",
+         "XPath form not supported: an axis other than child, descendant, descendant-or-self, self, attribute and "
+         "parent"},
+        {L"$x", "XPath form not supported: variables"},
+        // Positions count per context node: from nodes inside one another each would walk its subtree again.
+        {L"//s/descendant::*[1]",
+         "XPath form not supported: a position on a descendant axis from nodes inside one another"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(korvo::plugin::converter::utf16_to_utf8(row.xpath));
+        EXPECT_EQ(selected(document, row.xpath), row.reason);
+    }
+    // Within them: the node's own attributes and name, and a descendant axis from nodes apart.
+    EXPECT_EQ(selected(document, L"//*[self::s and @Id != 'outer']"), "inner");
+    EXPECT_EQ(selected(document, L"/r/*/descendant-or-self::*[2]"), "inner");
+}
+
+// `levels` elements a inside one another, each holding `siblings` elements b before the next level, and an element
+// with Id "last" at the end.
+std::string tree(std::size_t levels, std::size_t siblings) {
+    return "<r Id=\"root\">" + repeat("<a>" + repeat("<b/>", siblings), levels) + repeat("</a>", levels) +
+           "<c Id=\"last\"/></r>";
+}
+
+// The shapes that held a thread for minutes or hours (nested absolute paths in predicates: about a hundred times
+// longer a level; "//*", whose node-set was put in order by comparing nodes: cubic in the elements) and one that
+// would hold it for minutes now (a union of a thousand paths over a large document): each is answered within
+// seconds. A run that does not end in a minute ends the process.
+TEST(XPathCost, ShapesThatHeldAThreadAreAnsweredWithinSeconds) {
+    struct Row {
+        const char* name;
+        std::string document;
+        std::wstring xpath;
+        std::string outcome;
+    };
+    const Row rows[] = {
+        {"nested absolute paths, 4 KB of 100 elements", "<r Id=\"root\">" + repeat("<a Id=\"a\">text</a>", 99) + "</r>",
+         L"//*[//*[//*[//*[0]]]]",
+         "XPath form not supported: a location path from the root or from a value inside a predicate"},
+        {"//* over 2,000 elements (8 KB)", tree(1, 1998), L"//*", "root"},
+        {"//* over a 400-deep document of 170 KB", tree(400, 100), L"//*", "root"},
+        {"the last of 40,000 elements by position", tree(400, 100), L"(//*)[position() = last()]", "last"},
+        {"a union of 1,000 paths over 20,000 elements", tree(1, 20000), L"//*" + repeat(L"|//*", 999),
+         "XPath needs more than"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const XmlDocument document{boost::string_view(row.document)};
+        std::string outcome;
+        double seconds = 0;
+        korvo::plugin::testsupport::runWithin(std::chrono::seconds(60), row.name, [&] {
+            const auto start = Clock::now();
+            outcome = selected(document, row.xpath);
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        });
+        EXPECT_EQ(outcome.substr(0, row.outcome.size()), row.outcome);
+        // A second or less here; the limit leaves room for a busy machine.
+        EXPECT_LT(seconds, 10.0);
+    }
+}
+
+}  // namespace
