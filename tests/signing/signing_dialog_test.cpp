@@ -60,6 +60,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -104,6 +105,44 @@ private:
     std::chrono::steady_clock::time_point wall_;
     std::chrono::nanoseconds ready_;
 };
+
+// When something last happened to a widget, taken as its event is delivered, before the widget's own handler: the
+// test's polling notices it later, and on a busy machine a delay measured from there comes out short.
+class EventClock : public QObject {
+public:
+    using Happened = std::function<bool(QObject* watched, QEvent* event)>;
+    explicit EventClock(Happened happened) : happened_(std::move(happened)) { qApp->installEventFilter(this); }
+    ~EventClock() override { qApp->removeEventFilter(this); }
+    EventClock(const EventClock&) = delete;
+    EventClock& operator=(const EventClock&) = delete;
+
+    std::optional<std::chrono::steady_clock::time_point> last;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (happened_(watched, event)) {
+            last = std::chrono::steady_clock::now();
+        }
+        return false;
+    }
+
+private:
+    Happened happened_;
+};
+
+// The moment a signing dialog (the test's one) became shown and active, as the dialog itself tells it.
+EventClock::Happened dialogBecameActive() {
+    return [active = false](QObject* watched, QEvent* event) mutable {
+        const QEvent::Type type = event->type();
+        auto* dialog = qobject_cast<VisualizationDialog*>(watched);
+        if (dialog == nullptr || (type != QEvent::Show && type != QEvent::Hide && type != QEvent::ActivationChange)) {
+            return false;
+        }
+        const bool now = dialog->isVisible() && dialog->isActiveWindow();
+        const bool became = now && !active;
+        active = now;
+        return became;
+    };
+}
 
 bool secondEdition() {
     return ui::GuiRegistry::instance().isSecondEdition();
@@ -581,6 +620,10 @@ TEST_F(SigningDialog, SigningWritesTheResultAndClosesByItself) {
         dialog.close();
         EXPECT_EQ(result, -1);
     }
+    // The dialog starts its closing delay as it shows the overlay.
+    const EventClock overlayShown([](QObject* watched, QEvent* event) {
+        return event->type() == QEvent::Show && watched->objectName() == "signedOverlay";
+    });
     signing.open();
     ASSERT_TRUE(waitUntil([&] { return dialog.findChild<QWidget*>("signedOverlay") != nullptr; }));
     EXPECT_EQ(message->method.result, "[{\"path\":\"signed.sig\"}]");
@@ -589,10 +632,11 @@ TEST_F(SigningDialog, SigningWritesTheResultAndClosesByItself) {
     EXPECT_EQ(signedProvider, "request provider") << "a named certificate signs through the request's provider";
     shoot(dialog, "signed");
     EXPECT_EQ(result, -1);
-    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitUntil([&] { return result != -1; }, std::chrono::seconds(10)));
     EXPECT_EQ(result, 1);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500)) << "shown for a while";
+    ASSERT_TRUE(overlayShown.last.has_value());
+    EXPECT_GE(std::chrono::steady_clock::now() - *overlayShown.last, std::chrono::milliseconds(1500))
+        << "shown for a while";
 }
 
 TEST_F(SigningDialog, AChosenRowDecidesTheProvider) {
@@ -722,13 +766,15 @@ TEST_F(SigningDialog, SignFilesWaitsForEveryPage) {
 TEST_F(SigningDialog, SignFilesTakesInputOnlyOnceTheWindowHasBeenActiveForTheDelay) {
     using std::chrono::steady_clock;
     const auto delay = std::chrono::milliseconds(VisualizationDialog::inputDelayMs);
-    // The test sees the window active a little after it became so.
+    // The timers' own slack.
     const auto atLeast = delay * 9 / 10;
     loading.open();
     signing.open();
+    const EventClock activation(dialogBecameActive());
     VisualizationDialog& dialog = open(params({text}, true));
     ASSERT_TRUE(waitUntil([&] { return dialog.isActiveWindow(); }));
-    auto active = steady_clock::now();
+    ASSERT_TRUE(activation.last.has_value());
+    auto active = *activation.last;
     QPushButton* sign = button("signButton");
     ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
     if (steady_clock::now() - active < atLeast) {
@@ -754,7 +800,7 @@ TEST_F(SigningDialog, SignFilesTakesInputOnlyOnceTheWindowHasBeenActiveForTheDel
     other.hide();
     dialog.activateWindow();
     ASSERT_TRUE(waitUntil([&] { return dialog.isActiveWindow(); }));
-    active = steady_clock::now();
+    active = *activation.last;
     EXPECT_FALSE(sign->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return sign->isEnabled(); }));
     EXPECT_GE(steady_clock::now() - active, atLeast);

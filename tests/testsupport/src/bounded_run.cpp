@@ -1,5 +1,7 @@
 #include "testsupport/bounded_run.h"
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -26,6 +28,22 @@ void runWithin(std::chrono::seconds limit, const std::string& what, const std::f
     }
     runner.join();
     ended.get();
+}
+
+namespace {
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+double cpuSecondsOf(const std::function<void()>& work) {
+    const double start = threadCpuSeconds();
+    work();
+    return threadCpuSeconds() - start;
 }
 
 }  // namespace korvo::plugin::testsupport

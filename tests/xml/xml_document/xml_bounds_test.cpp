@@ -9,6 +9,7 @@
 #include "xml_document/document_reader.h"
 #include "xml_document/xml_document.h"
 
+#include <testsupport/bounded_run.h>
 #include <testsupport/files.h>
 
 #include <gtest/gtest.h>
@@ -32,7 +33,6 @@ namespace {
 namespace xml = korvo::plugin::xml;
 namespace ex = korvo::plugin::exception;
 using xml::XmlDocument;
-using Clock = std::chrono::steady_clock;
 using testsupport::repeat;
 
 // `levels` elements a, each inside the one before, in the namespace urn:a.
@@ -59,9 +59,7 @@ std::string attributes(std::size_t count, const std::string& prefix = {}) {
 }
 
 double secondsOf(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return korvo::plugin::testsupport::cpuSecondsOf(work);
 }
 
 // The reason the XPath was refused with 31009, or "selected" or "selected nothing".

@@ -2,6 +2,7 @@
 #include "process/xml_error.h"
 #include "xml_document/xml_document.h"
 
+#include <testsupport/bounded_run.h>
 #include <testsupport/files.h>
 #include <testsupport/memory.h>
 #include <testsupport/temp_dir.h>
@@ -152,15 +153,18 @@ TEST_F(XmlHardeningTest, AnEntityBombFailsFastWithFlatMemory) {
     const std::string bomb = billionLaughs();
     const bool measured = testsupport::resetPeakResident();
     const long before = testsupport::peakResidentKib();
-    const auto start = std::chrono::steady_clock::now();
-
-    const std::string report = parseFailure(bomb);
-    EXPECT_EQ(report.rfind("Fatal at line 1", 0), 0u) << report;
+    std::string report;
     xml::XsdValidateResult result;
-    EXPECT_FALSE(XmlDocument::validateByXsd(std::vector<char>(bomb.begin(), bomb.end()), schema, &result));
+    bool valid = true;
+    const double seconds = testsupport::cpuSecondsOf([&] {
+        report = parseFailure(bomb);
+        valid = XmlDocument::validateByXsd(std::vector<char>(bomb.begin(), bomb.end()), schema, &result);
+    });
+    EXPECT_EQ(report.rfind("Fatal at line 1", 0), 0u) << report;
+    EXPECT_FALSE(valid);
     EXPECT_FALSE(result.fatalErrors.empty());
 
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(seconds, 5.0);
     if (measured) {
         EXPECT_LT(testsupport::peakResidentKib() - before, 32 * 1024) << "kilobytes of growth";
     }

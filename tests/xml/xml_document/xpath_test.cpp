@@ -21,7 +21,6 @@ namespace xml = korvo::plugin::xml;
 namespace ex = korvo::plugin::exception;
 using xml::XmlDocument;
 using xml::XmlElement;
-using Clock = std::chrono::steady_clock;
 using korvo::plugin::testsupport::repeat;
 
 constexpr char signedDocument[] = R"(<Документ xmlns:ds="http://www.w3.org/2000/09/xmldsig#" Id="doc">
@@ -262,12 +261,10 @@ TEST(XPathCost, ShapesThatHeldAThreadAreAnsweredWithinSeconds) {
         std::string outcome;
         double seconds = 0;
         korvo::plugin::testsupport::runWithin(std::chrono::seconds(60), row.name, [&] {
-            const auto start = Clock::now();
-            outcome = selected(document, row.xpath);
-            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            seconds = korvo::plugin::testsupport::cpuSecondsOf([&] { outcome = selected(document, row.xpath); });
         });
         EXPECT_EQ(outcome.substr(0, row.outcome.size()), row.outcome);
-        // A second or less here; the limit leaves room for a busy machine.
+        // A second or less of processor time here; the limit leaves room for a slow one.
         EXPECT_LT(seconds, 10.0);
     }
 }

@@ -8,6 +8,7 @@
 #include "xml_document/xml_document.h"
 #include "xml_tool.h"
 
+#include <testsupport/bounded_run.h>
 #include <testsupport/xml_signature_judge.h>
 
 #include <gtest/gtest.h>
@@ -113,12 +114,13 @@ TEST(ExclusiveCanonicalizer, EqualsXmllintWhateverCommentsInstructionsAndValuesH
         ASSERT_EQ(judged.exitCode, 0) << judged.errors;
         for (const unsigned int piece : {1u, 4096u}) {
             std::string ours;
-            const auto start = std::chrono::steady_clock::now();
-            finishesWithin(std::chrono::seconds(20), row.name, [&] { ours = exclusiveForm(row.document, {}, piece); });
-            const auto took = std::chrono::steady_clock::now() - start;
+            double seconds = 0;
+            finishesWithin(std::chrono::seconds(20), row.name, [&] {
+                seconds = korvo::plugin::testsupport::cpuSecondsOf([&] { ours = exclusiveForm(row.document, {}, piece); });
+            });
             EXPECT_EQ(ours, judged.output) << "in pieces of " << piece;
             // The library's own canonicaliser took 6 s for the 5,000 elements: it weighs every namespace in scope.
-            EXPECT_LT(took, std::chrono::seconds(2)) << "in pieces of " << piece;
+            EXPECT_LT(seconds, 2.0) << "in pieces of " << piece;
         }
     }
 }

@@ -5,6 +5,7 @@
 
 #include "xml_document/xml_document.h"
 
+#include <testsupport/bounded_run.h>
 #include <testsupport/files.h>
 
 #include <gtest/gtest.h>
@@ -75,9 +76,8 @@ TEST(SmevCanonicalizerBounds, HostileShapesAtTheBoundsAreWrittenWithinSeconds) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto start = std::chrono::steady_clock::now();
-        const std::string canonical = smev(row.document);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string canonical;
+        const double seconds = korvo::plugin::testsupport::cpuSecondsOf([&] { canonical = smev(row.document); });
         EXPECT_EQ(count(canonical, row.piece), row.expected);
         EXPECT_LT(seconds, 10.0) << row.document.size() << " bytes";
     }
