@@ -4,6 +4,7 @@
 // receiving element, so the document the signature is built in must have them too.
 #include "xml_signature_fixture.h"
 
+#include "dom_signing.h"
 #include "streamed_signing.h"
 
 #include "crypto_core/crypto_constants.h"

@@ -2,6 +2,7 @@
 // the judge's verdict on them, and what the stream cannot tell left to the parsed document.
 #include "xml_signature_fixture.h"
 
+#include "dom_signing.h"
 #include "streamed_signing.h"
 #include "streamed_verification.h"
 

@@ -1,5 +1,6 @@
 #include "exclusive_canonicalizer.h"
-#include "streamed_canonicalizer.h"
+
+#include "canonical_text.h"
 
 #include "xml_document/document_reader.h"
 
@@ -29,18 +30,18 @@ void append(std::string& out, const XMLCh* text, Escape escape = Escape::none) {
         return;
     }
     for (const XMLCh* c = text; *c != 0; ++c) {
-        const char32_t unit = *c;
+        const char16_t unit = *c;
         if (escape != Escape::none) {
-            const char* reference = canonicalEscape(static_cast<char16_t>(unit), escape == Escape::attribute);
+            const char* reference = canonicalEscape(unit, escape == Escape::attribute);
             if (reference != nullptr) {
                 out += reference;
                 continue;
             }
         }
-        if (unit >= 0xD800 && unit < 0xDC00 && c[1] >= 0xDC00 && c[1] < 0xE000) {
-            converter::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (c[1] - 0xDC00));
+        if (isLeadSurrogate(unit) && isTrailSurrogate(c[1])) {
+            converter::append_utf8(out, codePointOf(unit, c[1]));
             ++c;
-        } else if (unit >= 0xD800 && unit < 0xE000) {
+        } else if (isSurrogate(unit)) {
             converter::append_utf8(out, 0xFFFD);
         } else {
             converter::append_utf8(out, unit);
@@ -54,12 +55,8 @@ std::string bytesOf(const XMLCh* text) {
     return out;
 }
 
-std::u16string_view view(const XMLCh* text) {
-    return text != nullptr ? std::u16string_view(text) : std::u16string_view();
-}
-
 bool same(const XMLCh* a, const XMLCh* b) {
-    return a == b || view(a) == view(b);
+    return a == b || textOf(a) == textOf(b);
 }
 
 // One attribute as it is written and sorted: by namespace URI, then local name.
@@ -72,7 +69,7 @@ struct Written {
 }  // namespace
 
 bool isNamespaceDeclaration(const DOMNode* attribute, std::u16string_view* prefix) {
-    const std::u16string_view name = view(attribute->getNodeName());
+    const std::u16string_view name = textOf(attribute->getNodeName());
     if (same(attribute->getNamespaceURI(), xmlnsUri) ||
         (attribute->getNamespaceURI() == nullptr && declaresNamespace(name))) {
         if (prefix != nullptr) {
@@ -262,16 +259,16 @@ void ExclusiveCanonicalizer::renderListed(Handled& handled) {
             continue;
         }
         const XMLCh* before = nullptr;
-        if (view(value).empty()) {
+        if (textOf(value).empty()) {
             // xmlns="" only undoes a default namespace that an output ancestor has.
             before = innermost(rendered_, prefix);
-            before = before != nullptr && view(before).empty() ? nullptr : before;
+            before = before != nullptr && textOf(before).empty() ? nullptr : before;
         } else if (!writtenDepths_.empty()) {
             // The value at that ancestor: the innermost declaration made at or above its depth.
             const auto& values = declared_[prefix];
             before = newer < values.size() ? values[values.size() - 1 - newer] : nullptr;
         }
-        if (view(value).empty() ? before != nullptr : before == nullptr || !same(before, value)) {
+        if (textOf(value).empty() ? before != nullptr : before == nullptr || !same(before, value)) {
             render(prefix, value);
         }
         rendered_[prefix].push_back(value);
@@ -285,9 +282,10 @@ void ExclusiveCanonicalizer::renderUsed(std::u16string_view prefix, const XMLCh*
     if (prefix == u"xml" || listed(prefix) || !handled.insert(prefix).second) {
         return;
     }
-    const XMLCh* value = view(uri).empty() ? u"" : uri;
+    const XMLCh* value = textOf(uri).empty() ? u"" : uri;
     const XMLCh* before = innermost(rendered_, prefix);
-    if (view(value).empty() ? before != nullptr && !view(before).empty() : before == nullptr || !same(before, value)) {
+    if (textOf(value).empty() ? before != nullptr && !textOf(before).empty()
+                              : before == nullptr || !same(before, value)) {
         render(prefix, value);
     }
     rendered_[prefix].push_back(value);
@@ -302,7 +300,7 @@ void ExclusiveCanonicalizer::startTag(xercesc::DOMElement* element) {
     namespaces_.clear();
     Handled handled;
     renderListed(handled);
-    renderUsed(view(element->getPrefix()), element->getNamespaceURI(), handled);
+    renderUsed(textOf(element->getPrefix()), element->getNamespaceURI(), handled);
     std::vector<Written> attributes;
     xercesc::DOMNamedNodeMap* map = element->getAttributes();
     const XMLSize_t count = map != nullptr ? map->getLength() : 0;
@@ -316,8 +314,8 @@ void ExclusiveCanonicalizer::startTag(xercesc::DOMElement* element) {
         const XMLCh* local =
             attribute->getLocalName() != nullptr ? attribute->getLocalName() : attribute->getNodeName();
         attributes.push_back({bytesOf(uri), bytesOf(local), attribute});
-        if (!view(uri).empty() && !same(uri, xmlUri)) {
-            renderUsed(view(attribute->getPrefix()), uri, handled);
+        if (!textOf(uri).empty() && !same(uri, xmlUri)) {
+            renderUsed(textOf(attribute->getPrefix()), uri, handled);
         }
     }
     std::sort(namespaces_.begin(), namespaces_.end(),

@@ -7,27 +7,20 @@
 #include <unordered_set>
 
 namespace korvo::plugin::xml::internal {
-namespace {
-
 using xercesc::DOMElement;
 
-// The element after this one in document order: its first child, else the next sibling of it or of the nearest
-// ancestor that has one. A list of all elements would be walked from its start again on every step (its length and
-// each earlier item are not kept), which is quadratic in the document.
-DOMElement* nextElement(DOMElement* element) {
+DOMElement* nextElement(const DOMElement* element) {
     if (DOMElement* child = element->getFirstElementChild()) {
         return child;
     }
-    for (xercesc::DOMNode* at = element; at != nullptr && at->getNodeType() == xercesc::DOMNode::ELEMENT_NODE;
+    for (const xercesc::DOMNode* at = element; at != nullptr && at->getNodeType() == xercesc::DOMNode::ELEMENT_NODE;
          at = at->getParentNode()) {
-        if (DOMElement* sibling = static_cast<DOMElement*>(at)->getNextElementSibling()) {
+        if (DOMElement* sibling = static_cast<const DOMElement*>(at)->getNextElementSibling()) {
             return sibling;
         }
     }
     return nullptr;
 }
-
-}  // namespace
 
 IdIndex::IdIndex(xercesc::DOMDocument* document) {
     std::unordered_set<std::u16string> namespaced;  // value, NUL, namespace

@@ -46,6 +46,11 @@ private:
     const Counts* whole_ = nullptr;
 };
 
+// The element after this one in document order: its first child, else the next sibling of it or of the nearest
+// ancestor that has one; none after the last. A list of all elements would be walked from its start again on every
+// step (its length and each earlier item are not kept), which is quadratic in the document.
+xercesc::DOMElement* nextElement(const xercesc::DOMElement* element);
+
 // Whether an attribute of that qualified name carries an Id value, as IdIndex counts them.
 bool isIdName(std::u16string_view qname);
 

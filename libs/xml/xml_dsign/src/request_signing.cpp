@@ -3,6 +3,7 @@
 #include "xml_dsign/constants.h"
 #include "xml_dsign/xml_canonicalization.h"
 
+#include "dom_signing.h"
 #include "streamed_signing.h"
 
 #include "crypto_core/crypto_constants.h"

@@ -7,7 +7,6 @@
 #include <xercesc/util/TransService.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 
 namespace korvo::plugin::xml::internal {
@@ -34,7 +33,7 @@ std::vector<unsigned char> windows1251Bytes() {
     }
     std::vector<unsigned char> bytes(0x10000, 0);
     for (unsigned int unit = 1; unit < 0x10000; ++unit) {
-        if (unit >= 0xD800 && unit <= 0xDFFF) {
+        if (isSurrogate(static_cast<char16_t>(unit))) {
             continue;
         }
         if (!transcoder->canTranscodeTo(unit)) {
@@ -110,14 +109,12 @@ void OutputEncoding::append(std::string& out, const XMLCh* text, std::size_t len
             unwritable();
         }
         // A character beyond the BMP is one reference to its code point, never one per surrogate.
-        unsigned long point = unit;
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            point = 0x10000 + ((point - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        char32_t point = unit;
+        if (pairAt(text, length, i)) {
+            point = codePointOf(unit, text[i + 1]);
             ++i;
         }
-        char reference[16];
-        std::snprintf(reference, sizeof reference, "&#x%lX;", point);
-        out += reference;
+        appendCharacterReference(out, point);
     }
 }
 
@@ -225,9 +222,7 @@ void SerializedForm::startTag(const CanonicalTag& tag) {
             continue;
         }
         const CanonicalTag::Attribute& attribute = tag.attributes[named.index];
-        const std::size_t colon = attribute.qname.find(u':');
-        const std::u16string_view prefix =
-            colon == std::u16string_view::npos ? std::u16string_view() : attribute.qname.substr(0, colon);
+        const std::u16string_view prefix = prefixOf(attribute.qname);
         if (!prefix.empty() && prefix != u"xml" && inScope(prefix) != attribute.uri) {
             declare(prefix, attribute.uri);
         }

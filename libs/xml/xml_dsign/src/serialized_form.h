@@ -1,6 +1,6 @@
 #pragma once
 
-#include "streamed_canonicalizer.h"
+#include "canonical_text.h"
 
 #include "xml_document/xml_document.h"
 

@@ -1,5 +1,6 @@
 #include "signed_skeleton.h"
 
+#include "canonical_text.h"
 #include "id_index.h"
 #include "streamed_canonicalizer.h"
 #include "streamed_document.h"
@@ -36,12 +37,7 @@ public:
         std::string tag = "<";
         appendUtf8(tag, qname);
         for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
-            tag += ' ';
-            appendUtf8(tag, attributes.getQName(i));
-            tag += "=\"";
-            const std::u16string_view value(attributes.getValue(i));
-            appendEscaped(tag, value.data(), value.size(), true);
-            tag += '"';
+            appendAttribute(tag, attributes.getQName(i), attributes.getValue(i));
         }
         tag += '>';
         const bool signature = isSignature(uri, localName);

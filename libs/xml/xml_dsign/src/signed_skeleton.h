@@ -1,6 +1,6 @@
 #pragma once
 
-#include "streamed_transform.h"
+#include "prepared_transform.h"
 
 #include <cstddef>
 #include <istream>

@@ -1,5 +1,6 @@
 #include "smev_writer.h"
-#include "streamed_canonicalizer.h"
+
+#include "canonical_text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,17 +11,6 @@ namespace {
 
 // What a piece of text is escaped as: names not at all, text and attribute values as Canonical XML 1.0 does.
 enum class SmevEscape { None, Text, Attribute };
-
-// "&#x" and the upper-case hexadecimal code: how a character without a UTF-8 form (a lone surrogate) is written.
-void appendSmevReference(std::string& out, char32_t c) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    do {
-        hex.insert(hex.begin(), digits[c & 0xF]);
-        c >>= 4;
-    } while (c != 0);
-    out += "&#x" + hex + ";";
-}
 
 // The UTF-16 text as UTF-8, escaped as asked: runs of whole characters through the canonical writer's converter, a
 // lone surrogate (which has no UTF-8 form) as a reference.
@@ -38,15 +28,16 @@ void appendSmev(std::string& out, std::u16string_view text, SmevEscape escape) {
     std::size_t begin = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
-        if (c < 0xD800 || c >= 0xE000) {
+        if (!isSurrogate(c)) {
             continue;
         }
-        if (c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+        if (pairAt(text.data(), text.size(), i)) {
             ++i;
             continue;
         }
+        // A lone surrogate has no UTF-8 form.
         run(begin, i);
-        appendSmevReference(out, c);
+        appendCharacterReference(out, c);
         begin = i + 1;
     }
     run(begin, text.size());

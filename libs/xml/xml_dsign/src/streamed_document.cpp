@@ -1,5 +1,6 @@
 #include "streamed_document.h"
 
+#include "canonical_text.h"
 #include "id_index.h"
 #include "serialized_form.h"
 #include "smev_writer.h"
@@ -69,8 +70,7 @@ public:
     }
 
     void startTag(const CanonicalTag& tag) override {
-        if (tag.uri == std::u16string_view(DSIGConstants::s_unicodeStrURIDSIG) &&
-            tag.qname.substr(tag.prefix.empty() ? 0 : tag.prefix.size() + 1) == u"Signature") {
+        if (tag.uri == std::u16string_view(DSIGConstants::s_unicodeStrURIDSIG) && tag.localName() == u"Signature") {
             ++document_.signatures;
         }
         if (!plan_) {
@@ -153,7 +153,7 @@ private:
             }
         }
         keepContext(tag);
-        const std::u16string_view localName = tag.qname.substr(tag.prefix.empty() ? 0 : tag.prefix.size() + 1);
+        const std::u16string_view localName = tag.localName();
         bool signedHere = false;
         if (plan_->element) {
             const auto match = plan_->element->startElement(tag.uri, localName, attributes_);
@@ -201,22 +201,11 @@ private:
         }
         std::string out = "<s";
         for (const CanonicalTag::Declaration& declaration : tag.declarations) {
-            out += " xmlns";
-            if (!declaration.prefix.empty()) {
-                out += ':';
-                appendUtf8(out, declaration.prefix);
-            }
-            out += "=\"";
-            appendEscaped(out, declaration.uri.data(), declaration.uri.size(), true);
-            out += '"';
+            appendDeclaration(out, declaration.prefix, declaration.uri);
         }
         for (const CanonicalTag::Attribute& attribute : tag.attributes) {
             if (inXml(attribute)) {
-                out += ' ';
-                appendUtf8(out, attribute.qname);
-                out += "=\"";
-                appendEscaped(out, attribute.value.data(), attribute.value.size(), true);
-                out += '"';
+                appendAttribute(out, attribute.qname, attribute.value);
             }
         }
         out += '>';

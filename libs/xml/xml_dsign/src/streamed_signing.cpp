@@ -1,5 +1,6 @@
 #include "streamed_signing.h"
 
+#include "dom_signing.h"
 #include "serialized_form.h"
 #include "streamed_document.h"
 

@@ -1,12 +1,9 @@
 #pragma once
 
-#include "streamed_transform.h"
-
 #include "xml_dsign/xml_dsign.h"
 
 #include "crypto_core/i_certificate.h"
 
-#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <functional>
@@ -22,24 +19,13 @@ namespace korvo::plugin::xml::internal {
 
 // signDocument for a context and document that allow it, with the same checks, failures and bytes; `checkSigner`
 // runs once the document has been read, before anything is signed. None, with the stream back where it began, when
-// the parsed document must be signed instead: another context (an element not in the exclusive canonical form, an
-// enveloped signature of one element, XPaths of other forms), or a document where the stream cannot tell the
+// the parsed document must be signed instead (signParsed): another context (an element not in the exclusive canonical
+// form, an enveloped signature of one element, XPaths of other forms), or a document where the stream cannot tell the
 // element (an XPath that selects more than one, or one found only through a later declaration; the Id missing or
 // carried by several elements; the receiving element missing or inside the signed one).
 std::unique_ptr<std::stringstream> signStreamed(std::istream& data,
                                                 const boost::shared_ptr<crypto::ICertificate>& certificate,
                                                 const SignatureContext& context,
                                                 const std::function<void()>& checkSigner);
-
-// signDocument on the parsed document, which every context and document allow.
-std::unique_ptr<std::stringstream> signParsed(std::istream& data,
-                                              const boost::shared_ptr<crypto::ICertificate>& certificate,
-                                              const SignatureContext& context);
-
-// signXml on a stand-in document: the signature goes into the receiving element (one of the stand-in), the element
-// to sign (when given) is one in it, and the first of the main Reference's transforms digests the canonical pieces.
-XmlElement signStandIn(XmlDocument& standIn, boost::optional<XmlElement> elementToSign, XmlElement receiver,
-                       const CanonicalPieces& canonical, const boost::shared_ptr<crypto::ICertificate>& certificate,
-                       const SignatureContext& context);
 
 }  // namespace korvo::plugin::xml::internal

@@ -1,5 +1,6 @@
 #include "streamed_verification.h"
 
+#include "canonical_text.h"
 #include "id_index.h"
 #include "xml_dsign/constants.h"
 #include "xml_dsign/smev_transform.h"
@@ -26,14 +27,10 @@ namespace {
 
 using xercesc::DOMElement;
 
-std::u16string_view viewOf(const XMLCh* value) {
-    return value != nullptr ? std::u16string_view(value) : std::u16string_view();
-}
-
 bool isDs(const xercesc::DOMNode* node, std::u16string_view local) {
     return node != nullptr && node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE &&
-           viewOf(node->getNamespaceURI()) == viewOf(DSIGConstants::s_unicodeStrURIDSIG) &&
-           viewOf(node->getLocalName()) == local;
+           textOf(node->getNamespaceURI()) == textOf(DSIGConstants::s_unicodeStrURIDSIG) &&
+           textOf(node->getLocalName()) == local;
 }
 
 std::vector<DOMElement*> dsElements(const DOMElement* parent, std::u16string_view local) {
@@ -49,7 +46,7 @@ std::vector<DOMElement*> dsElements(const DOMElement* parent, std::u16string_vie
 bool carries(const DOMElement* element, std::u16string_view id) {
     const xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
     for (XMLSize_t i = 0; attributes != nullptr && i < attributes->getLength(); ++i) {
-        if (isIdName(attributes->item(i)->getNodeName()) && viewOf(attributes->item(i)->getNodeValue()) == id) {
+        if (isIdName(attributes->item(i)->getNodeName()) && textOf(attributes->item(i)->getNodeValue()) == id) {
             return true;
         }
     }
@@ -65,16 +62,18 @@ bool insideSignature(const xercesc::DOMNode* node) {
     return false;
 }
 
+// The ds:Transform elements of the Reference's one ds:Transforms; none when it has not exactly one.
+std::vector<DOMElement*> transformsOf(const DOMElement* reference) {
+    const auto transforms = dsElements(reference, u"Transforms");
+    return transforms.size() == 1 ? dsElements(transforms.front(), u"Transform") : std::vector<DOMElement*>();
+}
+
 // The enveloped-signature transform, then exclusive canonicalisation without a prefix list, and nothing else.
 bool envelopedExclusive(const DOMElement* reference) {
-    const auto transforms = dsElements(reference, u"Transforms");
-    if (transforms.size() != 1) {
-        return false;
-    }
-    const auto list = dsElements(transforms.front(), u"Transform");
+    const auto list = transformsOf(reference);
     return list.size() == 2 &&
-           viewOf(list[0]->getAttribute(u"Algorithm")) == viewOf(DSIGConstants::s_unicodeStrURIENVELOPE) &&
-           viewOf(list[1]->getAttribute(u"Algorithm")) == viewOf(DSIGConstants::s_unicodeStrURIEXC_C14N_NOC) &&
+           textOf(list[0]->getAttribute(u"Algorithm")) == textOf(DSIGConstants::s_unicodeStrURIENVELOPE) &&
+           textOf(list[1]->getAttribute(u"Algorithm")) == textOf(DSIGConstants::s_unicodeStrURIEXC_C14N_NOC) &&
            list[1]->getFirstElementChild() == nullptr;
 }
 
@@ -87,28 +86,10 @@ bool isSmevUri(std::u16string_view uri) {
 // Exclusive canonicalisation without a prefix list, then the SMEV transform, and nothing else: what a SMEV signature's
 // Reference to an element applies, and what the stream gives of an element (SignedSkeleton::readElements).
 bool exclusiveSmev(const DOMElement* reference) {
-    const auto transforms = dsElements(reference, u"Transforms");
-    if (transforms.size() != 1) {
-        return false;
-    }
-    const auto list = dsElements(transforms.front(), u"Transform");
+    const auto list = transformsOf(reference);
     return list.size() == 2 &&
-           viewOf(list[0]->getAttribute(u"Algorithm")) == viewOf(DSIGConstants::s_unicodeStrURIEXC_C14N_NOC) &&
-           list[0]->getFirstElementChild() == nullptr && isSmevUri(viewOf(list[1]->getAttribute(u"Algorithm")));
-}
-
-// The element after this one in document order.
-const DOMElement* nextInSkeleton(const DOMElement* element) {
-    if (const DOMElement* child = element->getFirstElementChild()) {
-        return child;
-    }
-    for (const xercesc::DOMNode* at = element; at != nullptr && at->getNodeType() == xercesc::DOMNode::ELEMENT_NODE;
-         at = at->getParentNode()) {
-        if (const DOMElement* sibling = static_cast<const DOMElement*>(at)->getNextElementSibling()) {
-            return sibling;
-        }
-    }
-    return nullptr;
+           textOf(list[0]->getAttribute(u"Algorithm")) == textOf(DSIGConstants::s_unicodeStrURIEXC_C14N_NOC) &&
+           list[0]->getFirstElementChild() == nullptr && isSmevUri(textOf(list[1]->getAttribute(u"Algorithm")));
 }
 
 }  // namespace
@@ -119,12 +100,12 @@ SkeletonCheck checkableInSkeleton(const XmlDocument& skeleton) {
     std::vector<const DOMElement*> references;
     std::vector<const DOMElement*> elements;
     SkeletonCheck check;
-    for (const DOMElement* element = dom->getDocumentElement(); element != nullptr; element = nextInSkeleton(element)) {
+    for (const DOMElement* element = dom->getDocumentElement(); element != nullptr; element = nextElement(element)) {
         elements.push_back(element);
         if (isDs(element, u"Reference")) {
             references.push_back(element);
         }
-        if (isDs(element, u"Signature") && viewOf(element->getParentNode()->getNamespaceURI()) == wsse) {
+        if (isDs(element, u"Signature") && textOf(element->getParentNode()->getNamespaceURI()) == wsse) {
             return check;
         }
     }
@@ -133,7 +114,7 @@ SkeletonCheck checkableInSkeleton(const XmlDocument& skeleton) {
         if (uri == nullptr) {
             return check;
         }
-        const std::u16string_view value = viewOf(uri->getValue());
+        const std::u16string_view value = textOf(uri->getValue());
         // The streamed digests serve SignedInfo's References; the library digests a manifest's in the skeleton.
         const bool signedInfo = isDs(reference->getParentNode(), u"SignedInfo");
         if (value.empty()) {
@@ -160,7 +141,7 @@ SkeletonCheck checkableInSkeleton(const XmlDocument& skeleton) {
         // Not in the skeleton, or an ancestor of a signature there: its form comes from the stream. A manifest
         // (its Type) would be read from the element itself.
         if (!signedInfo || !exclusiveSmev(reference) ||
-            viewOf(reference->getAttribute(u"Type")) == u"http://www.w3.org/2000/09/xmldsig#Manifest") {
+            textOf(reference->getAttribute(u"Type")) == u"http://www.w3.org/2000/09/xmldsig#Manifest") {
             return check;
         }
         if (std::find(check.outside.begin(), check.outside.end(), id) == check.outside.end()) {
@@ -176,7 +157,7 @@ void digestWholeDocumentStreamed(DSIGSignature& signature, const XSECEnv& enviro
     for (DSIGReferenceList::size_type i = 0; references != nullptr && i < references->getSize(); ++i) {
         DSIGReference* reference = references->item(i);
         DSIGTransformList* transforms = reference->getTransforms();
-        if (reference->getURI() == nullptr || viewOf(reference->getURI()) != u"" || transforms == nullptr ||
+        if (reference->getURI() == nullptr || textOf(reference->getURI()) != u"" || transforms == nullptr ||
             transforms->getSize() != 2 || dynamic_cast<DSIGTransformEnvelope*>(transforms->item(0)) == nullptr ||
             dynamic_cast<DSIGTransformC14n*>(transforms->item(1)) == nullptr) {
             continue;
@@ -185,9 +166,9 @@ void digestWholeDocumentStreamed(DSIGSignature& signature, const XSECEnv& enviro
         transforms->removeTransform(1);
         transforms->removeTransform(0);
         transforms->addTransform(
-            new DSIGTransformStreamed(&environment, DSIGConstants::s_unicodeStrURIENVELOPE, &pieces));
+            new DSIGTransformPrepared(&environment, DSIGConstants::s_unicodeStrURIENVELOPE, &pieces));
         transforms->addTransform(
-            new DSIGTransformStreamed(&environment, DSIGConstants::s_unicodeStrURIEXC_C14N_NOC, nullptr));
+            new DSIGTransformPrepared(&environment, DSIGConstants::s_unicodeStrURIEXC_C14N_NOC, nullptr));
     }
 }
 
@@ -196,7 +177,7 @@ void digestElementsStreamed(DSIGSignature& signature, const XSECEnv& environment
     DSIGReferenceList* references = signature.getReferenceList();
     for (DSIGReferenceList::size_type i = 0; references != nullptr && i < references->getSize(); ++i) {
         DSIGReference* reference = references->item(i);
-        const std::u16string_view uri = viewOf(reference->getURI());
+        const std::u16string_view uri = textOf(reference->getURI());
         const auto element = uri.size() > 1 && uri.front() == u'#'
                                  ? skeleton.elements.find(std::u16string(uri.substr(1)))
                                  : skeleton.elements.end();
@@ -207,8 +188,8 @@ void digestElementsStreamed(DSIGSignature& signature, const XSECEnv& environment
         }
         const auto* exclusive = dynamic_cast<DSIGTransformC14n*>(transforms->item(0));
         if (exclusive == nullptr ||
-            viewOf(exclusive->getCanonicalizationMethod()) != viewOf(DSIGConstants::s_unicodeStrURIEXC_C14N_NOC) ||
-            !viewOf(exclusive->getPrefixList()).empty() ||
+            textOf(exclusive->getCanonicalizationMethod()) != textOf(DSIGConstants::s_unicodeStrURIEXC_C14N_NOC) ||
+            !textOf(exclusive->getPrefixList()).empty() ||
             dynamic_cast<DSIGTransformSMEV*>(transforms->item(1)) == nullptr) {
             continue;
         }
@@ -216,10 +197,10 @@ void digestElementsStreamed(DSIGSignature& signature, const XSECEnv& environment
         transforms->removeTransform(1);
         transforms->removeTransform(0);
         transforms->addTransform(
-            new DSIGTransformStreamed(&environment, DSIGConstants::s_unicodeStrURIEXC_C14N_NOC, &kept.back()));
+            new DSIGTransformPrepared(&environment, DSIGConstants::s_unicodeStrURIEXC_C14N_NOC, &kept.back()));
         const std::string_view smev(crypto::constant::uri_smev_transform);
         const std::u16string smevUri(smev.begin(), smev.end());
-        transforms->addTransform(new DSIGTransformStreamed(&environment, smevUri.c_str(), nullptr));
+        transforms->addTransform(new DSIGTransformPrepared(&environment, smevUri.c_str(), nullptr));
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "prepared_transform.h"
 #include "signed_skeleton.h"
-#include "streamed_transform.h"
 
 #include "xml_document/xml_document.h"
 

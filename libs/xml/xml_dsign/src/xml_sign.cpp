@@ -5,8 +5,8 @@
 #include "xml_dsign/xades.h"
 #include "xml_dsign/xml_dsign.h"
 
+#include "dom_signing.h"
 #include "id_index.h"
-#include "streamed_signing.h"
 #include "xsec_private_access.h"
 #include "xsec_support.h"
 
@@ -109,7 +109,7 @@ void addTransforms(DSIGReference& reference, const SignatureContext& context, co
         if (streamed != nullptr) {
             // The first gives the bytes the whole chain would give, read with the document; the others add nothing.
             const std::u16string algorithm = xmlText(uri);
-            auto transform = std::make_unique<internal::DSIGTransformStreamed>(&environment, algorithm.c_str(),
+            auto transform = std::make_unique<internal::DSIGTransformPrepared>(&environment, algorithm.c_str(),
                                                                                first ? streamed : nullptr);
             first = false;
             xercesc::DOMElement* element = transform->createBlankTransform(document);

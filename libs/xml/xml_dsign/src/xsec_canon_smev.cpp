@@ -1,5 +1,6 @@
 #include "xml_dsign/xsec_canon_smev.h"
 
+#include "canonical_text.h"
 #include "exclusive_canonicalizer.h"
 #include "smev_writer.h"
 #include "xsec_support.h"
@@ -16,12 +17,8 @@ namespace {
 
 constexpr std::size_t stepBytes = 16 * 1024;
 
-std::u16string_view view(const XMLCh* text) {
-    return text == nullptr ? std::u16string_view() : std::u16string_view(text);
-}
-
 bool hasNamespace(const xercesc::DOMNode* element) {
-    return !view(element->getNamespaceURI()).empty();
+    return !internal::textOf(element->getNamespaceURI()).empty();
 }
 
 // The first element of the subtree, in document order, that has no namespace.
@@ -85,7 +82,7 @@ void XSECCanonSMEV::step() {
         case xercesc::DOMNode::TEXT_NODE:
         case xercesc::DOMNode::CDATA_SECTION_NODE: {
             if (!returning_) {
-                writer_->text(view(node_->getNodeValue()));
+                writer_->text(internal::textOf(node_->getNodeValue()));
             }
             break;
         }
@@ -131,14 +128,16 @@ void XSECCanonSMEV::startTag(const xercesc::DOMElement* element) {
             continue;
         }
         const XMLCh* local = attribute->getLocalName();
-        attributes.push_back({view(attribute->getNamespaceURI()), view(local != nullptr ? local : attribute->getName()),
-                              view(attribute->getValue())});
+        attributes.push_back({internal::textOf(attribute->getNamespaceURI()),
+                              internal::textOf(local != nullptr ? local : attribute->getName()),
+                              internal::textOf(attribute->getValue())});
     }
-    writer_->startElement(view(element->getNamespaceURI()), view(element->getLocalName()), attributes);
+    writer_->startElement(internal::textOf(element->getNamespaceURI()), internal::textOf(element->getLocalName()),
+                          attributes);
 }
 
 void XSECCanonSMEV::endTag(const xercesc::DOMElement* element) {
-    writer_->endElement(view(element->getLocalName()));
+    writer_->endElement(internal::textOf(element->getLocalName()));
 }
 
 }  // namespace korvo::plugin::xml

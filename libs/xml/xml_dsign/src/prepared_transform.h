@@ -8,10 +8,11 @@
 #include <string_view>
 #include <vector>
 
-// Transforms for a document read as a stream: the DOM the signature is built or checked in stands in for the document
-// (its document element, or the element signed, alone), and the canonical form the Reference digests was made as
-// the document was read. The library's own enveloped-signature transform would build a node list of the whole
-// document and canonicalise it again; these stages hand the prepared bytes to the digest instead.
+// Transforms that hand the digest canonical bytes prepared in advance, for a document read as a stream: the DOM the
+// signature is built or checked in stands in for the document (its document element, or the element signed, alone), and
+// the canonical form the Reference digests was made as the document was read. The library's own enveloped-signature
+// transform would build a node list of the whole document and canonicalise it again; these stages hand the prepared
+// bytes to the digest instead.
 namespace korvo::plugin::xml::internal {
 
 // Canonical bytes in order: those of the whole document without the signature, or of the element signed.
@@ -21,10 +22,10 @@ using CanonicalPieces = std::vector<std::string_view>;
 // pieces, appends a stage that hands them on in place of what the library's own transform would compute from the
 // stand-in; given none it appends nothing, for a transform whose result the stages before it already give (exclusive
 // canonicalisation after the enveloped-signature transform here). The pieces must outlive the signature's work.
-class DSIGTransformStreamed : public DSIGTransform {
+class DSIGTransformPrepared : public DSIGTransform {
 public:
-    DSIGTransformStreamed(const XSECEnv* environment, const XMLCh* algorithm, const CanonicalPieces* pieces);
-    ~DSIGTransformStreamed() override;
+    DSIGTransformPrepared(const XSECEnv* environment, const XMLCh* algorithm, const CanonicalPieces* pieces);
+    ~DSIGTransformPrepared() override;
 
     void appendTransformer(TXFMChain* input) override;
     xercesc::DOMElement* createBlankTransform(xercesc::DOMDocument* parentDocument) override;
@@ -36,10 +37,10 @@ private:
 };
 
 // The stage: a byte stream of the pieces, whatever its input was.
-class TXFMStreamedDocument : public TXFMBase {
+class TXFMPreparedBytes : public TXFMBase {
 public:
-    TXFMStreamedDocument(xercesc::DOMDocument* document, const CanonicalPieces& pieces);
-    ~TXFMStreamedDocument() override;
+    TXFMPreparedBytes(xercesc::DOMDocument* document, const CanonicalPieces& pieces);
+    ~TXFMPreparedBytes() override;
 
     void setInput(TXFMBase* newInput) override;
     ioType getInputType() const override;

@@ -1,4 +1,4 @@
-#include "streamed_transform.h"
+#include "prepared_transform.h"
 
 #include <xercesc/dom/DOMElement.hpp>
 #include <xsec/dsig/DSIGConstants.hpp>
@@ -11,58 +11,58 @@
 
 namespace korvo::plugin::xml::internal {
 
-DSIGTransformStreamed::DSIGTransformStreamed(const XSECEnv* environment, const XMLCh* algorithm,
+DSIGTransformPrepared::DSIGTransformPrepared(const XSECEnv* environment, const XMLCh* algorithm,
                                              const CanonicalPieces* pieces)
     : DSIGTransform(environment), algorithm_(algorithm), pieces_(pieces) {}
 
-DSIGTransformStreamed::~DSIGTransformStreamed() = default;
+DSIGTransformPrepared::~DSIGTransformPrepared() = default;
 
-void DSIGTransformStreamed::appendTransformer(TXFMChain* input) {
+void DSIGTransformPrepared::appendTransformer(TXFMChain* input) {
     if (pieces_ == nullptr) {
         return;
     }
-    TXFMStreamedDocument* stage = nullptr;
+    TXFMPreparedBytes* stage = nullptr;
     try {
-        stage = new TXFMStreamedDocument(input->getLastTxfm()->getDocument(), *pieces_);
+        stage = new TXFMPreparedBytes(input->getLastTxfm()->getDocument(), *pieces_);
     } catch (const std::bad_alloc&) {
         throw XSECException(XSECException::MemoryAllocationFail);
     }
     input->appendTxfm(stage);
 }
 
-xercesc::DOMElement* DSIGTransformStreamed::createBlankTransform(xercesc::DOMDocument*) {
+xercesc::DOMElement* DSIGTransformPrepared::createBlankTransform(xercesc::DOMDocument*) {
     xercesc::DOMElement* element = createTransformNode();
     element->setAttributeNS(nullptr, DSIGConstants::s_unicodeStrAlgorithm, algorithm_.c_str());
     mp_txfmNode = element;
     return element;
 }
 
-void DSIGTransformStreamed::load() {}
+void DSIGTransformPrepared::load() {}
 
-TXFMStreamedDocument::TXFMStreamedDocument(xercesc::DOMDocument* document, const CanonicalPieces& pieces)
+TXFMPreparedBytes::TXFMPreparedBytes(xercesc::DOMDocument* document, const CanonicalPieces& pieces)
     : TXFMBase(document), pieces_(pieces) {}
 
-TXFMStreamedDocument::~TXFMStreamedDocument() = default;
+TXFMPreparedBytes::~TXFMPreparedBytes() = default;
 
-void TXFMStreamedDocument::setInput(TXFMBase* newInput) {
+void TXFMPreparedBytes::setInput(TXFMBase* newInput) {
     // Kept for the chain, which reaches the earlier stages through this one; its nodes are not read.
     input = newInput;
     keepComments = false;
 }
 
-TXFMBase::ioType TXFMStreamedDocument::getInputType() const {
+TXFMBase::ioType TXFMPreparedBytes::getInputType() const {
     return TXFMBase::DOM_NODES;
 }
 
-TXFMBase::ioType TXFMStreamedDocument::getOutputType() const {
+TXFMBase::ioType TXFMPreparedBytes::getOutputType() const {
     return TXFMBase::BYTE_STREAM;
 }
 
-TXFMBase::nodeType TXFMStreamedDocument::getNodeType() const {
+TXFMBase::nodeType TXFMPreparedBytes::getNodeType() const {
     return TXFMBase::DOM_NODE_NONE;
 }
 
-unsigned int TXFMStreamedDocument::readBytes(XMLByte* const toFill, const unsigned int maxToFill) {
+unsigned int TXFMPreparedBytes::readBytes(XMLByte* const toFill, const unsigned int maxToFill) {
     unsigned int filled = 0;
     while (filled < maxToFill && piece_ < pieces_.size()) {
         const std::string_view piece = pieces_[piece_];
@@ -78,15 +78,15 @@ unsigned int TXFMStreamedDocument::readBytes(XMLByte* const toFill, const unsign
     return filled;
 }
 
-xercesc::DOMDocument* TXFMStreamedDocument::getDocument() const {
+xercesc::DOMDocument* TXFMPreparedBytes::getDocument() const {
     return nullptr;
 }
 
-xercesc::DOMNode* TXFMStreamedDocument::getFragmentNode() const {
+xercesc::DOMNode* TXFMPreparedBytes::getFragmentNode() const {
     return nullptr;
 }
 
-const XMLCh* TXFMStreamedDocument::getFragmentId() const {
+const XMLCh* TXFMPreparedBytes::getFragmentId() const {
     return nullptr;
 }
 
