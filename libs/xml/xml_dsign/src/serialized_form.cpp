@@ -14,6 +14,8 @@ namespace {
 
 using Kind = OutputEncoding::Kind;
 
+// Thrown under the function name that XmlDocument::content, the parsed road's serialiser, throws under, so that the
+// failure is logged alike on both roads (file and line differ). No test and no peer reads the name.
 [[noreturn]] void unwritable() {
     boost::throw_exception(exception::XmlException(make_error_code(XmlError::DomSerializationError)),
                            boost::source_location(__FILE__, __LINE__, "content<std::__cxx11::basic_string<char> >"));

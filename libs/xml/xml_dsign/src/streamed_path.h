@@ -25,7 +25,8 @@ public:
         std::u16string_view value;
     };
 
-    // None when the expression is not of that form (longer than 64 steps included).
+    // None when the expression is not of that form, or has 64 steps or more: what each open element has matched is
+    // a 64-bit mask with one bit per step and bit 0 for the document node.
     static std::optional<StreamedPath> parse(std::u16string_view expression);
 
     // The declarations the document makes, in document order, before the start tags they stand on are tested.
