@@ -130,15 +130,74 @@ void addTransforms(DSIGReference& reference, const SignatureContext& context, co
     }
 }
 
-XmlElement sign(XmlDocument& document, boost::optional<XmlElement>& elementToSign,
-                boost::optional<XmlElement>& signToElement, const boost::shared_ptr<crypto::ICertificate>& certificate,
-                const SignatureContext& context, const internal::CanonicalPieces* streamed) {
-    // Every digest and the signature value go through the provider of the signer's key, never another's.
-    const auto provider = certificate->provider(true);
+// Every digest and the signature value go through the provider of the signer's key, never another's.
+boost::shared_ptr<crypto::IProvider> signerProvider(const crypto::ICertificate& certificate) {
+    auto provider = certificate.provider(true);
     if (!provider) {
         boost::throw_exception(CryptoException(CryptoErrors::XmlCryptoProviderNotFound),
                                boost::source_location(__FILE__, __LINE__, "signXml"));
     }
+    return provider;
+}
+
+// The target, refused when the receiving element is the signed element or inside it.
+Target receivableTarget(XmlDocument& document, boost::optional<XmlElement>& elementToSign,
+                        const boost::optional<XmlElement>& signToElement, const std::wstring& idName,
+                        const SignatureContext& context) {
+    Target target = findTarget(document, elementToSign, idName, context);
+    if (target.element && signToElement &&
+        (*signToElement == *target.element || target.element->hasRecursiveChild(*signToElement))) {
+        KORVO_THROW(exception::XmlException(make_error_code(XmlError::InvalidSignToElementXPath)));
+    }
+    return target;
+}
+
+// A new signature that finds the elements its References name by their Id attribute, the prefixed one included.
+void setUpSignature(DSIGSignature& signature, const std::u16string& prefix, const std::wstring& idName,
+                    const SignatureContext& context) {
+    signature.setIdByAttributeName(true);
+    signature.setDSIGNSPrefix(prefix.c_str());
+    signature.setPrettyPrint(false);
+    if (!context.referenceNS.empty()) {
+        signature.registerIdAttributeNameNS(xmlText(context.referenceNS).c_str(),
+                                            xmlText(std::wstring(constant::xmldsig_id_attribute_name)).c_str());
+        signature.registerIdAttributeName(xmlText(idName).c_str());
+    }
+}
+
+// The signature element with its SignedInfo's algorithms and, when asked, the signer's certificate.
+xercesc::DOMElement* blankSignature(DSIGSignature& signature, xercesc::DOMDocument* dom,
+                                    const crypto::ICertificate& certificate, const SignatureContext& context) {
+    const std::u16string canonicalization =
+        xmlText(context.canonicalization.empty() ? crypto::constant::uri_exc_c14n_noc : context.canonicalization);
+    const XMLCh* signatureMethod = is512(certificate) ? constant::xmldsig_cpxmlsec_gostr34102012_gostr34112012_512
+                                                      : constant::xmldsig_cpxmlsec_gostr34102012_gostr34112012_256;
+    xercesc::DOMElement* element = signature.createBlankSignature(dom, canonicalization.c_str(), signatureMethod);
+    if (context.addKeyInfo) {
+        signature.appendX509Data()->appendX509Certificate(xmlText(base64::encode(certificate.raw())).c_str());
+    }
+    return element;
+}
+
+// The XAdES qualifying properties in the signature's object, and the Reference to them.
+void addXades(XmlDocument& document, DSIGSignature& signature, xercesc::DOMElement* element,
+              const boost::shared_ptr<crypto::IProvider>& provider,
+              const boost::shared_ptr<crypto::ICertificate>& certificate, const XMLCh* digestMethod,
+              const SignatureContext& context) {
+    const std::wstring signedPropertiesId = newUuid() + L"-signedprops";
+    XmlElement signatureElement(element);
+    const std::wstring digestText = converter::utf8_to_utf16(internal::utf8(digestMethod));
+    XadesTsignature(document, provider, certificate, digestText, signedPropertiesId,
+                    converter::utf8_to_utf16(internal::utf8(signature.getDSIGNSPrefix())),
+                    crypto::constant::uri_exc_c14n_noc_w, context.timestamp, signatureElement);
+    signature.createReference((u"#" + xmlText(signedPropertiesId)).c_str(), digestMethod,
+                              xmlText(std::wstring(constant::signed_properties_reference_type)).c_str());
+}
+
+XmlElement sign(XmlDocument& document, boost::optional<XmlElement>& elementToSign,
+                boost::optional<XmlElement>& signToElement, const boost::shared_ptr<crypto::ICertificate>& certificate,
+                const SignatureContext& context, const internal::CanonicalPieces* streamed) {
+    const auto provider = signerProvider(*certificate);
     xercesc::DOMDocument* dom = document;
     const std::u16string prefix = xmlText(std::wstring(constant::xmldsig_prefix));
     // Declared before the provider: the SMEV transforms that the signature owns keep a pointer to it.
@@ -148,48 +207,20 @@ XmlElement sign(XmlDocument& document, boost::optional<XmlElement>& elementToSig
     XmlElement root = document.root();
 
     const std::wstring idName = idAttributeName(context);
-    const Target target = findTarget(document, elementToSign, idName, context);
-    if (target.element && signToElement &&
-        (*signToElement == *target.element || target.element->hasRecursiveChild(*signToElement))) {
-        KORVO_THROW(exception::XmlException(make_error_code(XmlError::InvalidSignToElementXPath)));
-    }
+    const Target target = receivableTarget(document, elementToSign, signToElement, idName, context);
 
     XSECProvider library;
     const internal::ProvidedSignature owned = internal::provided(library, library.newSignature());
     DSIGSignature* signature = owned.get();
-    signature->setIdByAttributeName(true);
-    signature->setDSIGNSPrefix(prefix.c_str());
-    signature->setPrettyPrint(false);
-    if (!context.referenceNS.empty()) {
-        signature->registerIdAttributeNameNS(xmlText(context.referenceNS).c_str(),
-                                             xmlText(std::wstring(constant::xmldsig_id_attribute_name)).c_str());
-        signature->registerIdAttributeName(xmlText(idName).c_str());
-    }
-
-    const std::u16string canonicalization =
-        xmlText(context.canonicalization.empty() ? crypto::constant::uri_exc_c14n_noc : context.canonicalization);
-    const bool long512 = is512(*certificate);
-    const XMLCh* signatureMethod = long512 ? constant::xmldsig_cpxmlsec_gostr34102012_gostr34112012_512
-                                           : constant::xmldsig_cpxmlsec_gostr34102012_gostr34112012_256;
-    xercesc::DOMElement* element = signature->createBlankSignature(dom, canonicalization.c_str(), signatureMethod);
-    if (context.addKeyInfo) {
-        signature->appendX509Data()->appendX509Certificate(xmlText(base64::encode(certificate->raw())).c_str());
-    }
-    const XMLCh* digestMethod =
-        long512 ? constant::xmldsig_cpxmlsec_gostr34112012_512 : constant::xmldsig_cpxmlsec_gostr34112012_256;
+    setUpSignature(*signature, prefix, idName, context);
+    xercesc::DOMElement* element = blankSignature(*signature, dom, *certificate, context);
+    const XMLCh* digestMethod = is512(*certificate) ? constant::xmldsig_cpxmlsec_gostr34112012_512
+                                                    : constant::xmldsig_cpxmlsec_gostr34112012_256;
     const std::u16string uri = target.id.empty() ? std::u16string() : u"#" + xmlText(target.id);
     DSIGReference* reference = signature->createReference(uri.c_str(), digestMethod);
     addTransforms(*reference, context, *environment, dom, streamed);
-
     if (context.xades) {
-        const std::wstring signedPropertiesId = newUuid() + L"-signedprops";
-        XmlElement signatureElement(element);
-        const std::wstring digestText = converter::utf8_to_utf16(internal::utf8(digestMethod));
-        XadesTsignature(document, provider, certificate, digestText, signedPropertiesId,
-                        converter::utf8_to_utf16(internal::utf8(signature->getDSIGNSPrefix())),
-                        crypto::constant::uri_exc_c14n_noc_w, context.timestamp, signatureElement);
-        signature->createReference((u"#" + xmlText(signedPropertiesId)).c_str(), digestMethod,
-                                   xmlText(std::wstring(constant::signed_properties_reference_type)).c_str());
+        addXades(document, *signature, element, provider, certificate, digestMethod, context);
     }
 
     // Signed where it will stay, as the receiving element's last child (the document element's without one): an
