@@ -2,9 +2,9 @@
 
 #include "canonical_text.h"
 #include "id_index.h"
-#include "serialized_form.h"
 #include "smev_writer.h"
 #include "streamed_canonicalizer.h"
+#include "written_form.h"
 #include "xml_document/document_reader.h"
 
 #include <xercesc/sax2/Attributes.hpp>
@@ -81,7 +81,7 @@ public:
                 appendUtf8(document_.rootName, tag.qname);
             }
         }
-        form().startTag(tag);
+        writtenForm().startTag(tag);
         if (plan_) {
             follow(tag);
         }
@@ -91,7 +91,7 @@ public:
             canonical_.endTag(qname, root);
         }
         if (plan_ && receiverOpen_ == depth_) {
-            document_.element->insertAt = root ? document_.written.size() : form().size();
+            document_.element->insertAt = root ? document_.written.size() : writtenForm().size();
             document_.element->signaturesBefore = document_.signatures;
             receiverOpen_ = 0;
         }
@@ -106,35 +106,35 @@ public:
                 }
             }
         }
-        form().endTag(qname, root);
+        writtenForm().endTag(qname, root);
     }
     void text(const XMLCh* text, std::size_t length) override {
         if (plan_) {
-            form().text(text, length);
+            writtenForm().text(text, length);
             return;
         }
         const std::size_t begin = document_.canonical.size();
         canonical_.text(text, length);
-        if (form().encoding().encoding() == XmlDocument::Encoding::Utf8) {
-            form().escapedText(std::string_view(document_.canonical).substr(begin));
+        if (writtenForm().encoding().encoding() == XmlDocument::Encoding::Utf8) {
+            writtenForm().escapedText(std::string_view(document_.canonical).substr(begin));
         } else {
-            form().text(text, length);
+            writtenForm().text(text, length);
         }
     }
     void instruction(const XMLCh* target, const XMLCh* data, Position position) override {
         if (!plan_) {
             canonical_.instruction(target, data, position);
         }
-        form().instruction(target, data, position);
+        writtenForm().instruction(target, data, position);
     }
 
 private:
     // Made at the first node: the declaration, which names the encoding, comes before any.
-    SerializedForm& form() {
-        if (!form_) {
-            form_.emplace(document_.encoding, document_.written, document_.tail);
+    WrittenForm& writtenForm() {
+        if (!writtenForm_) {
+            writtenForm_.emplace(document_.encoding, document_.written, document_.tail);
         }
-        return *form_;
+        return *writtenForm_;
     }
 
     // The element to sign and the receiver, as their start tags come.
@@ -183,7 +183,7 @@ private:
             }
             receiverOpen_ = depth_;
             element.receiverInside = inside_ > 0 || signedHere;
-            form().holdOpen();
+            writtenForm().holdOpen();
         }
         if (signedHere) {
             element.found = true;
@@ -232,7 +232,7 @@ private:
     StreamedDocument& document_;
     CanonicalBytes canonical_;
     StreamedCanonicalizer canonicalizer_{*this};
-    std::optional<SerializedForm> form_;
+    std::optional<WrittenForm> writtenForm_;
     std::optional<ElementToSign> plan_;
     // An open element that declares a namespace or carries an xml:* attribute: its depth and its stand-in tag.
     struct Context {

@@ -91,8 +91,8 @@ struct StreamedDocument {
     // The exclusive canonical form (UTF-8), what a signature over the whole document digests; not made for one
     // element's signature.
     std::string canonical;
-    // The document as signing writes it (XmlDocument::content of the canonical form parsed again), in the encoding
-    // its declaration names, cut before the document element's end tag: `written`, then a signature, then `tail`.
+    // The written form (XmlDocument::content of the canonical form parsed again), in the encoding its declaration
+    // names, cut before the document element's end tag: `written`, then a signature, then `tail`.
     std::string written;
     std::string tail;
     XmlDocument::Encoding encoding = XmlDocument::Encoding::Utf8;

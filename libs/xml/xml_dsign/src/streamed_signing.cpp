@@ -1,8 +1,8 @@
 #include "streamed_signing.h"
 
 #include "dom_signing.h"
-#include "serialized_form.h"
 #include "streamed_document.h"
+#include "written_form.h"
 
 #include "xml_dsign/constants.h"
 #include "xml_dsign/request_signing.h"

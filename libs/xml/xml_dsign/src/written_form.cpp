@@ -1,4 +1,4 @@
-#include "serialized_form.h"
+#include "written_form.h"
 
 #include "error_record/exception.h"
 #include "error_record/xml_error.h"
@@ -120,7 +120,7 @@ void OutputEncoding::append(std::string& out, const XMLCh* text, std::size_t len
     }
 }
 
-SerializedForm::SerializedForm(XmlDocument::Encoding encoding, std::string& out, std::string& tail)
+WrittenForm::WrittenForm(XmlDocument::Encoding encoding, std::string& out, std::string& tail)
     : encoding_(encoding), out_(out), tail_(tail) {
     const char* name = encoding == XmlDocument::Encoding::Windows1251 ? "windows-1251"
                        : encoding == XmlDocument::Encoding::Utf16     ? "utf-16"
@@ -130,14 +130,14 @@ SerializedForm::SerializedForm(XmlDocument::Encoding encoding, std::string& out,
     encoding_.markup(out_, "\" standalone=\"no\" ?>");
 }
 
-void SerializedForm::closeStartTag() {
+void WrittenForm::closeStartTag() {
     if (open_) {
         encoding_.markup(out_, ">");
         open_ = false;
     }
 }
 
-void SerializedForm::declare(std::u16string_view prefix, std::u16string_view uri) {
+void WrittenForm::declare(std::u16string_view prefix, std::u16string_view uri) {
     for (const std::u16string_view done : declared_) {
         if (done == prefix) {
             return;
@@ -154,7 +154,7 @@ void SerializedForm::declare(std::u16string_view prefix, std::u16string_view uri
     }
 }
 
-std::u16string_view SerializedForm::inScope(std::u16string_view prefix) const {
+std::u16string_view WrittenForm::inScope(std::u16string_view prefix) const {
     for (auto binding = scope_.rbegin(); binding != scope_.rend(); ++binding) {
         if (binding->prefix == prefix) {
             return binding->uri;
@@ -165,7 +165,7 @@ std::u16string_view SerializedForm::inScope(std::u16string_view prefix) const {
 
 // Most start tags declare nothing and have only plain attributes, already in the DOM's order by name: they need no
 // sorting and no prefix looked up.
-bool SerializedForm::inCanonicalOrder(const CanonicalTag& tag) {
+bool WrittenForm::inCanonicalOrder(const CanonicalTag& tag) {
     if (!tag.declarations.empty()) {
         return false;
     }
@@ -177,7 +177,7 @@ bool SerializedForm::inCanonicalOrder(const CanonicalTag& tag) {
     return true;
 }
 
-void SerializedForm::writeAttribute(const CanonicalTag::Attribute& attribute) {
+void WrittenForm::writeAttribute(const CanonicalTag::Attribute& attribute) {
     encoding_.markup(out_, " ");
     encoding_.append(out_, attribute.qname, Kind::name);
     encoding_.markup(out_, "=\"");
@@ -189,7 +189,7 @@ void SerializedForm::writeAttribute(const CanonicalTag::Attribute& attribute) {
 // for none and looks further out), declares the element's namespace first when that lookup differs, then writes the
 // attributes in the order the DOM keeps them (by node name), declaring an attribute's prefix just before it when
 // the lookup differs and leaving out a declaration it already wrote on the element.
-void SerializedForm::startTag(const CanonicalTag& tag) {
+void WrittenForm::startTag(const CanonicalTag& tag) {
     closeStartTag();
     encoding_.markup(out_, "<");
     encoding_.append(out_, tag.qname, Kind::name);
@@ -237,7 +237,7 @@ void SerializedForm::startTag(const CanonicalTag& tag) {
     }
 }
 
-void SerializedForm::endTag(std::u16string_view qname, bool root) {
+void WrittenForm::endTag(std::u16string_view qname, bool root) {
     std::string& out = root ? tail_ : out_;
     scope_.resize(levels_.back());
     levels_.pop_back();
@@ -251,17 +251,17 @@ void SerializedForm::endTag(std::u16string_view qname, bool root) {
     encoding_.markup(out, ">");
 }
 
-void SerializedForm::text(const XMLCh* text, std::size_t length) {
+void WrittenForm::text(const XMLCh* text, std::size_t length) {
     closeStartTag();
     encoding_.append(out_, text, length, Kind::text);
 }
 
-void SerializedForm::escapedText(std::string_view utf8) {
+void WrittenForm::escapedText(std::string_view utf8) {
     closeStartTag();
     out_.append(utf8.data(), utf8.size());
 }
 
-void SerializedForm::instruction(const XMLCh* target, const XMLCh* data, Position position) {
+void WrittenForm::instruction(const XMLCh* target, const XMLCh* data, Position position) {
     closeStartTag();
     std::string& out = position == Position::afterRoot ? tail_ : out_;
     encoding_.markup(out, "<?");

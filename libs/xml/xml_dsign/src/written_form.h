@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-// The document that signing writes is its exclusive canonical form parsed again and written by Xerces-C's serialiser
-// (XmlDocument::content without pretty printing). These are the bytes of that, made from the canonical form as it
-// is made, so that no DOM of the document is ever built.
+// The written form: the document that signing writes, which is its exclusive canonical form parsed again and written
+// by Xerces-C's serialiser (XmlDocument::content without pretty printing). These are its bytes, made from the
+// canonical form as it is made, so that no DOM of the document is ever built.
 namespace korvo::plugin::xml::internal {
 
 // Text in one of the output encodings, with the serialiser's escapes: characters the encoding lacks become
@@ -40,14 +40,14 @@ private:
     std::vector<unsigned char> bytes_;
 };
 
-// Writes the serialiser's form of the canonical document it is handed: the XML declaration naming the encoding
+// Writes the written form of the canonical document it is handed: the XML declaration naming the encoding
 // (standalone="no"), no line breaks outside the document element, attributes in the serialiser's order, an element
 // without content as an empty-element tag, the serialiser's escapes. Bytes go to `out` as they are made; the
 // document element's end tag and what follows it go to `tail` instead, so that a signature can still be placed
 // inside it.
-class SerializedForm : public CanonicalHandler {
+class WrittenForm : public CanonicalHandler {
 public:
-    SerializedForm(XmlDocument::Encoding encoding, std::string& out, std::string& tail);
+    WrittenForm(XmlDocument::Encoding encoding, std::string& out, std::string& tail);
 
     void startTag(const CanonicalTag& tag) override;
     void endTag(std::u16string_view qname, bool root) override;
