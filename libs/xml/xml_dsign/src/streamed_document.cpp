@@ -17,24 +17,96 @@
 namespace korvo::plugin::xml::internal {
 namespace {
 
-// The written form, and the canonical form of the whole document or of the element to sign, from one reading.
-class DocumentReading : public DocumentEvents, public CanonicalHandler {
+// What both readings share: the parser's events handed to the canonicaliser, whose start tags count the document's
+// ds:Signature elements, and the written form made from the canonical form.
+class Reading : public DocumentEvents, public CanonicalHandler {
 public:
-    DocumentReading(StreamedDocument& document, std::optional<ElementToSign> plan)
-        : document_(document), canonical_(document.canonical), plan_(std::move(plan)) {
-        if (plan_) {
-            document_.element.emplace();
-            document_.element->id = plan_->id;
+    explicit Reading(StreamedDocument& document) : document_(document) {}
+
+    void declaration(XmlDocument::Encoding encoding) override { document_.encoding = encoding; }
+
+protected:
+    void countSignature(const CanonicalTag& tag) {
+        if (tag.uri == std::u16string_view(DSIGConstants::s_unicodeStrURIDSIG) && tag.localName() == u"Signature") {
+            ++document_.signatures;
         }
     }
 
-    void declaration(XmlDocument::Encoding encoding) override { document_.encoding = encoding; }
+    // Made at the first node: the declaration, which names the encoding, comes before any.
+    WrittenForm& writtenForm() {
+        if (!writtenForm_) {
+            writtenForm_.emplace(document_.encoding, document_.written, document_.tail);
+        }
+        return *writtenForm_;
+    }
+
+    StreamedDocument& document_;
+    StreamedCanonicalizer canonicalizer_{*this};
+
+private:
+    std::optional<WrittenForm> writtenForm_;
+};
+
+// The written form and the canonical form of the whole document, for a signature of it.
+class WholeDocumentReading : public Reading {
+public:
+    explicit WholeDocumentReading(StreamedDocument& document) : Reading(document), canonical_(document.canonical) {}
+
+    void startElement(const XMLCh* uri, const XMLCh*, const XMLCh* qname,
+                      const xercesc::Attributes& attributes) override {
+        canonicalizer_.startElement(uri, qname, attributes);
+    }
+    void endElement(const XMLCh*, const XMLCh*, const XMLCh* qname) override { canonicalizer_.endElement(qname); }
+    void characters(const XMLCh* text, std::size_t length) override { canonicalizer_.characters(text, length); }
+    void processingInstruction(const XMLCh* target, const XMLCh* data) override {
+        canonicalizer_.processingInstruction(target, data);
+    }
+
+    void startTag(const CanonicalTag& tag) override {
+        countSignature(tag);
+        const std::size_t begin = document_.canonical.size();
+        canonical_.startTag(tag);
+        if (tag.root) {
+            document_.rootTag = document_.canonical.substr(begin);
+            appendUtf8(document_.rootName, tag.qname);
+        }
+        writtenForm().startTag(tag);
+    }
+    void endTag(std::u16string_view qname, bool root) override {
+        canonical_.endTag(qname, root);
+        writtenForm().endTag(qname, root);
+    }
+    void text(const XMLCh* text, std::size_t length) override {
+        const std::size_t begin = document_.canonical.size();
+        canonical_.text(text, length);
+        if (writtenForm().encoding().encoding() == XmlDocument::Encoding::Utf8) {
+            writtenForm().escapedText(std::string_view(document_.canonical).substr(begin));
+        } else {
+            writtenForm().text(text, length);
+        }
+    }
+    void instruction(const XMLCh* target, const XMLCh* data, Position position) override {
+        canonical_.instruction(target, data, position);
+        writtenForm().instruction(target, data, position);
+    }
+
+private:
+    CanonicalBytes canonical_;
+};
+
+// The written form and what a signature of one element needs of it: the element and the receiver found as their
+// start tags come, the element's SMEV form and its start tag, the receiver's context, the Id's carriers.
+class ElementReading : public Reading {
+public:
+    ElementReading(StreamedDocument& document, ElementToSign plan) : Reading(document), plan_(std::move(plan)) {
+        document_.element.emplace();
+        document_.element->id = plan_.id;
+    }
+
     void startElement(const XMLCh* uri, const XMLCh* localName, const XMLCh* qname,
                       const xercesc::Attributes& attributes) override {
-        if (plan_) {
-            // With the value asked for known, only its carriers are counted.
-            ids_.count(attributes, plan_->id);
-        }
+        // With the value asked for known, only its carriers are counted.
+        ids_.count(attributes, plan_.id);
         const bool inside = inside_ > 0;
         canonicalizer_.startElement(uri, qname, attributes);
         if (starting_) {
@@ -70,27 +142,12 @@ public:
     }
 
     void startTag(const CanonicalTag& tag) override {
-        if (tag.uri == std::u16string_view(DSIGConstants::s_unicodeStrURIDSIG) && tag.localName() == u"Signature") {
-            ++document_.signatures;
-        }
-        if (!plan_) {
-            const std::size_t begin = document_.canonical.size();
-            canonical_.startTag(tag);
-            if (tag.root) {
-                document_.rootTag = document_.canonical.substr(begin);
-                appendUtf8(document_.rootName, tag.qname);
-            }
-        }
+        countSignature(tag);
         writtenForm().startTag(tag);
-        if (plan_) {
-            follow(tag);
-        }
+        follow(tag);
     }
     void endTag(std::u16string_view qname, bool root) override {
-        if (!plan_) {
-            canonical_.endTag(qname, root);
-        }
-        if (plan_ && receiverOpen_ == depth_) {
+        if (receiverOpen_ == depth_) {
             document_.element->insertAt = root ? document_.written.size() : writtenForm().size();
             document_.element->signaturesBefore = document_.signatures;
             receiverOpen_ = 0;
@@ -99,44 +156,21 @@ public:
             context_.pop_back();
         }
         --depth_;
-        if (plan_) {
-            for (std::optional<StreamedPath>* path : {&plan_->element, &plan_->receiver}) {
-                if (*path) {
-                    (*path)->endElement();
-                }
+        for (std::optional<StreamedPath>* path : {&plan_.element, &plan_.receiver}) {
+            if (*path) {
+                (*path)->endElement();
             }
         }
         writtenForm().endTag(qname, root);
     }
-    void text(const XMLCh* text, std::size_t length) override {
-        if (plan_) {
-            writtenForm().text(text, length);
-            return;
-        }
-        const std::size_t begin = document_.canonical.size();
-        canonical_.text(text, length);
-        if (writtenForm().encoding().encoding() == XmlDocument::Encoding::Utf8) {
-            writtenForm().escapedText(std::string_view(document_.canonical).substr(begin));
-        } else {
-            writtenForm().text(text, length);
-        }
-    }
+    void text(const XMLCh* text, std::size_t length) override { writtenForm().text(text, length); }
     void instruction(const XMLCh* target, const XMLCh* data, Position position) override {
-        if (!plan_) {
-            canonical_.instruction(target, data, position);
-        }
         writtenForm().instruction(target, data, position);
     }
 
-private:
-    // Made at the first node: the declaration, which names the encoding, comes before any.
-    WrittenForm& writtenForm() {
-        if (!writtenForm_) {
-            writtenForm_.emplace(document_.encoding, document_.written, document_.tail);
-        }
-        return *writtenForm_;
-    }
+    const IdIndex::Counts& ids() const { return ids_.counts(); }
 
+private:
     // The element to sign and the receiver, as their start tags come.
     void follow(const CanonicalTag& tag) {
         ++depth_;
@@ -145,7 +179,7 @@ private:
         for (const CanonicalTag::Attribute& attribute : tag.attributes) {
             attributes_.push_back({attribute.uri, attribute.localName, attribute.value});
         }
-        for (std::optional<StreamedPath>* path : {&plan_->element, &plan_->receiver}) {
+        for (std::optional<StreamedPath>* path : {&plan_.element, &plan_.receiver}) {
             if (*path) {
                 for (const CanonicalTag::Declaration& declaration : tag.declarations) {
                     (*path)->declare(declaration.prefix, declaration.uri);
@@ -155,8 +189,8 @@ private:
         keepContext(tag);
         const std::u16string_view localName = tag.localName();
         bool signedHere = false;
-        if (plan_->element) {
-            const auto match = plan_->element->startElement(tag.uri, localName, attributes_);
+        if (plan_.element) {
+            const auto match = plan_.element->startElement(tag.uri, localName, attributes_);
             element.decided = element.decided && match != StreamedPath::Match::unknown &&
                               !(match == StreamedPath::Match::yes && element.found);
             signedHere = match == StreamedPath::Match::yes && !element.found;
@@ -169,7 +203,7 @@ private:
             const auto id = idOf(tag);
             signedHere = id && *id == element.id;
         }
-        const bool received = plan_->receiver ? receive(*plan_->receiver, tag, localName) : tag.root;
+        const bool received = plan_.receiver ? receive(*plan_.receiver, tag, localName) : tag.root;
         if (received) {
             receiverFound_ = true;
             element.receiverTags.clear();
@@ -222,18 +256,14 @@ private:
 
     std::optional<std::u16string> idOf(const CanonicalTag& tag) const {
         for (const CanonicalTag::Attribute& attribute : tag.attributes) {
-            if (attribute.qname == plan_->idName) {
+            if (attribute.qname == plan_.idName) {
                 return std::u16string(attribute.value);
             }
         }
         return std::nullopt;
     }
 
-    StreamedDocument& document_;
-    CanonicalBytes canonical_;
-    StreamedCanonicalizer canonicalizer_{*this};
-    std::optional<WrittenForm> writtenForm_;
-    std::optional<ElementToSign> plan_;
+    ElementToSign plan_;
     // An open element that declares a namespace or carries an xml:* attribute: its depth and its stand-in tag.
     struct Context {
         std::size_t depth;
@@ -250,8 +280,6 @@ private:
     bool starting_ = false;         // the element to sign has just been found: its start tag comes next
     std::optional<SmevReading> smev_;
     IdCounter ids_;
-
-    friend StreamedDocument;
 };
 
 }  // namespace
@@ -310,7 +338,7 @@ StreamedDocument StreamedDocument::read(std::istream& input) {
     const std::size_t size = remaining(input);
     reserveForm(document.canonical, size);
     reserveForm(document.written, size);
-    DocumentReading reading(document, std::nullopt);
+    WholeDocumentReading reading(document);
     readDocument(input, reading);
     return document;
 }
@@ -318,11 +346,11 @@ StreamedDocument StreamedDocument::read(std::istream& input) {
 StreamedDocument StreamedDocument::read(std::istream& input, ElementToSign plan) {
     StreamedDocument document;
     reserveForm(document.written, remaining(input));
-    DocumentReading reading(document, std::move(plan));
+    ElementReading reading(document, std::move(plan));
     readDocument(input, reading);
     SignedElement& element = *document.element;
-    const auto carriers = reading.ids_.counts().find(element.id);
-    element.carriers = carriers == reading.ids_.counts().end() ? 0 : carriers->second;
+    const auto carriers = reading.ids().find(element.id);
+    element.carriers = carriers == reading.ids().end() ? 0 : carriers->second;
     return document;
 }
 
