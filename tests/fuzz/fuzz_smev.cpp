@@ -17,7 +17,7 @@
 #include "xml_dsign/xml_canonicalization.h"
 #include "xml_dsign/xsec_canon_smev.h"
 
-#include "streamed_document.h"
+#include "stream/streamed_document.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xsec/utils/XSECPlatformUtils.hpp>

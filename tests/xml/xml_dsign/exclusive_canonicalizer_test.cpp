@@ -3,7 +3,7 @@
 // InclusiveNamespaces prefix list, a whole document or an element's subtree), written by our own canonicaliser.
 // Judged by xmllint and by libxml2's canonical form with the same prefix list. Comments, instructions and attribute
 // values hold blanks, quotes and ">", and documents nest as deep and declare as many namespaces as a request may.
-#include "canonical_stage_reader.h"
+#include "canonical/canonical_stage_reader.h"
 
 #include "xml_document/xml_document.h"
 #include "xml_tool.h"

@@ -3,8 +3,8 @@
 // are those of the parsed document, whatever a page did to the element.
 #include "xml_signature_fixture.h"
 
-#include "signed_skeleton.h"
-#include "streamed_verification.h"
+#include "stream/signed_skeleton.h"
+#include "stream/streamed_verification.h"
 
 #include "crypto_core/crypto_constants.h"
 #include "xml_dsign/request_signing.h"

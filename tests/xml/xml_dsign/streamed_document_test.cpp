@@ -1,7 +1,7 @@
 // Documents read as a stream, never built as a DOM: their exclusive canonical form judged by xmllint, and the
 // document as signing writes it compared with Xerces' serialiser of the canonical form parsed again, in each output
 // encoding; failures as those of a parse.
-#include "streamed_document.h"
+#include "stream/streamed_document.h"
 
 #include "xml_dsign/xml_canonicalization.h"
 #include "xml_dsign/xsec_canon_smev.h"

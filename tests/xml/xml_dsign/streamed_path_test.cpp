@@ -1,6 +1,6 @@
 // The XPaths a document read as a stream answers: the one element they select is the one XPath over the parsed
 // document selects, and an expression of another form is left to XPath over the parsed document.
-#include "streamed_path.h"
+#include "stream/streamed_path.h"
 #include "xml_document/document_reader.h"
 
 #include "shared/converter.h"

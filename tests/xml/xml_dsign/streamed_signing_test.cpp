@@ -2,8 +2,9 @@
 // the judge's verdict on them, and what the stream cannot tell left to the parsed document.
 #include "xml_signature_fixture.h"
 
-#include "streamed_signing.h"
-#include "streamed_verification.h"
+#include "signing/dom_signing.h"
+#include "stream/streamed_signing.h"
+#include "stream/streamed_verification.h"
 
 #include "xml_dsign/request_signing.h"
 

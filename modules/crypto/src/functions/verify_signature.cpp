@@ -16,7 +16,8 @@ bool verifySignature(const boost::weak_ptr<Session>& session,
     const auto factory = crypto::createSignatureFactory(session, *request);
     // Every back end's factory verifies, a token's too: checking needs no key, only the certificate in the signature.
     const auto validator = factory->validator(*request);
-    // An XML signature is parsed whole: bounded as a document that is signed.
+    // An XML signature is bounded as a document that is signed: it is read the same way, from the stream where its
+    // signatures allow and parsed whole otherwise.
     const std::unique_ptr<std::istream> signature = request->type == crypto::constant::signature_xmldsig
                                                         ? boundedDocument(request->signature)
                                                         : FileInfo::toRaw(request->signature);

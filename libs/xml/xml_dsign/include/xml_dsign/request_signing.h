@@ -35,10 +35,11 @@ private:
 // is required), "gost", "detached" or "xades" (exact); CryptoException 30009 for any other type.
 SignatureContext requestContext(const crypto::format::Signature& request);
 
-// Signs an XML document: parses it (and, with a canonicalisation in the context, takes its exclusive canonical form
-// as the document), finds the element to sign and the one to receive the signature by the context's XPaths, signs
-// through the certificate's provider and writes the whole document back in the encoding its declaration names, as a
-// SignedDocument that names the new signature.
+// Signs an XML document: reads it (as a stream, never built whole, where the context and the document allow; else
+// parsed whole) and, with a canonicalisation in the context, takes its exclusive canonical form as the document; finds
+// the element to sign and the one to receive the signature by the context's XPaths, signs through the certificate's
+// provider and writes the whole document back in the encoding its declaration names, as a SignedDocument that names the
+// new signature.
 // Raises XmlException 31009 for an XPath beyond the bounds of checkXPath, before the document is read,
 // CryptoException 30029 for a certificate without the digital-signature key usage, 30021 for an algorithm the system
 // does not sign with, 30028 (the XPath attached) when the element to sign is not found and 30027, after signing, when

@@ -1,0 +1,231 @@
+#include "canonical/canonical_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace korvo::plugin::xml::internal {
+namespace {
+
+char* putCodePoint(char* at, unsigned long point) {
+    if (point < 0x80) {
+        *at++ = static_cast<char>(point);
+    } else if (point < 0x800) {
+        *at++ = static_cast<char>(0xC0 | (point >> 6));
+        *at++ = static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        *at++ = static_cast<char>(0xE0 | (point >> 12));
+        *at++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        *at++ = static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+        *at++ = static_cast<char>(0xF0 | (point >> 18));
+        *at++ = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+        *at++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        *at++ = static_cast<char>(0x80 | (point & 0x3F));
+    }
+    return at;
+}
+
+// Appends the UTF-8 of the text with the characters `escape` answers for replaced: its exact size first, then the
+// bytes written straight into it. (Room for the widest form of every unit would be filled with zeros six times
+// over the text first, which cost a tenth of reading a document.)
+template <class Escape>
+void appendConverted(std::string& out, const XMLCh* text, std::size_t length, Escape escape) {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t unit = text[i];
+        if (unit < 0x80) {
+            const char* replaced = escape(unit);
+            size += replaced != nullptr ? std::strlen(replaced) : 1;
+        } else if (unit < 0x800) {
+            size += 2;
+        } else if (pairAt(text, length, i)) {
+            size += 4;
+            ++i;
+        } else {
+            size += 3;
+        }
+    }
+    const std::size_t start = out.size();
+    out.resize(start + size);
+    char* at = out.data() + start;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t unit = text[i];
+        if (unit < 0x80) {
+            if (const char* replaced = escape(unit)) {
+                for (; *replaced != 0; ++replaced) {
+                    *at++ = *replaced;
+                }
+            } else {
+                *at++ = static_cast<char>(unit);
+            }
+        } else if (pairAt(text, length, i)) {
+            at = putCodePoint(at, codePointOf(unit, text[i + 1]));
+            ++i;
+        } else {
+            at = putCodePoint(at, unit);
+        }
+    }
+}
+
+const char* textEscape(char16_t unit) {
+    switch (unit) {
+        case u'&':
+            return "&amp;";
+        case u'<':
+            return "&lt;";
+        case u'>':
+            return "&gt;";
+        case u'\r':
+            return "&#xD;";
+        default:
+            return nullptr;
+    }
+}
+
+const char* attributeEscape(char16_t unit) {
+    switch (unit) {
+        case u'&':
+            return "&amp;";
+        case u'<':
+            return "&lt;";
+        case u'"':
+            return "&quot;";
+        case u'\t':
+            return "&#x9;";
+        case u'\n':
+            return "&#xA;";
+        case u'\r':
+            return "&#xD;";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+std::u16string_view textOf(const XMLCh* text) {
+    return text != nullptr ? std::u16string_view(text) : std::u16string_view();
+}
+
+std::u16string_view prefixOf(std::u16string_view qname) {
+    const std::size_t colon = qname.find(u':');
+    return colon == std::u16string_view::npos ? std::u16string_view() : qname.substr(0, colon);
+}
+
+const char* canonicalEscape(char16_t unit, bool attribute) {
+    return attribute ? attributeEscape(unit) : textEscape(unit);
+}
+
+bool codePointLess(std::u16string_view a, std::u16string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (a[i] != b[i]) {
+            // Surrogates (D800-DFFF) stand for points above every other unit: move them past E000-FFFF.
+            const auto key = [](char16_t unit) -> unsigned long {
+                return isSurrogate(unit) ? unit + 0x2000UL : unit >= 0xE000 ? unit - 0x800UL : unit;
+            };
+            return key(a[i]) < key(b[i]);
+        }
+    }
+    return a.size() < b.size();
+}
+
+void appendEscaped(std::string& out, const XMLCh* text, std::size_t length, bool attribute) {
+    if (attribute) {
+        appendConverted(out, text, length, attributeEscape);
+    } else {
+        appendConverted(out, text, length, textEscape);
+    }
+}
+
+void appendUtf8(std::string& out, std::u16string_view text) {
+    appendConverted(out, text.data(), text.size(), [](char16_t) -> const char* { return nullptr; });
+}
+
+void Utf8Names::append(std::string& out, std::u16string_view name) {
+    constexpr std::size_t kept = 64;
+    for (const Entry& entry : entries_) {
+        if (entry.name == name) {
+            out += entry.utf8;
+            return;
+        }
+    }
+    Entry made{std::u16string(name), std::string()};
+    appendUtf8(made.utf8, name);
+    out += made.utf8;
+    if (entries_.size() < kept) {
+        entries_.push_back(std::move(made));
+    } else {
+        entries_[next_] = std::move(made);
+        next_ = (next_ + 1) % kept;
+    }
+}
+
+void appendCharacterReference(std::string& out, char32_t point) {
+    char reference[16];
+    std::snprintf(reference, sizeof reference, "&#x%lX;", static_cast<unsigned long>(point));
+    out += reference;
+}
+
+void appendDeclaration(std::string& out, std::u16string_view prefix, std::u16string_view uri) {
+    out += prefix.empty() ? " xmlns" : " xmlns:";
+    appendUtf8(out, prefix);
+    out += "=\"";
+    appendEscaped(out, uri.data(), uri.size(), true);
+    out += '"';
+}
+
+void appendAttribute(std::string& out, std::u16string_view qname, std::u16string_view value) {
+    out += ' ';
+    appendUtf8(out, qname);
+    out += "=\"";
+    appendEscaped(out, value.data(), value.size(), true);
+    out += '"';
+}
+
+CanonicalHandler::~CanonicalHandler() = default;
+
+void CanonicalBytes::startTag(const CanonicalTag& tag) {
+    out_ += '<';
+    names_.append(out_, tag.qname);
+    for (const CanonicalTag::Declaration& declaration : tag.declarations) {
+        appendDeclaration(out_, declaration.prefix, declaration.uri);
+    }
+    for (const CanonicalTag::Attribute& attribute : tag.attributes) {
+        out_ += ' ';
+        names_.append(out_, attribute.qname);
+        out_ += "=\"";
+        appendEscaped(out_, attribute.value.data(), attribute.value.size(), true);
+        out_ += '"';
+    }
+    out_ += '>';
+}
+
+void CanonicalBytes::endTag(std::u16string_view qname, bool) {
+    out_ += "</";
+    names_.append(out_, qname);
+    out_ += '>';
+}
+
+void CanonicalBytes::text(const XMLCh* text, std::size_t length) {
+    appendEscaped(out_, text, length, false);
+}
+
+void CanonicalBytes::instruction(const XMLCh* target, const XMLCh* data, Position position) {
+    if (position == Position::afterRoot) {
+        out_ += '\n';
+    }
+    out_ += "<?";
+    appendUtf8(out_, textOf(target));
+    if (data != nullptr && *data != 0) {
+        out_ += ' ';
+        appendUtf8(out_, textOf(data));
+    }
+    out_ += "?>";
+    if (position == Position::beforeRoot) {
+        out_ += '\n';
+    }
+}
+
+}  // namespace korvo::plugin::xml::internal

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <xercesc/util/XercesDefs.hpp>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The text of the canonical forms, whichever road makes them (a DOM walk or the parser's events): UTF-16 names and
+// values as UTF-8 with Canonical XML's escapes, the code-point order of names, and the start and end tags of the
+// exclusive canonical form. Every writer of a canonical or written form takes its text from here, so that the roads
+// cannot drift apart on a character.
+namespace korvo::plugin::xml::internal {
+
+// The text of a Xerces string; empty for none.
+std::u16string_view textOf(const XMLCh* text);
+// The prefix of a qualified name: what stands before its first colon; "" without one.
+std::u16string_view prefixOf(std::u16string_view qname);
+
+// UTF-16 surrogates: a lead (D800-DBFF) followed by a trail (DC00-DFFF) stands for one code point above U+FFFF.
+constexpr bool isSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDFFF;
+}
+constexpr bool isLeadSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool isTrailSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+// Whether text[at] and text[at + 1] are a pair.
+constexpr bool pairAt(const char16_t* text, std::size_t length, std::size_t at) {
+    return isLeadSurrogate(text[at]) && at + 1 < length && isTrailSurrogate(text[at + 1]);
+}
+constexpr char32_t codePointOf(char16_t lead, char16_t trail) {
+    return 0x10000 + ((static_cast<char32_t>(lead) - 0xD800) << 10) + (static_cast<char32_t>(trail) - 0xDC00);
+}
+
+// Compares by Unicode code point, the order of the UTF-8 bytes that libxml2 compares: UTF-16 units differ from it
+// where a surrogate pair meets a unit above U+D7FF.
+bool codePointLess(std::u16string_view a, std::u16string_view b);
+
+// Appends UTF-8 text with the escapes of Canonical XML: in text "&", "<", ">" and carriage return; in attribute
+// values "&", "<", '"', tab, line feed and carriage return. Xerces' serialiser escapes exactly these too. A surrogate
+// without its partner is written as the three bytes of its unit.
+void appendEscaped(std::string& out, const XMLCh* text, std::size_t length, bool attribute);
+// The escape of one UTF-16 unit there; none for a unit written as it is.
+const char* canonicalEscape(char16_t unit, bool attribute);
+void appendUtf8(std::string& out, std::u16string_view text);
+// "&#x" and the upper-case hexadecimal code point: how a character the output cannot hold is written.
+void appendCharacterReference(std::string& out, char32_t point);
+// ` xmlns[:prefix]="uri"` and ` qname="value"`, escaped as attribute values are.
+void appendDeclaration(std::string& out, std::u16string_view prefix, std::u16string_view uri);
+void appendAttribute(std::string& out, std::u16string_view qname, std::u16string_view value);
+
+// The UTF-8 of names, each converted once while it keeps coming back: a document repeats a few names of elements
+// and attributes at every tag.
+class Utf8Names {
+public:
+    void append(std::string& out, std::u16string_view name);
+
+private:
+    struct Entry {
+        std::u16string name;
+        std::string utf8;
+    };
+    std::vector<Entry> entries_;
+    std::size_t next_ = 0;  // the entry a new name replaces once all are taken
+};
+
+// Where a processing instruction stands: the canonical form sets those outside the document element off by a line
+// break.
+enum class Position { beforeRoot, inside, afterRoot };
+
+// One start tag of the canonical form: the namespace declarations it renders, by prefix (the default one first), and
+// its other attributes by namespace URI and local name (those without a namespace first). The views hold for the
+// call that hands the tag over.
+struct CanonicalTag {
+    struct Declaration {
+        std::u16string_view prefix;  // empty: the default namespace
+        std::u16string_view uri;
+    };
+    struct Attribute {
+        std::u16string_view qname;
+        std::u16string_view uri;  // empty: none
+        std::u16string_view localName;
+        std::u16string_view value;
+    };
+
+    std::u16string_view qname;
+    std::u16string_view prefix;
+    std::u16string_view uri;  // empty: none
+    std::vector<Declaration> declarations;
+    std::vector<Attribute> attributes;
+    bool root = false;
+
+    // The name after the prefix.
+    std::u16string_view localName() const { return qname.substr(prefix.empty() ? 0 : prefix.size() + 1); }
+};
+
+// What the canonical form is made of, in document order. Comments never come.
+class CanonicalHandler {
+public:
+    virtual ~CanonicalHandler();
+    virtual void startTag(const CanonicalTag& tag) = 0;
+    virtual void endTag(std::u16string_view qname, bool root) = 0;
+    virtual void text(const XMLCh* text, std::size_t length) = 0;
+    virtual void instruction(const XMLCh* target, const XMLCh* data, Position position) = 0;
+};
+
+// Renders the canonical bytes (UTF-8) into `out`, appending; the owner drains it as it likes.
+class CanonicalBytes : public CanonicalHandler {
+public:
+    explicit CanonicalBytes(std::string& out) : out_(out) {}
+
+    void startTag(const CanonicalTag& tag) override;
+    void endTag(std::u16string_view qname, bool root) override;
+    void text(const XMLCh* text, std::size_t length) override;
+    void instruction(const XMLCh* target, const XMLCh* data, Position position) override;
+
+private:
+    std::string& out_;
+    Utf8Names names_;
+};
+
+}  // namespace korvo::plugin::xml::internal

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "signing/prepared_transform.h"
+
+#include "xml_dsign/xml_dsign.h"
+
+#include "crypto_core/i_certificate.h"
+
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <istream>
+#include <memory>
+#include <sstream>
+
+// Signing in a DOM, where both roads of signDocument end: the whole parsed document, or the small document that
+// stands in for one read as a stream (see signStreamed).
+namespace korvo::plugin::xml::internal {
+
+// signDocument on the parsed document, which every context and document allow.
+std::unique_ptr<std::stringstream> signParsed(std::istream& data,
+                                              const boost::shared_ptr<crypto::ICertificate>& certificate,
+                                              const SignatureContext& context);
+
+// signXml on a stand-in document: the signature goes into the receiving element (one of the stand-in), the element
+// to sign (when given) is one in it, and the first of the main Reference's transforms digests the canonical pieces.
+XmlElement signStandIn(XmlDocument& standIn, boost::optional<XmlElement> elementToSign, XmlElement receiver,
+                       const CanonicalPieces& canonical, const boost::shared_ptr<crypto::ICertificate>& certificate,
+                       const SignatureContext& context);
+
+}  // namespace korvo::plugin::xml::internal

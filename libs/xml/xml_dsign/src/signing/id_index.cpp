@@ -1,0 +1,85 @@
+#include "signing/id_index.h"
+
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/sax2/Attributes.hpp>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace korvo::plugin::xml::internal {
+using xercesc::DOMElement;
+
+DOMElement* nextElement(const DOMElement* element) {
+    if (DOMElement* child = element->getFirstElementChild()) {
+        return child;
+    }
+    for (const xercesc::DOMNode* at = element; at != nullptr && at->getNodeType() == xercesc::DOMNode::ELEMENT_NODE;
+         at = at->getParentNode()) {
+        if (DOMElement* sibling = static_cast<const DOMElement*>(at)->getNextElementSibling()) {
+            return sibling;
+        }
+    }
+    return nullptr;
+}
+
+IdIndex::IdIndex(xercesc::DOMDocument* document) {
+    std::unordered_set<std::u16string> namespaced;  // value, NUL, namespace
+    for (DOMElement* element = document->getDocumentElement(); element != nullptr; element = nextElement(element)) {
+        xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
+        const XMLSize_t count = attributes != nullptr ? attributes->getLength() : 0;
+        for (XMLSize_t i = 0; i < count; ++i) {
+            const xercesc::DOMNode* attribute = attributes->item(i);
+            if (!isIdName(attribute->getNodeName())) {
+                continue;
+            }
+            Carriers& carriers = values_[attribute->getNodeValue()];
+            if (carriers.elements.empty() || carriers.elements.back() != element) {
+                carriers.elements.push_back(element);
+            }
+            const XMLCh* ns = attribute->getNamespaceURI();
+            if (ns != nullptr && std::u16string_view(attribute->getLocalName()) == u"Id" &&
+                namespaced.insert(std::u16string(attribute->getNodeValue()) + u'\0' + ns).second) {
+                carriers.namespaces.emplace_back(ns);
+            }
+        }
+    }
+}
+
+const IdIndex::Carriers* IdIndex::find(std::u16string_view value) const {
+    const auto found = values_.find(std::u16string(value));
+    return found == values_.end() ? nullptr : &found->second;
+}
+
+IdIndex::IdIndex(xercesc::DOMDocument* document, const Counts& whole) : IdIndex(document) {
+    whole_ = &whole;
+}
+
+std::size_t IdIndex::count(std::u16string_view value) const {
+    if (whole_ != nullptr) {
+        const auto found = whole_->find(std::u16string(value));
+        return found != whole_->end() ? found->second : 0;
+    }
+    const Carriers* carriers = find(value);
+    return carriers != nullptr ? carriers->elements.size() : 0;
+}
+
+bool isIdName(std::u16string_view qname) {
+    const std::size_t colon = qname.rfind(u':');
+    const std::u16string_view local = colon == std::u16string_view::npos ? qname : qname.substr(colon + 1);
+    return local == u"Id" || local == u"ID" || local == u"id";
+}
+
+void IdCounter::count(const xercesc::Attributes& attributes, std::u16string_view only) {
+    carried_.clear();
+    for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
+        const std::u16string_view value(attributes.getValue(i));
+        if (!isIdName(attributes.getQName(i)) || (!only.empty() && value != only) ||
+            std::find(carried_.begin(), carried_.end(), value) != carried_.end()) {
+            continue;
+        }
+        carried_.push_back(value);
+        ++counts_[std::u16string(value)];
+    }
+}
+
+}  // namespace korvo::plugin::xml::internal

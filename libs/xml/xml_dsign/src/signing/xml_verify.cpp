@@ -1,0 +1,436 @@
+#include "xml_dsign/constants.h"
+#include "xml_dsign/gost_keys.h"
+#include "xml_dsign/provider_scope.h"
+#include "xml_dsign/smev_transform.h"
+#include "xml_dsign/xml_dsign.h"
+
+#include "signing/id_index.h"
+#include "stream/streamed_verification.h"
+#include "xsec/xsec_support.h"
+
+#include "crypto_core/crypto_constants.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
+#include "shared/converter.h"
+#include "xml_document/oasis.h"
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/log/trivial.hpp>
+#include <boost/make_shared.hpp>
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xsec/dsig/DSIGConstants.hpp>
+#include <xsec/dsig/DSIGKeyInfoList.hpp>
+#include <xsec/dsig/DSIGKeyInfoX509.hpp>
+#include <xsec/dsig/DSIGReference.hpp>
+#include <xsec/dsig/DSIGReferenceList.hpp>
+#include <xsec/dsig/DSIGSignature.hpp>
+#include <xsec/dsig/DSIGTransformList.hpp>
+#include <xsec/enc/XSECCryptoException.hpp>
+#include <xsec/framework/XSECEnv.hpp>
+#include <xsec/framework/XSECException.hpp>
+#include <xsec/framework/XSECProvider.hpp>
+#include <xsec/framework/XSECURIResolver.hpp>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace korvo::plugin::xml {
+namespace {
+
+using crypto::exception::CryptoErrors;
+using crypto::exception::CryptoException;
+using exception::ApplicationErrors;
+using exception::ApplicationException;
+
+constexpr char function[] = "verifyXmlSignatures";
+constexpr char16_t manifestType[] = u"http://www.w3.org/2000/09/xmldsig#Manifest";
+
+// The library would open http, https and file URIs of References and KeyInfo retrieval methods; nothing outside
+// the document is ever read here, whatever a signature names.
+class RefusingResolver : public XSECURIResolver {
+public:
+    xercesc::BinInputStream* resolveURI(const XMLCh*) override {
+        throw XSECException(XSECException::ErrorOpeningURI, "only same-document references are read");
+    }
+    void setBaseURI(const XMLCh*) override {}
+    XSECURIResolver* clone() override { return new RefusingResolver; }
+};
+
+template <class E>
+[[noreturn]] void refuse(const E& e, const std::string& text, int line) {
+    exception::setValue(e, text);
+    boost::throw_exception(e << exception::Message_(text), boost::source_location(__FILE__, line, function));
+}
+
+bool sameDocument(std::u16string_view uri) {
+    return uri.empty() || (uri.size() > 1 && uri[0] == u'#' && uri.find(u'(') == std::u16string_view::npos);
+}
+
+bool acceptedTransform(const std::wstring& uri) {
+    namespace c = crypto::constant;
+    static const std::vector<std::wstring> accepted = {
+        converter::utf8_to_utf16(c::uri_envelope),
+        c::uri_exc_c14n_noc_w,
+        L"http://www.w3.org/2001/10/xml-exc-c14n#WithComments",
+        L"http://www.w3.org/TR/2001/REC-xml-c14n-20010315",
+        L"http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments",
+        L"http://www.w3.org/2006/12/xml-c14n11",
+        L"http://www.w3.org/2006/12/xml-c14n11#WithComments",
+        c::uri_smev_transform_w,
+    };
+    return std::find(accepted.begin(), accepted.end(), uri) != accepted.end();
+}
+
+void checkReference(const xercesc::DOMElement* reference) {
+    const XMLCh* uri = reference->getAttributeNode(u"URI") != nullptr ? reference->getAttribute(u"URI") : nullptr;
+    if (uri == nullptr || !sameDocument(uri)) {
+        refuse(ApplicationException(ApplicationErrors::invalidDataFormat),
+               uri != nullptr ? internal::utf8(uri) : std::string("a Reference without URI"), __LINE__);
+    }
+    const XmlElement element(const_cast<xercesc::DOMElement*>(reference));
+    const wchar_t* ns = constant::xmldsig_namespace;
+    for (const XmlElement& transforms : element.children(L"Transforms", ns)) {
+        for (const XmlElement& transform : transforms.children(L"Transform", ns)) {
+            // One without an algorithm is the library's to refuse.
+            const auto algorithm = transform.getAttributeImpl(L"Algorithm");
+            if (algorithm && !acceptedTransform(*algorithm)) {
+                refuse(CryptoException(CryptoErrors::AlgorithmNotFound), converter::utf16_to_utf8(*algorithm),
+                       __LINE__);
+            }
+        }
+    }
+}
+
+// Before the library reads the signature, every Reference it would load: those inside the signature (of SignedInfo
+// and of manifests in its objects) and those of every ds:Manifest elsewhere in the document that a Reference of Type
+// Manifest names, in turn. Each points into the document, and only canonicalisation, the enveloped-signature and the
+// SMEV transforms are applied: XPath and XSLT would run code of the document's author, other URIs would be fetched.
+// Gives the Id values they name.
+std::vector<std::u16string> checkReferences(const XmlElement& signature, const internal::IdIndex& ids) {
+    const std::u16string ns = internal::xmlText(std::wstring(constant::xmldsig_namespace));
+    std::vector<xercesc::DOMElement*> references;
+    // Item by item up to the first none: the list's length is a walk of the whole subtree each time it is asked.
+    const auto referencesIn = [&](xercesc::DOMElement* element) {
+        xercesc::DOMNodeList* found = element->getElementsByTagNameNS(ns.c_str(), u"Reference");
+        xercesc::DOMNode* node = nullptr;
+        for (XMLSize_t i = 0; (node = found->item(i)) != nullptr; ++i) {
+            references.push_back(static_cast<xercesc::DOMElement*>(node));
+        }
+    };
+    referencesIn(signature);
+    std::unordered_set<const xercesc::DOMElement*> manifests;
+    std::vector<std::u16string> named;
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        checkReference(references[i]);
+        const std::u16string_view uri(references[i]->getAttribute(u"URI"));
+        if (uri.empty()) {
+            continue;
+        }
+        named.emplace_back(uri.substr(1));
+        const internal::IdIndex::Carriers* carriers = ids.find(named.back());
+        if (carriers == nullptr || std::u16string_view(references[i]->getAttribute(u"Type")) != manifestType) {
+            continue;
+        }
+        for (xercesc::DOMElement* manifest : carriers->elements) {
+            if (manifest->getNamespaceURI() != nullptr && ns == manifest->getNamespaceURI() &&
+                std::u16string_view(manifest->getLocalName()) == u"Manifest" && manifests.insert(manifest).second) {
+                referencesIn(manifest);
+            }
+        }
+    }
+    return named;
+}
+
+// A value that more than one element carries, among the ones the References name: the library would take the first
+// of them, wherever a page moved the signed one to.
+const std::u16string* sharedId(const std::vector<std::u16string>& named, const internal::IdIndex& ids) {
+    for (const std::u16string& value : named) {
+        if (ids.count(value) > 1) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+// Signers that name their Id attribute with a prefix (a request's referenceNS) point to an attribute in that
+// prefix's namespace, which the library finds only once that namespace is registered with the name "Id". Registered
+// for the attributes that carry a value a Reference of this signature points to, and for nothing else.
+void registerReferencedIdNamespaces(DSIGSignature& loaded, const std::vector<std::u16string>& named,
+                                    const internal::IdIndex& ids) {
+    std::unordered_set<std::u16string> registered;
+    for (const std::u16string& value : named) {
+        if (const internal::IdIndex::Carriers* carriers = ids.find(value)) {
+            for (const std::u16string& ns : carriers->namespaces) {
+                if (registered.insert(ns).second) {
+                    loaded.registerIdAttributeNameNS(ns.c_str(), u"Id");
+                }
+            }
+        }
+    }
+}
+
+// The SMEV transform elements of the signature's References, which the library does not know: taken out of the
+// DOM while it reads the signature, put back at their places before anything is canonicalised, and replaced in the
+// library's transform chains by our own transform.
+class SmevTransforms {
+public:
+    explicit SmevTransforms(const XmlElement& signature) {
+        std::size_t index = 0;
+        try {
+            for (const XmlElement& signedInfo : signature.children(L"SignedInfo", L"*")) {
+                for (const XmlElement& reference : signedInfo.children(L"Reference", L"*")) {
+                    for (const XmlElement& transforms : reference.children(L"Transforms", L"*")) {
+                        for (const XmlElement& transform : transforms.children(L"Transform", L"*")) {
+                            if (transform.attribute<std::wstring>(L"Algorithm") ==
+                                crypto::constant::uri_smev_transform_w) {
+                                found_.push_back({index, transform, nullptr, nullptr});
+                            }
+                        }
+                    }
+                    ++index;
+                }
+            }
+        } catch (const std::exception& e) {
+            // The library then decides on the transform without an algorithm; those before it still count.
+            BOOST_LOG_TRIVIAL(info) << "applySignatureTransforms: " << boost::diagnostic_information(e);
+        }
+    }
+
+    ~SmevTransforms() { putBack(); }
+
+    SmevTransforms(const SmevTransforms&) = delete;
+    SmevTransforms& operator=(const SmevTransforms&) = delete;
+
+    void takeOut() {
+        for (Found& found : found_) {
+            xercesc::DOMElement* element = found.element;
+            found.parent = element->getParentNode();
+            found.next = element->getNextSibling();
+            found.parent->removeChild(element);
+        }
+    }
+
+    // In reverse, so that each element finds the sibling it stood before.
+    void putBack() {
+        for (auto found = found_.rbegin(); found != found_.rend(); ++found) {
+            if (found->parent != nullptr) {
+                found->parent->insertBefore(found->element, found->next);
+                found->parent = nullptr;
+            }
+        }
+    }
+
+    // Each at the end of its own Reference's chain, where the format puts it.
+    void attach(DSIGSignature& signature, const XSECEnv& environment, xercesc::DOMDocument* document) const {
+        DSIGReferenceList* references = signature.getReferenceList();
+        for (const Found& found : found_) {
+            DSIGTransformList* transforms =
+                found.reference < references->getSize() ? references->item(found.reference)->getTransforms() : nullptr;
+            if (transforms == nullptr) {
+                throw XSECException(XSECException::TransformError, "the SMEV transform has no Reference");
+            }
+            auto transform = std::make_unique<DSIGTransformSMEV>(&environment);
+            transform->createBlankTransform(document);
+            transforms->addTransform(transform.release());
+        }
+    }
+
+private:
+    struct Found {
+        std::size_t reference;
+        XmlElement element;
+        xercesc::DOMNode* parent;
+        xercesc::DOMNode* next;
+    };
+    std::vector<Found> found_;
+};
+
+// The certificate text of the signature: the first BinarySecurityToken beside it in a WS-Security header, else the
+// first X.509 certificate of its KeyInfo; none when it carries neither.
+boost::optional<std::u16string> certificateText(const XmlElement& signature, const DSIGSignature& loaded) {
+    auto* parent = static_cast<xercesc::DOMElement*>(signature)->getParentNode();
+    const std::u16string wsse = internal::xmlText(std::wstring(constant::wsseNamespace));
+    if (parent != nullptr && parent->getNamespaceURI() != nullptr && wsse == parent->getNamespaceURI()) {
+        xercesc::DOMNodeList* tokens =
+            static_cast<xercesc::DOMElement*>(parent)->getElementsByTagNameNS(wsse.c_str(), u"BinarySecurityToken");
+        if (tokens->getLength() == 0 || tokens->item(0)->getTextContent() == nullptr) {
+            return boost::none;
+        }
+        return std::u16string(tokens->item(0)->getTextContent());
+    }
+    const DSIGKeyInfoList* keyInfo = loaded.getKeyInfoList();
+    for (DSIGKeyInfoList::size_type i = 0; i < keyInfo->getSize(); ++i) {
+        const DSIGKeyInfo* item = keyInfo->item(i);
+        if (item->getKeyInfoType() == DSIGKeyInfo::KEYINFO_X509) {
+            const XMLCh* text = static_cast<const DSIGKeyInfoX509*>(item)->getCertificateItem(0);
+            return std::u16string(text != nullptr ? text : u"");
+        }
+    }
+    return boost::none;
+}
+
+std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifier,
+                                  const internal::SignedSkeleton* streamed) {
+    xercesc::DOMDocument* dom = document;
+    // Declared before the provider: the SMEV transforms that its signatures own keep a pointer to it.
+    const auto environment = boost::make_shared<XSECEnv>(dom);
+    XSECProvider library;
+    RefusingResolver resolver;
+    library.setDefaultURIResolver(&resolver);
+
+    // A skeleton holds the signatures alone: how many elements carry an Id is counted in the whole document.
+    const internal::IdIndex ids = streamed != nullptr ? internal::IdIndex(dom, streamed->ids) : internal::IdIndex(dom);
+    std::vector<SignatureInfo> rows;
+    std::size_t index = 0;
+    for (const XmlElement& element : document.elementsByTagNameNS(constant::xmldsig_namespace, L"Signature")) {
+        internal::CanonicalPieces pieces;
+        std::deque<internal::CanonicalPieces> elementPieces;
+        const std::vector<std::u16string> named = checkReferences(element, ids);
+        SmevTransforms smev(element);
+        const internal::ProvidedSignature owned =
+            internal::provided(library, library.newSignatureFromDOM(dom, element));
+        DSIGSignature* signature = owned.get();
+        // Our own signatures point to their elements by an "Id" attribute that no schema declares.
+        signature->setIdByAttributeName(true);
+        signature->registerIdAttributeNameNS(internal::xmlText(std::wstring(oasis::idNamespace())).c_str(), u"Id");
+        registerReferencedIdNamespaces(*signature, named, ids);
+        smev.takeOut();
+        signature->load();
+        smev.putBack();
+        smev.attach(*signature, *environment, dom);
+        if (streamed != nullptr) {
+            pieces = streamed->without(index);
+            internal::digestWholeDocumentStreamed(*signature, *environment, pieces);
+            internal::digestElementsStreamed(*signature, *environment, *streamed, elementPieces);
+        }
+        ++index;
+
+        const auto text = certificateText(element, *signature);
+        if (!text) {
+            continue;
+        }
+        const auto certificate = PublicKey::readCertificate(text->c_str(), verifier.certificate);
+        const auto provider = verifier.provider(certificate);
+        if (!provider) {
+            boost::throw_exception(CryptoException(CryptoErrors::XmlCryptoProviderNotFound),
+                                   boost::source_location(__FILE__, __LINE__, function));
+        }
+        signature->setSigningKey(new PublicKey(certificate, provider, verifier.hasher));
+        bool valid = false;
+        if (const std::u16string* shared = sharedId(named, ids)) {
+            BOOST_LOG_TRIVIAL(warning) << "validation error: the Id \"" << internal::utf8(shared->c_str())
+                                       << "\" is carried by " << ids.count(*shared) << " elements";
+        } else {
+            const ProviderScope scope(provider);
+            valid = signature->verify();
+            if (!valid) {
+                BOOST_LOG_TRIVIAL(warning) << "validation error: " << internal::utf8(signature->getErrMsgs());
+            }
+        }
+        rows.push_back({certificate, valid});
+    }
+    return rows;
+}
+
+// A signature the library cannot read is a document in no format we verify.
+[[noreturn]] void unreadable(const char* kind, const std::string& message, int line) {
+    BOOST_LOG_TRIVIAL(warning) << "xml signature verification " << kind << message;
+    refuse(ApplicationException(ApplicationErrors::invalidDataFormat), message, line);
+}
+
+std::vector<SignatureInfo> checked(XmlDocument& document, const Verifier& verifier,
+                                   const internal::SignedSkeleton* streamed) {
+    try {
+        oasis::removeOasisExtensions(document);
+    } catch (const std::exception& e) {
+        BOOST_LOG_TRIVIAL(info) << "removeOasisExtensions: " << boost::diagnostic_information(e);
+    }
+    try {
+        return verify(document, verifier, streamed);
+    } catch (const exception::XmlException& e) {
+        boost::throw_exception(CryptoException(e.code()), boost::source_location(__FILE__, __LINE__, function));
+    } catch (const xercesc::XMLException& e) {
+        unreadable("xml-error: ", internal::utf8(e.getMessage()), __LINE__);
+    } catch (const xercesc::DOMException& e) {
+        unreadable("DOM-error: ", internal::utf8(e.getMessage()), __LINE__);
+    } catch (const XSECException& e) {
+        unreadable("xsec-error: ", internal::utf8(e.getMsg()), __LINE__);
+    } catch (const XSECCryptoException& e) {
+        unreadable("xsec-error: ", e.getMsg() != nullptr ? std::string(e.getMsg()) : std::string(), __LINE__);
+    }
+}
+
+// Whether an element carries each value outside the signatures: an Id nothing carries is the library's to refuse,
+// in the whole document.
+bool elementsExist(const std::vector<std::u16string>& values, const internal::SignedSkeleton& read) {
+    return std::all_of(values.begin(), values.end(), [&](const std::u16string& value) {
+        const auto count = read.ids.find(value);
+        return count != read.ids.end() && count->second > 0;
+    });
+}
+
+// Whether the second reading gave the form of every element its value names alone. One the SMEV form refuses (an
+// element without a namespace) fails as the library fails on it, in the whole document. A value that several
+// elements carry needs no form: the signature is refused without a digest.
+bool elementsRead(const std::vector<std::u16string>& values, const internal::SignedSkeleton& read) {
+    return std::all_of(values.begin(), values.end(), [&](const std::u16string& value) {
+        const auto element = read.elements.find(value);
+        return read.ids.at(value) > 1 ||
+               (element != read.elements.end() && element->second.found && !element->second.refused);
+    });
+}
+
+}  // namespace
+
+std::vector<SignatureInfo> verifyXmlSignatures(XmlDocument& document, const Verifier& verifier) {
+    return checked(document, verifier, nullptr);
+}
+
+std::vector<SignatureInfo> verifyXmlSignatures(std::istream& input, const Verifier& verifier) {
+    const std::istream::pos_type start = input.tellg();
+    if (start == std::istream::pos_type(-1)) {
+        // A stream that cannot go back is held whole, for the case the skeleton does not do.
+        std::stringstream held;
+        held << input.rdbuf();
+        return verifyXmlSignatures(held, verifier);
+    }
+    internal::SignedSkeleton read = internal::SignedSkeleton::read(input);
+    if (read.signatures.empty()) {
+        return {};
+    }
+    std::optional<XmlDocument> skeleton{boost::string_view(read.skeleton)};
+    const internal::SkeletonCheck check = internal::checkableInSkeleton(*skeleton);
+    if (check.checkable && !check.outside.empty() && elementsExist(check.outside, read)) {
+        // The elements that References name outside the signatures, read again from the stream as signing reads
+        // the one it signs, instead of the whole document built.
+        if (!check.wholeDocument) {
+            std::string().swap(read.canonical);
+        }
+        skeleton.reset();
+        input.clear();
+        input.seekg(start);
+        read.readElements(input, check.outside);
+        if (elementsRead(check.outside, read)) {
+            skeleton.emplace(boost::string_view(read.skeleton));
+            return checked(*skeleton, verifier, &read);
+        }
+    } else if (check.checkable && check.outside.empty()) {
+        return checked(*skeleton, verifier, &read);
+    }
+    skeleton.reset();
+    read = internal::SignedSkeleton();
+    input.clear();
+    input.seekg(start);
+    XmlDocument whole(input);
+    return checked(whole, verifier, nullptr);
+}
+
+}  // namespace korvo::plugin::xml

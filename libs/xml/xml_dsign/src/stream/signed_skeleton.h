@@ -1,0 +1,58 @@
+#pragma once
+
+#include "signing/prepared_transform.h"
+
+#include <cstddef>
+#include <istream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// A signed document read once as a stream for checking its signatures, never built as a DOM: the signatures are
+// built, with their ancestors around them, in a small DOM of their own, and what a whole-document Reference digests
+// comes from the canonical form made as the document was read.
+namespace korvo::plugin::xml::internal {
+
+struct SignedSkeleton {
+    struct Range {
+        std::size_t begin;
+        std::size_t end;
+    };
+
+    // The exclusive canonical form of the whole document (UTF-8), and the bytes of each ds:Signature in it, nested
+    // ones too, in document order.
+    std::string canonical;
+    std::vector<Range> signatures;
+    // The outermost ds:Signature elements whole, each inside the start and end tags of its ancestors as they were
+    // written (every declaration and attribute): text (UTF-8) that parses into a DOM in which every signature has the
+    // context it had in the document. Nothing else of the document is in it.
+    std::string skeleton;
+    // How many elements of the whole document carry each Id value (in an attribute whose local name is "Id", "ID" or
+    // "id", in any namespace).
+    std::unordered_map<std::u16string, std::size_t> ids;
+    // Elements outside the signatures that References name, read in a second reading: for each Id value asked for
+    // that one element alone carries, that element's SMEV canonical form (what exclusive canonicalisation and the
+    // SMEV transform of a Reference to it give), or that the form was refused or no such element was met.
+    struct Element {
+        std::string smev;
+        bool found = false;
+        bool refused = false;
+    };
+    std::unordered_map<std::u16string, Element> elements;
+
+    // Reads the whole stream; the failures of readDocument.
+    static SignedSkeleton read(std::istream& input);
+
+    // Reads the stream again, from where it stands, for the elements outside the signatures that carry these Id
+    // values: the skeleton is made again with each of them among its ancestors (its start and end tags as they were
+    // written, nothing of its content but the signatures in it), and `elements` gets the forms. The canonical form,
+    // the signatures' ranges and the counts stay those of the first reading.
+    void readElements(std::istream& input, const std::vector<std::u16string>& values);
+
+    // The canonical form without the bytes of the signature at that index: what the enveloped-signature transform
+    // and exclusive canonicalisation of a Reference "" in it give. None once the canonical form has been dropped
+    // (no Reference needs it).
+    CanonicalPieces without(std::size_t signature) const;
+};
+
+}  // namespace korvo::plugin::xml::internal

@@ -1,0 +1,207 @@
+#include "stream/streamed_verification.h"
+
+#include "canonical/canonical_text.h"
+#include "signing/id_index.h"
+#include "xml_dsign/constants.h"
+#include "xml_dsign/smev_transform.h"
+#include "xml_dsign/xml_dsign.h"
+
+#include "crypto_core/crypto_constants.h"
+
+#include <xercesc/dom/DOM.hpp>
+#include <xsec/dsig/DSIGConstants.hpp>
+#include <xsec/dsig/DSIGReference.hpp>
+#include <xsec/dsig/DSIGReferenceList.hpp>
+#include <xsec/dsig/DSIGSignature.hpp>
+#include <xsec/dsig/DSIGTransformC14n.hpp>
+#include <xsec/dsig/DSIGTransformEnvelope.hpp>
+#include <xsec/dsig/DSIGTransformList.hpp>
+
+#include <algorithm>
+#include <cwchar>
+#include <string_view>
+#include <vector>
+
+namespace korvo::plugin::xml::internal {
+namespace {
+
+using xercesc::DOMElement;
+
+bool isDs(const xercesc::DOMNode* node, std::u16string_view local) {
+    return node != nullptr && node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE &&
+           textOf(node->getNamespaceURI()) == textOf(DSIGConstants::s_unicodeStrURIDSIG) &&
+           textOf(node->getLocalName()) == local;
+}
+
+std::vector<DOMElement*> dsElements(const DOMElement* parent, std::u16string_view local) {
+    std::vector<DOMElement*> found;
+    for (DOMElement* child = parent->getFirstElementChild(); child != nullptr; child = child->getNextElementSibling()) {
+        if (isDs(child, local)) {
+            found.push_back(child);
+        }
+    }
+    return found;
+}
+
+bool carries(const DOMElement* element, std::u16string_view id) {
+    const xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
+    for (XMLSize_t i = 0; attributes != nullptr && i < attributes->getLength(); ++i) {
+        if (isIdName(attributes->item(i)->getNodeName()) && textOf(attributes->item(i)->getNodeValue()) == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool insideSignature(const xercesc::DOMNode* node) {
+    for (; node != nullptr; node = node->getParentNode()) {
+        if (isDs(node, u"Signature")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The ds:Transform elements of the Reference's one ds:Transforms; none when it has not exactly one.
+std::vector<DOMElement*> transformsOf(const DOMElement* reference) {
+    const auto transforms = dsElements(reference, u"Transforms");
+    return transforms.size() == 1 ? dsElements(transforms.front(), u"Transform") : std::vector<DOMElement*>();
+}
+
+// The enveloped-signature transform, then exclusive canonicalisation without a prefix list, and nothing else.
+bool envelopedExclusive(const DOMElement* reference) {
+    const auto list = transformsOf(reference);
+    return list.size() == 2 &&
+           textOf(list[0]->getAttribute(u"Algorithm")) == textOf(DSIGConstants::s_unicodeStrURIENVELOPE) &&
+           textOf(list[1]->getAttribute(u"Algorithm")) == textOf(DSIGConstants::s_unicodeStrURIEXC_C14N_NOC) &&
+           list[1]->getFirstElementChild() == nullptr;
+}
+
+// The SMEV transform's URI (ASCII).
+bool isSmevUri(std::u16string_view uri) {
+    const std::string_view smev(crypto::constant::uri_smev_transform);
+    return std::equal(uri.begin(), uri.end(), smev.begin(), smev.end());
+}
+
+// Exclusive canonicalisation without a prefix list, then the SMEV transform, and nothing else: what a SMEV signature's
+// Reference to an element applies, and what the stream gives of an element (SignedSkeleton::readElements).
+bool exclusiveSmev(const DOMElement* reference) {
+    const auto list = transformsOf(reference);
+    return list.size() == 2 &&
+           textOf(list[0]->getAttribute(u"Algorithm")) == textOf(DSIGConstants::s_unicodeStrURIEXC_C14N_NOC) &&
+           list[0]->getFirstElementChild() == nullptr && isSmevUri(textOf(list[1]->getAttribute(u"Algorithm")));
+}
+
+}  // namespace
+
+SkeletonCheck checkableInSkeleton(const XmlDocument& skeleton) {
+    xercesc::DOMDocument* dom = skeleton;
+    const std::u16string wsse(constant::wsseNamespace, constant::wsseNamespace + std::wcslen(constant::wsseNamespace));
+    std::vector<const DOMElement*> references;
+    std::vector<const DOMElement*> elements;
+    SkeletonCheck check;
+    for (const DOMElement* element = dom->getDocumentElement(); element != nullptr; element = nextElement(element)) {
+        elements.push_back(element);
+        if (isDs(element, u"Reference")) {
+            references.push_back(element);
+        }
+        if (isDs(element, u"Signature") && textOf(element->getParentNode()->getNamespaceURI()) == wsse) {
+            return check;
+        }
+    }
+    for (const DOMElement* reference : references) {
+        const xercesc::DOMAttr* uri = reference->getAttributeNode(u"URI");
+        if (uri == nullptr) {
+            return check;
+        }
+        const std::u16string_view value = textOf(uri->getValue());
+        // The streamed digests serve SignedInfo's References; the library digests a manifest's in the skeleton.
+        const bool signedInfo = isDs(reference->getParentNode(), u"SignedInfo");
+        if (value.empty()) {
+            if (!signedInfo || !envelopedExclusive(reference)) {
+                return check;
+            }
+            check.wholeDocument = true;
+            continue;
+        }
+        if (value.front() != u'#') {
+            continue;  // refused alike wherever it is checked
+        }
+        const std::u16string_view id = value.substr(1);
+        bool inside = false;
+        bool elsewhere = false;
+        for (const DOMElement* element : elements) {
+            if (carries(element, id)) {
+                (insideSignature(element) ? inside : elsewhere) = true;
+            }
+        }
+        if (inside && !elsewhere) {
+            continue;  // the library digests it in the skeleton
+        }
+        // Not in the skeleton, or an ancestor of a signature there: its form comes from the stream. A manifest
+        // (its Type) would be read from the element itself.
+        if (!signedInfo || !exclusiveSmev(reference) ||
+            textOf(reference->getAttribute(u"Type")) == u"http://www.w3.org/2000/09/xmldsig#Manifest") {
+            return check;
+        }
+        if (std::find(check.outside.begin(), check.outside.end(), id) == check.outside.end()) {
+            check.outside.emplace_back(id);
+        }
+    }
+    check.checkable = true;
+    return check;
+}
+
+void digestWholeDocumentStreamed(DSIGSignature& signature, const XSECEnv& environment, const CanonicalPieces& pieces) {
+    DSIGReferenceList* references = signature.getReferenceList();
+    for (DSIGReferenceList::size_type i = 0; references != nullptr && i < references->getSize(); ++i) {
+        DSIGReference* reference = references->item(i);
+        DSIGTransformList* transforms = reference->getTransforms();
+        if (reference->getURI() == nullptr || textOf(reference->getURI()) != u"" || transforms == nullptr ||
+            transforms->getSize() != 2 || dynamic_cast<DSIGTransformEnvelope*>(transforms->item(0)) == nullptr ||
+            dynamic_cast<DSIGTransformC14n*>(transforms->item(1)) == nullptr) {
+            continue;
+        }
+        // The list deletes what it removes, whatever its documentation says.
+        transforms->removeTransform(1);
+        transforms->removeTransform(0);
+        transforms->addTransform(
+            new DSIGTransformPrepared(&environment, DSIGConstants::s_unicodeStrURIENVELOPE, &pieces));
+        transforms->addTransform(
+            new DSIGTransformPrepared(&environment, DSIGConstants::s_unicodeStrURIEXC_C14N_NOC, nullptr));
+    }
+}
+
+void digestElementsStreamed(DSIGSignature& signature, const XSECEnv& environment, const SignedSkeleton& skeleton,
+                            std::deque<CanonicalPieces>& kept) {
+    DSIGReferenceList* references = signature.getReferenceList();
+    for (DSIGReferenceList::size_type i = 0; references != nullptr && i < references->getSize(); ++i) {
+        DSIGReference* reference = references->item(i);
+        const std::u16string_view uri = textOf(reference->getURI());
+        const auto element = uri.size() > 1 && uri.front() == u'#'
+                                 ? skeleton.elements.find(std::u16string(uri.substr(1)))
+                                 : skeleton.elements.end();
+        DSIGTransformList* transforms = reference->getTransforms();
+        if (element == skeleton.elements.end() || !element->second.found || transforms == nullptr ||
+            transforms->getSize() != 2) {
+            continue;
+        }
+        const auto* exclusive = dynamic_cast<DSIGTransformC14n*>(transforms->item(0));
+        if (exclusive == nullptr ||
+            textOf(exclusive->getCanonicalizationMethod()) != textOf(DSIGConstants::s_unicodeStrURIEXC_C14N_NOC) ||
+            !textOf(exclusive->getPrefixList()).empty() ||
+            dynamic_cast<DSIGTransformSMEV*>(transforms->item(1)) == nullptr) {
+            continue;
+        }
+        kept.push_back({element->second.smev});
+        transforms->removeTransform(1);
+        transforms->removeTransform(0);
+        transforms->addTransform(
+            new DSIGTransformPrepared(&environment, DSIGConstants::s_unicodeStrURIEXC_C14N_NOC, &kept.back()));
+        const std::string_view smev(crypto::constant::uri_smev_transform);
+        const std::u16string smevUri(smev.begin(), smev.end());
+        transforms->addTransform(new DSIGTransformPrepared(&environment, smevUri.c_str(), nullptr));
+    }
+}
+
+}  // namespace korvo::plugin::xml::internal

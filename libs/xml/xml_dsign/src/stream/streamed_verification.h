@@ -1,0 +1,48 @@
+#pragma once
+
+#include "signing/prepared_transform.h"
+#include "stream/signed_skeleton.h"
+
+#include "xml_document/xml_document.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+class DSIGSignature;
+class XSECEnv;
+
+// Checking the signatures of a document read as a stream: in its skeleton (the signatures with their ancestors),
+// the whole-document References digesting the canonical form made while reading, and the SMEV References to elements
+// outside the signatures the SMEV forms read from the stream again. A signature whose References need more of the
+// document than that is checked in the whole document instead.
+namespace korvo::plugin::xml::internal {
+
+// Whether and how the signatures of the skeleton can be checked there.
+struct SkeletonCheck {
+    bool checkable = false;
+    // Whether a Reference names the whole document (the canonical form made while reading serves it).
+    bool wholeDocument = false;
+    // The Id values, each once, of elements outside the signatures that References name: their SMEV forms are read
+    // from the stream (SignedSkeleton::readElements) before the skeleton is checked.
+    std::vector<std::u16string> outside;
+};
+
+// Every signature of the skeleton can be checked there when each Reference of a SignedInfo either names the whole
+// document with exactly the enveloped-signature and exclusive canonicalisation transforms (no prefix list), or names
+// by Id an element inside a signature, as each Reference of a manifest does, or names by Id an element elsewhere with
+// exactly exclusive canonicalisation (no prefix list) and the SMEV transform, in that order; and no signature stands
+// in a WS-Security header, whose tokens stay outside.
+SkeletonCheck checkableInSkeleton(const XmlDocument& skeleton);
+
+// In every Reference "" of the loaded signature, the library's enveloped-signature transform and exclusive
+// canonicalisation become the streamed pair over the pieces, which must outlive the signature's check.
+void digestWholeDocumentStreamed(DSIGSignature& signature, const XSECEnv& environment, const CanonicalPieces& pieces);
+
+// In every Reference "#id" of the loaded signature to an element whose SMEV form was read from the stream, the
+// library's exclusive canonicalisation and the SMEV transform become the streamed pair over that form. The pieces
+// are kept in `kept` (a deque: they must not move), which must outlive the signature's check.
+void digestElementsStreamed(DSIGSignature& signature, const XSECEnv& environment, const SignedSkeleton& skeleton,
+                            std::deque<CanonicalPieces>& kept);
+
+}  // namespace korvo::plugin::xml::internal

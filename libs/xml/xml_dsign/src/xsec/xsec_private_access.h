@@ -1,0 +1,35 @@
+#pragma once
+
+#include "canonical/exclusive_canonicalizer.h"
+
+#include <xercesc/util/XercesDefs.hpp>
+
+#include <optional>
+
+class DSIGReference;
+class DSIGTransform;
+class TXFMBase;
+class XSECC14n20010315;
+
+XERCES_CPP_NAMESPACE_BEGIN
+class DOMElement;
+XERCES_CPP_NAMESPACE_END
+
+// What the signatures here need of the installed xml-security-c that it keeps private. Nothing else reaches into the
+// library; the library itself is used as installed.
+namespace korvo::plugin::xml::internal {
+
+// The Reference's own two-argument addTransform: appends the transform object together with its prepared
+// ds:Transform element to a Reference being built, making its ds:Transforms element when it has none. The Reference
+// owns the transform from then on. The library offers this only for the transforms it knows.
+void addTransform(DSIGReference& reference, DSIGTransform* transform, xercesc::DOMElement* element);
+
+// What the library's canonicaliser of a canonicalisation stage writes, when it writes the exclusive form: its start
+// node (the document when it has none), the node list that selects what is written, the comments setting and the
+// inclusive prefix list. None for any other stage or form, and before the stage has its input (which makes it).
+std::optional<ExclusiveCanonicalizer::Setup> exclusiveSetup(const TXFMBase& stage);
+
+// The same for a canonicaliser made for a document or one of its nodes, whatever its form is set to.
+ExclusiveCanonicalizer::Setup exclusiveSetup(const XSECC14n20010315& canonicalizer);
+
+}  // namespace korvo::plugin::xml::internal
