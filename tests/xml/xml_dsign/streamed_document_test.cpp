@@ -246,7 +246,7 @@ TEST(StreamedDocument, OneElementIsReadAsTheParsedDocumentSignsIt) {
         const StreamedDocument document = readForElement(message, row.id, row.element, row.receiver);
         ASSERT_TRUE(document.element);
         const xml::internal::SignedElement& element = *document.element;
-        EXPECT_TRUE(element.decided);
+        EXPECT_TRUE(element.streamCanTell);
         EXPECT_TRUE(element.found);
         EXPECT_EQ(element.id, u"signed");
         EXPECT_EQ(element.carriers, 1u);
@@ -281,7 +281,7 @@ TEST(StreamedDocument, OneElementTheStreamCannotTellIsLeftToTheParsedDocument) {
         const char16_t* id;
         const char16_t* element;
         const char16_t* receiver;
-        bool decided;
+        bool streamCanTell;
         bool found;
         std::size_t carriers;
         bool inside;
@@ -297,7 +297,7 @@ TEST(StreamedDocument, OneElementTheStreamCannotTellIsLeftToTheParsedDocument) {
          }) {
         SCOPED_TRACE(row.name);
         const auto element = *readForElement(message, row.id, row.element, row.receiver).element;
-        EXPECT_EQ(element.decided, row.decided);
+        EXPECT_EQ(element.streamCanTell, row.streamCanTell);
         EXPECT_EQ(element.found, row.found);
         EXPECT_EQ(element.carriers, row.carriers);
         EXPECT_EQ(element.receiverInside, row.inside);

@@ -191,12 +191,12 @@ private:
         bool signedHere = false;
         if (plan_.element) {
             const auto match = plan_.element->startElement(tag.uri, localName, attributes_);
-            element.decided = element.decided && match != StreamedPath::Match::unknown &&
+            element.streamCanTell = element.streamCanTell && match != StreamedPath::Match::unknown &&
                               !(match == StreamedPath::Match::yes && element.found);
             signedHere = match == StreamedPath::Match::yes && !element.found;
             if (signedHere) {
                 const auto id = idOf(tag);
-                element.decided = element.decided && id.has_value();
+                element.streamCanTell = element.streamCanTell && id.has_value();
                 element.id = id.value_or(std::u16string());
             }
         } else if (!element.found) {
@@ -249,7 +249,7 @@ private:
     bool receive(StreamedPath& path, const CanonicalTag& tag, std::u16string_view localName) {
         const auto match = path.startElement(tag.uri, localName, attributes_);
         SignedElement& element = *document_.element;
-        element.decided = element.decided && match != StreamedPath::Match::unknown &&
+        element.streamCanTell = element.streamCanTell && match != StreamedPath::Match::unknown &&
                           !(match == StreamedPath::Match::yes && receiverFound_);
         return match == StreamedPath::Match::yes && !receiverFound_;
     }

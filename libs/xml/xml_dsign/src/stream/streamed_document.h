@@ -30,7 +30,7 @@ struct ElementToSign {
 struct SignedElement {
     // False when the stream cannot tell (an XPath that selects more than one element or depends on a declaration
     // further on, an element selected by XPath that has no Id): the parsed document is signed instead.
-    bool decided = true;
+    bool streamCanTell = true;
     bool found = false;
     std::u16string id;
     // Its start tag in its own exclusive canonical form, and its name: what the document a signature is built in holds

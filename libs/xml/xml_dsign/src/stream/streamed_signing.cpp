@@ -145,7 +145,7 @@ std::unique_ptr<std::stringstream> signElement(std::istream& data,
     }
     StreamedDocument document = StreamedDocument::read(data, std::move(plan));
     const SignedElement& element = *document.element;
-    if (!element.decided || !element.found || element.carriers != 1 || !element.insertAt || element.receiverInside ||
+    if (!element.streamCanTell || !element.found || element.carriers != 1 || !element.insertAt || element.receiverInside ||
         element.smevRefused) {
         data.clear();
         data.seekg(start);
