@@ -32,8 +32,8 @@ namespace {
 
 namespace xml = korvo::plugin::xml;
 namespace ex = korvo::plugin::exception;
-using xml::XmlDocument;
 using testsupport::repeat;
+using xml::XmlDocument;
 
 // `levels` elements a, each inside the one before, in the namespace urn:a.
 std::string nested(std::size_t levels, const std::string& inside = {}) {

@@ -19,9 +19,9 @@ namespace {
 
 namespace xml = korvo::plugin::xml;
 namespace ex = korvo::plugin::exception;
+using korvo::plugin::testsupport::repeat;
 using xml::XmlDocument;
 using xml::XmlElement;
-using korvo::plugin::testsupport::repeat;
 
 constexpr char signedDocument[] = R"(<Документ xmlns:ds="http://www.w3.org/2000/09/xmldsig#" Id="doc">
   <Данные Id="data">Сведения <b>о</b> платеже</Данные>

@@ -116,7 +116,8 @@ TEST(ExclusiveCanonicalizer, EqualsXmllintWhateverCommentsInstructionsAndValuesH
             std::string ours;
             double seconds = 0;
             finishesWithin(std::chrono::seconds(20), row.name, [&] {
-                seconds = korvo::plugin::testsupport::cpuSecondsOf([&] { ours = exclusiveForm(row.document, {}, piece); });
+                seconds =
+                    korvo::plugin::testsupport::cpuSecondsOf([&] { ours = exclusiveForm(row.document, {}, piece); });
             });
             EXPECT_EQ(ours, judged.output) << "in pieces of " << piece;
             // The library's own canonicaliser took 6 s for the 5,000 elements: it weighs every namespace in scope.

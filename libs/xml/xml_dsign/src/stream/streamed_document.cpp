@@ -192,7 +192,7 @@ private:
         if (plan_.element) {
             const auto match = plan_.element->startElement(tag.uri, localName, attributes_);
             element.streamCanTell = element.streamCanTell && match != StreamedPath::Match::unknown &&
-                              !(match == StreamedPath::Match::yes && element.found);
+                                    !(match == StreamedPath::Match::yes && element.found);
             signedHere = match == StreamedPath::Match::yes && !element.found;
             if (signedHere) {
                 const auto id = idOf(tag);
@@ -250,7 +250,7 @@ private:
         const auto match = path.startElement(tag.uri, localName, attributes_);
         SignedElement& element = *document_.element;
         element.streamCanTell = element.streamCanTell && match != StreamedPath::Match::unknown &&
-                          !(match == StreamedPath::Match::yes && receiverFound_);
+                                !(match == StreamedPath::Match::yes && receiverFound_);
         return match == StreamedPath::Match::yes && !receiverFound_;
     }
 

@@ -145,8 +145,8 @@ std::unique_ptr<std::stringstream> signElement(std::istream& data,
     }
     StreamedDocument document = StreamedDocument::read(data, std::move(plan));
     const SignedElement& element = *document.element;
-    if (!element.streamCanTell || !element.found || element.carriers != 1 || !element.insertAt || element.receiverInside ||
-        element.smevRefused) {
+    if (!element.streamCanTell || !element.found || element.carriers != 1 || !element.insertAt ||
+        element.receiverInside || element.smevRefused) {
         data.clear();
         data.seekg(start);
         return nullptr;
