@@ -4,8 +4,8 @@
 #include "xml_dsign/smev_transform.h"
 #include "xml_dsign/xml_dsign.h"
 
+#include "signing/dom_verification.h"
 #include "signing/id_index.h"
-#include "stream/streamed_verification.h"
 #include "xsec/xsec_support.h"
 
 #include "crypto_core/crypto_constants.h"
@@ -33,10 +33,7 @@
 #include <xsec/framework/XSECURIResolver.hpp>
 
 #include <algorithm>
-#include <deque>
 #include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -278,7 +275,7 @@ boost::optional<std::u16string> certificateText(const XmlElement& signature, con
 }
 
 std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifier,
-                                  const internal::SignedSkeleton* streamed) {
+                                  const internal::PreparedDigests* prepared) {
     xercesc::DOMDocument* dom = document;
     // Declared before the provider: the SMEV transforms that its signatures own keep a pointer to it.
     const auto environment = boost::make_shared<XSECEnv>(dom);
@@ -287,12 +284,12 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
     library.setDefaultURIResolver(&resolver);
 
     // A skeleton holds the signatures alone: how many elements carry an Id is counted in the whole document.
-    const internal::IdIndex ids = streamed != nullptr ? internal::IdIndex(dom, streamed->ids) : internal::IdIndex(dom);
+    const internal::IdIndex ids = prepared != nullptr ? internal::IdIndex(dom, *prepared->ids) : internal::IdIndex(dom);
     std::vector<SignatureInfo> rows;
     std::size_t index = 0;
     for (const XmlElement& element : document.elementsByTagNameNS(constant::xmldsig_namespace, L"Signature")) {
-        internal::CanonicalPieces pieces;
-        std::deque<internal::CanonicalPieces> elementPieces;
+        // Declared before the signature, which reads from it until it is gone.
+        std::shared_ptr<void> preparedInput;
         const std::vector<std::u16string> named = checkReferences(element, ids);
         SmevTransforms smev(element);
         const internal::ProvidedSignature owned =
@@ -306,10 +303,8 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
         signature->load();
         smev.putBack();
         smev.attach(*signature, *environment, dom);
-        if (streamed != nullptr) {
-            pieces = streamed->without(index);
-            internal::digestWholeDocumentStreamed(*signature, *environment, pieces);
-            internal::digestElementsStreamed(*signature, *environment, *streamed, elementPieces);
+        if (prepared != nullptr) {
+            preparedInput = prepared->prepare(*signature, *environment, index);
         }
         ++index;
 
@@ -346,15 +341,17 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
     refuse(ApplicationException(ApplicationErrors::invalidDataFormat), message, line);
 }
 
-std::vector<SignatureInfo> checked(XmlDocument& document, const Verifier& verifier,
-                                   const internal::SignedSkeleton* streamed) {
+}  // namespace
+
+std::vector<SignatureInfo> internal::checkSignatures(XmlDocument& document, const Verifier& verifier,
+                                                     const PreparedDigests* prepared) {
     try {
         oasis::removeOasisExtensions(document);
     } catch (const std::exception& e) {
         BOOST_LOG_TRIVIAL(info) << "removeOasisExtensions: " << boost::diagnostic_information(e);
     }
     try {
-        return verify(document, verifier, streamed);
+        return verify(document, verifier, prepared);
     } catch (const exception::XmlException& e) {
         boost::throw_exception(CryptoException(e.code()), boost::source_location(__FILE__, __LINE__, function));
     } catch (const xercesc::XMLException& e) {
@@ -368,69 +365,8 @@ std::vector<SignatureInfo> checked(XmlDocument& document, const Verifier& verifi
     }
 }
 
-// Whether an element carries each value outside the signatures: an Id nothing carries is the library's to refuse,
-// in the whole document.
-bool elementsExist(const std::vector<std::u16string>& values, const internal::SignedSkeleton& read) {
-    return std::all_of(values.begin(), values.end(), [&](const std::u16string& value) {
-        const auto count = read.ids.find(value);
-        return count != read.ids.end() && count->second > 0;
-    });
-}
-
-// Whether the second reading gave the form of every element its value names alone. One the SMEV form refuses (an
-// element without a namespace) fails as the library fails on it, in the whole document. A value that several
-// elements carry needs no form: the signature is refused without a digest.
-bool elementsRead(const std::vector<std::u16string>& values, const internal::SignedSkeleton& read) {
-    return std::all_of(values.begin(), values.end(), [&](const std::u16string& value) {
-        const auto element = read.elements.find(value);
-        return read.ids.at(value) > 1 ||
-               (element != read.elements.end() && element->second.found && !element->second.refused);
-    });
-}
-
-}  // namespace
-
 std::vector<SignatureInfo> verifyXmlSignatures(XmlDocument& document, const Verifier& verifier) {
-    return checked(document, verifier, nullptr);
-}
-
-std::vector<SignatureInfo> verifyXmlSignatures(std::istream& input, const Verifier& verifier) {
-    const std::istream::pos_type start = input.tellg();
-    if (start == std::istream::pos_type(-1)) {
-        // A stream that cannot go back is held whole, for the case the skeleton does not do.
-        std::stringstream held;
-        held << input.rdbuf();
-        return verifyXmlSignatures(held, verifier);
-    }
-    internal::SignedSkeleton read = internal::SignedSkeleton::read(input);
-    if (read.signatures.empty()) {
-        return {};
-    }
-    std::optional<XmlDocument> skeleton{boost::string_view(read.skeleton)};
-    const internal::SkeletonCheck check = internal::checkableInSkeleton(*skeleton);
-    if (check.checkable && !check.outside.empty() && elementsExist(check.outside, read)) {
-        // The elements that References name outside the signatures, read again from the stream as signing reads
-        // the one it signs, instead of the whole document built.
-        if (!check.wholeDocument) {
-            std::string().swap(read.canonical);
-        }
-        skeleton.reset();
-        input.clear();
-        input.seekg(start);
-        read.readElements(input, check.outside);
-        if (elementsRead(check.outside, read)) {
-            skeleton.emplace(boost::string_view(read.skeleton));
-            return checked(*skeleton, verifier, &read);
-        }
-    } else if (check.checkable && check.outside.empty()) {
-        return checked(*skeleton, verifier, &read);
-    }
-    skeleton.reset();
-    read = internal::SignedSkeleton();
-    input.clear();
-    input.seekg(start);
-    XmlDocument whole(input);
-    return checked(whole, verifier, nullptr);
+    return internal::checkSignatures(document, verifier, nullptr);
 }
 
 }  // namespace korvo::plugin::xml

@@ -1,6 +1,7 @@
 #include "stream/streamed_verification.h"
 
 #include "canonical/canonical_text.h"
+#include "signing/dom_verification.h"
 #include "signing/id_index.h"
 #include "xml_dsign/constants.h"
 #include "xml_dsign/smev_transform.h"
@@ -19,6 +20,10 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -205,3 +210,89 @@ void digestElementsStreamed(DSIGSignature& signature, const XSECEnv& environment
 }
 
 }  // namespace korvo::plugin::xml::internal
+
+namespace korvo::plugin::xml {
+namespace {
+
+// Whether an element carries each value outside the signatures: an Id nothing carries is the library's to refuse,
+// in the whole document.
+bool elementsExist(const std::vector<std::u16string>& values, const internal::SignedSkeleton& read) {
+    return std::all_of(values.begin(), values.end(), [&](const std::u16string& value) {
+        const auto count = read.ids.find(value);
+        return count != read.ids.end() && count->second > 0;
+    });
+}
+
+// Whether the second reading gave the form of every element its value names alone. One the SMEV form refuses (an
+// element without a namespace) fails as the library fails on it, in the whole document. A value that several
+// elements carry needs no form: the signature is refused without a digest.
+bool elementsRead(const std::vector<std::u16string>& values, const internal::SignedSkeleton& read) {
+    return std::all_of(values.begin(), values.end(), [&](const std::u16string& value) {
+        const auto element = read.elements.find(value);
+        return read.ids.at(value) > 1 ||
+               (element != read.elements.end() && element->second.found && !element->second.refused);
+    });
+}
+
+// The skeleton's signatures checked with what reading prepared: each digests the canonical form read from the
+// stream without its own bytes, and the SMEV forms of the elements read again.
+std::vector<SignatureInfo> checkInSkeleton(XmlDocument& skeleton, const Verifier& verifier,
+                                           const internal::SignedSkeleton& read) {
+    internal::PreparedDigests prepared;
+    prepared.ids = &read.ids;
+    prepared.prepare = [&read](DSIGSignature& signature, const XSECEnv& environment, std::size_t index) {
+        struct Pieces {
+            internal::CanonicalPieces document;
+            std::deque<internal::CanonicalPieces> elements;
+        };
+        auto pieces = std::make_shared<Pieces>();
+        pieces->document = read.without(index);
+        internal::digestWholeDocumentStreamed(signature, environment, pieces->document);
+        internal::digestElementsStreamed(signature, environment, read, pieces->elements);
+        return std::shared_ptr<void>(pieces);
+    };
+    return internal::checkSignatures(skeleton, verifier, &prepared);
+}
+
+}  // namespace
+
+std::vector<SignatureInfo> verifyXmlSignatures(std::istream& input, const Verifier& verifier) {
+    const std::istream::pos_type start = input.tellg();
+    if (start == std::istream::pos_type(-1)) {
+        // A stream that cannot go back is held whole, for the case the skeleton does not do.
+        std::stringstream held;
+        held << input.rdbuf();
+        return verifyXmlSignatures(held, verifier);
+    }
+    internal::SignedSkeleton read = internal::SignedSkeleton::read(input);
+    if (read.signatures.empty()) {
+        return {};
+    }
+    std::optional<XmlDocument> skeleton{boost::string_view(read.skeleton)};
+    const internal::SkeletonCheck check = internal::checkableInSkeleton(*skeleton);
+    if (check.checkable && !check.outside.empty() && elementsExist(check.outside, read)) {
+        // The elements that References name outside the signatures, read again from the stream as signing reads
+        // the one it signs, instead of the whole document built.
+        if (!check.wholeDocument) {
+            std::string().swap(read.canonical);
+        }
+        skeleton.reset();
+        input.clear();
+        input.seekg(start);
+        read.readElements(input, check.outside);
+        if (elementsRead(check.outside, read)) {
+            skeleton.emplace(boost::string_view(read.skeleton));
+            return checkInSkeleton(*skeleton, verifier, read);
+        }
+    } else if (check.checkable && check.outside.empty()) {
+        return checkInSkeleton(*skeleton, verifier, read);
+    }
+    skeleton.reset();
+    read = internal::SignedSkeleton();
+    input.clear();
+    input.seekg(start);
+    XmlDocument whole(input);
+    return internal::checkSignatures(whole, verifier, nullptr);
+}
+
+}  // namespace korvo::plugin::xml
