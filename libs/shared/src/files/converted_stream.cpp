@@ -1,5 +1,6 @@
 #include "converted_stream.h"
 
+#include "document_io.h"
 #include "shared/file_io.h"
 
 #include <array>
@@ -29,16 +30,8 @@ protected:
     }
 
     pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override {
-        if ((which & std::ios_base::in) == 0) {
-            return invalid();
-        }
-        off_type target = offset;
-        if (direction == std::ios_base::cur) {
-            target += position();
-        } else if (direction == std::ios_base::end) {
-            target += length();
-        }
-        return seekTo(target);
+        const auto target = inputSeekTarget(offset, direction, which, position(), [this] { return length(); });
+        return target ? seekTo(*target) : invalid();
     }
 
     pos_type seekpos(pos_type position, std::ios_base::openmode which) override {

@@ -6,8 +6,10 @@
 #include <boost/filesystem/path.hpp>
 
 #include <cstdint>
+#include <ios>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 
 // File access of the file record: only regular files are read, produced files are never written through a
@@ -50,5 +52,22 @@ std::string safeFileName(std::string name);
 
 // Writes bytes to a new private file (mode 0600); false, with nothing left behind, when that fails.
 bool writePrivateFile(const std::string& file, const std::string& bytes);
+
+// The offset from the start that a seek of a buffer read from the start names; nothing for a seek of the output side.
+// `length` is asked only for a seek from the end, which may cost a whole reading.
+template <class Length>
+std::optional<std::streamoff> inputSeekTarget(std::streamoff offset, std::ios_base::seekdir direction,
+                                              std::ios_base::openmode which, std::streamoff position, Length length) {
+    if ((which & std::ios_base::in) == 0) {
+        return std::nullopt;
+    }
+    if (direction == std::ios_base::cur) {
+        return offset + position;
+    }
+    if (direction == std::ios_base::end) {
+        return offset + static_cast<std::streamoff>(length());
+    }
+    return offset;
+}
 
 }  // namespace korvo::plugin::internal

@@ -115,15 +115,12 @@ protected:
     }
 
     pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override {
-        if ((which & std::ios_base::in) == 0) {
+        const auto seek =
+            internal::inputSeekTarget(offset, direction, which, position(), [this] { return state_.identity.size; });
+        if (!seek) {
             return invalid();
         }
-        off_type target = offset;
-        if (direction == std::ios_base::cur) {
-            target += position();
-        } else if (direction == std::ios_base::end) {
-            target += static_cast<off_type>(state_.identity.size);
-        }
+        const off_type target = *seek;
         if (target < 0 || static_cast<std::uint64_t>(target) > state_.identity.size) {
             return invalid();
         }

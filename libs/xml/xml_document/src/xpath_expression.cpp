@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace korvo::plugin::xml::internal::xpath {
 namespace {
@@ -117,33 +118,22 @@ private:
     ExprPtr expression() { return orExpression(); }
 
     static std::optional<Operator> operatorOf(const Token& token) {
-        switch (token.kind) {
-            case K::operatorName:
-                return token.text == u"or"    ? Operator::orOp
-                       : token.text == u"and" ? Operator::andOp
-                       : token.text == u"div" ? Operator::div
-                                              : Operator::mod;
-            case K::equal:
-                return Operator::eq;
-            case K::notEqual:
-                return Operator::ne;
-            case K::less:
-                return Operator::lt;
-            case K::lessOrEqual:
-                return Operator::le;
-            case K::greater:
-                return Operator::gt;
-            case K::greaterOrEqual:
-                return Operator::ge;
-            case K::plus:
-                return Operator::add;
-            case K::minus:
-                return Operator::sub;
-            case K::multiply:
-                return Operator::mul;
-            default:
-                return std::nullopt;
+        if (token.kind == K::operatorName) {
+            return token.text == u"or"    ? Operator::orOp
+                   : token.text == u"and" ? Operator::andOp
+                   : token.text == u"div" ? Operator::div
+                                          : Operator::mod;
         }
+        static constexpr std::pair<K, Operator> symbols[] = {
+            {K::equal, Operator::eq},       {K::notEqual, Operator::ne}, {K::less, Operator::lt},
+            {K::lessOrEqual, Operator::le}, {K::greater, Operator::gt},  {K::greaterOrEqual, Operator::ge},
+            {K::plus, Operator::add},       {K::minus, Operator::sub},   {K::multiply, Operator::mul}};
+        for (const auto& [kind, op] : symbols) {
+            if (kind == token.kind) {
+                return op;
+            }
+        }
+        return std::nullopt;
     }
 
     // One precedence level: operands of `next` joined by the level's operators.

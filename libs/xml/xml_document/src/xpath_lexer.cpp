@@ -74,46 +74,41 @@ private:
         return text_.substr(start, at_ - start);
     }
 
+    // The tokens that are their characters alone; where one begins another ("//" and "/"), the longer comes first.
+    struct Spelling {
+        std::u16string_view text;
+        Token::Kind kind;
+    };
+
     Token next(bool operand) {
         using K = Token::Kind;
+        static constexpr Spelling spellings[] = {
+            {u"//", K::slashSlash},
+            {u"<=", K::lessOrEqual},
+            {u">=", K::greaterOrEqual},
+            {u"!=", K::notEqual},
+            {u"::", K::colons},
+            {u"(", K::leftParenthesis},
+            {u")", K::rightParenthesis},
+            {u"[", K::leftBracket},
+            {u"]", K::rightBracket},
+            {u"@", K::at},
+            {u",", K::comma},
+            {u"|", K::bar},
+            {u"+", K::plus},
+            {u"-", K::minus},
+            {u"=", K::equal},
+            {u"/", K::slash},
+            {u"<", K::less},
+            {u">", K::greater},
+        };
+        for (const Spelling& spelling : spellings) {
+            if (ahead(spelling.text)) {
+                return make(spelling.kind, spelling.text.size());
+            }
+        }
         const char16_t c = text_[at_];
         switch (c) {
-            case u'(':
-                return make(K::leftParenthesis, 1);
-            case u')':
-                return make(K::rightParenthesis, 1);
-            case u'[':
-                return make(K::leftBracket, 1);
-            case u']':
-                return make(K::rightBracket, 1);
-            case u'@':
-                return make(K::at, 1);
-            case u',':
-                return make(K::comma, 1);
-            case u'|':
-                return make(K::bar, 1);
-            case u'+':
-                return make(K::plus, 1);
-            case u'-':
-                return make(K::minus, 1);
-            case u'=':
-                return make(K::equal, 1);
-            case u'/':
-                return ahead(u"//") ? make(K::slashSlash, 2) : make(K::slash, 1);
-            case u'<':
-                return ahead(u"<=") ? make(K::lessOrEqual, 2) : make(K::less, 1);
-            case u'>':
-                return ahead(u">=") ? make(K::greaterOrEqual, 2) : make(K::greater, 1);
-            case u'!':
-                if (!ahead(u"!=")) {
-                    malformed(at_);
-                }
-                return make(K::notEqual, 2);
-            case u':':
-                if (!ahead(u"::")) {
-                    malformed(at_);
-                }
-                return make(K::colons, 2);
             case u'*': {
                 Token token = make(operand ? K::multiply : K::nameTest, 1);
                 token.text = u"*";
