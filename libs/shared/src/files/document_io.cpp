@@ -126,6 +126,21 @@ ApplicationErrors writeDocument(const fs::path& out, const fs::path& input, std:
                : ApplicationErrors::fileCreationError;
 }
 
+void requireOpened(DocumentStatus status, const std::string& shownPath) {
+    switch (status) {
+        case DocumentStatus::missing:
+        case DocumentStatus::notRegular: {
+            exception::ApplicationException e(ApplicationErrors::fileNotFound);
+            exception::setValue(e, shownPath);
+            KORVO_THROW(e << exception::Path_(shownPath));
+        }
+        case DocumentStatus::unreadable:
+            KORVO_THROW(exception::ApplicationException(ApplicationErrors::cancelledByUser));
+        case DocumentStatus::ok:
+            break;
+    }
+}
+
 DocumentStatus checkShowable(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {

@@ -34,6 +34,9 @@ struct OpenedFile {
 OpenedFile openRegularFile(const boost::filesystem::path& path);
 // The same as a stream over the file.
 OpenedDocument openDocument(const boost::filesystem::path& path);
+// Returns for a document that opened; else throws what the request answers: fileNotFound naming the path as the
+// request gave it (missing, or not a regular file), or cancelledByUser (unreadable).
+void requireOpened(DocumentStatus status, const std::string& shownPath);
 
 // Copies the stream into `out`, a new private file (0600) that takes the place of an older one only once it is
 // complete: success, fileCreationError (a link, a non-regular file or the input itself in its place, a failed

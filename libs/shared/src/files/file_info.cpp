@@ -170,19 +170,10 @@ std::uint64_t FileInfo::size(const std::string& path, const std::string& content
         return content.size();
     }
     const auto opened = internal::openDocument(tryPath(path));
-    switch (opened.status) {
-        case internal::DocumentStatus::missing:
-            return 0;
-        case internal::DocumentStatus::notRegular: {
-            ApplicationException e(ApplicationErrors::fileNotFound);
-            exception::setValue(e, path);
-            KORVO_THROW(e << exception::Path_(path));
-        }
-        case internal::DocumentStatus::unreadable:
-            KORVO_THROW(ApplicationException(ApplicationErrors::cancelledByUser));
-        case internal::DocumentStatus::ok:
-            break;
+    if (opened.status == internal::DocumentStatus::missing) {
+        return 0;
     }
+    internal::requireOpened(opened.status, path);
     return opened.size;
 }
 
@@ -248,19 +239,8 @@ std::unique_ptr<std::istream> FileInfo::toRaw(const FileInfo& info) {
     std::unique_ptr<std::istream> source;
     if (!p.empty()) {
         auto opened = internal::openDocument(p);
-        switch (opened.status) {
-            case internal::DocumentStatus::missing:
-            case internal::DocumentStatus::notRegular: {
-                ApplicationException e(ApplicationErrors::fileNotFound);
-                exception::setValue(e, info.path);
-                KORVO_THROW(e << exception::Path_(info.path));
-            }
-            case internal::DocumentStatus::unreadable:
-                KORVO_THROW(ApplicationException(ApplicationErrors::cancelledByUser));
-            case internal::DocumentStatus::ok:
-                source = std::move(opened.stream);
-                break;
-        }
+        internal::requireOpened(opened.status, info.path);
+        source = std::move(opened.stream);
     } else {
         source = std::make_unique<std::istringstream>(info.content, std::ios::in | std::ios::binary);
     }

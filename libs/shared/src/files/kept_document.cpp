@@ -211,18 +211,7 @@ std::shared_ptr<const KeptDocument> KeptDocument::keep(const FileInfo& record, c
     state->shownPath = record.path;
     state->path = FileInfo::tryPath(record.path);
     internal::OpenedFile opened = internal::openRegularFile(state->path);
-    switch (opened.status) {
-        case internal::DocumentStatus::missing:
-        case internal::DocumentStatus::notRegular: {
-            ApplicationException e(ApplicationErrors::fileNotFound);
-            exception::setValue(e, record.path);
-            KORVO_THROW(e << exception::Path_(record.path));
-        }
-        case internal::DocumentStatus::unreadable:
-            KORVO_THROW(ApplicationException(ApplicationErrors::cancelledByUser));
-        case internal::DocumentStatus::ok:
-            break;
-    }
+    internal::requireOpened(opened.status, record.path);
     state->fd = std::move(opened.fd);
     const std::optional<platform::FileIdentity> identity = platform::fileIdentity(state->fd.fd());
     if (!identity) {

@@ -57,27 +57,26 @@ const FunctionSignature functions[] = {
 };
 
 Axis axisOf(const std::u16string& name, std::size_t at) {
-    if (name == u"child") {
-        return Axis::child;
-    }
-    if (name == u"descendant") {
-        return Axis::descendant;
-    }
-    if (name == u"descendant-or-self") {
-        return Axis::descendantOrSelf;
-    }
-    if (name == u"self") {
-        return Axis::self;
-    }
-    if (name == u"attribute") {
-        return Axis::attribute;
-    }
-    if (name == u"parent") {
-        return Axis::parent;
-    }
-    if (name == u"ancestor" || name == u"ancestor-or-self" || name == u"following" || name == u"following-sibling" ||
-        name == u"preceding" || name == u"preceding-sibling" || name == u"namespace") {
-        return Axis::other;
+    // Every axis XPath has; those this evaluator does not walk are read as "other", refused as forms not supported.
+    static constexpr std::pair<std::u16string_view, Axis> axes[] = {
+        {u"child", Axis::child},
+        {u"descendant", Axis::descendant},
+        {u"descendant-or-self", Axis::descendantOrSelf},
+        {u"self", Axis::self},
+        {u"attribute", Axis::attribute},
+        {u"parent", Axis::parent},
+        {u"ancestor", Axis::other},
+        {u"ancestor-or-self", Axis::other},
+        {u"following", Axis::other},
+        {u"following-sibling", Axis::other},
+        {u"preceding", Axis::other},
+        {u"preceding-sibling", Axis::other},
+        {u"namespace", Axis::other},
+    };
+    for (const auto& [spelling, axis] : axes) {
+        if (name == spelling) {
+            return axis;
+        }
     }
     malformed(at);
 }
