@@ -1,5 +1,7 @@
 #include "signing/dialog_edition.h"
 
+#include "ui/edition_row.h"
+
 namespace korvo::plugin::ui {
 
 namespace {
@@ -7,13 +9,7 @@ namespace {
 // Both editions in one table, a row per field: the main edition's value, then the second's.
 DialogEdition make(bool second) {
     DialogEdition e;
-    const auto row = [second](auto& field, const auto& main, const auto& other) {
-        if (second) {
-            field = other;
-        } else {
-            field = main;
-        }
-    };
+    const EditionRow row(second);
     // The second edition is a plain window rather than a dialog, minimisable but never maximised.
     row(e.addedFlags, Qt::WindowFlags(), Qt::WindowFlags(Qt::WindowMinimizeButtonHint));
     row(e.removedFlags, Qt::WindowFlags(), Qt::WindowFlags(Qt::Dialog & ~Qt::Window) | Qt::WindowMaximizeButtonHint);

@@ -1,5 +1,7 @@
 #include "ui/pin_edition.h"
 
+#include "ui/edition_row.h"
+
 namespace korvo::plugin::ui {
 
 namespace {
@@ -7,13 +9,7 @@ namespace {
 // Both editions in one table, a row per field: the main edition's value, then the second's.
 PinEdition make(bool second) {
     PinEdition e;
-    const auto row = [second](auto& field, const auto& main, const auto& other) {
-        if (second) {
-            field = other;
-        } else {
-            field = main;
-        }
-    };
+    const EditionRow row(second);
     row(e.size, QSize(515, 225), QSize(500, 315));
     row(e.errorGrowth, 0, 20);
     row(e.errorStyle, "h4Label", "errorLabel");

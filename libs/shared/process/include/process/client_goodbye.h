@@ -21,10 +21,10 @@ protected:
 };
 
 // Publishes how to tell the goodbye of the client on `socket` (null withdraws it).
-KORVO_ERROR_API void publishGoodbye(int socket, const Goodbye* goodbye);
+KORVO_PROCESS_API void publishGoodbye(int socket, const Goodbye* goodbye);
 
 // Whether the client on `socket` has said goodbye, as its protocol tells; false when none is published for it.
-KORVO_ERROR_API bool saidGoodbye(int socket) noexcept;
+KORVO_PROCESS_API bool saidGoodbye(int socket) noexcept;
 
 // Publishes a connection's goodbye for as long as it lives; the connection must outlive it.
 class GoodbyeScope {

@@ -73,17 +73,17 @@ enum class CryptoErrors : int {
 // This library opens the file itself and keeps it open for the life of the process, so a "System" error never calls
 // into a back end's copy that a plug-in unload took away. The first call decides; every copy of the back end passes
 // the same file.
-KORVO_ERROR_API void installSystemLibrary(const std::string& path);
+KORVO_PROCESS_API void installSystemLibrary(const std::string& path);
 
-KORVO_ERROR_API const std::error_category& cryptoCategory();
+KORVO_PROCESS_API const std::error_category& cryptoCategory();
 // The "System" category: codes of the CryptoAPI provider library.
-KORVO_ERROR_API const std::error_category& systemCategory();
-KORVO_ERROR_API std::error_code make_error_code(CryptoErrors code);
-KORVO_ERROR_API std::error_condition make_error_condition(CryptoErrors code);
+KORVO_PROCESS_API const std::error_category& systemCategory();
+KORVO_PROCESS_API std::error_code make_error_code(CryptoErrors code);
+KORVO_PROCESS_API std::error_condition make_error_condition(CryptoErrors code);
 
 // An error of the crypto core and its back ends, usually of the "Crypto" category. Exported like the base, so the
 // transport's dispatcher catches it by type whichever deliverable threw it.
-class KORVO_ERROR_API CryptoException : public korvo::plugin::exception::Exception {
+class KORVO_PROCESS_API CryptoException : public korvo::plugin::exception::Exception {
 public:
     explicit CryptoException(CryptoErrors code);
     explicit CryptoException(const std::error_code& code);
@@ -97,7 +97,7 @@ public:
 };
 
 // An error code of the CryptoAPI provider library.
-class KORVO_ERROR_API SystemException : public korvo::plugin::exception::Exception {
+class KORVO_PROCESS_API SystemException : public korvo::plugin::exception::Exception {
 public:
     // The library's last error on this thread: make it right after the failing call.
     SystemException();

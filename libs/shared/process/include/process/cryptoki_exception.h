@@ -14,16 +14,16 @@ enum Codes : int {
     VendorDefined = 49000,
 };
 
-KORVO_ERROR_API const std::error_category& cryptokiCategory();
-KORVO_ERROR_API std::error_code make_error_code(unsigned long value);
-KORVO_ERROR_API std::error_condition make_error_condition(unsigned long value);
+KORVO_PROCESS_API const std::error_category& cryptokiCategory();
+KORVO_PROCESS_API std::error_code make_error_code(unsigned long value);
+KORVO_PROCESS_API std::error_condition make_error_condition(unsigned long value);
 
 // True when a PKCS#11 return value is to be reported as an error: anything but CKR_OK. Calls whose other
 // return values mean something else test for them before asking.
-KORVO_ERROR_API bool isErrorCode(unsigned long rv);
+KORVO_PROCESS_API bool isErrorCode(unsigned long rv);
 
 // An error of a PKCS#11 call of the token back end.
-class KORVO_ERROR_API CryptokiException : public korvo::plugin::exception::Exception {
+class KORVO_PROCESS_API CryptokiException : public korvo::plugin::exception::Exception {
 public:
     explicit CryptokiException(Codes code);
     explicit CryptokiException(const std::error_code& code);

@@ -16,7 +16,7 @@ namespace korvo::plugin::process {
 // turn has it again at once: a prompt of its own opens over its dialog. Any other waits until every request that came
 // before has had its turn. While it waits, the thread gives up its token turns (token_turn.h) and takes them back once
 // the wait is over, before the constructor returns.
-class KORVO_ERROR_API DialogTurn {
+class KORVO_PROCESS_API DialogTurn {
 public:
     // `gone` is asked every `poll` while the thread waits; once it answers true the request leaves the queue without
     // the turn (held() is false): its client has gone and nobody waits for its dialog any more.

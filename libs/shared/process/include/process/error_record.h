@@ -20,11 +20,11 @@ struct Snapshot {
 };
 
 // Replaces the whole record by the three texts, with nothing attached.
-KORVO_ERROR_API void write(const std::string& message, const std::string& code, const std::string& category);
+KORVO_PROCESS_API void write(const std::string& message, const std::string& code, const std::string& category);
 
 // Sets one attached text of the record ("__ex_string" or "__ex_fileinfo").
-KORVO_ERROR_API void attach(const char* name, const std::string& value);
+KORVO_PROCESS_API void attach(const char* name, const std::string& value);
 
-KORVO_ERROR_API Snapshot read();
+KORVO_PROCESS_API Snapshot read();
 
 }  // namespace korvo::plugin::exception::record

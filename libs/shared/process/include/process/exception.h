@@ -52,12 +52,12 @@ enum class ApplicationErrors : int {
     fileCreationError = 20024,
 };
 
-KORVO_ERROR_API const std::error_category& applicationCategory();
-KORVO_ERROR_API std::error_code make_error_code(ApplicationErrors code);
-KORVO_ERROR_API std::error_condition make_error_condition(ApplicationErrors code);
+KORVO_PROCESS_API const std::error_category& applicationCategory();
+KORVO_PROCESS_API std::error_code make_error_code(ApplicationErrors code);
+KORVO_PROCESS_API std::error_condition make_error_condition(ApplicationErrors code);
 
 // The texts an error describes itself with: message, code and category, and the values attached to it.
-struct KORVO_ERROR_API ErrorRecord {
+struct KORVO_PROCESS_API ErrorRecord {
     std::string message;
     std::string code;
     std::string category;
@@ -72,7 +72,7 @@ class Exception;
 
 // Texts that an error composes on request, kept as long as the error: each distinct text is stored once, so the
 // pointer one thread got stays valid while another thread asks again. A copy of an error starts with none.
-class KORVO_ERROR_API ErrorTexts {
+class KORVO_PROCESS_API ErrorTexts {
 public:
     ErrorTexts() = default;
     ErrorTexts(const ErrorTexts&) noexcept {}
@@ -88,15 +88,15 @@ private:
 
 // Attaches a text to the error being prepared ("__ex_string"); call after construction, before the throw. A text
 // longer than 1,024 bytes is cut there, on a character boundary, and ends with "...".
-KORVO_ERROR_API void setValue(const Exception& e, const std::string& text);
+KORVO_PROCESS_API void setValue(const Exception& e, const std::string& text);
 // Attaches a file description to the error being prepared ("__ex_fileinfo"), cut as above.
-KORVO_ERROR_API void setFileInfoValue(const Exception& e, const std::string& description);
+KORVO_PROCESS_API void setFileInfoValue(const Exception& e, const std::string& description);
 
 // Base of the system's coded errors. Constructing one rewrites the process-wide last-error record; the object
 // also keeps its own copy of what it wrote, so its texts stay its own whatever other threads raise meanwhile.
 // The hierarchy is exported from this one shared library: one type identity per process, so an error thrown in
 // one deliverable is caught by its type in another.
-class KORVO_ERROR_API Exception : public std::system_error, public boost::exception {
+class KORVO_PROCESS_API Exception : public std::system_error, public boost::exception {
 public:
     explicit Exception(const std::error_code& code);
     ~Exception() noexcept override;
@@ -123,21 +123,21 @@ private:
 };
 
 // An error of the "Application" category.
-class KORVO_ERROR_API ApplicationException : public Exception {
+class KORVO_PROCESS_API ApplicationException : public Exception {
 public:
     explicit ApplicationException(ApplicationErrors code);
     ~ApplicationException() noexcept override;
 };
 
 // An error with a code of the "Xml" category (or any other).
-class KORVO_ERROR_API XmlException : public Exception {
+class KORVO_PROCESS_API XmlException : public Exception {
 public:
     explicit XmlException(const std::error_code& code);
     ~XmlException() noexcept override;
 };
 
 // The process-wide last-error record read back as one text.
-class KORVO_ERROR_API LastError : public std::exception {
+class KORVO_PROCESS_API LastError : public std::exception {
 public:
     ~LastError() noexcept override;
     const char* what() const noexcept override;

@@ -4,4 +4,4 @@
 // each deliverable keeps its own copy of the core; the error types and the last-error record's lock are the
 // exception: one definition per process gives them one type identity, so an error thrown in one plug-in is caught
 // by its type in another on every platform.
-#define KORVO_ERROR_API __attribute__((visibility("default")))
+#define KORVO_PROCESS_API __attribute__((visibility("default")))

@@ -10,6 +10,6 @@
 namespace korvo::plugin::process {
 
 // The process's mutex of that name, made on first use and kept for the life of the process.
-KORVO_ERROR_API std::mutex& namedMutex(const std::string& name);
+KORVO_PROCESS_API std::mutex& namedMutex(const std::string& name);
 
 }  // namespace korvo::plugin::process

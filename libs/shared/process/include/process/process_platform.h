@@ -12,10 +12,10 @@ namespace korvo::plugin::process {
 
 // Adds a user of the named platform; the first one runs `start` under the platform's lock. When `start` throws, the
 // platform stays unstarted, no user is added and the exception propagates, so a later call tries again.
-KORVO_ERROR_API void acquirePlatform(const std::string& name, const std::function<void()>& start);
+KORVO_PROCESS_API void acquirePlatform(const std::string& name, const std::function<void()>& start);
 
 // Removes a user; the last one runs `stop` under the same lock. Exceptions of `stop` are swallowed: it runs in
 // destructors at exit.
-KORVO_ERROR_API void releasePlatform(const std::string& name, const std::function<void()>& stop) noexcept;
+KORVO_PROCESS_API void releasePlatform(const std::string& name, const std::function<void()>& stop) noexcept;
 
 }  // namespace korvo::plugin::process

@@ -18,17 +18,17 @@ struct RequestClient {
 };
 
 // The socket of the calling thread's client, or -1 when the thread serves none.
-KORVO_ERROR_API int requestClient() noexcept;
+KORVO_PROCESS_API int requestClient() noexcept;
 
 // The calling thread's request: the one a RequestClientScope gave it, else one of the thread's own (a thread that
 // serves no client is a request by itself).
-KORVO_ERROR_API RequestClient currentRequest() noexcept;
+KORVO_PROCESS_API RequestClient currentRequest() noexcept;
 
 // Makes `client` the calling thread's request and returns the one before.
-KORVO_ERROR_API RequestClient setCurrentRequest(const RequestClient& client) noexcept;
+KORVO_PROCESS_API RequestClient setCurrentRequest(const RequestClient& client) noexcept;
 
 // A serial that no other request of the process has had.
-KORVO_ERROR_API std::uint64_t newRequestSerial() noexcept;
+KORVO_PROCESS_API std::uint64_t newRequestSerial() noexcept;
 
 // The calling thread serves a request for as long as it lives; the one before comes back after. Made with a socket,
 // it is a new request of that client; made with a request, the thread works for that one (a job of the request on a

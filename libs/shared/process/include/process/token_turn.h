@@ -12,7 +12,7 @@
 namespace korvo::plugin::process {
 
 // The calling thread's turn on the named device, held until it ends; empty when made without a name.
-class KORVO_ERROR_API TokenTurn {
+class KORVO_PROCESS_API TokenTurn {
 public:
     TokenTurn() noexcept = default;
     explicit TokenTurn(const std::string& name);
@@ -33,7 +33,7 @@ private:
 // Gives up every token turn the calling thread holds for as long as it lives, and takes them back, in the order they
 // were first taken, when it ends. Another thread may use the devices meanwhile: whoever yields must hold no login on
 // them (a wait for a dialog comes before the login it asks for).
-class KORVO_ERROR_API YieldedTokenTurns {
+class KORVO_PROCESS_API YieldedTokenTurns {
 public:
     YieldedTokenTurns();
     ~YieldedTokenTurns();

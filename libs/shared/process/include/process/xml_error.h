@@ -34,9 +34,9 @@ using TagAttributeName = boost::error_info<struct TagAttributeNameTag, std::stri
 
 // The "Xml" category. It lives in this shared library rather than in the XML library: the crypto core turns XML codes
 // into crypto errors and the dispatcher catches XML errors, in deliverables that never link the XML library.
-KORVO_ERROR_API const std::error_category& xmlCategory();
-KORVO_ERROR_API std::error_code make_error_code(XmlError code);
-KORVO_ERROR_API std::error_condition make_error_condition(XmlError code);
+KORVO_PROCESS_API const std::error_category& xmlCategory();
+KORVO_PROCESS_API std::error_code make_error_code(XmlError code);
+KORVO_PROCESS_API std::error_condition make_error_condition(XmlError code);
 
 }  // namespace korvo::plugin::xml
 
