@@ -1,5 +1,7 @@
 #include "stream/streamed_path.h"
 
+#include <utility>
+
 namespace korvo::plugin::xml::internal {
 namespace {
 
@@ -53,29 +55,26 @@ private:
 
 // "prefix:local", "local", "*" or "prefix:*" (the star only where `star`).
 bool qualifiedName(Reader& reader, std::u16string& prefix, std::u16string& local, bool star) {
-    if (star && reader.take(u"*")) {
-        local = u"*";
-        return true;
-    }
-    auto first = reader.name();
-    if (!first) {
+    // One part of the name: the star where it may stand, else a name.
+    const auto part = [&](std::u16string& into) {
+        if (star && reader.take(u"*")) {
+            into = u"*";
+            return true;
+        }
+        auto name = reader.name();
+        if (name) {
+            into = std::move(*name);
+        }
+        return name.has_value();
+    };
+    if (!part(local)) {
         return false;
     }
-    if (!reader.take(u":")) {
-        local = *first;
+    if (local == u"*" || !reader.take(u":")) {
         return true;
     }
-    prefix = *first;
-    if (star && reader.take(u"*")) {
-        local = u"*";
-        return true;
-    }
-    auto second = reader.name();
-    if (!second) {
-        return false;
-    }
-    local = *second;
-    return true;
+    prefix = std::move(local);
+    return part(local);
 }
 
 }  // namespace
