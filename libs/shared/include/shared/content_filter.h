@@ -16,14 +16,14 @@
 // Whole-document converters of a file record's bytes and the stream filter that applies them.
 namespace korvo::plugin {
 
-namespace base64::converter {
-
 // Turns one whole document into another.
 class IConverter {
 public:
     virtual ~IConverter() = default;
     virtual std::string operator()(boost::string_view bytes) const = 0;
 };
+
+namespace base64::converter {
 
 // Bytes to base64 text.
 class Encoder : public IConverter {
@@ -40,13 +40,6 @@ public:
 }  // namespace base64::converter
 
 namespace ucs2le::converter {
-
-// Turns one whole document into another.
-class IConverter {
-public:
-    virtual ~IConverter() = default;
-    virtual std::string operator()(boost::string_view bytes) const = 0;
-};
 
 // UTF-8 text to UTF-16LE bytes without a byte-order mark.
 class Encoder : public IConverter {
