@@ -105,6 +105,9 @@ TEST(ExclusiveCanonicalizer, EqualsXmllintWhateverCommentsInstructionsAndValuesH
          R"(<g xmlns=""/></p:f></c><!-- z --><d/></a>)"},
         {"characters that take references, and beyond the BMP",
          "<r a=\"&#9;&#10;&#13;&lt;&amp;\">&#13;&lt;&gt;&amp; \xF0\x9F\x98\x80 \xE2\x80\x8B</r>"},
+        // In UTF-16 a character beyond the BMP comes before U+F900; libxml2 orders by code point.
+        {"attributes by name in code-point order",
+         "<r k\xF0\x90\x80\x80=\"1\" k\xEF\xA4\x80=\"2\" k\xEF\xBF\xBD=\"3\" k=\"4\"/>"},
         {"512 levels below 1,024 namespace declarations", boundsDocument(0)},
         {"the same after 5,000 elements", boundsDocument(5000)},
     };

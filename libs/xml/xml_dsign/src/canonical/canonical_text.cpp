@@ -30,7 +30,7 @@ char* putCodePoint(char* at, unsigned long point) {
 // bytes written straight into it. (Room for the widest form of every unit would be filled with zeros six times
 // over the text first, which cost a tenth of reading a document.)
 template <class Escape>
-void appendConverted(std::string& out, const XMLCh* text, std::size_t length, Escape escape) {
+void appendConverted(std::string& out, const XMLCh* text, std::size_t length, Escape escape, bool replaceLone) {
     std::size_t size = 0;
     for (std::size_t i = 0; i < length; ++i) {
         const char16_t unit = text[i];
@@ -63,7 +63,7 @@ void appendConverted(std::string& out, const XMLCh* text, std::size_t length, Es
             at = putCodePoint(at, codePointOf(unit, text[i + 1]));
             ++i;
         } else {
-            at = putCodePoint(at, unit);
+            at = putCodePoint(at, replaceLone && isSurrogate(unit) ? 0xFFFD : unit);
         }
     }
 }
@@ -81,6 +81,15 @@ const char* textEscape(char16_t unit) {
         default:
             return nullptr;
     }
+}
+
+// The code point that starts at text[at], stepping past it; U+FFFD for a surrogate without its partner.
+char32_t pointAt(std::u16string_view text, std::size_t& at) {
+    const char16_t unit = text[at++];
+    if (pairAt(text.data(), text.size(), at - 1)) {
+        return codePointOf(unit, text[at++]);
+    }
+    return isSurrogate(unit) ? 0xFFFD : unit;
 }
 
 const char* attributeEscape(char16_t unit) {
@@ -117,30 +126,38 @@ const char* canonicalEscape(char16_t unit, bool attribute) {
     return attribute ? attributeEscape(unit) : textEscape(unit);
 }
 
-bool codePointLess(std::u16string_view a, std::u16string_view b) {
+int codePointCompare(std::u16string_view a, std::u16string_view b) {
     const std::size_t common = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        if (a[i] != b[i]) {
-            // Surrogates (D800-DFFF) stand for points above every other unit: move them past E000-FFFF.
-            const auto key = [](char16_t unit) -> unsigned long {
-                return isSurrogate(unit) ? unit + 0x2000UL : unit >= 0xE000 ? unit - 0x800UL : unit;
-            };
-            return key(a[i]) < key(b[i]);
+    std::size_t i = 0;
+    while (i < common && a[i] == b[i]) {
+        ++i;
+    }
+    // From the start of the character the first difference falls in: a lead surrogate never ends one.
+    if (i > 0 && isLeadSurrogate(a[i - 1])) {
+        --i;
+    }
+    std::size_t j = i;
+    while (i < a.size() && j < b.size()) {
+        const char32_t x = pointAt(a, i);
+        const char32_t y = pointAt(b, j);
+        if (x != y) {
+            return x < y ? -1 : 1;
         }
     }
-    return a.size() < b.size();
+    return i < a.size() ? 1 : j < b.size() ? -1 : 0;
 }
 
-void appendEscaped(std::string& out, const XMLCh* text, std::size_t length, bool attribute) {
+void appendEscaped(std::string& out, const XMLCh* text, std::size_t length, bool attribute, bool replaceLone) {
     if (attribute) {
-        appendConverted(out, text, length, attributeEscape);
+        appendConverted(out, text, length, attributeEscape, replaceLone);
     } else {
-        appendConverted(out, text, length, textEscape);
+        appendConverted(out, text, length, textEscape, replaceLone);
     }
 }
 
-void appendUtf8(std::string& out, std::u16string_view text) {
-    appendConverted(out, text.data(), text.size(), [](char16_t) -> const char* { return nullptr; });
+void appendUtf8(std::string& out, std::u16string_view text, bool replaceLone) {
+    appendConverted(
+        out, text.data(), text.size(), [](char16_t) -> const char* { return nullptr; }, replaceLone);
 }
 
 void Utf8Names::append(std::string& out, std::u16string_view name) {
@@ -152,7 +169,7 @@ void Utf8Names::append(std::string& out, std::u16string_view name) {
         }
     }
     Entry made{std::u16string(name), std::string()};
-    appendUtf8(made.utf8, name);
+    appendUtf8(made.utf8, name, replaceLone_);
     out += made.utf8;
     if (entries_.size() < kept) {
         entries_.push_back(std::move(made));
@@ -168,11 +185,11 @@ void appendCharacterReference(std::string& out, char32_t point) {
     out += reference;
 }
 
-void appendDeclaration(std::string& out, std::u16string_view prefix, std::u16string_view uri) {
+void appendDeclaration(std::string& out, std::u16string_view prefix, std::u16string_view uri, bool replaceLone) {
     out += prefix.empty() ? " xmlns" : " xmlns:";
-    appendUtf8(out, prefix);
+    appendUtf8(out, prefix, replaceLone);
     out += "=\"";
-    appendEscaped(out, uri.data(), uri.size(), true);
+    appendEscaped(out, uri.data(), uri.size(), true, replaceLone);
     out += '"';
 }
 
@@ -186,17 +203,19 @@ void appendAttribute(std::string& out, std::u16string_view qname, std::u16string
 
 CanonicalHandler::~CanonicalHandler() = default;
 
+void CanonicalHandler::comment(const XMLCh*, std::size_t, Position) {}
+
 void CanonicalBytes::startTag(const CanonicalTag& tag) {
     out_ += '<';
     names_.append(out_, tag.qname);
     for (const CanonicalTag::Declaration& declaration : tag.declarations) {
-        appendDeclaration(out_, declaration.prefix, declaration.uri);
+        appendDeclaration(out_, declaration.prefix, declaration.uri, replaceLone_);
     }
     for (const CanonicalTag::Attribute& attribute : tag.attributes) {
         out_ += ' ';
         names_.append(out_, attribute.qname);
         out_ += "=\"";
-        appendEscaped(out_, attribute.value.data(), attribute.value.size(), true);
+        appendEscaped(out_, attribute.value.data(), attribute.value.size(), true, replaceLone_);
         out_ += '"';
     }
     out_ += '>';
@@ -209,7 +228,7 @@ void CanonicalBytes::endTag(std::u16string_view qname, bool) {
 }
 
 void CanonicalBytes::text(const XMLCh* text, std::size_t length) {
-    appendEscaped(out_, text, length, false);
+    appendEscaped(out_, text, length, false, replaceLone_);
 }
 
 void CanonicalBytes::instruction(const XMLCh* target, const XMLCh* data, Position position) {
@@ -217,12 +236,24 @@ void CanonicalBytes::instruction(const XMLCh* target, const XMLCh* data, Positio
         out_ += '\n';
     }
     out_ += "<?";
-    appendUtf8(out_, textOf(target));
+    appendUtf8(out_, textOf(target), replaceLone_);
     if (data != nullptr && *data != 0) {
         out_ += ' ';
-        appendUtf8(out_, textOf(data));
+        appendUtf8(out_, textOf(data), replaceLone_);
     }
     out_ += "?>";
+    if (position == Position::beforeRoot) {
+        out_ += '\n';
+    }
+}
+
+void CanonicalBytes::comment(const XMLCh* text, std::size_t length, Position position) {
+    if (position == Position::afterRoot) {
+        out_ += '\n';
+    }
+    out_ += "<!--";
+    appendUtf8(out_, std::u16string_view(text, length), replaceLone_);
+    out_ += "-->";
     if (position == Position::beforeRoot) {
         out_ += '\n';
     }

@@ -37,26 +37,29 @@ constexpr char32_t codePointOf(char16_t lead, char16_t trail) {
 }
 
 // Compares by Unicode code point, the order of the UTF-8 bytes that libxml2 compares: UTF-16 units differ from it
-// where a surrogate pair meets a unit above U+D7FF.
-bool codePointLess(std::u16string_view a, std::u16string_view b);
+// where a surrogate pair meets a unit above U+D7FF. A surrogate without its partner counts as U+FFFD, what a DOM's
+// form writes for it (the parser refuses one). Negative, zero or positive as a is before, with or after b.
+int codePointCompare(std::u16string_view a, std::u16string_view b);
 
 // Appends UTF-8 text with the escapes of Canonical XML: in text "&", "<", ">" and carriage return; in attribute
 // values "&", "<", '"', tab, line feed and carriage return. Xerces' serialiser escapes exactly these too. A surrogate
-// without its partner is written as the three bytes of its unit.
-void appendEscaped(std::string& out, const XMLCh* text, std::size_t length, bool attribute);
+// without its partner is written as the three bytes of its unit, or as U+FFFD when `replaceLone` (a DOM's form).
+void appendEscaped(std::string& out, const XMLCh* text, std::size_t length, bool attribute, bool replaceLone = false);
 // The escape of one UTF-16 unit there; none for a unit written as it is.
 const char* canonicalEscape(char16_t unit, bool attribute);
-void appendUtf8(std::string& out, std::u16string_view text);
+void appendUtf8(std::string& out, std::u16string_view text, bool replaceLone = false);
 // "&#x" and the upper-case hexadecimal code point: how a character the output cannot hold is written.
 void appendCharacterReference(std::string& out, char32_t point);
 // ` xmlns[:prefix]="uri"` and ` qname="value"`, escaped as attribute values are.
-void appendDeclaration(std::string& out, std::u16string_view prefix, std::u16string_view uri);
+void appendDeclaration(std::string& out, std::u16string_view prefix, std::u16string_view uri, bool replaceLone = false);
 void appendAttribute(std::string& out, std::u16string_view qname, std::u16string_view value);
 
 // The UTF-8 of names, each converted once while it keeps coming back: a document repeats a few names of elements
 // and attributes at every tag.
 class Utf8Names {
 public:
+    explicit Utf8Names(bool replaceLone = false) : replaceLone_(replaceLone) {}
+
     void append(std::string& out, std::u16string_view name);
 
 private:
@@ -64,6 +67,7 @@ private:
         std::u16string name;
         std::string utf8;
     };
+    bool replaceLone_;
     std::vector<Entry> entries_;
     std::size_t next_ = 0;  // the entry a new name replaces once all are taken
 };
@@ -98,7 +102,7 @@ struct CanonicalTag {
     std::u16string_view localName() const { return qname.substr(prefix.empty() ? 0 : prefix.size() + 1); }
 };
 
-// What the canonical form is made of, in document order. Comments never come.
+// What the canonical form is made of, in document order.
 class CanonicalHandler {
 public:
     virtual ~CanonicalHandler();
@@ -106,20 +110,26 @@ public:
     virtual void endTag(std::u16string_view qname, bool root) = 0;
     virtual void text(const XMLCh* text, std::size_t length) = 0;
     virtual void instruction(const XMLCh* target, const XMLCh* data, Position position) = 0;
+    // Only the form with comments, made from a DOM, has any: the readings of a stream are never handed one.
+    virtual void comment(const XMLCh* text, std::size_t length, Position position);
 };
 
-// Renders the canonical bytes (UTF-8) into `out`, appending; the owner drains it as it likes.
+// Renders the canonical bytes (UTF-8) into `out`, appending; the owner drains it as it likes. `replaceLone`: a
+// surrogate without its partner, which only a DOM made by hand holds, is written as U+FFFD.
 class CanonicalBytes : public CanonicalHandler {
 public:
-    explicit CanonicalBytes(std::string& out) : out_(out) {}
+    explicit CanonicalBytes(std::string& out, bool replaceLone = false)
+        : out_(out), replaceLone_(replaceLone), names_(replaceLone) {}
 
     void startTag(const CanonicalTag& tag) override;
     void endTag(std::u16string_view qname, bool root) override;
     void text(const XMLCh* text, std::size_t length) override;
     void instruction(const XMLCh* target, const XMLCh* data, Position position) override;
+    void comment(const XMLCh* text, std::size_t length, Position position) override;
 
 private:
     std::string& out_;
+    bool replaceLone_;
     Utf8Names names_;
 };
 

@@ -1,10 +1,6 @@
 #include "canonical/exclusive_canonicalizer.h"
 
-#include "canonical/canonical_text.h"
-
 #include "xml_document/document_reader.h"
-
-#include "shared/converter.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xsec/utils/XSECXPathNodeList.hpp>
@@ -18,59 +14,36 @@ namespace {
 
 using xercesc::DOMNode;
 
-constexpr XMLCh xmlnsUri[] = u"http://www.w3.org/2000/xmlns/";
-constexpr XMLCh xmlUri[] = u"http://www.w3.org/XML/1998/namespace";
+constexpr std::u16string_view xmlnsUri = u"http://www.w3.org/2000/xmlns/";
 
-enum class Escape { none, text, attribute };
-
-// The text in UTF-8 with the references canonical XML writes for text or for attribute values. A surrogate without
-// its partner, which no parsed document holds, becomes U+FFFD.
-void append(std::string& out, const XMLCh* text, Escape escape = Escape::none) {
-    if (text == nullptr) {
-        return;
+// Whether the walk starts inside the document element: at a node whose parent is neither missing nor the document.
+// Nodes outside it are set off by line breaks.
+bool startsInside(const DOMNode* start) {
+    if (start == nullptr || start->getNodeType() == DOMNode::DOCUMENT_NODE) {
+        return false;
     }
-    for (const XMLCh* c = text; *c != 0; ++c) {
-        const char16_t unit = *c;
-        if (escape != Escape::none) {
-            const char* reference = canonicalEscape(unit, escape == Escape::attribute);
-            if (reference != nullptr) {
-                out += reference;
-                continue;
-            }
-        }
-        if (isLeadSurrogate(unit) && isTrailSurrogate(c[1])) {
-            converter::append_utf8(out, codePointOf(unit, c[1]));
-            ++c;
-        } else if (isSurrogate(unit)) {
-            converter::append_utf8(out, 0xFFFD);
-        } else {
-            converter::append_utf8(out, unit);
+    const DOMNode* parent = start->getParentNode();
+    return parent == nullptr || parent->getNodeType() != DOMNode::DOCUMENT_NODE;
+}
+
+// The namespace declarations an element makes.
+void declarationsOf(const xercesc::DOMElement* element, std::vector<CanonicalTag::Declaration>& declarations) {
+    const xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
+    const XMLSize_t count = attributes != nullptr ? attributes->getLength() : 0;
+    for (XMLSize_t i = 0; i < count; ++i) {
+        const DOMNode* attribute = attributes->item(i);
+        std::u16string_view prefix;
+        if (isNamespaceDeclaration(attribute, &prefix)) {
+            declarations.push_back({prefix, textOf(attribute->getNodeValue())});
         }
     }
 }
-
-std::string bytesOf(const XMLCh* text) {
-    std::string out;
-    append(out, text);
-    return out;
-}
-
-bool same(const XMLCh* a, const XMLCh* b) {
-    return a == b || textOf(a) == textOf(b);
-}
-
-// One attribute as it is written and sorted: by namespace URI, then local name.
-struct Written {
-    std::string uri;
-    std::string local;
-    const DOMNode* node;
-};
 
 }  // namespace
 
 bool isNamespaceDeclaration(const DOMNode* attribute, std::u16string_view* prefix) {
     const std::u16string_view name = textOf(attribute->getNodeName());
-    if (same(attribute->getNamespaceURI(), xmlnsUri) ||
+    if (textOf(attribute->getNamespaceURI()) == xmlnsUri ||
         (attribute->getNamespaceURI() == nullptr && declaresNamespace(name))) {
         if (prefix != nullptr) {
             *prefix = name.size() > 6 ? name.substr(6) : std::u16string_view();
@@ -82,8 +55,9 @@ bool isNamespaceDeclaration(const DOMNode* attribute, std::u16string_view* prefi
 
 ExclusiveCanonicalizer::ExclusiveCanonicalizer(Setup setup)
     : setup_(std::move(setup)),
-      listed_(setup_.inclusivePrefixes.begin(), setup_.inclusivePrefixes.end()),
-      node_(setup_.start) {
+      node_(setup_.start),
+      bytes_(pending_, true),
+      rendering_(bytes_, setup_.inclusivePrefixes, startsInside(setup_.start)) {
     done_ = node_ == nullptr;
     if (done_ || setup_.inclusivePrefixes.empty()) {
         return;
@@ -94,9 +68,11 @@ ExclusiveCanonicalizer::ExclusiveCanonicalizer(Setup setup)
          at = at->getParentNode()) {
         ancestors.push_back(static_cast<xercesc::DOMElement*>(at));
     }
+    std::vector<CanonicalTag::Declaration> declarations;
     for (auto ancestor = ancestors.rbegin(); ancestor != ancestors.rend(); ++ancestor) {
-        declareListed(*ancestor, true);
+        declarationsOf(*ancestor, declarations);
     }
+    rendering_.declaredAbove(declarations);
 }
 
 std::size_t ExclusiveCanonicalizer::read(char* buffer, std::size_t size) {
@@ -140,205 +116,60 @@ bool ExclusiveCanonicalizer::selected(const DOMNode* node) const {
 }
 
 void ExclusiveCanonicalizer::enter(DOMNode* node) {
-    const DOMNode* parent = node->getParentNode();
-    const bool topLevel = parent != nullptr && parent->getNodeType() == DOMNode::DOCUMENT_NODE;
     switch (node->getNodeType()) {
-        case DOMNode::ELEMENT_NODE: {
-            auto* element = static_cast<xercesc::DOMElement*>(node);
-            afterDocumentElement_ = afterDocumentElement_ || topLevel;
-            open_.push_back({selected(element), renderedUndo_.size(), declaredUndo_.size()});
-            if (!setup_.inclusivePrefixes.empty()) {
-                declareListed(element, false);
-            }
-            if (open_.back().written) {
-                startTag(element);
-            }
+        case DOMNode::ELEMENT_NODE:
+            startElement(static_cast<xercesc::DOMElement*>(node));
             break;
-        }
         case DOMNode::TEXT_NODE:
         case DOMNode::CDATA_SECTION_NODE:
             if (selected(node)) {
-                append(pending_, node->getNodeValue(), Escape::text);
+                const std::u16string_view text = textOf(node->getNodeValue());
+                rendering_.text(text.data(), text.size());
             }
             break;
         case DOMNode::COMMENT_NODE:
-        case DOMNode::PROCESSING_INSTRUCTION_NODE: {
-            if ((node->getNodeType() == DOMNode::COMMENT_NODE && !setup_.comments) || !selected(node)) {
-                break;
-            }
-            // Outside the document element, a line break separates each of them from it.
-            if (topLevel && afterDocumentElement_) {
-                pending_ += '\n';
-            }
-            if (node->getNodeType() == DOMNode::COMMENT_NODE) {
-                pending_ += "<!--";
-                append(pending_, node->getNodeValue());
-                pending_ += "-->";
-            } else {
-                pending_ += "<?";
-                append(pending_, node->getNodeName());
-                if (const XMLCh* data = node->getNodeValue(); data != nullptr && *data != 0) {
-                    pending_ += ' ';
-                    append(pending_, data);
-                }
-                pending_ += "?>";
-            }
-            if (topLevel && !afterDocumentElement_) {
-                pending_ += '\n';
+            if (setup_.comments && selected(node)) {
+                const std::u16string_view text = textOf(node->getNodeValue());
+                rendering_.comment(text.data(), text.size());
             }
             break;
-        }
+        case DOMNode::PROCESSING_INSTRUCTION_NODE:
+            if (selected(node)) {
+                rendering_.instruction(node->getNodeName(), node->getNodeValue());
+            }
+            break;
         default:
             break;
     }
 }
 
 void ExclusiveCanonicalizer::leave(DOMNode* node) {
-    if (node->getNodeType() != DOMNode::ELEMENT_NODE) {
-        return;
-    }
-    const Level level = open_.back();
-    open_.pop_back();
-    if (level.written) {
-        pending_ += "</";
-        append(pending_, node->getNodeName());
-        pending_ += '>';
-        writtenDepths_.pop_back();
-    }
-    for (; renderedUndo_.size() > level.rendered; renderedUndo_.pop_back()) {
-        rendered_[renderedUndo_.back()].pop_back();
-    }
-    for (; declaredUndo_.size() > level.declared; declaredUndo_.pop_back()) {
-        declared_[declaredUndo_.back().prefix].pop_back();
+    if (node->getNodeType() == DOMNode::ELEMENT_NODE) {
+        rendering_.endElement(textOf(node->getNodeName()));
     }
 }
 
-const XMLCh* ExclusiveCanonicalizer::innermost(const Bindings& bindings, std::u16string_view prefix) {
-    const auto found = bindings.find(prefix);
-    return found == bindings.end() || found->second.empty() ? nullptr : found->second.back();
-}
-
-bool ExclusiveCanonicalizer::listed(std::u16string_view prefix) const {
-    return listed_.count(prefix) != 0;
-}
-
-void ExclusiveCanonicalizer::declareListed(xercesc::DOMElement* element, bool seed) {
-    xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
-    const XMLSize_t count = attributes != nullptr ? attributes->getLength() : 0;
-    for (XMLSize_t i = 0; i < count; ++i) {
-        const DOMNode* attribute = attributes->item(i);
-        std::u16string_view prefix;
-        if (isNamespaceDeclaration(attribute, &prefix) && listed(prefix)) {
-            declared_[prefix].push_back(attribute->getNodeValue());
-            // Seeds are never undone: they stand below every element written.
-            if (!seed) {
-                declaredUndo_.push_back({prefix, open_.size()});
-            }
-        }
-    }
-}
-
-// A listed prefix is rendered as inclusive canonical XML renders it: where its declaration in scope differs from the
-// one in scope at the nearest output ancestor, or at the first output element. Only the prefixes declared since that
-// ancestor can differ.
-void ExclusiveCanonicalizer::renderListed(Handled& handled) {
-    // Each candidate with the number of its declarations made since the nearest output ancestor.
-    std::unordered_map<std::u16string_view, std::size_t> candidates;
-    if (writtenDepths_.empty()) {
-        for (const std::u16string& prefix : setup_.inclusivePrefixes) {
-            candidates.emplace(prefix, 0);
-        }
-    } else {
-        for (auto at = declaredUndo_.rbegin(); at != declaredUndo_.rend() && at->depth > writtenDepths_.back(); ++at) {
-            ++candidates[at->prefix];
-        }
-    }
-    for (const auto& [prefix, newer] : candidates) {
-        const XMLCh* value = innermost(declared_, prefix);
-        if (value == nullptr || prefix == u"xml" || !handled.insert(prefix).second) {
-            continue;
-        }
-        const XMLCh* before = nullptr;
-        if (textOf(value).empty()) {
-            // xmlns="" only undoes a default namespace that an output ancestor has.
-            before = innermost(rendered_, prefix);
-            before = before != nullptr && textOf(before).empty() ? nullptr : before;
-        } else if (!writtenDepths_.empty()) {
-            // The value at that ancestor: the innermost declaration made at or above its depth.
-            const auto& values = declared_[prefix];
-            before = newer < values.size() ? values[values.size() - 1 - newer] : nullptr;
-        }
-        if (textOf(value).empty() ? before != nullptr : before == nullptr || !same(before, value)) {
-            render(prefix, value);
-        }
-        rendered_[prefix].push_back(value);
-        renderedUndo_.push_back(prefix);
-    }
-}
-
-// The namespace an element or one of its attributes uses, when no listed prefix: rendered unless the nearest output
-// ancestor that used the prefix had the same value; the empty default namespace only after a non-empty one.
-void ExclusiveCanonicalizer::renderUsed(std::u16string_view prefix, const XMLCh* uri, Handled& handled) {
-    if (prefix == u"xml" || listed(prefix) || !handled.insert(prefix).second) {
-        return;
-    }
-    const XMLCh* value = textOf(uri).empty() ? u"" : uri;
-    const XMLCh* before = innermost(rendered_, prefix);
-    if (textOf(value).empty() ? before != nullptr && !textOf(before).empty()
-                              : before == nullptr || !same(before, value)) {
-        render(prefix, value);
-    }
-    rendered_[prefix].push_back(value);
-    renderedUndo_.push_back(prefix);
-}
-
-void ExclusiveCanonicalizer::render(std::u16string_view prefix, const XMLCh* uri) {
-    namespaces_.push_back({bytesOf(std::u16string(prefix).c_str()), uri});
-}
-
-void ExclusiveCanonicalizer::startTag(xercesc::DOMElement* element) {
-    namespaces_.clear();
-    Handled handled;
-    renderListed(handled);
-    renderUsed(textOf(element->getPrefix()), element->getNamespaceURI(), handled);
-    std::vector<Written> attributes;
+void ExclusiveCanonicalizer::startElement(xercesc::DOMElement* element) {
+    element_.clear(textOf(element->getNodeName()), textOf(element->getPrefix()), textOf(element->getNamespaceURI()));
+    element_.written = selected(element);
+    const bool listing = !setup_.inclusivePrefixes.empty();
     xercesc::DOMNamedNodeMap* map = element->getAttributes();
-    const XMLSize_t count = map != nullptr ? map->getLength() : 0;
+    const XMLSize_t count = map != nullptr && (element_.written || listing) ? map->getLength() : 0;
     for (XMLSize_t i = 0; i < count; ++i) {
         const DOMNode* attribute = map->item(i);
-        std::u16string_view declared;
-        if (isNamespaceDeclaration(attribute, &declared) || !selected(attribute)) {
-            continue;
+        std::u16string_view prefix;
+        if (isNamespaceDeclaration(attribute, &prefix)) {
+            if (listing) {
+                element_.declarations.push_back({prefix, textOf(attribute->getNodeValue())});
+            }
+        } else if (element_.written && selected(attribute)) {
+            const XMLCh* local =
+                attribute->getLocalName() != nullptr ? attribute->getLocalName() : attribute->getNodeName();
+            element_.attributes.push_back({textOf(attribute->getNodeName()), textOf(attribute->getNamespaceURI()),
+                                           textOf(local), textOf(attribute->getNodeValue())});
         }
-        const XMLCh* uri = attribute->getNamespaceURI();
-        const XMLCh* local =
-            attribute->getLocalName() != nullptr ? attribute->getLocalName() : attribute->getNodeName();
-        attributes.push_back({bytesOf(uri), bytesOf(local), attribute});
-        if (!textOf(uri).empty() && !same(uri, xmlUri)) {
-            renderUsed(textOf(attribute->getPrefix()), uri, handled);
-        }
     }
-    std::sort(namespaces_.begin(), namespaces_.end(),
-              [](const Rendered& a, const Rendered& b) { return a.prefix < b.prefix; });
-    std::sort(attributes.begin(), attributes.end(),
-              [](const Written& a, const Written& b) { return a.uri != b.uri ? a.uri < b.uri : a.local < b.local; });
-
-    pending_ += '<';
-    append(pending_, element->getNodeName());
-    for (const Rendered& ns : namespaces_) {
-        pending_ += ns.prefix.empty() ? " xmlns=\"" : " xmlns:" + ns.prefix + "=\"";
-        append(pending_, ns.uri, Escape::attribute);
-        pending_ += '"';
-    }
-    for (const Written& attribute : attributes) {
-        pending_ += ' ';
-        append(pending_, attribute.node->getNodeName());
-        pending_ += "=\"";
-        append(pending_, attribute.node->getNodeValue(), Escape::attribute);
-        pending_ += '"';
-    }
-    pending_ += '>';
-    writtenDepths_.push_back(open_.size());
+    rendering_.startElement(element_);
 }
 
 }  // namespace korvo::plugin::xml::internal
