@@ -58,7 +58,8 @@ bool qualifiedName(Reader& reader, std::u16string& prefix, std::u16string& local
     // One part of the name: the star where it may stand, else a name.
     const auto part = [&](std::u16string& into) {
         if (star && reader.take(u"*")) {
-            into = u"*";
+            // Not `into = u"*"`: inlined at -O2, GCC 12 reports a false overlapping copy there (-Wrestrict).
+            into.assign(1, u'*');
             return true;
         }
         auto name = reader.name();
