@@ -14,7 +14,8 @@ for bench in "${benches[@]}"; do
 done
 
 build=build/benchmarks
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_BUILD_BENCH=ON > /dev/null
+# Warnings are shown, never fatal here: the test command's trees stop on them.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_BUILD_BENCH=ON -DKORVO_WERROR=OFF > /dev/null
 cmake --build "$build" --target "${benches[@]}"
 
 results="$build/results"

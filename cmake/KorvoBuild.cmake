@@ -54,10 +54,12 @@ else()
     set(KORVO_PLUGIN_SUFFIX ".so")
 endif()
 
-# Warnings as errors, per target. Deprecation warnings too: a source that must call a deprecated interface says so
-# where it does.
+# Warnings, per target, deprecation warnings included: a source that must call a deprecated interface says so where
+# it does. They stop the build only with KORVO_WERROR, which every tree of the test command sets; a user's build shows
+# them and goes on, so that another compiler's new warning never keeps anyone from starting the host.
+option(KORVO_WERROR "Treat warnings as errors (the test command's trees)" OFF)
 function(korvo_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<BOOL:${KORVO_WERROR}>:-Werror>)
 endfunction()
 
 # Hardening of the product's own code, between korvo_product_flags(BEGIN) and korvo_product_flags(END) in the top

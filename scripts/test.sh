@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, checks the formatting, builds the whole tree with AddressSanitizer and UBSan and runs every test,
-# then runs the concurrency suites again under ThreadSanitizer, and runs every fuzz target for a short while.
+# then runs the concurrency suites again under ThreadSanitizer, runs every fuzz target for a short while, and walks the
+# newcomer's path (tests/scripts/newcomer.sh) on the tree the run command builds. Every tree built here stops on
+# warnings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,32 +15,33 @@ jobs=$(nproc)
 test_jobs=$((jobs < 4 ? 4 : jobs))
 export CTEST_OUTPUT_ON_FAILURE=1
 
-# The benchmarks are built and run by bench/run.sh, optimised and without sanitizers; not here.
+# The benchmarks are compiled here, so that bench/run.sh cannot rot unseen; bench/run.sh runs them, optimised.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE="address;undefined" \
-    -DKORVO_BUILD_BENCH=OFF
+    -DKORVO_BUILD_BENCH=ON -DKORVO_WERROR=ON
 cmake --build build/test --parallel "$jobs"
 
-# While the suites run they leave most of the CPU idle: the ThreadSanitizer tree and the fuzz targets are built then,
-# at the lowest priority, so that the suites keep the CPU whenever they want it. Their output goes to a log, printed
-# when a build fails.
+# While the suites run they leave most of the CPU idle: the ThreadSanitizer tree, the fuzz targets and the run
+# command's own tree (scripts/build.sh, optimised, as a user builds it) are built then, at the lowest priority, so that
+# the suites keep the CPU whenever they want it. Their output goes to a log, printed when a build fails.
 mkdir -p build/tsan
 (
     nice -n 19 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=thread \
-        -DKORVO_BUILD_BENCH=OFF
+        -DKORVO_BUILD_BENCH=OFF -DKORVO_WERROR=ON
     nice -n 19 cmake --build build/tsan --parallel "$jobs" --target korvo_concurrency_tests
     nice -n 19 bash tests/fuzz/run.sh --build
+    nice -n 19 bash scripts/build.sh --werror build/release
 ) >build/tsan/background-build.log 2>&1 &
 background=$!
 
 suites=0
 (cd build/test && ctest --parallel "$test_jobs" --timeout 600) | tee build/test/ctest.log || suites=$?
 
-echo "Waiting for the ThreadSanitizer and fuzz builds (log: build/tsan/background-build.log)"
+echo "Waiting for the ThreadSanitizer, fuzz and run command builds (log: build/tsan/background-build.log)"
 built=0
 wait "$background" || built=$?
 if [ "$built" -ne 0 ]; then
     tail -n 100 build/tsan/background-build.log
-    echo "The ThreadSanitizer or fuzz build failed"
+    echo "The ThreadSanitizer, fuzz or run command build failed"
 fi
 [ "$suites" -eq 0 ] && [ "$built" -eq 0 ] || exit 1
 
@@ -47,6 +50,9 @@ fi
 # Every fuzz target for a short while over its seed corpus, which keeps the reproducers of what was found: a
 # regression fails here.
 bash tests/fuzz/run.sh 20
+
+# What a new user does first: the run command's tree serves, signs the README's message and lists the token.
+bash tests/scripts/newcomer.sh build/release
 
 # The ten slowest suites of both runs, read from ctest's own result lines ("Test #12: name .... Passed 4.52 sec").
 echo "Ten slowest suites (seconds):"

@@ -40,7 +40,8 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 jobs=${KORVO_FUZZ_JOBS:-2}
 
-CC=clang CXX=clang++ cmake -S tests/fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CC=clang CXX=clang++ cmake -S tests/fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_WERROR=ON \
+    >/dev/null
 if $seeds; then
     cmake --build "$build" --parallel "$(nproc)" --target fuzz_seeds
     "$build/fuzz_seeds" "$root/tests/fuzz/corpus" "$root"
