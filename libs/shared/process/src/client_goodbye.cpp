@@ -18,13 +18,18 @@ Published& published() {
 
 }  // namespace
 
-void publishGoodbye(int socket, const Goodbye* goodbye) {
+void publishGoodbye(int socket, const Goodbye& goodbye) {
     Published& all = published();
     const std::lock_guard<std::mutex> lock(all.mutex);
-    if (goodbye != nullptr) {
-        all.goodbyes[socket] = goodbye;
-    } else {
-        all.goodbyes.erase(socket);
+    all.goodbyes[socket] = &goodbye;
+}
+
+void withdrawGoodbye(int socket, const Goodbye& goodbye) {
+    Published& all = published();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    const auto found = all.goodbyes.find(socket);
+    if (found != all.goodbyes.end() && found->second == &goodbye) {
+        all.goodbyes.erase(found);
     }
 }
 
