@@ -11,9 +11,10 @@ struct Published {
     std::map<int, const Goodbye*> goodbyes;
 };
 
+// Never destroyed: a plug-in's connection thread may still withdraw its view while static destructors run.
 Published& published() {
-    static Published instance;
-    return instance;
+    static auto* instance = new Published;
+    return *instance;
 }
 
 }  // namespace
