@@ -71,6 +71,8 @@ boost::shared_ptr<format::Config> selectConfig(const QCommandLineParser& parser,
 }
 
 int runHost(int argc, char** argv) {
+    // Each document a signing dialog shows keeps a descriptor while it is shown.
+    platform::raiseOpenFileLimit();
     platform::prepareGuiPlatform();
     QApplication application(argc, argv);
     logger::initialize(PathRegistry::logDir(), rotationSize, maxLogFiles, boost::log::trivial::info, true);

@@ -54,6 +54,8 @@ constexpr std::size_t stopMessageSize = 2;
 constexpr std::chrono::milliseconds acceptErrorPause{100};
 // An upgrade request's header larger than this is not a browser's.
 constexpr std::uint32_t handshakeHeaderLimit = 16384;
+// A close frame behind a whole message of the largest size, unread while a request is busy, is seen.
+static_assert(internal::ClientGoodbye::asideLimit > Ws::maxMessageSize);
 
 using Request = http::request<http::empty_body>;
 

@@ -34,6 +34,7 @@ const ClientGoodbye& TimedSocket::followFrames() {
 }
 
 void TimedSocket::close() {
+    goodbye_.closed();
     boost::system::error_code ignored;
     socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -77,7 +78,6 @@ std::size_t TimedSocket::receive(boost::asio::mutable_buffer buffer, boost::syst
         const ssize_t count = ::recv(socket_.native_handle(), buffer.data(), buffer.size(), waits ? 0 : MSG_DONTWAIT);
         if (count > 0) {
             received();
-            goodbye_.received(static_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(count));
             return static_cast<std::size_t>(count);
         }
         if (count == 0) {

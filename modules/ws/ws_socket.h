@@ -21,9 +21,10 @@ namespace korvo::plugin::module::internal {
 // endless, so that no peer can hold a connection thread: a write that makes no progress for the stall limit fails,
 // every wait fails once the deadline (the upgrade's) has passed, and a read that has waited idle for long pings the
 // peer once and fails when nothing at all comes within the pong limit after that. A failed wait reports
-// boost::asio::error::timed_out. Bytes read past the upgrade request are read again first. Once the stream is
-// upgraded, every byte received also passes through the client's goodbye (followFrames()), so that a close frame is
-// seen even when the WebSocket library has read it into its own buffer.
+// boost::asio::error::timed_out. Bytes read past the upgrade request are read again first. Every read passes through
+// the client's goodbye, which may have taken bytes aside for it (they come next), and once the stream is upgraded
+// follows every byte received (followFrames()), so that a close frame is seen even when the WebSocket library has
+// read it into its own buffer.
 //
 // Once upgraded, a read waits by the socket's own receive time limit, so that it is one system call; the limit is set
 // again only when the wait it should give differs from the one set by more than a small part of it. Before, reads
@@ -64,7 +65,17 @@ public:
             aheadUsed_ += count;
             return count;
         }
-        return first.size() == 0 ? 0 : receive(first, error);
+        if (first.size() == 0) {
+            return 0;
+        }
+        auto* bytes = static_cast<unsigned char*>(first.data());
+        if (const std::size_t aside = goodbye_.readBegin(bytes, first.size())) {
+            received();
+            return aside;
+        }
+        const std::size_t count = receive(first, error);
+        goodbye_.readEnd(bytes, count);
+        return count;
     }
 
     // The buffers go in one call, so that a frame's header and payload leave as one segment.

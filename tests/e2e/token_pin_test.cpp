@@ -490,5 +490,44 @@ TEST_F(TokenPinEntry, AnotherRequestsPromptWaitsForTheSigningDialogShown) {
     EXPECT_EQ(b.get().code, "20003");
 }
 
+// Page A's PIN dialog holds the first token for as long as its user takes. Two plain signatures of page B wait for
+// that token on the host's last two connection threads (A has one, the suite's own connection another). Page B goes:
+// its requests leave their wait for the token within a second, and their threads are free for another page, which is
+// served while A's dialog stays open. A then signs with the PIN its user types.
+TEST_F(TokenPinEntry, SignaturesWaitingForATokenFreeTheirThreadsWhenTheirPageGoes) {
+    root().importCertificate(0, certificate_, "holder", "holder");
+    ASSERT_EQ(tokens("{}").code, "0");
+    const fs::path contract = document("contract-held.txt");
+    auto a = later("signature", signatureData(contract));
+    const std::string aWindow = display().waitForPinDialog(30s);
+
+    std::vector<std::unique_ptr<testsupport::WsClient>> pageB;
+    for (const std::string id : {"waiting-1", "waiting-2"}) {
+        pageB.push_back(host().connect());
+        pageB.back()->send(
+            json_dto::to_json(CryptoHost::request(id, "signature", signatureData(document(id + ".txt")))));
+        ASSERT_TRUE(host().run().waitMessage("session: handle message: id: " + id, 30s)) << host().run().dump();
+    }
+    for (const auto& client : pageB) {
+        client->drop();
+    }
+
+    testsupport::WsClient other;
+    format::Message listed;
+    try {
+        EXPECT_EQ(other.connect(host().port(), {}, 5s), 101u);
+        other.send(json_dto::to_json(CryptoHost::request("other-page", "tokens", "{}")), 5s);
+        listed = json_dto::from_json<format::Message>(other.receiveText(5s));
+    } catch (const testsupport::WsClient::Error& e) {
+        ADD_FAILURE() << "no thread was free for another page: " << e.what();
+    }
+    EXPECT_EQ(listed.code, "0") << listed.errorMessage;
+    EXPECT_EQ(pinWindows(), std::vector<std::string>{aWindow}) << "A's dialog closed";
+
+    display().typePin(aWindow, "12345678");
+    ASSERT_EQ(a.wait_for(60s), std::future_status::ready) << host().run().dump();
+    expectSigned(a.get(), contract);
+}
+
 }  // namespace
 }  // namespace korvo::plugin::e2e

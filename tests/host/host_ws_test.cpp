@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -225,6 +227,39 @@ TEST(HostWsParallelTest, TwoHostsServeSideBySide) {
     expectAnswered(a, "a1");
     expectAnswered(b, "b1");
     expectAnswered(a, "a2");
+}
+
+// The soft limit of open files in a process's limits table (/proc/<pid>/limits); 0 when it cannot be read.
+unsigned long long softOpenFileLimit(pid_t pid) {
+    for (const std::string& line : splitLines(readFile("/proc/" + std::to_string(pid) + "/limits"))) {
+        // "Max open files            256                  1048576              files"
+        const std::string name = "Max open files";
+        if (line.rfind(name, 0) == 0) {
+            return std::strtoull(line.c_str() + name.size(), nullptr, 10);
+        }
+    }
+    return 0;
+}
+
+// Started with the 256 open files macOS gives a process (a signing dialog keeps one for each document it shows), the
+// host raises its soft limit to what the system allows it.
+TEST(HostOpenFileLimitTest, TheHostRaisesItsSoftLimitAtStart) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    if (before.rlim_max <= 256) {
+        GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    }
+    HostRun host;
+    const std::uint16_t port = freePort();
+    host.writeUserConfig(HostRun::userConfig(port));
+    // The host inherits the lowered limit.
+    const rlimit lowered{256, before.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    host.start({"-P", "ws"});
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_TRUE(host.waitListening(port)) << host.dump();
+    EXPECT_EQ(softOpenFileLimit(host.pid()), before.rlim_max);
+    host.stop();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -397,6 +398,113 @@ TEST(WsClientGoodbye, ACloseFrameWhereverItWaitsIsTheClientsGoing) {
         EXPECT_EQ(platform::peekPending(socket.nativeHandle(), pending.data(), pending.size()), c.sent.size() - c.read)
             << "looking takes nothing";
     }
+}
+
+struct LongMessageCase {
+    const char* name;
+    std::size_t size;
+    bool thenClose;
+};
+
+// All that the connection reads, up to `size` bytes.
+std::string readAll(TimedSocket& socket, std::size_t size) {
+    std::string read(size, '\0');
+    for (std::size_t done = 0; done < size;) {
+        done += socket.read_some(boost::asio::buffer(&read[done], size - done));
+    }
+    return read;
+}
+
+// A page sends a long message while the connection's thread is busy in a request, and goes: its close frame waits
+// behind more than a look at the socket sees, and behind more than the system holds until somebody reads. It is seen
+// all the same, and the connection, once it reads again, reads every byte the client sent, in its order.
+TEST(WsClientGoodbye, ACloseFrameBehindALongMessageNobodyReadIsSeen) {
+    const std::vector<LongMessageCase> cases{
+        {"a close frame behind a 70,000-byte message", 70000, true},
+        {"a close frame behind a 4 MiB message", std::size_t{4} << 20, true},
+        {"a 4 MiB message alone", std::size_t{4} << 20, false},
+    };
+    for (const LongMessageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackConnection connection(AF_INET);
+        ASSERT_TRUE(connection.connected());
+        boost::asio::io_context context;
+        TimedSocket socket(
+            boost::asio::ip::tcp::socket(context, boost::asio::ip::tcp::v4(), ::dup(connection.server())));
+        const process::GoodbyeScope published(socket.nativeHandle(), socket.followFrames());
+        std::string message(c.size, 'm');
+        for (std::size_t i = 0; i < message.size(); i += 4096) {
+            message[i] = static_cast<char>('a' + i / 4096 % 26);
+        }
+        const std::string sent = frame(0x2, message) + (c.thenClose ? closeFrame : std::string());
+        auto sending = std::async(std::launch::async, [&] { return connection.clientSends(sent); });
+        // Watchers look now and then, as a waiting request does; the client gets all of it out meanwhile.
+        bool goodbye = false;
+        const bool seen = testsupport::waitUntil(
+            [&] {
+                goodbye = process::saidGoodbye(socket.nativeHandle());
+                return goodbye || sending.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            },
+            std::chrono::seconds(30));
+        EXPECT_TRUE(seen) << "neither the goodbye was seen nor could the client send it all";
+        if (!seen) {
+            // Lets the client's send end.
+            socket.close();
+            sending.wait();
+            continue;
+        }
+        if (!goodbye) {
+            goodbye = process::saidGoodbye(socket.nativeHandle());
+        }
+        EXPECT_EQ(goodbye, c.thenClose);
+        EXPECT_EQ(platform::clientGone(socket.nativeHandle()), c.thenClose);
+        ASSERT_EQ(sending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_TRUE(sending.get());
+        EXPECT_TRUE(readAll(socket, sent.size()) == sent) << "the connection reads what the client sent";
+    }
+}
+
+// A connection that has closed its socket counts as gone, and its view never looks at that socket's number again,
+// which the next socket opened takes; a new connection's own view, published under the number, stays when the old
+// one is withdrawn.
+TEST(WsClientGoodbye, AClosedConnectionsViewLeavesItsSocketsNumberAlone) {
+    LoopbackConnection first(AF_INET);
+    ASSERT_TRUE(first.connected());
+    boost::asio::io_context context;
+    auto old = std::make_unique<TimedSocket>(
+        boost::asio::ip::tcp::socket(context, boost::asio::ip::tcp::v4(), ::dup(first.server())));
+    const int number = old->nativeHandle();
+    auto oldView = std::make_unique<process::GoodbyeScope>(number, old->followFrames());
+    LoopbackConnection second(AF_INET);
+    ASSERT_TRUE(second.connected());
+    old->close();
+    EXPECT_TRUE(process::saidGoodbye(number)) << "the closed connection's client has gone";
+
+    const io::FileHandle reused(::dup(second.server()));
+    if (reused.fd() != number) {
+        GTEST_SKIP() << "the socket's number went to no new socket";
+    }
+    const std::string message = frame(0x2, std::string(100000, 'n'));
+    auto sending = std::async(std::launch::async, [&] { return second.clientSends(message); });
+    std::vector<unsigned char> pending(message.size());
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return platform::peekPending(reused.fd(), pending.data(), pending.size()) >=
+                   ClientGoodbye::pendingLimit + 1;
+        },
+        std::chrono::seconds(5)));
+    const std::size_t waiting = platform::peekPending(reused.fd(), pending.data(), pending.size());
+    EXPECT_TRUE(process::saidGoodbye(number));
+    EXPECT_EQ(platform::peekPending(reused.fd(), pending.data(), pending.size()), waiting)
+        << "the old view took the new socket's bytes";
+
+    boost::asio::io_context newContext;
+    TimedSocket current(boost::asio::ip::tcp::socket(newContext, boost::asio::ip::tcp::v4(), ::dup(reused.fd())));
+    const process::GoodbyeScope currentView(number, current.followFrames());
+    oldView.reset();
+    EXPECT_FALSE(process::saidGoodbye(number)) << "the new connection's view was withdrawn with the old one";
+    EXPECT_TRUE(readAll(current, message.size()) == message);
+    EXPECT_TRUE(sending.get());
 }
 
 }  // namespace

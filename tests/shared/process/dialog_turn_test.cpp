@@ -1,10 +1,11 @@
 // The process's one dialog queue: requests take their turns one at a time in the order they came, a request's own
 // prompts pass at once, a waiter whose client goes leaves the queue, and a waiter gives up its token turns while it
-// waits, so that the dialog before it can use the token it holds.
+// waits, so that the dialog before it can use the token it holds; one that leaves ends without them.
 #include "process/dialog_turn.h"
-#include "process/process_lock.h"
+#include "process/exception.h"
 #include "process/request_client.h"
 #include "process/token_turn.h"
+#include "turn_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -22,21 +23,10 @@ namespace korvo::plugin::process {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto poll = 10ms;
-constexpr auto patience = 10s;
-
-// Waits for the condition without a fixed sleep; false when it never held.
-bool waitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using turn_test::patience;
+using turn_test::poll;
+using turn_test::tokenFree;
+using turn_test::waitFor;
 
 // A request on a thread of its own that takes the dialog turn and holds it until released. Its client can be made to
 // go; `looks` counts the client checks of its wait, each made after one more poll without the turn.
@@ -58,6 +48,7 @@ public:
                   order.push_back(name);
               }
               held = turn.held();
+              tokenOwned = tokenTurn.owns();
               returned = true;
               std::unique_lock<std::mutex> lock(mutex_);
               released_.wait(lock, [this] { return release_; });
@@ -86,6 +77,8 @@ public:
     std::atomic<int> looks{0};
     std::atomic<bool> gone{false};
     std::atomic<bool> held{false};
+    // Whether the request held its token's turn once its wait for the dialog turn was over.
+    std::atomic<bool> tokenOwned{false};
     std::atomic<bool> returned{false};
 
 private:
@@ -181,15 +174,42 @@ TEST_F(DialogTurnTest, AWaiterGivesUpItsTokenTurnsUntilItsTurnComes) {
     EXPECT_TRUE(b.held.load());
     if (b.held.load()) {
         // The token is b's again while it holds the dialog turn.
-        EXPECT_FALSE(std::async(std::launch::async, [&] {
-                         std::mutex& lock = namedMutex(token);
-                         const bool free = lock.try_lock();
-                         if (free) {
-                             lock.unlock();
-                         }
-                         return free;
-                     }).get());
+        EXPECT_TRUE(b.tokenOwned.load());
+        EXPECT_FALSE(tokenFree(token));
     }
+}
+
+// b holds a token's turn and waits behind a's dialog; a's signature takes the token meanwhile and holds it (its PIN
+// dialog open). b's client goes: b leaves at once, without taking the token back (it never logged in, so there is
+// nothing to log out), and its ending leaves the token with a's signature.
+TEST_F(DialogTurnTest, AWaiterThatLeavesEndsWithoutTakingItsTokenBack) {
+    const std::string token = "dialog turn test token of a leaving waiter";
+    Request a("a", order, orderMutex);
+    ASSERT_TRUE(waitFor([&] { return a.held.load(); }));
+    Request b("b", order, orderMutex, RequestClient{-1, newRequestSerial()}, token);
+    ASSERT_TRUE(b.waits());
+    std::promise<void> pinAnswered;
+    std::promise<void> taken;
+    auto signature = std::async(std::launch::async, [&] {
+        const TokenTurn turn(token);
+        taken.set_value();
+        pinAnswered.get_future().wait();
+    });
+    ASSERT_EQ(taken.get_future().wait_for(patience), std::future_status::ready) << "the token stayed with the waiter";
+
+    b.gone = true;
+    const bool left = waitFor([&] { return b.returned.load(); });
+    EXPECT_TRUE(left) << "b waits for the token behind a's signature";
+    if (left) {
+        EXPECT_FALSE(b.held.load());
+        EXPECT_FALSE(b.tokenOwned.load());
+        b.let();
+        EXPECT_FALSE(tokenFree(token)) << "b's end gave away the turn of a's signature";
+    }
+    pinAnswered.set_value();
+    signature.wait();
+    EXPECT_TRUE(waitFor([&] { return tokenFree(token); }));
+    a.let();
 }
 
 }  // namespace

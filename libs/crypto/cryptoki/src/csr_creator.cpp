@@ -38,7 +38,7 @@ boost::shared_ptr<crypto::ICsrCreator::Result> CsrCreator::operator()(
     }
     const auto turn = internal::exclusive(*device);
     const internal::OpenSession session(*library, *device);
-    const internal::LoggedIn user(*library, session.handle);
+    const internal::LoggedIn user(*library, session.handle, turn);
     if (!owner->login(*device, session.handle)) {
         KORVO_THROW(CryptoException(CryptoErrors::TokenLoginFailed));
     }

@@ -147,7 +147,7 @@ std::string Hash::create(std::istream& data) {
     if (internal::findBySerial(*library, session.handle, *certificate).empty()) {
         KORVO_THROW(CryptoException(CryptoErrors::CertificateNotInStore));
     }
-    const internal::LoggedIn user(*library, session.handle);
+    const internal::LoggedIn user(*library, session.handle, lock);
     // The PIN prompt is the token base's service: a module of another kind cannot log in.
     const auto* owner = internal::owner(*device);
     if (owner == nullptr || !owner->login(*device, session.handle)) {

@@ -9,6 +9,8 @@
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/public_key.h"
 #include "process/crypto_exception.h"
+#include "process/request_client.h"
+#include "shared/platform.h"
 #include "shared/tools.h"
 
 #include <algorithm>
@@ -79,8 +81,11 @@ const Token* owner(const Device& device) {
 }
 
 process::TokenTurn exclusive(const Device& device) {
+    const int client = process::requestClient();
     // By slot and serial, not by the module's device record: every module that reaches the token takes this one.
-    return process::TokenTurn("cryptoki device " + std::to_string(device.slot) + " " + device.serial);
+    return process::TokenTurn(
+        "cryptoki device " + std::to_string(device.slot) + " " + device.serial,
+        [client] { return client >= 0 && platform::clientGone(client); }, process::clientPoll);
 }
 
 // A session on the device's slot, closed when the scope ends.
@@ -94,9 +99,12 @@ OpenSession::OpenSession(ICryptoki& library, const Device& device) : library(lib
     });
 }
 
-// Logs the session out when the scope ends, whatever the login came to.
-LoggedIn::LoggedIn(ICryptoki& library, CK_SESSION_HANDLE session)
-    : cleaner([&library, session] { library.C_Logout(session); }) {}
+LoggedIn::LoggedIn(ICryptoki& library, CK_SESSION_HANDLE session, const process::TokenTurn& turn)
+    : cleaner([&library, session, &turn] {
+          if (turn.owns()) {
+              library.C_Logout(session);
+          }
+      }) {}
 
 // The certificate objects with the certificate's serial number.
 std::vector<CK_OBJECT_HANDLE> findBySerial(ICryptoki& library, CK_SESSION_HANDLE session,

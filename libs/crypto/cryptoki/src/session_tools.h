@@ -57,10 +57,12 @@ KeyPair signingKeyPair(ICryptoki& library, CK_SESSION_HANDLE session, const cryp
 // there is nothing to give, and an empty result would pass for one.
 boost::shared_ptr<ICryptoki> requireLibrary(const Device* device);
 
-// Operations that log in take the token one at a time, so that one's logout never ends another's login: one lock per
+// Operations that log in take the token one at a time, so that one's logout never ends another's login: one turn per
 // token in a slot (slot and serial), shared by every token module of the process, whichever module's device record
-// the operation holds. Held from opening the session to closing it; never while another token's lock is held. A wait
-// for a dialog's turn (the PIN prompt's) gives it up until the wait is over.
+// the operation holds. Held from opening the session to closing it; never while another token's turn is held. A wait
+// for a dialog's turn (the PIN prompt's) gives it up until that turn comes. The wait for the token watches the client
+// of the calling thread's request: once it has gone, the wait ends in 20003 (another request's PIN dialog may hold
+// the token for as long as its user takes).
 process::TokenTurn exclusive(const Device& device);
 
 // The device's module as a token base, whose services ask for the PIN and sign with the token engine; null for a
@@ -78,9 +80,11 @@ struct OpenSession {
     boost::optional<ResourceCleaner> closer;
 };
 
-// Logs the session out when the scope ends, whatever the login came to.
+// Logs the session out when the scope ends, whatever the login came to, while the thread still holds the token's
+// turn: a turn given up for good (the client went while the PIN prompt waited for its dialog's turn) means that no
+// login was made, and a logout then would end the login of whoever holds the token now.
 struct LoggedIn {
-    LoggedIn(ICryptoki& library, CK_SESSION_HANDLE session);
+    LoggedIn(ICryptoki& library, CK_SESSION_HANDLE session, const process::TokenTurn& turn);
     ResourceCleaner cleaner;
 };
 

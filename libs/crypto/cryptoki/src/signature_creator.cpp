@@ -45,7 +45,7 @@ std::unique_ptr<std::stringstream> Creator::operator()(const boost::shared_ptr<c
     if (!onToken) {
         KORVO_THROW(CryptoException(CryptoErrors::CertificateNotInStore));
     }
-    const internal::LoggedIn user(*library, session.handle);
+    const internal::LoggedIn user(*library, session.handle, lock);
     // The PIN prompt and the signing with the token engine are the token base's services.
     const auto* owner = internal::owner(*device);
     if (owner == nullptr || !owner->login(*device, session.handle)) {

@@ -186,7 +186,7 @@ bool Token::addCertificateImpl(const Device& device, const crypto::ICertificate&
 
     const auto turn = internal::exclusive(device);
     const OpenSession session(*library, device);
-    const LoggedIn user(*library, session.handle);
+    const LoggedIn user(*library, session.handle, turn);
     if (!login(device, session.handle)) {
         KORVO_THROW(crypto::exception::CryptoException(crypto::exception::CryptoErrors::TokenLoginFailed));
     }
@@ -215,7 +215,7 @@ bool Token::deleteCertificateImpl(const Device& device, const crypto::ICertifica
     if (handles.empty()) {
         KORVO_THROW(crypto::exception::CryptoException(crypto::exception::CryptoErrors::CertificateNotInStore));
     }
-    const LoggedIn user(*library, session.handle);
+    const LoggedIn user(*library, session.handle, turn);
     if (!login(device, session.handle)) {
         KORVO_THROW(crypto::exception::CryptoException(crypto::exception::CryptoErrors::TokenLoginFailed));
     }

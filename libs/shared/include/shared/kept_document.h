@@ -23,8 +23,9 @@ public:
     using Stopped = std::function<bool()>;
 
     // Opens the file of a record given by path and reads it through once, on the caller's thread. Raises what
-    // FileInfo::toRaw raises for a file that is missing, not a regular file or unreadable, 20022 when the file changes
-    // or is replaced while it is read, and 20003 once `stopped` answers true.
+    // FileInfo::toRaw raises for a file that is missing, not a regular file or unreadable, 20022 naming the document
+    // when the process has no descriptor left for it ("too many documents open at once") or when the file changes or
+    // is replaced while it is read, and 20003 once `stopped` answers true.
     static std::shared_ptr<const KeptDocument> keep(const FileInfo& record, const Stopped& stopped = {});
 
     ~KeptDocument();

@@ -95,6 +95,11 @@ std::optional<FileIdentity> fileIdentity(int fd);
 // The identity of the file a path names now, links followed; nullopt when there is none or it cannot be told.
 std::optional<FileIdentity> fileIdentity(const std::string& path);
 
+// Raises the process's soft limit of open files to the most the system lets it have, never lowering it: each document
+// a signing dialog shows stays open while it is shown, and macOS gives a process 256 by default. Returns the soft
+// limit the process has afterwards.
+std::uint64_t raiseOpenFileLimit();
+
 // Chooses Qt's offscreen platform when the machine has no display to show windows on (and none was chosen), so
 // that a GUI application still starts headless; call it before the application object is made.
 void prepareGuiPlatform();

@@ -11,20 +11,26 @@ struct Published {
     std::map<int, const Goodbye*> goodbyes;
 };
 
+// Never destroyed: a plug-in's connection thread may still withdraw its view while static destructors run.
 Published& published() {
-    static Published instance;
-    return instance;
+    static auto* instance = new Published;
+    return *instance;
 }
 
 }  // namespace
 
-void publishGoodbye(int socket, const Goodbye* goodbye) {
+void publishGoodbye(int socket, const Goodbye& goodbye) {
     Published& all = published();
     const std::lock_guard<std::mutex> lock(all.mutex);
-    if (goodbye != nullptr) {
-        all.goodbyes[socket] = goodbye;
-    } else {
-        all.goodbyes.erase(socket);
+    all.goodbyes[socket] = &goodbye;
+}
+
+void withdrawGoodbye(int socket, const Goodbye& goodbye) {
+    Published& all = published();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    const auto found = all.goodbyes.find(socket);
+    if (found != all.goodbyes.end() && found->second == &goodbye) {
+        all.goodbyes.erase(found);
     }
 }
 

@@ -46,9 +46,10 @@ DialogTurn::DialogTurn(const std::function<bool()>& gone, std::chrono::milliseco
     const std::uint64_t ticket = ++all.lastTicket;
     all.waiting.push_back(ticket);
     lock.unlock();
-    // Taken back once the wait is over, outside the queue's lock (whoever uses a token meanwhile keeps it until done),
-    // also by a waiter that leaves: its caller's cleanup (a logout) must never end another request's login.
-    const YieldedTokenTurns yielded;
+    // Taken back once the turn has come, outside the queue's lock (whoever uses a token meanwhile keeps it until done).
+    // A waiter that leaves ends without them: it never logged in, so its cleanup has nothing to log out, and taking a
+    // token back could keep it behind the very PIN dialog its client no longer waits for.
+    YieldedTokenTurns yielded;
     auto nextLook = std::chrono::steady_clock::now() + poll;
     lock.lock();
     for (;;) {
@@ -76,6 +77,9 @@ DialogTurn::DialogTurn(const std::function<bool()>& gone, std::chrono::milliseco
         }
     }
     lock.unlock();
+    if (held_) {
+        yielded.takeBack();
+    }
 }
 
 DialogTurn::~DialogTurn() {

@@ -53,9 +53,10 @@ OpenedFile openRegularFile(const fs::path& path) {
     OpenedFile opened;
     io::FileHandle fd = openNonBlocking(path, O_RDONLY);
     if (fd.empty()) {
-        opened.status = errno == ENOENT || errno == ENOTDIR ? DocumentStatus::missing
-                        : errno == ENXIO                    ? DocumentStatus::notRegular
-                                                            : DocumentStatus::unreadable;
+        opened.status = errno == ENOENT || errno == ENOTDIR  ? DocumentStatus::missing
+                        : errno == ENXIO                     ? DocumentStatus::notRegular
+                        : errno == EMFILE || errno == ENFILE ? DocumentStatus::tooManyOpen
+                                                             : DocumentStatus::unreadable;
         return opened;
     }
     struct stat info {};
@@ -133,6 +134,12 @@ void requireOpened(DocumentStatus status, const std::string& shownPath) {
             exception::ApplicationException e(ApplicationErrors::fileNotFound);
             exception::setValue(e, shownPath);
             KORVO_THROW(e << exception::Path_(shownPath));
+        }
+        case DocumentStatus::tooManyOpen: {
+            const std::string text = "too many documents open at once: " + shownPath;
+            exception::ApplicationException e(ApplicationErrors::invalidDataFormat);
+            exception::setValue(e, text);
+            KORVO_THROW(e << exception::Message_(text) << exception::Path_(shownPath));
         }
         case DocumentStatus::unreadable:
             KORVO_THROW(exception::ApplicationException(ApplicationErrors::cancelledByUser));

@@ -16,7 +16,8 @@
 // symbolic link or over their own input, and a failed write never leaves a file that looks complete.
 namespace korvo::plugin::internal {
 
-enum class DocumentStatus { ok, missing, notRegular, unreadable };
+// tooManyOpen: the process has no descriptor left for it (each document a signing dialog shows keeps one).
+enum class DocumentStatus { ok, missing, notRegular, unreadable, tooManyOpen };
 
 struct OpenedDocument {
     DocumentStatus status = DocumentStatus::missing;
@@ -35,7 +36,8 @@ OpenedFile openRegularFile(const boost::filesystem::path& path);
 // The same as a stream over the file.
 OpenedDocument openDocument(const boost::filesystem::path& path);
 // Returns for a document that opened; else throws what the request answers: fileNotFound naming the path as the
-// request gave it (missing, or not a regular file), or cancelledByUser (unreadable).
+// request gave it (missing, or not a regular file), invalidDataFormat saying that too many documents are open and
+// naming it (no descriptor left), or cancelledByUser (unreadable).
 void requireOpened(DocumentStatus status, const std::string& shownPath);
 
 // Copies the stream into `out`, a new private file (0600) that takes the place of an older one only once it is

@@ -160,6 +160,11 @@ std::optional<uid_t> tcpSocketOwner(const sockaddr_storage& local, const sockadd
     return tableOwner(local.ss_family, localEnd, remoteEnd);
 }
 
+// The kernel keeps the hard limit within what it allows a process (fs.nr_open).
+std::vector<rlim_t> openFileCeilings(rlim_t hard) {
+    return {hard};
+}
+
 std::int64_t modifiedTime(const struct stat& info) {
     return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }

@@ -10,6 +10,10 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/sysctl.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -99,6 +103,19 @@ std::optional<uid_t> tcpSocketOwner(const sockaddr_storage& local, const sockadd
         }
     }
     return std::nullopt;
+}
+
+// The hard limit is often unlimited, and a soft limit above the kernel's cap per process (kern.maxfilesperproc) is
+// refused; older systems refuse one above OPEN_MAX too.
+std::vector<rlim_t> openFileCeilings(rlim_t hard) {
+    std::vector<rlim_t> ceilings;
+    int perProcess = 0;
+    std::size_t size = sizeof perProcess;
+    if (::sysctlbyname("kern.maxfilesperproc", &perProcess, &size, nullptr, 0) == 0 && perProcess > 0) {
+        ceilings.push_back(std::min(hard, static_cast<rlim_t>(perProcess)));
+    }
+    ceilings.push_back(std::min(hard, static_cast<rlim_t>(OPEN_MAX)));
+    return ceilings;
 }
 
 std::int64_t modifiedTime(const struct stat& info) {

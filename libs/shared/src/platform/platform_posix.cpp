@@ -5,6 +5,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -93,6 +94,23 @@ std::size_t peekPending(int socket, unsigned char* buffer, std::size_t size) {
 
 bool clientGone(int socket) {
     return peerClosed(socket) || process::saidGoodbye(socket);
+}
+
+std::uint64_t raiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 0;
+    }
+    for (const rlim_t ceiling : internal::openFileCeilings(limit.rlim_max)) {
+        if (limit.rlim_cur == RLIM_INFINITY || ceiling <= limit.rlim_cur) {
+            break;
+        }
+        const rlimit raised{ceiling, limit.rlim_max};
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            return ceiling;
+        }
+    }
+    return limit.rlim_cur;
 }
 
 std::optional<uid_t> localPeerOwner(int socket) {

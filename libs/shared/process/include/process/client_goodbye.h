@@ -20,8 +20,12 @@ protected:
     ~Goodbye() = default;
 };
 
-// Publishes how to tell the goodbye of the client on `socket` (null withdraws it).
-KORVO_PROCESS_API void publishGoodbye(int socket, const Goodbye* goodbye);
+// Publishes how to tell the goodbye of the client on `socket`.
+KORVO_PROCESS_API void publishGoodbye(int socket, const Goodbye& goodbye);
+
+// Withdraws that view, unless the socket's number has been another connection's since (a closed socket's number is
+// the next one's), whose view then stays.
+KORVO_PROCESS_API void withdrawGoodbye(int socket, const Goodbye& goodbye);
 
 // Whether the client on `socket` has said goodbye, as its protocol tells; false when none is published for it.
 KORVO_PROCESS_API bool saidGoodbye(int socket) noexcept;
@@ -29,13 +33,16 @@ KORVO_PROCESS_API bool saidGoodbye(int socket) noexcept;
 // Publishes a connection's goodbye for as long as it lives; the connection must outlive it.
 class GoodbyeScope {
 public:
-    GoodbyeScope(int socket, const Goodbye& goodbye) : socket_(socket) { publishGoodbye(socket, &goodbye); }
-    ~GoodbyeScope() { publishGoodbye(socket_, nullptr); }
+    GoodbyeScope(int socket, const Goodbye& goodbye) : socket_(socket), goodbye_(goodbye) {
+        publishGoodbye(socket, goodbye);
+    }
+    ~GoodbyeScope() { withdrawGoodbye(socket_, goodbye_); }
     GoodbyeScope(const GoodbyeScope&) = delete;
     GoodbyeScope& operator=(const GoodbyeScope&) = delete;
 
 private:
     int socket_;
+    const Goodbye& goodbye_;
 };
 
 }  // namespace korvo::plugin::process

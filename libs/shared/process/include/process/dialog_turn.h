@@ -15,11 +15,12 @@ namespace korvo::plugin::process {
 // The dialog turn of the calling thread's request (currentRequest()), held until it ends. The request that holds the
 // turn has it again at once: a prompt of its own opens over its dialog. Any other waits until every request that came
 // before has had its turn. While it waits, the thread gives up its token turns (token_turn.h) and takes them back once
-// the wait is over, before the constructor returns.
+// its turn has come, before the constructor returns; a request that leaves the queue keeps them given up.
 class KORVO_PROCESS_API DialogTurn {
 public:
     // `gone` is asked every `poll` while the thread waits; once it answers true the request leaves the queue without
-    // the turn (held() is false): its client has gone and nobody waits for its dialog any more.
+    // the turn (held() is false) and without its token turns: its client has gone and nobody waits for its dialog
+    // any more.
     DialogTurn(const std::function<bool()>& gone, std::chrono::milliseconds poll);
     ~DialogTurn();
     DialogTurn(const DialogTurn&) = delete;

@@ -2,6 +2,7 @@
 
 #include "process/export.h"
 
+#include <chrono>
 #include <cstdint>
 
 // The client connection of the request that the calling thread serves, as the protocol module publishes it, so that
@@ -16,6 +17,10 @@ struct RequestClient {
     int socket = -1;
     std::uint64_t request = 0;
 };
+
+// How often a thread that waits on behalf of a request (for a token's turn, a dialog's) looks whether its client has
+// gone: well within a second of the going.
+inline constexpr std::chrono::milliseconds clientPoll{100};
 
 // The socket of the calling thread's client, or -1 when the thread serves none.
 KORVO_PROCESS_API int requestClient() noexcept;
