@@ -176,6 +176,42 @@ template <class Chars>
 
 const std::string doctypeBracket = "DOCTYPE with an internal subset or a bracket";
 const std::string doctypeShape = "DOCTYPE other than a name and an external identifier";
+const std::string markedOtherwise = "a UTF-8 byte order mark before a declaration of another encoding";
+
+// The characters of names in XML 1.0 (fifth edition), which libxml2 reads: a name begins with a NameStartChar and
+// goes on with NameChars.
+bool nameStartChar(char32_t c) {
+    return c == U':' || c == U'_' || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool nameChar(char32_t c) {
+    return nameStartChar(c) || c == U'-' || c == U'.' || (c >= U'0' && c <= U'9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// Whether the UTF-16 text is a name; a character above U+FFFF comes as its surrogate pair.
+bool isName(std::u16string_view text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        char32_t c = text[at];
+        if (c >= 0xD800 && c <= 0xDBFF && at + 1 < text.size() && text[at + 1] >= 0xDC00 && text[at + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++at] - 0xDC00);
+        }
+        if (!(at == 0 ? nameStartChar(c) : nameChar(c))) {
+            return false;
+        }
+    }
+    return !text.empty();
+}
+
+// The characters a public identifier may hold.
+bool isPubidChar(char16_t c) {
+    return c == u' ' || c == u'\r' || c == u'\n' || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+           (c >= u'0' && c <= u'9') || std::u16string_view(u"-'()+,./:=?;!*#@$_%").find(c) != std::u16string_view::npos;
+}
 
 // The prolog up to the document element, which the parser has read already and accepted: the XML declaration,
 // comments, instructions and the DOCTYPE, each ended where both the parser and the other readers end it. Only the
@@ -281,10 +317,13 @@ private:
         return true;
     }
 
-    // The rest of a DOCTYPE after "<!DOCTYPE": a name, then "SYSTEM" and a literal or "PUBLIC" and two, each after
-    // white space, and ">". A literal that holds ">" is refused too: the parser ends the DOCTYPE there.
+    // The rest of a DOCTYPE after "<!DOCTYPE": a name, then "SYSTEM" and a literal or "PUBLIC" and two (the first of
+    // them a public identifier's characters), each after white space, and ">", as the grammar of XML has it: the
+    // parser skips the DOCTYPE, where libxml2 refuses a document whose DOCTYPE is otherwise. A literal that holds ">"
+    // is refused too: the parser ends the DOCTYPE there.
     void doctype() {
         std::vector<std::u16string> words;  // the name and the keyword; a literal counts as an empty word
+        std::vector<std::u16string> literals;
         bool spaced = false;
         XMLCh c = 0;
         for (;;) {
@@ -306,7 +345,7 @@ private:
             }
             spaced = false;
             if (c == u'"' || c == u'\'') {
-                literal(c);
+                literals.push_back(literal(c));
                 words.emplace_back();
                 continue;
             }
@@ -329,17 +368,19 @@ private:
             }
             spaced = true;
         }
-        const bool named = !words.empty() && !words[0].empty();
+        const bool named = !words.empty() && isName(words[0]);
         const bool plain = words.size() == 1;
         const bool system = words.size() == 3 && words[1] == u"SYSTEM" && words[2].empty();
-        const bool publicId = words.size() == 4 && words[1] == u"PUBLIC" && words[2].empty() && words[3].empty();
+        const bool publicId = words.size() == 4 && words[1] == u"PUBLIC" && words[2].empty() && words[3].empty() &&
+                              std::all_of(literals[0].begin(), literals[0].end(), isPubidChar);
         if (!named || !(plain || system || publicId)) {
             refuseAt(chars_, doctypeShape);
         }
     }
 
-    // A literal after its opening quote, to its closing one.
-    void literal(XMLCh quote) {
+    // A literal after its opening quote, to its closing one; its text.
+    std::u16string literal(XMLCh quote) {
+        std::u16string text;
         XMLCh c = 0;
         for (;;) {
             if (!next(c) || c == u'>') {
@@ -349,8 +390,9 @@ private:
                 refuseAt(chars_, doctypeBracket);
             }
             if (c == quote) {
-                return;
+                return text;
             }
+            text += c;
         }
     }
 
@@ -537,32 +579,58 @@ bool asciiMarkup(const XMLCh* encoding, bool& utf8) {
 }
 
 // The prolog read again up to the document element, in the encoding the parser read it in (`parsed`: the parser's
-// reader there). A reading that does not get there, where the parser did, read another text: refused as well.
-void checkProlog(const xercesc::InputSource& source, const xercesc::XMLReader& parsed, bool bytes, bool utf8) {
+// reader there), character by character as the parser's reader decodes them: the DOCTYPE's name and literals are
+// judged by their characters, whatever bytes the encoding gives them. A reading that does not get there, where the
+// parser did, read another text: refused as well.
+void checkProlog(const xercesc::InputSource& source, const xercesc::XMLReader& parsed) {
     bool reached = false;
     try {
         std::unique_ptr<xercesc::BinInputStream> stream(source.makeStream());
         if (stream == nullptr) {
             return;
         }
-        if (bytes) {
-            ByteChars chars(*stream, utf8, 1, 1);
-            reached = PrologScan<ByteChars>(chars, [] {}).run();
-        } else {
-            // Made as the parser makes its reader: the same detection of the encoding, and the one the declaration
-            // names taken up right after it, as the parser took it up. The reader owns the stream once it is made.
-            xercesc::XMLReader reader(source.getPublicId(), source.getSystemId(), stream.get(),
-                                      xercesc::XMLReader::RefFrom_NonLiteral, xercesc::XMLReader::Type_General,
-                                      xercesc::XMLReader::Source_External);
-            stream.release();
-            const std::u16string encoding(parsed.getEncodingStr());
-            ReaderChars chars(reader);
-            reached = PrologScan<ReaderChars>(chars, [&] { reader.setEncoding(encoding.c_str()); }).run();
-        }
+        // Made as the parser makes its reader: the same detection of the encoding, and the one the declaration names
+        // taken up right after it, as the parser took it up. The reader owns the stream once it is made.
+        xercesc::XMLReader reader(source.getPublicId(), source.getSystemId(), stream.get(),
+                                  xercesc::XMLReader::RefFrom_NonLiteral, xercesc::XMLReader::Type_General,
+                                  xercesc::XMLReader::Source_External);
+        stream.release();
+        const std::u16string encoding(parsed.getEncodingStr());
+        ReaderChars chars(reader);
+        reached = PrologScan<ReaderChars>(chars, [&] { reader.setEncoding(encoding.c_str()); }).run();
     } catch (const xercesc::XMLException&) {
     }
     if (!reached) {
         refuseAt(parsed.getLineNumber(), parsed.getColumnNumber(), "prolog read otherwise than the parser read it");
+    }
+}
+
+bool namesUtf8(std::u16string_view encoding) {
+    std::string upper;
+    for (const char16_t c : encoding) {
+        upper += static_cast<char>(c < 0x80 ? std::toupper(static_cast<unsigned char>(c)) : '?');
+    }
+    return upper == "UTF-8" || upper == "UTF8";
+}
+
+// A UTF-8 byte order mark before a declaration of another encoding: the parser reads on in UTF-8 where the
+// declaration names UTF-16 or UCS-4, and libxml2 refuses the document (as the grammar of XML does every such one).
+void checkMark(const xercesc::InputSource& source, const xercesc::XMLReader& parsed, const XMLCh* declared) {
+    if (declared == nullptr || *declared == 0 || namesUtf8(declared) || !namesUtf8(parsed.getEncodingStr())) {
+        return;
+    }
+    const std::unique_ptr<xercesc::BinInputStream> stream(source.makeStream());
+    XMLByte mark[3] = {0, 0, 0};
+    XMLSize_t read = 0;
+    while (stream != nullptr && read < sizeof mark) {
+        const XMLSize_t count = stream->readBytes(mark + read, sizeof mark - read);
+        if (count == 0) {
+            break;
+        }
+        read += count;
+    }
+    if (read == sizeof mark && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF) {
+        refuseAt(1, 1, markedOtherwise);
     }
 }
 
@@ -626,9 +694,11 @@ void checkDocumentBounds(const xercesc::InputSource& source) {
         // The parse proper stops in the prolog and reports why.
         return;
     }
+    const xercesc::DOMDocument* prolog = parser.getDocument();
+    checkMark(source, *reader, prolog != nullptr ? prolog->getXmlEncoding() : nullptr);
+    checkProlog(source, *reader);
     bool utf8 = false;
     const bool bytes = asciiMarkup(reader->getEncodingStr(), utf8);
-    checkProlog(source, *reader, bytes, utf8);
     try {
         if (bytes) {
             const std::unique_ptr<xercesc::BinInputStream> stream(source.makeStream());
