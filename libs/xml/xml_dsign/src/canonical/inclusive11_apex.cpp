@@ -2,7 +2,6 @@
 
 #include "canonical/base_fixup.h"
 #include "canonical/canonical_text.h"
-#include "xsec/xsec_support.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xsec/utils/XSECXPathNodeList.hpp>
@@ -43,9 +42,11 @@ const DOMElement* firstWritten(DOMNode* start, const XSECXPathNodeList* selectio
 // The left-out element ancestors of the element, innermost first, up to the nearest written one.
 std::vector<const DOMElement*> omittedAncestors(const DOMElement* element, const XSECXPathNodeList* selection) {
     std::vector<const DOMElement*> omitted;
-    for (const DOMNode* at = element->getParentNode(); at != nullptr && at->getNodeType() == DOMNode::ELEMENT_NODE &&
-                                                       !(selection != nullptr && selection->hasNode(at));
+    for (const DOMNode* at = element->getParentNode(); at != nullptr && at->getNodeType() == DOMNode::ELEMENT_NODE;
          at = at->getParentNode()) {
+        if (selection != nullptr && selection->hasNode(at)) {
+            break;
+        }
         omitted.push_back(static_cast<const DOMElement*>(at));
     }
     return omitted;
@@ -65,7 +66,8 @@ bool carriesXmlAttribute(const DOMElement* element) {
     return false;
 }
 
-// The canonical start tag's parts after its "<": the name and each attribute as written (with its leading blank).
+// The first start tag of canonical bytes: where it stands, its name and its namespace declarations as written (each
+// with its leading blank).
 struct WrittenTag {
     std::size_t begin = 0;  // at its "<"
     std::size_t end = 0;    // just past its ">"
