@@ -327,6 +327,24 @@ TEST_F(XmlBoundsEndToEnd, ADoctypeThatOtherReadersReadOtherwiseIsRefused) {
     EXPECT_EQ(verify(bracketed), "true");
 }
 
+// The parser skips a DOCTYPE's name and literals unread, and reads on in UTF-8 after a UTF-8 byte order mark where the
+// declaration names UTF-16: around such prologs "verifySignature" said true of a signed statement that libxml2 (as
+// xmllint --noout) refuses as not well-formed. Refused with 31006 now.
+TEST_F(XmlBoundsEndToEnd, APrologLibxml2RefusesIsRefused) {
+    const std::string signedBytes = signedDocument(signing(inlineDocument(statement({}))));
+    ASSERT_FALSE(signedBytes.empty());
+    const std::string signedOne = signedBytes.substr(signedBytes.find("?>") + 2);
+    ASSERT_EQ(verify(signedBytes), "true");
+    for (const std::string prolog : {"<!DOCTYPE %pe;>", "<!DOCTYPE ns:Заявление%pe;>", "<!DOCTYPE 1a>",
+                                     "<!DOCTYPE ns:Заявление PUBLIC '{}' 'statement.dtd'>",
+                                     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-16\"?>"}) {
+        SCOPED_TRACE(prolog);
+        const auto judged = xml_test::runXmllintOn(prolog + signedOne, {"--nonet", "--noout"});
+        EXPECT_NE(judged.exitCode, 0);
+        EXPECT_EQ(verify(prolog + signedOne), "31006");
+    }
+}
+
 // A request gets one answer whichever road reads its document: the stream, or the parsed document that a receiver
 // the stream cannot follow ("/*[1]") forces. Signing answers a refusal of the XML layer (31009, 31006) as 30036 with
 // that layer's text. The stream signed by an XPath of 4,100 characters that the parsed document (and the dialog's

@@ -156,6 +156,37 @@ TEST_F(XmlSignatureEndToEnd, EveryKindInBothEncodingsByPathAndInline) {
     }
 }
 
+// A SMEV signature whose SignedInfo is canonicalised with Canonical XML 1.1 under nested xml:base values: signed over
+// the values joined, as libxml2 joins them (the judge of the signature value), verified true, and false once the
+// outer value changes. A shape that readers join differently is refused with the canonicalisation error, 30037.
+TEST_F(XmlSignatureEndToEnd, ACanonicalXml11SignedInfoTakesTheJoinedXmlBase) {
+    const auto based = [](const std::string& inner) {
+        std::string text = statement("UTF-8");
+        text.replace(text.find(" xmlns=\"urn://x-artefacts/common\""), 0, " xml:base=\"http://h/a/b/c\"");
+        const std::string receiver = "<ns:Подписи/>";
+        text.replace(text.find(receiver), receiver.size(), "<ns:Подписи xml:base=\"" + inner + "\"/>");
+        return text;
+    };
+    const std::string xml =
+        R"({"type":"","canonicalization":"http://www.w3.org/2006/12/xml-c14n11",)"
+        R"("transforms":["http://www.w3.org/2001/10/xml-exc-c14n#","urn://smev-gov-ru/xmldsig/transform"],)"
+        R"("referenceURI":"applicant","signToElementXPath":"/ns:Заявление/ns:Подписи","addKeyInfo":"true"})";
+    const std::string signedDocument =
+        signedBytes(host().call("signature", signing(file("based.xml", based("x/y?q"), false), xml)));
+    ASSERT_FALSE(signedDocument.empty());
+    const auto verdict = testsupport::judgeXmlSignatureValues(signedDocument, folder_);
+    EXPECT_TRUE(verdict.valid) << verdict.report << signedDocument;
+    EXPECT_EQ(verify(signedDocument), "true");
+    std::string moved = signedDocument;
+    moved.replace(moved.find("http://h/a/b/c"), 14, "http://h/a/B/c");
+    EXPECT_EQ(verify(moved), "false");
+
+    const auto refused = host().call("signature", signing(file("dotted.xml", based("x/./y"), false), xml));
+    EXPECT_EQ(refused.code, "30037");
+    EXPECT_NE(refused.errorMessage.find("Canonical XML 1.1 cannot join xml:base values here"), std::string::npos)
+        << refused.errorMessage;
+}
+
 TEST_F(XmlSignatureEndToEnd, XadesTCarriesAStampOfTheLoopbackAuthority) {
     testsupport::TimeStampAuthority authority;
     const std::string stamp = R"(,"timestamp":{"require":"true","tsaUrl":)" + jsonText(authority.url()) + "}";

@@ -1,10 +1,11 @@
 // The SMEV canonical form ("normalize", and the SMEV transform of signatures) and the canonical XML forms of
-// signatures, over documents from requests: of the whole document and, for the SMEV form, of the first element
-// below the root. A document with an element outside any namespace has no SMEV form (30037); any other failure is a
-// finding. The forms are UTF-8, each is its own canonical form (read again and canonicalised again, it comes out
-// the same), and the document is the same afterwards. Signing reads the document as a stream, never parsed whole:
-// the stream fails where the parse fails, with the same error; its exclusive form is the parsed document's, its
-// written form the serialiser's, and the SMEV form of the first element with an Id is the parsed element's.
+// signatures, over documents from requests: of the whole document and, for the SMEV form and Canonical XML 1.1, of
+// the first element below the root (the xml:* attributes 1.1 writes on it are libxml2's, or the form is refused). A
+// document with an element outside any namespace has no SMEV form (30037); any other failure is a finding. The forms
+// are UTF-8, each is its own canonical form (read again and canonicalised again, it comes out the same), and the
+// document is the same afterwards. Signing reads the document as a stream, never parsed whole: the stream fails where
+// the parse fails, with the same error; its exclusive form is the parsed document's, its written form the serialiser's,
+// and the SMEV form of the first element with an Id is the parsed element's.
 #include "fuzz_support.h"
 
 #include "process/crypto_exception.h"
@@ -19,6 +20,10 @@
 
 #include "stream/streamed_document.h"
 
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlIO.h>
 #include <xercesc/dom/DOM.hpp>
 #include <xsec/utils/XSECPlatformUtils.hpp>
 
@@ -30,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -100,6 +106,68 @@ std::optional<std::string> c14n(xml::XmlDocument document, bool inclusive11, boo
         return std::nullopt;
     }
     return out.str();
+}
+
+// The xml:* attributes of the first start tag of a canonical form, as written.
+std::vector<std::string> xmlAttributesOfFirstTag(const std::string& form) {
+    std::vector<std::string> found;
+    const std::size_t end = form.find('>');
+    for (std::size_t at = form.find(" xml:"); at < end; at = form.find(" xml:", at + 1)) {
+        found.push_back(form.substr(at, form.find('"', form.find("=\"", at) + 2) + 1 - at));
+    }
+    return found;
+}
+
+bool inside(const xmlNode* node, const xmlNode* ancestor) {
+    for (; node != nullptr; node = node->parent) {
+        if (node == ancestor) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// libxml2's Canonical XML 1.1 of the first element below the document element; nothing where libxml2 does not read
+// or canonicalise the document.
+std::optional<std::string> libxml2FirstChild11(const std::string& bytes) {
+    using Document = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+    const Document document(
+        xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "document.xml", nullptr, XML_PARSE_NONET),
+        xmlFreeDoc);
+    xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
+    xmlNode* apex = root != nullptr ? xmlFirstElementChild(root) : nullptr;
+    if (apex == nullptr) {
+        return std::nullopt;
+    }
+    const auto visible = [](void* data, xmlNodePtr node, xmlNodePtr parent) {
+        const xmlNode* element = node->type == XML_NAMESPACE_DECL ? parent : node;
+        return node->type != XML_DOCUMENT_NODE && inside(element, static_cast<const xmlNode*>(data)) ? 1 : 0;
+    };
+    xmlOutputBufferPtr buffer = xmlAllocOutputBuffer(nullptr);
+    const int written = xmlC14NExecute(document.get(), visible, apex, XML_C14N_1_1, nullptr, 0, buffer);
+    std::string form(reinterpret_cast<const char*>(xmlOutputBufferGetContent(buffer)), xmlOutputBufferGetSize(buffer));
+    xmlOutputBufferClose(buffer);
+    return written < 0 ? std::nullopt : std::make_optional(form);
+}
+
+// Canonical XML 1.1 of the first element below the document element, whose ancestor is left out: its own xml:base
+// joined onto the document element's, xml:lang and xml:space inherited. Refused (30037), or its xml:* attributes are
+// libxml2's.
+void firstChild11(xml::XmlDocument document, const std::string& bytes) {
+    auto children = document.root().children();
+    if (children.empty()) {
+        return;
+    }
+    std::ostringstream out;
+    try {
+        xml::canonicalizeXml(document, children.front(), out, true, false);
+    } catch (const crypto::exception::CryptoException& e) {
+        KORVO_FUZZ_CHECK(canonicalizationFailed(e));
+        return;
+    }
+    if (const auto judged = libxml2FirstChild11(bytes)) {
+        KORVO_FUZZ_CHECK(xmlAttributesOfFirstTag(out.str()) == xmlAttributesOfFirstTag(*judged));
+    }
 }
 
 // The document read as a stream as signing reads it; nothing, and the code it failed with, when it fails.
@@ -231,6 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!children.empty()) {
         smev(*document, static_cast<xercesc::DOMElement*>(children.front()));
     }
+    firstChild11(*document, fuzz::text(data, size));
     for (const auto& [inclusive11, exclusive] : {std::pair{false, false}, {false, true}, {true, false}}) {
         if (const auto form = c14n(*document, inclusive11, exclusive)) {
             const bool i11 = inclusive11;

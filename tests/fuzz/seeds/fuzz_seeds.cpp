@@ -60,6 +60,10 @@ void require(bool condition, const char* what) {
 }
 
 // Writes the seeds of one target into its folder.
+const std::string xmlBaseSeed =
+    "<r xmlns=\"urn:r\" xml:base=\"http://h/a/b/c\" xml:lang=\"ru\"><s xml:base=\"../x/y?q#f\" xml:space=\"preserve\">"
+    "<t xml:base=\"z/\">\xD1\x82\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82</t></s></r>";
+
 class Target {
 public:
     Target(const fs::path& corpus, const std::string& name) : folder_(corpus / name) {
@@ -380,6 +384,8 @@ void xmlDocuments(const fs::path& corpus) {
         document.add(name + "-cp1251", parsed.content<std::string>(xml::XmlDocument::Encoding::Windows1251));
         document.add(name + "-utf16", parsed.content<std::string>(xml::XmlDocument::Encoding::Utf16));
     }
+    // xml:base values that Canonical XML 1.1 joins on the first element below the root.
+    smev.add("xml-base", xmlBaseSeed);
 }
 
 // Documents our signer signed, in every shape it makes: what "verifySignature" reads. The XML suites' GOST provider

@@ -368,6 +368,13 @@ std::string canonicalXml(const std::string& bytes, const std::string& id, bool e
     return canonical(document.get(), NodeSet{id.empty() ? nullptr : elementById(document.get(), id), nullptr}, form);
 }
 
+std::string canonicalXml11(const std::string& bytes, const std::string& id) {
+    const Document document = parse(bytes);
+    Canonicalization form;
+    form.mode = XML_C14N_1_1;
+    return canonical(document.get(), NodeSet{id.empty() ? nullptr : elementById(document.get(), id), nullptr}, form);
+}
+
 StampedValue stampedValue(const std::string& bytes, std::size_t index) {
     const Document document = parse(bytes);
     const auto signatures = signaturesOf(document.get());

@@ -48,6 +48,11 @@ XmlVerdict judge(const std::string& document, const Crypto& crypto, bool referen
 std::string canonicalXml(const std::string& document, const std::string& id, bool exclusive, bool comments,
                          const std::vector<std::string>& prefixes = {});
 
+// libxml2's Canonical XML 1.1 (without comments) of the document, or of the subtree of the element that carries the
+// Id: an element whose ancestors are left out, with their xml:base values joined onto its own. Throws Refusal when
+// libxml2 cannot read or canonicalise it.
+std::string canonicalXml11(const std::string& document, const std::string& id);
+
 // A signature's XAdES EncapsulatedTimeStamp token and libxml2's exclusive canonical form of its SignatureValue
 // element; an empty token when that signature carries none.
 struct StampedValue {

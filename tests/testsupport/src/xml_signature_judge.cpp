@@ -85,6 +85,14 @@ std::string canonicalXmlOf(const std::string& document, const std::string& id, b
     }
 }
 
+std::string canonicalXml11Of(const std::string& document, const std::string& id) {
+    try {
+        return xmljudge::canonicalXml11(document, id);
+    } catch (const Refusal& e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
 OpensslRun verifyXadesTimeStamp(const std::string& bytes, const fs::path& authorityRoot, const fs::path& folder,
                                 std::size_t signature) {
     OpensslRun none;

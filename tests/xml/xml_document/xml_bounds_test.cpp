@@ -19,6 +19,7 @@
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <sstream>
@@ -376,6 +377,95 @@ TEST(DocumentBounds, ADoctypeThatOtherReadersReadOtherwiseIsRefusedInEveryEncodi
                 EXPECT_EQ(report.rfind("Fatal at line 1, col ", 0), 0u) << report;
                 EXPECT_EQ(report.substr(std::min(report.size(), report.find(": ") + 2)), row.reason);
             }
+        }
+    }
+}
+
+// The parser skips a DOCTYPE without reading its name or literals, where libxml2 reads them by the grammar of XML: a
+// name of name characters, a public identifier of its own characters. What libxml2 refuses (xmllint --noout) is
+// refused here with 31006 before the parse, in UTF-8 and UTF-16; what it reads is read.
+TEST(DocumentBounds, ADoctypeIsReadByTheGrammarOfXmlAsLibxml2ReadsIt) {
+    const std::string document = "<r xmlns='urn:r'>x</r>";
+    const std::string shape = "DOCTYPE other than a name and an external identifier; ";
+    struct Row {
+        const char* doctype;
+        bool wellFormed;
+    };
+    const Row rows[] = {
+        {"<!DOCTYPE %pe;>", false},
+        {"<!DOCTYPE r%pe;>", false},
+        {"<!DOCTYPE 1a>", false},
+        {"<!DOCTYPE -a>", false},
+        {"<!DOCTYPE \xC2\xB7"
+         "a>",
+         false},
+        {"<!DOCTYPE r PUBLIC \"a{b\" \"r.dtd\">", false},
+        {"<!DOCTYPE r PUBLIC \"a\tb\" \"r.dtd\">", false},
+        {"<!DOCTYPE r PUBLIC 'a\"b' 'r.dtd'>", false},
+        {"<!DOCTYPE r PUBLIC \"\xD0\xB0\" \"r.dtd\">", false},
+        {"<!DOCTYPE r PUBLIC \"a\">", false},
+        {"<!DOCTYPE r system \"r.dtd\">", false},
+        {"<!DOCTYPE r>", true},
+        {"<!DOCTYPE a:b:c>", true},
+        {"<!DOCTYPE :a>", true},
+        {"<!DOCTYPE a-.b\xC2\xB7>", true},
+        {"<!DOCTYPE \xD0\xA0\xD0\xB5\xD0\xB5\xD1\x81\xD1\x82\xD1\x80>", true},
+        {"<!DOCTYPE \xF0\x90\x80\x80"
+         "a>",
+         true},
+        {"<!DOCTYPE r PUBLIC \"-'()+,./:=?;!*#@$_% aZ09\r\n\" \"r.dtd\">", true},
+        {"<!DOCTYPE r PUBLIC \"\" 'r{}\xD0\xB0.dtd'>", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.doctype);
+        const std::string bytes = row.doctype + document;
+        const auto judged = xml_test::runXmllintOn(bytes, {"--nonet", "--noout"});
+        ASSERT_EQ(judged.exitCode == 0, row.wellFormed) << judged.errors;
+        std::vector<std::string> encodings{bytes};
+        if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            encodings.push_back(utf16le(bytes));
+        }
+        for (const std::string& encoded : encodings) {
+            if (row.wellFormed) {
+                EXPECT_EQ(parseOutcome(encoded), "parsed");
+                EXPECT_EQ(streamOutcome(encoded), "read");
+                continue;
+            }
+            for (const std::string& report : {parseOutcome(encoded), streamOutcome(encoded)}) {
+                EXPECT_EQ(report.rfind("Fatal at line 1, col ", 0), 0u) << report;
+                EXPECT_EQ(report.substr(std::min(report.size(), report.find(": ") + 2)), shape);
+            }
+        }
+    }
+}
+
+// A UTF-8 byte order mark before a declaration of UTF-16 or UCS-4: the parser reads on in UTF-8, libxml2 refuses the
+// document. Refused with 31006 before the parse; a mark before a declaration of UTF-8, or of a code page both read
+// the document in, stays.
+TEST(DocumentBounds, AUtf8ByteOrderMarkBeforeADeclarationOfAnotherEncodingIsRefused) {
+    struct Row {
+        const char* encoding;
+        bool wellFormed;
+    };
+    const Row rows[] = {
+        {"UTF-16", false}, {"utf-16", false}, {"UCS-2", false}, {"ISO-10646-UCS-2", false}, {"UCS-4", false},
+        {"UTF-32", false}, {"UTF-8", true},   {"utf8", true},   {"ISO-8859-1", true},       {"windows-1251", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.encoding);
+        const std::string bytes =
+            std::string("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"") + row.encoding + "\"?><r xmlns='urn:r'>x</r>";
+        const auto judged = xml_test::runXmllintOn(bytes, {"--nonet", "--noout"});
+        ASSERT_EQ(judged.exitCode == 0, row.wellFormed) << judged.errors;
+        if (row.wellFormed) {
+            EXPECT_EQ(parseOutcome(bytes), "parsed");
+            EXPECT_EQ(streamOutcome(bytes), "read");
+            continue;
+        }
+        for (const std::string& report : {parseOutcome(bytes), streamOutcome(bytes)}) {
+            EXPECT_EQ(report,
+                      "Fatal at line 1, col 1: a UTF-8 byte order mark before a declaration of another "
+                      "encoding; ");
         }
     }
 }

@@ -8,12 +8,17 @@
 #include "stream/streamed_signing.h"
 
 #include "crypto_core/crypto_constants.h"
+#include "process/crypto_exception.h"
+#include "process/exception.h"
 #include "xml_dsign/request_signing.h"
 
 #include <testsupport/xml_signature_judge.h>
 
 #include <gtest/gtest.h>
 
+#include <boost/exception/get_error_info.hpp>
+
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -103,6 +108,108 @@ TEST_F(SmevStreamedSigning, TheStreamSignsOneElementAsTheParsedDocumentDoesUnder
             EXPECT_TRUE(verdict.valid) << verdict.report << ours;
         }
     }
+}
+
+// A Canonical XML 1.1 SignedInfo takes in the xml:base values of the signature's ancestors, joined (the 1.0 form
+// writes the nearest as it stands). Signed from the stream and from the parsed document alike; verified by us on both
+// roads and by the judge (libxml2's Canonical XML 1.1 of the SignedInfo in its place). A change of the outer value
+// after signing changes the joined one, and so breaks the signature, unless a nearer value overrides it or the part
+// changed (a fragment) is not taken in.
+TEST_F(SmevStreamedSigning, ACanonicalXml11SignedInfoJoinsTheXmlBaseValuesAroundItOnBothRoads) {
+    const std::string c14n11 = "http://www.w3.org/2006/12/xml-c14n11";
+    struct Row {
+        const char* name;
+        std::string outer;         // the document element's xml:base
+        std::string inner;         // of the element between it and the receiver, "-" for none
+        std::string own;           // of the receiver, "-" for none
+        std::string changedOuter;  // another outer value
+        bool outerCounts;          // whether the change changes the joined value
+    };
+    const Row rows[] = {
+        {"two nested relative values", "http://h/a/b/c", "x/", "y?q", "http://h/a/B/c", true},
+        {"\"..\"", "http://h/a/b/c", "..", "-", "http://h/a/b/c/", true},
+        {"an absolute inner value overrides", "http://h/a/b/c", "https://o/x/", "-", "http://t/", false},
+        {"an empty inner value", "http://h/a/b/c#f", "", "-", "http://h/a/b/c#g", false},
+        {"a fragment", "http://h/a/b/c?q", "-", "#g", "http://h/a/b/c?r", true},
+        {"relative values only", "a/", "b/", "c", "t/", true},
+        {"relative values climbing", "../", "../x", "-", "../../", true},
+    };
+    const auto base = [](const std::string& value) { return value == "-" ? "" : " xml:base=\"" + value + "\""; };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string document = "<p:r xmlns:p=\"urn:r\" xml:base=\"" + row.outer + "\"><p:h" + base(row.inner) +
+                                     "><p:s" + base(row.own) +
+                                     "/></p:h><Данные xmlns=\"urn:d\" Id=\"data\">x</Данные></p:r>";
+        const auto context = request(c14n11, "data", "", "/p:r/p:h/p:s");
+        std::istringstream input(document);
+        const auto streamed = xml::internal::signStreamed(input, certificate(), context, [] {});
+        ASSERT_NE(streamed, nullptr) << "the stream did not sign it";
+        const std::string ours = streamed->str();
+        std::istringstream again(document);
+        EXPECT_EQ(withoutValues(ours), withoutValues(xml::internal::signParsed(again, certificate(), context)->str()));
+        const auto verdict = testsupport::judgeXmlSignatureValues(ours, folder.path());
+        EXPECT_TRUE(verdict.valid) << verdict.report << ours;
+
+        const std::string tampered =
+            changed(ours, "xml:base=\"" + row.outer + "\"", "xml:base=\"" + row.changedOuter + "\"");
+        for (const auto& [bytes, valid] : {std::pair{ours, true}, std::pair{tampered, !row.outerCounts}}) {
+            const auto parsed = verify(bytes);
+            std::istringstream stream(bytes);
+            const auto read = xml::verifyXmlSignatures(stream, verifier());
+            ASSERT_EQ(parsed.size(), 1u);
+            ASSERT_EQ(read.size(), 1u);
+            EXPECT_EQ(parsed[0].valid, valid) << bytes;
+            EXPECT_EQ(read[0].valid, valid) << bytes;
+            EXPECT_EQ(testsupport::judgeXmlSignatureValues(bytes, folder.path()).valid, valid);
+        }
+    }
+}
+
+// The whole document signed with a Canonical XML 1.1 SignedInfo under a document element with xml:base: the value
+// stands as it is, and of its other xml:* attributes only xml:lang is taken in; both roads, judged whole (References
+// and SignatureValue).
+TEST_F(SmevStreamedSigning, AWholeDocumentSignatureUnderCanonicalXml11TakesTheDocumentElementsXmlBase) {
+    const std::string document =
+        "<r xmlns=\"urn:r\" xml:base=\"http://h/a/\" xml:lang=\"ru\" xml:id=\"i\" xml:foo=\"f\"><d>данные</d></r>";
+    xml::SignatureContext context = gost();
+    context.canonicalization = "http://www.w3.org/2006/12/xml-c14n11";
+    std::istringstream input(document);
+    const auto streamed = xml::internal::signStreamed(input, certificate(), context, [] {});
+    ASSERT_NE(streamed, nullptr) << "the stream did not sign it";
+    const std::string ours = streamed->str();
+    std::istringstream again(document);
+    EXPECT_EQ(withoutValues(ours), withoutValues(xml::internal::signParsed(again, certificate(), context)->str()));
+    const auto verdict = testsupport::judgeXmlSignatures(ours, folder.path());
+    EXPECT_TRUE(verdict.valid) << verdict.report << ours;
+    ASSERT_EQ(verify(ours).size(), 1u);
+    EXPECT_TRUE(verify(ours)[0].valid);
+}
+
+// Shapes whose joined xml:base readers of Canonical XML 1.1 write differently are refused with the canonicalisation
+// error on both roads, never signed in another form.
+TEST_F(SmevStreamedSigning, ACanonicalXml11SignedInfoUnderAnXmlBaseItCannotJoinIsRefusedOnBothRoads) {
+    const std::string document =
+        "<p:r xmlns:p=\"urn:r\" xml:base=\"http://h/a/b/c\"><p:h xml:base=\"../x/./y\"><p:s/>"
+        "</p:h><Данные xmlns=\"urn:d\" Id=\"data\">x</Данные></p:r>";
+    const auto context = request("http://www.w3.org/2006/12/xml-c14n11", "data", "", "/p:r/p:h/p:s");
+    const auto refused = [](const std::function<void()>& sign) {
+        try {
+            sign();
+            return std::string("signed");
+        } catch (const crypto::exception::CryptoException& e) {
+            const std::string* message = boost::get_error_info<exception::Message_>(e);
+            return std::to_string(e.code().value()) + " " + (message != nullptr ? *message : "");
+        }
+    };
+    const std::string expected =
+        "30037 Canonical XML 1.1 cannot join xml:base values here: a dot segment after other "
+        "segments or in an absolute path (\"http://h/a/b/c\" and \"../x/./y\")";
+    std::istringstream streamed(document);
+    EXPECT_EQ(refused([&] { xml::internal::signStreamed(streamed, certificate(), context, [] {}); }), expected);
+    std::istringstream parsed(document);
+    EXPECT_EQ(refused([&] { xml::internal::signParsed(parsed, certificate(), context); }), expected);
+    std::istringstream request(document);
+    EXPECT_EQ(refused([&] { xml::signDocument(request, certificate(), context); }), expected);
 }
 
 // The judge's check of the signature value alone is no formality: a SignedInfo changed after signing fails it.

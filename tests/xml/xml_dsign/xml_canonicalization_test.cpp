@@ -5,6 +5,8 @@
 #include "xml_document/xml_document.h"
 #include "xml_tool.h"
 
+#include <testsupport/xml_signature_judge.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/algorithm/string/replace.hpp>
@@ -107,6 +109,159 @@ TEST(XmlCanonicalization, OneElementTakesWhatItsModeNeedsFromItsAncestors) {
         std::ostringstream out;
         xml::canonicalizeXml(document, element, out, row.mode.inclusive11, row.mode.exclusive);
         EXPECT_EQ(out.str(), row.canonical) << row.mode.name;
+    }
+}
+
+std::string canonical11(XmlDocument& document, const std::wstring& id) {
+    auto element = document.root().findElementByAttributeValue(L"Id", id);
+    EXPECT_TRUE(element.has_value());
+    std::ostringstream out;
+    xml::canonicalizeXml(document, *element, out, true, false);
+    return out.str();
+}
+
+// Canonical XML 1.1 of an element whose ancestors are left out (as a SignedInfo's, or a Reference's to an element,
+// are) joins their xml:base values onto its own and inherits only xml:lang and xml:space. The judge is libxml2's
+// Canonical XML 1.1 of the same subset, the element carrying the Id "e" with its subtree (xmllint --c14n11 writes
+// whole documents only, where no ancestor is left out).
+TEST(XmlCanonicalization, OneElementUnderCanonicalXml11JoinsTheXmlBaseOfItsLeftOutAncestors) {
+    struct Row {
+        const char* name;
+        std::string document;
+        const char* base;  // the value libxml2 and we write, none for no xml:base
+    };
+    const auto nest = [](const std::string& outer, const std::string& inner, const std::string& own) {
+        const auto base = [](const std::string& value) { return value == "-" ? "" : " xml:base=\"" + value + "\""; };
+        return "<p:r xmlns:p=\"urn:p\" xmlns=\"urn:d\"" + base(outer) + "><s" + base(inner) + " k=\"з\"><e Id=\"e\"" +
+               base(own) + " p:a=\"1\" b=\"2\"><f xml:base=\"g/\">текст</f></e></s></p:r>";
+    };
+    const Row rows[] = {
+        {"no xml:base", nest("-", "-", "-"), nullptr},
+        {"one ancestor", nest("http://h/a/b/c", "-", "-"), "http://h/a/b/c"},
+        {"the element's own alone", nest("-", "-", "x/y"), "x/y"},
+        {"two nested, the inner relative", nest("http://h/a/b/c", "x/y", "-"), "http://h/a/b/x/y"},
+        {"three: the element's own joined too", nest("http://h/a/b/c", "x/", "z?q#f"), "http://h/a/b/x/z?q#f"},
+        {"an absolute value overrides", nest("http://h/a/", "https://o/x/", "-"), "https://o/x/"},
+        {"an absolute own value overrides", nest("http://h/a/", "b/", "urn:x:y"), "urn:x:y"},
+        {"\"..\"", nest("http://h/a/b/c", "..", "-"), "http://h/a/"},
+        {"\"..\" climbing to the root", nest("http://h/a/b/c", "../..", "-"), "http://h/"},
+        {"an empty inner value", nest("http://h/a/b/c?q#f", "", "-"), "http://h/a/b/c?q"},
+        {"an empty outer value", nest("", "x/y", "-"), "x/y"},
+        {"a fragment", nest("http://h/a/b?q#f", "#g", "-"), "http://h/a/b?q#g"},
+        {"a query", nest("http://h/a/b?q#f", "?y", "-"), "http://h/a/b?y"},
+        {"a network path", nest("https://h/a/b", "//o/x", "-"), "https://o/x"},
+        {"an absolute path", nest("http://h/a/b", "/x/y", "-"), "http://h/x/y"},
+        {"relative values only", nest("a/", "b/", "c"), "a/b/c"},
+        {"relative values climbing", nest("../", "../x", "-"), "../../x"},
+        {"\"//\" in a joined path", nest("http://h/a/", "b//c", "-"), "http://h/a/b/c"},
+        {"an IRI alone", nest("-", "http://h/каталог/", "-"), "http://h/каталог/"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string judged = korvo::plugin::testsupport::canonicalXml11Of(row.document, "e");
+        XmlDocument parsed{boost::string_view(row.document)};
+        EXPECT_EQ(canonical11(parsed, L"e"), judged) << row.document;
+        const std::string written = row.base == nullptr ? "" : std::string(" xml:base=\"") + row.base + "\"";
+        EXPECT_NE(judged.find("<e xmlns=\"urn:d\" xmlns:p=\"urn:p\" Id=\"e\" b=\"2\"" + written + " p:a=\"1\">"),
+                  std::string::npos)
+            << judged;
+        // Below the element nothing is left out: a descendant's xml:base stays as it stands.
+        EXPECT_NE(judged.find("<f xml:base=\"g/\">"), std::string::npos) << judged;
+    }
+}
+
+// Every shape of three values (the document element's, its child's and the element's own; each of them also left
+// out) from a table of absolute, relative, climbing, empty, dotted and escaped values: what we write is libxml2's, or
+// refused.
+TEST(XmlCanonicalization, OverATableOfXmlBaseShapesEveryValueWrittenIsLibxml2s) {
+    const std::vector<std::string> values = {"",   "http://h/a/b/c", "http://h", "urn:x:y", "../", "..", "a/b/",
+                                             "#g", "?q#f",           "/x/y",     "x/../y",  "a.b"};
+    std::size_t written = 0;
+    std::size_t refused = 0;
+    const auto base = [](const std::string* value) {
+        return value == nullptr ? std::string() : " xml:base=\"" + *value + "\"";
+    };
+    std::vector<const std::string*> choices{nullptr};
+    for (const std::string& value : values) {
+        choices.push_back(&value);
+    }
+    for (const std::string* outer : choices) {
+        for (const std::string* inner : choices) {
+            for (const std::string* own : choices) {
+                const std::string document =
+                    "<r" + base(outer) + "><s" + base(inner) + "><e Id=\"e\"" + base(own) + "/></s></r>";
+                XmlDocument parsed{boost::string_view(document)};
+                std::string ours;
+                try {
+                    ours = canonical11(parsed, L"e");
+                } catch (const korvo::plugin::crypto::exception::CryptoException& e) {
+                    ASSERT_EQ(e.code().value(), 30037) << document;
+                    ++refused;
+                    continue;
+                }
+                ++written;
+                ASSERT_EQ(ours, korvo::plugin::testsupport::canonicalXml11Of(document, "e")) << document;
+            }
+        }
+    }
+    EXPECT_GT(written, 1000u);
+    EXPECT_GT(refused, 100u);
+}
+
+TEST(XmlCanonicalization, OnlyXmlLangAndXmlSpaceOfTheLeftOutAncestorsAreInheritedUnderCanonicalXml11) {
+    const std::string document =
+        "<r xml:lang=\"ru\" xml:id=\"i\" xml:foo=\"f\"><s xml:space=\"preserve\" xml:lang=\"en\"><e Id=\"e\"/>"
+        "<g Id=\"g\" xml:lang=\"de\" xml:foo=\"own\"/></s></r>";
+    XmlDocument parsed{boost::string_view(document)};
+    for (const auto& [id, form] :
+         {std::pair{"e", R"(<e Id="e" xml:lang="en" xml:space="preserve"></e>)"},
+          std::pair{"g", R"(<g Id="g" xml:foo="own" xml:lang="de" xml:space="preserve"></g>)"}}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(korvo::plugin::testsupport::canonicalXml11Of(document, id), form);
+        EXPECT_EQ(canonical11(parsed, std::wstring(id, id + 1)), form);
+    }
+}
+
+// Where readers of Canonical XML 1.1 write different values (libxml2 another than the recommendation gives, or the
+// recommendation leaves it open), the form is refused rather than written in one of them or in the 1.0 form.
+TEST(XmlCanonicalization, XmlBaseShapesCanonicalXml11CannotJoinAlikeAreRefused) {
+    struct Row {
+        const char* name;
+        std::string document;
+        const char* reason;
+    };
+    const auto nest = [](const std::string& outer, const std::string& own) {
+        return "<r xml:base=\"" + outer + "\"><s><e Id=\"e\" xml:base=\"" + own + "\"/></s></r>";
+    };
+    const Row rows[] = {
+        {"a dot segment after others", nest("http://h/a/b/c", "../x/./y"),
+         "a dot segment after other segments or in an absolute path"},
+        {"a dot segment in an absolute path", nest("http://h/a/", "/x/../y"),
+         "a dot segment after other segments or in an absolute path"},
+        {"a base read as a folder by libxml2", nest("http://h/a.b", "c"),
+         "a base whose last but one character is a dot"},
+        {"a relative base climbed out of", nest("a/b/", "../../c"), "a reference that climbs out of the base's folder"},
+        {"a climb above the root", nest("http://h", ".."), "a reference that climbs out of the base's folder"},
+        {"a blank", nest("http://h/", "a b"), "a value with characters outside a URI, or an escaped dot"},
+        {"an escaped dot", nest("http://h/a/", "%2E%2E/b"), "a value with characters outside a URI, or an escaped dot"},
+        {"an opaque base", nest("urn:x:y", "#f"), "a base without a hierarchical path"},
+        {"an empty own value alone", "<r><s><e Id=\"e\" xml:base=\"\"/></s></r>", "an empty value"},
+        {"an empty join", nest("", "./"), "an empty value"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        XmlDocument parsed{boost::string_view(row.document)};
+        try {
+            canonical11(parsed, L"e");
+            ADD_FAILURE() << "not refused";
+        } catch (const korvo::plugin::crypto::exception::CryptoException& e) {
+            EXPECT_EQ(e.code().value(), 30037);
+            const std::string* message = boost::get_error_info<ex::Message_>(e);
+            ASSERT_NE(message, nullptr);
+            EXPECT_EQ(
+                message->rfind(std::string("Canonical XML 1.1 cannot join xml:base values here: ") + row.reason, 0), 0u)
+                << *message;
+        }
     }
 }
 

@@ -6,15 +6,19 @@
 #include "xml_tool.h"
 
 #include "crypto_core/crypto_constants.h"
+#include "shared/base64.h"
 #include "shared/converter.h"
 #include "xml_document/oasis.h"
 
 #include <testsupport/error_code.h>
+#include <testsupport/files.h>
+#include <testsupport/openssl_tool.h>
 #include <testsupport/xml_signature_judge.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +145,48 @@ TEST_F(SignatureForms, TwoSmevReferencesInOneSignatureAndTwoSmevSignaturesInOneD
     EXPECT_TRUE(verify(merged)[0].valid) << merged;
     EXPECT_FALSE(verify(changed(merged, "один", "ноль"))[0].valid);
     EXPECT_FALSE(verify(changed(merged, "два", "три"))[0].valid);
+}
+
+// A Reference to an element with a Canonical XML 1.1 transform, as another signer makes it: its digest over libxml2's
+// Canonical XML 1.1 of the element, whose left-out ancestors' xml:base values are joined onto its own, by the openssl
+// tool; the SignedInfo signed again the independent way. Verified on both roads; one whose xml:base values no two
+// readers join alike is refused with the canonicalisation error.
+TEST_F(SignatureForms, AReferenceWithACanonicalXml11TransformDigestsTheJoinedXmlBase) {
+    const auto signedElsewhere = [this](const std::string& bases) {
+        const std::string request = "<p:r xmlns:p=\"urn:r\" xml:base=\"http://h/a/b/c\"><p:h xml:base=\"" + bases +
+                                    "\"><Данные xmlns=\"urn:d\" Id=\"data\" xml:base=\"y?q\">x</Данные></p:h>"
+                                    "<p:s/></p:r>";
+        auto context = gost();
+        context.transforms = {c::uri_exc_c14n_noc};
+        context.referenceURI = "data";
+        context.signToElementXPath = "/p:r/p:s";
+        const std::string transform = "<ds:Transform Algorithm=\"";
+        std::string bytes = changed(changed(sign(request, context), transform + c::uri_exc_c14n_noc,
+                                            transform + "http://www.w3.org/2006/12/xml-c14n11"),
+                                    "<ds:SignedInfo>", R"(<ds:SignedInfo Id="signed-info">)");
+        testsupport::writeFile(folder.path() / "data", testsupport::canonicalXml11Of(request, "data"));
+        const auto digested = testsupport::runOpenssl(
+            {"dgst", "-engine", "gost", "-md_gost12_256", "-binary", "-out", "digest", "data"}, folder.path());
+        EXPECT_EQ(digested.exitCode, 0) << digested.output;
+        const std::string open = "<ds:DigestValue>";
+        const std::size_t start = bytes.find(open) + open.size();
+        bytes.replace(start, bytes.find("</ds:DigestValue>", start) - start,
+                      korvo::plugin::base64::encode(testsupport::readFile(folder.path() / "digest")));
+        return resigned(bytes, false);
+    };
+
+    const std::string good = signedElsewhere("x/");
+    ASSERT_EQ(verify(good).size(), 1u);
+    EXPECT_TRUE(verify(good)[0].valid) << good;
+    std::istringstream stream(good);
+    EXPECT_TRUE(xml::verifyXmlSignatures(stream, verifier()).at(0).valid);
+    const auto verdict = testsupport::judgeXmlSignatures(good, folder.path());
+    EXPECT_TRUE(verdict.valid) << verdict.report;
+    // The outer value counts: a change of it after signing breaks the digest.
+    EXPECT_FALSE(verify(changed(good, "http://h/a/b/c", "http://h/a/B/c")).at(0).valid);
+
+    const std::string refused = signedElsewhere("x/../z/");
+    EXPECT_EQ(testsupport::codeOf([&] { verify(refused); }), 30037);
 }
 
 TEST_F(SignatureForms, ASignatureInAWsSecurityHeaderTakesTheCertificateOfItsToken) {

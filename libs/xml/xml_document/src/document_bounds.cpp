@@ -1,5 +1,8 @@
 #include "document_bounds.h"
 
+#include "document_prolog.h"
+#include "document_scan.h"
+
 #include "xml_document/document_reader.h"
 #include "xml_document/parser_error_handler.h"
 #include "xml_throw.h"
@@ -55,33 +58,6 @@ public:
 
 private:
     ParserErrorHandler errors_;
-};
-
-bool isSpace(XMLCh c) {
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
-}
-
-// The characters after the prolog as the parser's reader decodes them, in any encoding.
-class ReaderChars {
-public:
-    explicit ReaderChars(xercesc::XMLReader& reader) : reader_(reader) {}
-
-    bool next(XMLCh& c) { return reader_.getNextChar(c); }
-    // Past the first `target`; false at the end.
-    bool skipPast(XMLCh target) {
-        XMLCh c = 0;
-        while (reader_.getNextChar(c)) {
-            if (c == target) {
-                return true;
-            }
-        }
-        return false;
-    }
-    XMLFileLoc line() const { return reader_.getLineNumber(); }
-    XMLFileLoc column() const { return reader_.getColumnNumber(); }
-
-private:
-    xercesc::XMLReader& reader_;
 };
 
 // The same characters straight from the bytes, where the encoding writes every character of the markup as one byte
@@ -156,206 +132,6 @@ private:
     XMLByte buffer_[64 * 1024];
     XMLSize_t at_ = 0;
     XMLSize_t size_ = 0;
-};
-
-// XmlException 31006 with a parse report of one fatal entry at that place, as the parser reports.
-[[noreturn]] void refuseAt(XMLFileLoc line, XMLFileLoc column, const std::string& reason) {
-    std::ostringstream report;
-    report << ParserErrorHandler::Error{ParserErrorHandler::Error::Type::Fatal, line, column,
-                                        std::wstring(reason.begin(), reason.end())}
-           << "; ";
-    exception::XmlException e(make_error_code(XmlError::DomParseError));
-    exception::setValue(e, report.str());
-    KORVO_XML_THROW(e << exception::Message_(report.str()), "Impl");
-}
-
-template <class Chars>
-[[noreturn]] void refuseAt(const Chars& chars, const std::string& reason) {
-    refuseAt(chars.line(), chars.column(), reason);
-}
-
-const std::string doctypeBracket = "DOCTYPE with an internal subset or a bracket";
-const std::string doctypeShape = "DOCTYPE other than a name and an external identifier";
-
-// The prolog up to the document element, which the parser has read already and accepted: the XML declaration,
-// comments, instructions and the DOCTYPE, each ended where both the parser and the other readers end it. Only the
-// DOCTYPE is looked at.
-template <class Chars>
-class PrologScan {
-public:
-    // `declared` runs right after an XML declaration, before any character after it is read.
-    PrologScan(Chars& chars, std::function<void()> declared) : chars_(chars), declared_(std::move(declared)) {}
-
-    // Whether the document element was reached; refuses a DOCTYPE that other readers would read otherwise.
-    bool run() {
-        XMLCh c = 0;
-        if (!next(c)) {
-            return false;
-        }
-        if (c == 0xFEFF && !next(c)) {
-            return false;
-        }
-        for (bool first = true;; first = false) {
-            const bool opening = first && c == u'<';
-            if (c != u'<' && !chars_.skipPast(u'<')) {
-                return false;
-            }
-            if (!next(c)) {
-                return false;
-            }
-            if (c == u'?') {
-                if (!instruction(opening)) {
-                    return false;
-                }
-            } else if (c != u'!') {
-                return true;
-            } else if (!next(c)) {
-                return false;
-            } else if (c == u'-') {
-                if (!next(c) || c != u'-' || !skipPast(u"-->")) {
-                    return false;
-                }
-            } else if (c != u'D' || !expect(u"OCTYPE")) {
-                return false;
-            } else {
-                doctype();
-            }
-            c = 0;
-        }
-    }
-
-private:
-    bool next(XMLCh& c) { return chars_.next(c); }
-
-    bool expect(std::u16string_view text) {
-        XMLCh c = 0;
-        for (const XMLCh expected : text) {
-            if (!next(c) || c != expected) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // Past the first occurrence of `end` (two or three characters) after the characters `read` already, which may
-    // begin it.
-    bool skipPast(std::u16string_view end, std::u16string_view read = {}) {
-        XMLCh last[3] = {0, 0, 0};
-        const auto shift = [&last](XMLCh c) {
-            last[0] = last[1];
-            last[1] = last[2];
-            last[2] = c;
-        };
-        for (const XMLCh c : read) {
-            shift(c);
-        }
-        XMLCh c = 0;
-        while (std::u16string_view(last + 3 - end.size(), end.size()) != end) {
-            if (!next(c)) {
-                return false;
-            }
-            shift(c);
-        }
-        return true;
-    }
-
-    // An instruction after its "<?"; the XML declaration when it opens the document.
-    bool instruction(bool opening) {
-        std::u16string head;
-        XMLCh c = 0;
-        while (head.size() < 4) {
-            if (!next(c)) {
-                return false;
-            }
-            head += c;
-            if (head.size() >= 2 && head.substr(head.size() - 2) == u"?>") {
-                return true;
-            }
-        }
-        if (!skipPast(u"?>", head)) {
-            return false;
-        }
-        if (opening && head.substr(0, 3) == u"xml" && isSpace(head[3])) {
-            declared_();
-        }
-        return true;
-    }
-
-    // The rest of a DOCTYPE after "<!DOCTYPE": a name, then "SYSTEM" and a literal or "PUBLIC" and two, each after
-    // white space, and ">". A literal that holds ">" is refused too: the parser ends the DOCTYPE there.
-    void doctype() {
-        std::vector<std::u16string> words;  // the name and the keyword; a literal counts as an empty word
-        bool spaced = false;
-        XMLCh c = 0;
-        for (;;) {
-            if (!next(c)) {
-                refuseAt(chars_, doctypeShape);
-            }
-            if (c == u'[' || c == u']') {
-                refuseAt(chars_, doctypeBracket);
-            }
-            if (isSpace(c)) {
-                spaced = true;
-                continue;
-            }
-            if (c == u'>') {
-                break;
-            }
-            if (!spaced) {
-                refuseAt(chars_, doctypeShape);
-            }
-            spaced = false;
-            if (c == u'"' || c == u'\'') {
-                literal(c);
-                words.emplace_back();
-                continue;
-            }
-            std::u16string word;
-            while (!isSpace(c) && c != u'>' && c != u'"' && c != u'\'' && c != u'[' && c != u']') {
-                word += c;
-                if (!next(c)) {
-                    refuseAt(chars_, doctypeShape);
-                }
-            }
-            words.push_back(word);
-            if (c == u'[' || c == u']') {
-                refuseAt(chars_, doctypeBracket);
-            }
-            if (c == u'>') {
-                break;
-            }
-            if (!isSpace(c)) {
-                refuseAt(chars_, doctypeShape);
-            }
-            spaced = true;
-        }
-        const bool named = !words.empty() && !words[0].empty();
-        const bool plain = words.size() == 1;
-        const bool system = words.size() == 3 && words[1] == u"SYSTEM" && words[2].empty();
-        const bool publicId = words.size() == 4 && words[1] == u"PUBLIC" && words[2].empty() && words[3].empty();
-        if (!named || !(plain || system || publicId)) {
-            refuseAt(chars_, doctypeShape);
-        }
-    }
-
-    // A literal after its opening quote, to its closing one.
-    void literal(XMLCh quote) {
-        XMLCh c = 0;
-        for (;;) {
-            if (!next(c) || c == u'>') {
-                refuseAt(chars_, doctypeShape);
-            }
-            if (c == u'[' || c == u']') {
-                refuseAt(chars_, doctypeBracket);
-            }
-            if (c == quote) {
-                return;
-            }
-        }
-    }
-
-    Chars& chars_;
-    std::function<void()> declared_;
 };
 
 // One pass over the elements with the open elements' declaration counts; linear in the text.
@@ -536,36 +312,6 @@ bool asciiMarkup(const XMLCh* encoding, bool& utf8) {
     return false;
 }
 
-// The prolog read again up to the document element, in the encoding the parser read it in (`parsed`: the parser's
-// reader there). A reading that does not get there, where the parser did, read another text: refused as well.
-void checkProlog(const xercesc::InputSource& source, const xercesc::XMLReader& parsed, bool bytes, bool utf8) {
-    bool reached = false;
-    try {
-        std::unique_ptr<xercesc::BinInputStream> stream(source.makeStream());
-        if (stream == nullptr) {
-            return;
-        }
-        if (bytes) {
-            ByteChars chars(*stream, utf8, 1, 1);
-            reached = PrologScan<ByteChars>(chars, [] {}).run();
-        } else {
-            // Made as the parser makes its reader: the same detection of the encoding, and the one the declaration
-            // names taken up right after it, as the parser took it up. The reader owns the stream once it is made.
-            xercesc::XMLReader reader(source.getPublicId(), source.getSystemId(), stream.get(),
-                                      xercesc::XMLReader::RefFrom_NonLiteral, xercesc::XMLReader::Type_General,
-                                      xercesc::XMLReader::Source_External);
-            stream.release();
-            const std::u16string encoding(parsed.getEncodingStr());
-            ReaderChars chars(reader);
-            reached = PrologScan<ReaderChars>(chars, [&] { reader.setEncoding(encoding.c_str()); }).run();
-        }
-    } catch (const xercesc::XMLException&) {
-    }
-    if (!reached) {
-        refuseAt(parsed.getLineNumber(), parsed.getColumnNumber(), "prolog read otherwise than the parser read it");
-    }
-}
-
 }  // namespace
 
 void configureParser(xercesc::XercesDOMParser& parser) {
@@ -626,9 +372,10 @@ void checkDocumentBounds(const xercesc::InputSource& source) {
         // The parse proper stops in the prolog and reports why.
         return;
     }
+    const xercesc::DOMDocument* prolog = parser.getDocument();
+    checkProlog(source, *reader, prolog != nullptr ? prolog->getXmlEncoding() : nullptr);
     bool utf8 = false;
     const bool bytes = asciiMarkup(reader->getEncodingStr(), utf8);
-    checkProlog(source, *reader, bytes, utf8);
     try {
         if (bytes) {
             const std::unique_ptr<xercesc::BinInputStream> stream(source.makeStream());

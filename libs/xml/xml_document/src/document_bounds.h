@@ -26,11 +26,14 @@ void configureParser(xercesc::XercesDOMParser& parser);
 void configureParser(xercesc::SAX2XMLReader& reader);
 
 // Refuses, with XmlException 31006 and a parse report that names the place, before the parser builds any of it:
-// - a DOCTYPE other than a name with at most an external identifier (SYSTEM or PUBLIC literals), and one holding
-//   "[" or "]" anywhere. Xerces' scanner skips an internal subset up to the first "]" and the next ">", wherever they
-//   stand, where libxml2 and the browsers read its comments, literals and instructions: the two would see different
-//   documents, and the signed one could sit, for every other reader, inside the DTD. Its defaults would also give
-//   elements attributes that every DTD-aware reader sees and we do not;
+// - a UTF-8 byte order mark before a declaration of UTF-16 or UCS-4, which the parser reads on in UTF-8 and libxml2
+//   refuses (see checkProlog);
+// - a DOCTYPE other than a name (by the name characters of XML) with at most an external identifier (SYSTEM or
+//   PUBLIC literals, the public one of a public identifier's characters), and one holding "[" or "]" anywhere.
+//   Xerces' scanner skips the DOCTYPE unread, and an internal subset up to the first "]" and the next ">", wherever
+//   they stand, where libxml2 and the browsers read its name, its comments, literals and instructions: the two would
+//   see different documents, and the signed one could sit, for every other reader, inside the DTD. Its defaults would
+//   also give elements attributes that every DTD-aware reader sees and we do not;
 // - a document nested deeper than 512 elements, with more than 1,024 namespace declarations in scope at one element,
 //   more than 1,024 other attributes on one element or a namespace name longer than 1,024 characters. Xerces is
 //   quadratic in each of them (the prefix lookup walks every open element, the attribute checks compare each

@@ -39,6 +39,11 @@ XmlVerdict judgeXmlSignatureValues(const std::string& document, const boost::fil
 std::string canonicalXmlOf(const std::string& document, const std::string& id, bool exclusive, bool comments,
                            const std::vector<std::string>& prefixes = {});
 
+// libxml2's Canonical XML 1.1 (without comments) of the document, or of the subtree of the element that carries the
+// Id, whose left-out ancestors' xml:base values are joined onto its own. Throws std::runtime_error when libxml2 cannot
+// read or canonicalise it. (xmllint --c14n11 writes whole documents only.)
+std::string canonicalXml11Of(const std::string& document, const std::string& id);
+
 // `openssl ts -verify` of the XAdES EncapsulatedTimeStamp of a signature (the first by default, in document order)
 // over libxml2's exclusive canonical form of its SignatureValue element, with the authority's root as the trust
 // anchor. Exit code 1 and a note when that signature carries no time stamp.

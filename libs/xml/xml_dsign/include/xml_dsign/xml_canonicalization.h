@@ -16,8 +16,10 @@ namespace korvo::plugin::xml {
 // (the cause as its message); an "Xml" error passes as a CryptoException of the same code.
 void canonicalizeXml(XmlDocument& document, std::ostream& output, bool inclusive11, bool exclusive);
 
-// The same for one element of the document and its subtree, with the namespace declarations that the chosen form
-// takes from the element's ancestors.
+// The same for one element of the document and its subtree, with the namespace declarations and xml:* attributes that
+// the chosen form takes from the element's ancestors: under Canonical XML 1.1 xml:lang and xml:space, and the
+// ancestors' xml:base values joined onto the element's own; a join that readers of 1.1 make differently is refused
+// with 30037, the values named.
 void canonicalizeXml(XmlDocument& document, XmlElement& element, std::ostream& output, bool inclusive11,
                      bool exclusive);
 

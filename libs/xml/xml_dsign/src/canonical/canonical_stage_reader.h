@@ -1,6 +1,7 @@
 #pragma once
 
 #include "canonical/exclusive_canonicalizer.h"
+#include "canonical/inclusive11_apex.h"
 
 #include <cstddef>
 #include <optional>
@@ -11,8 +12,8 @@ namespace korvo::plugin::xml::internal {
 
 // Reads the bytes of a transform stage for the stages of our own (the hash and the SMEV transform). Where the stage
 // is the library's canonicalisation in the exclusive form (of a Reference or of a SignedInfo), our own exclusive
-// canonicaliser writes the same node set instead of the library's (see ExclusiveCanonicalizer). Other stages pass
-// unchanged.
+// canonicaliser writes the same node set instead of the library's (see ExclusiveCanonicalizer); where it is Canonical
+// XML 1.1, the first element's attributes are mended (see Inclusive11Reader). Other stages pass unchanged.
 class CanonicalStageReader {
 public:
     explicit CanonicalStageReader(TXFMBase& stage);
@@ -23,6 +24,7 @@ public:
 private:
     TXFMBase& stage_;
     std::optional<ExclusiveCanonicalizer> exclusive_;
+    std::optional<Inclusive11Reader> inclusive11_;
 };
 
 }  // namespace korvo::plugin::xml::internal

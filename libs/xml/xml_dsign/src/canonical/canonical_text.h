@@ -13,6 +13,9 @@
 // cannot drift apart on a character.
 namespace korvo::plugin::xml::internal {
 
+// The namespace of the attributes with the prefix "xml".
+inline constexpr std::u16string_view xmlNamespace = u"http://www.w3.org/XML/1998/namespace";
+
 // The text of a Xerces string; empty for none.
 std::u16string_view textOf(const XMLCh* text);
 // The prefix of a qualified name: what stands before its first colon; "" without one.

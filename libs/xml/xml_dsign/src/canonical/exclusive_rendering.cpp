@@ -4,11 +4,7 @@
 #include <utility>
 
 namespace korvo::plugin::xml::internal {
-namespace {
-
-constexpr std::u16string_view xmlUri = u"http://www.w3.org/XML/1998/namespace";
-
-}  // namespace
+namespace {}  // namespace
 
 void ExclusiveRendering::Element::clear(std::u16string_view qnameNow, std::u16string_view prefixNow,
                                         std::u16string_view uriNow) {
@@ -75,7 +71,7 @@ void ExclusiveRendering::startElement(const Element& element) {
     renderListed();
     renderUsed(element.prefix, element.uri);
     for (const CanonicalTag::Attribute& attribute : element.attributes) {
-        if (!attribute.uri.empty() && attribute.uri != xmlUri) {
+        if (!attribute.uri.empty() && attribute.uri != xmlNamespace) {
             renderUsed(prefixOf(attribute.qname), attribute.uri);
         }
     }

@@ -1,6 +1,7 @@
 #include "xml_dsign/xml_canonicalization.h"
 
 #include "canonical/exclusive_canonicalizer.h"
+#include "canonical/inclusive11_apex.h"
 #include "xsec/xsec_private_access.h"
 #include "xsec/xsec_support.h"
 
@@ -44,11 +45,19 @@ void canonicalizeXmlImpl(XSECC14n20010315& canonicalizer, std::ostream& output, 
             if (!inclusive11 && exclusive) {
                 exclusiveForm.emplace(internal::exclusiveSetup(canonicalizer));
             }
+            const auto library = [&canonicalizer](char* piece, std::size_t size) {
+                return canonicalizer.outputBuffer(reinterpret_cast<unsigned char*>(piece), size);
+            };
+            // Canonical XML 1.1 of one element: the library's, its first tag mended.
+            std::optional<internal::Inclusive11Reader> inclusive11Form;
+            if (inclusive11) {
+                inclusive11Form.emplace(internal::exclusiveSetup(canonicalizer), library);
+            }
             char buffer[pieceSize];
             for (;;) {
-                const std::size_t count =
-                    exclusiveForm ? exclusiveForm->read(buffer, sizeof buffer)
-                                  : canonicalizer.outputBuffer(reinterpret_cast<unsigned char*>(buffer), sizeof buffer);
+                const std::size_t count = exclusiveForm     ? exclusiveForm->read(buffer, sizeof buffer)
+                                          : inclusive11Form ? inclusive11Form->read(buffer, sizeof buffer)
+                                                            : library(buffer, sizeof buffer);
                 if (count == 0) {
                     break;
                 }

@@ -39,6 +39,12 @@ struct CanonicalizerExclusive {
 };
 template struct Access<CanonicalizerExclusive, &XSECC14n20010315::m_exclusive>;
 
+struct CanonicalizerInclusive11 {
+    using type = bool XSECC14n20010315::*;
+    friend type get(CanonicalizerInclusive11);
+};
+template struct Access<CanonicalizerInclusive11, &XSECC14n20010315::m_incl11>;
+
 struct CanonicalizerExclusiveDefault {
     using type = bool XSECC14n20010315::*;
     friend type get(CanonicalizerExclusiveDefault);
@@ -97,16 +103,38 @@ ExclusiveCanonicalizer::Setup exclusiveSetup(const XSECC14n20010315& canonicaliz
     return setup;
 }
 
-std::optional<ExclusiveCanonicalizer::Setup> exclusiveSetup(const TXFMBase& stage) {
+namespace {
+
+const XSECC14n20010315* canonicalizerOf(const TXFMBase& stage) {
     const auto* c14n = dynamic_cast<const TXFMC14n*>(&stage);
-    const XSECC14n20010315* canonicalizer = c14n != nullptr ? c14n->*get(StageCanonicalizer()) : nullptr;
+    return c14n != nullptr ? c14n->*get(StageCanonicalizer()) : nullptr;
+}
+
+// Its start node, comments setting and selection.
+ExclusiveCanonicalizer::Setup subsetOf(const XSECC14n20010315& canonicalizer) {
+    ExclusiveCanonicalizer::Setup setup = exclusiveSetup(canonicalizer);
+    if (canonicalizer.*get(CanonicalizerSelecting())) {
+        setup.selection = &(canonicalizer.*get(CanonicalizerSelection()));
+    }
+    return setup;
+}
+
+}  // namespace
+
+std::optional<ExclusiveCanonicalizer::Setup> inclusive11Setup(const TXFMBase& stage) {
+    const XSECC14n20010315* canonicalizer = canonicalizerOf(stage);
+    if (canonicalizer == nullptr || !(canonicalizer->*get(CanonicalizerInclusive11()))) {
+        return std::nullopt;
+    }
+    return subsetOf(*canonicalizer);
+}
+
+std::optional<ExclusiveCanonicalizer::Setup> exclusiveSetup(const TXFMBase& stage) {
+    const XSECC14n20010315* canonicalizer = canonicalizerOf(stage);
     if (canonicalizer == nullptr || !(canonicalizer->*get(CanonicalizerExclusive()))) {
         return std::nullopt;
     }
-    ExclusiveCanonicalizer::Setup setup = exclusiveSetup(*canonicalizer);
-    if (canonicalizer->*get(CanonicalizerSelecting())) {
-        setup.selection = &(canonicalizer->*get(CanonicalizerSelection()));
-    }
+    ExclusiveCanonicalizer::Setup setup = subsetOf(*canonicalizer);
     for (const char* prefix : canonicalizer->*get(CanonicalizerPrefixes())) {
         setup.inclusivePrefixes.push_back(xmlText(boost::string_view(prefix)));
     }

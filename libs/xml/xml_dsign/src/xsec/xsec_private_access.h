@@ -29,6 +29,10 @@ void addTransform(DSIGReference& reference, DSIGTransform* transform, xercesc::D
 // inclusive prefix list. None for any other stage or form, and before the stage has its input (which makes it).
 std::optional<ExclusiveCanonicalizer::Setup> exclusiveSetup(const TXFMBase& stage);
 
+// What the library's canonicaliser of a canonicalisation stage writes, when it writes Canonical XML 1.1 (see
+// Inclusive11Reader); none otherwise, and before the stage has its input.
+std::optional<ExclusiveCanonicalizer::Setup> inclusive11Setup(const TXFMBase& stage);
+
 // The same for a canonicaliser made for a document or one of its nodes, whatever its form is set to.
 ExclusiveCanonicalizer::Setup exclusiveSetup(const XSECC14n20010315& canonicalizer);
 

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "xml_document/parser_error_handler.h"
+#include "xml_throw.h"
+
+#include <xercesc/internal/XMLReader.hpp>
+
+#include <sstream>
+#include <string>
+
+// What the two readings of a document before its parse share (the prolog's, document_prolog, and the elements',
+// checkDocumentBounds): the characters as the parser's reader decodes them, and a refusal as the parser reports one.
+namespace korvo::plugin::xml::internal {
+
+inline bool isSpace(XMLCh c) {
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+}
+
+// The characters of the document as the parser's reader decodes them, in any encoding.
+class ReaderChars {
+public:
+    explicit ReaderChars(xercesc::XMLReader& reader) : reader_(reader) {}
+
+    bool next(XMLCh& c) { return reader_.getNextChar(c); }
+    // Past the first `target`; false at the end.
+    bool skipPast(XMLCh target) {
+        XMLCh c = 0;
+        while (reader_.getNextChar(c)) {
+            if (c == target) {
+                return true;
+            }
+        }
+        return false;
+    }
+    XMLFileLoc line() const { return reader_.getLineNumber(); }
+    XMLFileLoc column() const { return reader_.getColumnNumber(); }
+
+private:
+    xercesc::XMLReader& reader_;
+};
+
+// XmlException 31006 with a parse report of one fatal entry at that place, as the parser reports.
+[[noreturn]] inline void refuseAt(XMLFileLoc line, XMLFileLoc column, const std::string& reason) {
+    std::ostringstream report;
+    report << ParserErrorHandler::Error{ParserErrorHandler::Error::Type::Fatal, line, column,
+                                        std::wstring(reason.begin(), reason.end())}
+           << "; ";
+    exception::XmlException e(make_error_code(XmlError::DomParseError));
+    exception::setValue(e, report.str());
+    KORVO_XML_THROW(e << exception::Message_(report.str()), "Impl");
+}
+
+template <class Chars>
+[[noreturn]] void refuseAt(const Chars& chars, const std::string& reason) {
+    refuseAt(chars.line(), chars.column(), reason);
+}
+
+}  // namespace korvo::plugin::xml::internal
