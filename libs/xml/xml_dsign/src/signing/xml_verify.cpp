@@ -86,6 +86,62 @@ bool acceptedTransform(const std::wstring& uri) {
     return std::find(accepted.begin(), accepted.end(), uri) != accepted.end();
 }
 
+bool inSignatureNamespace(const xercesc::DOMNode* node) {
+    const XMLCh* ns = node->getNamespaceURI();
+    return ns != nullptr && std::u16string_view(ns) == std::u16string_view(DSIGConstants::s_unicodeStrURIDSIG);
+}
+
+bool isDs(const xercesc::DOMNode* node, std::u16string_view local) {
+    return node != nullptr && node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE && inSignatureNamespace(node) &&
+           std::u16string_view(node->getLocalName()) == local;
+}
+
+[[noreturn]] void refuseStructure(const xercesc::DOMElement* child, const xercesc::DOMElement* parent, int line) {
+    refuse(ApplicationException(ApplicationErrors::invalidDataFormat),
+           internal::utf8(child->getNodeName()) + " in " + internal::utf8(parent->getNodeName()), line);
+}
+
+// Where the signature's schema names its own elements alone, an element of another namespace is refused: the library
+// and other readers would each skip it, fail on it or take it in their own way, and so digest another chain than
+// the one judged here.
+void ownElementsOnly(const xercesc::DOMElement* parent) {
+    for (const xercesc::DOMElement* child = parent->getFirstElementChild(); child != nullptr;
+         child = child->getNextElementSibling()) {
+        if (!inSignatureNamespace(child)) {
+            refuseStructure(child, parent, __LINE__);
+        }
+    }
+}
+
+// The chain of a Reference as it is digested: ds:Transform elements alone inside ds:Transforms, and the SMEV
+// transform, which is attached after the library's own, nowhere but at the end.
+void checkChain(const xercesc::DOMElement* reference) {
+    ownElementsOnly(reference);
+    for (const xercesc::DOMElement* transforms = reference->getFirstElementChild(); transforms != nullptr;
+         transforms = transforms->getNextElementSibling()) {
+        if (!isDs(transforms, u"Transforms")) {
+            continue;
+        }
+        static const std::u16string smevUri = internal::xmlText(std::wstring(crypto::constant::uri_smev_transform_w));
+        const XMLCh* smevSeen = nullptr;
+        for (const xercesc::DOMElement* transform = transforms->getFirstElementChild(); transform != nullptr;
+             transform = transform->getNextElementSibling()) {
+            if (!isDs(transform, u"Transform")) {
+                refuseStructure(transform, transforms, __LINE__);
+            }
+            const XMLCh* algorithm = transform->getAttribute(u"Algorithm");
+            const bool smev = smevUri == algorithm;
+            if (smevSeen != nullptr && !smev) {
+                refuse(ApplicationException(ApplicationErrors::invalidDataFormat),
+                       internal::utf8(smevSeen) + " before " + internal::utf8(algorithm), __LINE__);
+            }
+            if (smev) {
+                smevSeen = algorithm;
+            }
+        }
+    }
+}
+
 void checkReference(const xercesc::DOMElement* reference) {
     const XMLCh* uri = reference->getAttributeNode(u"URI") != nullptr ? reference->getAttribute(u"URI") : nullptr;
     if (uri == nullptr || !sameDocument(uri)) {
@@ -122,11 +178,24 @@ std::vector<std::u16string> checkReferences(const XmlElement& signature, const i
             references.push_back(static_cast<xercesc::DOMElement*>(node));
         }
     };
-    referencesIn(signature);
+    xercesc::DOMElement* const own = signature;
+    ownElementsOnly(own);
+    for (const xercesc::DOMElement* child = own->getFirstElementChild(); child != nullptr;
+         child = child->getNextElementSibling()) {
+        if (isDs(child, u"SignedInfo")) {
+            ownElementsOnly(child);
+        }
+    }
+    referencesIn(own);
     std::unordered_set<const xercesc::DOMElement*> manifests;
     std::vector<std::u16string> named;
     for (std::size_t i = 0; i < references.size(); ++i) {
         checkReference(references[i]);
+        checkChain(references[i]);
+        const xercesc::DOMNode* parent = references[i]->getParentNode();
+        if (isDs(parent, u"Manifest") && manifests.insert(static_cast<const xercesc::DOMElement*>(parent)).second) {
+            ownElementsOnly(static_cast<const xercesc::DOMElement*>(parent));
+        }
         const std::u16string_view uri(references[i]->getAttribute(u"URI"));
         if (uri.empty()) {
             continue;
@@ -137,8 +206,8 @@ std::vector<std::u16string> checkReferences(const XmlElement& signature, const i
             continue;
         }
         for (xercesc::DOMElement* manifest : carriers->elements) {
-            if (manifest->getNamespaceURI() != nullptr && ns == manifest->getNamespaceURI() &&
-                std::u16string_view(manifest->getLocalName()) == u"Manifest" && manifests.insert(manifest).second) {
+            if (isDs(manifest, u"Manifest") && manifests.insert(manifest).second) {
+                ownElementsOnly(manifest);
                 referencesIn(manifest);
             }
         }
@@ -174,18 +243,47 @@ void registerReferencedIdNamespaces(DSIGSignature& loaded, const std::vector<std
     }
 }
 
+// The library finds the element of a "#id" by the DOM's own Id attributes first, and only then by walking the
+// document for an attribute of an Id name, once per Reference: many References would make that walk quadratic. The
+// attributes it would find that way, of values one element alone carries (a value that several carry is refused
+// without a digest), become the DOM's Id attributes, which it finds at once: the same element.
+void markReferencedIds(const std::vector<std::u16string>& named, const internal::IdIndex& ids,
+                       std::unordered_set<std::u16string>& marked) {
+    for (const std::u16string& value : named) {
+        const internal::IdIndex::Carriers* carriers = ids.find(value);
+        if (carriers == nullptr || ids.count(value) != 1 || !marked.insert(value).second) {
+            continue;
+        }
+        for (xercesc::DOMElement* element : carriers->elements) {
+            xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
+            for (XMLSize_t i = 0; i < attributes->getLength(); ++i) {
+                auto* attribute = static_cast<xercesc::DOMAttr*>(attributes->item(i));
+                const std::u16string_view name(attribute->getNodeName());
+                const bool byName = attribute->getNamespaceURI() == nullptr && (name == u"Id" || name == u"id");
+                const bool byNamespace =
+                    attribute->getNamespaceURI() != nullptr && std::u16string_view(attribute->getLocalName()) == u"Id";
+                if ((byName || byNamespace) && value == attribute->getValue()) {
+                    element->setIdAttributeNode(attribute, true);
+                }
+            }
+        }
+    }
+}
+
 // The SMEV transform elements of the signature's References, which the library does not know: taken out of the
 // DOM while it reads the signature, put back at their places before anything is canonicalised, and replaced in the
-// library's transform chains by our own transform.
+// library's transform chains by our own transform. Only those the library would have read as transforms: elements
+// of the signature's namespace all the way down, the others being refused before.
 class SmevTransforms {
 public:
     explicit SmevTransforms(const XmlElement& signature) {
+        const wchar_t* ns = constant::xmldsig_namespace;
         std::size_t index = 0;
         try {
-            for (const XmlElement& signedInfo : signature.children(L"SignedInfo", L"*")) {
-                for (const XmlElement& reference : signedInfo.children(L"Reference", L"*")) {
-                    for (const XmlElement& transforms : reference.children(L"Transforms", L"*")) {
-                        for (const XmlElement& transform : transforms.children(L"Transform", L"*")) {
+            for (const XmlElement& signedInfo : signature.children(L"SignedInfo", ns)) {
+                for (const XmlElement& reference : signedInfo.children(L"Reference", ns)) {
+                    for (const XmlElement& transforms : reference.children(L"Transforms", ns)) {
+                        for (const XmlElement& transform : transforms.children(L"Transform", ns)) {
                             if (transform.attribute<std::wstring>(L"Algorithm") ==
                                 crypto::constant::uri_smev_transform_w) {
                                 found_.push_back({index, transform, nullptr, nullptr});
@@ -286,11 +384,13 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
     // A skeleton holds the signatures alone: how many elements carry an Id is counted in the whole document.
     const internal::IdIndex ids = prepared != nullptr ? internal::IdIndex(dom, *prepared->ids) : internal::IdIndex(dom);
     std::vector<SignatureInfo> rows;
+    std::unordered_set<std::u16string> marked;
     std::size_t index = 0;
     for (const XmlElement& element : document.elementsByTagNameNS(constant::xmldsig_namespace, L"Signature")) {
         // Declared before the signature, which reads from it until it is gone.
         std::shared_ptr<void> preparedInput;
         const std::vector<std::u16string> named = checkReferences(element, ids);
+        markReferencedIds(named, ids, marked);
         SmevTransforms smev(element);
         const internal::ProvidedSignature owned =
             internal::provided(library, library.newSignatureFromDOM(dom, element));
