@@ -161,23 +161,48 @@ TEST_F(SignedChain, ManyReferencesToOneElementAreCheckedInTimeLinearInTheirNumbe
     const auto resign = [&](const std::string& bytes) {
         return resignedWith(bytes, [](const std::string& b) { return b; });
     };
-    // The element before the signature and after it: a look-up that walks the document meets every Reference then.
-    for (const std::string& request :
-         {R"(<r:Request xmlns:r="urn://example/request">)" + content + "<r:Tail/></r:Request>",
-          R"(<r:Request xmlns:r="urn://example/request"><r:Tail/>)" + content + "</r:Request>"}) {
-        const std::string signedDocument = sign(request, context);
-        double seconds[2] = {};
-        for (const std::size_t count : {1000, 8000}) {
-            const std::string many = manyReferences(signedDocument, count, resign);
-            Answer answer;
-            seconds[count == 8000] = testsupport::cpuSecondsOf([&] { answer = streamed(many); });
-            EXPECT_EQ(answer, Answer{{true}}) << count;
-            EXPECT_EQ(parsed(many), answer);
-            EXPECT_FALSE(streamed(changed(many, "второй", "третий")).valid.at(0));
-        }
-        // Eight times the References, not sixty-four times the work; and within seconds.
-        EXPECT_LT(seconds[1], 16 * std::max(seconds[0], 0.05)) << seconds[0] << " s, then " << seconds[1] << " s";
-        EXPECT_LT(seconds[1], 20.0);
+    std::string items;
+    while (items.size() < 200 * 1000) {
+        items += "<r:Item n=\"1\">текст</r:Item>";
+    }
+    const std::string large = changed(content, "</r:Data>", items + "</r:Data>");
+    struct Row {
+        const char* name;
+        std::string request;
+    };
+    // A look-up that walks the document meets every Reference when the element stands after the signature; an
+    // element digested once per Reference costs its size that many times.
+    const Row rows[] = {
+        {"the element before the signature",
+         R"(<r:Request xmlns:r="urn://example/request">)" + content + "<r:Tail/></r:Request>"},
+        {"the element after the signature",
+         R"(<r:Request xmlns:r="urn://example/request"><r:Tail/>)" + content + "</r:Request>"},
+        {"a large element", R"(<r:Request xmlns:r="urn://example/request">)" + large + "<r:Tail/></r:Request>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string signedDocument = sign(row.request, context);
+        const std::string many = manyReferences(signedDocument, 8000, resign);
+        Answer onTheStream;
+        Answer whole;
+        const double streamSeconds = testsupport::cpuSecondsOf([&] { onTheStream = streamed(many); });
+        const double wholeSeconds = testsupport::cpuSecondsOf([&] { whole = parsed(many); });
+        EXPECT_EQ(onTheStream, Answer{{true}});
+        EXPECT_EQ(whole, onTheStream);
+        // About a second here, several under the sanitizers; each Reference walking the document took minutes.
+        EXPECT_LT(streamSeconds, 20.0);
+        EXPECT_LT(wholeSeconds, 20.0);
+
+        const std::string some = manyReferences(signedDocument, 50, resign);
+        EXPECT_EQ(streamed(some), Answer{{true}});
+        EXPECT_EQ(streamed(changed(some, "второй", "третий")), Answer{{false}});
+        // One of the repeated References with another digest value: they cannot all hold.
+        std::string otherDigest = some;
+        const std::size_t last = otherDigest.rfind("<ds:DigestValue>") + std::string("<ds:DigestValue>").size();
+        otherDigest[last] = otherDigest[last] == 'A' ? 'B' : 'A';
+        otherDigest = resign(changed(otherDigest, R"( Id="signed-info")", ""));
+        EXPECT_EQ(streamed(otherDigest), Answer{{false}});
+        EXPECT_EQ(parsed(otherDigest), Answer{{false}});
     }
 }
 

@@ -36,6 +36,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -96,6 +97,20 @@ bool isDs(const xercesc::DOMNode* node, std::u16string_view local) {
            std::u16string_view(node->getLocalName()) == local;
 }
 
+// The child elements of that name in the signature's namespace, read from the DOM itself: a list of the document's
+// (XmlElement::children) is kept by the document and found again in a pool that slows with every list made, and
+// there would be several per Reference.
+std::vector<xercesc::DOMElement*> dsChildren(const xercesc::DOMElement* parent, std::u16string_view local) {
+    std::vector<xercesc::DOMElement*> found;
+    for (xercesc::DOMElement* child = parent->getFirstElementChild(); child != nullptr;
+         child = child->getNextElementSibling()) {
+        if (isDs(child, local)) {
+            found.push_back(child);
+        }
+    }
+    return found;
+}
+
 [[noreturn]] void refuseStructure(const xercesc::DOMElement* child, const xercesc::DOMElement* parent, int line) {
     refuse(ApplicationException(ApplicationErrors::invalidDataFormat),
            internal::utf8(child->getNodeName()) + " in " + internal::utf8(parent->getNodeName()), line);
@@ -148,12 +163,10 @@ void checkReference(const xercesc::DOMElement* reference) {
         refuse(ApplicationException(ApplicationErrors::invalidDataFormat),
                uri != nullptr ? internal::utf8(uri) : std::string("a Reference without URI"), __LINE__);
     }
-    const XmlElement element(const_cast<xercesc::DOMElement*>(reference));
-    const wchar_t* ns = constant::xmldsig_namespace;
-    for (const XmlElement& transforms : element.children(L"Transforms", ns)) {
-        for (const XmlElement& transform : transforms.children(L"Transform", ns)) {
+    for (const xercesc::DOMElement* transforms : dsChildren(reference, u"Transforms")) {
+        for (xercesc::DOMElement* transform : dsChildren(transforms, u"Transform")) {
             // One without an algorithm is the library's to refuse.
-            const auto algorithm = transform.getAttributeImpl(L"Algorithm");
+            const auto algorithm = XmlElement(transform).getAttributeImpl(L"Algorithm");
             if (algorithm && !acceptedTransform(*algorithm)) {
                 refuse(CryptoException(CryptoErrors::AlgorithmNotFound), converter::utf16_to_utf8(*algorithm),
                        __LINE__);
@@ -277,13 +290,13 @@ void markReferencedIds(const std::vector<std::u16string>& named, const internal:
 class SmevTransforms {
 public:
     explicit SmevTransforms(const XmlElement& signature) {
-        const wchar_t* ns = constant::xmldsig_namespace;
         std::size_t index = 0;
         try {
-            for (const XmlElement& signedInfo : signature.children(L"SignedInfo", ns)) {
-                for (const XmlElement& reference : signedInfo.children(L"Reference", ns)) {
-                    for (const XmlElement& transforms : reference.children(L"Transforms", ns)) {
-                        for (const XmlElement& transform : transforms.children(L"Transform", ns)) {
+            for (const xercesc::DOMElement* signedInfo : dsChildren(signature, u"SignedInfo")) {
+                for (const xercesc::DOMElement* reference : dsChildren(signedInfo, u"Reference")) {
+                    for (const xercesc::DOMElement* transforms : dsChildren(reference, u"Transforms")) {
+                        for (xercesc::DOMElement* element : dsChildren(transforms, u"Transform")) {
+                            const XmlElement transform(element);
                             if (transform.attribute<std::wstring>(L"Algorithm") ==
                                 crypto::constant::uri_smev_transform_w) {
                                 found_.push_back({index, transform, nullptr, nullptr});
@@ -348,6 +361,98 @@ private:
     std::vector<Found> found_;
 };
 
+// What a Reference of SignedInfo digests and how, as one text: its URI, its transforms and its digest method; none for
+// one that reads a manifest or whose transforms or method carry parameters, which are not compared.
+boost::optional<std::u16string> contentKey(const xercesc::DOMElement* reference) {
+    std::u16string key;
+    const auto append = [&key](const xercesc::DOMElement* element, const XMLCh* name) {
+        const xercesc::DOMAttr* attribute = element->getAttributeNode(name);
+        key += attribute != nullptr ? u'+' : u'-';
+        key += attribute != nullptr ? attribute->getValue() : u"";
+        key += u'\0';
+    };
+    append(reference, u"URI");
+    if (reference->getAttributeNode(u"Type") != nullptr) {
+        return boost::none;
+    }
+    for (const xercesc::DOMElement* child = reference->getFirstElementChild(); child != nullptr;
+         child = child->getNextElementSibling()) {
+        if (isDs(child, u"Transforms")) {
+            for (const xercesc::DOMElement* transform = child->getFirstElementChild(); transform != nullptr;
+                 transform = transform->getNextElementSibling()) {
+                if (transform->getFirstElementChild() != nullptr) {
+                    return boost::none;
+                }
+                append(transform, u"Algorithm");
+            }
+        } else if (isDs(child, u"DigestMethod")) {
+            if (child->getFirstElementChild() != nullptr) {
+                return boost::none;
+            }
+            key += u'|';
+            append(child, u"Algorithm");
+        }
+    }
+    return key;
+}
+
+// The Base64 text of a Reference's digest value without its white space, which a decoder skips.
+std::u16string digestValueText(const xercesc::DOMElement* reference) {
+    std::u16string text;
+    for (const xercesc::DOMElement* child = reference->getFirstElementChild(); child != nullptr;
+         child = child->getNextElementSibling()) {
+        if (isDs(child, u"DigestValue") && child->getTextContent() != nullptr) {
+            for (const XMLCh* c = child->getTextContent(); *c != 0; ++c) {
+                if (*c != u' ' && *c != u'\t' && *c != u'\n' && *c != u'\r') {
+                    text += *c;
+                }
+            }
+        }
+    }
+    return text;
+}
+
+// References of SignedInfo that name the same content through the same transforms and digest method digest the same
+// bytes: the library digests each such content once, however many References repeat it (it would digest them one by
+// one, each in full). False when two of them carry different digest values, which cannot both hold.
+bool digestEachContentOnce(DSIGSignature& loaded, const XmlElement& signature) {
+    std::vector<const xercesc::DOMElement*> references;
+    for (const xercesc::DOMElement* child = static_cast<xercesc::DOMElement*>(signature)->getFirstElementChild();
+         child != nullptr; child = child->getNextElementSibling()) {
+        if (isDs(child, u"SignedInfo")) {
+            for (const xercesc::DOMElement* reference = child->getFirstElementChild(); reference != nullptr;
+                 reference = reference->getNextElementSibling()) {
+                if (isDs(reference, u"Reference")) {
+                    references.push_back(reference);
+                }
+            }
+        }
+    }
+    DSIGReferenceList* list = loaded.getReferenceList();
+    if (list == nullptr || list->getSize() != references.size()) {
+        return true;  // not the References read here: left to the library
+    }
+    std::unordered_map<std::u16string, std::u16string> digests;  // content: its digest value
+    std::vector<DSIGReferenceList::size_type> repeated;
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        const auto key = contentKey(references[i]);
+        if (!key) {
+            continue;
+        }
+        const auto [first, added] = digests.emplace(*key, digestValueText(references[i]));
+        if (!added) {
+            if (first->second != digestValueText(references[i])) {
+                return false;
+            }
+            repeated.push_back(i);
+        }
+    }
+    for (auto i = repeated.rbegin(); i != repeated.rend(); ++i) {
+        delete list->removeReference(*i);
+    }
+    return true;
+}
+
 // The certificate text of the signature: the first BinarySecurityToken beside it in a WS-Security header, else the
 // first X.509 certificate of its KeyInfo; none when it carries neither.
 boost::optional<std::u16string> certificateText(const XmlElement& signature, const DSIGSignature& loaded) {
@@ -403,6 +508,7 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
         signature->load();
         smev.putBack();
         smev.attach(*signature, *environment, dom);
+        const bool oneDigestPerContent = digestEachContentOnce(*signature, element);
         if (prepared != nullptr) {
             preparedInput = prepared->prepare(*signature, *environment, index);
         }
@@ -423,6 +529,8 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
         if (const std::u16string* shared = sharedId(named, ids)) {
             BOOST_LOG_TRIVIAL(warning) << "validation error: the Id \"" << internal::utf8(shared->c_str())
                                        << "\" is carried by " << ids.count(*shared) << " elements";
+        } else if (!oneDigestPerContent) {
+            BOOST_LOG_TRIVIAL(warning) << "validation error: References to the same content carry different digests";
         } else {
             const ProviderScope scope(provider);
             valid = signature->verify();
