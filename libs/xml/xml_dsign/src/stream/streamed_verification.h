@@ -34,7 +34,8 @@ struct SkeletonCheck {
 // document with exactly the enveloped-signature and exclusive canonicalisation transforms (no prefix list), or names
 // by Id an element inside a signature, as each Reference of a manifest does, or names by Id an element elsewhere with
 // exactly exclusive canonicalisation (no prefix list) and the SMEV transform, in that order; and no signature stands
-// in a WS-Security header, whose tokens stay outside.
+// in a WS-Security header, whose tokens stay outside. Only the References the library reads count: those of each
+// SignedInfo and of the manifests they name, never one that merely stands in an object.
 SkeletonCheck checkableInSkeleton(const XmlDocument& skeleton);
 
 // The References of a loaded signature given the stream's digests.
