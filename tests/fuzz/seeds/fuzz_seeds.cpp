@@ -453,7 +453,17 @@ void xmlSignatures(const fs::path& corpus, const fs::path& folder) {
         boost::optional<xml::XmlElement> none;
         boost::optional<xml::XmlElement> into = shape.intoTail ? document.root().lastChild() : document.root();
         xml::signXml(document, none, into, signer, context);
-        target.add(shape.name, document.content<std::string>(xml::XmlDocument::Encoding::Utf8, false));
+        const std::string text = document.content<std::string>(xml::XmlDocument::Encoding::Utf8, false);
+        target.add(shape.name, text);
+        if (std::string(shape.name) == "detached") {
+            // A chain with an element of another namespace in it, which is never read as the chain.
+            const std::string smev = R"(<ds:Transform Algorithm="urn://smev-gov-ru/xmldsig/transform"/>)";
+            const std::size_t at = text.find(smev);
+            require(at != std::string::npos, "SMEV transform in the detached signature");
+            target.add("foreign-transform",
+                       std::string(text).insert(at + smev.size(), R"(<x:Transform xmlns:x="urn:x" Algorithm=")"
+                                                                  R"(urn://smev-gov-ru/xmldsig/transform"/>)"));
+        }
     }
 
     xml::XmlDocument envelope{boost::string_view(

@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <sstream>
@@ -20,45 +18,11 @@
 #include <system_error>
 #include <vector>
 
-// Null in a build without a sanitizer.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
-
 namespace korvo::plugin::xml_test {
 namespace {
 
 namespace c = crypto::constant;
 using xml::XmlDocument;
-
-// The rows of a verification as their validity, or the error code it ended with.
-struct Answer {
-    std::vector<bool> valid;
-    int error = 0;
-};
-
-bool operator==(const Answer& a, const Answer& b) {
-    return a.valid == b.valid && a.error == b.error;
-}
-
-std::ostream& operator<<(std::ostream& out, const Answer& answer) {
-    out << "error " << answer.error << ", rows";
-    for (const bool valid : answer.valid) {
-        out << (valid ? " true" : " false");
-    }
-    return out;
-}
-
-template <class Verify>
-Answer answerOf(Verify verify) {
-    Answer answer;
-    try {
-        for (const xml::SignatureInfo& row : verify()) {
-            answer.valid.push_back(row.valid);
-        }
-    } catch (const std::system_error& e) {
-        answer.error = e.code().value();
-    }
-    return answer;
-}
 
 class SmevStreamedVerification : public XmlSignatureTest {
 protected:
@@ -176,16 +140,6 @@ TEST_F(SmevStreamedVerification, TheStreamGivesTheParsedDocumentsVerdictsOnDetac
         }
         EXPECT_EQ(elementsFromTheStream(row.bytes), row.fromTheStream);
     }
-}
-
-// The heap bytes in use: as the sanitizers' allocator counts them (memory freed into its quarantine is not), else as
-// the C library does.
-std::size_t heapInUse() {
-    if (__sanitizer_get_current_allocated_bytes != nullptr) {
-        return __sanitizer_get_current_allocated_bytes();
-    }
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
 }
 
 // A document of many small elements makes a DOM many times its size; the element read again from the stream takes

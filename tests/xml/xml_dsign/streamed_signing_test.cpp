@@ -375,6 +375,15 @@ TEST(StreamedVerification, ASkeletonIsCheckedOnlyWhereEveryReferenceIsDigestedAs
                                                               "</ds:Manifest></ds:Object>") +
              "</r>",
          false},
+        // A ds:Reference that no SignedInfo and no manifest read holds is never digested.
+        {"and a Reference \"\" in an object that nothing reads",
+         "<r>" + signature(reference("", envelopedExclusive), "<ds:Object><ds:Reference URI=\"\"/></ds:Object>") +
+             "</r>",
+         true},
+        {"and a Reference to an element outside in an object that nothing reads",
+         "<r>" + signature(reference("", envelopedExclusive), "<ds:Object>" + reference("#e", "") + "</ds:Object>") +
+             "</r>",
+         true},
         {"the whole document with the enveloped transform alone",
          "<r>" +
              signature(reference("",

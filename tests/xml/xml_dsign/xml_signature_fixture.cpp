@@ -10,8 +10,14 @@
 
 #include <boost/make_shared.hpp>
 
+#include <malloc.h>
+
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+
+// Null in a build without a sanitizer.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace korvo::plugin::xml_test {
 
@@ -21,6 +27,38 @@ namespace testsupport = korvo::plugin::testsupport;
 boost::shared_ptr<GostTestProvider> XmlSignatureTest::provider_;
 std::unique_ptr<testsupport::TempDir> XmlSignatureTest::keys_;
 std::string XmlSignatureTest::der_;
+
+bool operator==(const Answer& a, const Answer& b) {
+    return a.valid == b.valid && a.error == b.error;
+}
+
+std::ostream& operator<<(std::ostream& out, const Answer& answer) {
+    out << "error " << answer.error << ", rows";
+    for (const bool valid : answer.valid) {
+        out << (valid ? " true" : " false");
+    }
+    return out;
+}
+
+Answer answerOf(const std::function<std::vector<xml::SignatureInfo>()>& verify) {
+    Answer answer;
+    try {
+        for (const xml::SignatureInfo& row : verify()) {
+            answer.valid.push_back(row.valid);
+        }
+    } catch (const std::system_error& e) {
+        answer.error = e.code().value();
+    }
+    return answer;
+}
+
+std::size_t heapInUse() {
+    if (__sanitizer_get_current_allocated_bytes != nullptr) {
+        return __sanitizer_get_current_allocated_bytes();
+    }
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
 
 std::string changed(std::string bytes, const std::string& from, const std::string& to) {
     const auto at = bytes.find(from);

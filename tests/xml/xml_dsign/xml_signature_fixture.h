@@ -14,7 +14,10 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,19 @@ inline const std::string document = R"(<?xml version="1.0" encoding="UTF-8"?>
 inline std::string text(const xml::XmlDocument& doc) {
     return doc.content<std::string>(xml::XmlDocument::Encoding::Utf8, false);
 }
+
+// The rows of a verification as their validity, or the error code it ended with.
+struct Answer {
+    std::vector<bool> valid;
+    int error = 0;
+};
+bool operator==(const Answer& a, const Answer& b);
+std::ostream& operator<<(std::ostream& out, const Answer& answer);
+Answer answerOf(const std::function<std::vector<xml::SignatureInfo>()>& verify);
+
+// The heap bytes in use: as the sanitizers' allocator counts them (memory freed into its quarantine is not), else as
+// the C library does.
+std::size_t heapInUse();
 
 // The bytes with the first occurrence of `from` replaced.
 std::string changed(std::string bytes, const std::string& from, const std::string& to);

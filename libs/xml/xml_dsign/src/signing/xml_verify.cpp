@@ -36,6 +36,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -86,18 +87,86 @@ bool acceptedTransform(const std::wstring& uri) {
     return std::find(accepted.begin(), accepted.end(), uri) != accepted.end();
 }
 
+bool inSignatureNamespace(const xercesc::DOMNode* node) {
+    const XMLCh* ns = node->getNamespaceURI();
+    return ns != nullptr && std::u16string_view(ns) == std::u16string_view(DSIGConstants::s_unicodeStrURIDSIG);
+}
+
+bool isDs(const xercesc::DOMNode* node, std::u16string_view local) {
+    return node != nullptr && node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE && inSignatureNamespace(node) &&
+           std::u16string_view(node->getLocalName()) == local;
+}
+
+// The child elements of that name in the signature's namespace, read from the DOM itself: a list of the document's
+// (XmlElement::children) is kept by the document and found again in a pool that slows with every list made, and
+// there would be several per Reference.
+std::vector<xercesc::DOMElement*> dsChildren(const xercesc::DOMElement* parent, std::u16string_view local) {
+    std::vector<xercesc::DOMElement*> found;
+    for (xercesc::DOMElement* child = parent->getFirstElementChild(); child != nullptr;
+         child = child->getNextElementSibling()) {
+        if (isDs(child, local)) {
+            found.push_back(child);
+        }
+    }
+    return found;
+}
+
+[[noreturn]] void refuseStructure(const xercesc::DOMElement* child, const xercesc::DOMElement* parent, int line) {
+    refuse(ApplicationException(ApplicationErrors::invalidDataFormat),
+           internal::utf8(child->getNodeName()) + " in " + internal::utf8(parent->getNodeName()), line);
+}
+
+// Where the signature's schema names its own elements alone, an element of another namespace is refused: the library
+// and other readers would each skip it, fail on it or take it in their own way, and so digest another chain than
+// the one judged here.
+void ownElementsOnly(const xercesc::DOMElement* parent) {
+    for (const xercesc::DOMElement* child = parent->getFirstElementChild(); child != nullptr;
+         child = child->getNextElementSibling()) {
+        if (!inSignatureNamespace(child)) {
+            refuseStructure(child, parent, __LINE__);
+        }
+    }
+}
+
+// The chain of a Reference as it is digested: ds:Transform elements alone inside ds:Transforms, and the SMEV
+// transform, which is attached after the library's own, nowhere but at the end.
+void checkChain(const xercesc::DOMElement* reference) {
+    ownElementsOnly(reference);
+    for (const xercesc::DOMElement* transforms = reference->getFirstElementChild(); transforms != nullptr;
+         transforms = transforms->getNextElementSibling()) {
+        if (!isDs(transforms, u"Transforms")) {
+            continue;
+        }
+        static const std::u16string smevUri = internal::xmlText(std::wstring(crypto::constant::uri_smev_transform_w));
+        const XMLCh* smevSeen = nullptr;
+        for (const xercesc::DOMElement* transform = transforms->getFirstElementChild(); transform != nullptr;
+             transform = transform->getNextElementSibling()) {
+            if (!isDs(transform, u"Transform")) {
+                refuseStructure(transform, transforms, __LINE__);
+            }
+            const XMLCh* algorithm = transform->getAttribute(u"Algorithm");
+            const bool smev = smevUri == algorithm;
+            if (smevSeen != nullptr && !smev) {
+                refuse(ApplicationException(ApplicationErrors::invalidDataFormat),
+                       internal::utf8(smevSeen) + " before " + internal::utf8(algorithm), __LINE__);
+            }
+            if (smev) {
+                smevSeen = algorithm;
+            }
+        }
+    }
+}
+
 void checkReference(const xercesc::DOMElement* reference) {
     const XMLCh* uri = reference->getAttributeNode(u"URI") != nullptr ? reference->getAttribute(u"URI") : nullptr;
     if (uri == nullptr || !sameDocument(uri)) {
         refuse(ApplicationException(ApplicationErrors::invalidDataFormat),
                uri != nullptr ? internal::utf8(uri) : std::string("a Reference without URI"), __LINE__);
     }
-    const XmlElement element(const_cast<xercesc::DOMElement*>(reference));
-    const wchar_t* ns = constant::xmldsig_namespace;
-    for (const XmlElement& transforms : element.children(L"Transforms", ns)) {
-        for (const XmlElement& transform : transforms.children(L"Transform", ns)) {
+    for (const xercesc::DOMElement* transforms : dsChildren(reference, u"Transforms")) {
+        for (xercesc::DOMElement* transform : dsChildren(transforms, u"Transform")) {
             // One without an algorithm is the library's to refuse.
-            const auto algorithm = transform.getAttributeImpl(L"Algorithm");
+            const auto algorithm = XmlElement(transform).getAttributeImpl(L"Algorithm");
             if (algorithm && !acceptedTransform(*algorithm)) {
                 refuse(CryptoException(CryptoErrors::AlgorithmNotFound), converter::utf16_to_utf8(*algorithm),
                        __LINE__);
@@ -122,11 +191,24 @@ std::vector<std::u16string> checkReferences(const XmlElement& signature, const i
             references.push_back(static_cast<xercesc::DOMElement*>(node));
         }
     };
-    referencesIn(signature);
+    xercesc::DOMElement* const own = signature;
+    ownElementsOnly(own);
+    for (const xercesc::DOMElement* child = own->getFirstElementChild(); child != nullptr;
+         child = child->getNextElementSibling()) {
+        if (isDs(child, u"SignedInfo")) {
+            ownElementsOnly(child);
+        }
+    }
+    referencesIn(own);
     std::unordered_set<const xercesc::DOMElement*> manifests;
     std::vector<std::u16string> named;
     for (std::size_t i = 0; i < references.size(); ++i) {
         checkReference(references[i]);
+        checkChain(references[i]);
+        const xercesc::DOMNode* parent = references[i]->getParentNode();
+        if (isDs(parent, u"Manifest") && manifests.insert(static_cast<const xercesc::DOMElement*>(parent)).second) {
+            ownElementsOnly(static_cast<const xercesc::DOMElement*>(parent));
+        }
         const std::u16string_view uri(references[i]->getAttribute(u"URI"));
         if (uri.empty()) {
             continue;
@@ -137,8 +219,8 @@ std::vector<std::u16string> checkReferences(const XmlElement& signature, const i
             continue;
         }
         for (xercesc::DOMElement* manifest : carriers->elements) {
-            if (manifest->getNamespaceURI() != nullptr && ns == manifest->getNamespaceURI() &&
-                std::u16string_view(manifest->getLocalName()) == u"Manifest" && manifests.insert(manifest).second) {
+            if (isDs(manifest, u"Manifest") && manifests.insert(manifest).second) {
+                ownElementsOnly(manifest);
                 referencesIn(manifest);
             }
         }
@@ -174,18 +256,47 @@ void registerReferencedIdNamespaces(DSIGSignature& loaded, const std::vector<std
     }
 }
 
+// The library finds the element of a "#id" by the DOM's own Id attributes first, and only then by walking the
+// document for an attribute of an Id name, once per Reference: many References would make that walk quadratic. The
+// attributes it would find that way, of values one element alone carries (a value that several carry is refused
+// without a digest), become the DOM's Id attributes, which it finds at once: the same element.
+void markReferencedIds(const std::vector<std::u16string>& named, const internal::IdIndex& ids,
+                       std::unordered_set<std::u16string>& marked) {
+    for (const std::u16string& value : named) {
+        const internal::IdIndex::Carriers* carriers = ids.find(value);
+        if (carriers == nullptr || ids.count(value) != 1 || !marked.insert(value).second) {
+            continue;
+        }
+        for (xercesc::DOMElement* element : carriers->elements) {
+            xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
+            for (XMLSize_t i = 0; i < attributes->getLength(); ++i) {
+                auto* attribute = static_cast<xercesc::DOMAttr*>(attributes->item(i));
+                const std::u16string_view name(attribute->getNodeName());
+                const bool byName = attribute->getNamespaceURI() == nullptr && (name == u"Id" || name == u"id");
+                const bool byNamespace =
+                    attribute->getNamespaceURI() != nullptr && std::u16string_view(attribute->getLocalName()) == u"Id";
+                if ((byName || byNamespace) && value == attribute->getValue()) {
+                    element->setIdAttributeNode(attribute, true);
+                }
+            }
+        }
+    }
+}
+
 // The SMEV transform elements of the signature's References, which the library does not know: taken out of the
 // DOM while it reads the signature, put back at their places before anything is canonicalised, and replaced in the
-// library's transform chains by our own transform.
+// library's transform chains by our own transform. Only those the library would have read as transforms: elements
+// of the signature's namespace all the way down, the others being refused before.
 class SmevTransforms {
 public:
     explicit SmevTransforms(const XmlElement& signature) {
         std::size_t index = 0;
         try {
-            for (const XmlElement& signedInfo : signature.children(L"SignedInfo", L"*")) {
-                for (const XmlElement& reference : signedInfo.children(L"Reference", L"*")) {
-                    for (const XmlElement& transforms : reference.children(L"Transforms", L"*")) {
-                        for (const XmlElement& transform : transforms.children(L"Transform", L"*")) {
+            for (const xercesc::DOMElement* signedInfo : dsChildren(signature, u"SignedInfo")) {
+                for (const xercesc::DOMElement* reference : dsChildren(signedInfo, u"Reference")) {
+                    for (const xercesc::DOMElement* transforms : dsChildren(reference, u"Transforms")) {
+                        for (xercesc::DOMElement* element : dsChildren(transforms, u"Transform")) {
+                            const XmlElement transform(element);
                             if (transform.attribute<std::wstring>(L"Algorithm") ==
                                 crypto::constant::uri_smev_transform_w) {
                                 found_.push_back({index, transform, nullptr, nullptr});
@@ -250,6 +361,98 @@ private:
     std::vector<Found> found_;
 };
 
+// What a Reference of SignedInfo digests and how, as one text: its URI, its transforms and its digest method; none for
+// one that reads a manifest or whose transforms or method carry parameters, which are not compared.
+boost::optional<std::u16string> contentKey(const xercesc::DOMElement* reference) {
+    std::u16string key;
+    const auto append = [&key](const xercesc::DOMElement* element, const XMLCh* name) {
+        const xercesc::DOMAttr* attribute = element->getAttributeNode(name);
+        key += attribute != nullptr ? u'+' : u'-';
+        key += attribute != nullptr ? attribute->getValue() : u"";
+        key += u'\0';
+    };
+    append(reference, u"URI");
+    if (reference->getAttributeNode(u"Type") != nullptr) {
+        return boost::none;
+    }
+    for (const xercesc::DOMElement* child = reference->getFirstElementChild(); child != nullptr;
+         child = child->getNextElementSibling()) {
+        if (isDs(child, u"Transforms")) {
+            for (const xercesc::DOMElement* transform = child->getFirstElementChild(); transform != nullptr;
+                 transform = transform->getNextElementSibling()) {
+                if (transform->getFirstElementChild() != nullptr) {
+                    return boost::none;
+                }
+                append(transform, u"Algorithm");
+            }
+        } else if (isDs(child, u"DigestMethod")) {
+            if (child->getFirstElementChild() != nullptr) {
+                return boost::none;
+            }
+            key += u'|';
+            append(child, u"Algorithm");
+        }
+    }
+    return key;
+}
+
+// The Base64 text of a Reference's digest value without its white space, which a decoder skips.
+std::u16string digestValueText(const xercesc::DOMElement* reference) {
+    std::u16string text;
+    for (const xercesc::DOMElement* child = reference->getFirstElementChild(); child != nullptr;
+         child = child->getNextElementSibling()) {
+        if (isDs(child, u"DigestValue") && child->getTextContent() != nullptr) {
+            for (const XMLCh* c = child->getTextContent(); *c != 0; ++c) {
+                if (*c != u' ' && *c != u'\t' && *c != u'\n' && *c != u'\r') {
+                    text += *c;
+                }
+            }
+        }
+    }
+    return text;
+}
+
+// References of SignedInfo that name the same content through the same transforms and digest method digest the same
+// bytes: the library digests each such content once, however many References repeat it (it would digest them one by
+// one, each in full). False when two of them carry different digest values, which cannot both hold.
+bool digestEachContentOnce(DSIGSignature& loaded, const XmlElement& signature) {
+    std::vector<const xercesc::DOMElement*> references;
+    for (const xercesc::DOMElement* child = static_cast<xercesc::DOMElement*>(signature)->getFirstElementChild();
+         child != nullptr; child = child->getNextElementSibling()) {
+        if (isDs(child, u"SignedInfo")) {
+            for (const xercesc::DOMElement* reference = child->getFirstElementChild(); reference != nullptr;
+                 reference = reference->getNextElementSibling()) {
+                if (isDs(reference, u"Reference")) {
+                    references.push_back(reference);
+                }
+            }
+        }
+    }
+    DSIGReferenceList* list = loaded.getReferenceList();
+    if (list == nullptr || list->getSize() != references.size()) {
+        return true;  // not the References read here: left to the library
+    }
+    std::unordered_map<std::u16string, std::u16string> digests;  // content: its digest value
+    std::vector<DSIGReferenceList::size_type> repeated;
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        const auto key = contentKey(references[i]);
+        if (!key) {
+            continue;
+        }
+        const auto [first, added] = digests.emplace(*key, digestValueText(references[i]));
+        if (!added) {
+            if (first->second != digestValueText(references[i])) {
+                return false;
+            }
+            repeated.push_back(i);
+        }
+    }
+    for (auto i = repeated.rbegin(); i != repeated.rend(); ++i) {
+        delete list->removeReference(*i);
+    }
+    return true;
+}
+
 // The certificate text of the signature: the first BinarySecurityToken beside it in a WS-Security header, else the
 // first X.509 certificate of its KeyInfo; none when it carries neither.
 boost::optional<std::u16string> certificateText(const XmlElement& signature, const DSIGSignature& loaded) {
@@ -286,11 +489,13 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
     // A skeleton holds the signatures alone: how many elements carry an Id is counted in the whole document.
     const internal::IdIndex ids = prepared != nullptr ? internal::IdIndex(dom, *prepared->ids) : internal::IdIndex(dom);
     std::vector<SignatureInfo> rows;
+    std::unordered_set<std::u16string> marked;
     std::size_t index = 0;
     for (const XmlElement& element : document.elementsByTagNameNS(constant::xmldsig_namespace, L"Signature")) {
         // Declared before the signature, which reads from it until it is gone.
         std::shared_ptr<void> preparedInput;
         const std::vector<std::u16string> named = checkReferences(element, ids);
+        markReferencedIds(named, ids, marked);
         SmevTransforms smev(element);
         const internal::ProvidedSignature owned =
             internal::provided(library, library.newSignatureFromDOM(dom, element));
@@ -303,6 +508,7 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
         signature->load();
         smev.putBack();
         smev.attach(*signature, *environment, dom);
+        const bool oneDigestPerContent = digestEachContentOnce(*signature, element);
         if (prepared != nullptr) {
             preparedInput = prepared->prepare(*signature, *environment, index);
         }
@@ -323,6 +529,8 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
         if (const std::u16string* shared = sharedId(named, ids)) {
             BOOST_LOG_TRIVIAL(warning) << "validation error: the Id \"" << internal::utf8(shared->c_str())
                                        << "\" is carried by " << ids.count(*shared) << " elements";
+        } else if (!oneDigestPerContent) {
+            BOOST_LOG_TRIVIAL(warning) << "validation error: References to the same content carry different digests";
         } else {
             const ProviderScope scope(provider);
             valid = signature->verify();

@@ -25,6 +25,8 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace korvo::plugin::xml::internal {
@@ -48,15 +50,7 @@ std::vector<DOMElement*> dsElements(const DOMElement* parent, std::u16string_vie
     return found;
 }
 
-bool carries(const DOMElement* element, std::u16string_view id) {
-    const xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
-    for (XMLSize_t i = 0; attributes != nullptr && i < attributes->getLength(); ++i) {
-        if (isIdName(attributes->item(i)->getNodeName()) && textOf(attributes->item(i)->getNodeValue()) == id) {
-            return true;
-        }
-    }
-    return false;
-}
+constexpr char16_t manifestType[] = u"http://www.w3.org/2000/09/xmldsig#Manifest";
 
 bool insideSignature(const xercesc::DOMNode* node) {
     for (; node != nullptr; node = node->getParentNode()) {
@@ -102,19 +96,35 @@ bool exclusiveSmev(const DOMElement* reference) {
 SkeletonCheck checkableInSkeleton(const XmlDocument& skeleton) {
     xercesc::DOMDocument* dom = skeleton;
     const std::u16string wsse(constant::wsseNamespace, constant::wsseNamespace + std::wcslen(constant::wsseNamespace));
-    std::vector<const DOMElement*> references;
-    std::vector<const DOMElement*> elements;
     SkeletonCheck check;
+    // The References the library reads: those of each SignedInfo and, in turn, those of the manifests they name.
+    // Another ds:Reference, say in an object, is never digested and so decides nothing here.
+    std::vector<const DOMElement*> references;
     for (const DOMElement* element = dom->getDocumentElement(); element != nullptr; element = nextElement(element)) {
-        elements.push_back(element);
-        if (isDs(element, u"Reference")) {
-            references.push_back(element);
+        if (!isDs(element, u"Signature")) {
+            continue;
         }
-        if (isDs(element, u"Signature") && textOf(element->getParentNode()->getNamespaceURI()) == wsse) {
+        if (textOf(element->getParentNode()->getNamespaceURI()) == wsse) {
             return check;
         }
+        for (const DOMElement* signedInfo : dsElements(element, u"SignedInfo")) {
+            for (const DOMElement* reference : dsElements(signedInfo, u"Reference")) {
+                references.push_back(reference);
+            }
+        }
     }
-    for (const DOMElement* reference : references) {
+    // Where the elements that carry each value stand, from one walk: one look-up per Reference, however many name
+    // the same element.
+    const IdIndex ids(dom);
+    struct Place {
+        bool inside = false;
+        bool elsewhere = false;
+    };
+    std::unordered_map<const IdIndex::Carriers*, Place> places;
+    std::unordered_set<const DOMElement*> manifests;
+    std::unordered_set<std::u16string> outside;
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        const DOMElement* reference = references[i];
         const xercesc::DOMAttr* uri = reference->getAttributeNode(u"URI");
         if (uri == nullptr) {
             return check;
@@ -133,23 +143,37 @@ SkeletonCheck checkableInSkeleton(const XmlDocument& skeleton) {
             continue;  // refused alike wherever it is checked
         }
         const std::u16string_view id = value.substr(1);
-        bool inside = false;
-        bool elsewhere = false;
-        for (const DOMElement* element : elements) {
-            if (carries(element, id)) {
-                (insideSignature(element) ? inside : elsewhere) = true;
+        const IdIndex::Carriers* carriers = ids.find(id);
+        Place place;
+        if (carriers != nullptr) {
+            const auto known = places.find(carriers);
+            if (known != places.end()) {
+                place = known->second;
+            } else {
+                for (const DOMElement* element : carriers->elements) {
+                    (insideSignature(element) ? place.inside : place.elsewhere) = true;
+                }
+                places.emplace(carriers, place);
             }
         }
-        if (inside && !elsewhere) {
-            continue;  // the library digests it in the skeleton
+        const bool manifest = textOf(reference->getAttribute(u"Type")) == manifestType;
+        if (place.inside && !place.elsewhere) {
+            // The library digests it in the skeleton, and reads the References of a manifest there.
+            for (const DOMElement* element : carriers->elements) {
+                if (manifest && manifests.insert(element).second) {
+                    for (const DOMElement* inManifest : dsElements(element, u"Reference")) {
+                        references.push_back(inManifest);
+                    }
+                }
+            }
+            continue;
         }
         // Not in the skeleton, or an ancestor of a signature there: its form comes from the stream. A manifest
-        // (its Type) would be read from the element itself.
-        if (!signedInfo || !exclusiveSmev(reference) ||
-            textOf(reference->getAttribute(u"Type")) == u"http://www.w3.org/2000/09/xmldsig#Manifest") {
+        // would be read from the element itself.
+        if (!signedInfo || !exclusiveSmev(reference) || manifest) {
             return check;
         }
-        if (std::find(check.outside.begin(), check.outside.end(), id) == check.outside.end()) {
+        if (outside.insert(std::u16string(id)).second) {
             check.outside.emplace_back(id);
         }
     }
@@ -157,7 +181,11 @@ SkeletonCheck checkableInSkeleton(const XmlDocument& skeleton) {
     return check;
 }
 
-void digestWholeDocumentStreamed(DSIGSignature& signature, const XSECEnv& environment, const CanonicalPieces& pieces) {
+void digestWholeDocumentStreamed(DSIGSignature& signature, const XSECEnv& environment, const CanonicalPieces& pieces,
+                                 PreparedReferences& prepared) {
+    if (pieces.empty()) {
+        return;  // the canonical form was not kept: no Reference "" was to be served
+    }
     DSIGReferenceList* references = signature.getReferenceList();
     for (DSIGReferenceList::size_type i = 0; references != nullptr && i < references->getSize(); ++i) {
         DSIGReference* reference = references->item(i);
@@ -174,11 +202,12 @@ void digestWholeDocumentStreamed(DSIGSignature& signature, const XSECEnv& enviro
             new DSIGTransformPrepared(&environment, DSIGConstants::s_unicodeStrURIENVELOPE, &pieces));
         transforms->addTransform(
             new DSIGTransformPrepared(&environment, DSIGConstants::s_unicodeStrURIEXC_C14N_NOC, nullptr));
+        prepared.insert(reference);
     }
 }
 
 void digestElementsStreamed(DSIGSignature& signature, const XSECEnv& environment, const SignedSkeleton& skeleton,
-                            std::deque<CanonicalPieces>& kept) {
+                            std::deque<CanonicalPieces>& kept, PreparedReferences& prepared) {
     DSIGReferenceList* references = signature.getReferenceList();
     for (DSIGReferenceList::size_type i = 0; references != nullptr && i < references->getSize(); ++i) {
         DSIGReference* reference = references->item(i);
@@ -206,7 +235,42 @@ void digestElementsStreamed(DSIGSignature& signature, const XSECEnv& environment
         const std::string_view smev(crypto::constant::uri_smev_transform);
         const std::u16string smevUri(smev.begin(), smev.end());
         transforms->addTransform(new DSIGTransformPrepared(&environment, smevUri.c_str(), nullptr));
+        prepared.insert(reference);
     }
+}
+
+namespace {
+
+void appendReferences(const DSIGReferenceList* list, std::vector<const DSIGReference*>& all) {
+    for (DSIGReferenceList::size_type i = 0; list != nullptr && i < list->getSize(); ++i) {
+        const DSIGReference* reference = list->item(i);
+        all.push_back(reference);
+        if (reference->isManifest()) {
+            appendReferences(reference->getManifestReferenceList(), all);
+        }
+    }
+}
+
+}  // namespace
+
+bool streamedAsDecided(const DSIGSignature& signature, const SignedSkeleton& skeleton,
+                       const PreparedReferences& prepared) {
+    std::vector<const DSIGReference*> all;
+    appendReferences(signature.getReferenceList(), all);
+    return std::all_of(all.begin(), all.end(), [&](const DSIGReference* reference) {
+        const std::u16string_view uri = textOf(reference->getURI());
+        if (prepared.count(reference) != 0 || reference->getURI() == nullptr || (!uri.empty() && uri.front() != u'#')) {
+            return true;
+        }
+        if (uri.empty()) {
+            return false;
+        }
+        // An element outside the signatures that one element alone carries; a value that several carry is refused
+        // without a digest.
+        const auto count = skeleton.ids.find(std::u16string(uri.substr(1)));
+        return skeleton.elements.count(std::u16string(uri.substr(1))) == 0 || count == skeleton.ids.end() ||
+               count->second > 1;
+    });
 }
 
 }  // namespace korvo::plugin::xml::internal
@@ -234,8 +298,12 @@ bool elementsRead(const std::vector<std::u16string>& values, const internal::Sig
     });
 }
 
+// A signature whose References the stream did not serve as decided: the document is checked whole instead.
+struct NotServedByTheStream {};
+
 // The skeleton's signatures checked with what reading prepared: each digests the canonical form read from the
-// stream without its own bytes, and the SMEV forms of the elements read again.
+// stream without its own bytes, and the SMEV forms of the elements read again. Whatever else the library would
+// digest over the skeleton's copies of elements ends the check here (NotServedByTheStream).
 std::vector<SignatureInfo> checkInSkeleton(XmlDocument& skeleton, const Verifier& verifier,
                                            const internal::SignedSkeleton& read) {
     internal::PreparedDigests prepared;
@@ -247,8 +315,12 @@ std::vector<SignatureInfo> checkInSkeleton(XmlDocument& skeleton, const Verifier
         };
         auto pieces = std::make_shared<Pieces>();
         pieces->document = read.without(index);
-        internal::digestWholeDocumentStreamed(signature, environment, pieces->document);
-        internal::digestElementsStreamed(signature, environment, read, pieces->elements);
+        internal::PreparedReferences served;
+        internal::digestWholeDocumentStreamed(signature, environment, pieces->document, served);
+        internal::digestElementsStreamed(signature, environment, read, pieces->elements, served);
+        if (!internal::streamedAsDecided(signature, read, served)) {
+            throw NotServedByTheStream();
+        }
         return std::shared_ptr<void>(pieces);
     };
     return internal::checkSignatures(skeleton, verifier, &prepared);
@@ -282,10 +354,16 @@ std::vector<SignatureInfo> verifyXmlSignatures(std::istream& input, const Verifi
         read.readElements(input, check.outside);
         if (elementsRead(check.outside, read)) {
             skeleton.emplace(boost::string_view(read.skeleton));
-            return checkInSkeleton(*skeleton, verifier, read);
+            try {
+                return checkInSkeleton(*skeleton, verifier, read);
+            } catch (const NotServedByTheStream&) {
+            }
         }
     } else if (check.checkable && check.outside.empty()) {
-        return checkInSkeleton(*skeleton, verifier, read);
+        try {
+            return checkInSkeleton(*skeleton, verifier, read);
+        } catch (const NotServedByTheStream&) {
+        }
     }
     skeleton.reset();
     read = internal::SignedSkeleton();

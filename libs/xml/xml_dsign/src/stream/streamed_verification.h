@@ -7,8 +7,10 @@
 
 #include <deque>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+class DSIGReference;
 class DSIGSignature;
 class XSECEnv;
 
@@ -32,17 +34,29 @@ struct SkeletonCheck {
 // document with exactly the enveloped-signature and exclusive canonicalisation transforms (no prefix list), or names
 // by Id an element inside a signature, as each Reference of a manifest does, or names by Id an element elsewhere with
 // exactly exclusive canonicalisation (no prefix list) and the SMEV transform, in that order; and no signature stands
-// in a WS-Security header, whose tokens stay outside.
+// in a WS-Security header, whose tokens stay outside. Only the References the library reads count: those of each
+// SignedInfo and of the manifests they name, never one that merely stands in an object.
 SkeletonCheck checkableInSkeleton(const XmlDocument& skeleton);
 
+// The References of a loaded signature given the stream's digests.
+using PreparedReferences = std::unordered_set<const DSIGReference*>;
+
 // In every Reference "" of the loaded signature, the library's enveloped-signature transform and exclusive
-// canonicalisation become the streamed pair over the pieces, which must outlive the signature's check.
-void digestWholeDocumentStreamed(DSIGSignature& signature, const XSECEnv& environment, const CanonicalPieces& pieces);
+// canonicalisation become the streamed pair over the pieces, which must outlive the signature's check; none without
+// pieces.
+void digestWholeDocumentStreamed(DSIGSignature& signature, const XSECEnv& environment, const CanonicalPieces& pieces,
+                                 PreparedReferences& prepared);
 
 // In every Reference "#id" of the loaded signature to an element whose SMEV form was read from the stream, the
 // library's exclusive canonicalisation and the SMEV transform become the streamed pair over that form. The pieces
 // are kept in `kept` (a deque: they must not move), which must outlive the signature's check.
 void digestElementsStreamed(DSIGSignature& signature, const XSECEnv& environment, const SignedSkeleton& skeleton,
-                            std::deque<CanonicalPieces>& kept);
+                            std::deque<CanonicalPieces>& kept, PreparedReferences& prepared);
+
+// Whether every Reference of the loaded signature, those of its manifests included, that the skeleton holds only an
+// empty copy of (the whole document, an element read from the stream again) was given the stream's digest: the
+// library must never digest such a copy.
+bool streamedAsDecided(const DSIGSignature& signature, const SignedSkeleton& skeleton,
+                       const PreparedReferences& prepared);
 
 }  // namespace korvo::plugin::xml::internal
