@@ -180,7 +180,40 @@ TEST(InputGateTest, AKeyDownFromBeforeNeverReachesAnOpenWindow) {
     QKeyEvent ownRepeat(QEvent::KeyPress, Qt::Key_E, Qt::NoModifier, "e", true);
     QApplication::sendEvent(gated.field, &ownRepeat);
     EXPECT_EQ(gated.field->text(), "ee");
+    // A key typed twice within one millisecond, as a program types, is typed twice.
+    for (const auto& [type, time] : {std::make_pair(QEvent::KeyRelease, 12100), std::make_pair(QEvent::KeyPress, 12100),
+                                     std::make_pair(QEvent::KeyRelease, 12101)}) {
+        QKeyEvent key(type, Qt::Key_E, Qt::NoModifier, "e");
+        key.setTimestamp(static_cast<unsigned long>(time));
+        QApplication::sendEvent(gated.field, &key);
+    }
+    EXPECT_EQ(gated.field->text(), "eee");
     EXPECT_TRUE(gated.gate->isOpen());
+}
+
+// Keys typed into an open window, one after another in the same memory, and a Tab whose release comes to the next
+// widget, are the person's own: the window stays open.
+TEST(InputGateTest, TypingAndTabbingInAnOpenWindowKeepItOpen) {
+    waitUntilSettled();
+    GatedWindow gated(InputGate::Arming::whenUnsettled);
+    gated.open();
+    ASSERT_TRUE(gated.gate->isOpen());
+    // As the platform delivers them: each in the same place on the stack.
+    const auto deliver = [](QWidget* to, QEvent::Type type, int key, const QString& text) {
+        QKeyEvent event(type, key, Qt::NoModifier, text);
+        QApplication::sendEvent(to, &event);
+    };
+    for (const QChar digit : QString("1234")) {
+        deliver(gated.field, QEvent::KeyPress, digit.unicode(), digit);
+        deliver(gated.field, QEvent::KeyRelease, digit.unicode(), digit);
+    }
+    deliver(gated.field, QEvent::KeyPress, Qt::Key_Tab, QString());
+    ASSERT_EQ(QApplication::focusWidget(), gated.button);
+    deliver(gated.button, QEvent::KeyRelease, Qt::Key_Tab, QString());
+    EXPECT_TRUE(gated.gate->isOpen());
+    QTest::keyClick(gated.button, Qt::Key_Space);
+    EXPECT_EQ(gated.clicks, 1);
+    EXPECT_EQ(gated.field->text(), "1234");
 }
 
 // "Sign files": shut whenever its window shows or becomes active, open once it has been active for the delay; a

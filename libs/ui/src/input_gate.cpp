@@ -144,14 +144,16 @@ bool InputGate::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (isKey(type)) {
-        // An event a widget ignores goes on to its parents, through this filter again: it was judged already.
+        const auto& key = *static_cast<const QKeyEvent*>(event);
         auto* at = static_cast<QWidget*>(watched);
-        if (event == judged_ && judgedAt_ && at->isAncestorOf(judgedAt_)) {
+        // A key a widget ignores goes on to its parents, through this filter again: it was judged already. The next
+        // key may come in the same memory, to the same widget.
+        if (event == judged_.event && type == judged_.type && key.key() == judged_.key &&
+            key.timestamp() == judged_.time && judged_.at && at != judged_.at && at->isAncestorOf(judged_.at)) {
             return false;
         }
-        judged_ = event;
-        judgedAt_ = at;
-        return heldFromBefore(*static_cast<const QKeyEvent*>(event));
+        judged_ = {event, type, key.key(), key.timestamp(), at};
+        return heldFromBefore(key);
     }
     return false;
 }
@@ -206,25 +208,32 @@ bool InputGate::aimsAtTarget(QObject* watched) const {
 
 bool InputGate::heldFromBefore(const QKeyEvent& key) {
     const int code = key.key();
-    const bool press = key.type() == QEvent::KeyPress;
-    // A repeat comes as a release and a press of one time; the system's flag misses some of them.
-    const auto released = releasedAt_.find(code);
-    const bool repeat = key.isAutoRepeat() || (press && key.timestamp() != 0 && released != releasedAt_.end() &&
-                                               released->second == key.timestamp());
-    if (!press) {
-        releasedAt_[code] = key.timestamp();
-    }
-    if (pressedHere_.count(code) != 0) {
-        if (!press && !repeat) {
+    const bool own = pressedHere_.count(code) != 0;
+    if (key.type() == QEvent::KeyRelease) {
+        releasedAt_[code] = {key.timestamp(), own};
+        // The release of a repeat leaves the key down.
+        if (own && !key.isAutoRepeat()) {
             pressedHere_.erase(code);
         }
+        return !own && dropHeld();
+    }
+    if (own) {
         return false;
     }
-    if (press && !repeat) {
+    // A repeat comes as a release and a press of one time; the system's flag misses some of them. A key released
+    // here and pressed again within the same millisecond is a key typed twice.
+    const auto released = releasedAt_.find(code);
+    const bool repeat = key.isAutoRepeat() || (key.timestamp() != 0 && released != releasedAt_.end() &&
+                                               released->second.time == key.timestamp() && !released->second.own);
+    if (!repeat) {
         pressedHere_.insert(code);
         return false;
     }
-    // The repeat or the release of a key that went down before: nobody pressed it here, and keys are being pressed.
+    return dropHeld();
+}
+
+bool InputGate::dropHeld() {
+    // Nobody pressed the key here, and keys are being pressed.
     if (arming_ == Arming::whenUnsettled) {
         shut();
         if (active_) {

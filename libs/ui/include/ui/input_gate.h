@@ -62,6 +62,8 @@ private:
     bool aimsAtTarget(QObject* watched) const;
     // Drops the repeats and the release of a key that went down before the gate opened.
     bool heldFromBefore(const QKeyEvent& key);
+    // Drops the key, and shuts a gate of the queue's dialogs until the keyboard is quiet.
+    bool dropHeld();
     void shut();
     void openNow();
     void setOpen(bool open);
@@ -76,12 +78,23 @@ private:
     bool active_ = false;
     // Runs while the gate is shut and its window active; every key of the program starts it again.
     QTimer quiet_;
-    // Keys pressed since the gate opened and not released yet, and the time of each key's last release.
+    // Keys pressed since the gate opened and not released yet, and each key's last release: its time and whether
+    // the key had been pressed here.
+    struct Release {
+        unsigned long time = 0;
+        bool own = false;
+    };
     std::set<int> pressedHere_;
-    std::map<int, unsigned long> releasedAt_;
+    std::map<int, Release> releasedAt_;
     // The key event judged last and the widget it was judged at: an event that widget ignores goes on to its parents.
-    const QEvent* judged_ = nullptr;
-    QPointer<QWidget> judgedAt_;
+    struct Judged {
+        const QEvent* event = nullptr;
+        QEvent::Type type = QEvent::None;
+        int key = 0;
+        unsigned long time = 0;
+        QPointer<QWidget> at;
+    };
+    Judged judged_;
 };
 
 }  // namespace korvo::plugin::ui
