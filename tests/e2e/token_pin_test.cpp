@@ -227,6 +227,9 @@ protected:
         return count;
     }
 
+    // How many dialogs have asked for their turn, by the host's log.
+    static std::size_t turnsAsked() { return host().run().messages("ui: the dialog of request ").size(); }
+
     // The call log's size now: where a later look at it begins.
     static std::size_t callLogMark() { return testsupport::readFile(root().callLog()).size(); }
 
@@ -458,10 +461,14 @@ TEST_F(TokenPinEntry, TypingStaysInTheDialogShownWhileAnotherRequestsPromptWaits
     display().xdotool({"type", "--delay", "20", "1234"});
 
     const std::size_t mark = callLogMark();
+    const std::size_t turns = turnsAsked();
     auto b = later("certificateRequest",
                    R"({"subject":"CN=Page B","provider":"Rutoken ECP R0000002","keyUsage":"digitalSignature"})");
     waitForPrompt(mark, 1);
-    EXPECT_EQ(newPinWindow(aWindow, 2s), "") << "B's PIN dialog opened over A's";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return turnsAsked() > turns; }, 30s))
+        << "B never asked for its dialog's turn\n"
+        << host().run().dump();
+    EXPECT_EQ(pinWindows(), std::vector<std::string>{aWindow}) << "B's PIN dialog opened over A's";
     // The user goes on typing where the focus is.
     display().xdotool({"type", "--delay", "20", "5678"});
     display().xdotool({"key", "Return"});
@@ -495,9 +502,13 @@ TEST_F(TokenPinEntry, AnotherRequestsPromptWaitsForTheSigningDialogShown) {
     const std::string dialog = signingDialogs().front();
 
     const std::size_t mark = callLogMark();
+    const std::size_t turns = turnsAsked();
     auto b = later("signature", signatureData(document("contract-b.txt")));
     waitForPrompt(mark, 0);
-    EXPECT_EQ(newPinWindow("", 2s), "") << "B's PIN dialog opened over A's signing dialog";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return turnsAsked() > turns; }, 30s))
+        << "B never asked for its dialog's turn\n"
+        << host().run().dump();
+    EXPECT_TRUE(pinWindows().empty()) << "B's PIN dialog opened over A's signing dialog";
     // "Sign files" has the focus, and takes a key once the dialog has been active, and the keyboard quiet, a while:
     // Return once it does, and no more, so that none reaches the PIN dialog it opens.
     const std::size_t pinMark = host().inputTaken("PIN dialog");
