@@ -155,6 +155,10 @@ TEST(InputGateTest, AKeyDownFromBeforeNeverReachesAnOpenWindow) {
     GatedWindow gated(InputGate::Arming::whenUnsettled);
     gated.open();
     ASSERT_TRUE(gated.gate->isOpen());
+    // The Alt of the Alt-Tab that brought the window up, let go here, types nothing and holds nothing back.
+    QKeyEvent alt(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+    QApplication::sendEvent(gated.field, &alt);
+    EXPECT_TRUE(gated.gate->isOpen());
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a", true);
     QApplication::sendEvent(gated.field, &repeat);
     EXPECT_FALSE(gated.gate->isOpen());

@@ -60,6 +60,22 @@ bool isInput(QEvent::Type type) {
     }
 }
 
+bool isModifier(int key) {
+    switch (key) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Meta:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_CapsLock:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Notes every key of the program, also while no dialog is open, so that a dialog that opens just after a key knows.
 class KeyWatch : public QObject {
 public:
@@ -208,6 +224,10 @@ bool InputGate::aimsAtTarget(QObject* watched) const {
 
 bool InputGate::heldFromBefore(const QKeyEvent& key) {
     const int code = key.key();
+    // A modifier alone types nothing: the Alt of the Alt-Tab that brought the window up is let go here.
+    if (isModifier(code)) {
+        return false;
+    }
     const bool own = pressedHere_.count(code) != 0;
     if (key.type() == QEvent::KeyRelease) {
         releasedAt_[code] = {key.timestamp(), own};
