@@ -6,6 +6,7 @@
 #include "testsupport/files.h"
 #include "testsupport/free_port.h"
 #include "testsupport/openssl_tool.h"
+#include "testsupport/wait_until.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -170,6 +171,14 @@ void CryptoHost::provision(bool token) {
         // The default the README states: the script was run without KORVO_DEMO_TOKEN_PIN.
         demoToken_.pin = "12345678";
     }
+}
+
+std::size_t CryptoHost::inputTaken(const std::string& what) const {
+    return run_.messages("ui: " + what + " takes input").size();
+}
+
+bool CryptoHost::waitInputTaken(const std::string& what, std::size_t mark, std::chrono::milliseconds deadline) const {
+    return testsupport::waitUntil([&] { return inputTaken(what) > mark; }, deadline);
 }
 
 std::vector<std::string> CryptoHost::sanitizerReports() const {

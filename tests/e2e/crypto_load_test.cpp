@@ -114,13 +114,14 @@ protected:
     // Signs once on the token, typing the PIN into the dialog with "remember" ticked: later signatures on the token
     // ask for nothing.
     static format::Message rememberTokenPin(const std::string& data) {
+        const std::size_t mark = host().inputTaken("PIN dialog");
         auto reply = std::async(std::launch::async, [data] {
             auto client = host().connect();
             client->send(json_dto::to_json(CryptoHost::request("remember", "signature", data)),
                          std::chrono::seconds(60));
             return json_dto::from_json<format::Message>(client->receiveText(std::chrono::seconds(120)));
         });
-        display().typePin(display().waitForPinDialog(), host().demoToken().pin, true);
+        typePinOnceTaken(display().waitForPinDialog(), mark, host().demoToken().pin, true);
         if (reply.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
             throw std::runtime_error("no reply to the first signature on the token");
         }

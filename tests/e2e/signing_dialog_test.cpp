@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace korvo::plugin::e2e {
@@ -186,7 +187,24 @@ protected:
 
     void send(const std::string& method, bool withCertificate) { send(*client_, method, withCertificate); }
     void send(testsupport::WsClient& client, const std::string& method, bool withCertificate) {
+        marks_ = inputMarks();
         client.send(json_dto::to_json(CryptoHost::request("dialog", method, data(withCertificate))));
+    }
+
+    // Read before a request whose dialog the test acts on: the dialog's window and its "Sign files" take input past
+    // these counts (CryptoHost::inputTaken).
+    struct Marks {
+        std::size_t window = 0;
+        std::size_t sign = 0;
+    };
+    static Marks inputMarks() { return {host().inputTaken("signing dialog"), host().inputTaken(signFiles)}; }
+
+    // Focuses the dialog, as a user or a window manager does, and waits until a dialog shown since the mark takes
+    // input: one that opens as another closes, or comes back as keys are typed, holds input back a moment.
+    void waitForInput(const VirtualDisplay::Window& dialog, const std::string& what, std::size_t mark) {
+        display()->xdotool({"windowfocus", "--sync", dialog.id});
+        EXPECT_TRUE(host().waitInputTaken(what, mark)) << "the " << what << " never took input\n"
+                                                       << host().run().dump();
     }
 
     // The signing dialogs on screen.
@@ -235,15 +253,20 @@ protected:
         display()->xdotool({"key", keys});
     }
 
-    // Presses Return on the dialog, where "Sign files" has the focus, as a user does, until it signs: it takes input
-    // only once the window has been active for a while. The reply.
-    format::Message pressSign(const VirtualDisplay::Window& dialog) { return pressSign(dialog, *client_); }
-    format::Message pressSign(const VirtualDisplay::Window& dialog, testsupport::WsClient& client) {
-        display()->xdotool({"windowfocus", "--sync", dialog.id});
+    // Presses Return on the dialog, where "Sign files" has the focus, as a user does, once it takes input (the window
+    // active, and the keyboard quiet, a while); again only after a quiet moment longer than the delay, until it signs.
+    // The reply.
+    format::Message pressSign(const VirtualDisplay::Window& dialog) { return pressSign(dialog, *client_, marks_); }
+    format::Message pressSign(
+        const VirtualDisplay::Window& dialog, testsupport::WsClient& client, const Marks& marks,
+        const std::function<void()>& eachTime = [] {}) {
+        waitForInput(dialog, "signing dialog", marks.window);
+        waitForInput(dialog, signFiles, marks.sign);
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline) {
+            eachTime();
             display()->xdotool({"key", "Return"});
-            const testsupport::WsClient::Received received = client.receive(250ms);
+            const testsupport::WsClient::Received received = client.receive(1500ms);
             if (received.kind == testsupport::WsClient::Received::Kind::message) {
                 return json_dto::from_json<format::Message>(received.text);
             }
@@ -292,9 +315,13 @@ protected:
         return json_dto::from_json<std::vector<FileInfo>>(result);
     }
 
+    static constexpr char signFiles[] = "\"Sign files\"";
+
     fs::path folder_;
     fs::path document_;
     std::unique_ptr<testsupport::WsClient> client_;
+    // Of the last request sent.
+    Marks marks_;
     static std::string displayError_;
 };
 
@@ -326,6 +353,7 @@ TEST_F(SigningDialogEndToEnd, TheUserChoosesTheCertificateFromTheMenu) {
     send("signature", false);
     const VirtualDisplay::Window dialog = window(true);
     ASSERT_FALSE(dialog.id.empty());
+    waitForInput(dialog, "signing dialog", marks_.window);
     // "Choose certificate" has the focus. The menu pops up at once; until the candidates are there it is short (no
     // rows), so it is closed and opened again.
     VirtualDisplay::Window menu;
@@ -367,15 +395,19 @@ TEST_F(SigningDialogEndToEnd, CancelAsksFirstAndAnswers20003) {
     send("signatureV2", true);
     const VirtualDisplay::Window dialog = window(true);
     ASSERT_FALSE(dialog.id.empty());
+    waitForInput(dialog, "signing dialog", marks_.window);
 
     clickCancel(dialog);
     VirtualDisplay::Window box = window(false);
     ASSERT_FALSE(box.id.empty());
+    const std::size_t back = host().inputTaken("signing dialog");
     // "No" is the default.
     key(box, "Return");
     EXPECT_TRUE(testsupport::waitUntil(
         [&] { return window(true).id == dialog.id && display()->windows(geometry().title).size() == 1; }, 10s));
-    EXPECT_EQ(client_->receive(300ms).kind, testsupport::WsClient::Received::Kind::timeout)
+    // Back just after a key, the window holds input back a moment.
+    waitForInput(dialog, "signing dialog", back);
+    EXPECT_EQ(client_->receive(0ms).kind, testsupport::WsClient::Received::Kind::timeout)
         << "No leaves the dialog open and the request waiting";
 
     clickCancel(dialog);
@@ -389,19 +421,24 @@ TEST_F(SigningDialogEndToEnd, CancelAsksFirstAndAnswers20003) {
     EXPECT_FALSE(fs::exists(document_.string() + ".sig"));
 }
 
-// Return held down from before the dialog showed never signs it, however long it repeats into the window; released
-// and pressed again once the window has been active for a while, it signs.
+// Return held down from before the dialog showed never signs it, however long it repeats into the window: "Sign files"
+// takes no input while a key repeats. Released, and pressed again once "Sign files" takes input, it signs.
 TEST_F(SigningDialogEndToEnd, AKeyHeldFromBeforeTheDialogShowedNeverSigns) {
     fs::remove(document_.string() + ".sig");
     HeldKey held(*display(), "Return");
     send("signature", true);
     const VirtualDisplay::Window dialog = window(true);
     ASSERT_FALSE(dialog.id.empty());
-    // The new window is made active, as a window manager does, while the key still repeats.
+    // The new window is made active, as a window manager does, while the key still repeats; the person holds it
+    // well past the time "Sign files" takes to be offered to a quiet keyboard.
     display()->xdotool({"windowfocus", "--sync", dialog.id});
-    // Well past the time "Sign files" takes to be offered: the key repeats all along.
-    const testsupport::WsClient::Received early = client_->receive(3s);
+    std::this_thread::sleep_for(3s);
+    const std::size_t whileHeld = host().inputTaken(signFiles);
     held.release();
+    EXPECT_EQ(whileHeld, marks_.sign) << "\"Sign files\" took input while the key repeated";
+    // It does once the key has been released a moment: every repeat has come and gone by then.
+    waitForInput(dialog, signFiles, marks_.sign);
+    const testsupport::WsClient::Received early = client_->receive(0ms);
     EXPECT_EQ(early.kind, testsupport::WsClient::Received::Kind::timeout) << "the held key signed: " << early.text;
     EXPECT_FALSE(fs::exists(document_.string() + ".sig"));
 
@@ -448,6 +485,7 @@ TEST_F(SigningDialogEndToEnd, ADocumentChangedAfterTheDialogShowedItIsNotSigned)
             fs::create_symlink(file, document);
         }
         const ReadWatch watch(file);
+        marks_ = inputMarks();
         client_->send(json_dto::to_json(CryptoHost::request("dialog", "signature", data(true, document))));
         const VirtualDisplay::Window dialog = window(true);
         ASSERT_FALSE(dialog.id.empty());
@@ -471,13 +509,20 @@ TEST_F(SigningDialogEndToEnd, ADocumentChangedAfterTheDialogShowedItIsNotSigned)
 TEST_F(SigningDialogEndToEnd, DialogsOfTwoConnectionsComeOneAfterAnother) {
     fs::remove(document_.string() + ".sig");
     send("signature", true);
+    const Marks firstMarks = marks_;
     const VirtualDisplay::Window first = window(true);
     ASSERT_FALSE(first.id.empty());
+    waitForInput(first, "signing dialog", firstMarks.window);
     const std::unique_ptr<testsupport::WsClient> other = host().connect();
+    const auto turnsAsked = [] { return host().run().messages("ui: the dialog of request ").size(); };
+    const std::size_t turns = turnsAsked();
     send(*other, "signatureV2", true);
-    EXPECT_FALSE(testsupport::waitUntil([] { return dialogsShown() > 1; }, 1s)) << "the second dialog waits";
-    // "Sign files" has the focus: Return signs.
-    const format::Message answer = pressSign(first);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return turnsAsked() > turns; }))
+        << "the second request never asked for its dialog's turn\n"
+        << host().run().dump();
+    // From then on, until the first is answered, it is the only dialog. "Sign files" has the focus: Return signs.
+    const format::Message answer = pressSign(first, *client_, firstMarks,
+                                             [] { EXPECT_LE(dialogsShown(), 1u) << "the second dialog did not wait"; });
     ASSERT_EQ(answer.code, "0") << answer.errorMessage;
     EXPECT_FALSE(signatures(answer.method.result, false).empty());
     VirtualDisplay::Window second;
@@ -494,6 +539,8 @@ TEST_F(SigningDialogEndToEnd, DialogsOfTwoConnectionsComeOneAfterAnother) {
         20s))
         << "the second dialog never showed\n"
         << host().run().dump();
+    // It opened as the first closed: it holds input back a moment.
+    waitForInput(second, "signing dialog", marks_.window);
     clickCancel(second);
     const VirtualDisplay::Window box = window(false);
     ASSERT_FALSE(box.id.empty());

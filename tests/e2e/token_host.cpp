@@ -43,6 +43,21 @@ void TokenHostTest::TearDownTestSuite() {
     suiteDisplay().reset();
 }
 
+bool TokenHostTest::focusUntilInputTaken(const std::string& window, const std::string& what, std::size_t mark) {
+    display().xdotool({"windowfocus", "--sync", window});
+    if (host().waitInputTaken(what, mark)) {
+        return true;
+    }
+    ADD_FAILURE() << "the " << what << " never took input\n" << host().run().dump();
+    return false;
+}
+
+void TokenHostTest::typePinOnceTaken(const std::string& window, std::size_t mark, const std::string& pin,
+                                     bool remember) {
+    focusUntilInputTaken(window, "PIN dialog", mark);
+    display().typePin(window, pin, remember);
+}
+
 VirtualDisplay& TokenHostTest::display() {
     if (!suiteDisplay()) {
         throw std::logic_error("the suite has no X server");

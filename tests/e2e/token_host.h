@@ -24,6 +24,12 @@ protected:
     static void TearDownTestSuite();
     // The suite's X server; startOnDisplay must have started it.
     static VirtualDisplay& display();
+    // Focuses the window, as a user or a window manager does, and waits until a dialog called `what` ("PIN dialog")
+    // shown since the mark (CryptoHost::inputTaken) takes input; false, and the test fails, when none has.
+    static bool focusUntilInputTaken(const std::string& window, const std::string& what, std::size_t mark);
+    // Waits until the PIN dialog shown since the mark takes input and types the PIN into it (VirtualDisplay::typePin).
+    static void typePinOnceTaken(const std::string& window, std::size_t mark, const std::string& pin,
+                                 bool remember = false);
 
     // The soft token's root of the suite's host.
     static softtoken::admin::Root root();

@@ -33,6 +33,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvo::plugin::e2e {
@@ -88,8 +89,10 @@ protected:
         ASSERT_TRUE(answered) << "PIN " << nth << " never reached the token\n" << host().run().dump();
     }
 
-    // The request on a connection of its own, answered while the test types.
+    // The request on a connection of its own, answered while the test types. The PIN dialog it shows is the one past
+    // inputMark_.
     std::future<format::Message> later(const std::string& method, const std::string& data) {
+        inputMark_ = host().inputTaken("PIN dialog");
         return std::async(std::launch::async, [method, data] {
             auto client = host().connect();
             client->send(json_dto::to_json(CryptoHost::request("pin-" + method, method, data)), 60s);
@@ -97,8 +100,10 @@ protected:
         });
     }
 
-    // Waits for the PIN dialog, types the PIN into it and presses Enter.
-    static void typePin(const std::string& pin) { display().typePin(display().waitForPinDialog(30s), pin); }
+    // Waits for the PIN dialog of the last request, until it takes input, types the PIN into it and presses Enter.
+    void typePin(const std::string& pin, bool remember = false) const {
+        typePinOnceTaken(display().waitForPinDialog(30s), inputMark_, pin, remember);
+    }
 
     std::string request() const {
         return R"({"certificate":{"path":")" + certificate_.string() + R"("},"store":"Rutoken ECP R0000001"})";
@@ -196,6 +201,35 @@ protected:
         return found;
     }
 
+    // Focuses the signing dialog, waits until "Sign files" shown since the mark takes input and presses the key once,
+    // as a user does; again, after a quiet moment longer than the dialogs' input delay, only while no signature has
+    // begun on the first token.
+    static void pressSignFiles(const std::string& dialog, std::size_t mark, const std::string& key) {
+        focusUntilInputTaken(dialog, signFiles, mark);
+        const std::size_t signing = callLogMark();
+        const auto begun = [signing] {
+            const std::string log = testsupport::readFile(root().callLog());
+            return log.find(" C_OpenSession slot=0 ", std::min(signing, log.size())) != std::string::npos;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        do {
+            display().xdotool({"key", key});
+        } while (!testsupport::waitUntil(begun, 1500ms) && std::chrono::steady_clock::now() < deadline);
+    }
+
+    // The " C_Login " lines of the call log since the mark.
+    static std::size_t loginsSince(std::size_t mark) {
+        const std::string log = testsupport::readFile(root().callLog());
+        std::size_t count = 0;
+        for (const auto& line : testsupport::splitLines(log.substr(std::min(mark, log.size())))) {
+            count += line.find(" C_Login ") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
+    // How many dialogs have asked for their turn, by the host's log.
+    static std::size_t turnsAsked() { return host().run().messages("ui: the dialog of request ").size(); }
+
     // The call log's size now: where a later look at it begins.
     static std::size_t callLogMark() { return testsupport::readFile(root().callLog()).size(); }
 
@@ -237,10 +271,14 @@ protected:
     }
 
     static constexpr char hostTitle[] = "^KorvoPlugin$";
+    static constexpr char signFiles[] = "\"Sign files\"";
+    // How long a dialog that opened as keys came holds input back once they stop.
+    static constexpr std::chrono::seconds inputDelay{1};
     static constexpr int signingDialogWidth = 680;
 
     fs::path key_;
     fs::path certificate_;
+    std::size_t inputMark_ = 0;
 };
 
 TEST_F(TokenPinEntry, InstallAndDeleteWithTheTypedPin) {
@@ -385,7 +423,7 @@ TEST_F(TokenPinEntry, RequestsOnTheTokenAndTheirCertificatesInstalledBesideTheKe
 // the host forgets it, and each request asks the user (who closes the dialog).
 TEST_F(TokenPinEntry, ARememberedPinChangedElsewhereIsTriedOnceAndTheDialogAsks) {
     auto added = later("addCertificate", request());
-    display().typePin(display().waitForPinDialog(30s), "12345678", true);
+    typePin("12345678", true);
     ASSERT_EQ(added.wait_for(90s), std::future_status::ready);
     ASSERT_EQ(added.get().code, "0");
 
@@ -400,8 +438,7 @@ TEST_F(TokenPinEntry, ARememberedPinChangedElsewhereIsTriedOnceAndTheDialogAsks)
     for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE(attempt);
         auto deleted = later("deleteCertificate", request());
-        const std::string window = display().waitForPinDialog(30s);
-        display().xdotool({"windowfocus", "--sync", window});
+        focusUntilInputTaken(display().waitForPinDialog(30s), "PIN dialog", inputMark_);
         display().xdotool({"key", "Escape"});
         ASSERT_EQ(deleted.wait_for(90s), std::future_status::ready);
         EXPECT_EQ(deleted.get().code, "20003");
@@ -420,14 +457,18 @@ TEST_F(TokenPinEntry, TypingStaysInTheDialogShownWhileAnotherRequestsPromptWaits
     const fs::path contract = document("contract-a.txt");
     auto a = later("signature", signatureData(contract));
     const std::string aWindow = display().waitForPinDialog(30s);
-    display().xdotool({"windowfocus", "--sync", aWindow});
+    focusUntilInputTaken(aWindow, "PIN dialog", inputMark_);
     display().xdotool({"type", "--delay", "20", "1234"});
 
     const std::size_t mark = callLogMark();
+    const std::size_t turns = turnsAsked();
     auto b = later("certificateRequest",
                    R"({"subject":"CN=Page B","provider":"Rutoken ECP R0000002","keyUsage":"digitalSignature"})");
     waitForPrompt(mark, 1);
-    EXPECT_EQ(newPinWindow(aWindow, 2s), "") << "B's PIN dialog opened over A's";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return turnsAsked() > turns; }, 30s))
+        << "B never asked for its dialog's turn\n"
+        << host().run().dump();
+    EXPECT_EQ(pinWindows(), std::vector<std::string>{aWindow}) << "B's PIN dialog opened over A's";
     // The user goes on typing where the focus is.
     display().xdotool({"type", "--delay", "20", "5678"});
     display().xdotool({"key", "Return"});
@@ -438,7 +479,8 @@ TEST_F(TokenPinEntry, TypingStaysInTheDialogShownWhileAnotherRequestsPromptWaits
     ASSERT_FALSE(bWindow.empty()) << "B's own dialog never showed\n" << host().run().dump();
     EXPECT_EQ(b.wait_for(0s), std::future_status::timeout) << "B was answered before its dialog";
     EXPECT_EQ(tokenState(1), tokenBefore) << "the second token's PIN was tried or a key pair made on it";
-    display().xdotool({"windowfocus", "--sync", bWindow});
+    // It opened as A's closed, just after the keys: it takes input once the keyboard has been quiet a moment.
+    focusUntilInputTaken(bWindow, "PIN dialog", inputMark_);
     display().xdotool({"key", "Escape"});
     ASSERT_EQ(b.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(b.get().code, "20003");
@@ -452,6 +494,7 @@ TEST_F(TokenPinEntry, TypingStaysInTheDialogShownWhileAnotherRequestsPromptWaits
 TEST_F(TokenPinEntry, AnotherRequestsPromptWaitsForTheSigningDialogShown) {
     addCertificateAndSecondToken();
     const fs::path contract = document("contract-shown.txt");
+    const std::size_t signMark = host().inputTaken(signFiles);
     auto a = later("signature", signatureData(contract, R"(,"visualization":{"persistent":"false"})"));
     ASSERT_TRUE(testsupport::waitUntil([] { return signingDialogs().size() == 1; }, 30s))
         << "A's signing dialog never showed\n"
@@ -459,32 +502,28 @@ TEST_F(TokenPinEntry, AnotherRequestsPromptWaitsForTheSigningDialogShown) {
     const std::string dialog = signingDialogs().front();
 
     const std::size_t mark = callLogMark();
+    const std::size_t turns = turnsAsked();
     auto b = later("signature", signatureData(document("contract-b.txt")));
     waitForPrompt(mark, 0);
-    EXPECT_EQ(newPinWindow("", 2s), "") << "B's PIN dialog opened over A's signing dialog";
-    // "Sign files" has the focus, and takes a key once the dialog has been active a while: Return until A's signature
-    // begins on the token, and no more, so that none reaches the PIN dialog it opens.
-    display().xdotool({"windowfocus", "--sync", dialog});
-    const std::size_t signing = callLogMark();
-    const auto begun = [signing] {
-        const std::string log = testsupport::readFile(root().callLog());
-        return log.find(" C_OpenSession slot=0 ", std::min(signing, log.size())) != std::string::npos;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!begun() && std::chrono::steady_clock::now() < deadline) {
-        display().xdotool({"key", "Return"});
-        testsupport::waitUntil(begun, 250ms);
-    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return turnsAsked() > turns; }, 30s))
+        << "B never asked for its dialog's turn\n"
+        << host().run().dump();
+    EXPECT_TRUE(pinWindows().empty()) << "B's PIN dialog opened over A's signing dialog";
+    // "Sign files" has the focus, and takes a key once the dialog has been active, and the keyboard quiet, a while:
+    // Return once it does, and no more, so that none reaches the PIN dialog it opens.
+    const std::size_t pinMark = host().inputTaken("PIN dialog");
+    pressSignFiles(dialog, signMark, "Return");
     const std::string aPin = newPinWindow("", 30s);
     ASSERT_FALSE(aPin.empty()) << "A's signature asked for no PIN\n" << host().run().dump();
-    display().typePin(aPin, "12345678");
+    typePinOnceTaken(aPin, pinMark, "12345678");
+    const std::size_t bMark = host().inputTaken("PIN dialog");
     ASSERT_EQ(a.wait_for(60s), std::future_status::ready) << host().run().dump();
     expectSigned(a.get(), contract);
 
     const std::string bPin = newPinWindow(aPin, 30s);
     ASSERT_FALSE(bPin.empty()) << "B's PIN dialog never showed\n" << host().run().dump();
     EXPECT_TRUE(signingDialogs().empty());
-    display().xdotool({"windowfocus", "--sync", bPin});
+    focusUntilInputTaken(bPin, "PIN dialog", bMark);
     display().xdotool({"key", "Escape"});
     ASSERT_EQ(b.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(b.get().code, "20003");
@@ -498,6 +537,7 @@ TEST_F(TokenPinEntry, SignaturesWaitingForATokenFreeTheirThreadsWhenTheirPageGoe
     root().importCertificate(0, certificate_, "holder", "holder");
     ASSERT_EQ(tokens("{}").code, "0");
     const fs::path contract = document("contract-held.txt");
+    const std::size_t aMark = host().inputTaken("PIN dialog");
     auto a = later("signature", signatureData(contract));
     const std::string aWindow = display().waitForPinDialog(30s);
 
@@ -524,9 +564,123 @@ TEST_F(TokenPinEntry, SignaturesWaitingForATokenFreeTheirThreadsWhenTheirPageGoe
     EXPECT_EQ(listed.code, "0") << listed.errorMessage;
     EXPECT_EQ(pinWindows(), std::vector<std::string>{aWindow}) << "A's dialog closed";
 
-    display().typePin(aWindow, "12345678");
+    typePinOnceTaken(aWindow, aMark, "12345678");
     ASSERT_EQ(a.wait_for(60s), std::future_status::ready) << host().run().dump();
     expectSigned(a.get(), contract);
+}
+
+// Page A asks the PIN of the first token and page B a key pair on the second (same PIN), whose prompt waits for its
+// turn. The user has typed half of A's PIN when A's page closes its connection: A's dialog goes, B's opens in its
+// place (a window manager gives it the focus) and the user types on. The rest of the PIN and Return never reach B's
+// dialog: no PIN is tried and no try spent before it takes input, once the keyboard has been quiet a moment.
+TEST_F(TokenPinEntry, TheDialogThatOpensAsAnotherClosesTakesNoneOfTheKeysTypedOn) {
+    addCertificateAndSecondToken();
+    const std::string tokenBefore = tokenState(1);
+    const std::unique_ptr<testsupport::WsClient> pageA = host().connect();
+    const std::size_t aMark = host().inputTaken("PIN dialog");
+    pageA->send(json_dto::to_json(CryptoHost::request("pin-a", "signature", signatureData(document("contract-a.txt")))),
+                60s);
+    const std::string aWindow = display().waitForPinDialog(30s);
+    focusUntilInputTaken(aWindow, "PIN dialog", aMark);
+
+    const std::size_t mark = callLogMark();
+    auto b = later("certificateRequest",
+                   R"({"subject":"CN=Page B","provider":"Rutoken ECP R0000002","keyUsage":"digitalSignature"})");
+    waitForPrompt(mark, 1);
+    display().xdotool({"type", "--delay", "20", "1234"});
+    pageA->drop();
+    const std::string bWindow = newPinWindow(aWindow, 30s);
+    ASSERT_FALSE(bWindow.empty()) << "B's dialog never showed\n" << host().run().dump();
+    display().xdotool({"windowfocus", "--sync", bWindow});
+    display().xdotool({"type", "--delay", "20", "5678"});
+    display().xdotool({"key", "Return"});
+    // It takes input only once every key before has come and gone.
+    focusUntilInputTaken(bWindow, "PIN dialog", inputMark_);
+    EXPECT_EQ(loginsSince(mark), 0u) << "keys typed for A tried a PIN\n" << host().run().dump();
+    EXPECT_EQ(tokenState(1), tokenBefore) << "a try of the second token was spent";
+    display().xdotool({"key", "Escape"});
+    ASSERT_EQ(b.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(b.get().code, "20003");
+    EXPECT_EQ(testsupport::readFile(root().callLog()).find(" C_GenerateKeyPair "), std::string::npos);
+}
+
+// A page signs on the token with the dialog. "Sign files" is pressed, and the PIN dialog opens over the signing dialog
+// a moment later (a window manager gives it the focus) while the keys meant for "Sign files" still come: Return held
+// down, Space pressed twice with the PIN typed on at once, Tab and Space. None reaches the PIN dialog: no PIN is tried
+// before it takes input, the PIN typed then signs, and "remember" stays clear, so the next signature asks again.
+TEST_F(TokenPinEntry, ThePinDialogOverSignFilesTakesNoneOfTheKeysMeantForSignFiles) {
+    root().importCertificate(0, certificate_, "holder", "holder");
+    ASSERT_EQ(tokens("{}").code, "0");
+    const struct {
+        const char* name;
+        const char* signKey;
+        bool held;
+        // xdotool's arguments, one run each.
+        std::vector<std::vector<std::string>> onPinDialog;
+    } rows[] = {
+        {"return-held", "Return", true, {}},
+        {"space-twice", "space", false, {{"key", "space"}, {"type", "--delay", "20", "12345678"}, {"key", "Return"}}},
+        {"tab-space", "space", false, {{"key", "Tab", "space"}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path contract = document(std::string("contract-") + row.name + ".txt");
+        const std::size_t signMark = host().inputTaken(signFiles);
+        auto signedReply = later("signature", signatureData(contract, R"(,"visualization":{"persistent":"false"})"));
+        ASSERT_TRUE(testsupport::waitUntil([] { return signingDialogs().size() == 1; }, 30s))
+            << "the signing dialog never showed\n"
+            << host().run().dump();
+        const std::size_t mark = callLogMark();
+        focusUntilInputTaken(signingDialogs().front(), signFiles, signMark);
+        std::string pin;
+        {
+            // Released on every way out, so that no key stays down for the tests after.
+            struct Held {
+                const char* key = nullptr;
+                ~Held() {
+                    if (key != nullptr) {
+                        display().xdotool({"keyup", key});
+                    }
+                }
+            } held;
+            if (row.held) {
+                display().xdotool({"keydown", row.signKey});
+                held.key = row.signKey;
+            } else {
+                display().xdotool({"key", row.signKey});
+            }
+            pin = newPinWindow("", 30s);
+            ASSERT_FALSE(pin.empty()) << "the signature asked for no PIN\n" << host().run().dump();
+            display().xdotool({"windowfocus", "--sync", pin});
+            for (const auto& arguments : row.onPinDialog) {
+                display().xdotool(arguments);
+            }
+            if (row.held) {
+                // The key goes on repeating into the PIN dialog for longer than the dialogs' input delay.
+                std::this_thread::sleep_for(2 * inputDelay);
+            }
+        }
+        // It takes input only once every key before has come and gone.
+        focusUntilInputTaken(pin, "PIN dialog", inputMark_);
+        EXPECT_EQ(loginsSince(mark), 0u) << "a key meant for \"Sign files\" tried a PIN\n" << host().run().dump();
+        display().typePin(pin, "12345678");
+        ASSERT_EQ(signedReply.wait_for(60s), std::future_status::ready) << host().run().dump();
+        expectSigned(signedReply.get(), contract);
+
+        auto next = later("signature", signatureData(document(std::string("next-") + row.name + ".txt")));
+        std::string asked;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                asked = display().pinDialog();
+                return !asked.empty() || next.wait_for(0s) == std::future_status::ready;
+            },
+            30s));
+        ASSERT_FALSE(asked.empty()) << "the PIN was remembered: the next signature asked for nothing";
+        focusUntilInputTaken(asked, "PIN dialog", inputMark_);
+        display().xdotool({"key", "Escape"});
+        ASSERT_EQ(next.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(next.get().code, "20003");
+    }
 }
 
 }  // namespace

@@ -74,6 +74,8 @@ protected:
     // The request on a connection of its own; the demonstration PIN is typed into the PIN dialog each time it shows
     // until the reply comes. `pins` counts the dialogs answered.
     static format::Message withPin(const std::string& method, const std::string& data, int* pins = nullptr) {
+        // Each PIN dialog is one past the count of those that took input before it.
+        std::size_t mark = host().inputTaken("PIN dialog");
         auto reply = std::async(std::launch::async, [method, data] {
             auto client = host().connect();
             client->send(json_dto::to_json(CryptoHost::request("token-" + method, method, data)), 60s);
@@ -87,7 +89,8 @@ protected:
             }
             const std::string window = display().pinDialog();
             if (!window.empty()) {
-                display().typePin(window, host().demoToken().pin);
+                typePinOnceTaken(window, mark, host().demoToken().pin);
+                mark = host().inputTaken("PIN dialog");
                 if (pins != nullptr) {
                     ++*pins;
                 }
@@ -326,13 +329,14 @@ TEST_F(TokenSignatureEndToEnd, RefusalsLeaveNoSessionAndNoLogin) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        const std::size_t mark = host().inputTaken("PIN dialog");
         auto reply = std::async(std::launch::async, [&row] {
             auto client = host().connect();
             client->send(json_dto::to_json(CryptoHost::request("refused", "signature", row.data)), 60s);
             return json_dto::from_json<format::Message>(client->receiveText(120s));
         });
         if (row.cancel) {
-            display().xdotool({"windowfocus", "--sync", display().waitForPinDialog()});
+            focusUntilInputTaken(display().waitForPinDialog(), "PIN dialog", mark);
             display().xdotool({"key", "Escape"});
         }
         ASSERT_EQ(reply.wait_for(120s), std::future_status::ready);
@@ -353,6 +357,7 @@ TEST_F(TokenSignatureEndToEnd, CmsAndXmlSignaturesAtOnceOnFourConnections) {
     const fs::path gostFile = document("together-gost.xml", statement());
     const fs::path xadesFile = document("together-xades.xml", statement());
     {
+        const std::size_t mark = host().inputTaken("PIN dialog");
         auto first = std::async(std::launch::async, [&] {
             auto client = host().connect();
             client->send(json_dto::to_json(CryptoHost::request("remembered", "signature",
@@ -360,7 +365,7 @@ TEST_F(TokenSignatureEndToEnd, CmsAndXmlSignaturesAtOnceOnFourConnections) {
                          60s);
             return json_dto::from_json<format::Message>(client->receiveText(120s));
         });
-        display().typePin(display().waitForPinDialog(), host().demoToken().pin, true);
+        typePinOnceTaken(display().waitForPinDialog(), mark, host().demoToken().pin, true);
         ASSERT_EQ(first.wait_for(120s), std::future_status::ready);
         ASSERT_EQ(first.get().code, "0");
     }

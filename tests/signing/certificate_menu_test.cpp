@@ -226,11 +226,14 @@ TEST_F(MenuTest, OneJobOfTheDialogAtATime) {
     EXPECT_EQ(most.load(), 1);
     EXPECT_EQ(menu().certificateList()->count(), 4);
 
-    // While another job (a signature) holds the slot, the collection waits for it.
+    // While another job (a signature) holds the slot, the collection waits for it: it has found the slot taken once
+    // it holds the job state, as a job does while it waits (DialogJobState::waitToBegin).
     ASSERT_TRUE(jobs->tryBegin());
     EXPECT_FALSE(jobs->tryBegin()) << "taken once";
+    const long holders = jobs.use_count();
     menu().onUpdateCertificatesButtonClick();
-    EXPECT_FALSE(waitUntil([&] { return collections == 4; }, std::chrono::milliseconds(400)));
+    ASSERT_TRUE(waitUntil([&] { return jobs.use_count() > holders; })) << "the collection never waited for the slot";
+    EXPECT_EQ(collections.load(), 3);
     EXPECT_EQ(menu().currentIndex(), 0);
     jobs->end();
     ASSERT_TRUE(waitUntil([&] { return collections == 4 && menu().currentIndex() == 1; }));

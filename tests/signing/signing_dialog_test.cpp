@@ -806,7 +806,7 @@ TEST_F(SigningDialog, SignFilesTakesInputOnlyOnceTheWindowHasBeenActiveForTheDel
     EXPECT_GE(steady_clock::now() - active, atLeast);
 
     // Return held down since before: its repeats, a release and a press of one time each, press nothing, also a pair
-    // the system did not mark as a repeat.
+    // the system did not mark as a repeat; the window holds back its input while they come.
     const struct {
         QEvent::Type type;
         unsigned long time;
@@ -818,15 +818,18 @@ TEST_F(SigningDialog, SignFilesTakesInputOnlyOnceTheWindowHasBeenActiveForTheDel
         QKeyEvent key(event.type, Qt::Key_Return, Qt::NoModifier, QString(), event.marked);
         key.setTimestamp(event.time);
         QApplication::sendEvent(sign, &key);
-        ASSERT_TRUE(sign->isEnabled()) << "a held key pressed \"Sign files\" at " << event.time;
     }
+    // Offered again once the keyboard has been quiet: none of them pressed it.
+    ASSERT_TRUE(waitUntil([&] { return sign->isEnabled(); })) << "a held key pressed \"Sign files\"";
     EXPECT_EQ(result, -1);
     // Released, then pressed anew: that signs.
-    for (const auto& event : {std::make_pair(QEvent::KeyRelease, 5150), std::make_pair(QEvent::KeyPress, 7000)}) {
-        QKeyEvent key(event.first, Qt::Key_Return, Qt::NoModifier);
-        key.setTimestamp(static_cast<unsigned long>(event.second));
-        QApplication::sendEvent(sign, &key);
-    }
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+    release.setTimestamp(5150);
+    QApplication::sendEvent(sign, &release);
+    ASSERT_TRUE(waitUntil([&] { return sign->isEnabled(); }));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    press.setTimestamp(7000);
+    QApplication::sendEvent(sign, &press);
     EXPECT_FALSE(sign->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return !message->method.result.empty(); }));
 }

@@ -395,8 +395,8 @@ class ProbeAgent : public qt::PinAgent {
 public:
     using qt::PinAgent::PinAgent;
     int permits() const { return semaphore_.available(); }
-    QString result() const { return result_; }
-    bool failed() const { return static_cast<bool>(error_); }
+    QString result() const { return step_.text; }
+    bool failed() const { return static_cast<bool>(step_.error); }
 };
 
 TEST_F(LoginTest, AgentReleasesOnePermitPerAgentEventAndIgnoresOthers) {

@@ -3,6 +3,7 @@
 #include "fake_auth_handle.h"
 #include "session/session.h"
 #include "shared/cache.h"
+#include "testsupport/wait_until.h"
 #include "ui/gui_registry.h"
 
 #include <gtest/gtest.h>
@@ -206,11 +207,7 @@ TEST(PinDialogTest, PinIsTriedByATimerWhileTheEventLoopRuns) {
     fake::button(dialog, "defaultButton")->click();
     fake::button(dialog, "cancelButton")->click();
     EXPECT_FALSE(dialog.isChecking());
-    QElapsedTimer later;
-    later.start();
-    while (later.elapsed() < 400) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    ASSERT_TRUE(testsupport::waitForPendingEvents());
     EXPECT_EQ(handle->tried.size(), 1u);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }

@@ -5,6 +5,8 @@
 #include "process/request_client.h"
 #include "session/session.h"
 #include "shared/cache.h"
+#include "testsupport/log_capture.h"
+#include "ui/input_gate.h"
 #include "ui/login.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -233,6 +236,76 @@ TEST(UiAgentTest, AnotherRequestsPromptWaitsForTheDialogShown) {
         b.reset();
     }
     fake::clearCache();
+}
+
+// Page A's client goes while the user types A's PIN, and B's prompt, waiting for its turn, opens at once in its place.
+// The rest of the typing and Return, meant for A, never reach B's dialog: nothing is tried for B until the keyboard
+// has been quiet and B's dialog active for a while; then B takes its own PIN.
+TEST(UiAgentTest, TheQueuedDialogThatOpensAsAnotherClosesTakesNoneOfTheKeysTypedOn) {
+    fake::clearCache();
+    const testsupport::LogCapture log;
+    Connection connectionA;
+    Connection connectionB;
+    FakeAuthHandle::Script script;
+    script.withSession = false;
+    auto first = std::make_shared<FakeAuthHandle>("typed into", script);
+    auto second = std::make_shared<FakeAuthHandle>("opens in its place", script);
+    Prompt a(first, connectionA.host());
+    std::unique_ptr<Prompt> b;
+    QPointer<PinDialog> firstDialog;
+    QPointer<PinDialog> secondDialog;
+    int step = 0;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        const std::vector<PinDialog*> shown = shownDialogs();
+        switch (step) {
+            case 0:  // A's dialog shows; B prompts and waits for its turn
+                if (shown.size() == 1 && shown.front()->isActiveWindow()) {
+                    firstDialog = shown.front();
+                    b = std::make_unique<Prompt>(second, connectionB.host());
+                    step = 1;
+                }
+                break;
+            case 1:  // the user types half of A's PIN; A's page goes
+                if (log.texts("ui: the dialog of request").size() == 2) {
+                    QTest::keyClicks(QApplication::focusWidget(), "12");
+                    connectionA.clientGoes();
+                    step = 2;
+                }
+                break;
+            case 2:  // B's dialog takes A's place, with the focus; the user types on
+                for (PinDialog* dialog : shown) {
+                    if (dialog != firstDialog.data() && dialog->isActiveWindow()) {
+                        secondDialog = dialog;
+                        QTest::keyClicks(QApplication::focusWidget(), "34");
+                        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                        step = 3;
+                    }
+                }
+                break;
+            case 3:  // once B's dialog takes input, the user types B's PIN
+                if (secondDialog && secondDialog->findChild<InputGate*>()->isOpen()) {
+                    EXPECT_TRUE(second->tried.empty()) << "keys typed on tried a PIN for B";
+                    EXPECT_EQ(fake::pinEdit(*secondDialog)->text(), "") << "keys typed on were carried into B";
+                    QTest::keyClicks(fake::pinEdit(*secondDialog), "1234");
+                    QTest::keyClick(fake::pinEdit(*secondDialog), Qt::Key_Return);
+                    step = 4;
+                }
+                break;
+            default:
+                break;
+        }
+    });
+    driver.start(5);
+    EXPECT_TRUE(fake::serveUntil([&] { return a.done && b && b->done; }, std::chrono::seconds(30), "two prompts"));
+    driver.stop();
+    EXPECT_EQ(step, 4);
+    EXPECT_EQ(a.outcome.errorCode(), 20003);
+    EXPECT_TRUE(first->tried.empty());
+    EXPECT_FALSE(b->outcome.error);
+    EXPECT_EQ(b->outcome.status, 0);
+    EXPECT_EQ(second->tried, std::vector<std::string>{"1234"});
+    b.reset();
 }
 
 }  // namespace

@@ -35,37 +35,26 @@ void sign(const SigningParams& params) {
 namespace qt {
 
 template <>
-bool UiAgent<VisualizationDialog, SigningParams>::event(QEvent* e) {
-    if (e->type() != eventType) {
-        return false;
+StepResult UiAgent<VisualizationDialog, SigningParams>::runDialog() {
+    if (cancelled()) {
+        return StepResult::failed(cancelledError());
     }
-    bool accepted = false;
-    try {
-        if (cancelled_) {
-            std::rethrow_exception(cancelledError());
-        }
-        int code = 0;
-        {
-            const std::unique_ptr<VisualizationDialog> dialog = createVisualizationDialog(std::get<0>(params_));
-            // The PIN its signature asks for opens over it.
-            markRequestWindow(*dialog, client_.request);
-            track(dialog.get());
-            // The outcome is judged after the dialog's loop has ended: nothing is thrown through Qt's event loop.
-            code = dialog->exec();
-        }
-        if (code == 1) {
-            accepted = true;
-        } else if (code == 0) {
-            KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
-        } else {
-            KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::invalidDataFormat));
-        }
-    } catch (...) {
-        error_ = std::current_exception();
+    int code = 0;
+    {
+        const std::unique_ptr<VisualizationDialog> dialog = createVisualizationDialog(std::get<0>(params_));
+        // The PIN its signature asks for opens over it.
+        markRequestWindow(*dialog, client_.request);
+        track(dialog.get());
+        // The outcome is judged after the dialog's loop has ended: nothing is thrown through Qt's event loop.
+        code = dialog->exec();
     }
-    // Last: the caller may destroy the agent as soon as it holds the permit.
-    semaphore_.release();
-    return accepted;
+    if (code == 0) {
+        KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
+    }
+    if (code != 1) {
+        KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::invalidDataFormat));
+    }
+    return StepResult::answered();
 }
 
 template <>

@@ -9,13 +9,12 @@
 #include "signing/edition_pages.h"
 #include "signing/signing_job.h"
 #include "ui/gui_registry.h"
+#include "ui/input_gate.h"
 #include "ui/progress_wrapper.h"
 
 #include <QCloseEvent>
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QHideEvent>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -60,25 +59,24 @@ VisualizationDialog::VisualizationDialog(SigningParams params, const DialogEditi
     setFixedSize(680, 576);
     setFont(QFont("Segoe UI", 14, QFont::Normal, false));
 
-    inputDelay_.setSingleShot(true);
-    // Never early: a coarse timer may fire a twentieth of its time before.
-    inputDelay_.setTimerType(Qt::PreciseTimer);
-    inputDelay_.setInterval(inputDelayMs);
-    connect(&inputDelay_, &QTimer::timeout, this, [this] {
-        takesInput_ = true;
-        pressedKeys_.clear();
-        releasedAt_.clear();
-        updateSignButton();
-    });
-
     buildWindow();
-    signButton_->installEventFilter(this);
+    // The whole window when it opens just as the user types or another dialog closes; "Sign files" whenever it
+    // shows or becomes active: a key or click meant for another window never signs.
+    windowGate_ = new InputGate(this, InputGate::Arming::whenUnsettled, QStringLiteral("signing dialog"));
+    signGate_ = new InputGate(signButton_, InputGate::Arming::everyActivation, QStringLiteral("\"Sign files\""));
+    for (const InputGate* gate : {windowGate_, signGate_}) {
+        connect(gate, &InputGate::openChanged, this, &VisualizationDialog::updateSignButton);
+    }
     updateLayout();
 }
 
 VisualizationDialog::~VisualizationDialog() {
     // Jobs still queued or running stop at their next look and never touch the window.
     jobs_->close();
+    // A window destroyed while shown hides on the way out, which shuts the gates: this part of it is gone by then.
+    for (const InputGate* gate : {windowGate_, signGate_}) {
+        disconnect(gate, nullptr, this, nullptr);
+    }
 }
 
 QWidget* VisualizationDialog::createDocumentList() {
@@ -331,46 +329,9 @@ void VisualizationDialog::finish(int result) {
 }
 
 bool VisualizationDialog::readyToSign() const {
-    return certificate_ != nullptr && pendingPages_ == 0 && takesInput_ && !signStarted_;
-}
-
-void VisualizationDialog::followActivation() {
-    if (isVisible() && isActiveWindow()) {
-        if (!takesInput_ && !inputDelay_.isActive()) {
-            inputDelay_.start();
-        }
-        return;
-    }
-    inputDelay_.stop();
-    if (takesInput_) {
-        takesInput_ = false;
-        pressedKeys_.clear();
-        releasedAt_.clear();
-        updateSignButton();
-    }
-}
-
-bool VisualizationDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == signButton_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
-        const auto* key = static_cast<const QKeyEvent*>(event);
-        // A repeat comes as a release and a press of one time; the system's flag misses some of them.
-        const auto released = releasedAt_.find(key->key());
-        const bool repeat =
-            key->isAutoRepeat() || (event->type() == QEvent::KeyPress && key->timestamp() != 0 &&
-                                    released != releasedAt_.end() && released->second == key->timestamp());
-        if (!repeat) {
-            if (event->type() == QEvent::KeyPress) {
-                pressedKeys_.insert(key->key());
-            } else {
-                pressedKeys_.erase(key->key());
-                releasedAt_[key->key()] = key->timestamp();
-            }
-        } else if (pressedKeys_.count(key->key()) == 0) {
-            // The repeat of a key that went down before the button took input: nobody pressed it here.
-            return true;
-        }
-    }
-    return Dialog::eventFilter(watched, event);
+    // The gates come with the finished window.
+    return certificate_ != nullptr && pendingPages_ == 0 && signGate_ != nullptr && windowGate_->isOpen() &&
+           signGate_->isOpen() && !signStarted_;
 }
 
 void VisualizationDialog::onViewCertificateButtonClick() const {
@@ -391,19 +352,6 @@ void VisualizationDialog::focusNextStep() {
 void VisualizationDialog::showEvent(QShowEvent* event) {
     Dialog::showEvent(event);
     focusNextStep();
-    followActivation();
-}
-
-void VisualizationDialog::hideEvent(QHideEvent* event) {
-    Dialog::hideEvent(event);
-    followActivation();
-}
-
-void VisualizationDialog::changeEvent(QEvent* event) {
-    Dialog::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange) {
-        followActivation();
-    }
 }
 
 void VisualizationDialog::closeEvent(QCloseEvent* event) {

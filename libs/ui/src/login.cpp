@@ -45,59 +45,27 @@ bool UiAgent<PinDialog, std::shared_ptr<AuthHandle>>::answersWithoutWindow() con
 }
 
 template <>
-bool UiAgent<PinDialog, std::shared_ptr<AuthHandle>>::event(QEvent* e) {
-    if (e->type() != eventType) {
-        return false;
+StepResult UiAgent<PinDialog, std::shared_ptr<AuthHandle>>::runDialog() {
+    const std::shared_ptr<AuthHandle>& handle = std::get<0>(params_);
+    if (handle->isLocked()) {
+        KORVO_THROW(CryptoException(CryptoErrors::PasswordAttemptsExceeded));
     }
-    bool handled = true;
-    try {
-        const std::shared_ptr<AuthHandle>& handle = std::get<0>(params_);
-        if (handle->isLocked()) {
-            KORVO_THROW(CryptoException(CryptoErrors::PasswordAttemptsExceeded));
-        }
-        // Over the request's own dialog when it shows one; a window of its own otherwise.
-        PinDialog dialog(requestWindow(client_.request), handle);
-        if (dialog.login() == 0) {
-            result_ = QStringLiteral("0");
-        } else if (!direct_ && !inTurn_) {
-            // The remembered PIN did not do: the window waits for the request's turn.
-            needsTurn_ = true;
-        } else {
-            bool answered = false;
-            connect(&dialog, &QDialog::finished, this, [this, &dialog, &handle, &handled, &answered](int code) {
-                answered = true;
-                try {
-                    if (code == 0) {
-                        handled = false;
-                        throwRejection(dialog, *handle);
-                    }
-                } catch (...) {
-                    error_ = std::current_exception();
-                }
-                try {
-                    result_ = QString::number(dialog.login());
-                } catch (...) {
-                    if (!error_) {
-                        error_ = std::current_exception();
-                    }
-                }
-            });
-            // A client that goes meanwhile closes it as rejected.
-            track(&dialog);
-            dialog.exec();
-            // Leaving the application's loops ends the dialog without an answer: that is no login.
-            if (!answered) {
-                handled = false;
-                throwRejection(dialog, *handle);
-            }
-        }
-    } catch (...) {
-        error_ = std::current_exception();
-        handled = false;
+    // Over the request's own dialog when it shows one; a window of its own otherwise.
+    PinDialog dialog(requestWindow(client_.request), handle);
+    if (dialog.login() == 0) {
+        return StepResult::answered(QStringLiteral("0"));
     }
-    // Last: the caller may destroy the agent as soon as it holds the permit.
-    semaphore_.release();
-    return handled;
+    if (!mayShowWindow()) {
+        // The remembered PIN did not do: the window waits for the request's turn.
+        return StepResult::needsTurn();
+    }
+    // A client that goes meanwhile closes it as rejected.
+    track(&dialog);
+    // Leaving the application's loops ends the dialog without an answer: that is no login either.
+    if (dialog.exec() != QDialog::Accepted) {
+        throwRejection(dialog, *handle);
+    }
+    return StepResult::answered(QString::number(dialog.login()));
 }
 
 }  // namespace qt

@@ -4,6 +4,7 @@
 #include "shared/cache.h"
 #include "ui/auth_handle.h"
 #include "ui/gui_registry.h"
+#include "ui/input_gate.h"
 #include "ui/pin_edition.h"
 #include "ui/progress_wrapper.h"
 
@@ -220,6 +221,8 @@ void PinDialog::buildWidgets(bool second) {
 
     okButton_->setDefault(true);
     pinEdit_->installEventFilter(this);
+    // Keys typed on from the dialog this one replaced, or held down from before it showed, never reach it.
+    new InputGate(this, InputGate::Arming::whenUnsettled, QStringLiteral("PIN dialog"));
 
     checkTimer_ = new QTimer(this);
     checkTimer_->setSingleShot(true);

@@ -20,7 +20,7 @@ namespace qt {
 using SignAgent = UiAgent<VisualizationDialog, SigningParams>;
 
 template <>
-bool UiAgent<VisualizationDialog, SigningParams>::event(QEvent* e);
+StepResult UiAgent<VisualizationDialog, SigningParams>::runDialog();
 
 // A shown dialog ends as cancelled once its jobs are over; one not shown yet never shows.
 template <>

@@ -4,6 +4,7 @@
 #include "signing/dialog_jobs.h"
 #include "signing/signing_params.h"
 #include "ui/dialog.h"
+#include "ui/input_gate.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -15,15 +16,11 @@
 
 #include <cstddef>
 #include <exception>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 class QCloseEvent;
-class QEvent;
-class QHideEvent;
 class QShowEvent;
 class QGridLayout;
 class QHBoxLayout;
@@ -67,9 +64,9 @@ class VisualizationDialog : public Dialog {
 public:
     // Result of a window that ended because a document could not be prepared.
     static constexpr int documentFailed = 2;
-    // How long the window must have been active before "Sign files" takes a key press or a click: a click or a key
-    // meant for another window just before this one showed never signs.
-    static constexpr int inputDelayMs = 1000;
+    // How long the window must have been active, and the keyboard quiet, before "Sign files" takes a key press or a
+    // click: a click or a key meant for another window just before this one showed never signs.
+    static constexpr int inputDelayMs = InputGate::delayMs;
 
     VisualizationDialog(SigningParams params, const DialogEdition& edition, QWidget* parent = nullptr);
     ~VisualizationDialog() override;
@@ -105,10 +102,6 @@ protected:
     void timerEvent(QTimerEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    // Keeps the repeats of a key held down from before "Sign files" took input from pressing it.
-    bool eventFilter(QObject* watched, QEvent* event) override;
     // After a failed signature: in the edition that does so, names the token that lacks the certificate or its key.
     virtual void errorSignTokenMessageBox(const std::exception_ptr& error);
 
@@ -128,11 +121,9 @@ private:
     void spaceCertificateFrame(QVBoxLayout* layout) const;
     void popUpMenu(const QWidget* anchor, int right);
     void focusNextStep();
-    // A certificate is chosen, every document is shown, the window has been active long enough and no signature has
+    // A certificate is chosen, every document is shown, the window and "Sign files" take input and no signature has
     // begun.
     bool readyToSign() const;
-    // Starts the input delay while the window is active, or stops taking input while it is not.
-    void followActivation();
     // "Sign files" offered, default and focused exactly when the window is ready to sign.
     void updateSignButton();
     // The outcome of the signing job: the result into the reply and the signed overlay, or the error into the reply
@@ -154,13 +145,8 @@ private:
     QTimer pageBuilder_;
     bool finishing_ = false;
     bool signStarted_ = false;
-    // "Sign files" takes input once the window has been active for the delay, until it is no longer active.
-    QTimer inputDelay_;
-    bool takesInput_ = false;
-    // Keys whose press "Sign files" saw since it took input and that are not released yet, and the time of each key's
-    // last release.
-    std::set<int> pressedKeys_;
-    std::map<int, unsigned long> releasedAt_;
+    InputGate* windowGate_ = nullptr;
+    InputGate* signGate_ = nullptr;
 
     QWidget* bodyWidget_ = nullptr;
     QLineEdit* hashAlgorithmEdit_ = nullptr;

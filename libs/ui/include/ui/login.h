@@ -2,8 +2,6 @@
 
 #include "ui/ui_agent.h"
 
-#include <QEvent>
-
 #include <memory>
 
 namespace korvo::plugin::ui {
@@ -25,7 +23,7 @@ namespace qt {
 using PinAgent = UiAgent<PinDialog, std::shared_ptr<AuthHandle>>;
 
 template <>
-bool UiAgent<PinDialog, std::shared_ptr<AuthHandle>>::event(QEvent* e);
+StepResult UiAgent<PinDialog, std::shared_ptr<AuthHandle>>::runDialog();
 
 // A remembered PIN answers without a window.
 template <>

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QThread>
 
+#include <boost/log/trivial.hpp>
+
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -36,12 +38,27 @@ inline bool requestClientGone() {
 
 namespace korvo::plugin::ui::qt {
 
+// What one run of a dialog step came to: an answer (its text), an error, or the need to wait for the request's dialog
+// turn because the step would show a window.
+struct StepResult {
+    enum class Kind { answered, failed, needsTurn };
+
+    static StepResult answered(QString text = QString()) { return {Kind::answered, std::move(text), nullptr}; }
+    static StepResult failed(std::exception_ptr error) { return {Kind::failed, QString(), std::move(error)}; }
+    static StepResult needsTurn() { return {Kind::needsTurn, QString(), nullptr}; }
+
+    Kind kind = Kind::answered;
+    QString text;
+    std::exception_ptr error;
+};
+
 // Runs one dialog step on the main thread for another thread: the caller takes the request's dialog turn (one dialog
 // at a time in the process, process::DialogTurn), posts the agent event and blocks on the semaphore until the main
-// thread has left a result or an error. Each dialog supplies its handling of the agent event as a specialisation of
-// event(); that handling catches every error (nothing is thrown through Qt's event loop) and releases one permit last,
-// once the main thread no longer touches the agent. A step that may answer without a window (answersWithoutWindow())
-// first runs once without the turn and asks for it by setting needsTurn_.
+// thread has left the step's result. Each dialog supplies its step as a specialisation of runDialog(), which returns
+// the step's result; event() turns what it throws into the step's error (nothing is thrown through Qt's event loop)
+// and releases one permit last, once the main thread no longer touches the agent. A step that may answer without a
+// window (answersWithoutWindow()) first runs once without the turn and answers StepResult::needsTurn() when it must
+// show one.
 //
 // While it waits, for its turn or for the step, the caller watches the client of the request it serves
 // (process::currentRequest()): once that has gone, it leaves the queue, or asks the main thread to cancel the step
@@ -61,8 +78,24 @@ public:
     UiAgent(const UiAgent&) = delete;
     UiAgent& operator=(const UiAgent&) = delete;
 
-    // The agent event on the main thread; every other event is left alone (false).
-    bool event(QEvent* e) override;
+    // The agent event on the main thread: runs the dialog step, keeps its result and releases one permit. True unless
+    // the step failed; every other event is left alone (false).
+    bool event(QEvent* e) override {
+        if (e->type() != eventType) {
+            return false;
+        }
+        StepResult step;
+        try {
+            step = runDialog();
+        } catch (...) {
+            step = StepResult::failed(std::current_exception());
+        }
+        const bool handled = step.kind != StepResult::Kind::failed;
+        step_ = std::move(step);
+        // Last: the caller may destroy the agent as soon as it holds the permit.
+        semaphore_.release();
+        return handled;
+    }
 
     // Runs the dialog step on the main thread and waits for it; rethrows its error, else returns its result.
     // On the main thread itself the event is delivered at once, since a posted one could never arrive.
@@ -76,7 +109,7 @@ public:
             KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
         }
         if (QThread::currentThread() == application->thread()) {
-            direct_ = true;
+            mayShowWindow_ = true;
             QEvent agentEvent(eventType);
             QCoreApplication::sendEvent(this, &agentEvent);
             semaphore_.acquire();
@@ -87,20 +120,30 @@ public:
             if (answersWithoutWindow()) {
                 runStep();
             }
-            if (!answersWithoutWindow() || needsTurn_) {
+            if (!answersWithoutWindow() || step_.kind == StepResult::Kind::needsTurn) {
                 runStepInTurn();
             }
         }
-        if (error_) {
-            std::rethrow_exception(error_);
+        if (step_.error) {
+            std::rethrow_exception(step_.error);
         }
-        return result_;
+        return step_.text;
     }
 
 protected:
+    // Main thread: the dialog's own step, a specialisation per dialog. Its result, or StepResult::needsTurn() when it
+    // would show a window while mayShowWindow() is false; what it throws is the step's error.
+    StepResult runDialog();
+
     // Whether the step may answer without any window, so that it first runs without the dialog turn. By default a
     // step shows its window and waits for its turn at once.
     bool answersWithoutWindow() const { return false; }
+
+    // Main thread: the step may show its window now; it holds the request's dialog turn, or runs on the main thread's
+    // own call.
+    bool mayShowWindow() const { return mayShowWindow_; }
+    // Main thread: the step has been cancelled before it began.
+    bool cancelled() const { return cancelled_; }
 
     // Main thread: the dialog the step runs now, which a cancel closes.
     void track(QObject* dialog) { dialog_ = dialog; }
@@ -126,22 +169,17 @@ protected:
     std::tuple<Params...> params_;
     // The request the calling thread serves: the dialog's turn is its, and so is the window a prompt opens over.
     process::RequestClient client_;
-    // The step runs in the request's dialog turn; a step run without it sets needsTurn_ when it must show a window.
-    bool inTurn_ = false;
-    bool needsTurn_ = false;
-    // Set by the main thread when the dialog step ends in an error.
-    std::exception_ptr error_;
-    // Released once by the main thread when each run of the dialog step is over.
+    // Released once by the main thread when each run of the dialog step is over, after it has left step_.
     QSemaphore semaphore_{0};
-    // The dialog step's outcome as text.
-    QString result_;
-    // The step runs on the main thread's own call, not from its event queue.
-    bool direct_ = false;
+    StepResult step_;
+
+private:
+    // Set by the caller before the agent event is posted or sent.
+    bool mayShowWindow_ = false;
     // Main thread: the step has been cancelled, and the dialog it tracks.
     bool cancelled_ = false;
     QPointer<QObject> dialog_;
 
-private:
     // Receives the cancel event beside the agent (a child, so it lives on the main thread too); the agent's own
     // event() is the dialog's.
     class Canceller : public QObject {
@@ -170,15 +208,15 @@ private:
     // gives it back. A client gone meanwhile leaves the queue: no window, nothing tried.
     void runStepInTurn() {
         const int client = client_.socket;
+        BOOST_LOG_TRIVIAL(info) << "ui: the dialog of request " << client_.request << " asks for its turn";
         const process::DialogTurn turn([client] { return clientGone(client); },
                                        std::chrono::milliseconds(clientPollMs));
         if (!turn.held() || cancelled_ || clientGone(client)) {
-            error_ = cancelledError();
+            step_ = StepResult::failed(cancelledError());
             return;
         }
-        inTurn_ = true;
-        needsTurn_ = false;
-        error_ = nullptr;
+        mayShowWindow_ = true;
+        step_ = StepResult();
         runStep();
     }
 
