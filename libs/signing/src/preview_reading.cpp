@@ -7,7 +7,11 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
+#include <QPlainTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextCodec>
+#include <QTextDocument>
+#include <QThread>
 
 #include <boost/optional.hpp>
 
@@ -15,6 +19,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace korvo::plugin::ui::internal {
 
@@ -40,7 +45,95 @@ QString decodeUtf16(boost::string_view bytes, bool bigEndian) {
     return text;
 }
 
+// The characters after which the editor's document begins a new line (a block of its own).
+bool endsLine(QChar c) {
+    switch (c.unicode()) {
+        case u'\n':
+        case u'\r':
+        case QChar::ParagraphSeparator:
+        case 0xFDD0:  // the document's frame marks
+        case 0xFDD1:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
+
+PreviewLines previewLines(const QString& text, const std::optional<TextRange>& range) {
+    PreviewLines lines;
+    lines.text.reserve(text.size() + text.size() / previewLineLength + 1);
+    // Positions of `text` before which a line break was put.
+    std::vector<int> breaks;
+    int end = text.size();
+    int count = 1;
+    int column = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (endsLine(c)) {
+            if (count == previewLineCount) {
+                end = i;
+                break;
+            }
+            lines.text += c;
+            ++count;
+            column = 0;
+            continue;
+        }
+        const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        const int width = pair ? 2 : 1;
+        if (column + width > previewLineLength) {
+            if (count == previewLineCount) {
+                end = i;
+                break;
+            }
+            lines.text += QLatin1Char('\n');
+            breaks.push_back(i);
+            ++count;
+            column = 0;
+        }
+        lines.text += c;
+        if (pair) {
+            lines.text += text[++i];
+        }
+        column += width;
+    }
+    if (range && range->first < end) {
+        // The start moves past a break put right before it, the end stays before one.
+        const auto before = [&breaks](int position, bool atStart) {
+            const auto found = atStart ? std::upper_bound(breaks.begin(), breaks.end(), position)
+                                       : std::lower_bound(breaks.begin(), breaks.end(), position);
+            return position + static_cast<int>(found - breaks.begin());
+        };
+        const int last = std::min(range->second, end);
+        lines.range = TextRange(before(range->first, true), before(last, false));
+    }
+    return lines;
+}
+
+std::shared_ptr<QTextDocument> previewDocument(const TextPreview& preview, const QFont& font, QThread* owner) {
+    // An editor that took it is its parent and deletes it.
+    const std::shared_ptr<QTextDocument> document(new QTextDocument, [](QTextDocument* taken) {
+        if (taken->parent() == nullptr) {
+            delete taken;
+        }
+    });
+    document->setUndoRedoEnabled(false);
+    document->setDefaultFont(font);
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+    document->setPlainText(preview.text);
+    if (preview.highlight) {
+        paintHighlight(document.get(), preview.highlight->first, preview.highlight->second);
+    }
+    // The editor gives every line a layout object when it takes the document, laid out or not: made here, they cost
+    // the GUI thread nothing.
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        block.layout();
+    }
+    document->moveToThread(owner);
+    return document;
+}
 
 FileInfo signedRecord(const FileInfo& record) {
     FileInfo shown = record;
@@ -76,14 +169,18 @@ TextPreview readTextPreview(const FileInfo& record, const KeptDocument* shown,
 
     TextPreview preview;
     // The editor keeps each CR LF and each lone CR as one line break: the same text here keeps positions equal.
-    preview.text = decodePreviewText(bytes).replace("\r\n", "\n").replace('\r', '\n');
+    const QString text = decodePreviewText(bytes).replace("\r\n", "\n").replace('\r', '\n');
+    std::optional<TextRange> highlight;
     if (!xml.referenceURI.empty()) {
         preview.highlightAsked = true;
-        preview.highlight = findReferenceUri(preview.text, converter::utf8_to_qs(xml.referenceURI), stopped);
+        highlight = findReferenceUri(text, converter::utf8_to_qs(xml.referenceURI), stopped);
     } else if (!xml.elementToSignXPath.empty()) {
         preview.highlightAsked = true;
-        preview.highlight = findXPath(preview.text, converter::utf8_to_qs(xml.elementToSignXPath), stopped);
+        highlight = findXPath(text, converter::utf8_to_qs(xml.elementToSignXPath), stopped);
     }
+    PreviewLines lines = previewLines(text, highlight);
+    preview.text = std::move(lines.text);
+    preview.highlight = lines.range;
     return preview;
 }
 

@@ -5,24 +5,52 @@
 #include "shared/kept_document.h"
 #include "signing/preview_highlight.h"
 
+#include <QFont>
 #include <QImage>
 #include <QString>
 
 #include <boost/utility/string_view.hpp>
 
+#include <memory>
 #include <optional>
+
+class QTextDocument;
+class QThread;
 
 // What the document page's preview reads, run on a pool thread: the picture, or the first part of the text with the
 // range of the element that the signature covers.
 namespace korvo::plugin::ui::internal {
 
+// What the page's editor is given of a text: lines of at most previewLineLength characters, a longer one going on on
+// the next lines, and no more than previewLineCount lines, from the document's start. The editor lays out a whole
+// line at a time, and every line it holds costs the GUI thread whenever it is shown or resized: a page costs little
+// whatever the shape of its document (a line of a mebibyte, a huge word, a long run of combining marks).
+inline constexpr int previewLineLength = 256;
+inline constexpr int previewLineCount = 65536;
+
 struct TextPreview {
-    // Line breaks as the editor keeps them: every CR LF and lone CR is one LF.
+    // As the editor shows it: line breaks as the editor keeps them (every CR LF and lone CR is one LF), long lines
+    // broken and lines beyond the preview's count left out.
     QString text;
     // The request names an element to highlight (by identifier or XPath).
     bool highlightAsked = false;
+    // The element's range in `text`; none when it is not found or not among the lines shown.
     std::optional<TextRange> highlight;
 };
+
+// A text as the page's editor is given it (lines of at most previewLineLength characters, at most previewLineCount of
+// them, a character and the surrogate that completes it never parted), and a range of the text moved along with it,
+// cut to what is shown.
+struct PreviewLines {
+    QString text;
+    std::optional<TextRange> range;
+};
+PreviewLines previewLines(const QString& text, const std::optional<TextRange>& range = std::nullopt);
+
+// The preview's text as a document of the page's editor, made on the pool thread rather than on the GUI thread, in
+// the editor's font and with the element painted, then handed to `owner`, the GUI thread, for the editor to take as
+// its child. Until an editor has taken it, it goes with its last holder.
+std::shared_ptr<QTextDocument> previewDocument(const TextPreview& preview, const QFont& font, QThread* owner);
 
 // The record as signing reads it: a document given by path is its file, whatever content the record also carries,
 // so it is measured, capped and previewed from the file.
