@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QPlainTextEdit>
@@ -110,6 +111,12 @@ protected:
             EXPECT_TRUE(waitUntil([&] { return previewDone(page); })) << "the preview never arrived";
         }
         return page;
+    }
+
+    // Destroys the page now, as a dialog that ends destroys its pages.
+    void destroy(const TestDocumentPage& page) {
+        pages_.erase(
+            std::find_if(pages_.begin(), pages_.end(), [&page](const auto& held) { return held.get() == &page; }));
     }
 
     static bool previewDone(const TestDocumentPage& page) {
@@ -364,6 +371,27 @@ TEST_F(PageTest, ThePreviewShowsTheFileAsThePageReadIt) {
         EXPECT_EQ(editor(page)->toPlainText().toStdString(), c.shown);
         EXPECT_EQ(log.texts("visualization: ").size(), *c.shown != 0 ? 0u : 1u);
     }
+}
+
+// A page that goes as soon as its preview shows takes its text along, once: the job that made the text is deleted
+// after it.
+TEST_F(PageTest, APageThatGoesAsItsPreviewShowsTakesItsTextAlong) {
+    TestDocumentPage& page = open(file("short.txt", "text"), true);
+    bool gone = false;
+    QObject::connect(&page, &ui::DocumentItemWidget::loadFinished, &page, [&] {
+        EXPECT_EQ(editor(page)->toPlainText(), "text");
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                destroy(page);
+                gone = true;
+            },
+            Qt::QueuedConnection);
+    });
+    ASSERT_TRUE(waitUntil([&] { return gone; }));
+    EXPECT_TRUE(waitForPendingEvents());
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+    EXPECT_TRUE(waitForPendingEvents());
 }
 
 // The preview's lines: a long one goes on on the next lines without parting a surrogate pair, lines beyond the count

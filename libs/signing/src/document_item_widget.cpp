@@ -233,7 +233,7 @@ void DocumentItemWidget::loadText() {
     // it, and lays out no more of it than the lines in view.
     struct Shown {
         internal::TextPreview preview;
-        std::shared_ptr<QTextDocument> document;
+        internal::PreviewDocument document;
     };
     auto* worker = new Worker<Shown>(this, [record = fileWrapper->info, shown = shown_, xml = params.xml, gone = gone_,
                                             font = textEdit_->font(), owner = thread()] {
@@ -248,11 +248,12 @@ void DocumentItemWidget::loadText() {
         if (!text.preview.highlightAsked) {
             textEdit_->setLineWrapMode(QPlainTextEdit::NoWrap);
         }
-        if (!text.document) {
+        if (!text.document || !*text.document) {
             return;
         }
-        textEdit_->setDocument(text.document.get());
-        text.document->setParent(textEdit_);
+        QTextDocument* const document = text.document->release();
+        textEdit_->setDocument(document);
+        document->setParent(textEdit_);
         if (text.preview.highlight) {
             internal::showPosition(textEdit_, text.preview.highlight->second);
         }

@@ -112,19 +112,15 @@ PreviewLines previewLines(const QString& text, const std::optional<TextRange>& r
     return lines;
 }
 
-std::shared_ptr<QTextDocument> previewDocument(const TextPreview& preview, const QFont& font, QThread* owner) {
-    // An editor that took it is its parent and deletes it.
-    const std::shared_ptr<QTextDocument> document(new QTextDocument, [](QTextDocument* taken) {
-        if (taken->parent() == nullptr) {
-            delete taken;
-        }
-    });
+PreviewDocument previewDocument(const TextPreview& preview, const QFont& font, QThread* owner) {
+    auto made = std::make_shared<std::unique_ptr<QTextDocument>>(std::make_unique<QTextDocument>());
+    QTextDocument* const document = made->get();
     document->setUndoRedoEnabled(false);
     document->setDefaultFont(font);
-    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
     document->setPlainText(preview.text);
     if (preview.highlight) {
-        paintHighlight(document.get(), preview.highlight->first, preview.highlight->second);
+        paintHighlight(document, preview.highlight->first, preview.highlight->second);
     }
     // The editor gives every line a layout object when it takes the document, laid out or not: made here, they cost
     // the GUI thread nothing.
@@ -132,7 +128,7 @@ std::shared_ptr<QTextDocument> previewDocument(const TextPreview& preview, const
         block.layout();
     }
     document->moveToThread(owner);
-    return document;
+    return made;
 }
 
 FileInfo signedRecord(const FileInfo& record) {

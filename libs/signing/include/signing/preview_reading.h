@@ -47,10 +47,14 @@ struct PreviewLines {
 };
 PreviewLines previewLines(const QString& text, const std::optional<TextRange>& range = std::nullopt);
 
+// A document made on a pool thread for an editor of the GUI thread: the editor takes it (release()) as its child,
+// else it goes with its last holder.
+using PreviewDocument = std::shared_ptr<std::unique_ptr<QTextDocument>>;
+
 // The preview's text as a document of the page's editor, made on the pool thread rather than on the GUI thread, in
-// the editor's font and with the element painted, then handed to `owner`, the GUI thread, for the editor to take as
-// its child. Until an editor has taken it, it goes with its last holder.
-std::shared_ptr<QTextDocument> previewDocument(const TextPreview& preview, const QFont& font, QThread* owner);
+// the editor's font, with the element painted and every line's layout object made, then given to `owner`, the GUI
+// thread.
+PreviewDocument previewDocument(const TextPreview& preview, const QFont& font, QThread* owner);
 
 // The record as signing reads it: a document given by path is its file, whatever content the record also carries,
 // so it is measured, capped and previewed from the file.
