@@ -338,7 +338,7 @@ TEST_F(SignatureCreationTest, AClientThatGoesHasNoFurtherDocumentSigned) {
         };
         EXPECT_EQ(codeOf([&] {
                       module::createSignature(Session::instance(), boost::make_shared<format::Message>(), request, {},
-                                              check);
+                                              {check, {}});
                   }),
                   row.code);
         EXPECT_EQ(fs::exists(work("second.pdf.sig")), row.second);

@@ -280,9 +280,11 @@ void attachShown(std::vector<Job>& jobs, const KeptDocuments& shown) {
     }
 }
 
-boost::shared_ptr<crypto::format::SignatureResponse> sign(
-    const boost::weak_ptr<Session>& session, const format::Message& message, const crypto::format::Signature& request,
-    const Settings& settings, const std::function<void()>& beforeEachFile, const KeptDocuments& shown) {
+boost::shared_ptr<crypto::format::SignatureResponse> sign(const boost::weak_ptr<Session>& session,
+                                                          const format::Message& message,
+                                                          const crypto::format::Signature& request,
+                                                          const Settings& settings, const SigningOptions& options) {
+    const KeptDocuments& shown = options.shown;
     if (!shown.empty() &&
         static_cast<std::size_t>(std::distance(request.files.begin(), request.files.end())) != shown.size()) {
         raise(ApplicationException(ApplicationErrors::generalError), __LINE__);
@@ -298,8 +300,8 @@ boost::shared_ptr<crypto::format::SignatureResponse> sign(
     // Signed from the last file to the first; the list of signatures keeps the request's order.
     std::forward_list<FileInfo> signatures;
     for (auto job = plan.jobs.rbegin(); job != plan.jobs.rend(); ++job) {
-        if (beforeEachFile) {
-            beforeEachFile();
+        if (options.beforeEachFile) {
+            options.beforeEachFile();
         }
         signatures.push_front(*signFile(*job, certificate));
     }
@@ -314,9 +316,9 @@ boost::shared_ptr<crypto::format::SignatureResponse> sign(
 boost::shared_ptr<crypto::format::SignatureResponse> createSignature(
     const boost::weak_ptr<Session>& session, const boost::shared_ptr<format::Message>& message,
     const boost::shared_ptr<crypto::format::Signature>& signature, const Settings& settings,
-    const std::function<void()>& beforeEachFile, const KeptDocuments& shown) {
+    const SigningOptions& options) {
     try {
-        return sign(session, *message, *signature, settings, beforeEachFile, shown);
+        return sign(session, *message, *signature, settings, options);
     } catch (const ssl::exception::SslException& e) {
         BOOST_LOG_TRIVIAL(error) << converter::to_log_text(e.what());
         raiseWith(CryptoException(CryptoErrors::XmlSignatureFailed), e.error(), __LINE__);
