@@ -6,11 +6,13 @@
 
 #include "crypto_core/format/signature.h"
 #include "crypto_module/functions.h"
+#include "crypto_module/listing.h"
 #include "crypto_select/certificate_loading.h"
 
 #include "process/request_client.h"
 #include "shared/base64.h"
 #include "shared/file_info.h"
+#include "shared/kept_document.h"
 #include "shared/message.h"
 
 #include "testsupport/error_code.h"
@@ -27,10 +29,12 @@
 #include <rapidjson/document.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -299,7 +303,8 @@ TEST_F(SignatureCreationTest, FilesAreMeasuredAndReadByTheirPathUpToTheirLimit) 
 }
 
 // A client that goes while its documents are signed (the signing dialog's request): the document being signed then
-// is finished, no other is begun; a client that is there, or a thread that serves none, has every document signed.
+// is finished, no other is begun, and the request, failed, takes back the signatures it wrote; a client that is there,
+// or a thread that serves none, has every document signed.
 TEST_F(SignatureCreationTest, AClientThatGoesHasNoFurtherDocumentSigned) {
     writeWork("second.pdf", capi_test::toBytes(document));
     auto request = boost::make_shared<crypto::format::Signature>();
@@ -316,7 +321,7 @@ TEST_F(SignatureCreationTest, AClientThatGoesHasNoFurtherDocumentSigned) {
         bool second;
         bool first;
     } rows[] = {
-        {"goes after the first document", 2, true, 20003, true, false},
+        {"goes after the first document", 2, true, 20003, false, false},
         {"gone before any", 1, true, 20003, false, false},
         {"stays", 0, true, 0, true, true},
         {"no client", 0, false, 0, true, true},
@@ -349,6 +354,85 @@ TEST_F(SignatureCreationTest, AClientThatGoesHasNoFurtherDocumentSigned) {
             }
         }
     }
+}
+
+// A request that fails leaves no signature it wrote: twenty documents by path as the signing dialog showed them, the
+// first rewritten in place while the others are signed (from the last to the first) fails with 20022; none of the
+// signatures made before the change was found stays beside its document, and a signature file there from before
+// stays the same file with the same bytes, also one that a signature of this request had replaced. No other file is
+// left in the folder. A request that succeeds has every signature in its place and leaves nothing else either.
+TEST_F(SignatureCreationTest, AFailedRequestLeavesNoSignatureAndEarlierFilesAsTheyWere) {
+    constexpr int count = 20;
+    const auto name = [](int i) { return "document " + std::to_string(i) + ".txt"; };
+    const auto signatureOf = [&](int i) { return work(name(i) + ".sig"); };
+    const auto request = boost::make_shared<crypto::format::Signature>();
+    request->type = "detached";
+    request->certificate = json_dto::from_json<FileInfo>(certificateRecord());
+    for (int i = count; i >= 1; --i) {
+        writeWork(name(i), capi_test::toBytes(document));
+        request->files.push_front(FileInfoEx(FileInfo("", work(name(i)).string())));
+    }
+    // Signed first, and never signed.
+    for (const int i : {count, 1}) {
+        writeWork(name(i) + ".sig", capi_test::toBytes("an earlier signature"));
+    }
+    const auto node = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return std::make_pair(info.st_dev, info.st_ino);
+    };
+    const auto earlierLast = node(signatureOf(count));
+    const auto earlierFirst = node(signatureOf(1));
+    const auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(work(""))) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    };
+    const std::set<std::string> before = listing();
+    const auto keep = [&] {
+        KeptDocuments shown;
+        for (const auto& file : request->files) {
+            shown.push_back(KeptDocument::keep(file));
+        }
+        return shown;
+    };
+
+    int calls = 0;
+    const auto changeTheFirst = [&] {
+        // Nine signatures are made by then.
+        if (++calls == 10) {
+            std::fstream rewritten(work(name(1)).string(), std::ios::in | std::ios::out | std::ios::binary);
+            rewritten << "THE DOCUMENT'S";
+        }
+    };
+    EXPECT_EQ(codeOf([&] {
+                  module::createSignature(Session::instance(), boost::make_shared<format::Message>(), request, {},
+                                          {changeTheFirst, keep()});
+              }),
+              20022);
+    EXPECT_GE(calls, 10);
+    for (int i = 2; i < count; ++i) {
+        EXPECT_FALSE(fs::exists(signatureOf(i))) << name(i);
+    }
+    for (const int i : {count, 1}) {
+        EXPECT_EQ(testsupport::readFile(signatureOf(i)), "an earlier signature") << name(i);
+    }
+    EXPECT_EQ(node(signatureOf(count)), earlierLast) << "the earlier file itself, put back";
+    EXPECT_EQ(node(signatureOf(1)), earlierFirst);
+    EXPECT_EQ(listing(), before);
+
+    writeWork(name(1), capi_test::toBytes(document));
+    const auto response =
+        module::createSignature(Session::instance(), boost::make_shared<format::Message>(), request, {}, {{}, keep()});
+    EXPECT_EQ(std::distance(response->signatures.begin(), response->signatures.end()), count);
+    std::set<std::string> after = before;
+    for (int i = 1; i <= count; ++i) {
+        after.insert(signatureOf(i).filename().string());
+    }
+    EXPECT_EQ(listing(), after);
+    EXPECT_EQ(check(response->signatures.front(), "first.sig", true), document);
 }
 
 }  // namespace
