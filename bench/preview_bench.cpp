@@ -88,7 +88,8 @@ double pageMs(const ui::DialogEdition& edition, const FileInfo& file, const cryp
     if (edition.page == ui::DialogEdition::Page::iconHeader) {
         page = std::make_unique<ui::IconHeaderDocumentPage>(params, edition, nullptr);
     } else {
-        page = std::make_unique<ui::CompactDocumentPage>(params, edition, ui::DocumentHash(), nullptr);
+        page = std::make_unique<ui::CompactDocumentPage>(params, edition, ui::DocumentHash(),
+                                                         std::weak_ptr<ui::DialogJobState>(), nullptr);
     }
     page->show();
     QEventLoop loop;

@@ -1,9 +1,11 @@
 // The signature methods' bodies against the CryptoAPI stand-in, in process: files given by path, inline and as
 // "temp", attached and detached, one type or one per file, CAdES-T through the loopback authority and its
-// failures, and the profile checks. Every signature is judged by openssl cms -verify, every stamp by openssl ts
-// -verify.
+// failures, and the profile checks; a failed request's files; the signing dialog's digest of a document as it showed
+// it. Every signature is judged by openssl cms -verify, every stamp by openssl ts -verify, every digest by openssl
+// dgst.
 #include "signing_fixture.h"
 
+#include "crypto_core/format/records.h"
 #include "crypto_core/format/signature.h"
 #include "crypto_module/functions.h"
 #include "crypto_module/listing.h"
@@ -19,10 +21,12 @@
 
 #include <testsupport/cms_time_stamp.h>
 #include <testsupport/files.h>
+#include <testsupport/openssl_tool.h>
 #include <testsupport/time_stamp_authority.h>
 
 #include <gtest/gtest.h>
 
+#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 
@@ -433,6 +437,54 @@ TEST_F(SignatureCreationTest, AFailedRequestLeavesNoSignatureAndEarlierFilesAsTh
     }
     EXPECT_EQ(listing(), after);
     EXPECT_EQ(check(response->signatures.front(), "first.sig", true), document);
+}
+
+// "Copy hash" of the signing dialog: the digest of a document given by path, with the certificate's algorithm, is of
+// the bytes the dialog showed; a document rewritten in place since (its time set back or not) or replaced under its
+// path, even by the same bytes, fails with 20022, as its signature would. Judged by openssl dgst with the gost engine.
+TEST_F(SignatureCreationTest, TheDigestOfAShownDocumentIsOfTheBytesShown) {
+    const FileInfo file("", reportPath());
+    const auto digest = [&](const KeptDocument* shown) {
+        return boost::algorithm::to_upper_copy(
+            module::hash(Session::instance(), certificate_, file, "", "", shown)->hash);
+    };
+    const auto run = testsupport::runOpenssl({"dgst", "-engine", "gost", "-md_gost12_256", "-r", reportPath()});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    // The line "<hex> *<file>" after the engine's own.
+    const std::size_t mark = run.output.find(" *");
+    ASSERT_NE(mark, std::string::npos) << run.output;
+    const std::size_t line = run.output.rfind('\n', mark);
+    const std::size_t from = line == std::string::npos ? 0 : line + 1;
+    const std::string expected = boost::algorithm::to_upper_copy(run.output.substr(from, mark - from));
+    ASSERT_EQ(expected.size(), 64u) << run.output;
+    ASSERT_EQ(certificate_->hashAlgorithm(), "1.2.643.7.1.1.2.2");
+
+    EXPECT_EQ(digest(KeptDocument::keep(file).get()), expected);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"rewritten in place",
+         [&] {
+             std::fstream rewritten(reportPath(), std::ios::in | std::ios::out | std::ios::binary);
+             rewritten << "THE";
+         }},
+        {"replaced by the same bytes",
+         [&] {
+             writeWork("copy.pdf", capi_test::toBytes(document));
+             fs::rename(work("copy.pdf"), work("report.pdf"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeWork("report.pdf", capi_test::toBytes(document));
+        const auto shown = KeptDocument::keep(file);
+        c.change();
+        EXPECT_EQ(codeOf([&] { digest(shown.get()); }), 20022);
+    }
+    // Without the file as shown ("hash" itself), the path's file as it is now.
+    writeWork("report.pdf", capi_test::toBytes(document));
+    EXPECT_EQ(digest(nullptr), expected);
 }
 
 }  // namespace

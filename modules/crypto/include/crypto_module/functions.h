@@ -93,10 +93,12 @@ bool verifySignature(const boost::weak_ptr<Session>& session,
 std::string normalize(const FileInfo& file, const std::string& algorithm);
 
 // "hash": the digest of the document; the certificate (may be empty) chooses the algorithm when none is named.
+// `shown`, when given, is the file as the signing dialog showed it ("Copy hash"): its bytes are hashed as signing
+// reads them, and a file changed or replaced since fails with 20022, as its signature would.
 boost::shared_ptr<crypto::format::HashResponse> hash(const boost::weak_ptr<Session>& session,
                                                      const boost::shared_ptr<crypto::ICertificate>& certificate,
                                                      const FileInfo& file, const std::string& provider,
-                                                     const std::string& algorithm);
+                                                     const std::string& algorithm, const KeptDocument* shown = nullptr);
 
 // What a caller adds to a signing, beside the request.
 struct SigningOptions {
