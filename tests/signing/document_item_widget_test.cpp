@@ -8,6 +8,7 @@
 #include "shared/converter.h"
 #include "shared/converter_time.h"
 #include "shared/platform.h"
+#include "signing/preview_lines.h"
 #include "signing/preview_reading.h"
 #include "testsupport/files.h"
 #include "testsupport/log_capture.h"
@@ -419,6 +420,8 @@ TEST(PreviewLines, LongLinesGoOnAndRangesMoveWithTheirText) {
          TextRange(2, previewLineLength)},
         {"a range across a break takes it in", full + "yz", TextRange(1, previewLineLength + 2), full + "\nyz",
          TextRange(1, previewLineLength + 3)},
+        {"an empty range right after a break stays empty", full + "y", TextRange(previewLineLength, previewLineLength),
+         full + "\ny", TextRange(previewLineLength + 1, previewLineLength + 1)},
         {"a surrogate pair is not parted", full.left(previewLineLength - 1) + smile, std::nullopt,
          full.left(previewLineLength - 1) + "\n" + smile, std::nullopt},
         {"lines beyond the count are left out", breaks + "tail", TextRange(previewLineCount + 5, previewLineCount + 9),

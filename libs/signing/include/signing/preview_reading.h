@@ -4,6 +4,7 @@
 #include "shared/file_info.h"
 #include "shared/kept_document.h"
 #include "signing/preview_highlight.h"
+#include "signing/preview_lines.h"
 
 #include <QFont>
 #include <QImage>
@@ -21,13 +22,6 @@ class QThread;
 // range of the element that the signature covers.
 namespace korvo::plugin::ui::internal {
 
-// What the page's editor is given of a text: lines of at most previewLineLength characters, a longer one going on on
-// the next lines, and no more than previewLineCount lines, from the document's start. The editor lays out a whole
-// line at a time, and every line it holds costs the GUI thread whenever it is shown or resized: a page costs little
-// whatever the shape of its document (a line of a mebibyte, a huge word, a long run of combining marks).
-inline constexpr int previewLineLength = 256;
-inline constexpr int previewLineCount = 65536;
-
 struct TextPreview {
     // As the editor shows it: line breaks as the editor keeps them (every CR LF and lone CR is one LF), long lines
     // broken and lines beyond the preview's count left out.
@@ -37,15 +31,6 @@ struct TextPreview {
     // The element's range in `text`; none when it is not found or not among the lines shown.
     std::optional<TextRange> highlight;
 };
-
-// A text as the page's editor is given it (lines of at most previewLineLength characters, at most previewLineCount of
-// them, a character and the surrogate that completes it never parted), and a range of the text moved along with it,
-// cut to what is shown.
-struct PreviewLines {
-    QString text;
-    std::optional<TextRange> range;
-};
-PreviewLines previewLines(const QString& text, const std::optional<TextRange>& range = std::nullopt);
 
 // A document made on a pool thread for an editor of the GUI thread: the editor takes it (release()) as its child,
 // else it goes with its last holder.
