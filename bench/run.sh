@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the benchmarks without sanitizers (optimised as the run command builds, build/benchmarks), runs each, and prints one table of our time over
-# the reference's (openssl, Beast, raw RapidJSON, xmllint) with the aims and the memory notes. Each benchmark's own output is
+# the reference's (openssl, Beast, raw RapidJSON, xmllint; the preview's GUI time over its aim) with the aims and the memory notes. Each benchmark's own output is
 # kept in build/benchmarks/results/<name>.log.
 #   bash bench/run.sh [benchmark ...]     (default: all of them)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 all=(codec_bench json_bench host_bench capi_message_bench capi_sign_bench hash_bench host_sign_bench
-     host_token_sign_bench xml_bench host_xml_sign_bench)
+     host_token_sign_bench xml_bench host_xml_sign_bench preview_bench)
 benches=("${@:-${all[@]}}")
 for bench in "${benches[@]}"; do
     [[ " ${all[*]} " == *" $bench "* ]] || { echo "run.sh: no benchmark named $bench (one of: ${all[*]})" >&2; exit 2; }

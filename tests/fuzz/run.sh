@@ -20,8 +20,8 @@ declare -A dictionaries=(
     [fuzz_message]=json [fuzz_config]=json [fuzz_chunk_store]=json [fuzz_csr]=json
     [fuzz_xml_document]=xml [fuzz_smev]=xml [fuzz_xml_verify]=xml
 )
-all_targets=(fuzz_codecs fuzz_codepage fuzz_message fuzz_config fuzz_chunk_store fuzz_certificate fuzz_cms fuzz_tsp
-             fuzz_csr fuzz_xml_document fuzz_smev fuzz_xml_verify)
+all_targets=(fuzz_codecs fuzz_codepage fuzz_preview_lines fuzz_message fuzz_config fuzz_chunk_store fuzz_certificate
+             fuzz_cms fuzz_tsp fuzz_csr fuzz_xml_document fuzz_smev fuzz_xml_verify)
 
 seeds=false
 build_only=false

@@ -1,18 +1,22 @@
 // The document page with its real widgets: which documents offer a preview and why not, the text preview (its
-// limit, its encodings, the painted element, one read only, the file as the page read it), pictures from files and
-// inline content, and documents that are no regular file.
+// limit, its encodings, the painted element, one read only, the file as the page read it, what it costs the GUI
+// thread whatever the document's shape), pictures from files and inline content, and documents that are no regular
+// file.
 #include "signing_support.h"
 
 #include "process/exception.h"
 #include "shared/converter.h"
 #include "shared/converter_time.h"
 #include "shared/platform.h"
+#include "signing/preview_lines.h"
+#include "signing/preview_reading.h"
 #include "testsupport/files.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QPlainTextEdit>
@@ -21,14 +25,19 @@
 #include <QTextCodec>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QThreadPool>
 
 #include <boost/filesystem/operations.hpp>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +49,36 @@ using crypto::format::Signature;
 
 const std::string attentionTooLarge = "Предпросмотр недоступен.\nПревышен размер файла";
 const std::string attentionUnsupported = "Предпросмотр недоступен.\nНеподдерживаемый формат файла";
+
+// Processor time of the calling thread so far.
+std::chrono::nanoseconds threadTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The unit again and again, whole, up to `size` bytes.
+std::string repeated(const std::string& unit, std::size_t size) {
+    std::string text;
+    text.reserve(size);
+    while (text.size() + unit.size() <= size) {
+        text += unit;
+    }
+    return text;
+}
+
+// The text of the editor painted in the highlight colour.
+std::string paintedText(const QPlainTextEdit* shown) {
+    QString text;
+    for (QTextBlock block = shown->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            if (fragment.fragment().charFormat().background().color() == QColor("#32A1FD")) {
+                text += fragment.fragment().text();
+            }
+        }
+    }
+    return text.toStdString();
+}
 
 std::string pngBytes(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
@@ -73,6 +112,12 @@ protected:
             EXPECT_TRUE(waitUntil([&] { return previewDone(page); })) << "the preview never arrived";
         }
         return page;
+    }
+
+    // Destroys the page now, as a dialog that ends destroys its pages.
+    void destroy(const TestDocumentPage& page) {
+        pages_.erase(
+            std::find_if(pages_.begin(), pages_.end(), [&page](const auto& held) { return held.get() == &page; }));
     }
 
     static bool previewDone(const TestDocumentPage& page) {
@@ -230,17 +275,7 @@ TEST_F(PageTest, SignedElementIsPainted) {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Заявление>\r\n  <Шапка>служебное</Шапка>\r\n"
         "  <Данные Id=\"signed\">подписываемое</Данные>\r\n  <Данные>второе</Данные>\r\n</Заявление>\r\n";
     const FileInfo record = file("statement.xml", document);
-    const auto painted = [](QPlainTextEdit* shown) {
-        QString text;
-        for (QTextBlock block = shown->document()->begin(); block.isValid(); block = block.next()) {
-            for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
-                if (fragment.fragment().charFormat().background().color() == QColor("#32A1FD")) {
-                    text += fragment.fragment().text();
-                }
-            }
-        }
-        return text.toStdString();
-    };
+    const auto painted = &paintedText;
     const struct {
         const char* what;
         Signature::Xml xml;
@@ -336,6 +371,142 @@ TEST_F(PageTest, ThePreviewShowsTheFileAsThePageReadIt) {
         ASSERT_TRUE(waitUntil([&] { return previewDone(page); }));
         EXPECT_EQ(editor(page)->toPlainText().toStdString(), c.shown);
         EXPECT_EQ(log.texts("visualization: ").size(), *c.shown != 0 ? 0u : 1u);
+    }
+}
+
+// A page that goes as soon as its preview shows takes its text along, once: the job that made the text is deleted
+// after it.
+TEST_F(PageTest, APageThatGoesAsItsPreviewShowsTakesItsTextAlong) {
+    TestDocumentPage& page = open(file("short.txt", "text"), true);
+    bool gone = false;
+    QObject::connect(&page, &ui::DocumentItemWidget::loadFinished, &page, [&] {
+        EXPECT_EQ(editor(page)->toPlainText(), "text");
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                destroy(page);
+                gone = true;
+            },
+            Qt::QueuedConnection);
+    });
+    ASSERT_TRUE(waitUntil([&] { return gone; }));
+    EXPECT_TRUE(waitForPendingEvents());
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+    EXPECT_TRUE(waitForPendingEvents());
+}
+
+// The preview's lines: a long one goes on on the next lines without parting a surrogate pair, lines beyond the count
+// are left out (a paragraph separator ends a line as a line feed does), and a range moves with its text.
+TEST(PreviewLines, LongLinesGoOnAndRangesMoveWithTheirText) {
+    using ui::internal::previewLineCount;
+    using ui::internal::previewLineLength;
+    using ui::internal::TextRange;
+    const QString full(previewLineLength, 'x');
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString breaks(previewLineCount + 5, '\n');
+    const struct {
+        const char* what;
+        QString text;
+        std::optional<TextRange> range;
+        QString shown;
+        std::optional<TextRange> moved;
+    } cases[] = {
+        {"short lines stay", "ab\ncd", TextRange(3, 5), "ab\ncd", TextRange(3, 5)},
+        {"a line of the full length stays", full, TextRange(0, previewLineLength), full,
+         TextRange(0, previewLineLength)},
+        {"one character more goes on", full + "y", TextRange(previewLineLength, previewLineLength + 1), full + "\ny",
+         TextRange(previewLineLength + 1, previewLineLength + 2)},
+        {"a range that ends at a break ends before it", full + "y", TextRange(2, previewLineLength), full + "\ny",
+         TextRange(2, previewLineLength)},
+        {"a range across a break takes it in", full + "yz", TextRange(1, previewLineLength + 2), full + "\nyz",
+         TextRange(1, previewLineLength + 3)},
+        {"an empty range right after a break stays empty", full + "y", TextRange(previewLineLength, previewLineLength),
+         full + "\ny", TextRange(previewLineLength + 1, previewLineLength + 1)},
+        {"a surrogate pair is not parted", full.left(previewLineLength - 1) + smile, std::nullopt,
+         full.left(previewLineLength - 1) + "\n" + smile, std::nullopt},
+        {"lines beyond the count are left out", breaks + "tail", TextRange(previewLineCount + 5, previewLineCount + 9),
+         breaks.left(previewLineCount - 1), std::nullopt},
+        {"a range beyond the last line shown is cut", "a" + breaks, TextRange(0, previewLineCount + 2),
+         "a" + breaks.left(previewLineCount - 1), TextRange(0, previewLineCount)},
+        {"a paragraph separator ends a line", QString(previewLineCount + 1, QChar::ParagraphSeparator) + "tail",
+         std::nullopt, QString(previewLineCount - 1, QChar::ParagraphSeparator), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ui::internal::PreviewLines lines = ui::internal::previewLines(c.text, c.range);
+        EXPECT_EQ(lines.text, c.shown);
+        EXPECT_EQ(lines.range, c.moved);
+    }
+}
+
+// A text preview costs the GUI thread little whatever the shape of the document's first mebibyte: the editor lays out
+// whole lines, and a line of a mebibyte took it a minute, every window of the host waiting. Each page is timed in
+// processor time of the GUI thread from its opening until its preview is painted, so a busy machine does not count;
+// what it holds is checked too: lines no longer than the preview's, no more of them than it shows, the document's
+// start, only the lines in view laid out, and the signed element of a one-line document still painted.
+TEST_F(PageTest, ATextPreviewCostsThePageLittleWhateverTheDocumentsShape) {
+    const std::size_t size = ui::internal::textPreviewLimit;
+    const std::string words = repeated("слово word ", size);
+    const std::string signedElement = "<s Id=\"signed\">подписываемое</s>";
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool inlined;
+        Signature::Xml xml;
+        std::string painted;
+    } cases[] = {
+        {"one long line, inline", "title\n" + words, true, {}, ""},
+        {"no line breaks", words, false, {}, ""},
+        {"one huge word", std::string(size, 'x'), false, {}, ""},
+        {"combining marks", "a" + repeated("\xCC\x81", size - 1), false, {}, ""},
+        {"right-to-left runs", repeated("שלום עולם مرحبا بالعالم abc ", size), false, {}, ""},
+        {"only line breaks", std::string(size, '\n'), false, {}, ""},
+        {"a one-line document with its signed element at the end",
+         "<r>" + repeated("<a>x</a>", size - 64) + signedElement + "</r>",
+         false,
+         {"", "", "", "", "signed", "", "", {}},
+         "подписываемое"},
+    };
+    // The aim is 100 ms a page on the optimised build (bench/preview_bench); here the sanitizers and a loaded machine
+    // take their share, and a page that lays out its whole text takes seconds to minutes.
+    const auto allowed = std::chrono::milliseconds(500);
+    // The host's fonts and style sheet, as users see the preview; a first page pays for what every window needs once.
+    const EditionStyle style;
+    filled(file("first.txt", "text"), true);
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name =
+            "document " + std::to_string(++number) + (c.xml.referenceURI.empty() ? ".txt" : ".xml");
+        const FileInfo record = c.inlined ? FileInfo(c.bytes, "", "binary", "1", name) : file(name, c.bytes);
+        const auto before = threadTime();
+        TestDocumentPage& page = filled(record, true, c.xml);
+        const QImage picture = page.grab().toImage();
+        const auto spent = threadTime() - before;
+        EXPECT_LT(spent, allowed) << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
+        ASSERT_FALSE(picture.isNull());
+
+        QPlainTextEdit* shown = editor(page);
+        const QTextDocument* document = shown->document();
+        if (c.bytes.front() == '\n') {
+            EXPECT_EQ(document->blockCount(), ui::internal::previewLineCount) << "as many lines as it shows";
+        }
+        EXPECT_LE(document->blockCount(), ui::internal::previewLineCount);
+        int longest = 0;
+        int laidOut = 0;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            longest = std::max(longest, block.length() - 1);
+            if (block.layout() != nullptr && block.layout()->lineCount() > 0) {
+                laidOut += block.length();
+            }
+        }
+        EXPECT_LE(longest, ui::internal::previewLineLength);
+        // What a preview of 135 pixels shows, and a few lines more.
+        EXPECT_LE(laidOut, 24 * ui::internal::previewLineLength) << "only the lines in view are laid out";
+        // The document's start, its long lines broken.
+        const QString start = ui::internal::decodePreviewText(c.bytes.substr(0, 8192)).left(2000).remove('\n');
+        EXPECT_TRUE(shown->toPlainText().remove('\n').startsWith(start));
+        EXPECT_EQ(paintedText(shown), c.painted);
     }
 }
 

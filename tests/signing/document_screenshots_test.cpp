@@ -77,7 +77,7 @@ protected:
         if (edition.page == ui::DialogEdition::Page::iconHeader) {
             page = new ui::IconHeaderDocumentPage(params, edition, &window);
         } else {
-            page = new ui::CompactDocumentPage(params, edition, ui::DocumentHash(), &window);
+            page = new ui::CompactDocumentPage(params, edition, ui::DocumentHash(), {}, &window);
         }
         bool shown = false;
         QObject::connect(page, &ui::DocumentItemWidget::loadFinished, [&shown] { shown = true; });

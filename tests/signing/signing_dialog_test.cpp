@@ -320,7 +320,7 @@ protected:
             }
             return "[{\"path\":\"signed.sig\"}]";
         };
-        p.hash = [](const CertificatePtr& certificate, const FileInfo& file) {
+        p.hash = [](const CertificatePtr& certificate, const FileInfo& file, auto&&...) {
             return certificate->hashAlgorithm() + ":" + fs::path(file.path).filename().string();
         };
         p.token = [this](const std::string& provider) -> boost::optional<ui::SigningToken> {
@@ -1204,6 +1204,99 @@ TEST_F(SigningDialog, CopyHashFollowsTheCertificate) {
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "1.2.643.7.1.1.2.3:" + text.filename().string());
 }
 
+// "Copy hash" hashes the document as its page showed it: the hash is given the page's kept file, which is what is
+// signed. A digest that cannot be made (the document changed since: 20022) leaves the clipboard empty, so that a
+// digest copied before never passes for this document's.
+TEST_F(SigningDialog, CopyHashDigestsTheDocumentAsItsPageShowedIt) {
+    if (edition().page != DialogEdition::Page::compact) {
+        GTEST_SKIP() << "this edition's page has no Copy hash";
+    }
+    loading.open();
+    std::size_t arguments = 0;
+    const KeptDocument* given = nullptr;
+    bool changed = false;
+    SigningParams p = params({text}, true);
+    p.hash = [&](const CertificatePtr&, const FileInfo&, auto&&... rest) -> std::string {
+        arguments = 2 + sizeof...(rest);
+        if constexpr (sizeof...(rest) == 1) {
+            given = (rest, ...);
+        }
+        if (changed) {
+            KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::invalidDataFormat));
+        }
+        return "digest";
+    };
+    open(p);
+    ASSERT_TRUE(waitUntil([&] { return pagesFilled() && button("copyHashButton")->isVisible(); }));
+    QApplication::clipboard()->clear();
+    button("copyHashButton")->click();
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == "digest"; }));
+    EXPECT_EQ(arguments, 3u) << "the hash is not given the file as the page kept it";
+    ASSERT_NE(pages().front()->shownDocument(), nullptr);
+    EXPECT_EQ(given, pages().front()->shownDocument().get());
+
+    changed = true;
+    ASSERT_TRUE(waitUntil([&] { return button("copyHashButton")->isEnabled(); }));
+    button("copyHashButton")->click();
+    EXPECT_TRUE(waitUntil([] { return QApplication::clipboard()->text().isEmpty(); }))
+        << "an earlier digest stays on the clipboard";
+}
+
+// "Copy hash" is one of the dialog's jobs: one still queued for a pool thread when the window ends never runs (the
+// password of a key it would ask for never comes after the window), and a window that ends while one runs waits for
+// it, hidden, as for a signature.
+TEST_F(SigningDialog, CopyHashEndsWithTheDialog) {
+    if (edition().page != DialogEdition::Page::compact) {
+        GTEST_SKIP() << "this edition's page has no Copy hash";
+    }
+    loading.open();
+    std::atomic<int> hashCalls{0};
+    Gate hashing;
+    SigningParams p = params({text}, true);
+    p.hash = [&](const CertificatePtr&, const FileInfo&, auto&&...) -> std::string {
+        ++hashCalls;
+        hashing.wait();
+        return "digest";
+    };
+    {
+        SCOPED_TRACE("queued for a pool thread when the window ends");
+        VisualizationDialog& dialog = open(p);
+        ASSERT_TRUE(waitUntil([&] { return pagesFilled() && button("copyHashButton")->isVisible(); }));
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+        Gate pool;
+        for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount(); ++i) {
+            QThreadPool::globalInstance()->start([&pool] { pool.wait(); });
+        }
+        button("copyHashButton")->click();
+        dialog.validateBeforeClose();
+        EXPECT_EQ(result, 0);
+        pool.open();
+        hashing.open();
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+        ASSERT_TRUE(waitForPendingEvents());
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+        EXPECT_EQ(hashCalls.load(), 0) << "a Copy hash queued before the window ended ran after it";
+        destroyDialog();
+    }
+    {
+        SCOPED_TRACE("running when the window ends");
+        hashing.close();
+        hashCalls = 0;
+        result = -1;
+        VisualizationDialog& dialog = open(p);
+        ASSERT_TRUE(waitUntil([&] { return pagesFilled() && button("copyHashButton")->isVisible(); }));
+        button("copyHashButton")->click();
+        ASSERT_TRUE(waitUntil([&] { return hashCalls.load() == 1; }));
+        dialog.validateBeforeClose();
+        EXPECT_FALSE(dialog.isVisible());
+        ASSERT_TRUE(waitForPendingEvents());
+        EXPECT_EQ(result, -1) << "the window ended while its Copy hash ran";
+        hashing.open();
+        ASSERT_TRUE(waitUntil([&] { return result != -1; }));
+        EXPECT_EQ(result, 0);
+    }
+}
+
 // The agent: ui::sign blocks a worker thread until the dialog on the main thread has finished.
 class SignAgent : public SigningDialog {
 protected:
@@ -1629,7 +1722,7 @@ TEST_F(SignAgent, ThePasswordCopyHashAsksForOpensOverTheDialog) {
     auto password =
         std::make_shared<ui::fake::FakeAuthHandle>("copy hash container", ui::fake::FakeAuthHandle::Script());
     SigningParams p = params({text}, true);
-    p.hash = [password](const CertificatePtr&, const FileInfo&) -> std::string {
+    p.hash = [password](const CertificatePtr&, const FileInfo&, auto&&...) -> std::string {
         if (ui::login(password) != 0) {
             KORVO_THROW(CryptoException(CryptoErrors::AccessDenied));
         }

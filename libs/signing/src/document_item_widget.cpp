@@ -229,17 +229,33 @@ void DocumentItemWidget::loadPicture() {
 }
 
 void DocumentItemWidget::loadText() {
-    auto* worker = new Worker<internal::TextPreview>(
-        this, [record = fileWrapper->info, shown = shown_, xml = params.xml, gone = gone_] {
-            return internal::readTextPreview(record, shown.get(), xml, [gone] { return gone->load(); });
-        });
-    worker->addResultHandler([this](const internal::TextPreview& preview) {
+    // The text is read, searched and made into the editor's document on the pool thread: the GUI thread only shows
+    // it, and lays out no more of it than the lines in view.
+    struct Shown {
+        internal::TextPreview preview;
+        internal::PreviewDocument document;
+    };
+    auto* worker = new Worker<Shown>(this, [record = fileWrapper->info, shown = shown_, xml = params.xml, gone = gone_,
+                                            font = textEdit_->font(), owner = thread()] {
+        Shown text{internal::readTextPreview(record, shown.get(), xml, [gone] { return gone->load(); }), nullptr};
+        if (!gone->load()) {
+            text.document = internal::previewDocument(text.preview, font, owner);
+        }
+        return text;
+    });
+    worker->addResultHandler([this](const Shown& text) {
         textEdit_->setReadOnly(true);
-        textEdit_->setPlainText(preview.text);
-        if (preview.highlight) {
-            internal::highlightText(textEdit_, preview.highlight->first, preview.highlight->second);
-        } else if (!preview.highlightAsked) {
+        if (!text.preview.highlightAsked) {
             textEdit_->setLineWrapMode(QPlainTextEdit::NoWrap);
+        }
+        if (!text.document || !*text.document) {
+            return;
+        }
+        QTextDocument* const document = text.document->release();
+        textEdit_->setDocument(document);
+        document->setParent(textEdit_);
+        if (text.preview.highlight) {
+            internal::showPosition(textEdit_, text.preview.highlight->second);
         }
     });
     worker->setErrorHandler(&logPreviewFailure);

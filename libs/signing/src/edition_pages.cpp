@@ -1,9 +1,11 @@
 #include "signing/edition_pages.h"
 
+#include "process/exception.h"
 #include "shared/constants.h"
 #include "shared/converter.h"
 #include "shared/tools.h"
 #include "shared/worker.h"
+#include "signing/preview_reading.h"
 #include "ui/gui_registry.h"
 
 #include <QApplication>
@@ -20,6 +22,8 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 namespace korvo::plugin::ui {
@@ -76,8 +80,8 @@ QPixmap EditionDocumentPage::createPreview(const QImage& image) const {
 }
 
 CompactDocumentPage::CompactDocumentPage(const Params& params, const DialogEdition& edition, DocumentHash hash,
-                                         QWidget* parent)
-    : EditionDocumentPage(params, edition, parent), hash_(std::move(hash)) {
+                                         std::weak_ptr<DialogJobState> jobs, QWidget* parent)
+    : EditionDocumentPage(params, edition, parent), hash_(std::move(hash)), jobs_(std::move(jobs)) {
     build();
 }
 
@@ -124,19 +128,39 @@ QHBoxLayout* CompactDocumentPage::createNavigationLayout() {
 
 void CompactDocumentPage::copyHash() {
     const boost::shared_ptr<crypto::ICertificate> certificate = params.certificate;
-    if (!certificate || !hash_) {
+    // A document given by path is hashed as the page read it: before that, there is nothing to hash.
+    const std::shared_ptr<const KeptDocument> shown = shownDocument();
+    if (!certificate || !hash_ || (!params.fileInfo.path.empty() && !shown)) {
         QApplication::clipboard()->setText(QString(), QClipboard::Clipboard);
         return;
     }
     copyHashButton_->setEnabled(false);
+    // Whether the body took the dialog's slot: only then is it given back.
+    auto held = std::make_shared<std::atomic<bool>>(false);
     auto* worker = new Worker<std::string>(
-        this, [hash = hash_, certificate, file = params.fileInfo] { return hash(certificate, file); });
+        this, [jobs = jobs_, held, hash = hash_, certificate, file = internal::signedRecord(params.fileInfo), shown] {
+            if (!DialogJobState::waitToBegin(jobs)) {
+                KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
+            }
+            held->store(true);
+            return hash(certificate, file, shown.get());
+        });
     worker->addResultHandler([](const std::string& digest) {
         QApplication::clipboard()->setText(QString::fromStdString(digest), QClipboard::Clipboard);
     });
-    worker->setErrorHandler(
-        [](const std::exception_ptr& error) { internal::logFailure("не удалось вычислить хэш", error); });
-    worker->setFinallyHandler([this] { copyHashButton_->setEnabled(true); });
+    worker->setErrorHandler([](const std::exception_ptr& error) {
+        QApplication::clipboard()->setText(QString(), QClipboard::Clipboard);
+        internal::logFailure("не удалось вычислить хэш", error);
+    });
+    worker->setFinallyHandler([this, held] {
+        copyHashButton_->setEnabled(true);
+        // Last: giving the slot back may end the dialog (one that waited for this job).
+        if (held->load()) {
+            if (const auto state = jobs_.lock()) {
+                state->end();
+            }
+        }
+    });
     worker->start();
 }
 

@@ -341,17 +341,26 @@ std::optional<TextRange> findXPath(const QString& text, const QString& xpath, co
     return found;
 }
 
-void highlightText(QPlainTextEdit* editor, int from, int to) {
-    const int last = std::max(0, editor->document()->characterCount() - 1);
-    QTextCursor cursor(editor->document());
+void paintHighlight(QTextDocument* document, int from, int to) {
+    const int last = std::max(0, document->characterCount() - 1);
+    QTextCursor cursor(document);
     cursor.setPosition(std::clamp(from, 0, last));
     cursor.setPosition(std::clamp(to, 0, last), QTextCursor::KeepAnchor);
     QTextCharFormat format;
     format.setBackground(QBrush(QColor(constant::highlightColor), Qt::SolidPattern));
     cursor.setCharFormat(format);
-    cursor.clearSelection();
+}
+
+void showPosition(QPlainTextEdit* editor, int position) {
+    QTextCursor cursor(editor->document());
+    cursor.setPosition(std::clamp(position, 0, std::max(0, editor->document()->characterCount() - 1)));
     editor->setTextCursor(cursor);
     editor->ensureCursorVisible();
+}
+
+void highlightText(QPlainTextEdit* editor, int from, int to) {
+    paintHighlight(editor->document(), from, to);
+    showPosition(editor, to);
 }
 
 }  // namespace korvo::plugin::ui::internal

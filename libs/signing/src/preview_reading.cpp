@@ -7,7 +7,11 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
+#include <QPlainTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextCodec>
+#include <QTextDocument>
+#include <QThread>
 
 #include <boost/optional.hpp>
 
@@ -41,6 +45,25 @@ QString decodeUtf16(boost::string_view bytes, bool bigEndian) {
 }
 
 }  // namespace
+
+PreviewDocument previewDocument(const TextPreview& preview, const QFont& font, QThread* owner) {
+    auto made = std::make_shared<std::unique_ptr<QTextDocument>>(std::make_unique<QTextDocument>());
+    QTextDocument* const document = made->get();
+    document->setUndoRedoEnabled(false);
+    document->setDefaultFont(font);
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+    document->setPlainText(preview.text);
+    if (preview.highlight) {
+        paintHighlight(document, preview.highlight->first, preview.highlight->second);
+    }
+    // The editor gives every line a layout object when it takes the document, laid out or not: made here, they cost
+    // the GUI thread nothing.
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        block.layout();
+    }
+    document->moveToThread(owner);
+    return made;
+}
 
 FileInfo signedRecord(const FileInfo& record) {
     FileInfo shown = record;
@@ -76,14 +99,18 @@ TextPreview readTextPreview(const FileInfo& record, const KeptDocument* shown,
 
     TextPreview preview;
     // The editor keeps each CR LF and each lone CR as one line break: the same text here keeps positions equal.
-    preview.text = decodePreviewText(bytes).replace("\r\n", "\n").replace('\r', '\n');
+    const QString text = decodePreviewText(bytes).replace("\r\n", "\n").replace('\r', '\n');
+    std::optional<TextRange> highlight;
     if (!xml.referenceURI.empty()) {
         preview.highlightAsked = true;
-        preview.highlight = findReferenceUri(preview.text, converter::utf8_to_qs(xml.referenceURI), stopped);
+        highlight = findReferenceUri(text, converter::utf8_to_qs(xml.referenceURI), stopped);
     } else if (!xml.elementToSignXPath.empty()) {
         preview.highlightAsked = true;
-        preview.highlight = findXPath(preview.text, converter::utf8_to_qs(xml.elementToSignXPath), stopped);
+        highlight = findXPath(text, converter::utf8_to_qs(xml.elementToSignXPath), stopped);
     }
+    PreviewLines lines = previewLines(text, highlight);
+    preview.text = std::move(lines.text);
+    preview.highlight = lines.range;
     return preview;
 }
 

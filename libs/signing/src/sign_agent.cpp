@@ -23,9 +23,10 @@ void sign(const SigningParams& params) {
     // "Copy hash" may open a container's key: the password prompt is the request's own, over its dialog.
     if (params.hash) {
         withClient.hash = [hash = params.hash, client = withClient.client](
-                              const boost::shared_ptr<crypto::ICertificate>& certificate, const FileInfo& file) {
+                              const boost::shared_ptr<crypto::ICertificate>& certificate, const FileInfo& file,
+                              const KeptDocument* shown) {
             const process::RequestClientScope serving(client);
-            return hash(certificate, file);
+            return hash(certificate, file, shown);
         };
     }
     qt::SignAgent agent(std::move(withClient));

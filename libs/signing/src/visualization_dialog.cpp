@@ -151,7 +151,7 @@ DocumentItemWidget* VisualizationDialog::createDocumentItemWidget(const SigningD
     if (edition_.page == DialogEdition::Page::iconHeader) {
         return new IconHeaderDocumentPage(page, edition_, parent);
     }
-    return new CompactDocumentPage(page, edition_, params_.hash, parent);
+    return new CompactDocumentPage(page, edition_, params_.hash, jobs_, parent);
 }
 
 void VisualizationDialog::updateLayout() {

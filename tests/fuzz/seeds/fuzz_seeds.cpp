@@ -319,6 +319,22 @@ void codepages(const fs::path& corpus) {
     target.add("supplementary", "\xF0\x9F\x93\x9D signed");
 }
 
+// The limits and the range in four bytes (line length 2 + a % 16, line count 1 + b % 16, range start and length), then
+// the text in UTF-16LE code units.
+void previewLines(const fs::path& corpus) {
+    const Target target(corpus, "fuzz_preview_lines");
+    const auto input = [](const std::string& limits, const std::string& text) {
+        return limits + converter::utf8_to_ucs2le(text);
+    };
+    target.add("long-line", input(std::string("\x06\x03\x02\x09", 4), "a line longer than its limit, twice over"));
+    target.add("lines", input(std::string("\x0e\x02\x05\x0c", 4), "first\r\nsecond\rthird\nfourth"));
+    target.add("pairs", input(std::string("\x01\x05\x00\x08", 4),
+                              "a\xF0\x9F\x93\x9D\xF0\x9F\x93\x9D"
+                              "b\xF0\x9F\x93\x9D"));
+    target.add("marks",
+               input(std::string("\x04\x0f\x01\x05", 4), "a\xCC\x81\xCC\x81\xCC\x81\xCC\x81\xCC\x81 \xD7\xA9\xD7\x9C"));
+}
+
 struct Identity {
     Key key;
     Certificate certificate;
@@ -504,6 +520,7 @@ int main(int argc, char** argv) {
         chunks(corpus);
         codecs(corpus);
         codepages(corpus);
+        previewLines(corpus);
         certificateRequests(corpus);
         xmlDocuments(corpus);
 

@@ -1,36 +1,44 @@
 // The signature methods' bodies against the CryptoAPI stand-in, in process: files given by path, inline and as
 // "temp", attached and detached, one type or one per file, CAdES-T through the loopback authority and its
-// failures, and the profile checks. Every signature is judged by openssl cms -verify, every stamp by openssl ts
-// -verify.
+// failures, and the profile checks; a failed request's files; the signing dialog's digest of a document as it showed
+// it. Every signature is judged by openssl cms -verify, every stamp by openssl ts -verify, every digest by openssl
+// dgst.
 #include "signing_fixture.h"
 
+#include "crypto_core/format/records.h"
 #include "crypto_core/format/signature.h"
 #include "crypto_module/functions.h"
+#include "crypto_module/listing.h"
 #include "crypto_select/certificate_loading.h"
 
 #include "process/request_client.h"
 #include "shared/base64.h"
 #include "shared/file_info.h"
+#include "shared/kept_document.h"
 #include "shared/message.h"
 
 #include "testsupport/error_code.h"
 
 #include <testsupport/cms_time_stamp.h>
 #include <testsupport/files.h>
+#include <testsupport/openssl_tool.h>
 #include <testsupport/time_stamp_authority.h>
 
 #include <gtest/gtest.h>
 
+#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 
 #include <rapidjson/document.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -299,7 +307,8 @@ TEST_F(SignatureCreationTest, FilesAreMeasuredAndReadByTheirPathUpToTheirLimit) 
 }
 
 // A client that goes while its documents are signed (the signing dialog's request): the document being signed then
-// is finished, no other is begun; a client that is there, or a thread that serves none, has every document signed.
+// is finished, no other is begun, and the request, failed, takes back the signatures it wrote; a client that is there,
+// or a thread that serves none, has every document signed.
 TEST_F(SignatureCreationTest, AClientThatGoesHasNoFurtherDocumentSigned) {
     writeWork("second.pdf", capi_test::toBytes(document));
     auto request = boost::make_shared<crypto::format::Signature>();
@@ -316,7 +325,7 @@ TEST_F(SignatureCreationTest, AClientThatGoesHasNoFurtherDocumentSigned) {
         bool second;
         bool first;
     } rows[] = {
-        {"goes after the first document", 2, true, 20003, true, false},
+        {"goes after the first document", 2, true, 20003, false, false},
         {"gone before any", 1, true, 20003, false, false},
         {"stays", 0, true, 0, true, true},
         {"no client", 0, false, 0, true, true},
@@ -338,7 +347,7 @@ TEST_F(SignatureCreationTest, AClientThatGoesHasNoFurtherDocumentSigned) {
         };
         EXPECT_EQ(codeOf([&] {
                       module::createSignature(Session::instance(), boost::make_shared<format::Message>(), request, {},
-                                              check);
+                                              {check, {}});
                   }),
                   row.code);
         EXPECT_EQ(fs::exists(work("second.pdf.sig")), row.second);
@@ -349,6 +358,133 @@ TEST_F(SignatureCreationTest, AClientThatGoesHasNoFurtherDocumentSigned) {
             }
         }
     }
+}
+
+// A request that fails leaves no signature it wrote: twenty documents by path as the signing dialog showed them, the
+// first rewritten in place while the others are signed (from the last to the first) fails with 20022; none of the
+// signatures made before the change was found stays beside its document, and a signature file there from before
+// stays the same file with the same bytes, also one that a signature of this request had replaced. No other file is
+// left in the folder. A request that succeeds has every signature in its place and leaves nothing else either.
+TEST_F(SignatureCreationTest, AFailedRequestLeavesNoSignatureAndEarlierFilesAsTheyWere) {
+    constexpr int count = 20;
+    const auto name = [](int i) { return "document " + std::to_string(i) + ".txt"; };
+    const auto signatureOf = [&](int i) { return work(name(i) + ".sig"); };
+    const auto request = boost::make_shared<crypto::format::Signature>();
+    request->type = "detached";
+    request->certificate = json_dto::from_json<FileInfo>(certificateRecord());
+    for (int i = count; i >= 1; --i) {
+        writeWork(name(i), capi_test::toBytes(document));
+        request->files.push_front(FileInfoEx(FileInfo("", work(name(i)).string())));
+    }
+    // Signed first, and never signed.
+    for (const int i : {count, 1}) {
+        writeWork(name(i) + ".sig", capi_test::toBytes("an earlier signature"));
+    }
+    const auto node = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return std::make_pair(info.st_dev, info.st_ino);
+    };
+    const auto earlierLast = node(signatureOf(count));
+    const auto earlierFirst = node(signatureOf(1));
+    const auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(work(""))) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    };
+    const std::set<std::string> before = listing();
+    const auto keep = [&] {
+        KeptDocuments shown;
+        for (const auto& file : request->files) {
+            shown.push_back(KeptDocument::keep(file));
+        }
+        return shown;
+    };
+
+    int calls = 0;
+    const auto changeTheFirst = [&] {
+        // Nine signatures are made by then.
+        if (++calls == 10) {
+            std::fstream rewritten(work(name(1)).string(), std::ios::in | std::ios::out | std::ios::binary);
+            rewritten << "THE DOCUMENT'S";
+        }
+    };
+    EXPECT_EQ(codeOf([&] {
+                  module::createSignature(Session::instance(), boost::make_shared<format::Message>(), request, {},
+                                          {changeTheFirst, keep()});
+              }),
+              20022);
+    EXPECT_GE(calls, 10);
+    for (int i = 2; i < count; ++i) {
+        EXPECT_FALSE(fs::exists(signatureOf(i))) << name(i);
+    }
+    for (const int i : {count, 1}) {
+        EXPECT_EQ(testsupport::readFile(signatureOf(i)), "an earlier signature") << name(i);
+    }
+    EXPECT_EQ(node(signatureOf(count)), earlierLast) << "the earlier file itself, put back";
+    EXPECT_EQ(node(signatureOf(1)), earlierFirst);
+    EXPECT_EQ(listing(), before);
+
+    writeWork(name(1), capi_test::toBytes(document));
+    const auto response =
+        module::createSignature(Session::instance(), boost::make_shared<format::Message>(), request, {}, {{}, keep()});
+    EXPECT_EQ(std::distance(response->signatures.begin(), response->signatures.end()), count);
+    std::set<std::string> after = before;
+    for (int i = 1; i <= count; ++i) {
+        after.insert(signatureOf(i).filename().string());
+    }
+    EXPECT_EQ(listing(), after);
+    EXPECT_EQ(check(response->signatures.front(), "first.sig", true), document);
+}
+
+// "Copy hash" of the signing dialog: the digest of a document given by path, with the certificate's algorithm, is of
+// the bytes the dialog showed; a document rewritten in place since (its time set back or not) or replaced under its
+// path, even by the same bytes, fails with 20022, as its signature would. Judged by openssl dgst with the gost engine.
+TEST_F(SignatureCreationTest, TheDigestOfAShownDocumentIsOfTheBytesShown) {
+    const FileInfo file("", reportPath());
+    const auto digest = [&](const KeptDocument* shown) {
+        return boost::algorithm::to_upper_copy(
+            module::hash(Session::instance(), certificate_, file, "", "", shown)->hash);
+    };
+    const auto run = testsupport::runOpenssl({"dgst", "-engine", "gost", "-md_gost12_256", "-r", reportPath()});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    // The line "<hex> *<file>" after the engine's own.
+    const std::size_t mark = run.output.find(" *");
+    ASSERT_NE(mark, std::string::npos) << run.output;
+    const std::size_t line = run.output.rfind('\n', mark);
+    const std::size_t from = line == std::string::npos ? 0 : line + 1;
+    const std::string expected = boost::algorithm::to_upper_copy(run.output.substr(from, mark - from));
+    ASSERT_EQ(expected.size(), 64u) << run.output;
+    ASSERT_EQ(certificate_->hashAlgorithm(), "1.2.643.7.1.1.2.2");
+
+    EXPECT_EQ(digest(KeptDocument::keep(file).get()), expected);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"rewritten in place",
+         [&] {
+             std::fstream rewritten(reportPath(), std::ios::in | std::ios::out | std::ios::binary);
+             rewritten << "THE";
+         }},
+        {"replaced by the same bytes",
+         [&] {
+             writeWork("copy.pdf", capi_test::toBytes(document));
+             fs::rename(work("copy.pdf"), work("report.pdf"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeWork("report.pdf", capi_test::toBytes(document));
+        const auto shown = KeptDocument::keep(file);
+        c.change();
+        EXPECT_EQ(codeOf([&] { digest(shown.get()); }), 20022);
+    }
+    // Without the file as shown ("hash" itself), the path's file as it is now.
+    writeWork("report.pdf", capi_test::toBytes(document));
+    EXPECT_EQ(digest(nullptr), expected);
 }
 
 }  // namespace

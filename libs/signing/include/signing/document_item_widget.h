@@ -54,8 +54,9 @@ QString plainToolTip(const QString& text);
 // One document of a signing request in the signing dialog's list: its name and details, and a read-only preview of
 // it that unfolds on request (text with the signed XML element painted, or a picture). Only regular files are shown,
 // and a document is shown as signing reads it: a path is its file, read once and kept (shownDocument()), and both
-// the preview and the signature read that. The file's details and its preview are read, and a picture scaled, on
-// pool threads, never on the GUI thread; what runs there still when the page goes stops.
+// the preview and the signature read that. The file's details and its preview are read, a picture scaled and a text
+// made into the editor's lines on pool threads, never on the GUI thread, which lays out only the lines in view; what
+// runs there still when the page goes stops.
 //
 // An edition derives from it and, in its constructor: fixes the page's size, adds createDocumentPage() as page 1,
 // caps contentWidget's height and calls createConnectDocumentItem().

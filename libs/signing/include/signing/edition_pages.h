@@ -1,19 +1,23 @@
 #pragma once
 
 #include "signing/dialog_edition.h"
+#include "signing/dialog_jobs.h"
 #include "signing/document_item_widget.h"
 
 #include <boost/shared_ptr.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class QPushButton;
 
 namespace korvo::plugin::ui {
 
-// "Copy hash": the digest of a document as the certificate's hash algorithm gives it.
-using DocumentHash = std::function<std::string(const boost::shared_ptr<crypto::ICertificate>&, const FileInfo&)>;
+// "Copy hash": the digest of a document as the certificate's hash algorithm gives it, of the file as the page kept it
+// (null for a document given inline).
+using DocumentHash =
+    std::function<std::string(const boost::shared_ptr<crypto::ICertificate>&, const FileInfo&, const KeptDocument*)>;
 
 // What the editions' pages share: the edition's sizes, folding between its collapsed and expanded heights, and
 // pictures scaled to its limit.
@@ -42,13 +46,18 @@ class CompactDocumentPage : public EditionDocumentPage {
     Q_OBJECT
 
 public:
-    CompactDocumentPage(const Params& params, const DialogEdition& edition, DocumentHash hash, QWidget* parent);
+    // `jobs`: the slot of the dialog's jobs, which "Copy hash" takes (none: it never hashes).
+    CompactDocumentPage(const Params& params, const DialogEdition& edition, DocumentHash hash,
+                        std::weak_ptr<DialogJobState> jobs, QWidget* parent);
 
     QPushButton* copyHashButton() const { return copyHashButton_; }
 
 public slots:
-    // Puts the document's digest on the clipboard; hashed on a pool thread, so a large file never blocks the window.
-    // Without a certificate the clipboard gets an empty text.
+    // Puts the digest of the document, as the page showed it, on the clipboard. Hashed on a pool thread as one of the
+    // dialog's jobs, so a large file never blocks the window, and a dialog that ends first has it never begin, or waits
+    // for it (the password of a key it asks for never comes after the dialog). Without a certificate, or when the
+    // digest cannot be made (the document changed since it was shown: 20022), the clipboard gets an empty text, so
+    // that no digest copied before passes for this document's.
     void copyHash();
 
 protected:
@@ -60,6 +69,7 @@ protected:
 
 private:
     DocumentHash hash_;
+    std::weak_ptr<DialogJobState> jobs_;
     QLabel* detailsLabel_ = nullptr;
     QPushButton* copyHashButton_ = nullptr;
 };

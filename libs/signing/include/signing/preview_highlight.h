@@ -7,6 +7,7 @@
 #include <utility>
 
 class QPlainTextEdit;
+class QTextDocument;
 
 // Where the element that a signature covers lies in the text of a document preview, and how it is painted. Ranges
 // are (first, last) code-unit positions: from just after the ">" of the element's start tag to the "<" of its end
@@ -39,7 +40,11 @@ std::optional<TextRange> findReferenceUri(const QString& text, const QString& va
 // element cannot be placed.
 std::optional<TextRange> findXPath(const QString& text, const QString& xpath, const Stopped& stopped = {});
 
-// Paints [from, to) with the highlight colour and scrolls the editor to it.
+// Paints [from, to) of the document with the highlight colour.
+void paintHighlight(QTextDocument* document, int from, int to);
+// Puts the editor's cursor at the position and scrolls the editor so that it shows.
+void showPosition(QPlainTextEdit* editor, int position);
+// Both: paints [from, to) and scrolls the editor to its end.
 void highlightText(QPlainTextEdit* editor, int from, int to);
 
 }  // namespace internal

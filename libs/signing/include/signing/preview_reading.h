@@ -4,25 +4,42 @@
 #include "shared/file_info.h"
 #include "shared/kept_document.h"
 #include "signing/preview_highlight.h"
+#include "signing/preview_lines.h"
 
+#include <QFont>
 #include <QImage>
 #include <QString>
 
 #include <boost/utility/string_view.hpp>
 
+#include <memory>
 #include <optional>
+
+class QTextDocument;
+class QThread;
 
 // What the document page's preview reads, run on a pool thread: the picture, or the first part of the text with the
 // range of the element that the signature covers.
 namespace korvo::plugin::ui::internal {
 
 struct TextPreview {
-    // Line breaks as the editor keeps them: every CR LF and lone CR is one LF.
+    // As the editor shows it: line breaks as the editor keeps them (every CR LF and lone CR is one LF), long lines
+    // broken and lines beyond the preview's count left out.
     QString text;
     // The request names an element to highlight (by identifier or XPath).
     bool highlightAsked = false;
+    // The element's range in `text`; none when it is not found or not among the lines shown.
     std::optional<TextRange> highlight;
 };
+
+// A document made on a pool thread for an editor of the GUI thread: the editor takes it (release()) as its child,
+// else it goes with its last holder.
+using PreviewDocument = std::shared_ptr<std::unique_ptr<QTextDocument>>;
+
+// The preview's text as a document of the page's editor, made on the pool thread rather than on the GUI thread, in
+// the editor's font, with the element painted and every line's layout object made, then given to `owner`, the GUI
+// thread.
+PreviewDocument previewDocument(const TextPreview& preview, const QFont& font, QThread* owner);
 
 // The record as signing reads it: a document given by path is its file, whatever content the record also carries,
 // so it is measured, capped and previewed from the file.

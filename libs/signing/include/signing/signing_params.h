@@ -59,9 +59,11 @@ struct SigningParams {
     using Sign = std::function<std::string(const boost::shared_ptr<crypto::ICertificate>&, const std::string&,
                                            const KeptDocuments&)>;
     Sign sign;
-    // The digest of a document with the certificate's hash algorithm, as "Copy hash" puts it on the clipboard. Runs on
-    // a pool thread; throws on failure.
-    std::function<std::string(const boost::shared_ptr<crypto::ICertificate>&, const FileInfo&)> hash;
+    // The digest of a document with the certificate's hash algorithm, as "Copy hash" puts it on the clipboard: of the
+    // file as its page kept it (null for a document given inline), which is what is signed; a file changed since
+    // fails with 20022, as its signature would. Runs on a pool thread as one of the dialog's jobs; throws on failure.
+    std::function<std::string(const boost::shared_ptr<crypto::ICertificate>&, const FileInfo&, const KeptDocument*)>
+        hash;
     // The token whose device the provider names, if any (asked on the GUI thread after a failed signature).
     std::function<boost::optional<SigningToken>(const std::string&)> token;
     // The request and its client (process::currentRequest()), which ui::sign fills in: the signing job serves the

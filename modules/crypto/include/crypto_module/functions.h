@@ -93,23 +93,33 @@ bool verifySignature(const boost::weak_ptr<Session>& session,
 std::string normalize(const FileInfo& file, const std::string& algorithm);
 
 // "hash": the digest of the document; the certificate (may be empty) chooses the algorithm when none is named.
+// `shown`, when given, is the file as the signing dialog showed it ("Copy hash"): its bytes are hashed as signing
+// reads them, and a file changed or replaced since fails with 20022, as its signature would.
 boost::shared_ptr<crypto::format::HashResponse> hash(const boost::weak_ptr<Session>& session,
                                                      const boost::shared_ptr<crypto::ICertificate>& certificate,
                                                      const FileInfo& file, const std::string& provider,
-                                                     const std::string& algorithm);
+                                                     const std::string& algorithm, const KeptDocument* shown = nullptr);
+
+// What a caller adds to a signing, beside the request.
+struct SigningOptions {
+    // Called before each file is signed; what it throws ends the signing there, and the request fails.
+    std::function<void()> beforeEachFile;
+    // For each file of the request in its order, the file as the signing dialog showed it (null for one given inline):
+    // that is read instead of the path, and a file changed or replaced since fails the request with 20022: every one
+    // of them is checked before anything is signed and again before each signature is written. Empty: every file is
+    // read as it is now.
+    KeptDocuments shown;
+};
 
 // "signature" and "signatureV2" after their checks, and the signing dialog: signs every file of the request with
 // its certificate (as the crypto core locates it where its key lives) and returns that certificate's view with one
-// signature file per file, in the request's order. Signatures of files given by path are written beside them. A
-// time stamp's authority must chain to the settings' trust store when one is set. `beforeEachFile`, when given, is
-// called before each file is signed; what it throws ends the signing there, the files signed so far kept. `shown`,
-// when given, holds for each file of the request in its order the file as the signing dialog showed it (null for one
-// given inline): that is read instead of the path, and a file changed or replaced since fails the request with 20022
-// before anything is signed, or, changed while it is signed, before its signature is written.
+// signature file per file, in the request's order. Signatures of files given by path are written beside them; a
+// request that fails takes back every signature it wrote and puts back, as it was, any file one of them replaced. A
+// time stamp's authority must chain to the settings' trust store when one is set.
 boost::shared_ptr<crypto::format::SignatureResponse> createSignature(
     const boost::weak_ptr<Session>& session, const boost::shared_ptr<format::Message>& message,
     const boost::shared_ptr<crypto::format::Signature>& signature, const Settings& settings = {},
-    const std::function<void()>& beforeEachFile = {}, const KeptDocuments& shown = {});
+    const SigningOptions& options = {});
 
 // Ends the work with 20003 when the client of the request the calling thread serves has gone: nobody waits for it.
 void endIfClientGone();

@@ -15,6 +15,7 @@
 #include "process/exception.h"
 #include "shared/config_tools.h"
 #include "shared/file_info.h"
+#include "shared/file_io.h"
 #include "shared/kept_document.h"
 #include "shared/log_text.h"
 #include "shared/message.h"
@@ -26,8 +27,10 @@
 #include <boost/make_shared.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -167,14 +170,12 @@ void checkOutputs(const crypto::format::Signature& request, const std::vector<Jo
     }
 }
 
-// Signs one file and makes its signature file: beside a file given by path, else inline. The signature is made
-// whole (and stamped) in memory before anything is written, so a failure leaves no file behind.
-// A shown file that changed meanwhile fails it with 20022 before its signature is written, whatever error its reading
-// became inside the signer.
-std::unique_ptr<FileInfo> signFile(const Job& job, const boost::shared_ptr<crypto::ICertificate>& certificate) {
-    const FileInfo& file = *job.file;
-    const auto input = job.shown ? FileInfo::toRaw(file, *job.shown, job.limit) : FileInfo::toRaw(file, job.limit);
-    const std::string extension = job.factory->extension(file);
+// Signs one file, whole (and stamped) in memory. A shown file that changed meanwhile fails it with 20022, whatever
+// error its reading became inside the signer.
+std::unique_ptr<std::stringstream> signFile(const Job& job,
+                                            const boost::shared_ptr<crypto::ICertificate>& certificate) {
+    const auto input =
+        job.shown ? FileInfo::toRaw(*job.file, *job.shown, job.limit) : FileInfo::toRaw(*job.file, job.limit);
     std::unique_ptr<std::stringstream> output;
     try {
         output = (*job.creator)(certificate, *input);
@@ -192,10 +193,116 @@ std::unique_ptr<FileInfo> signFile(const Job& job, const boost::shared_ptr<crypt
         }
         throw;
     }
-    if (job.shown) {
-        job.shown->check();
+    return output;
+}
+
+// The signature files a request has put beside its documents, each with the file it took the place of, kept under a
+// name of its own in the same folder until the request ends: a request that fails takes its signatures back and puts
+// the earlier files back as they were (the same files), one that succeeds lets the earlier files go. So whatever
+// fails, after some signatures were written, leaves the documents' folders as they were.
+class WrittenOutputs {
+public:
+    WrittenOutputs() = default;
+    WrittenOutputs(const WrittenOutputs&) = delete;
+    WrittenOutputs& operator=(const WrittenOutputs&) = delete;
+    ~WrittenOutputs() {
+        if (!done_) {
+            takeBack();
+        }
     }
-    return FileInfo::fromRaw(file, *output, extension);
+
+    // Before a signature is written to `target`: keeps the regular file there, if any. A file that cannot be kept
+    // (a folder that takes no new name) fails the request before it is replaced.
+    void keep(const fs::path& target) {
+        Output output{target, {}, boost::none};
+        struct stat existing {};
+        if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+            output.kept = keptCopy(target);
+            if (output.kept.empty()) {
+                const ApplicationException e(ApplicationErrors::fileCreationError);
+                exception::setValue(e, target.string());
+                raise(e << exception::Path_(target.string()), __LINE__);
+            }
+        }
+        outputs_.push_back(std::move(output));
+    }
+
+    // The signature is now at the target last kept.
+    void wrote() {
+        struct stat info {};
+        if (!outputs_.empty() && ::lstat(outputs_.back().target.c_str(), &info) == 0) {
+            outputs_.back().written = std::make_pair(info.st_dev, info.st_ino);
+        }
+    }
+
+    // The request succeeded: the earlier files go.
+    void commit() {
+        done_ = true;
+        for (const Output& output : outputs_) {
+            if (!output.kept.empty()) {
+                ::unlink(output.kept.c_str());
+            }
+        }
+    }
+
+private:
+    struct Output {
+        fs::path target;
+        fs::path kept;
+        // The signature written there, as long as it is there.
+        boost::optional<std::pair<dev_t, ino_t>> written;
+    };
+
+    // Another name of the file in its folder: a hard link, or a copy where the file system has none.
+    static fs::path keptCopy(const fs::path& target) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const fs::path kept = target.parent_path() /
+                                  ("." + target.filename().string() + fs::unique_path(".kept-%%%%-%%%%-%%%%").string());
+            if (::link(target.c_str(), kept.c_str()) == 0) {
+                return kept;
+            }
+            if (errno == EEXIST) {
+                continue;
+            }
+            io::ReplaceOptions options;
+            options.sync = false;
+            if (!io::copyFile(target, kept, options)) {
+                return kept;
+            }
+            return {};
+        }
+        return {};
+    }
+
+    void takeBack() noexcept {
+        for (auto output = outputs_.rbegin(); output != outputs_.rend(); ++output) {
+            struct stat now {};
+            const bool ours = output->written && ::lstat(output->target.c_str(), &now) == 0 &&
+                              std::make_pair(now.st_dev, now.st_ino) == *output->written;
+            if (!output->kept.empty()) {
+                // The earlier file takes its place back in one step. Where no signature was written it is still
+                // there; where another has written since, that one stays.
+                if (ours && ::rename(output->kept.c_str(), output->target.c_str()) == 0) {
+                    continue;
+                }
+                ::unlink(output->kept.c_str());
+            } else if (ours) {
+                ::unlink(output->target.c_str());
+            }
+        }
+    }
+
+    std::vector<Output> outputs_;
+    bool done_ = false;
+};
+
+// Every file the dialog showed is still as it was shown.
+void checkShown(const std::vector<Job>& jobs) {
+    for (const Job& job : jobs) {
+        if (job.shown) {
+            job.shown->check();
+        }
+    }
 }
 
 // The time-stamp transformer of a request, with the trust store of the settings.
@@ -280,9 +387,11 @@ void attachShown(std::vector<Job>& jobs, const KeptDocuments& shown) {
     }
 }
 
-boost::shared_ptr<crypto::format::SignatureResponse> sign(
-    const boost::weak_ptr<Session>& session, const format::Message& message, const crypto::format::Signature& request,
-    const Settings& settings, const std::function<void()>& beforeEachFile, const KeptDocuments& shown) {
+boost::shared_ptr<crypto::format::SignatureResponse> sign(const boost::weak_ptr<Session>& session,
+                                                          const format::Message& message,
+                                                          const crypto::format::Signature& request,
+                                                          const Settings& settings, const SigningOptions& options) {
+    const KeptDocuments& shown = options.shown;
     if (!shown.empty() &&
         static_cast<std::size_t>(std::distance(request.files.begin(), request.files.end())) != shown.size()) {
         raise(ApplicationException(ApplicationErrors::generalError), __LINE__);
@@ -295,14 +404,27 @@ boost::shared_ptr<crypto::format::SignatureResponse> sign(
     checkOutputs(request, plan.jobs);
     attachShown(plan.jobs, shown);
 
-    // Signed from the last file to the first; the list of signatures keeps the request's order.
+    // Signed from the last file to the first; the list of signatures keeps the request's order. Before a signature is
+    // written every file shown is checked, not only its own, and a request that fails leaves nothing it wrote.
     std::forward_list<FileInfo> signatures;
+    WrittenOutputs outputs;
     for (auto job = plan.jobs.rbegin(); job != plan.jobs.rend(); ++job) {
-        if (beforeEachFile) {
-            beforeEachFile();
+        if (options.beforeEachFile) {
+            options.beforeEachFile();
         }
-        signatures.push_front(*signFile(*job, certificate));
+        const std::unique_ptr<std::stringstream> output = signFile(*job, certificate);
+        checkShown(plan.jobs);
+        const std::string extension = job->factory->extension(*job->file);
+        const fs::path beside = FileInfo::outputPath(*job->file, extension);
+        if (!beside.empty()) {
+            outputs.keep(beside);
+        }
+        signatures.push_front(*FileInfo::fromRaw(*job->file, *output, extension));
+        if (!beside.empty()) {
+            outputs.wrote();
+        }
     }
+    outputs.commit();
 
     auto response = boost::make_shared<crypto::format::SignatureResponse>(Wrapper<crypto::ICertificate>(*certificate));
     response->signatures = std::move(signatures);
@@ -314,9 +436,9 @@ boost::shared_ptr<crypto::format::SignatureResponse> sign(
 boost::shared_ptr<crypto::format::SignatureResponse> createSignature(
     const boost::weak_ptr<Session>& session, const boost::shared_ptr<format::Message>& message,
     const boost::shared_ptr<crypto::format::Signature>& signature, const Settings& settings,
-    const std::function<void()>& beforeEachFile, const KeptDocuments& shown) {
+    const SigningOptions& options) {
     try {
-        return sign(session, *message, *signature, settings, beforeEachFile, shown);
+        return sign(session, *message, *signature, settings, options);
     } catch (const ssl::exception::SslException& e) {
         BOOST_LOG_TRIVIAL(error) << converter::to_log_text(e.what());
         raiseWith(CryptoException(CryptoErrors::XmlSignatureFailed), e.error(), __LINE__);

@@ -9,8 +9,13 @@
 
 #include "shared/converter.h"
 #include "shared/file_info.h"
+#include "shared/kept_document.h"
 
 #include <boost/make_shared.hpp>
+
+#include <functional>
+#include <istream>
+#include <string>
 
 namespace korvo::plugin::module {
 namespace {
@@ -33,12 +38,30 @@ std::set<boost::shared_ptr<crypto::IProvider>> candidates(const boost::weak_ptr<
     return providers(session, fields);
 }
 
+// The digest of the document: of the file as it was shown, when it was, and only while it still is; whatever error
+// a changed block became inside the hash function, it fails with 20022.
+std::string digest(const std::function<std::string(std::istream&)>& function, const FileInfo& file,
+                   const KeptDocument* shown) {
+    if (!shown) {
+        return function(*FileInfo::toRaw(file));
+    }
+    std::string value;
+    try {
+        value = function(*FileInfo::toRaw(file, *shown));
+    } catch (...) {
+        shown->check();
+        throw;
+    }
+    shown->check();
+    return value;
+}
+
 }  // namespace
 
 boost::shared_ptr<crypto::format::HashResponse> hash(const boost::weak_ptr<Session>& session,
                                                      const boost::shared_ptr<crypto::ICertificate>& certificate,
                                                      const FileInfo& file, const std::string& provider,
-                                                     const std::string& algorithm) {
+                                                     const std::string& algorithm, const KeptDocument* shown) {
     auto response = boost::make_shared<crypto::format::HashResponse>();
     response->algorithm = algorithm;
     if (response->algorithm.empty() && certificate) {
@@ -49,12 +72,12 @@ boost::shared_ptr<crypto::format::HashResponse> hash(const boost::weak_ptr<Sessi
     }
     if (crypto::constant::hash_gost_algorithms.count(response->algorithm) == 0) {
         const auto function = HashFactory::create(response->algorithm);
-        response->hash = function(*FileInfo::toRaw(file));
+        response->hash = digest(function, file, shown);
         return response;
     }
     const auto made =
         HashFactory::create(response->algorithm, candidates(session, certificate, provider, response->algorithm));
-    response->hash = made.function(*FileInfo::toRaw(file));
+    response->hash = digest(made.function, file, shown);
     response->provider = made.provider ? converter::utf16_to_utf8(made.provider->name()) : std::string();
     return response;
 }

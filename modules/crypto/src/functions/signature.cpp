@@ -213,11 +213,12 @@ ui::SigningParams dialogParams(const boost::weak_ptr<Session>& session,
         // A client that goes while its documents are signed has them signed no further: the one being signed
         // then is finished, no other is begun.
         const auto response =
-            module::createSignature(session, message, working, settings, module::endIfClientGone, shown);
+            module::createSignature(session, message, working, settings, {module::endIfClientGone, shown});
         return isV2 ? json_dto::to_json(*response) : json_dto::to_json(response->signatures);
     };
-    params.hash = [session](const boost::shared_ptr<crypto::ICertificate>& certificate, const FileInfo& file) {
-        return module::hash(session, certificate, file, std::string(), certificate->hashAlgorithm())->hash;
+    params.hash = [session](const boost::shared_ptr<crypto::ICertificate>& certificate, const FileInfo& file,
+                            const KeptDocument* shown) {
+        return module::hash(session, certificate, file, std::string(), certificate->hashAlgorithm(), shown)->hash;
     };
     params.token = [session](const std::string& provider) -> boost::optional<ui::SigningToken> {
         if (const auto device = crypto::CryptoCatalogue(session).deviceProvider(provider)) {
