@@ -1387,7 +1387,7 @@ TEST_F(SignAgent, OutcomesReachTheCaller) {
     fs::create_directory(temp.path() / "folder.txt");
     SigningParams failed = params({temp.path() / "folder.txt"}, true);
     const std::exception_ptr page = signOnWorker(failed, [](VisualizationDialog&) {});
-    EXPECT_EQ(code(page), 20022);
+    EXPECT_EQ(code(page), 20009) << "the caller gets the page's own error";
     EXPECT_EQ(failed.message->code, "20009") << "the page's own error is in the message";
 }
 
@@ -1773,6 +1773,35 @@ TEST_F(SignAgent, TooManyDocumentsOpenNoDialog) {
     });
     EXPECT_FALSE(shown);
     EXPECT_EQ(code(error), 20022);
+}
+
+// Every descriptor a dialog kept for the documents it showed comes back when it ends.
+TEST_F(SignAgent, ADialogGivesBackTheDescriptorsOfItsDocuments) {
+    loading.open();
+    std::vector<fs::path> files;
+    for (int i = 0; i < 40; ++i) {
+        files.push_back(temp.path() / ("счёт " + std::to_string(i) + ".txt"));
+        testsupport::writeFile(files.back(), "Pay " + std::to_string(i) + " RUB\n");
+    }
+    // The process's descriptors open on these documents.
+    const auto keptDescriptors = [&files] {
+        std::size_t count = 0;
+        for (fs::directory_iterator it("/proc/self/fd"), end; it != end; ++it) {
+            boost::system::error_code error;
+            const fs::path target = fs::read_symlink(it->path(), error);
+            count += !error && std::find(files.begin(), files.end(), target) != files.end() ? 1 : 0;
+        }
+        return count;
+    };
+    std::size_t seen = 0;
+    const std::exception_ptr cancel = signOnWorker(params(files, true), [&](VisualizationDialog& d) {
+        EXPECT_TRUE(waitUntil([&] { return (seen = keptDescriptors()) == files.size(); }));
+        BoxAnswer yes([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+        d.findChild<QPushButton*>("cancelButton")->click();
+    });
+    EXPECT_EQ(code(cancel), 20003);
+    EXPECT_EQ(seen, files.size()) << "the dialog keeps one descriptor for each document it shows";
+    EXPECT_EQ(keptDescriptors(), 0u);
 }
 
 TEST_F(SignAgent, OtherEventsAreLeftAlone) {

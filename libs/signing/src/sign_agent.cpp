@@ -41,6 +41,7 @@ StepResult UiAgent<VisualizationDialog, SigningParams>::runDialog() {
         return StepResult::failed(cancelledError());
     }
     int code = 0;
+    std::exception_ptr documentError;
     {
         const std::unique_ptr<VisualizationDialog> dialog = createVisualizationDialog(std::get<0>(params_));
         // The PIN its signature asks for opens over it.
@@ -48,9 +49,14 @@ StepResult UiAgent<VisualizationDialog, SigningParams>::runDialog() {
         track(dialog.get());
         // The outcome is judged after the dialog's loop has ended: nothing is thrown through Qt's event loop.
         code = dialog->exec();
+        documentError = dialog->documentError();
     }
     if (code == 0) {
         KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::cancelledByUser));
+    }
+    // The reply names the document and says what kept it from being shown (not a regular file, no descriptor left).
+    if (code == VisualizationDialog::documentFailed && documentError) {
+        std::rethrow_exception(documentError);
     }
     if (code != 1) {
         KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::invalidDataFormat));

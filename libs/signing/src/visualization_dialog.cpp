@@ -132,6 +132,7 @@ void VisualizationDialog::addPage(std::size_t index) {
                 return;
             }
             internal::createErrorMessage(reason, params_.message);
+            documentError_ = reason;
             QTimer::singleShot(0, this, [this] { finish(documentFailed); });
         },
         Qt::DirectConnection);

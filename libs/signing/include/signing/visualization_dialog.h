@@ -72,6 +72,8 @@ public:
     ~VisualizationDialog() override;
 
     const boost::shared_ptr<crypto::ICertificate>& certificate() const { return certificate_; }
+    // Why a document could not be prepared, once the window has ended with documentFailed.
+    const std::exception_ptr& documentError() const { return documentError_; }
     // Every document is shown (or the window is ending for one that cannot be).
     bool documentsShown() const { return pendingPages_ == 0; }
     CertificateMenu* certificateMenu() const { return menuWidget_; }
@@ -144,6 +146,7 @@ private:
     std::size_t builtPages_ = 0;
     QTimer pageBuilder_;
     bool finishing_ = false;
+    std::exception_ptr documentError_;
     bool signStarted_ = false;
     InputGate* windowGate_ = nullptr;
     InputGate* signGate_ = nullptr;
