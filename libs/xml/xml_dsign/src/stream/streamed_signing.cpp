@@ -5,7 +5,7 @@
 #include "stream/written_form.h"
 
 #include "xml_dsign/constants.h"
-#include "xml_dsign/request_signing.h"
+#include "xml_dsign/signed_document.h"
 
 #include "crypto_core/crypto_constants.h"
 #include "process/exception.h"
