@@ -3,7 +3,7 @@
 #include "xml_dsign/constants.h"
 #include "xml_dsign/xml_canonicalization.h"
 
-#include "signing/dom_signing.h"
+#include "dom/dom_signing.h"
 #include "stream/streamed_signing.h"
 
 #include "crypto_core/crypto_constants.h"

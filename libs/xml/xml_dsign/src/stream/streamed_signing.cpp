@@ -1,6 +1,6 @@
 #include "stream/streamed_signing.h"
 
-#include "signing/dom_signing.h"
+#include "dom/dom_signing.h"
 #include "stream/streamed_document.h"
 #include "stream/written_form.h"
 
