@@ -17,6 +17,10 @@
 // stands in for one read as a stream (see signStreamed).
 namespace korvo::plugin::xml::internal {
 
+// Raises CryptoException 30029 for a certificate without the digital-signature key usage and 30021 for an algorithm
+// the system does not sign with: the signer both roads check before they sign.
+void checkSigner(const boost::shared_ptr<crypto::ICertificate>& certificate);
+
 // signDocument on the parsed document, which every context and document allow.
 std::unique_ptr<std::stringstream> signParsed(std::istream& data,
                                               const boost::shared_ptr<crypto::ICertificate>& certificate,
