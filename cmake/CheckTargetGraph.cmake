@@ -4,7 +4,9 @@
 # another target, no target above the choosers that links a back end itself, and no crypto link of the host but its
 # one entry. Include paths are arrows the link graph does not show: no product target's include directories name a
 # folder of the tree other than its own, and an include/ folder holds one folder, named after its folder or target,
-# so that an #include line names what it links. The include check is tried on an injected arrow at each run.
+# so that an #include line names what it links. Inside the XML libraries no #include line runs from a lower folder to
+# a higher one, in the order of their source lists (CheckFolderIncludes.cmake). The include checks are tried on
+# injected arrows at each run.
 #   cmake -DSOURCE_DIR=<tree> -DWORK_DIR=<empty folder> -P CheckTargetGraph.cmake
 # It configures the product alone (no tests, stand-ins or benchmarks) in WORK_DIR, reads `cmake --graphviz` and the
 # include directories that RecordIncludeDirs.cmake writes during that configure.
@@ -274,6 +276,60 @@ function(try_injected_arrow)
 endfunction()
 try_injected_arrow()
 
+# Inside the XML libraries: no include line runs from a lower folder to a higher one, in the order their source lists
+# give; tried on an injected arrow as well, from the lowest folder of the signature library to its highest.
+include("${CMAKE_CURRENT_LIST_DIR}/CheckFolderIncludes.cmake")
+set(layered_targets korvo_xml_document korvo_xml_dsign)
+set(layer_text)
+foreach(target IN LISTS layered_targets)
+    if(NOT target IN_LIST recorded_targets)
+        list(APPEND failures "${target} is missing from the recorded targets")
+        continue()
+    endif()
+    file(RELATIVE_PATH library "${SOURCE_DIR}" "${folder_${target}}")
+    read_folder_includes("${folder_${target}}" "${sources_${target}}" ${target})
+    # The reader must see arrows, and between folders where there are several, or the check below passes on nothing.
+    set(crossing 0)
+    foreach(arrow IN LISTS ${target}_arrows)
+        string(REPLACE "|" ";" parts "${arrow}")
+        list(GET parts 2 from)
+        list(GET parts 3 to)
+        if(NOT from STREQUAL to)
+            math(EXPR crossing "${crossing} + 1")
+        endif()
+    endforeach()
+    list(LENGTH ${target}_layers layer_count)
+    if(NOT ${target}_arrows)
+        list(APPEND failures "${library}: no include line names a header of its own")
+    elseif(layer_count GREATER 2 AND crossing EQUAL 0)
+        list(APPEND failures "${library}: no include line seen between two of its folders")
+    endif()
+    check_folder_arrows("${library}" "${${target}_layers}" "${${target}_arrows}" failures)
+    list(JOIN ${target}_layers " < " order)
+    list(APPEND layer_text "${library}: ${order}, ${crossing} arrows between folders")
+endforeach()
+function(try_injected_folder_arrow)
+    set(layers ${korvo_xml_dsign_layers})
+    list(LENGTH layers count)
+    if(count LESS 3)
+        list(APPEND failures "libs/xml/xml_dsign has fewer than two folders to inject an arrow between: ${layers}")
+    else()
+        list(GET layers 1 lowest)
+        list(GET layers -1 highest)
+        set(arrow "${lowest}/injected.h|${highest}/injected.h|${lowest}|${highest}")
+        set(injected)
+        check_folder_arrows(libs/xml/xml_dsign "${layers}" "${arrow}" injected)
+        set(expected
+            "libs/xml/xml_dsign: ${lowest}/injected.h includes ${highest}/injected.h, of ${highest} above ${lowest}")
+        if(NOT expected IN_LIST injected)
+            list(APPEND failures "the folder include check does not see an injected arrow (it found: ${injected})")
+        endif()
+    endif()
+    set(failures ${failures} PARENT_SCOPE)
+endfunction()
+try_injected_folder_arrow()
+list(JOIN layer_text "; " layer_text)
+
 if(failures)
     list(JOIN failures "\n  " text)
     message(FATAL_ERROR "link graph of the product:\n  ${text}")
@@ -281,4 +337,5 @@ endif()
 message(STATUS "link graph of the product: ${node_count} targets, no cycle; crypto-free: ${crypto_free}; "
                "without Widgets: ${widgets_free}; back ends apart: ${backends}; without the PIN dialog: ${ui_free}; "
                "no back end linked by: ${above_choosers}; the host's crypto entry: ${host_entry}; include directories "
-               "of ${include_target_count} targets in their own folders, an injected include arrow seen")
+               "of ${include_target_count} targets in their own folders, an injected include arrow seen; folders "
+               "included downwards only (${layer_text}), an injected folder arrow seen")

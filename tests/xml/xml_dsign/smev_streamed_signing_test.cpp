@@ -4,7 +4,7 @@
 // receiving element, so the document the signature is built in must have them too.
 #include "xml_signature_fixture.h"
 
-#include "signing/dom_signing.h"
+#include "dom/dom_signing.h"
 #include "stream/streamed_signing.h"
 
 #include "crypto_core/crypto_constants.h"

@@ -2,7 +2,7 @@
 // the judge's verdict on them, and what the stream cannot tell left to the parsed document.
 #include "xml_signature_fixture.h"
 
-#include "signing/dom_signing.h"
+#include "dom/dom_signing.h"
 #include "stream/streamed_signing.h"
 #include "stream/streamed_verification.h"
 

@@ -1,13 +1,9 @@
 #include "xml_dsign/request_signing.h"
 
-#include "xml_dsign/constants.h"
-#include "xml_dsign/xml_canonicalization.h"
-
-#include "signing/dom_signing.h"
+#include "dom/dom_signing.h"
 #include "stream/streamed_signing.h"
 
 #include "crypto_core/crypto_constants.h"
-#include "crypto_core/crypto_tools.h"
 #include "crypto_core/format/signature.h"
 #include "crypto_core/interpreter.h"
 #include "process/crypto_exception.h"
@@ -15,31 +11,12 @@
 #include "shared/converter.h"
 #include "xml_document/xpath_bounds.h"
 
-#include <boost/optional.hpp>
-
-#include <algorithm>
-#include <cstdint>
-#include <utility>
-
 namespace korvo::plugin::xml {
 
 namespace {
 
 using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
-
-constexpr std::uint16_t digitalSignature = 0x80;
-
-// A certificate signs with the digital-signature key usage and an algorithm the system signs with.
-void checkSigner(const boost::shared_ptr<crypto::ICertificate>& certificate) {
-    const auto usage = certificate->keyUsage();
-    if (!usage || (*usage & digitalSignature) == 0) {
-        KORVO_THROW(CryptoException(CryptoErrors::DigitalSignatureKeyUsageMissing));
-    }
-    if (!crypto::tools::isCertificateAlgorithmSupported(certificate)) {
-        KORVO_THROW(CryptoException(CryptoErrors::AlgorithmNotSupported));
-    }
-}
 
 // The request's own bounds, once for both roads before either reads the document: the stream parses an XPath
 // itself, and would otherwise take one that the parsed document, the dialog's preview and every later reader refuse.
@@ -50,34 +27,6 @@ void checkRequest(const SignatureContext& context) {
             checkXPath(converter::utf8_to_utf16(*xpath));
         }
     }
-}
-
-boost::optional<XmlElement> find(const XmlDocument& document, const std::string& xpath) {
-    return document.elementRequest(converter::utf8_to_utf16(xpath));
-}
-
-// Signs the document and gives the new signature's place among its ds:Signature elements.
-std::size_t sign(const SignatureContext& context, const boost::shared_ptr<crypto::ICertificate>& certificate,
-                 XmlDocument& document) {
-    boost::optional<XmlElement> elementToSign;
-    if (!context.elementToSignXPath.empty()) {
-        elementToSign = find(document, context.elementToSignXPath);
-    }
-    checkSigner(certificate);
-    if (!context.elementToSignXPath.empty() && !elementToSign) {
-        const CryptoException e(CryptoErrors::ElementToSignNotFound);
-        exception::setValue(e, context.elementToSignXPath);
-        KORVO_THROW(e << exception::Message_(context.elementToSignXPath));
-    }
-    boost::optional<XmlElement> signToElement =
-        context.signToElementXPath.empty() ? document.root() : find(document, context.signToElementXPath);
-    XmlElement signature = signXml(document, elementToSign, signToElement, certificate, context);
-    if (!signToElement) {
-        KORVO_THROW(CryptoException(CryptoErrors::SignToElementNotFound));
-    }
-    signToElement->appendChild(signature);
-    const auto signatures = document.elementsByTagNameNS(constant::xmldsig_namespace, L"Signature");
-    return static_cast<std::size_t>(std::find(signatures.begin(), signatures.end(), signature) - signatures.begin());
 }
 
 }  // namespace
@@ -128,25 +77,11 @@ std::unique_ptr<std::stringstream> signDocument(std::istream& data,
                                                 const boost::shared_ptr<crypto::ICertificate>& certificate,
                                                 const SignatureContext& context) {
     checkRequest(context);
-    if (auto streamed = internal::signStreamed(data, certificate, context, [&] { checkSigner(certificate); })) {
+    if (auto streamed =
+            internal::signStreamed(data, certificate, context, [&] { internal::checkSigner(certificate); })) {
         return streamed;
     }
     return internal::signParsed(data, certificate, context);
-}
-
-std::unique_ptr<std::stringstream> internal::signParsed(std::istream& data,
-                                                        const boost::shared_ptr<crypto::ICertificate>& certificate,
-                                                        const SignatureContext& context) {
-    XmlDocument document(data);
-    const XmlDocument::Encoding encoding = document.getXmlEncoding();
-    if (!context.canonicalization.empty()) {
-        std::stringstream canonical;
-        canonicalizeXml(document, canonical, false, true);
-        document = XmlDocument(canonical);
-    }
-    auto result = std::make_unique<SignedDocument>(sign(context, certificate, document));
-    *result << document.content<std::string>(encoding, false);
-    return result;
 }
 
 }  // namespace korvo::plugin::xml

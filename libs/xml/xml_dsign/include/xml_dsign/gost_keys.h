@@ -1,5 +1,7 @@
 #pragma once
 
+#include "xml_dsign/xml_dsign.h"
+
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_hash.h"
 #include "crypto_core/i_provider.h"
@@ -7,9 +9,6 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/utility/string_view.hpp>
 #include <xsec/enc/XSECCryptoKey.hpp>
-
-#include <functional>
-#include <string>
 
 namespace korvo::plugin::xml {
 
@@ -46,13 +45,8 @@ public:
 // The key that verifies: the public key of its certificate.
 class PublicKey : public GostKey {
 public:
-    // Makes a certificate of the crypto core from DER bytes, whichever back end; errors propagate.
-    using CertificateReader = std::function<boost::shared_ptr<crypto::ICertificate>(const std::string& der)>;
-    // The hash object of the provider that checks values with the certificate's public key, for the hash OID. A
-    // back end whose hash for a certificate opens its private key passes one, so that anybody's signature can be
-    // checked.
-    using Hasher = std::function<boost::shared_ptr<crypto::IHash>(
-        const crypto::IProvider& provider, const boost::shared_ptr<crypto::ICertificate>&, boost::string_view hashOid)>;
+    using CertificateReader = Verifier::CertificateReader;
+    using Hasher = Verifier::Hasher;
 
     PublicKey(const boost::shared_ptr<crypto::ICertificate>& certificate,
               const boost::shared_ptr<crypto::IProvider>& provider, Hasher hasher = {});

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "xml_dsign/signed_document.h"
 #include "xml_dsign/xml_dsign.h"
 
 #include "crypto_core/i_certificate.h"
 
 #include <boost/shared_ptr.hpp>
 
-#include <cstddef>
 #include <iosfwd>
 #include <memory>
 #include <sstream>
@@ -18,18 +18,6 @@ struct Signature;
 // What every back end's XML creator does around signXml, whichever provider holds the key: the signature context of
 // a signing request and the whole signed document.
 namespace korvo::plugin::xml {
-
-// The bytes of a document that signDocument signed, and which of its ds:Signature elements the signing made: its
-// place among them in document order, from 0. A later step on the signature (the XAdES-T time stamp) works on that
-// one, never on another signature the document already held.
-class SignedDocument : public std::stringstream {
-public:
-    explicit SignedDocument(std::size_t signature) : signature_(signature) {}
-    std::size_t signature() const { return signature_; }
-
-private:
-    std::size_t signature_;
-};
 
 // The context of the request's "xml" options by their "type": "" (the request's own options, a time stamp when one
 // is required), "gost", "detached" or "xades" (exact); CryptoException 30009 for any other type.

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "xml_dsign/gost_keys.h"
-
 #include "crypto_core/i_certificate.h"
+#include "crypto_core/i_hash.h"
 #include "crypto_core/i_provider.h"
 
 #include "xml_document/xml_document.h"
@@ -10,6 +9,7 @@
 
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/utility/string_view.hpp>
 
 #include <functional>
 #include <set>
@@ -68,13 +68,21 @@ struct SignatureInfo {
 
 // What checking needs of a back end, so that the XML library needs only the crypto core's interfaces.
 struct Verifier {
+    // Makes a certificate of the crypto core from DER bytes, whichever back end; errors propagate.
+    using CertificateReader = std::function<boost::shared_ptr<crypto::ICertificate>(const std::string& der)>;
+    // The hash object of the provider that checks values with the certificate's public key, for the hash OID. A
+    // back end whose hash for a certificate opens its private key passes one, so that anybody's signature can be
+    // checked.
+    using Hasher = std::function<boost::shared_ptr<crypto::IHash>(
+        const crypto::IProvider& provider, const boost::shared_ptr<crypto::ICertificate>&, boost::string_view hashOid)>;
+
     // The certificate of the DER bytes of a ds:X509Certificate or BinarySecurityToken.
-    PublicKey::CertificateReader certificate;
+    CertificateReader certificate;
     // The provider that digests and checks for that certificate; none is CryptoException 30034.
     std::function<boost::shared_ptr<crypto::IProvider>(const boost::shared_ptr<crypto::ICertificate>&)> provider;
     // The hash object that checks a signature value with the certificate's public key; empty: the provider's
     // hash for the certificate.
-    PublicKey::Hasher hasher;
+    Hasher hasher;
 };
 
 // Checks every ds:Signature of the document, in document order: one row per signature that carries a certificate

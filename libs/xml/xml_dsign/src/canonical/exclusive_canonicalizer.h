@@ -2,6 +2,7 @@
 
 #include "canonical/canonical_text.h"
 #include "canonical/exclusive_rendering.h"
+#include "xsec/canonicalizer_setup.h"
 
 #include <xercesc/util/XercesDefs.hpp>
 
@@ -9,8 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-class XSECXPathNodeList;
 
 XERCES_CPP_NAMESPACE_BEGIN
 class DOMElement;
@@ -34,12 +33,7 @@ bool isNamespaceDeclaration(const xercesc::DOMNode* attribute, std::u16string_vi
 // nodes to the decider the streamed road uses too (ExclusiveRendering), whose work grows with the document alone.
 class ExclusiveCanonicalizer {
 public:
-    struct Setup {
-        xercesc::DOMNode* start = nullptr;              // the document, or the node whose subtree is written
-        const XSECXPathNodeList* selection = nullptr;   // when set, only the nodes it holds are written
-        bool comments = false;                          // comments are written
-        std::vector<std::u16string> inclusivePrefixes;  // handled as inclusive canonical XML does; "" the default
-    };
+    using Setup = CanonicalizerSetup;
 
     explicit ExclusiveCanonicalizer(Setup setup);
     ExclusiveCanonicalizer(const ExclusiveCanonicalizer&) = delete;

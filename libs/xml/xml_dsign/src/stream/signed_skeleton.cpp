@@ -1,7 +1,7 @@
 #include "stream/signed_skeleton.h"
 
 #include "canonical/canonical_text.h"
-#include "signing/id_index.h"
+#include "dom/id_index.h"
 #include "stream/streamed_canonicalizer.h"
 #include "stream/streamed_document.h"
 #include "xml_document/document_reader.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "signing/prepared_transform.h"
+#include "dom/prepared_transform.h"
 
 #include <cstddef>
 #include <istream>

@@ -2,7 +2,7 @@
 
 #include "canonical/canonical_text.h"
 #include "canonical/smev_writer.h"
-#include "signing/id_index.h"
+#include "dom/id_index.h"
 #include "stream/streamed_canonicalizer.h"
 #include "stream/written_form.h"
 #include "xml_document/document_reader.h"

@@ -1,11 +1,11 @@
 #include "stream/streamed_signing.h"
 
-#include "signing/dom_signing.h"
+#include "dom/dom_signing.h"
 #include "stream/streamed_document.h"
 #include "stream/written_form.h"
 
 #include "xml_dsign/constants.h"
-#include "xml_dsign/request_signing.h"
+#include "xml_dsign/signed_document.h"
 
 #include "crypto_core/crypto_constants.h"
 #include "process/exception.h"

@@ -1,8 +1,8 @@
 #include "stream/streamed_verification.h"
 
 #include "canonical/canonical_text.h"
-#include "signing/dom_verification.h"
-#include "signing/id_index.h"
+#include "dom/dom_verification.h"
+#include "dom/id_index.h"
 #include "xml_dsign/constants.h"
 #include "xml_dsign/smev_transform.h"
 #include "xml_dsign/xml_dsign.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "signing/prepared_transform.h"
+#include "dom/prepared_transform.h"
 #include "stream/signed_skeleton.h"
 
 #include "xml_document/xml_document.h"

@@ -93,8 +93,8 @@ void addTransform(DSIGReference& reference, DSIGTransform* transform, xercesc::D
     (reference.*get(ReferenceAddTransform()))(transform, element);
 }
 
-ExclusiveCanonicalizer::Setup exclusiveSetup(const XSECC14n20010315& canonicalizer) {
-    ExclusiveCanonicalizer::Setup setup;
+CanonicalizerSetup exclusiveSetup(const XSECC14n20010315& canonicalizer) {
+    CanonicalizerSetup setup;
     setup.start = canonicalizer.*get(CanonStart());
     if (setup.start == nullptr) {
         setup.start = canonicalizer.*get(CanonDocument());
@@ -111,8 +111,8 @@ const XSECC14n20010315* canonicalizerOf(const TXFMBase& stage) {
 }
 
 // Its start node, comments setting and selection.
-ExclusiveCanonicalizer::Setup subsetOf(const XSECC14n20010315& canonicalizer) {
-    ExclusiveCanonicalizer::Setup setup = exclusiveSetup(canonicalizer);
+CanonicalizerSetup subsetOf(const XSECC14n20010315& canonicalizer) {
+    CanonicalizerSetup setup = exclusiveSetup(canonicalizer);
     if (canonicalizer.*get(CanonicalizerSelecting())) {
         setup.selection = &(canonicalizer.*get(CanonicalizerSelection()));
     }
@@ -121,7 +121,7 @@ ExclusiveCanonicalizer::Setup subsetOf(const XSECC14n20010315& canonicalizer) {
 
 }  // namespace
 
-std::optional<ExclusiveCanonicalizer::Setup> inclusive11Setup(const TXFMBase& stage) {
+std::optional<CanonicalizerSetup> inclusive11Setup(const TXFMBase& stage) {
     const XSECC14n20010315* canonicalizer = canonicalizerOf(stage);
     if (canonicalizer == nullptr || !(canonicalizer->*get(CanonicalizerInclusive11()))) {
         return std::nullopt;
@@ -129,12 +129,12 @@ std::optional<ExclusiveCanonicalizer::Setup> inclusive11Setup(const TXFMBase& st
     return subsetOf(*canonicalizer);
 }
 
-std::optional<ExclusiveCanonicalizer::Setup> exclusiveSetup(const TXFMBase& stage) {
+std::optional<CanonicalizerSetup> exclusiveSetup(const TXFMBase& stage) {
     const XSECC14n20010315* canonicalizer = canonicalizerOf(stage);
     if (canonicalizer == nullptr || !(canonicalizer->*get(CanonicalizerExclusive()))) {
         return std::nullopt;
     }
-    ExclusiveCanonicalizer::Setup setup = subsetOf(*canonicalizer);
+    CanonicalizerSetup setup = subsetOf(*canonicalizer);
     for (const char* prefix : canonicalizer->*get(CanonicalizerPrefixes())) {
         setup.inclusivePrefixes.push_back(xmlText(boost::string_view(prefix)));
     }

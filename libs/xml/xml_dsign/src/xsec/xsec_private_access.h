@@ -1,6 +1,6 @@
 #pragma once
 
-#include "canonical/exclusive_canonicalizer.h"
+#include "xsec/canonicalizer_setup.h"
 
 #include <xercesc/util/XercesDefs.hpp>
 
@@ -27,13 +27,13 @@ void addTransform(DSIGReference& reference, DSIGTransform* transform, xercesc::D
 // What the library's canonicaliser of a canonicalisation stage writes, when it writes the exclusive form: its start
 // node (the document when it has none), the node list that selects what is written, the comments setting and the
 // inclusive prefix list. None for any other stage or form, and before the stage has its input (which makes it).
-std::optional<ExclusiveCanonicalizer::Setup> exclusiveSetup(const TXFMBase& stage);
+std::optional<CanonicalizerSetup> exclusiveSetup(const TXFMBase& stage);
 
 // What the library's canonicaliser of a canonicalisation stage writes, when it writes Canonical XML 1.1 (see
 // Inclusive11Reader); none otherwise, and before the stage has its input.
-std::optional<ExclusiveCanonicalizer::Setup> inclusive11Setup(const TXFMBase& stage);
+std::optional<CanonicalizerSetup> inclusive11Setup(const TXFMBase& stage);
 
 // The same for a canonicaliser made for a document or one of its nodes, whatever its form is set to.
-ExclusiveCanonicalizer::Setup exclusiveSetup(const XSECC14n20010315& canonicalizer);
+CanonicalizerSetup exclusiveSetup(const XSECC14n20010315& canonicalizer);
 
 }  // namespace korvo::plugin::xml::internal

@@ -5,8 +5,8 @@
 #include "xml_dsign/xades.h"
 #include "xml_dsign/xml_dsign.h"
 
-#include "signing/dom_signing.h"
-#include "signing/id_index.h"
+#include "dom/dom_signing.h"
+#include "dom/id_index.h"
 #include "xsec/xsec_private_access.h"
 #include "xsec/xsec_support.h"
 

@@ -1,4 +1,4 @@
-#include "signing/id_index.h"
+#include "dom/id_index.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/sax2/Attributes.hpp>

@@ -1,4 +1,4 @@
-#include "signing/prepared_transform.h"
+#include "dom/prepared_transform.h"
 
 #include <xercesc/dom/DOMElement.hpp>
 #include <xsec/dsig/DSIGConstants.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "signing/prepared_transform.h"
+#include "dom/prepared_transform.h"
 
 #include "xml_dsign/xml_dsign.h"
 
@@ -16,6 +16,10 @@
 // Signing in a DOM, where both roads of signDocument end: the whole parsed document, or the small document that
 // stands in for one read as a stream (see signStreamed).
 namespace korvo::plugin::xml::internal {
+
+// Raises CryptoException 30029 for a certificate without the digital-signature key usage and 30021 for an algorithm
+// the system does not sign with: the signer both roads check before they sign.
+void checkSigner(const boost::shared_ptr<crypto::ICertificate>& certificate);
 
 // signDocument on the parsed document, which every context and document allow.
 std::unique_ptr<std::stringstream> signParsed(std::istream& data,

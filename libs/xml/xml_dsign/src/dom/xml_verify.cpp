@@ -4,8 +4,8 @@
 #include "xml_dsign/smev_transform.h"
 #include "xml_dsign/xml_dsign.h"
 
-#include "signing/dom_verification.h"
-#include "signing/id_index.h"
+#include "dom/dom_verification.h"
+#include "dom/id_index.h"
 #include "xsec/xsec_support.h"
 
 #include "crypto_core/crypto_constants.h"
