@@ -90,6 +90,32 @@ XmllintRun runXmllintOn(const std::string& bytes, const std::vector<std::string>
     return runXmllint(args);
 }
 
+XmllintRun runXmllintShell(const std::string& bytes, const std::string& commands) {
+    const testsupport::TempDir folder;
+    const fs::path file = folder.path() / "document.xml";
+    const fs::path input = folder.path() / "commands";
+    testsupport::writeFile(file, bytes);
+    testsupport::writeFile(input, commands);
+    testsupport::ChildOptions options(folder.path() / "output");
+    options.errorsToOutput = false;
+    options.errors = folder.path() / "errors";
+    testsupport::ChildProcess child;
+    XmllintRun run;
+    // The shell only redirects the standard input; xmllint runs in its place.
+    const std::vector<std::string> args{"-c", "exec \"$0\" --shell \"$1\" < \"$2\"", KORVO_XMLLINT, file.string(),
+                                        input.string()};
+    if (const int error = child.start("/bin/sh", args, {}, options); error != 0) {
+        run.errors = "cannot start /bin/sh: error " + std::to_string(error);
+        return run;
+    }
+    const auto status = child.wait(std::chrono::minutes(1));
+    child.kill();
+    run.exitCode = status ? status->exitCode : -1;
+    run.output = testsupport::readFile(folder.path() / "output");
+    run.errors = testsupport::readFile(folder.path() / "errors");
+    return run;
+}
+
 void finishesWithin(std::chrono::milliseconds limit, const std::string& what, const std::function<void()>& work) {
     auto task = std::make_shared<std::packaged_task<void()>>(work);
     std::future<void> done = task->get_future();

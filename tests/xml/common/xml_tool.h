@@ -23,6 +23,10 @@ XmllintRun runXmllint(const std::vector<std::string>& args);
 // xmllint over the bytes, written to a file of that name in a fresh folder first.
 XmllintRun runXmllintOn(const std::string& bytes, const std::vector<std::string>& options);
 
+// xmllint's shell over the bytes (written to a file first), with the commands (one a line) as its standard input: many
+// XPath expressions judged by one process.
+XmllintRun runXmllintShell(const std::string& bytes, const std::string& commands);
+
 // Random element trees (three namespaces, the empty one and four prefixes, declared, redeclared and undeclared at
 // random, with attributes in them: namespace handling is where canonical forms go wrong), side by side under a root
 // that declares nothing, so that each is canonicalised as if it stood alone.

@@ -183,55 +183,55 @@ TEST(XPathForms, TheFirstOfSeveralIsTheFirstInTheDocument) {
     EXPECT_EQ(ids, (std::vector<std::wstring>{L"r", L"outer", L"inner", L"t"}));
 }
 
-// What a predicate would evaluate once per node beyond the node itself and its attributes (paths from the root or to
-// other elements, the text below an element), and functions outside the forms, are refused with their reason.
-TEST(XPathForms, FormsThatWouldMultiplyAreRefused) {
-    const XmlDocument document{boost::string_view(R"(<r Id="r"><s Id="outer"><s Id="inner"/></s><t Id="t"/></r>)")};
-    const std::string fromRoot =
-        "XPath form not supported: a location path from the root or from a value inside a predicate";
-    const std::string elsewhere =
-        "XPath form not supported: a location path inside a predicate to other nodes than the context node and its "
-        "attributes";
-    const std::string text = "XPath form not supported: the string value of an element inside a predicate";
-    struct Row {
-        const wchar_t* xpath;
-        std::string reason;
-    };
-    const Row rows[] = {
-        {L"//*[//*[//*[//*[0]]]]", fromRoot},
-        {L"//*[count(//*) > 1]", fromRoot},
-        {L"//*[../*]", elsewhere},
-        {L"//*[.//t]", elsewhere},
-        {L"//*[s]", elsewhere},
-        {L"//*[. = 'x']", text},
-        {L"//*[number() = 1]", text},
-        {L"//*[self::s = 'x']", text},
-        {L"//*[contains(@Id, 'r')]", "XPath form not supported: the function contains"},
-        {L"id('r')", "XPath form not supported: the function id"},
-        {L"//*[@* | @Id]", "XPath form not supported: a union inside a predicate"},
-        {L"//*[@*[1]]", "XPath form not supported: a predicate inside a predicate's location path"},
-        {L"//t/preceding::*",
-         "XPath form not supported: an axis other than child, descendant, descendant-or-self, self, attribute and "
-         "parent"},
-        {L"$x", "XPath form not supported: variables"},
-        // Positions count per context node: from nodes inside one another each would walk its subtree again.
-        {L"//s/descendant::*[1]",
-         "XPath form not supported: a position on a descendant axis from nodes inside one another"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(korvo::plugin::converter::utf16_to_utf8(row.xpath));
-        EXPECT_EQ(selected(document, row.xpath), row.reason);
-    }
-    // Within them: the node's own attributes and name, and a descendant axis from nodes apart.
-    EXPECT_EQ(selected(document, L"//*[self::s and @Id != 'outer']"), "inner");
-    EXPECT_EQ(selected(document, L"/r/*/descendant-or-self::*[2]"), "inner");
-}
-
 // `levels` elements a inside one another, each holding `siblings` elements b before the next level, and an element
 // with Id "last" at the end.
 std::string tree(std::size_t levels, std::size_t siblings) {
     return "<r Id=\"root\">" + repeat("<a>" + repeat("<b/>", siblings), levels) + repeat("</a>", levels) +
            "<c Id=\"last\"/></r>";
+}
+
+// The forms that an evaluator bounded by the forms it took refused are answered; what would multiply the work (each
+// node walking what it holds or what comes before it) is refused once the work budget of the document is spent, with
+// that reason, and never because of the form.
+TEST(XPathForms, FormsThatWouldMultiplyAreRefused) {
+    const XmlDocument small{boost::string_view(R"(<r Id="r"><s Id="outer"><s Id="inner"/></s><t Id="t"/></r>)")};
+    const XmlDocument large{boost::string_view(tree(400, 100))};
+    const std::string spent = "XPath needs more than";
+    struct Row {
+        const wchar_t* xpath;
+        const char* small;
+        bool multiplies;  // on the large document, 40,000 elements 400 deep
+    };
+    const Row rows[] = {
+        {L"//*[//*[//*[//*[0]]]]", "none", false},
+        {L"//*[count(//*) > 1]", "r", false},
+        {L"//*[../*]", "r", true},
+        {L"//*[.//t]", "r", true},
+        {L"//*[s]", "r", false},
+        {L"//*[. = 'x']", "none", true},
+        {L"//*[number() = 1]", "none", true},
+        {L"//*[self::s = 'x']", "none", false},
+        {L"//*[contains(@Id, 'r')]", "r", false},
+        {L"id('r')", "none", false},
+        {L"//*[@* | @Id]", "r", false},
+        {L"//*[@*[1]]", "r", false},
+        {L"//t/preceding::*", "outer", false},
+        {L"//*[preceding::*[@Id = 'inner']]", "t", true},
+        {L"//s/descendant::*[1]", "inner", false},
+        {L"//*[count(.//*) = count(ancestor::*)]", "outer", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(korvo::plugin::converter::utf16_to_utf8(row.xpath));
+        EXPECT_EQ(selected(small, row.xpath), row.small);
+        const std::string outcome = selected(large, row.xpath);
+        if (row.multiplies) {
+            EXPECT_EQ(outcome.substr(0, spent.size()), spent) << outcome;
+        } else {
+            EXPECT_NE(outcome.substr(0, spent.size()), spent) << outcome;
+        }
+    }
+    // Variables are the one form refused as such: no request can bind one.
+    EXPECT_EQ(selected(small, L"//*[@Id = $x]"), "XPath form not supported: variables");
 }
 
 // The shapes that held a thread for minutes or hours (nested absolute paths in predicates: about a hundred times
@@ -247,8 +247,7 @@ TEST(XPathCost, ShapesThatHeldAThreadAreAnsweredWithinSeconds) {
     };
     const Row rows[] = {
         {"nested absolute paths, 4 KB of 100 elements", "<r Id=\"root\">" + repeat("<a Id=\"a\">text</a>", 99) + "</r>",
-         L"//*[//*[//*[//*[0]]]]",
-         "XPath form not supported: a location path from the root or from a value inside a predicate"},
+         L"//*[//*[//*[//*[0]]]]", "none"},
         {"//* over 2,000 elements (8 KB)", tree(1, 1998), L"//*", "root"},
         {"//* over a 400-deep document of 170 KB", tree(400, 100), L"//*", "root"},
         {"the last of 40,000 elements by position", tree(400, 100), L"(//*)[position() = last()]", "last"},

@@ -2,18 +2,32 @@
 
 #include <xercesc/util/XercesDefs.hpp>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
-// Strings between the wide interface of the library and the DOM's UTF-16, unit by unit: a wide character becomes
-// one UTF-16 unit holding its low 16 bits, a UTF-16 unit one wide character. Characters above U+FFFF are passed on
-// the wide side as their two surrogate units.
+// Strings between the wide interface of the library and the DOM's UTF-16. A wide character above U+FFFF becomes its
+// surrogate pair, any other one UTF-16 unit (a surrogate unit stays itself, so that what fromXml gave comes back the
+// same); one beyond Unicode becomes U+FFFD. A UTF-16 unit becomes one wide character: characters above U+FFFF are
+// passed on the wide side as their two surrogate units.
 namespace korvo::plugin::xml::internal {
+
+inline void appendXml(std::u16string& to, wchar_t c) {
+    const auto value = static_cast<std::uint32_t>(c);
+    if (value <= 0xFFFF) {
+        to.push_back(static_cast<char16_t>(value));
+    } else if (value <= 0x10FFFF) {
+        to.push_back(static_cast<char16_t>(0xD800 + ((value - 0x10000) >> 10)));
+        to.push_back(static_cast<char16_t>(0xDC00 + ((value - 0x10000) & 0x3FF)));
+    } else {
+        to.push_back(u'\uFFFD');
+    }
+}
 
 inline std::u16string toXml(const wchar_t* text) {
     std::u16string result;
     for (; text != nullptr && *text != 0; ++text) {
-        result.push_back(static_cast<char16_t>(static_cast<unsigned long>(*text) & 0xFFFF));
+        appendXml(result, *text);
     }
     return result;
 }
@@ -22,7 +36,7 @@ inline std::u16string toXml(const std::wstring& text) {
     std::u16string result;
     result.reserve(text.size());
     for (const wchar_t c : text) {
-        result.push_back(static_cast<char16_t>(static_cast<unsigned long>(c) & 0xFFFF));
+        appendXml(result, c);
     }
     return result;
 }

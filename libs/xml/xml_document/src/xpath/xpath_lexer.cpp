@@ -1,11 +1,11 @@
 #include "xpath_lexer.h"
 
-#include "xpath_expression.h"
+#include "xpath_refusal.h"
 
 #include <cstdlib>
 #include <string_view>
 
-namespace korvo::plugin::xml::internal::xpath {
+namespace korvo::plugin::xml::xpath {
 namespace {
 
 bool digit(char16_t c) {
@@ -24,7 +24,7 @@ bool blank(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
 
-// The tokens of XPath 1.0's lexical structure, with its rules for telling "*" and operator names from name tests
+// The tokens of XPath 1.0's lexical structure, with its rules for telling "*" and operator names from name tests.
 
 class Lexer {
 public:
@@ -234,4 +234,4 @@ void malformed(std::size_t at) {
     refuse("XPath not well-formed at character " + std::to_string(at + 1));
 }
 
-}  // namespace korvo::plugin::xml::internal::xpath
+}  // namespace korvo::plugin::xml::xpath
