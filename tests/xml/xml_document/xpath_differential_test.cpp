@@ -332,67 +332,10 @@ Labels ours(const xml::XmlDocument& document, const std::string& expression) {
 
 // xmllint's answers to the expressions over the document, one shell for all.
 std::vector<Labels> theirs(const std::string& document, const std::vector<std::string>& expressions) {
-    std::string commands = "setns p=urn:p\nsetns q=urn:q\n";
-    for (const std::string& expression : expressions) {
-        commands += "xpath " + expression + "\n";
-    }
-    const korvo::plugin::xml_test::XmllintRun run = korvo::plugin::xml_test::runXmllintShell(document, commands);
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
-    // One block per command after its prompt; the two setns commands answer nothing.
-    std::istringstream output(run.output);
-    std::vector<std::string> blocks;
-    std::string line;
-    while (std::getline(output, line)) {
-        for (std::size_t prompt; (prompt = line.find("/ > ")) != std::string::npos;) {
-            if (!blocks.empty()) {
-                blocks.back() += line.substr(0, prompt);
-            }
-            blocks.emplace_back();
-            line = line.substr(prompt + 4);
-        }
-        if (!blocks.empty()) {
-            blocks.back() += line + "\n";
-        }
-    }
-    std::vector<Labels> answers;
-    for (std::size_t i = 2; i < blocks.size() && answers.size() < expressions.size(); ++i) {
-        std::istringstream block(blocks[i]);
-        Labels labels;
-        bool nodeSet = false;
-        std::string kind;
-        while (std::getline(block, line)) {
-            if (line.rfind("Object is a Node Set", 0) == 0) {
-                nodeSet = true;
-            } else if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
-                // "12  ELEMENT a", "3  namespace p href=urn:p", "1   /"
-                std::istringstream entry(line);
-                std::string number;
-                entry >> number >> kind;
-                if (kind == "/") {
-                    labels.push_back("/");
-                } else if (kind == "namespace") {
-                    labels.push_back(line.substr(line.find("href=") + 5));
-                } else if (kind != "ELEMENT") {
-                    labels.emplace_back();  // its content comes on a later line
-                }
-            } else if (kind == "ELEMENT" && line == "    ATTRIBUTE i") {
-                kind = "ELEMENT i";
-            } else if (line.find("content=") != std::string::npos &&
-                       (kind == "ELEMENT i" || (kind != "ELEMENT" && !labels.empty() && labels.back().empty()))) {
-                const std::string content = line.substr(line.find("content=") + 8);
-                if (kind == "ELEMENT i") {
-                    labels.push_back("E:" + content);
-                    kind = "ELEMENT";
-                } else {
-                    labels.back() = content;
-                }
-            }
-        }
-        if (!nodeSet) {
-            labels = {"error"};
-        }
+    std::vector<Labels> answers =
+        korvo::plugin::xml_test::xmllintNodes(document, "i", {{"p", "urn:p"}, {"q", "urn:q"}}, expressions);
+    for (Labels& labels : answers) {
         sortNamespaces(labels);
-        answers.push_back(labels);
     }
     return answers;
 }

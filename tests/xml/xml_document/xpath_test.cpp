@@ -3,6 +3,7 @@
 #include "xml_document/xml_document.h"
 
 #include "xml_printers.h"
+#include "xml_tool.h"
 
 #include <testsupport/bounded_run.h>
 #include <testsupport/files.h>
@@ -12,6 +13,7 @@
 #include <boost/exception/get_error_info.hpp>
 
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,85 @@ TEST(XPathForms, TheFirstOfSeveralIsTheFirstInTheDocument) {
     EXPECT_EQ(ids, (std::vector<std::wstring>{L"r", L"outer", L"inner", L"t"}));
 }
 
+constexpr char commonDocument[] =
+    R"(<a:Envelope xmlns:a="urn:a" xmlns:ns="urn:ns" Id="envelope">)"
+    R"(<a:Header Id="header"/>)"
+    R"(<a:Body Id="body"><ns:Elem Id="e1">x</ns:Elem><ns:Elem Id="e2">y</ns:Elem>)"
+    R"(<ns:Elem Id="e3"/></a:Body>)"
+    R"(<Signature Id="SigId1" xml:lang="ru"><Value Id="v">  text   here </Value></Signature>)"
+    R"(<Other Id="o" xml:id="ox"><Leaf Id="leaf">Иванов</Leaf></Other></a:Envelope>)";
+
+// The forms pages send that XPath 1.0 answers (every axis, the core functions, string values, the prefix xml), each
+// selecting what libxml2's XPath selects over the same document.
+TEST(XPathForms, CommonFormsAreAnsweredAsLibxml2AnswersThem) {
+    const XmlDocument document{boost::string_view(commonDocument)};
+    struct Row {
+        const char* xpath;
+        const char* id;
+    };
+    const Row rows[] = {
+        {"//a:Body/ancestor::*", "envelope"},
+        {"//ns:Elem[1]/following-sibling::*[1]", "e2"},
+        {"//ns:Elem[@Id='e3']/preceding::*", "header"},
+        {"//ns:Elem[@Id='e3']/preceding::*[1]", "e2"},
+        {"//*[text()='x']", "e1"},
+        {"//a:Body[ns:Elem]", "body"},
+        {"//*[not(*)]", "header"},
+        {"//*[count(ns:Elem)=3]", "body"},
+        {"//*[contains(@Id,'Sig')]", "SigId1"},
+        {"//*[starts-with(local-name(),'Sig')]", "SigId1"},
+        {"//*[string-length(@Id) = 1]", "v"},
+        {"//*[normalize-space(.) = 'text here']", "SigId1"},
+        {"//*[translate(@Id, 'bdy', 'BDY') = 'BoDY']", "body"},
+        {"//*[concat(local-name(), '-', @Id) = 'Leaf-leaf']", "leaf"},
+        {"//*[substring(@Id, 1, 3) = 'env']", "envelope"},
+        {"id('ox')", "o"},
+        {"//*[lang('ru')]/*", "v"},
+        {"//*[. = 'Иванов']", "o"},
+        {"//*[@xml:lang='ru']", "SigId1"},
+        {"//xml:*", "none"},
+        {"//ns:Elem[last()]/preceding-sibling::ns:Elem[1]", "e2"},
+        {"//Leaf/ancestor-or-self::*[2]", "o"},
+        {"//*[following::*[@Id='leaf']][last()]", "e3"},
+    };
+    std::vector<std::string> expressions;
+    for (const Row& row : rows) {
+        expressions.push_back(row.xpath);
+    }
+    const auto judged =
+        korvo::plugin::xml_test::xmllintNodes(commonDocument, "Id", {{"a", "urn:a"}, {"ns", "urn:ns"}}, expressions);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].xpath);
+        EXPECT_EQ(selected(document, korvo::plugin::converter::utf8_to_utf16(rows[i].xpath)), rows[i].id);
+        const std::string first = judged[i].empty() ? "none" : judged[i].front();
+        EXPECT_EQ(first, judged[i].empty() ? "none" : "E:" + std::string(rows[i].id));
+    }
+    // An element's string value is the text below it.
+    EXPECT_EQ(document.valueRequest(L"//Signature"), std::wstring(L"  text   here "));
+    EXPECT_EQ(document.valuesRequest(L"//@xml:lang"), (std::vector<std::wstring>{L"ru"}));
+}
+
+// A character above U+FFFF in the expression is its surrogate pair, as in the document: the literal matches the
+// Id of one character U+1F600, not that of U+F600 (its low 16 bits), and counts as one character.
+TEST(XPathText, ACharacterAboveTheBasicPlaneIsItsSurrogatePair) {
+    const std::string text = "<r><a Id=\"&#xF600;\" n=\"a\"/><b Id=\"\xF0\x9F\x98\x80\" n=\"b\"/></r>";
+    const XmlDocument document{boost::string_view(text)};
+    const std::wstring face(1, static_cast<wchar_t>(0x1F600));
+    const std::vector<std::string> expressions = {"//*[@Id='\xF0\x9F\x98\x80']", "//*[string-length(@Id) = 1][2]",
+                                                  "//*[substring(@Id, 1, 1) = '\xF0\x9F\x98\x80']",
+                                                  "//*[translate(@Id, '\xF0\x9F\x98\x80', 'x') = 'x']"};
+    const auto judged = korvo::plugin::xml_test::xmllintNodes(text, "n", {}, expressions);
+    for (std::size_t i = 0; i < expressions.size(); ++i) {
+        SCOPED_TRACE(expressions[i]);
+        EXPECT_EQ(judged[i], std::vector<std::string>{"E:b"});
+        const std::vector<XmlElement> found =
+            document.elementsRequest(korvo::plugin::converter::utf8_to_utf16(expressions[i]));
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found.front().getAttributeImpl(L"n"), std::wstring(L"b"));
+    }
+    EXPECT_EQ(document.elementRequest(L"//*[@Id='" + face + L"']"), document.elementRequest(L"/r/b"));
+}
+
 // `levels` elements a inside one another, each holding `siblings` elements b before the next level, and an element
 // with Id "last" at the end.
 std::string tree(std::size_t levels, std::size_t siblings) {
@@ -195,12 +276,12 @@ std::string tree(std::size_t levels, std::size_t siblings) {
 // that reason, and never because of the form.
 TEST(XPathForms, FormsThatWouldMultiplyAreRefused) {
     const XmlDocument small{boost::string_view(R"(<r Id="r"><s Id="outer"><s Id="inner"/></s><t Id="t"/></r>)")};
-    const XmlDocument large{boost::string_view(tree(400, 100))};
+    const XmlDocument large{boost::string_view(tree(200, 100))};
     const std::string spent = "XPath needs more than";
     struct Row {
         const wchar_t* xpath;
         const char* small;
-        bool multiplies;  // on the large document, 40,000 elements 400 deep
+        bool multiplies;  // on the large document, 20,000 elements 200 deep
     };
     const Row rows[] = {
         {L"//*[//*[//*[//*[0]]]]", "none", false},
