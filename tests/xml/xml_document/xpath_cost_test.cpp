@@ -63,12 +63,11 @@ LongNames longNames(std::size_t elements) {
     return made;
 }
 
-// One element of `count` attributes, each a different number (below 1) of `digits` digits.
+// One element of `count` attributes, each the same number of `digits` digits: no two compare as less.
 std::string longNumbers(std::size_t count, std::size_t digits) {
     std::string element = "<r><e";
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string number = "0." + std::to_string(1000 + i);
-        element += " a" + std::to_string(i) + "=\"" + number + std::string(digits - number.size(), '7') + "\"";
+        element += " a" + std::to_string(i) + "=\"0." + std::string(digits - 2, '7') + "\"";
     }
     return element + "/></r>";
 }
@@ -98,7 +97,7 @@ TEST(XPathCost, AcceptedFormsCostAboutTheDocumentsParsing) {
         double parsing = 0;
     };
     Document documents[] = {{names.document, std::nullopt},
-                            {longNumbers(150, 8000), std::nullopt},
+                            {longNumbers(300, 10000), std::nullopt},
                             {"<r>" + repeat("<e/>", 100000) + "</r>", std::nullopt},
                             {deep(150, 40), std::nullopt},
                             {deep(1, 10000), std::nullopt}};
@@ -114,7 +113,7 @@ TEST(XPathCost, AcceptedFormsCostAboutTheDocumentsParsing) {
     };
     const Row rows[] = {
         {"a 4,000-character expression of name tests, 1,024-character namespace names", namesDocument, names.xpath, ""},
-        {"attributes compared in pairs, 150 numbers of 8,000 digits", numbersDocument, L"//*[@* < @*]", "selected"},
+        {"attributes compared in pairs, 300 numbers of 10,000 digits", numbersDocument, L"//*[@* < @*]", "none"},
         {"a union of 60 paths over 100,000 elements", wideDocument, union60, ""},
         {"each node against those before it", nestedDocument, L"//*[preceding::*[@Id = 'nothing']]", ""},
         {"each element's string value", nestedDocument, L"//*[. = 'nothing']", "none"},

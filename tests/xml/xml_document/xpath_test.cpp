@@ -262,6 +262,9 @@ TEST(XPathText, ACharacterAboveTheBasicPlaneIsItsSurrogatePair) {
         EXPECT_EQ(found.front().getAttributeImpl(L"n"), std::wstring(L"b"));
     }
     EXPECT_EQ(document.elementRequest(L"//*[@Id='" + face + L"']"), document.elementRequest(L"/r/b"));
+    // And it comes back as the one character it is.
+    EXPECT_EQ(document.valueRequest(L"/r/b/@Id"), face);
+    EXPECT_EQ(document.elementRequest(L"/r/b")->getAttributeImpl(L"Id"), face);
 }
 
 // `levels` elements a inside one another, each holding `siblings` elements b before the next level, and an element

@@ -6,10 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-// Strings between the wide interface of the library and the DOM's UTF-16. A wide character above U+FFFF becomes its
-// surrogate pair, any other one UTF-16 unit (a surrogate unit stays itself, so that what fromXml gave comes back the
-// same); one beyond Unicode becomes U+FFFD. A UTF-16 unit becomes one wide character: characters above U+FFFF are
-// passed on the wide side as their two surrogate units.
+// Strings between the wide interface of the library and the DOM's UTF-16: a wide character is a character (as the
+// UTF-8 of requests converts to), so one above U+FFFF travels in the DOM as its surrogate pair and comes back as one
+// wide character. A lone surrogate unit stays itself both ways; a wide value beyond Unicode becomes U+FFFD.
 namespace korvo::plugin::xml::internal {
 
 inline void appendXml(std::u16string& to, wchar_t c) {
@@ -41,25 +40,30 @@ inline std::u16string toXml(const std::wstring& text) {
     return result;
 }
 
+// The characters of length UTF-16 units: a surrogate pair is one wide character, any other unit itself.
+inline std::wstring fromXml(const XMLCh* text, std::size_t length) {
+    std::wstring result;
+    result.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t unit = text[i];
+        const bool pair =
+            unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+        if (pair) {
+            result.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
+            ++i;
+        } else {
+            result.push_back(static_cast<wchar_t>(unit));
+        }
+    }
+    return result;
+}
+
 // The text of a DOM string; a DOM that has none (no prefix, no namespace) is an error of the caller's expectation.
 inline std::wstring fromXml(const XMLCh* text) {
     if (text == nullptr) {
         throw std::logic_error("the DOM has no string here");
     }
-    std::wstring result;
-    for (; *text != 0; ++text) {
-        result.push_back(static_cast<wchar_t>(*text));
-    }
-    return result;
-}
-
-inline std::wstring fromXml(const XMLCh* text, std::size_t length) {
-    std::wstring result;
-    result.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        result.push_back(static_cast<wchar_t>(text[i]));
-    }
-    return result;
+    return fromXml(text, std::char_traits<char16_t>::length(text));
 }
 
 // prefix + ":" + local name
