@@ -155,13 +155,13 @@ std::vector<std::vector<std::string>> xmllintNodes(const std::string& document, 
             if (line.rfind("Object is a Node Set", 0) == 0) {
                 nodeSet = true;
             } else if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
-                // "12  ELEMENT a", "3  namespace p href=urn:p", "1   /"
+                // "12  ELEMENT a", "3  namespace p href=urn:p", "4  default namespace href=urn:d", "1   /"
                 std::istringstream entry(line);
                 std::string number;
                 entry >> number >> kind;
                 if (kind == "/") {
                     labels.push_back("/");
-                } else if (kind == "namespace") {
+                } else if (kind == "namespace" || kind == "default") {
                     labels.push_back(line.substr(line.find("href=") + 5));
                 } else if (kind == "ELEMENT") {
                     labels.push_back("E:");  // its key's value comes on a later line

@@ -36,7 +36,7 @@ public:
 
     std::string make() {
         std::string root = "<r i=\"e0\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"" + attributes() + ">";
-        for (int i = 1 + pick(3); i > 0; --i) {
+        for (int i = 2 + pick(4); i > 0; --i) {
             root += node(1);
         }
         return root + "</r>";
@@ -46,11 +46,10 @@ private:
     int pick(int count) { return static_cast<int>(random_() % static_cast<unsigned>(count)); }
     std::string next() { return std::to_string(++counter_); }
 
+    // In the order of their names: XPath leaves the order of an element's attributes to the implementation, and
+    // the DOM keeps them by name where libxml2 keeps them as written.
     std::string attributes() {
         std::string text;
-        if (pick(2) == 0) {
-            text += " x=\"v" + next() + "\"";
-        }
         if (pick(3) == 0) {
             // Numbers, each once: comparisons and sums convert them.
             text += " n=\"" + next() + (pick(2) == 0 ? ".5" : "") + "\"";
@@ -58,11 +57,14 @@ private:
         if (pick(3) == 0) {
             text += " p:y=\"w" + next() + "\"";
         }
-        if (pick(4) == 0) {
-            text += std::string(" xml:lang=\"") + (pick(2) == 0 ? "en" : "ru") + "-k" + next() + "\"";
+        if (pick(2) == 0) {
+            text += " x=\"v" + next() + "\"";
         }
         if (pick(5) == 0) {
             text += " xml:id=\"id" + next() + "\"";
+        }
+        if (pick(4) == 0) {
+            text += std::string(" xml:lang=\"") + (pick(2) == 0 ? "en" : "ru") + "-k" + next() + "\"";
         }
         return text;
     }
@@ -83,7 +85,7 @@ private:
                 element += ">";
                 // Text and CDATA alternate with other nodes, never beside each other.
                 bool text = false;
-                for (int i = pick(4); i > 0; --i) {
+                for (int i = pick(5); i > 0; --i) {
                     std::string child = node(depth + 1);
                     const bool isText = child.empty() || child[0] != '<' || child.rfind("<![CDATA[", 0) == 0;
                     if (isText && text) {
@@ -116,6 +118,15 @@ class ExpressionMaker {
 public:
     explicit ExpressionMaker(std::mt19937& random) : random_(random) {}
 
+    // A node-set expression of the top, and the node-set its outermost predicate filters when it is one of a filter
+    // expression ("(path)[predicate]"), else empty.
+    std::pair<std::string, std::string> top() {
+        filtered_.clear();
+        std::string expression = nodeSet();
+        return {expression, filtered_};
+    }
+
+private:
     std::string nodeSet(int depth = 0) {
         switch (depth > 1 ? 0 : pick(8)) {
             case 0:
@@ -125,16 +136,27 @@ public:
                 return path(depth, pick(3) != 0);
             case 4:
                 return path(depth, true) + " | " + path(depth, pick(2) == 0);
-            case 5:
-                return "(" + path(depth, true) + ")[" + predicate(depth + 1) + "]";
-            case 6:
-                return "(" + path(depth, true) + ")/" + step(depth);
+            case 5: {
+                const std::string filter = path(depth, true);
+                if (depth == 0) {
+                    filtered_ = filter;
+                }
+                const bool outer = predicateOnAttributes_;
+                predicateOnAttributes_ = filter.find_first_of("@:") != std::string::npos;
+                const std::string filtered = "(" + filter + ")[" + predicate(depth + 1) + "]";
+                predicateOnAttributes_ = outer;
+                return filtered;
+            }
+            case 6: {
+                const std::string filter = path(depth, true);
+                bool onAttributes = filter.find_first_of("@:") != std::string::npos;
+                return "(" + filter + ")/" + step(depth, onAttributes);
+            }
             default:
                 return "id(" + (pick(2) == 0 ? quoted(idWords()) : path(depth + 1, true)) + ")";
         }
     }
 
-private:
     int pick(int count) { return static_cast<int>(random_() % static_cast<unsigned>(count)); }
     template <std::size_t N>
     const char* any(const char* const (&from)[N]) {
@@ -146,15 +168,23 @@ private:
     std::string idWords() { return "id" + std::to_string(1 + pick(40)) + " id" + std::to_string(1 + pick(40)); }
 
     std::string path(int depth, bool absolute) {
-        std::string text = absolute ? any({"/", "//", "/descendant::node()/"}) : "";
+        std::string text = absolute ? any({"/", "//", "//", "//", "/descendant::node()/"}) : "";
+        // A relative path in a predicate starts at that predicate's nodes.
+        bool onAttributes = !absolute && predicateOnAttributes_;
         for (int i = 1 + pick(depth > 0 ? 2 : 3); i > 0; --i) {
-            text += step(depth) + (i > 1 ? any({"/", "/", "//"}) : "");
+            text += step(depth, onAttributes) + (i > 1 ? any({"/", "/", "//"}) : "");
         }
         return text;
     }
 
-    std::string step(int depth) {
+    // An axis and a node test that its nodes may pass: names of attributes on the attribute axis, prefixes on the
+    // namespace axis, names of elements and node types elsewhere. A deviation of libxml2 left out: its following axis
+    // from an attribute or namespace node starts after the whole element, leaving out the element's children, which
+    // come after the attribute in XPath's document order; no step takes that axis from nodes that may be such
+    // (`onAttributes`, kept up to date).
+    std::string step(int depth, bool& onAttributes) {
         static const char* const axes[] = {"",
+                                           "",
                                            "",
                                            "",
                                            "@",
@@ -171,34 +201,46 @@ private:
                                            "preceding-sibling::",
                                            "self::",
                                            "namespace::"};
-        static const char* const tests[] = {"a",
-                                            "b",
-                                            "c",
-                                            "p:a",
-                                            "p:b",
-                                            "q:c",
-                                            "*",
-                                            "p:*",
-                                            "node()",
-                                            "text()",
-                                            "comment()",
-                                            "processing-instruction()",
-                                            "processing-instruction('pi')",
-                                            "x",
-                                            "n",
-                                            "p:y",
-                                            "xml:lang",
-                                            "i",
-                                            "p",
-                                            "xml",
-                                            "y"};
+        static const char* const elements[] = {"a",
+                                               "b",
+                                               "c",
+                                               "p:a",
+                                               "p:b",
+                                               "q:c",
+                                               "*",
+                                               "*",
+                                               "*",
+                                               "*",
+                                               "p:*",
+                                               "node()",
+                                               "node()",
+                                               "node()",
+                                               "text()",
+                                               "comment()",
+                                               "processing-instruction()",
+                                               "processing-instruction('pi')"};
+        static const char* const attributes[] = {"*", "x", "n", "i", "p:y", "xml:lang", "xml:id", "node()", "p:*"};
+        static const char* const namespaces[] = {"*", "p", "q", "xml", "node()"};
         if (pick(12) == 0) {
-            return any({".", ".."});
+            const std::string abbreviated = any({".", ".."});
+            onAttributes = onAttributes && abbreviated == ".";
+            return abbreviated;
         }
-        std::string text = std::string(any(axes)) + any(tests);
+        std::string axis = any(axes);
+        while (onAttributes && axis == "following::") {
+            axis = any(axes);
+        }
+        const bool self = axis == "self::" || axis == "descendant-or-self::" || axis == "ancestor-or-self::";
+        onAttributes = axis == "@" || axis == "attribute::" || axis == "namespace::" || (onAttributes && self);
+        std::string text = axis + (axis == "@" || axis == "attribute::" ? any(attributes)
+                                   : axis == "namespace::"              ? any(namespaces)
+                                                                        : any(elements));
+        const bool outer = predicateOnAttributes_;
+        predicateOnAttributes_ = onAttributes;
         for (int i = depth > 1 ? 0 : pick(3) == 0 ? 1 + pick(2) : 0; i > 0; --i) {
             text += "[" + predicate(depth + 1) + "]";
         }
+        predicateOnAttributes_ = outer;
         return text;
     }
 
@@ -292,6 +334,8 @@ private:
     }
 
     std::mt19937& random_;
+    bool predicateOnAttributes_ = false;
+    std::string filtered_;
 };
 
 // The labels of a node-set: "E:" and an element's i, "/" for the root, the value of any other node (its namespace
@@ -358,23 +402,25 @@ long placeOf(const std::string& document, const std::string& label) {
     return static_cast<long>(document.size());
 }
 
-// libxml2 leaves some node-sets out of document order (where a step after "descendant-or-self::node()" or "//."
-// selects the nodes again, it does not sort them again): the same nodes, ours in document order, are its deviation.
+// libxml2 leaves some node-sets out of document order (where a step after "descendant-or-self::node()" selects
+// nodes of several context nodes, it does not sort them again), and a filter's positions then count in its order: the
+// same nodes, ours in document order, or a filter over such a node-set, are its deviation.
+bool inDocumentOrder(const std::string& document, const Labels& labels) {
+    for (std::size_t i = 1; i < labels.size(); ++i) {
+        const bool namespaces = labels[i].rfind("urn:", 0) == 0 || labels[i].rfind("http:", 0) == 0;
+        if (!namespaces && placeOf(document, labels[i - 1]) > placeOf(document, labels[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool libxml2OutOfOrder(const std::string& document, const Labels& own, const Labels& judged) {
     Labels sortedOwn = own;
     Labels sortedJudged = judged;
     std::sort(sortedOwn.begin(), sortedOwn.end());
     std::sort(sortedJudged.begin(), sortedJudged.end());
-    const auto inOrder = [&](const Labels& labels) {
-        for (std::size_t i = 1; i < labels.size(); ++i) {
-            const bool namespaces = labels[i].rfind("urn:", 0) == 0 || labels[i].rfind("http:", 0) == 0;
-            if (!namespaces && placeOf(document, labels[i - 1]) > placeOf(document, labels[i])) {
-                return false;
-            }
-        }
-        return true;
-    };
-    return sortedOwn == sortedJudged && inOrder(own) && !inOrder(judged);
+    return sortedOwn == sortedJudged && inDocumentOrder(document, own) && !inDocumentOrder(document, judged);
 }
 
 std::string joined(const Labels& labels) {
@@ -395,19 +441,25 @@ TEST(XPathDifferential, NodeSetsAreThoseLibxml2Selects) {
         const xml::XmlDocument document{boost::string_view(text)};
         ExpressionMaker maker(random);
         std::vector<std::string> expressions;
+        std::vector<std::string> filtered;
         while (expressions.size() < 250) {
             // xmllint's shell reads a command line of 499 characters at most.
-            std::string expression = maker.nodeSet();
+            auto [expression, filter] = maker.top();
             if (expression.size() < 400) {
                 expressions.push_back(std::move(expression));
+                filtered.push_back(filter.empty() ? "/.." : std::move(filter));
             }
         }
-        const std::vector<Labels> judged = theirs(text, expressions);
-        ASSERT_EQ(judged.size(), expressions.size()) << text;
+        std::vector<std::string> asked = expressions;
+        asked.insert(asked.end(), filtered.begin(), filtered.end());
+        const std::vector<Labels> judged = theirs(text, asked);
+        ASSERT_EQ(judged.size(), asked.size()) << text;
         for (std::size_t e = 0; e < expressions.size(); ++e) {
             const Labels own = ours(document, expressions[e]);
             ++compared;
-            if (own != judged[e] && libxml2OutOfOrder(text, own, judged[e])) {
+            const std::size_t f = expressions.size() + e;
+            if (own != judged[e] && (libxml2OutOfOrder(text, own, judged[e]) ||
+                                     libxml2OutOfOrder(text, ours(document, filtered[e]), judged[f]))) {
                 ++outOfOrder;
                 continue;
             }
@@ -420,7 +472,7 @@ TEST(XPathDifferential, NodeSetsAreThoseLibxml2Selects) {
     EXPECT_EQ(differ, 0u) << "of " << compared;
     EXPECT_EQ(compared, 3000u);
     // A few, not a way round every difference.
-    EXPECT_LT(outOfOrder, compared / 100);
+    EXPECT_LT(outOfOrder, compared / 50);
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ void detail::bindTest(const NodeTest& test, const Model& model, const std::u16st
     test.localId = test.local.empty() ? 0 : model.idOf(test.local);
 }
 
+// The element an attribute or namespace node belongs to; any other node itself.
 Index Evaluator::ownerOf(Node node) const {
-    return node.sub > 0 || model_[node.index].kind == NodeKind::attribute ? model_[node.index].parent : node.index;
+    return node.sub == 0 && model_[node.index].kind == NodeKind::attribute ? model_[node.index].parent : node.index;
 }
 
 Index Evaluator::parentOf(Node node) const {

@@ -470,7 +470,7 @@ std::size_t characters(const std::u16string& text) {
 }  // namespace
 
 void refuse(const std::string& reason, const std::u16string& subject) {
-    const std::string text = reason + converter::utf16_to_utf8(std::wstring(subject.begin(), subject.end()));
+    const std::string text = reason + converter::utf16_to_utf8(internal::fromXml(subject.data(), subject.size()));
     exception::XmlException e(make_error_code(XmlError::XPathError));
     exception::setValue(e, text);
     KORVO_XML_THROW(e << exception::Message_(text), "evaluate");
