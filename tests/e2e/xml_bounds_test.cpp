@@ -495,24 +495,29 @@ double processorSeconds(pid_t process) {
 }
 
 // An XPath that XPath 1.0 answers (no form refused) whose work grows with the square of the document: each element
-// against every one before it. Over 20,000 elements its evaluation spends the whole work budget of the document and
-// ends with 31009 (30036 from signing). Four of them at once, each on a connection of its own, while another client
-// comes when every thread of the host is busy: each ends within about what parsing its document costs, on the host's
-// processor time (measured against a request that parses and signs the same document), and the other client is
-// served within seconds.
+// against every one before it. Over a hundred elements it is answered; over 10,000 its evaluation spends the whole
+// work budget of the document and ends with 31009 (30036 from signing). Four of them at once, each on a connection of
+// its own, while another client comes when every thread of the host is busy: each ends within about what parsing its
+// document costs, on the host's processor time (measured against a request that parses and signs the same document),
+// and the other client is served within seconds.
 TEST_F(XmlBoundsEndToEnd, FourAcceptedXPathsAtTheBudgetsEdgeLeaveTheHostServing) {
-    const std::string document = statementWith(repeat("<ns:Сведения Id=\"s\">сведения</ns:Сведения>", 20000));
-    const auto request = [&](const std::string& receiver) {
-        return R"({"files":[)" + json_dto::to_json(inlineDocument(document)) + R"(],"certificate":{"path":)" +
+    const std::string document = statementWith(repeat("<ns:Сведения Id=\"s\">сведения</ns:Сведения>", 10000));
+    const auto request = [&](const std::string& bytes, const std::string& receiver) {
+        return R"({"files":[)" + json_dto::to_json(inlineDocument(bytes)) + R"(],"certificate":{"path":)" +
                json_dto::to_json(host().demo().certificate.string()) +
                R"(},"type":"xmldsig","xml":{"type":"detached","referenceURI":"applicant","signToElementXPath":")" +
                receiver + "\"}}";
     };
-    // Parsing and signing the same document, with a receiver the stream does not follow: the parsed road.
+    // Over a hundred elements the same walk fits the budget: the receiver is found and signed into.
+    const std::string hundred = statementWith(repeat("<ns:Сведения>сведения</ns:Сведения>", 97));
+    EXPECT_NE(signedDocument(request(hundred, "//*[not(preceding::*[@Id = 'nothing'])][local-name() = 'Подписи']"))
+                  .find("<ns:Подписи><ds:Signature"),
+              std::string::npos);
+    // Parsing and signing the large document, with a receiver the stream does not follow: the parsed road.
     double before = processorSeconds(host().run().pid());
-    EXPECT_FALSE(signedDocument(request("/*[1]")).empty());
+    EXPECT_FALSE(signedDocument(request(document, "/*[1]")).empty());
     const double signing = processorSeconds(host().run().pid()) - before;
-    const std::string costly = request("//*[preceding::*[@Id = 'nothing']]");
+    const std::string costly = request(document, "//*[preceding::*[@Id = 'nothing']]");
     {
         const format::Message reply = host().call("signature", costly);
         EXPECT_EQ(reply.code, "30036");

@@ -267,6 +267,67 @@ TEST(XPathText, ACharacterAboveTheBasicPlaneIsItsSurrogatePair) {
     EXPECT_EQ(document.elementRequest(L"/r/b")->getAttributeImpl(L"Id"), face);
 }
 
+// The conversions and string functions of XPath 1.0, by the recommendation's own examples (substring, round) and its
+// rules: a number is written without exponent in the fewest digits that read back as it, a string is a number only
+// in XPath's own form, and characters are Unicode characters.
+TEST(XPathValues, ConversionsAndStringFunctionsAreTheRecommendations) {
+    const XmlDocument document{boost::string_view("<r n=\" -.5 \">12345<a>\xF0\x9F\x98\x80x</a></r>")};
+    struct Row {
+        const char* expression;
+        const char* value;  // its string value
+    };
+    const Row rows[] = {
+        {"substring('12345', 2, 3)", "234"},
+        {"substring('12345', 2)", "2345"},
+        {"substring('12345', 1.5, 2.6)", "234"},
+        {"substring('12345', 0, 3)", "12"},
+        {"substring('12345', 0 div 0, 3)", ""},
+        {"substring('12345', 1, 0 div 0)", ""},
+        {"substring('12345', -42, 1 div 0)", "12345"},
+        {"substring('12345', -1 div 0, 1 div 0)", ""},
+        {"substring(/r/a, 2)", "x"},
+        {"string-length(/r/a)", "2"},
+        {"translate(/r/a, '\xF0\x9F\x98\x80', 'y')", "yx"},
+        {"string(0.1 + 0.2)", "0.30000000000000004"},
+        {"string(1 div 3)", "0.3333333333333333"},
+        {"string(1000000 * 1000000 * 1000000 * 1000)", "1000000000000000000000"},
+        {"string(1 div 1000000000)", "0.000000001"},
+        {"string(-0)", "0"},
+        {"string(1 div 0)", "Infinity"},
+        {"string(-1 div 0)", "-Infinity"},
+        {"string(0 div 0)", "NaN"},
+        {"string(1 div round(-0.5))", "-Infinity"},
+        {"string(round(2.5))", "3"},
+        {"string(round(-2.5))", "-2"},
+        {"string(round(0.49999999999999994))", "0"},
+        {"string(number(/r/@n))", "-0.5"},
+        {"string(number('1e3'))", "NaN"},
+        {"string(number('+1'))", "NaN"},
+        {"string(number('-'))", "NaN"},
+        {"string(number(' 12 '))", "12"},
+        {"string(number('1.'))", "1"},
+        {"string(number('0.1000000000000000055511151231257827021181583404541015625'))", "0.1"},
+        {"string(number('9007199254740993'))", "9007199254740992"},
+        {"string(3 mod -2)", "1"},
+        {"string(-3 mod 2)", "-1"},
+        {"string(true())", "true"},
+        {"string(/r/nothing)", ""},
+        {"normalize-space('  a \t b  ')", "a b"},
+        {"concat(substring-before('a:b:c', ':'), substring-after('a:b:c', ':'))", "ab:c"},
+        {"substring-after('abc', '')", "abc"},
+        {"string(lang('EN'))", "false"},
+        {"string(boolean('false'))", "true"},
+        {"string(1 = '1.0')", "true"},
+        {"string('1' = '1.0')", "false"},
+        {"string(/r/@n < 0)", "true"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.expression);
+        const std::string xpath = std::string("/r[") + row.expression + " = '" + row.value + "']";
+        EXPECT_EQ(document.elementsRequest(korvo::plugin::converter::utf8_to_utf16(xpath)).size(), 1u);
+    }
+}
+
 // `levels` elements a inside one another, each holding `siblings` elements b before the next level, and an element
 // with Id "last" at the end.
 std::string tree(std::size_t levels, std::size_t siblings) {

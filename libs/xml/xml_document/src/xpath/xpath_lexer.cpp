@@ -1,8 +1,8 @@
 #include "xpath_lexer.h"
 
 #include "xpath_refusal.h"
+#include "xpath_values.h"
 
-#include <cstdlib>
 #include <string_view>
 
 namespace korvo::plugin::xml::xpath {
@@ -162,9 +162,8 @@ private:
                 ++at_;
             }
         }
-        const std::string digits(text_.begin() + static_cast<std::ptrdiff_t>(token.at),
-                                 text_.begin() + static_cast<std::ptrdiff_t>(at_));
-        token.number = std::strtod(digits.c_str(), nullptr);
+        // As number() reads a string: however long, rounded correctly, whatever the process' locale.
+        token.number = numberOf(std::u16string_view(text_).substr(token.at, at_ - token.at));
         return token;
     }
 
