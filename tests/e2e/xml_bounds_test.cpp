@@ -17,9 +17,14 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -392,7 +397,7 @@ std::string statementWith(const std::string& more) {
 // in predicates (about a hundred times longer a level; four levels, 22 characters, on 4 KB of 100 elements took a
 // minute and more), and "//*", which selects more than one element, so the parsed road takes it (cubic in the elements:
 // 2,000 took 107 s, a 400-deep document of 170 KB did not end in 240 s). Each is answered within seconds: the nested
-// paths refused (30036 with the XML layer's 31009), "//*" the document element. Four of the nested ones at once, each
+// paths select nothing (30028, 30027), "//*" the document element. Four of the nested ones at once, each
 // on a connection of its own, while another client comes when every thread of the host is busy: all are answered and
 // the other client is served within seconds, where the four had held every thread after their clients left.
 TEST_F(XmlBoundsEndToEnd, CostlyXPathsAreAnsweredWithinSecondsAndFourAtOnceLeaveTheHostServing) {
@@ -411,9 +416,9 @@ TEST_F(XmlBoundsEndToEnd, CostlyXPathsAreAnsweredWithinSecondsAndFourAtOnceLeave
         const char* code;
     };
     const Row rows[] = {
-        {"nested paths to sign", request(hundred, R"("elementToSignXPath":")" + nested + "\""), "30036"},
+        {"nested paths to sign", request(hundred, R"("elementToSignXPath":")" + nested + "\""), "30028"},
         {"nested paths to sign into",
-         request(hundred, R"("referenceURI":"applicant","signToElementXPath":")" + nested + "\""), "30036"},
+         request(hundred, R"("referenceURI":"applicant","signToElementXPath":")" + nested + "\""), "30027"},
         {"//* to sign into, 2,000 elements",
          request(thousands, R"("referenceURI":"applicant","signToElementXPath":"//*")"), "0"},
         {"//* to sign into, 400 deep", request(deep, R"("referenceURI":"applicant","signToElementXPath":"//*")"), "0"},
@@ -483,11 +488,113 @@ TEST_F(XmlBoundsEndToEnd, CostlyXPathsAreAnsweredWithinSecondsAndFourAtOnceLeave
         client.join();
     }
     for (std::size_t c = 0; c < outcomes.size(); ++c) {
-        EXPECT_EQ(outcomes[c], "30036") << "connection " << c;
+        EXPECT_EQ(outcomes[c], "30027") << "connection " << c;
         EXPECT_LT(seconds[c], 20.0) << "connection " << c;
     }
     EXPECT_EQ(served, R"(<ns1:a xmlns:ns1="urn:a"></ns1:a>)");
     EXPECT_LT(waited, 20.0);
+    EXPECT_TRUE(host().sanitizerReports().empty()) << host().sanitizerText();
+}
+
+// A process's processor time so far (every thread of it), in seconds.
+double processorSeconds(pid_t process) {
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // After the command name in parentheses: state, then 11 fields before utime and stime (fields 14 and 15).
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 14; ++i) {
+        fields >> field;
+    }
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// An XPath that XPath 1.0 answers (no form refused) whose work grows with the square of the document: each element
+// against every one before it. Over a hundred elements it is answered; over 10,000 its evaluation spends the whole
+// work budget of the document and ends with 31009 (30036 from signing). Four of them at once, each on a connection of
+// its own, while another client comes when every thread of the host is busy: each ends within about what parsing its
+// document costs, on the host's processor time (measured against a request that parses and signs the same document),
+// and the other client is served within seconds.
+TEST_F(XmlBoundsEndToEnd, FourAcceptedXPathsAtTheBudgetsEdgeLeaveTheHostServing) {
+    const std::string document = statementWith(repeat("<ns:Сведения Id=\"s\">сведения</ns:Сведения>", 10000));
+    const auto request = [&](const std::string& bytes, const std::string& receiver) {
+        return R"({"files":[)" + json_dto::to_json(inlineDocument(bytes)) + R"(],"certificate":{"path":)" +
+               json_dto::to_json(host().demo().certificate.string()) +
+               R"(},"type":"xmldsig","xml":{"type":"detached","referenceURI":"applicant","signToElementXPath":")" +
+               receiver + "\"}}";
+    };
+    // Over a hundred elements the same walk fits the budget: the receiver is found and signed into.
+    const std::string hundred = statementWith(repeat("<ns:Сведения>сведения</ns:Сведения>", 97));
+    EXPECT_NE(signedDocument(request(hundred, "//*[not(preceding::*[@Id = 'nothing'])][local-name() = 'Подписи']"))
+                  .find("<ns:Подписи><ds:Signature"),
+              std::string::npos);
+    // Parsing and signing the large document, with a receiver the stream does not follow: the parsed road.
+    double before = processorSeconds(host().run().pid());
+    EXPECT_FALSE(signedDocument(request(document, "/*[1]")).empty());
+    const double signing = processorSeconds(host().run().pid()) - before;
+    const std::string costly = request(document, "//*[preceding::*[@Id = 'nothing']]");
+    {
+        const format::Message reply = host().call("signature", costly);
+        EXPECT_EQ(reply.code, "30036");
+        EXPECT_NE(reply.errorMessage.find("Ошибка выполнения запроса XPath"), std::string::npos) << reply.errorMessage;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int sent = 0;
+    std::vector<std::string> outcomes(4);
+    std::vector<std::thread> clients;
+    before = processorSeconds(host().run().pid());
+    for (std::size_t c = 0; c < outcomes.size(); ++c) {
+        clients.emplace_back([&, c] {
+            try {
+                const auto client = host().connect();
+                client->send(
+                    json_dto::to_json(CryptoHost::request("costly-" + std::to_string(c), "signature", costly)));
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    ++sent;
+                }
+                changed.notify_all();
+                outcomes[c] = json_dto::from_json<format::Message>(client->receiveText(std::chrono::seconds(120))).code;
+                client->close();
+            } catch (const std::exception& e) {
+                outcomes[c] = e.what();
+            }
+        });
+    }
+    {
+        // Three requests in flight and the suite's own connection: every connection thread of the host is busy.
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return sent >= 3; });
+    }
+    const auto start = Clock::now();
+    std::string served;
+    try {
+        const auto client = host().connect();
+        client->send(json_dto::to_json(
+            CryptoHost::request("bystander", "normalize", normalizing(inlineDocument("<a xmlns=\"urn:a\"/>")))));
+        served = json_dto::from_json<format::Message>(client->receiveText(std::chrono::seconds(60))).method.result;
+        client->close();
+    } catch (const std::exception& e) {
+        served = e.what();
+    }
+    const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    const double four = processorSeconds(host().run().pid()) - before;
+    for (std::size_t c = 0; c < outcomes.size(); ++c) {
+        EXPECT_EQ(outcomes[c], "30036") << "connection " << c;
+    }
+    EXPECT_EQ(served, R"(<ns1:a xmlns:ns1="urn:a"></ns1:a>)");
+    EXPECT_LT(waited, 20.0);
+    // Each at most about the parsing its signing includes (three times the whole signing leaves room for a busy
+    // machine); the quadratic walk would take the host's processor for minutes.
+    EXPECT_LT(four, 4 * 3 * signing + 1.0) << "signing took " << signing << " s";
     EXPECT_TRUE(host().sanitizerReports().empty()) << host().sanitizerText();
 }
 

@@ -18,10 +18,10 @@ build=$root/build/fuzz
 # The dictionary of each target, by the format of its input; the DER and code-page targets have no keywords.
 declare -A dictionaries=(
     [fuzz_message]=json [fuzz_config]=json [fuzz_chunk_store]=json [fuzz_csr]=json
-    [fuzz_xml_document]=xml [fuzz_smev]=xml [fuzz_xml_verify]=xml
+    [fuzz_xml_document]=xml [fuzz_smev]=xml [fuzz_xml_verify]=xml [fuzz_xpath]=xpath
 )
 all_targets=(fuzz_codecs fuzz_codepage fuzz_preview_lines fuzz_message fuzz_config fuzz_chunk_store fuzz_certificate
-             fuzz_cms fuzz_tsp fuzz_csr fuzz_xml_document fuzz_smev fuzz_xml_verify)
+             fuzz_cms fuzz_tsp fuzz_csr fuzz_xml_document fuzz_smev fuzz_xml_verify fuzz_xpath)
 
 seeds=false
 build_only=false

@@ -165,6 +165,11 @@ TEST(PreviewHighlightTest, ElementByXPath) {
         {"a DOCTYPE with an internal subset", "<!DOCTYPE r [<!--]><r><p>1</p></r><?p -->]><r><p>2</p></r><?q ?>",
          "/r/p", "(none)"},
         {"a DOCTYPE with an external identifier", "<!DOCTYPE r SYSTEM \"r.dtd\"><r><p>1</p></r>", "/r/p", "1"},
+        // A character above U+FFFF is its surrogate pair, not its low 16 bits (U+F600).
+        {"a character above U+FFFF", "<r><p Id=\"\xEF\x98\x80\">1</p><p Id=\"\xF0\x9F\x98\x80\">2</p></r>",
+         "//p[@Id='\xF0\x9F\x98\x80']", "2"},
+        {"the prefix xml", "<r><p xml:lang=\"en\">1</p><p xml:lang=\"ru\">2</p></r>", "//p[@xml:lang='ru']", "2"},
+        {"an axis and a function", "<r><p>1</p><p>2</p></r>", "//p[2]/preceding-sibling::p[contains(., '1')]", "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -404,6 +404,40 @@ void xmlDocuments(const fs::path& corpus) {
     smev.add("xml-base", xmlBaseSeed);
 }
 
+// Request XPaths (each of the forms callers use, and every axis and function) over documents as requests carry them:
+// the expression's line, then the document.
+void xpaths(const fs::path& corpus) {
+    const std::vector<std::string> expressions = {
+        "//*[@Id='body']",
+        "/soap:Envelope/soap:Body/*[1]",
+        "//*[local-name()='Signature' and namespace-uri()='http://www.w3.org/2000/09/xmldsig#']",
+        "//ns1:Request[ns1:Name][count(*) > 1]/ns1:Empty",
+        "//*[not(*)][text()]",
+        "//*[contains(@Id, 'od') or starts-with(local-name(), 'Bo')]",
+        "(//*)[last()]/preceding::*[1] | //*[following-sibling::*[1]]",
+        "//*[string-length(normalize-space(translate(., 'abc', 'ABC'))) > substring-before(concat('3', ':'), ':')]",
+        "//@*[. = 'b'] | //comment() | //processing-instruction('pi') | //text()[lang('ru')]",
+        "id('d1')/ancestor-or-self::*/namespace::*",
+        "//*[@xml:lang='ru']",
+        "//a:Item[round(@n) = floor(sum(//@n) div 2) and @n mod 2 != ceiling(-0.5)]",
+        "//*[@Id='\xf0\x9f\x98\x80']",
+        "/descendant-or-self::node()/self::node()[position() = last() - 1]",
+    };
+    const std::vector<std::string> documents = {
+        R"(<?xml version="1.0" encoding="UTF-8"?>)"
+        R"(<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/" xmlns:ns1="urn://x-artefacts/1.2">)"
+        R"(<soap:Header/><soap:Body Id="body"><ns1:Request ns1:attr="b" a="1"><!-- note -->)"
+        R"(<ns1:Name xml:lang="ru">Иванов &amp; сын</ns1:Name><ns1:Empty/><![CDATA[<x>]]><?pi data?>)"
+        R"(</ns1:Request></soap:Body></soap:Envelope>)",
+        "<Document xmlns=\"urn:doc\" xmlns:a=\"urn:a\" Id=\"d1\">\n  <a:Item n=\"2.5\">text</a:Item>\n"
+        "  <Inner xmlns=\"urn:inner\" Id=\"\xf0\x9f\x98\x80\"><a:Item n=\"-1\"/></Inner>\n</Document>\n",
+    };
+    const Target target(corpus, "fuzz_xpath");
+    for (std::size_t e = 0; e < expressions.size(); ++e) {
+        target.add(std::to_string(e), expressions[e] + "\n" + documents[e % documents.size()]);
+    }
+}
+
 // Documents our signer signed, in every shape it makes: what "verifySignature" reads. The XML suites' GOST provider
 // signs, with a certificate for its key.
 void xmlSignatures(const fs::path& corpus, const fs::path& folder) {
@@ -523,6 +557,7 @@ int main(int argc, char** argv) {
         previewLines(corpus);
         certificateRequests(corpus);
         xmlDocuments(corpus);
+        xpaths(corpus);
 
         Identity gost{gostKey(), nullptr};
         gost.certificate = signerCertificate(gost.key.get(), testsupport::gostDigest(NID_id_GostR3411_2012_256));

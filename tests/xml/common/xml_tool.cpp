@@ -4,6 +4,7 @@
 #include <testsupport/files.h>
 #include <testsupport/temp_dir.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace korvo::plugin::xml_test {
@@ -88,6 +90,96 @@ XmllintRun runXmllintOn(const std::string& bytes, const std::vector<std::string>
     std::vector<std::string> args = options;
     args.push_back(file.string());
     return runXmllint(args);
+}
+
+XmllintRun runXmllintShell(const std::string& bytes, const std::string& commands) {
+    const testsupport::TempDir folder;
+    const fs::path file = folder.path() / "document.xml";
+    const fs::path input = folder.path() / "commands";
+    testsupport::writeFile(file, bytes);
+    testsupport::writeFile(input, commands);
+    testsupport::ChildOptions options(folder.path() / "output");
+    options.errorsToOutput = false;
+    options.errors = folder.path() / "errors";
+    testsupport::ChildProcess child;
+    XmllintRun run;
+    // The shell only redirects the standard input; xmllint runs in its place.
+    const std::vector<std::string> args{"-c", "exec \"$0\" --shell \"$1\" < \"$2\"", KORVO_XMLLINT, file.string(),
+                                        input.string()};
+    if (const int error = child.start("/bin/sh", args, {}, options); error != 0) {
+        run.errors = "cannot start /bin/sh: error " + std::to_string(error);
+        return run;
+    }
+    const auto status = child.wait(std::chrono::minutes(1));
+    child.kill();
+    run.exitCode = status ? status->exitCode : -1;
+    run.output = testsupport::readFile(folder.path() / "output");
+    run.errors = testsupport::readFile(folder.path() / "errors");
+    return run;
+}
+
+std::vector<std::vector<std::string>> xmllintNodes(const std::string& document, const std::string& key,
+                                                   const std::vector<std::pair<std::string, std::string>>& namespaces,
+                                                   const std::vector<std::string>& expressions) {
+    std::string commands;
+    for (const auto& [prefix, uri] : namespaces) {
+        commands += "setns " + prefix + "=" + uri + "\n";
+    }
+    for (const std::string& expression : expressions) {
+        commands += "xpath " + expression + "\n";
+    }
+    const XmllintRun run = runXmllintShell(document, commands);
+    // One block per command after its prompt; setns answers nothing.
+    std::istringstream output(run.output);
+    std::vector<std::string> blocks;
+    std::string line;
+    while (std::getline(output, line)) {
+        for (std::size_t prompt; (prompt = line.find("/ > ")) != std::string::npos;) {
+            if (!blocks.empty()) {
+                blocks.back() += line.substr(0, prompt);
+            }
+            blocks.emplace_back();
+            line = line.substr(prompt + 4);
+        }
+        if (!blocks.empty()) {
+            blocks.back() += line + "\n";
+        }
+    }
+    std::vector<std::vector<std::string>> answers;
+    for (std::size_t i = namespaces.size(); i < blocks.size() && answers.size() < expressions.size(); ++i) {
+        std::istringstream block(blocks[i]);
+        std::vector<std::string> labels;
+        bool nodeSet = false;
+        std::string kind;
+        while (std::getline(block, line)) {
+            if (line.rfind("Object is a Node Set", 0) == 0) {
+                nodeSet = true;
+            } else if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
+                // "12  ELEMENT a", "3  namespace p href=urn:p", "4  default namespace href=urn:d", "1   /"
+                std::istringstream entry(line);
+                std::string number;
+                entry >> number >> kind;
+                if (kind == "/") {
+                    labels.push_back("/");
+                } else if (kind == "namespace" || kind == "default") {
+                    labels.push_back(line.substr(line.find("href=") + 5));
+                } else if (kind == "ELEMENT") {
+                    labels.push_back("E:");  // its key's value comes on a later line
+                } else {
+                    labels.emplace_back();  // its content comes on a later line
+                }
+            } else if (kind == "ELEMENT" && line == "    ATTRIBUTE " + key) {
+                kind = "ELEMENT key";
+            } else if (line.find("content=") != std::string::npos && !labels.empty() &&
+                       (kind == "ELEMENT key" || (kind != "ELEMENT" && labels.back().empty()))) {
+                labels.back() += line.substr(line.find("content=") + 8);
+                kind = kind == "ELEMENT key" ? "ELEMENT" : kind;
+            }
+        }
+        answers.push_back(nodeSet ? labels : std::vector<std::string>{"error"});
+    }
+    answers.resize(expressions.size(), {"error"});
+    return answers;
 }
 
 void finishesWithin(std::chrono::milliseconds limit, const std::string& what, const std::function<void()>& work) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvo::plugin::xml_test {
@@ -22,6 +23,18 @@ XmllintRun runXmllint(const std::vector<std::string>& args);
 
 // xmllint over the bytes, written to a file of that name in a fresh folder first.
 XmllintRun runXmllintOn(const std::string& bytes, const std::vector<std::string>& options);
+
+// xmllint's shell over the bytes (written to a file first), with the commands (one a line) as its standard input: many
+// XPath expressions judged by one process.
+XmllintRun runXmllintShell(const std::string& bytes, const std::string& commands);
+
+// The nodes each XPath expression selects over the document, as libxml2's XPath (xmllint's shell, one process for
+// all, the prefixes bound to the namespaces first) reports them, in its order: an element as "E:" and the value of its
+// attribute `key`, the root as "/", a namespace node as its namespace, any other node as its content; {"error"} for an
+// expression libxml2 refuses or whose value is no node-set. Each expression must be one line of less than 500 bytes.
+std::vector<std::vector<std::string>> xmllintNodes(const std::string& document, const std::string& key,
+                                                   const std::vector<std::pair<std::string, std::string>>& namespaces,
+                                                   const std::vector<std::string>& expressions);
 
 // Random element trees (three namespaces, the empty one and four prefixes, declared, redeclared and undeclared at
 // random, with attributes in them: namespace handling is where canonical forms go wrong), side by side under a root

@@ -6,8 +6,10 @@
 
 #include "process/exception.h"
 #include "process/xml_error.h"
+#include "shared/converter.h"
 #include "xml_document/document_reader.h"
 #include "xml_document/xml_document.h"
+#include "xml_document/xpath_bounds.h"
 
 #include <testsupport/bounded_run.h>
 #include <testsupport/files.h>
@@ -164,6 +166,27 @@ TEST(XPathBounds, LongOrDeepExpressionsAreRefusedBeforeTheyAreParsed) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(xpathOutcome(document, row.xpath), row.reason);
     }
+}
+
+// The check a request makes before it reads its document is the evaluator's own reader: what the evaluation would
+// refuse as no XPath 1.0, the check refuses, with the same reason; what it takes, the check takes.
+TEST(XPathBounds, TheCheckReadsTheExpressionAsTheEvaluatorDoes) {
+    const XmlDocument document{boost::string_view("<r><a/></r>")};
+    for (const std::wstring& xpath :
+         {std::wstring(L"//*["), std::wstring(L"//*[unknown()]"), std::wstring(L"//*[@a = $v]"),
+          std::wstring(L"count(//*"), std::wstring(L"//a/@"), std::wstring(L"1[1]")}) {
+        SCOPED_TRACE(korvo::plugin::converter::utf16_to_utf8(xpath));
+        std::string checked = "accepted";
+        try {
+            xml::checkXPath(xpath);
+        } catch (const ex::XmlException& e) {
+            EXPECT_EQ(e.code(), std::error_code(xml::XmlError::XPathError));
+            const std::string* reason = boost::get_error_info<ex::Message_>(e);
+            checked = reason != nullptr ? *reason : "31009 without a reason";
+        }
+        EXPECT_EQ(checked, xpathOutcome(document, xpath));
+    }
+    EXPECT_NO_THROW(xml::checkXPath(L"//*[ancestor::r and contains(@Id, 'x')]/following-sibling::*[1]"));
 }
 
 TEST(XPathBounds, ExpressionsWithinTheBoundsAreEvaluated) {

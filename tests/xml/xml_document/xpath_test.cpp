@@ -3,6 +3,7 @@
 #include "xml_document/xml_document.h"
 
 #include "xml_printers.h"
+#include "xml_tool.h"
 
 #include <testsupport/bounded_run.h>
 #include <testsupport/files.h>
@@ -12,6 +13,7 @@
 #include <boost/exception/get_error_info.hpp>
 
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -183,48 +185,147 @@ TEST(XPathForms, TheFirstOfSeveralIsTheFirstInTheDocument) {
     EXPECT_EQ(ids, (std::vector<std::wstring>{L"r", L"outer", L"inner", L"t"}));
 }
 
-// What a predicate would evaluate once per node beyond the node itself and its attributes (paths from the root or to
-// other elements, the text below an element), and functions outside the forms, are refused with their reason.
-TEST(XPathForms, FormsThatWouldMultiplyAreRefused) {
-    const XmlDocument document{boost::string_view(R"(<r Id="r"><s Id="outer"><s Id="inner"/></s><t Id="t"/></r>)")};
-    const std::string fromRoot =
-        "XPath form not supported: a location path from the root or from a value inside a predicate";
-    const std::string elsewhere =
-        "XPath form not supported: a location path inside a predicate to other nodes than the context node and its "
-        "attributes";
-    const std::string text = "XPath form not supported: the string value of an element inside a predicate";
+constexpr char commonDocument[] =
+    R"(<a:Envelope xmlns:a="urn:a" xmlns:ns="urn:ns" Id="envelope">)"
+    R"(<a:Header Id="header"/>)"
+    R"(<a:Body Id="body"><ns:Elem Id="e1">x</ns:Elem><ns:Elem Id="e2">y</ns:Elem>)"
+    R"(<ns:Elem Id="e3"/></a:Body>)"
+    R"(<Signature Id="SigId1" xml:lang="ru"><Value Id="v">  text   here </Value></Signature>)"
+    R"(<Other Id="o" xml:id="ox"><Leaf Id="leaf">Иванов</Leaf></Other></a:Envelope>)";
+
+// The forms pages send that XPath 1.0 answers (every axis, the core functions, string values, the prefix xml), each
+// selecting what libxml2's XPath selects over the same document.
+TEST(XPathForms, CommonFormsAreAnsweredAsLibxml2AnswersThem) {
+    const XmlDocument document{boost::string_view(commonDocument)};
     struct Row {
-        const wchar_t* xpath;
-        std::string reason;
+        const char* xpath;
+        const char* id;
     };
     const Row rows[] = {
-        {L"//*[//*[//*[//*[0]]]]", fromRoot},
-        {L"//*[count(//*) > 1]", fromRoot},
-        {L"//*[../*]", elsewhere},
-        {L"//*[.//t]", elsewhere},
-        {L"//*[s]", elsewhere},
-        {L"//*[. = 'x']", text},
-        {L"//*[number() = 1]", text},
-        {L"//*[self::s = 'x']", text},
-        {L"//*[contains(@Id, 'r')]", "XPath form not supported: the function contains"},
-        {L"id('r')", "XPath form not supported: the function id"},
-        {L"//*[@* | @Id]", "XPath form not supported: a union inside a predicate"},
-        {L"//*[@*[1]]", "XPath form not supported: a predicate inside a predicate's location path"},
-        {L"//t/preceding::*",
-         "XPath form not supported: an axis other than child, descendant, descendant-or-self, self, attribute and "
-         "parent"},
-        {L"$x", "XPath form not supported: variables"},
-        // Positions count per context node: from nodes inside one another each would walk its subtree again.
-        {L"//s/descendant::*[1]",
-         "XPath form not supported: a position on a descendant axis from nodes inside one another"},
+        {"//a:Body/ancestor::*", "envelope"},
+        {"//ns:Elem[1]/following-sibling::*[1]", "e2"},
+        {"//ns:Elem[@Id='e3']/preceding::*", "header"},
+        {"//ns:Elem[@Id='e3']/preceding::*[1]", "e2"},
+        {"//*[text()='x']", "e1"},
+        {"//a:Body[ns:Elem]", "body"},
+        {"//*[not(*)]", "header"},
+        {"//*[count(ns:Elem)=3]", "body"},
+        {"//*[contains(@Id,'Sig')]", "SigId1"},
+        {"//*[starts-with(local-name(),'Sig')]", "SigId1"},
+        {"//*[string-length(@Id) = 1]", "v"},
+        {"//*[normalize-space(.) = 'text here']", "SigId1"},
+        {"//*[translate(@Id, 'bdy', 'BDY') = 'BoDY']", "body"},
+        {"//*[concat(local-name(), '-', @Id) = 'Leaf-leaf']", "leaf"},
+        {"//*[substring(@Id, 1, 3) = 'env']", "envelope"},
+        {"id('ox')", "o"},
+        {"//*[lang('ru')]/*", "v"},
+        {"//*[. = 'Иванов']", "o"},
+        {"//*[@xml:lang='ru']", "SigId1"},
+        {"//xml:*", "none"},
+        {"//ns:Elem[last()]/preceding-sibling::ns:Elem[1]", "e2"},
+        {"//Leaf/ancestor-or-self::*[2]", "o"},
+        {"//*[following::*[@Id='leaf']][last()]", "e3"},
+    };
+    std::vector<std::string> expressions;
+    for (const Row& row : rows) {
+        expressions.push_back(row.xpath);
+    }
+    const auto judged =
+        korvo::plugin::xml_test::xmllintNodes(commonDocument, "Id", {{"a", "urn:a"}, {"ns", "urn:ns"}}, expressions);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].xpath);
+        EXPECT_EQ(selected(document, korvo::plugin::converter::utf8_to_utf16(rows[i].xpath)), rows[i].id);
+        const std::string first = judged[i].empty() ? "none" : judged[i].front();
+        EXPECT_EQ(first, judged[i].empty() ? "none" : "E:" + std::string(rows[i].id));
+    }
+    // An element's string value is the text below it.
+    EXPECT_EQ(document.valueRequest(L"//Signature"), std::wstring(L"  text   here "));
+    EXPECT_EQ(document.valuesRequest(L"//@xml:lang"), (std::vector<std::wstring>{L"ru"}));
+}
+
+// A character above U+FFFF in the expression is its surrogate pair, as in the document: the literal matches the
+// Id of one character U+1F600, not that of U+F600 (its low 16 bits), and counts as one character.
+TEST(XPathText, ACharacterAboveTheBasicPlaneIsItsSurrogatePair) {
+    const std::string text = "<r><a Id=\"&#xF600;\" n=\"a\"/><b Id=\"\xF0\x9F\x98\x80\" n=\"b\"/></r>";
+    const XmlDocument document{boost::string_view(text)};
+    const std::wstring face(1, static_cast<wchar_t>(0x1F600));
+    const std::vector<std::string> expressions = {"//*[@Id='\xF0\x9F\x98\x80']", "//*[string-length(@Id) = 1][2]",
+                                                  "//*[substring(@Id, 1, 1) = '\xF0\x9F\x98\x80']",
+                                                  "//*[translate(@Id, '\xF0\x9F\x98\x80', 'x') = 'x']"};
+    const auto judged = korvo::plugin::xml_test::xmllintNodes(text, "n", {}, expressions);
+    for (std::size_t i = 0; i < expressions.size(); ++i) {
+        SCOPED_TRACE(expressions[i]);
+        EXPECT_EQ(judged[i], std::vector<std::string>{"E:b"});
+        const std::vector<XmlElement> found =
+            document.elementsRequest(korvo::plugin::converter::utf8_to_utf16(expressions[i]));
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found.front().getAttributeImpl(L"n"), std::wstring(L"b"));
+    }
+    EXPECT_EQ(document.elementRequest(L"//*[@Id='" + face + L"']"), document.elementRequest(L"/r/b"));
+    // And it comes back as the one character it is.
+    EXPECT_EQ(document.valueRequest(L"/r/b/@Id"), face);
+    EXPECT_EQ(document.elementRequest(L"/r/b")->getAttributeImpl(L"Id"), face);
+}
+
+// The conversions and string functions of XPath 1.0, by the recommendation's own examples (substring, round) and its
+// rules: a number is written without exponent in the fewest digits that read back as it, a string is a number only
+// in XPath's own form, and characters are Unicode characters.
+TEST(XPathValues, ConversionsAndStringFunctionsAreTheRecommendations) {
+    const XmlDocument document{boost::string_view("<r n=\" -.5 \">12345<a>\xF0\x9F\x98\x80x</a></r>")};
+    struct Row {
+        const char* expression;
+        const char* value;  // its string value
+    };
+    const Row rows[] = {
+        {"substring('12345', 2, 3)", "234"},
+        {"substring('12345', 2)", "2345"},
+        {"substring('12345', 1.5, 2.6)", "234"},
+        {"substring('12345', 0, 3)", "12"},
+        {"substring('12345', 0 div 0, 3)", ""},
+        {"substring('12345', 1, 0 div 0)", ""},
+        {"substring('12345', -42, 1 div 0)", "12345"},
+        {"substring('12345', -1 div 0, 1 div 0)", ""},
+        {"substring(/r/a, 2)", "x"},
+        {"string-length(/r/a)", "2"},
+        {"translate(/r/a, '\xF0\x9F\x98\x80', 'y')", "yx"},
+        {"string(0.1 + 0.2)", "0.30000000000000004"},
+        {"string(1 div 3)", "0.3333333333333333"},
+        {"string(1000000 * 1000000 * 1000000 * 1000)", "1000000000000000000000"},
+        {"string(1 div 1000000000)", "0.000000001"},
+        {"string(-0)", "0"},
+        {"string(1 div 0)", "Infinity"},
+        {"string(-1 div 0)", "-Infinity"},
+        {"string(0 div 0)", "NaN"},
+        {"string(1 div round(-0.5))", "-Infinity"},
+        {"string(round(2.5))", "3"},
+        {"string(round(-2.5))", "-2"},
+        {"string(round(0.49999999999999994))", "0"},
+        {"string(number(/r/@n))", "-0.5"},
+        {"string(number('1e3'))", "NaN"},
+        {"string(number('+1'))", "NaN"},
+        {"string(number('-'))", "NaN"},
+        {"string(number(' 12 '))", "12"},
+        {"string(number('1.'))", "1"},
+        {"string(number('0.1000000000000000055511151231257827021181583404541015625'))", "0.1"},
+        {"string(number('9007199254740993'))", "9007199254740992"},
+        {"string(3 mod -2)", "1"},
+        {"string(-3 mod 2)", "-1"},
+        {"string(true())", "true"},
+        {"string(/r/nothing)", ""},
+        {"normalize-space('  a \t b  ')", "a b"},
+        {"concat(substring-before('a:b:c', ':'), substring-after('a:b:c', ':'))", "ab:c"},
+        {"substring-after('abc', '')", "abc"},
+        {"string(lang('EN'))", "false"},
+        {"string(boolean('false'))", "true"},
+        {"string(1 = '1.0')", "true"},
+        {"string('1' = '1.0')", "false"},
+        {"string(/r/@n < 0)", "true"},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(korvo::plugin::converter::utf16_to_utf8(row.xpath));
-        EXPECT_EQ(selected(document, row.xpath), row.reason);
+        SCOPED_TRACE(row.expression);
+        const std::string xpath = std::string("/r[") + row.expression + " = '" + row.value + "']";
+        EXPECT_EQ(document.elementsRequest(korvo::plugin::converter::utf8_to_utf16(xpath)).size(), 1u);
     }
-    // Within them: the node's own attributes and name, and a descendant axis from nodes apart.
-    EXPECT_EQ(selected(document, L"//*[self::s and @Id != 'outer']"), "inner");
-    EXPECT_EQ(selected(document, L"/r/*/descendant-or-self::*[2]"), "inner");
 }
 
 // `levels` elements a inside one another, each holding `siblings` elements b before the next level, and an element
@@ -232,6 +333,50 @@ TEST(XPathForms, FormsThatWouldMultiplyAreRefused) {
 std::string tree(std::size_t levels, std::size_t siblings) {
     return "<r Id=\"root\">" + repeat("<a>" + repeat("<b/>", siblings), levels) + repeat("</a>", levels) +
            "<c Id=\"last\"/></r>";
+}
+
+// The forms that an evaluator bounded by the forms it took refused are answered; what would multiply the work (each
+// node walking what it holds or what comes before it) is refused once the work budget of the document is spent, with
+// that reason, and never because of the form.
+TEST(XPathForms, FormsThatWouldMultiplyAreRefused) {
+    const XmlDocument small{boost::string_view(R"(<r Id="r"><s Id="outer"><s Id="inner"/></s><t Id="t"/></r>)")};
+    const XmlDocument large{boost::string_view(tree(200, 100))};
+    const std::string spent = "XPath needs more than";
+    struct Row {
+        const wchar_t* xpath;
+        const char* small;
+        bool multiplies;  // on the large document, 20,000 elements 200 deep
+    };
+    const Row rows[] = {
+        {L"//*[//*[//*[//*[0]]]]", "none", false},
+        {L"//*[count(//*) > 1]", "r", false},
+        {L"//*[../*]", "r", true},
+        {L"//*[.//t]", "r", true},
+        {L"//*[s]", "r", false},
+        {L"//*[. = 'x']", "none", true},
+        {L"//*[number() = 1]", "none", true},
+        {L"//*[self::s = 'x']", "none", false},
+        {L"//*[contains(@Id, 'r')]", "r", false},
+        {L"id('r')", "none", false},
+        {L"//*[@* | @Id]", "r", false},
+        {L"//*[@*[1]]", "r", false},
+        {L"//t/preceding::*", "outer", false},
+        {L"//*[preceding::*[@Id = 'inner']]", "t", true},
+        {L"//s/descendant::*[1]", "inner", false},
+        {L"//*[count(.//*) = count(ancestor::*)]", "outer", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(korvo::plugin::converter::utf16_to_utf8(row.xpath));
+        EXPECT_EQ(selected(small, row.xpath), row.small);
+        const std::string outcome = selected(large, row.xpath);
+        if (row.multiplies) {
+            EXPECT_EQ(outcome.substr(0, spent.size()), spent) << outcome;
+        } else {
+            EXPECT_NE(outcome.substr(0, spent.size()), spent) << outcome;
+        }
+    }
+    // Variables are the one form refused as such: no request can bind one.
+    EXPECT_EQ(selected(small, L"//*[@Id = $x]"), "XPath form not supported: variables");
 }
 
 // The shapes that held a thread for minutes or hours (nested absolute paths in predicates: about a hundred times
@@ -247,8 +392,7 @@ TEST(XPathCost, ShapesThatHeldAThreadAreAnsweredWithinSeconds) {
     };
     const Row rows[] = {
         {"nested absolute paths, 4 KB of 100 elements", "<r Id=\"root\">" + repeat("<a Id=\"a\">text</a>", 99) + "</r>",
-         L"//*[//*[//*[//*[0]]]]",
-         "XPath form not supported: a location path from the root or from a value inside a predicate"},
+         L"//*[//*[//*[//*[0]]]]", "none"},
         {"//* over 2,000 elements (8 KB)", tree(1, 1998), L"//*", "root"},
         {"//* over a 400-deep document of 170 KB", tree(400, 100), L"//*", "root"},
         {"the last of 40,000 elements by position", tree(400, 100), L"(//*)[position() = last()]", "last"},

@@ -92,6 +92,12 @@ const std::vector<std::wstring> streamedPaths = {
     L"/r",
     L"//e//b",
     L"//*",
+    // The same paths however XPath lets them be written: the stream follows the one reader's tree.
+    L"/ns:r/child::a",
+    L"/ns:r / a",
+    L"//*[ @Id = 'y' ]",
+    L"//*['y' = @Id]",
+    L"/descendant-or-self::node()/ns:b",
 };
 
 // Only a path that selects one element is answered as the document is read; where several match, XPath over the
@@ -135,8 +141,9 @@ TEST(StreamedPath, APrefixDeclaredOnlyFurtherOnLeavesTheElementUndecided) {
 
 TEST(StreamedPath, OtherExpressionsAreLeftToXPath) {
     for (const char16_t* expression :
-         {u"", u"/", u"a/b", u".//b", u"//b[1]", u"/r/a[text()='x']", u"count(//b)", u"//b | //c", u"/r/child::a",
-          u"/r/", u"//@Id", u"/r/a[@n=1]", u"//b[@n='1'][@m='2']", u"/1a", u"/r/ a"}) {
+         {u"", u"/", u"a/b", u".//b", u"//b[1]", u"/r/a[text()='x']", u"count(//b)", u"//b | //c", u"/r/descendant::a",
+          u"/r/", u"//@Id", u"/r/a[@n=1]", u"//b[@n='1'][@m='2']", u"/1a", u"//*[@*='x']", u"//*[@Id='x' or @Id='y']",
+          u"(/r)/a", u"/r/a[@n=$v]"}) {
         EXPECT_FALSE(StreamedPath::parse(expression)) << korvo::plugin::converter::utf16_to_utf8(
             std::wstring(expression, expression + std::char_traits<char16_t>::length(expression)));
     }

@@ -1,6 +1,7 @@
 // Signing and checking documents read as a stream, never built whole: the bytes and rows the parsed document gives,
 // the judge's verdict on them, and what the stream cannot tell left to the parsed document.
 #include "xml_signature_fixture.h"
+#include "xml_tool.h"
 
 #include "dom/dom_signing.h"
 #include "stream/streamed_signing.h"
@@ -176,6 +177,33 @@ TEST_F(StreamedSigningTest, WhatTheStreamCannotTellIsSignedAsTheParsedDocumentSi
             ASSERT_EQ(checked.size(), 1u);
             EXPECT_TRUE(checked[0].valid) << ours;
         }
+    }
+}
+
+// The request's XPath is read once, as XPath reads it, for both roads: a character above U+FFFF is its surrogate pair
+// (not its low 16 bits, which named the element whose Id is U+F600) and the prefix xml is bound by definition. Each
+// road signs the element libxml2's XPath selects.
+TEST_F(StreamedSigningTest, ARequestsXPathIsReadAsXPathReadsItOnBothRoads) {
+    const std::string face = "\xF0\x9F\x98\x80";
+    const std::string document =
+        "<r:Реестр xmlns:r=\"urn://example/registry\"><r:a Id=\"&#xF600;\" xml:lang=\"en\">1"
+        "</r:a><r:b Id=\"" +
+        face + "\" xml:lang=\"ru\">2</r:b><r:Подписи/></r:Реестр>";
+    for (const std::string& xpath :
+         {"//*[@Id='" + face + "']", std::string("//*[@xml:lang='ru']"), "/r:Реестр/*[@Id = '" + face + "']"}) {
+        SCOPED_TRACE(xpath);
+        const auto judged = runXmllintOn(document, {"--xpath", "string((" + xpath + ")/@Id)"});
+        if (xpath.find("r:") == std::string::npos) {
+            EXPECT_EQ(judged.output, face + "\n") << judged.errors;
+        }
+        const xml::SignatureContext context = detached("", xpath, "");
+        const std::string ours = streamed(document, context);
+        EXPECT_EQ(withoutValues(ours, XmlDocument::Encoding::Utf8),
+                  withoutValues(parsed(document, context), XmlDocument::Encoding::Utf8));
+        EXPECT_NE(ours.find("URI=\"#" + face + "\""), std::string::npos) << ours;
+        const auto rows = verify(ours);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_TRUE(rows[0].valid);
     }
 }
 

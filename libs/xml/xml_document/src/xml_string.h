@@ -2,18 +2,31 @@
 
 #include <xercesc/util/XercesDefs.hpp>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
-// Strings between the wide interface of the library and the DOM's UTF-16, unit by unit: a wide character becomes
-// one UTF-16 unit holding its low 16 bits, a UTF-16 unit one wide character. Characters above U+FFFF are passed on
-// the wide side as their two surrogate units.
+// Strings between the wide interface of the library and the DOM's UTF-16: a wide character is a character (as the
+// UTF-8 of requests converts to), so one above U+FFFF travels in the DOM as its surrogate pair and comes back as one
+// wide character. A lone surrogate unit stays itself both ways; a wide value beyond Unicode becomes U+FFFD.
 namespace korvo::plugin::xml::internal {
+
+inline void appendXml(std::u16string& to, wchar_t c) {
+    const auto value = static_cast<std::uint32_t>(c);
+    if (value <= 0xFFFF) {
+        to.push_back(static_cast<char16_t>(value));
+    } else if (value <= 0x10FFFF) {
+        to.push_back(static_cast<char16_t>(0xD800 + ((value - 0x10000) >> 10)));
+        to.push_back(static_cast<char16_t>(0xDC00 + ((value - 0x10000) & 0x3FF)));
+    } else {
+        to.push_back(u'\uFFFD');
+    }
+}
 
 inline std::u16string toXml(const wchar_t* text) {
     std::u16string result;
     for (; text != nullptr && *text != 0; ++text) {
-        result.push_back(static_cast<char16_t>(static_cast<unsigned long>(*text) & 0xFFFF));
+        appendXml(result, *text);
     }
     return result;
 }
@@ -22,7 +35,25 @@ inline std::u16string toXml(const std::wstring& text) {
     std::u16string result;
     result.reserve(text.size());
     for (const wchar_t c : text) {
-        result.push_back(static_cast<char16_t>(static_cast<unsigned long>(c) & 0xFFFF));
+        appendXml(result, c);
+    }
+    return result;
+}
+
+// The characters of length UTF-16 units: a surrogate pair is one wide character, any other unit itself.
+inline std::wstring fromXml(const XMLCh* text, std::size_t length) {
+    std::wstring result;
+    result.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t unit = text[i];
+        const bool pair =
+            unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+        if (pair) {
+            result.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
+            ++i;
+        } else {
+            result.push_back(static_cast<wchar_t>(unit));
+        }
     }
     return result;
 }
@@ -32,20 +63,7 @@ inline std::wstring fromXml(const XMLCh* text) {
     if (text == nullptr) {
         throw std::logic_error("the DOM has no string here");
     }
-    std::wstring result;
-    for (; *text != 0; ++text) {
-        result.push_back(static_cast<wchar_t>(*text));
-    }
-    return result;
-}
-
-inline std::wstring fromXml(const XMLCh* text, std::size_t length) {
-    std::wstring result;
-    result.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        result.push_back(static_cast<wchar_t>(text[i]));
-    }
-    return result;
+    return fromXml(text, std::char_traits<char16_t>::length(text));
 }
 
 // prefix + ":" + local name

@@ -68,14 +68,13 @@ public:
     template <typename T>
     T content(Encoding encoding, bool prettyPrint = false) const;
 
-    // XPath 1.0 over the document, from the context element or the document node; a node-set in document order. A
-    // prefix in the expression means the namespace of its first declaration in the document; a name without prefix
-    // means no namespace. Each request takes time linear in the document: the forms it answers are unions and
-    // location paths along the child, descendant(-or-self), self, attribute and parent axes whose predicates ask about
-    // the node's name, namespace, attributes, position and last(), with comparisons, arithmetic, "and", "or" and not()
-    // of those. A failed evaluation, another form of node-set (one that reaches further inside a predicate), work
-    // beyond some thirty steps for each node of the document, or an expression beyond the bounds of checkXPath is
-    // XmlException 31009 with the reason attached; a result that is not a node-set selects nothing.
+    // XPath 1.0 over the document, from the context element or the document node; a node-set in document order,
+    // each node once. A prefix in the expression means the namespace of its first declaration in the document (the
+    // prefix xml is bound by definition); a name without prefix means no namespace. Every expression is evaluated
+    // (all axes, the core functions, string values), its work counted against one budget proportional to the
+    // document: an expression that is not XPath 1.0 or beyond the bounds of checkXPath, a prefix not declared, a
+    // variable, or work beyond the budget is XmlException 31009 with the reason attached; a result that is not a
+    // node-set selects nothing.
     boost::optional<std::wstring> valueRequest(const std::wstring& expression,
                                                const boost::optional<XmlElement>& context = boost::none) const;
     std::vector<std::wstring> valuesRequest(const std::wstring& expression,

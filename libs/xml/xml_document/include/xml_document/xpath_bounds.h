@@ -4,10 +4,9 @@
 
 namespace korvo::plugin::xml {
 
-// Refuses, with XmlException 31009 and the reason attached, an XPath longer than 4,096 characters or nested deeper
-// than 64 (brackets, parentheses and function calls, unary minus signs), before it is parsed: a parser recurses once
-// per level, so a request of a few hundred kilobytes of "(" or "not(" would overflow the thread's stack. Every XPath
-// request of a document checks its expression first.
+// Reads the expression as every XPath request of a document reads it (xpath::parse) and refuses it as they would, with
+// XmlException 31009 and the reason attached: longer than 4,096 characters, nested deeper than 64, or not XPath 1.0.
+// A request checks its XPath with this before it reads the document.
 void checkXPath(const std::wstring& expression);
 
 }  // namespace korvo::plugin::xml

@@ -1,108 +1,97 @@
 #include "stream/streamed_path.h"
 
+#include "process/exception.h"
+#include "process/xml_error.h"
+
 #include <utility>
 
 namespace korvo::plugin::xml::internal {
 namespace {
 
 constexpr std::size_t mostSteps = 63;
+constexpr std::u16string_view xmlNamespace = u"http://www.w3.org/XML/1998/namespace";
 
-// A character that ends a name in the expressions read here.
-bool delimits(char16_t c) {
-    return std::u16string_view(u"/[]@=:*'\"()|,$!<>+ \t\r\n").find(c) != std::u16string_view::npos;
+using xpath::Expr;
+using xpath::NodeTest;
+
+// An element name test: "name", "prefix:name", "*" or "prefix:*".
+bool elementName(const NodeTest& test, std::u16string& prefix, std::u16string& local) {
+    switch (test.kind) {
+        case NodeTest::Kind::anyName:
+            local = u"*";
+            return true;
+        case NodeTest::Kind::namespaceName:
+            prefix = test.prefix;
+            local = u"*";
+            return true;
+        case NodeTest::Kind::name:
+            prefix = test.prefix;
+            local = test.local;
+            return true;
+        default:
+            return false;
+    }
 }
 
-class Reader {
-public:
-    explicit Reader(std::u16string_view text) : text_(text) {}
-
-    bool done() const { return at_ == text_.size(); }
-    bool take(std::u16string_view expected) {
-        if (text_.substr(at_, expected.size()) != expected) {
-            return false;
-        }
-        at_ += expected.size();
-        return true;
+// "@name" or "@prefix:name" alone.
+const NodeTest* attributeName(const Expr& expression) {
+    if (expression.kind != Expr::Kind::path || expression.absolute || expression.filter ||
+        expression.steps.size() != 1) {
+        return nullptr;
     }
-    // A name that may start one (no digit, "-" or "."): XPath refuses the rest, and so is it left to XPath.
-    std::optional<std::u16string> name() {
-        const std::size_t start = at_;
-        while (at_ < text_.size() && !delimits(text_[at_])) {
-            ++at_;
-        }
-        if (at_ == start || std::u16string_view(u"0123456789-.").find(text_[start]) != std::u16string_view::npos) {
-            return std::nullopt;
-        }
-        return std::u16string(text_.substr(start, at_ - start));
-    }
-    std::optional<std::u16string> literal() {
-        if (at_ == text_.size() || (text_[at_] != u'\'' && text_[at_] != u'"')) {
-            return std::nullopt;
-        }
-        const std::size_t end = text_.find(text_[at_], at_ + 1);
-        if (end == std::u16string_view::npos) {
-            return std::nullopt;
-        }
-        std::u16string value(text_.substr(at_ + 1, end - at_ - 1));
-        at_ = end + 1;
-        return value;
-    }
+    const xpath::Step& step = expression.steps.front();
+    const bool named = step.axis == xpath::Axis::attribute && step.test.kind == NodeTest::Kind::name;
+    return named && step.predicates.empty() ? &step.test : nullptr;
+}
 
-private:
-    std::u16string_view text_;
-    std::size_t at_ = 0;
-};
-
-// "prefix:local", "local", "*" or "prefix:*" (the star only where `star`).
-bool qualifiedName(Reader& reader, std::u16string& prefix, std::u16string& local, bool star) {
-    // One part of the name: the star where it may stand, else a name.
-    const auto part = [&](std::u16string& into) {
-        if (star && reader.take(u"*")) {
-            // Not `into = u"*"`: inlined at -O2, GCC 12 reports a false overlapping copy there (-Wrestrict).
-            into.assign(1, u'*');
-            return true;
-        }
-        auto name = reader.name();
-        if (name) {
-            into = std::move(*name);
-        }
-        return name.has_value();
-    };
-    if (!part(local)) {
+// The attribute name test and the literal of "@name='value'" (either way round).
+bool attributeComparison(const Expr& predicate, const NodeTest*& attribute, const std::u16string*& value) {
+    if (predicate.kind != Expr::Kind::chain || predicate.operators.size() != 1 ||
+        predicate.operators.front() != xpath::Operator::eq) {
         return false;
     }
-    if (local == u"*" || !reader.take(u":")) {
-        return true;
+    for (std::size_t side = 0; side < 2; ++side) {
+        const Expr& named = *predicate.operands[side];
+        const Expr& literal = *predicate.operands[1 - side];
+        attribute = attributeName(named);
+        if (attribute != nullptr && literal.kind == Expr::Kind::literal) {
+            value = &literal.text;
+            return true;
+        }
     }
-    prefix = std::move(local);
-    return part(local);
+    return false;
 }
 
 }  // namespace
 
-std::optional<StreamedPath> StreamedPath::parse(std::u16string_view expression) {
+std::optional<StreamedPath> StreamedPath::of(const xpath::Expr& expression) {
+    if (expression.kind != Expr::Kind::path || !expression.absolute || expression.filter) {
+        return std::nullopt;
+    }
     StreamedPath path;
-    Reader reader(expression);
-    while (!reader.done()) {
+    const std::vector<xpath::Step>& steps = expression.steps;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
         Step step;
-        if (reader.take(u"//")) {
+        // "//" is descendant-or-self::node() before a child step.
+        if (steps[i].axis == xpath::Axis::descendantOrSelf && steps[i].test.kind == NodeTest::Kind::node &&
+            steps[i].predicates.empty() && i + 1 < steps.size()) {
             step.descendant = true;
-        } else if (!reader.take(u"/")) {
+            ++i;
+        }
+        const xpath::Step& child = steps[i];
+        if (child.axis != xpath::Axis::child || !elementName(child.test, step.prefix, step.local) ||
+            child.predicates.size() > 1) {
             return std::nullopt;
         }
-        if (!qualifiedName(reader, step.prefix, step.local, true)) {
-            return std::nullopt;
-        }
-        if (reader.take(u"[")) {
+        if (!child.predicates.empty()) {
+            const NodeTest* attribute = nullptr;
+            const std::u16string* value = nullptr;
+            if (!attributeComparison(*child.predicates.front(), attribute, value)) {
+                return std::nullopt;
+            }
             step.predicate = true;
-            if (!reader.take(u"@") || !qualifiedName(reader, step.attributePrefix, step.attributeLocal, false) ||
-                !reader.take(u"=")) {
-                return std::nullopt;
-            }
-            auto value = reader.literal();
-            if (!value || !reader.take(u"]")) {
-                return std::nullopt;
-            }
+            step.attributePrefix = attribute->prefix;
+            step.attributeLocal = attribute->local;
             step.value = *value;
         }
         path.steps_.push_back(std::move(step));
@@ -116,6 +105,14 @@ std::optional<StreamedPath> StreamedPath::parse(std::u16string_view expression) 
     return path;
 }
 
+std::optional<StreamedPath> StreamedPath::parse(const std::u16string& expression) {
+    try {
+        return of(*xpath::parse(expression));
+    } catch (const exception::XmlException&) {
+        return std::nullopt;
+    }
+}
+
 void StreamedPath::declare(std::u16string_view prefix, std::u16string_view uri) {
     if (resolve(prefix) == nullptr) {
         prefixes_.emplace_back(prefix, uri);
@@ -123,6 +120,10 @@ void StreamedPath::declare(std::u16string_view prefix, std::u16string_view uri) 
 }
 
 const std::u16string* StreamedPath::resolve(std::u16string_view prefix) const {
+    static const std::u16string xml(xmlNamespace);
+    if (prefix == u"xml") {
+        return &xml;
+    }
     for (const auto& [declared, uri] : prefixes_) {
         if (declared == prefix) {
             return &uri;

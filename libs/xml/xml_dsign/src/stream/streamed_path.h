@@ -1,5 +1,7 @@
 #pragma once
 
+#include "xml_document/xpath_expression.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -10,7 +12,8 @@
 // answers them on the parsed document: a location path from the root of child ("/") and descendant ("//") steps,
 // each a name test ("name", in no namespace; "prefix:name"; "*"; "prefix:*") with at most one predicate comparing an
 // attribute ("@name" or "@prefix:name") with a literal. A prefix means the namespace of its first declaration in the
-// document, in document order, as the request's XPath resolves it.
+// document, in document order, as the request's XPath resolves it; the prefix xml is bound by definition. The path is
+// the parse tree of the one XPath reader (xpath::parse), never the text read again.
 namespace korvo::plugin::xml::internal {
 
 class StreamedPath {
@@ -27,7 +30,9 @@ public:
 
     // None when the expression is not of that form, or has 64 steps or more: what each open element has matched is
     // a 64-bit mask with one bit per step and bit 0 for the document node.
-    static std::optional<StreamedPath> parse(std::u16string_view expression);
+    static std::optional<StreamedPath> of(const xpath::Expr& expression);
+    // The same for an expression's text; none also for one that XPath refuses.
+    static std::optional<StreamedPath> parse(const std::u16string& expression);
 
     // The declarations the document makes, in document order, before the start tags they stand on are tested.
     void declare(std::u16string_view prefix, std::u16string_view uri);

@@ -105,9 +105,13 @@ std::unique_ptr<std::stringstream> signWhole(std::istream& data,
                      signatureBytes(standIn, document.encoding, 1));
 }
 
+// The request's XPath as the parsed road reads it (xpath::parse of the same wide text), followed as the stream goes.
 std::optional<StreamedPath> pathOf(const std::string& xpath) {
-    const std::wstring wide = converter::utf8_to_utf16(xpath);
-    return StreamedPath::parse(std::u16string(wide.begin(), wide.end()));
+    try {
+        return StreamedPath::of(*xpath::parse(converter::utf8_to_utf16(xpath)));
+    } catch (const exception::XmlException&) {
+        return std::nullopt;
+    }
 }
 
 // How the stream finds the element and the receiver of the context; none when it cannot.

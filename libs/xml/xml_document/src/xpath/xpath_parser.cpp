@@ -1,19 +1,24 @@
-#include "xpath_expression.h"
+#include "xml_document/xpath_expression.h"
 
+#include "xml_document/xpath_bounds.h"
 #include "xpath_lexer.h"
+#include "xpath_refusal.h"
 
-#include "xml_throw.h"
+#include "../xml_string.h"
+#include "../xml_throw.h"
 
 #include "shared/converter.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <utility>
 
-namespace korvo::plugin::xml::internal::xpath {
+namespace korvo::plugin::xml::xpath {
 namespace {
+
+constexpr std::size_t maxLength = 4096;
+constexpr std::size_t maxDepth = 64;
 
 struct FunctionSignature {
     std::u16string_view name;
@@ -24,54 +29,68 @@ struct FunctionSignature {
     bool nodeSetArgument;
 };
 
-// XPath 1.0's functions; the ones the evaluator answers have their own value.
-constexpr std::size_t any = 1000;
-const FunctionSignature functions[] = {
+constexpr std::size_t any = SIZE_MAX;
+constexpr FunctionSignature functions[] = {
     {u"last", Function::last, 0, 0, Type::number, false},
     {u"position", Function::position, 0, 0, Type::number, false},
     {u"count", Function::count, 1, 1, Type::number, true},
-    {u"id", Function::other, 1, 1, Type::nodeSet, false},
+    {u"id", Function::id, 1, 1, Type::nodeSet, false},
     {u"local-name", Function::localName, 0, 1, Type::string, true},
     {u"namespace-uri", Function::namespaceUri, 0, 1, Type::string, true},
     {u"name", Function::name, 0, 1, Type::string, true},
-    {u"string", Function::other, 0, 1, Type::string, false},
-    {u"concat", Function::other, 2, any, Type::string, false},
-    {u"starts-with", Function::other, 2, 2, Type::boolean, false},
-    {u"contains", Function::other, 2, 2, Type::boolean, false},
-    {u"substring-before", Function::other, 2, 2, Type::string, false},
-    {u"substring-after", Function::other, 2, 2, Type::string, false},
-    {u"substring", Function::other, 2, 3, Type::string, false},
-    {u"string-length", Function::other, 0, 1, Type::number, false},
-    {u"normalize-space", Function::other, 0, 1, Type::string, false},
-    {u"translate", Function::other, 3, 3, Type::string, false},
+    {u"string", Function::string, 0, 1, Type::string, false},
+    {u"concat", Function::concat, 2, any, Type::string, false},
+    {u"starts-with", Function::startsWith, 2, 2, Type::boolean, false},
+    {u"contains", Function::contains, 2, 2, Type::boolean, false},
+    {u"substring-before", Function::substringBefore, 2, 2, Type::string, false},
+    {u"substring-after", Function::substringAfter, 2, 2, Type::string, false},
+    {u"substring", Function::substring, 2, 3, Type::string, false},
+    {u"string-length", Function::stringLength, 0, 1, Type::number, false},
+    {u"normalize-space", Function::normalizeSpace, 0, 1, Type::string, false},
+    {u"translate", Function::translate, 3, 3, Type::string, false},
     {u"boolean", Function::boolean, 1, 1, Type::boolean, false},
     {u"not", Function::notFunction, 1, 1, Type::boolean, false},
     {u"true", Function::trueFunction, 0, 0, Type::boolean, false},
     {u"false", Function::falseFunction, 0, 0, Type::boolean, false},
-    {u"lang", Function::other, 1, 1, Type::boolean, false},
+    {u"lang", Function::lang, 1, 1, Type::boolean, false},
     {u"number", Function::number, 0, 1, Type::number, false},
-    {u"sum", Function::other, 1, 1, Type::number, true},
-    {u"floor", Function::other, 1, 1, Type::number, false},
-    {u"ceiling", Function::other, 1, 1, Type::number, false},
-    {u"round", Function::other, 1, 1, Type::number, false},
+    {u"sum", Function::sum, 1, 1, Type::number, true},
+    {u"floor", Function::floor, 1, 1, Type::number, false},
+    {u"ceiling", Function::ceiling, 1, 1, Type::number, false},
+    {u"round", Function::round, 1, 1, Type::number, false},
 };
 
+// The functions that, without an argument, take the context node as theirs.
+bool ofContextNode(Function function) {
+    switch (function) {
+        case Function::localName:
+        case Function::namespaceUri:
+        case Function::name:
+        case Function::string:
+        case Function::stringLength:
+        case Function::normalizeSpace:
+        case Function::number:
+            return true;
+        default:
+            return false;
+    }
+}
+
 Axis axisOf(const std::u16string& name, std::size_t at) {
-    // Every axis XPath has; those this evaluator does not walk are read as "other", refused as forms not supported.
     static constexpr std::pair<std::u16string_view, Axis> axes[] = {
+        {u"ancestor", Axis::ancestor},
+        {u"ancestor-or-self", Axis::ancestorOrSelf},
+        {u"attribute", Axis::attribute},
         {u"child", Axis::child},
         {u"descendant", Axis::descendant},
         {u"descendant-or-self", Axis::descendantOrSelf},
-        {u"self", Axis::self},
-        {u"attribute", Axis::attribute},
+        {u"following", Axis::following},
+        {u"following-sibling", Axis::followingSibling},
+        {u"namespace", Axis::namespaces},
         {u"parent", Axis::parent},
-        {u"ancestor", Axis::other},
-        {u"ancestor-or-self", Axis::other},
-        {u"following", Axis::other},
-        {u"following-sibling", Axis::other},
-        {u"preceding", Axis::other},
-        {u"preceding-sibling", Axis::other},
-        {u"namespace", Axis::other},
+        {u"preceding", Axis::preceding},
+        {u"preceding-sibling", Axis::precedingSibling},
+        {u"self", Axis::self},
     };
     for (const auto& [spelling, axis] : axes) {
         if (name == spelling) {
@@ -87,8 +106,31 @@ Step descendantOrSelfNode() {
     return step;
 }
 
-// Recursive descent over XPath 1.0's grammar. Chains of one precedence are read in a loop into one node, so that the
-// tree is only as deep as the expression nests, which checkXPath bounds.
+// What the expression asks of its context, from what its parts ask: the predicates of its steps and filters have
+// contexts of their own.
+void noteContext(Expr& expression) {
+    switch (expression.kind) {
+        case Expr::Kind::path:
+            expression.usesNode = expression.filter ? expression.filter->usesNode : !expression.absolute;
+            expression.usesPosition = expression.filter && expression.filter->usesPosition;
+            return;
+        case Expr::Kind::function:
+            expression.usesPosition =
+                expression.function == Function::last || expression.function == Function::position;
+            expression.usesNode = expression.function == Function::lang ||
+                                  (expression.operands.empty() && ofContextNode(expression.function));
+            break;
+        default:
+            break;
+    }
+    for (const ExprPtr& operand : expression.operands) {
+        expression.usesNode = expression.usesNode || operand->usesNode;
+        expression.usesPosition = expression.usesPosition || operand->usesPosition;
+    }
+}
+
+// Recursive descent over XPath 1.0's grammar. Chains of one precedence are read in a loop into one node, and every
+// level of nesting is counted as it opens, so that the parser recurses only as deep as the bound lets it.
 class Parser {
 public:
     explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
@@ -104,14 +146,35 @@ public:
 private:
     using K = Token::Kind;
 
+    // One level of nesting for its lifetime.
+    class Level {
+    public:
+        explicit Level(Parser& parser) : parser_(parser) {
+            if (++parser_.depth_ > maxDepth) {
+                refuse("XPath nested deeper than " + std::to_string(maxDepth));
+            }
+        }
+        ~Level() { --parser_.depth_; }
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+
+    private:
+        Parser& parser_;
+    };
+
     const Token& token() const { return tokens_[at_]; }
-    K peek(std::size_t ahead = 0) const { return tokens_[std::min(at_ + ahead, tokens_.size() - 1)].kind; }
+    K peek() const { return tokens_[at_].kind; }
     const Token& take() { return tokens_[at_ < tokens_.size() - 1 ? at_++ : at_]; }
     void expect(K kind) {
         if (peek() != kind) {
             malformed(token().at);
         }
         take();
+    }
+
+    static ExprPtr made(ExprPtr expression) {
+        noteContext(*expression);
+        return expression;
     }
 
     ExprPtr expression() { return orExpression(); }
@@ -155,7 +218,7 @@ private:
         if (chained->operators.empty()) {
             return std::move(chained->operands.front());
         }
-        return chained;
+        return made(std::move(chained));
     }
 
     ExprPtr orExpression() { return chain({Operator::orOp}, Type::boolean, &Parser::andExpression); }
@@ -169,16 +232,18 @@ private:
         return chain({Operator::mul, Operator::div, Operator::mod}, Type::number, &Parser::unary);
     }
 
+    // A unary minus is a level until its operand ends.
     ExprPtr unary() {
         if (peek() != K::minus) {
             return unionExpression();
         }
         take();
+        const Level level(*this);
         auto negation = std::make_unique<Expr>();
         negation->kind = Expr::Kind::negation;
         negation->type = Type::number;
         negation->operands.push_back(unary());
-        return negation;
+        return made(std::move(negation));
     }
 
     ExprPtr unionExpression() {
@@ -200,7 +265,7 @@ private:
                 malformed(start);
             }
         }
-        return joined;
+        return made(std::move(joined));
     }
 
     bool stepStart() const {
@@ -219,18 +284,18 @@ private:
             if (stepStart()) {
                 relativePath(path->steps);
             }
-            return path;
+            return made(std::move(path));
         }
         if (peek() == K::slashSlash) {
             take();
             path->absolute = true;
             path->steps.push_back(descendantOrSelfNode());
             relativePath(path->steps);
-            return path;
+            return made(std::move(path));
         }
         if (stepStart()) {
             relativePath(path->steps);
-            return path;
+            return made(std::move(path));
         }
         const std::size_t start = token().at;
         ExprPtr primary = primaryExpression();
@@ -250,7 +315,7 @@ private:
             malformed(start);
         }
         path->filter = std::move(primary);
-        return path;
+        return made(std::move(path));
     }
 
     void relativePath(std::vector<Step>& steps) {
@@ -304,6 +369,7 @@ private:
         if (name.kind != K::nodeType) {
             malformed(name.at);
         }
+        const Level level(*this);
         expect(K::leftParenthesis);
         if (name.text == u"processing-instruction") {
             test.kind = NodeTest::Kind::processingInstruction;
@@ -320,6 +386,7 @@ private:
     }
 
     ExprPtr predicate() {
+        const Level level(*this);
         expect(K::leftBracket);
         ExprPtr condition = expression();
         expect(K::rightBracket);
@@ -331,6 +398,7 @@ private:
         const Token& first = take();
         switch (first.kind) {
             case K::leftParenthesis: {
+                const Level level(*this);
                 ExprPtr inner = expression();
                 expect(K::rightParenthesis);
                 return inner;
@@ -362,6 +430,7 @@ private:
         if (signature == nullptr) {
             refuse("XPath function unknown: ", name.text);
         }
+        const Level level(*this);
         auto call = std::make_unique<Expr>();
         call->kind = Expr::Kind::function;
         call->type = signature->result;
@@ -381,24 +450,56 @@ private:
             (signature->nodeSetArgument && count == 1 && call->operands.front()->type != Type::nodeSet)) {
             malformed(name.at);
         }
-        return call;
+        return made(std::move(call));
     }
 
     std::vector<Token> tokens_;
     std::size_t at_ = 0;
+    std::size_t depth_ = 0;
 };
+
+// Characters, a surrogate pair counting as one.
+std::size_t characters(const std::u16string& text) {
+    std::size_t count = 0;
+    for (const char16_t unit : text) {
+        count += unit >= 0xDC00 && unit <= 0xDFFF ? 0 : 1;
+    }
+    return count;
+}
 
 }  // namespace
 
 void refuse(const std::string& reason, const std::u16string& subject) {
-    const std::string text = reason + converter::utf16_to_utf8(std::wstring(subject.begin(), subject.end()));
+    const std::string text = reason + converter::utf16_to_utf8(internal::fromXml(subject.data(), subject.size()));
     exception::XmlException e(make_error_code(XmlError::XPathError));
     exception::setValue(e, text);
     KORVO_XML_THROW(e << exception::Message_(text), "evaluate");
 }
 
 ExprPtr parse(const std::u16string& expression) {
+    if (characters(expression) > maxLength) {
+        refuse("XPath longer than " + std::to_string(maxLength) + " characters");
+    }
     return Parser(lex(expression)).whole();
 }
 
-}  // namespace korvo::plugin::xml::internal::xpath
+ExprPtr parse(const std::wstring& expression) {
+    if (expression.size() > 2 * maxLength) {
+        refuse("XPath longer than " + std::to_string(maxLength) + " characters");
+    }
+    return parse(internal::toXml(expression));
+}
+
+bool positional(const Expr& predicate) {
+    return predicate.type == Type::number || predicate.usesPosition;
+}
+
+}  // namespace korvo::plugin::xml::xpath
+
+namespace korvo::plugin::xml {
+
+void checkXPath(const std::wstring& expression) {
+    xpath::parse(expression);
+}
+
+}  // namespace korvo::plugin::xml

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-// The tokens of a request's XPath, for the parser of xpath_expression.cpp.
-namespace korvo::plugin::xml::internal::xpath {
+// The tokens of a request's XPath, for its parser (xpath_parser.cpp).
+namespace korvo::plugin::xml::xpath {
 
 struct Token {
     enum class Kind {
@@ -53,4 +53,4 @@ std::vector<Token> lex(const std::u16string& expression);
 // 31009: the expression is not XPath 1.0 from that character on.
 [[noreturn]] void malformed(std::size_t at);
 
-}  // namespace korvo::plugin::xml::internal::xpath
+}  // namespace korvo::plugin::xml::xpath

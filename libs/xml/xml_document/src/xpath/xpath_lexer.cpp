@@ -1,11 +1,11 @@
 #include "xpath_lexer.h"
 
-#include "xpath_expression.h"
+#include "xpath_refusal.h"
+#include "xpath_values.h"
 
-#include <cstdlib>
 #include <string_view>
 
-namespace korvo::plugin::xml::internal::xpath {
+namespace korvo::plugin::xml::xpath {
 namespace {
 
 bool digit(char16_t c) {
@@ -24,7 +24,7 @@ bool blank(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
 
-// The tokens of XPath 1.0's lexical structure, with its rules for telling "*" and operator names from name tests
+// The tokens of XPath 1.0's lexical structure, with its rules for telling "*" and operator names from name tests.
 
 class Lexer {
 public:
@@ -162,9 +162,8 @@ private:
                 ++at_;
             }
         }
-        const std::string digits(text_.begin() + static_cast<std::ptrdiff_t>(token.at),
-                                 text_.begin() + static_cast<std::ptrdiff_t>(at_));
-        token.number = std::strtod(digits.c_str(), nullptr);
+        // As number() reads a string: however long, rounded correctly, whatever the process' locale.
+        token.number = numberOf(std::u16string_view(text_).substr(token.at, at_ - token.at));
         return token;
     }
 
@@ -234,4 +233,4 @@ void malformed(std::size_t at) {
     refuse("XPath not well-formed at character " + std::to_string(at + 1));
 }
 
-}  // namespace korvo::plugin::xml::internal::xpath
+}  // namespace korvo::plugin::xml::xpath

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "xml_document/xpath_expression.h"
+#include "xpath_budget.h"
+#include "xpath_model.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace korvo::plugin::xml::xpath {
+
+// One of XPath's four types of value.
+struct Value {
+    Type type = Type::boolean;
+    bool boolean = false;
+    double number = 0;
+    std::shared_ptr<const std::u16string> string;
+    std::shared_ptr<const std::vector<Node>> nodes;  // in document order, each once
+};
+
+inline Value booleanValue(bool boolean) {
+    Value value;
+    value.type = Type::boolean;
+    value.boolean = boolean;
+    return value;
+}
+
+inline Value numberValue(double number) {
+    Value value;
+    value.type = Type::number;
+    value.number = number;
+    return value;
+}
+
+inline Value nodesValue(std::vector<Node> nodes) {
+    Value value;
+    value.type = Type::nodeSet;
+    value.nodes = std::make_shared<const std::vector<Node>>(std::move(nodes));
+    return value;
+}
+
+// The node an expression is evaluated at, its position and the size of the context.
+struct Context {
+    Node node;
+    std::size_t position = 1;
+    std::size_t size = 1;
+};
+
+// A namespace node: a prefix in scope at an element (empty: the default namespace) and its namespace.
+struct NamespaceNode {
+    std::u16string_view prefix;
+    std::u16string_view uri;
+};
+
+// Evaluates XPath 1.0 over a model, every unit of work charged to the budget: a step walks each node its axis reaches
+// from the context node-set once where its predicates do not ask for positions, and once per context node where
+// they do; node-sets are kept in document order by the model's indexes; comparisons of node-sets convert each node
+// once; an expression that does not depend on its context is evaluated once.
+class Evaluator {
+public:
+    // The name tests of the expression must have been bound to the model's names (bindNames).
+    Evaluator(const Model& model, Budget& budget) : model_(model), budget_(budget) {}
+
+    // The nodes of a node-set expression from the context node.
+    std::vector<Node> select(const Expr& expression, Node context);
+    // XPath's string value of a node.
+    std::u16string stringValue(Node node);
+    // The value of the node as a DOM node holds it: an attribute's value, a text node's text, the data of a comment or
+    // instruction, a namespace node's namespace; empty for an element or the root.
+    std::u16string nodeValue(Node node);
+
+private:
+    Value evaluate(const Expr& expression, const Context& context);
+    Value compute(const Expr& expression, const Context& context);
+    Value chain(const Expr& expression, const Context& context);
+    Value function(const Expr& expression, const Context& context);
+    Value nodeFunction(const Expr& expression, const Context& context);
+    Value stringFunction(const Expr& expression, const Context& context);
+    Value numberFunction(const Expr& expression, const Context& context);
+
+    std::vector<Node> path(const Expr& expression, const Context& context);
+    std::vector<Node> step(const std::vector<Node>& in, Axis axis, const NodeTest& test,
+                           const std::vector<ExprPtr>& predicates);
+    std::vector<Node> axisUnion(const std::vector<Node>& in, Axis axis, const NodeTest& test);
+    std::vector<Node> axisFrom(Node node, Axis axis, const NodeTest& test, std::size_t limit);
+    std::vector<Node> filtered(std::vector<Node> candidates, const Expr& predicate);
+    std::vector<Node> unionOf(const Expr& expression, const Context& context);
+    std::vector<Node> idsOf(const Value& argument);
+
+    bool matches(const NodeTest& test, Node node, Axis axis);
+    Index parentOf(Node node) const;
+    Index ownerOf(Node node) const;
+    const std::vector<NamespaceNode>& namespacesOf(Index element);
+    Index previousSibling(Index index);
+    void sortUnique(std::vector<Node>& nodes);
+    void appendCompacting(std::vector<Node>& to, const std::vector<Node>& more, std::size_t& compactAt);
+
+    bool toBoolean(const Value& value);
+    double toNumber(const Value& value);
+    std::u16string toString(const Value& value);
+    Value makeString(std::u16string text);
+    bool compare(Operator op, const Value& left, const Value& right);
+    bool compareNodes(Operator op, const std::vector<Node>& nodes, const Value& other);
+    bool compareNodeSets(Operator op, const std::vector<Node>& left, const std::vector<Node>& right);
+    bool stringValueEquals(Node node, std::u16string_view text);
+
+    const Model& model_;
+    Budget& budget_;
+    std::unordered_map<const Expr*, Value> constants_;
+    std::unordered_map<Index, std::vector<NamespaceNode>> namespaces_;
+    std::vector<Index> previous_;
+    std::unordered_map<std::u16string_view, Index> ids_;
+    bool idsRead_ = false;
+};
+
+// Gives each name test of the expression the model's ids of its names; a prefix means resolve(prefix), a namespace
+// URI, or none when it is not bound (31009).
+template <typename Resolve>
+void bindNames(const Expr& expression, const Model& model, const Resolve& resolve);
+
+namespace detail {
+void bindTest(const NodeTest& test, const Model& model, const std::u16string* uri);
+}
+
+template <typename Resolve>
+void bindNames(const Expr& expression, const Model& model, const Resolve& resolve) {
+    const auto steps = [&](const std::vector<Step>& all) {
+        for (const Step& step : all) {
+            const std::u16string* uri = nullptr;
+            if (!step.test.prefix.empty()) {
+                uri = resolve(step.test.prefix);
+                if (uri == nullptr) {
+                    refuse("XPath prefix not declared: ", step.test.prefix);
+                }
+            }
+            detail::bindTest(step.test, model, uri);
+            for (const ExprPtr& predicate : step.predicates) {
+                bindNames(*predicate, model, resolve);
+            }
+        }
+    };
+    for (const ExprPtr& operand : expression.operands) {
+        bindNames(*operand, model, resolve);
+    }
+    if (expression.filter) {
+        bindNames(*expression.filter, model, resolve);
+    }
+    for (const ExprPtr& predicate : expression.filterPredicates) {
+        bindNames(*predicate, model, resolve);
+    }
+    steps(expression.steps);
+}
+
+}  // namespace korvo::plugin::xml::xpath

@@ -1,0 +1,157 @@
+#include "xpath_model.h"
+
+#include <xercesc/dom/DOM.hpp>
+
+namespace korvo::plugin::xml::xpath {
+
+using xercesc::DOMNode;
+
+namespace {
+
+constexpr std::u16string_view xmlnsNamespaceName = u"http://www.w3.org/2000/xmlns/";
+
+std::u16string_view view(const XMLCh* text) {
+    return text == nullptr ? std::u16string_view() : std::u16string_view(text);
+}
+
+bool textPiece(const DOMNode* node) {
+    const auto type = node->getNodeType();
+    return type == DOMNode::TEXT_NODE || type == DOMNode::CDATA_SECTION_NODE;
+}
+
+// A namespace declaration is no attribute in XPath's data model.
+bool declaration(const DOMNode* attribute) {
+    const std::u16string_view name = view(attribute->getNodeName());
+    return view(attribute->getNamespaceURI()) == xmlnsNamespaceName || name == u"xmlns" ||
+           name.substr(0, 6) == u"xmlns:";
+}
+
+const XMLCh* localNameOf(const DOMNode* node) {
+    const XMLCh* local = node->getLocalName();
+    return local != nullptr ? local : node->getNodeName();
+}
+
+}  // namespace
+
+std::u16string_view domText(const DOMNode* node) {
+    return view(node->getNodeValue());
+}
+
+const DOMNode* nextTextPiece(const DOMNode* node) {
+    const DOMNode* next = node->getNextSibling();
+    return next != nullptr && textPiece(next) ? next : nullptr;
+}
+
+Model::Model(const DOMNode* document) {
+    strings_ = {std::u16string_view(), std::u16string_view()};
+    ids_.emplace(std::u16string_view(), noSpace);
+    add(document, NodeKind::root, noIndex);
+    // Open elements as entries; the DOM node whose children are walked is that of the last one.
+    std::vector<Index> open{0};
+    const DOMNode* node = document->getFirstChild();
+    while (!open.empty()) {
+        if (node == nullptr) {
+            const Index closed = open.back();
+            open.pop_back();
+            entries_[closed].end = static_cast<Index>(entries_.size());
+            node = open.empty() ? nullptr : entries_[closed].node->getNextSibling();
+            continue;
+        }
+        const Index parent = open.back();
+        switch (node->getNodeType()) {
+            case DOMNode::ELEMENT_NODE: {
+                const auto element = static_cast<Index>(entries_.size());
+                add(node, NodeKind::element, parent);
+                addAttributes(node, element);
+                open.push_back(element);
+                node = node->getFirstChild();
+                continue;
+            }
+            case DOMNode::TEXT_NODE:
+            case DOMNode::CDATA_SECTION_NODE: {
+                std::size_t length = 0;
+                const DOMNode* last = node;
+                for (const DOMNode* piece = node; piece != nullptr; piece = nextTextPiece(piece)) {
+                    length += domText(piece).size();
+                    last = piece;
+                }
+                if (length > 0) {
+                    add(node, NodeKind::text, parent);
+                    units_ += length;
+                }
+                node = last;
+                break;
+            }
+            case DOMNode::COMMENT_NODE:
+                add(node, NodeKind::comment, parent);
+                units_ += domText(node).size();
+                break;
+            case DOMNode::PROCESSING_INSTRUCTION_NODE:
+                add(node, NodeKind::instruction, parent);
+                units_ += domText(node).size();
+                break;
+            default:
+                break;
+        }
+        node = node->getNextSibling();
+    }
+    units_ += entries_.size();
+}
+
+std::uint32_t Model::intern(const XMLCh* text) {
+    if (text == nullptr) {
+        return noSpace;
+    }
+    // Xerces keeps one copy of each name and namespace of a parsed document: most are found by their address.
+    const auto pooled = pooled_.find(text);
+    if (pooled != pooled_.end()) {
+        return pooled->second;
+    }
+    const std::u16string_view string(text);
+    const auto [found, added] = ids_.emplace(string, static_cast<std::uint32_t>(strings_.size()));
+    if (added) {
+        strings_.push_back(string);
+    }
+    pooled_.emplace(text, found->second);
+    return found->second;
+}
+
+void Model::add(const DOMNode* node, NodeKind kind, Index parent) {
+    const auto index = static_cast<Index>(entries_.size());
+    Entry entry{node, parent, index + 1, index + 1, noSpace, 0, kind};
+    if (kind == NodeKind::element || kind == NodeKind::attribute) {
+        entry.space = intern(node->getNamespaceURI());
+        entry.local = intern(localNameOf(node));
+    } else if (kind == NodeKind::instruction) {
+        entry.local = intern(node->getNodeName());
+    }
+    entries_.push_back(entry);
+}
+
+void Model::addAttributes(const DOMNode* element, Index at) {
+    const xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
+    for (XMLSize_t i = 0; attributes != nullptr && i < attributes->getLength(); ++i) {
+        const DOMNode* attribute = attributes->item(i);
+        if (!declaration(attribute)) {
+            add(attribute, NodeKind::attribute, at);
+            units_ += domText(attribute).size();
+        }
+    }
+    entries_[at].content = static_cast<Index>(entries_.size());
+}
+
+Index Model::indexOf(const DOMNode* node) const {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].node == node) {
+            return static_cast<Index>(i);
+        }
+    }
+    return noIndex;
+}
+
+std::uint32_t Model::idOf(std::u16string_view text) const {
+    const auto found = ids_.find(text);
+    return found == ids_.end() ? 0 : found->second;
+}
+
+}  // namespace korvo::plugin::xml::xpath
