@@ -8,20 +8,12 @@
 namespace korvo::plugin::xml::xpath {
 namespace {
 
-bool digit(char16_t c) {
-    return c >= u'0' && c <= u'9';
-}
-
 bool nameStart(char16_t c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c >= 0x80;
 }
 
 bool nameChar(char16_t c) {
     return nameStart(c) || digit(c) || c == u'-' || c == u'.';
-}
-
-bool blank(char16_t c) {
-    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
 
 // The tokens of XPath 1.0's lexical structure, with its rules for telling "*" and operator names from name tests.

@@ -14,10 +14,6 @@ namespace {
 // lies above the cut, which one more digit keeps.
 constexpr std::size_t keptDigits = 800;
 
-bool digit(char16_t c) {
-    return c >= u'0' && c <= u'9';
-}
-
 bool highSurrogate(char16_t c) {
     return c >= 0xD800 && c <= 0xDBFF;
 }
@@ -56,6 +52,10 @@ std::u16string_view trimmed(std::u16string_view text) {
 
 bool blank(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+bool digit(char16_t c) {
+    return c >= u'0' && c <= u'9';
 }
 
 double numberOf(std::u16string_view text) {

@@ -13,6 +13,8 @@ inline constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 // XML's white space: space, tab, carriage return, line feed.
 bool blank(char16_t c);
+// An ASCII digit, as XPath's numbers are written.
+bool digit(char16_t c);
 
 // number() of a string: white space, an optional minus, digits with an optional point (or a point and digits),
 // white space; NaN for anything else. Rounded correctly however many digits there are.

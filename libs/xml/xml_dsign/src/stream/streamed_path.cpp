@@ -1,5 +1,6 @@
 #include "stream/streamed_path.h"
 
+#include "canonical/canonical_text.h"
 #include "process/exception.h"
 #include "process/xml_error.h"
 
@@ -9,7 +10,6 @@ namespace korvo::plugin::xml::internal {
 namespace {
 
 constexpr std::size_t mostSteps = 63;
-constexpr std::u16string_view xmlNamespace = u"http://www.w3.org/XML/1998/namespace";
 
 using xpath::Expr;
 using xpath::NodeTest;
