@@ -467,9 +467,10 @@ TEST_F(PageTest, ATextPreviewCostsThePageLittleWhateverTheDocumentsShape) {
          {"", "", "", "", "signed", "", "", {}},
          "подписываемое"},
     };
-    // The aim is 100 ms a page on the optimised build (bench/preview_bench); here the sanitizers and a loaded machine
-    // take their share, and a page that lays out its whole text takes seconds to minutes.
-    const auto allowed = std::chrono::milliseconds(500);
+    // The aim is 100 ms a page on the optimised build (bench/preview_bench). Here the sanitizers take their share and a
+    // busy CI machine's shared caches more (an inline mebibyte took 150 ms here and 517 ms there), while a page that
+    // lays out its whole text takes tens of seconds to minutes: the bound sits far from both.
+    const auto allowed = std::chrono::milliseconds(2000);
     // The host's fonts and style sheet, as users see the preview; a first page pays for what every window needs once.
     const EditionStyle style;
     filled(file("first.txt", "text"), true);

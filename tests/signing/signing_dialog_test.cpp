@@ -1775,7 +1775,8 @@ TEST_F(SignAgent, TooManyDocumentsOpenNoDialog) {
     EXPECT_EQ(code(error), 20022);
 }
 
-// Every descriptor a dialog kept for the documents it showed comes back when it ends.
+// Every descriptor a dialog kept for the documents it showed comes back when it ends (and its last preview job with
+// it).
 TEST_F(SignAgent, ADialogGivesBackTheDescriptorsOfItsDocuments) {
     loading.open();
     std::vector<fs::path> files;
@@ -1801,7 +1802,8 @@ TEST_F(SignAgent, ADialogGivesBackTheDescriptorsOfItsDocuments) {
     });
     EXPECT_EQ(code(cancel), 20003);
     EXPECT_EQ(seen, files.size()) << "the dialog keeps one descriptor for each document it shows";
-    EXPECT_EQ(keptDescriptors(), 0u);
+    // A preview still being laid out on a pool thread lets its document go as it ends.
+    EXPECT_TRUE(waitUntil([&] { return keptDescriptors() == 0; })) << keptDescriptors() << " still open";
 }
 
 TEST_F(SignAgent, OtherEventsAreLeftAlone) {
