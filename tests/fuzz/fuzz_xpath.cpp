@@ -12,6 +12,7 @@
 #include "xml_document/xml_document.h"
 #include "xml_document/xml_element.h"
 #include "xml_document/xml_global_initializer.h"
+#include "xml_document/xml_text.h"
 #include "xml_document/xpath_expression.h"
 
 #include "stream/streamed_path.h"

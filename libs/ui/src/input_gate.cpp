@@ -8,7 +8,9 @@
 
 #include <boost/log/trivial.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 namespace korvo::plugin::ui {
@@ -42,38 +44,25 @@ bool isKey(QEvent::Type type) {
 }
 
 // What a person does to a window, which a shut gate drops.
+constexpr QEvent::Type inputEvents[] = {
+    QEvent::KeyPress,    QEvent::KeyRelease,       QEvent::ShortcutOverride,   QEvent::Shortcut,
+    QEvent::InputMethod, QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+    QEvent::Wheel,       QEvent::ContextMenu,
+};
+constexpr int modifierKeys[] = {Qt::Key_Shift, Qt::Key_Control,  Qt::Key_Meta,    Qt::Key_Alt,
+                                Qt::Key_AltGr, Qt::Key_CapsLock, Qt::Key_Super_L, Qt::Key_Super_R};
+
+template <typename T, std::size_t size>
+bool among(T value, const T (&values)[size]) {
+    return std::find(std::begin(values), std::end(values), value) != std::end(values);
+}
+
 bool isInput(QEvent::Type type) {
-    switch (type) {
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::InputMethod:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::ContextMenu:
-            return true;
-        default:
-            return false;
-    }
+    return among(type, inputEvents);
 }
 
 bool isModifier(int key) {
-    switch (key) {
-        case Qt::Key_Shift:
-        case Qt::Key_Control:
-        case Qt::Key_Meta:
-        case Qt::Key_Alt:
-        case Qt::Key_AltGr:
-        case Qt::Key_CapsLock:
-        case Qt::Key_Super_L:
-        case Qt::Key_Super_R:
-            return true;
-        default:
-            return false;
-    }
+    return among(key, modifierKeys);
 }
 
 // Notes every key of the program, also while no dialog is open, so that a dialog that opens just after a key knows.

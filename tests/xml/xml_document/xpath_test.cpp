@@ -267,6 +267,40 @@ TEST(XPathText, ACharacterAboveTheBasicPlaneIsItsSurrogatePair) {
     EXPECT_EQ(document.elementRequest(L"/r/b")->getAttributeImpl(L"Id"), face);
 }
 
+// Namespace declarations are namespace nodes and no attributes; an attribute whose name merely starts with "xmlns"
+// is an attribute, as the canonical forms and the stream read it too.
+TEST(XPathForms, OnlyDeclarationsAreNamespaceNodes) {
+    const std::string text =
+        "<r n=\"r\" xmlns=\"urn:d\" xmlns:p=\"urn:p\"><a n=\"a\" xmlnsx=\"1\"/>"
+        "<b n=\"b\" xmlnsСумма=\"2\" p:c=\"3\"/></r>";
+    const XmlDocument document{boost::string_view(text)};
+    struct Row {
+        std::string xpath;
+        std::vector<std::string> selected;
+    };
+    const std::vector<Row> rows = {
+        {"//*[count(@*) = 1]", {"E:r"}}, {"//*[count(@*) = 2]", {"E:a"}},
+        {"//*[@xmlnsx = 1]", {"E:a"}},   {"//*[@*[local-name() = 'xmlnsСумма']]", {"E:b"}},
+        {"//*[@*[. = 'urn:p']]", {}},    {"//*[count(namespace::*) = 3]", {"E:r", "E:a", "E:b"}},
+    };
+    std::vector<std::string> expressions;
+    for (const Row& row : rows) {
+        expressions.push_back(row.xpath);
+    }
+    const auto judged = korvo::plugin::xml_test::xmllintNodes(text, "n", {}, expressions);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].xpath);
+        EXPECT_EQ(judged[i], rows[i].selected);
+        std::vector<std::string> ours;
+        for (const XmlElement& element :
+             document.elementsRequest(korvo::plugin::converter::utf8_to_utf16(rows[i].xpath))) {
+            ours.push_back("E:" +
+                           korvo::plugin::converter::utf16_to_utf8(element.getAttributeImpl(L"n").value_or(L"?")));
+        }
+        EXPECT_EQ(ours, rows[i].selected);
+    }
+}
+
 // The conversions and string functions of XPath 1.0, by the recommendation's own examples (substring, round) and its
 // rules: a number is written without exponent in the fewest digits that read back as it, a string is a number only
 // in XPath's own form, and characters are Unicode characters.

@@ -56,7 +56,7 @@ private:
     StreamedPath path_;
 };
 
-std::string xalan(const std::string& document, const std::wstring& expression) {
+std::string parsedAnswer(const std::string& document, const std::wstring& expression) {
     const xml::XmlDocument parsed{boost::string_view(document)};
     const auto element = parsed.elementRequest(expression);
     return element ? korvo::plugin::converter::utf16_to_utf8(element->getAttributeImpl(L"n").value_or(L"")) : "";
@@ -110,7 +110,7 @@ TEST(StreamedPath, SelectsWhatXPathOverTheParsedDocumentSelects) {
             ASSERT_TRUE(path) << korvo::plugin::converter::utf16_to_utf8(expression);
             std::string expected;
             try {
-                expected = xalan(document, expression);
+                expected = parsedAnswer(document, expression);
             } catch (const std::exception&) {
                 continue;  // a prefix the document never declares: XPath's error, which the stream cannot decide
             }

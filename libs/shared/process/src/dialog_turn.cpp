@@ -3,6 +3,8 @@
 #include "process/request_client.h"
 #include "process/token_turn.h"
 
+#include "client_watch.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -61,15 +63,8 @@ DialogTurn::DialogTurn(const std::function<bool()>& gone, std::chrono::milliseco
         if (all.changed.wait_until(lock, nextLook) == std::cv_status::no_timeout) {
             continue;
         }
-        lock.unlock();
-        bool leave = true;
-        try {
-            leave = gone();
-        } catch (...) {
-            // A watch that fails cannot tell that anybody still waits.
-        }
+        const bool leave = clientGone(lock, gone);
         nextLook = std::chrono::steady_clock::now() + poll;
-        lock.lock();
         if (leave) {
             all.waiting.erase(std::find(all.waiting.begin(), all.waiting.end(), ticket));
             all.changed.notify_all();

@@ -2,6 +2,8 @@
 
 #include "process/exception.h"
 
+#include "client_watch.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -52,14 +54,7 @@ bool take(std::unique_lock<std::mutex>& lock, TokenDevice& device, const std::fu
             all.freed.wait_until(lock, nextLook);
             continue;
         }
-        lock.unlock();
-        bool leave = true;
-        try {
-            leave = gone();
-        } catch (...) {
-            // A watch that fails cannot tell that anybody still waits.
-        }
-        lock.lock();
+        const bool leave = clientGone(lock, gone);
         nextLook = std::chrono::steady_clock::now() + poll;
         if (leave && device.taken) {
             return false;

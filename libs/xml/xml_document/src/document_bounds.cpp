@@ -3,8 +3,8 @@
 #include "document_prolog.h"
 #include "document_scan.h"
 
-#include "xml_document/document_reader.h"
 #include "xml_document/parser_error_handler.h"
+#include "xml_document/xml_text.h"
 #include "xml_throw.h"
 
 #include <xercesc/framework/XMLPScanToken.hpp>

@@ -2,6 +2,8 @@
 
 #include "document_scan.h"
 
+#include "xml_document/xml_text.h"
+
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/util/BinInputStream.hpp>
 
@@ -40,8 +42,9 @@ bool nameChar(char32_t c) {
 bool isName(std::u16string_view text) {
     for (std::size_t at = 0; at < text.size(); ++at) {
         char32_t c = text[at];
-        if (c >= 0xD800 && c <= 0xDBFF && at + 1 < text.size() && text[at + 1] >= 0xDC00 && text[at + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++at] - 0xDC00);
+        if (pairAt(text.data(), text.size(), at)) {
+            c = codePointOf(text[at], text[at + 1]);
+            ++at;
         }
         if (!(at == 0 ? nameStartChar(c) : nameChar(c))) {
             return false;

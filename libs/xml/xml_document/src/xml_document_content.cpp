@@ -1,6 +1,7 @@
 #include "xml_document/xml_document.h"
 
 #include "shared/scoped_handle.h"
+#include "xml_document/xml_text.h"
 #include "xml_document_impl.h"
 #include "xml_throw.h"
 
@@ -50,13 +51,9 @@ private:
     T& result;
 };
 
-bool isSurrogate(XMLCh unit) {
-    return unit >= 0xD800 && unit <= 0xDFFF;
-}
-
 bool holdsSurrogates(const XMLCh* text) {
     for (; text != nullptr && *text != 0; ++text) {
-        if (isSurrogate(*text)) {
+        if (internal::isSurrogate(*text)) {
             return true;
         }
     }
@@ -76,7 +73,7 @@ bool narrowFormFits(xercesc::DOMDocument* document, const XMLCh* encoding) {
     }
     const auto nameFits = [&transcoder](const XMLCh* name) {
         for (; *name != 0; ++name) {
-            if (isSurrogate(*name) || !transcoder->canTranscodeTo(*name)) {
+            if (internal::isSurrogate(*name) || !transcoder->canTranscodeTo(*name)) {
                 return false;
             }
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "xml_document/xml_text.h"
+
 #include <xercesc/util/XercesDefs.hpp>
 
 #include <cstdint>
@@ -45,14 +47,11 @@ inline std::wstring fromXml(const XMLCh* text, std::size_t length) {
     std::wstring result;
     result.reserve(length);
     for (std::size_t i = 0; i < length; ++i) {
-        const char16_t unit = text[i];
-        const bool pair =
-            unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-        if (pair) {
-            result.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
+        if (pairAt(text, length, i)) {
+            result.push_back(static_cast<wchar_t>(codePointOf(text[i], text[i + 1])));
             ++i;
         } else {
-            result.push_back(static_cast<wchar_t>(unit));
+            result.push_back(static_cast<wchar_t>(text[i]));
         }
     }
     return result;

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <istream>
-#include <string_view>
 
 XERCES_CPP_NAMESPACE_BEGIN
 class Attributes;
@@ -29,13 +28,6 @@ public:
     // Comments of the document (not of a DOCTYPE); most readers leave them out.
     virtual void comment(const XMLCh* text, std::size_t length);
 };
-
-// Whether an attribute of that qualified name declares a namespace: "xmlns", or "xmlns:" and a prefix. A plain
-// attribute whose name merely starts with "xmlns" ("xmlnsx", "xmlnsСумма") is content, as it is to libxml2. The one
-// rule of every reader of XML here, streamed or built.
-inline bool declaresNamespace(std::u16string_view qname) {
-    return qname == u"xmlns" || (qname.size() > 6 && qname.substr(0, 6) == u"xmlns:");
-}
 
 // Reads the document from the stream to its end with the parser set-up and the bounds of XmlDocument
 // (well-formedness only, a DOCTYPE only without an internal subset and skipped, nothing outside the document read)

@@ -26,8 +26,8 @@ struct XsdValidateResult {
 };
 
 // An XML document: a shared handle to a Xerces DOM, parsed from bytes or created with only a root element. Copies
-// share one document, which lives while any copy does; a document belongs to one thread at a time. The Xerces and
-// Xalan platforms must be running (XmlGlobalInitializer).
+// share one document, which lives while any copy does; a document belongs to one thread at a time. The XML platforms
+// must be running (XmlGlobalInitializer).
 //
 // Parsing reads well-formedness only and skips any DOCTYPE: no DTD, external entity or schema is ever read.
 class XmlDocument {

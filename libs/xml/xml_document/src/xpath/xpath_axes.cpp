@@ -93,11 +93,10 @@ const std::vector<NamespaceNode>& Evaluator::namespacesOf(Index element) {
         budget_.charge(count + 1);
         for (XMLSize_t i = 0; i < count; ++i) {
             const xercesc::DOMNode* attribute = attributes->item(i);
-            const std::u16string_view name(attribute->getNodeName());
-            if (name != u"xmlns" && name.substr(0, 6) != u"xmlns:") {
+            std::u16string_view prefix;
+            if (!internal::isNamespaceDeclaration(attribute, &prefix)) {
                 continue;
             }
-            const std::u16string_view prefix = name.size() > 5 ? name.substr(6) : std::u16string_view();
             budget_.charge(prefix.size() * (nearestFirst.size() + 1));
             if (prefix != u"xml" && std::none_of(nearestFirst.begin(), nearestFirst.end(),
                                                  [&](const NamespaceNode& seen) { return seen.prefix == prefix; })) {
@@ -105,7 +104,7 @@ const std::vector<NamespaceNode>& Evaluator::namespacesOf(Index element) {
             }
         }
     }
-    std::vector<NamespaceNode> inScope{{u"xml", xmlNamespace}};
+    std::vector<NamespaceNode> inScope{{u"xml", internal::xmlNamespace}};
     for (auto it = nearestFirst.rbegin(); it != nearestFirst.rend(); ++it) {
         if (!it->uri.empty()) {
             inScope.push_back(*it);
@@ -407,10 +406,10 @@ std::vector<Node> Evaluator::axisUnion(const std::vector<Node>& in, Axis axis, c
 std::vector<Node> Evaluator::axisFrom(Node node, Axis axis, const NodeTest& test, std::size_t limit) {
     std::vector<Node> out;
     const auto full = [&] { return limit > 0 && out.size() >= limit; };
-    const auto consider = [&](Index index) {
+    const auto consider = [&](Node candidate) {
         budget_.charge(1);
-        if (matches(test, Node{index, 0}, axis)) {
-            out.push_back(Node{index, 0});
+        if (matches(test, candidate, axis)) {
+            out.push_back(candidate);
         }
     };
     // Entries in index order, attributes aside; children and siblings one subtree at a time.
@@ -420,12 +419,12 @@ std::vector<Node> Evaluator::axisFrom(Node node, Axis axis, const NodeTest& test
                 budget_.charge(1);
                 continue;
             }
-            consider(at);
+            consider({at, 0});
         }
     };
     const auto jump = [&](Index from, Index to) {
         for (Index at = from; at < to && !full(); at = model_[at].end) {
-            consider(at);
+            consider({at, 0});
         }
     };
     const Model::Entry& entry = model_[node.index];
@@ -437,10 +436,7 @@ std::vector<Node> Evaluator::axisFrom(Node node, Axis axis, const NodeTest& test
             }
             break;
         case Axis::descendantOrSelf:
-            budget_.charge(1);
-            if (matches(test, node, axis)) {
-                out.push_back(node);
-            }
+            consider(node);
             [[fallthrough]];
         case Axis::descendant:
             if (ordinary) {
@@ -456,21 +452,18 @@ std::vector<Node> Evaluator::axisFrom(Node node, Axis axis, const NodeTest& test
             }
             break;
         case Axis::ancestorOrSelf:
-            budget_.charge(1);
-            if (matches(test, node, axis)) {
-                out.push_back(node);
-            }
+            consider(node);
             [[fallthrough]];
         case Axis::ancestor:
             for (Index above = parentOf(node); above != noIndex && !full(); above = model_[above].parent) {
-                consider(above);
+                consider({above, 0});
             }
             break;
         case Axis::precedingSibling:
             if (ordinary) {
                 for (Index sibling = previousSibling(node.index); sibling != noIndex && !full();
                      sibling = previousSibling(sibling)) {
-                    consider(sibling);
+                    consider({sibling, 0});
                 }
             }
             break;
@@ -481,7 +474,7 @@ std::vector<Node> Evaluator::axisFrom(Node node, Axis axis, const NodeTest& test
                     budget_.charge(1);
                     continue;
                 }
-                consider(before);
+                consider({before, 0});
             }
             break;
         }

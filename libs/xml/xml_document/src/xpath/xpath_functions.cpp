@@ -107,7 +107,7 @@ Value Evaluator::nodeFunction(const Expr& expression, const Context& context) {
         case Function::lang: {
             const Value language = evaluate(*expression.operands.front(), context);
             const std::u16string wanted = toString(language);
-            const std::uint32_t space = model_.idOf(xmlNamespace);
+            const std::uint32_t space = model_.idOf(internal::xmlNamespace);
             const std::uint32_t lang = model_.idOf(u"lang");
             for (Index at = ownerOf(context.node); at != noIndex; at = model_[at].parent) {
                 for (Index attribute = at + 1; attribute < model_[at].content; ++attribute) {
@@ -130,7 +130,7 @@ Value Evaluator::nodeFunction(const Expr& expression, const Context& context) {
 std::vector<Node> Evaluator::idsOf(const Value& argument) {
     if (!idsRead_) {
         idsRead_ = true;
-        const std::uint32_t space = model_.idOf(xmlNamespace);
+        const std::uint32_t space = model_.idOf(internal::xmlNamespace);
         const std::uint32_t id = model_.idOf(u"id");
         budget_.charge(model_.size());
         for (Index at = 0; at < model_.size(); ++at) {

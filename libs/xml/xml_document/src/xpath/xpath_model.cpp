@@ -1,5 +1,7 @@
 #include "xpath_model.h"
 
+#include "xml_document/xml_text.h"
+
 #include <xercesc/dom/DOM.hpp>
 
 namespace korvo::plugin::xml::xpath {
@@ -8,22 +10,9 @@ using xercesc::DOMNode;
 
 namespace {
 
-constexpr std::u16string_view xmlnsNamespaceName = u"http://www.w3.org/2000/xmlns/";
-
-std::u16string_view view(const XMLCh* text) {
-    return text == nullptr ? std::u16string_view() : std::u16string_view(text);
-}
-
 bool textPiece(const DOMNode* node) {
     const auto type = node->getNodeType();
     return type == DOMNode::TEXT_NODE || type == DOMNode::CDATA_SECTION_NODE;
-}
-
-// A namespace declaration is no attribute in XPath's data model.
-bool declaration(const DOMNode* attribute) {
-    const std::u16string_view name = view(attribute->getNodeName());
-    return view(attribute->getNamespaceURI()) == xmlnsNamespaceName || name == u"xmlns" ||
-           name.substr(0, 6) == u"xmlns:";
 }
 
 const XMLCh* localNameOf(const DOMNode* node) {
@@ -34,7 +23,7 @@ const XMLCh* localNameOf(const DOMNode* node) {
 }  // namespace
 
 std::u16string_view domText(const DOMNode* node) {
-    return view(node->getNodeValue());
+    return internal::textOf(node->getNodeValue());
 }
 
 const DOMNode* nextTextPiece(const DOMNode* node) {
@@ -132,7 +121,8 @@ void Model::addAttributes(const DOMNode* element, Index at) {
     const xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
     for (XMLSize_t i = 0; attributes != nullptr && i < attributes->getLength(); ++i) {
         const DOMNode* attribute = attributes->item(i);
-        if (!declaration(attribute)) {
+        // A namespace declaration is no attribute in XPath's data model.
+        if (!internal::isNamespaceDeclaration(attribute)) {
             add(attribute, NodeKind::attribute, at);
             units_ += domText(attribute).size();
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "xml_document/xml_text.h"
+
 #include <xercesc/util/XercesDefs.hpp>
 
 #include <cstddef>
@@ -15,8 +17,6 @@ XERCES_CPP_NAMESPACE_END
 
 // XPath's data model of a Xerces DOM, as one evaluation sees it.
 namespace korvo::plugin::xml::xpath {
-
-inline constexpr std::u16string_view xmlNamespace = u"http://www.w3.org/XML/1998/namespace";
 
 using Index = std::uint32_t;
 inline constexpr Index noIndex = UINT32_MAX;

@@ -1,5 +1,6 @@
 #include "xml_document/xpath_expression.h"
 
+#include "xml_document/xml_text.h"
 #include "xml_document/xpath_bounds.h"
 #include "xpath_lexer.h"
 #include "xpath_refusal.h"
@@ -462,7 +463,7 @@ private:
 std::size_t characters(const std::u16string& text) {
     std::size_t count = 0;
     for (const char16_t unit : text) {
-        count += unit >= 0xDC00 && unit <= 0xDFFF ? 0 : 1;
+        count += internal::isTrailSurrogate(unit) ? 0 : 1;
     }
     return count;
 }

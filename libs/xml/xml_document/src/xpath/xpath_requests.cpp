@@ -42,7 +42,7 @@ namespace {
 
 using xpath::Node;
 
-const std::u16string xmlPrefixNamespace(xpath::xmlNamespace);
+const std::u16string xmlPrefixNamespace(internal::xmlNamespace);
 
 // The work one request may do, in units (xpath_budget.h): sixteen for each node and character of the document, about
 // what parsing it cost, and room for long expressions over small documents.

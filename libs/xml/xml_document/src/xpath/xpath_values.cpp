@@ -1,5 +1,7 @@
 #include "xpath_values.h"
 
+#include "xml_document/xml_text.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -14,19 +16,14 @@ namespace {
 // lies above the cut, which one more digit keeps.
 constexpr std::size_t keptDigits = 800;
 
-bool highSurrogate(char16_t c) {
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-
 // The character at `at` and its length in units.
 char32_t characterAt(std::u16string_view text, std::size_t at, std::size_t& length) {
-    const char16_t unit = text[at];
-    if (highSurrogate(unit) && at + 1 < text.size() && text[at + 1] >= 0xDC00 && text[at + 1] <= 0xDFFF) {
+    if (internal::pairAt(text.data(), text.size(), at)) {
         length = 2;
-        return 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[at + 1]) - 0xDC00);
+        return internal::codePointOf(text[at], text[at + 1]);
     }
     length = 1;
-    return unit;
+    return text[at];
 }
 
 void append(std::u16string& to, char32_t c) {

@@ -113,10 +113,6 @@ const char* attributeEscape(char16_t unit) {
 
 }  // namespace
 
-std::u16string_view textOf(const XMLCh* text) {
-    return text != nullptr ? std::u16string_view(text) : std::u16string_view();
-}
-
 std::u16string_view prefixOf(std::u16string_view qname) {
     const std::size_t colon = qname.find(u':');
     return colon == std::u16string_view::npos ? std::u16string_view() : qname.substr(0, colon);

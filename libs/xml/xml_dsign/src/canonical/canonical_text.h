@@ -1,5 +1,7 @@
 #pragma once
 
+#include "xml_document/xml_text.h"
+
 #include <xercesc/util/XercesDefs.hpp>
 
 #include <cstddef>
@@ -13,31 +15,8 @@
 // cannot drift apart on a character.
 namespace korvo::plugin::xml::internal {
 
-// The namespace of the attributes with the prefix "xml".
-inline constexpr std::u16string_view xmlNamespace = u"http://www.w3.org/XML/1998/namespace";
-
-// The text of a Xerces string; empty for none.
-std::u16string_view textOf(const XMLCh* text);
 // The prefix of a qualified name: what stands before its first colon; "" without one.
 std::u16string_view prefixOf(std::u16string_view qname);
-
-// UTF-16 surrogates: a lead (D800-DBFF) followed by a trail (DC00-DFFF) stands for one code point above U+FFFF.
-constexpr bool isSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDFFF;
-}
-constexpr bool isLeadSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-constexpr bool isTrailSurrogate(char16_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-// Whether text[at] and text[at + 1] are a pair.
-constexpr bool pairAt(const char16_t* text, std::size_t length, std::size_t at) {
-    return isLeadSurrogate(text[at]) && at + 1 < length && isTrailSurrogate(text[at + 1]);
-}
-constexpr char32_t codePointOf(char16_t lead, char16_t trail) {
-    return 0x10000 + ((static_cast<char32_t>(lead) - 0xD800) << 10) + (static_cast<char32_t>(trail) - 0xDC00);
-}
 
 // Compares by Unicode code point, the order of the UTF-8 bytes that libxml2 compares: UTF-16 units differ from it
 // where a surrogate pair meets a unit above U+D7FF. A surrogate without its partner counts as U+FFFD, what a DOM's

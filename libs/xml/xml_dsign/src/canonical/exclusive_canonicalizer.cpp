@@ -1,6 +1,6 @@
 #include "canonical/exclusive_canonicalizer.h"
 
-#include "xml_document/document_reader.h"
+#include "xml_document/xml_text.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xsec/utils/XSECXPathNodeList.hpp>
@@ -13,8 +13,6 @@ namespace korvo::plugin::xml::internal {
 namespace {
 
 using xercesc::DOMNode;
-
-constexpr std::u16string_view xmlnsUri = u"http://www.w3.org/2000/xmlns/";
 
 // Whether the walk starts inside the document element: at a node whose parent is neither missing nor the document.
 // Nodes outside it are set off by line breaks.
@@ -40,18 +38,6 @@ void declarationsOf(const xercesc::DOMElement* element, std::vector<CanonicalTag
 }
 
 }  // namespace
-
-bool isNamespaceDeclaration(const DOMNode* attribute, std::u16string_view* prefix) {
-    const std::u16string_view name = textOf(attribute->getNodeName());
-    if (textOf(attribute->getNamespaceURI()) == xmlnsUri ||
-        (attribute->getNamespaceURI() == nullptr && declaresNamespace(name))) {
-        if (prefix != nullptr) {
-            *prefix = name.size() > 6 ? name.substr(6) : std::u16string_view();
-        }
-        return true;
-    }
-    return false;
-}
 
 ExclusiveCanonicalizer::ExclusiveCanonicalizer(Setup setup)
     : setup_(std::move(setup)),

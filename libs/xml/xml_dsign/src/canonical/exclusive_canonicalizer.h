@@ -18,11 +18,6 @@ XERCES_CPP_NAMESPACE_END
 
 namespace korvo::plugin::xml::internal {
 
-// Whether the attribute declares a namespace, and the prefix it declares ("" for the default namespace): one in the
-// xmlns namespace, or, made without namespace support (setAttribute), one named "xmlns" or "xmlns:" and a prefix. A
-// plain attribute whose name merely starts with "xmlns" ("xmlnsСумма") is content, as it is to libxml2.
-bool isNamespaceDeclaration(const xercesc::DOMNode* attribute, std::u16string_view* prefix = nullptr);
-
 // Exclusive XML Canonicalization 1.0, with or without comments and with an inclusive prefix list, of a node and its
 // subtree or of the part of a document that a node list of the library selects (what the enveloped-signature
 // transform leaves). It writes the form the recommendation defines and libxml2 computes.

@@ -2,6 +2,7 @@
 
 #include "canonical/base_fixup.h"
 #include "canonical/canonical_text.h"
+#include "canonical/document_order.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xsec/utils/XSECXPathNodeList.hpp>
@@ -22,21 +23,8 @@ bool selectedIn(const XSECXPathNodeList* selection, const DOMNode* node) {
 }
 
 // The first element written: the start node, or with a selection the first selected element in document order.
-const DOMElement* firstWritten(DOMNode* start, const XSECXPathNodeList* selection) {
-    for (DOMNode* node = start; node != nullptr;) {
-        if (node->getNodeType() == DOMNode::ELEMENT_NODE && selectedIn(selection, node)) {
-            return static_cast<const DOMElement*>(node);
-        }
-        if (node->getFirstChild() != nullptr) {
-            node = node->getFirstChild();
-            continue;
-        }
-        while (node != start && node->getNextSibling() == nullptr) {
-            node = node->getParentNode();
-        }
-        node = node == start ? nullptr : node->getNextSibling();
-    }
-    return nullptr;
+const DOMElement* firstWritten(const DOMNode* start, const XSECXPathNodeList* selection) {
+    return firstElement(start, [selection](const DOMElement* element) { return selectedIn(selection, element); });
 }
 
 // The left-out element ancestors of the element, innermost first, up to the nearest written one.

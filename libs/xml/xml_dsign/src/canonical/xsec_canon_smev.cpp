@@ -1,11 +1,12 @@
 #include "xml_dsign/xsec_canon_smev.h"
 
 #include "canonical/canonical_text.h"
-#include "canonical/exclusive_canonicalizer.h"
+#include "canonical/document_order.h"
 #include "canonical/smev_writer.h"
 #include "xsec/xsec_support.h"
 
 #include "shared/converter.h"
+#include "xml_document/xml_text.h"
 
 #include <xercesc/dom/DOM.hpp>
 
@@ -22,22 +23,8 @@ bool hasNamespace(const xercesc::DOMNode* element) {
 }
 
 // The first element of the subtree, in document order, that has no namespace.
-const xercesc::DOMNode* elementWithoutNamespace(const xercesc::DOMNode* start) {
-    const xercesc::DOMNode* node = start;
-    while (node != nullptr) {
-        if (node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE && !hasNamespace(node)) {
-            return node;
-        }
-        if (node->getFirstChild() != nullptr) {
-            node = node->getFirstChild();
-            continue;
-        }
-        while (node != start && node->getNextSibling() == nullptr) {
-            node = node->getParentNode();
-        }
-        node = node == start ? nullptr : node->getNextSibling();
-    }
-    return nullptr;
+const xercesc::DOMElement* elementWithoutNamespace(const xercesc::DOMNode* start) {
+    return internal::firstElement(start, [](const xercesc::DOMElement* element) { return !hasNamespace(element); });
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "stream/streamed_canonicalizer.h"
 
-#include "xml_document/document_reader.h"
+#include "xml_document/xml_text.h"
 
 #include <xercesc/sax2/Attributes.hpp>
 
@@ -15,8 +15,7 @@ void StreamedCanonicalizer::startElement(const XMLCh* uri, const XMLCh* qname, c
     for (XMLSize_t i = 0; i < count; ++i) {
         const std::u16string_view attributeName = textOf(attributes.getQName(i));
         if (declaresNamespace(attributeName)) {
-            element_.declarations.push_back({attributeName.size() > 6 ? attributeName.substr(6) : std::u16string_view(),
-                                             textOf(attributes.getValue(i))});
+            element_.declarations.push_back({declaredPrefix(attributeName), textOf(attributes.getValue(i))});
         } else {
             element_.attributes.push_back({attributeName, textOf(attributes.getURI(i)),
                                            textOf(attributes.getLocalName(i)), textOf(attributes.getValue(i))});

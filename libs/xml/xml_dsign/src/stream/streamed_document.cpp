@@ -6,6 +6,7 @@
 #include "stream/streamed_canonicalizer.h"
 #include "stream/written_form.h"
 #include "xml_document/document_reader.h"
+#include "xml_document/xml_text.h"
 
 #include <xercesc/sax2/Attributes.hpp>
 #include <xsec/dsig/DSIGConstants.hpp>
@@ -269,8 +270,6 @@ private:
         std::size_t depth;
         std::string tag;
     };
-    static constexpr std::u16string_view xmlNamespace = u"http://www.w3.org/XML/1998/namespace";
-
     std::vector<StreamedPath::Attribute> attributes_;
     std::vector<Context> context_;
     std::size_t depth_ = 0;

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <xercesc/dom/DOMNode.hpp>
+#include <xercesc/util/XercesDefs.hpp>
+
+#include <cstddef>
+#include <string_view>
+
+// The rules of XML text that every reader of XML here shares, streamed or built, in this library and in the
+// signatures': which attributes declare namespaces, the two reserved namespaces, Xerces' strings as views, and UTF-16
+// surrogates. One home, so that the roads cannot drift apart on a name or a character.
+namespace korvo::plugin::xml::internal {
+
+// The namespace of the prefix "xml", which no document declares.
+inline constexpr std::u16string_view xmlNamespace = u"http://www.w3.org/XML/1998/namespace";
+// The namespace of the namespace declarations as a DOM gives them.
+inline constexpr std::u16string_view xmlnsNamespace = u"http://www.w3.org/2000/xmlns/";
+
+// The text of a Xerces string; empty for none.
+inline std::u16string_view textOf(const XMLCh* text) {
+    return text != nullptr ? std::u16string_view(text) : std::u16string_view();
+}
+
+// Whether an attribute of that qualified name declares a namespace: "xmlns", or "xmlns:" and a prefix. A plain
+// attribute whose name merely starts with "xmlns" ("xmlnsx", "xmlnsСумма") is content, as it is to libxml2.
+inline bool declaresNamespace(std::u16string_view qname) {
+    return qname == u"xmlns" || (qname.size() > 6 && qname.substr(0, 6) == u"xmlns:");
+}
+
+// The prefix that a declaration of that qualified name declares; empty for the default namespace.
+inline std::u16string_view declaredPrefix(std::u16string_view qname) {
+    return qname.size() > 6 ? qname.substr(6) : std::u16string_view();
+}
+
+// Whether an attribute of a DOM declares a namespace: one in the xmlns namespace, or, made without namespace support
+// (setAttribute), one named as declarations are. Sets `*prefix` to the prefix it declares where given.
+inline bool isNamespaceDeclaration(const xercesc::DOMNode* attribute, std::u16string_view* prefix = nullptr) {
+    const std::u16string_view name = textOf(attribute->getNodeName());
+    if (textOf(attribute->getNamespaceURI()) == xmlnsNamespace ||
+        (attribute->getNamespaceURI() == nullptr && declaresNamespace(name))) {
+        if (prefix != nullptr) {
+            *prefix = declaredPrefix(name);
+        }
+        return true;
+    }
+    return false;
+}
+
+// UTF-16 surrogates: a lead (D800-DBFF) followed by a trail (DC00-DFFF) stands for one code point above U+FFFF.
+constexpr bool isSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDFFF;
+}
+constexpr bool isLeadSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool isTrailSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+// Whether text[at] and text[at + 1] are a pair.
+constexpr bool pairAt(const char16_t* text, std::size_t length, std::size_t at) {
+    return isLeadSurrogate(text[at]) && at + 1 < length && isTrailSurrogate(text[at + 1]);
+}
+constexpr char32_t codePointOf(char16_t lead, char16_t trail) {
+    return 0x10000 + ((static_cast<char32_t>(lead) - 0xD800) << 10) + (static_cast<char32_t>(trail) - 0xDC00);
+}
+
+}  // namespace korvo::plugin::xml::internal
