@@ -13,8 +13,8 @@ namespace korvo::plugin {
 namespace {
 
 // One application object for the whole run on the offscreen platform, with a fresh HOME whose user configuration
-// names the edition under test before anything asks for it. Kept until the process ends: the offscreen platform
-// leaves its screen behind when the application object dies.
+// names the edition under test (KORVO_TEST_EDITION's, the main edition without it) before anything asks for it. Kept
+// until the process ends: the offscreen platform leaves its screen behind when the application object dies.
 class TrayApplication : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -26,7 +26,8 @@ public:
         static const bool configured = [] {
             format::Config config;
             config.format.type = "core";
-            config.format.category = KORVO_TEST_EDITION;
+            const char* edition = std::getenv("KORVO_TEST_EDITION");
+            config.format.category = edition != nullptr && *edition != '\0' ? edition : "korvo.plugin";
             return tools::saveConfigFile(config, PathRegistry::userConfigFile());
         }();
         ASSERT_TRUE(configured);

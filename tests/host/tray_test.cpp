@@ -23,13 +23,20 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
 namespace korvo::plugin {
 namespace {
 
-const std::string edition = KORVO_TEST_EDITION;
+// The edition under test, which the suite's application wrote into the configuration.
+std::string editionUnderTest() {
+    const char* edition = std::getenv("KORVO_TEST_EDITION");
+    return edition != nullptr && *edition != '\0' ? edition : "korvo.plugin";
+}
+
+const std::string edition = editionUnderTest();
 const bool mainEdition = edition == "korvo.plugin";
 
 QString editionName() {

@@ -13,8 +13,8 @@ namespace korvo::plugin {
 namespace {
 
 // Widgets need one application object for the whole run; the test main has already chosen the offscreen platform.
-// HOME is a fresh folder, so the configuration that decides the edition is never the user's. A suite built for the
-// second edition (built with KORVO_TEST_EDITION, or run with it in the environment) writes its category there
+// HOME is a fresh folder, so the configuration that decides the edition is never the user's. A suite run as the second
+// edition (KORVO_TEST_EDITION in its environment, as ctest runs ui_second_edition_tests) writes its category there
 // before anything asks for the edition.
 // The object is kept until the process ends: Qt's offscreen platform leaves its screen behind when the application
 // object is destroyed, which LeakSanitizer would report against these tests.
@@ -26,11 +26,7 @@ public:
         static char* argv[] = {name, nullptr};
         static const korvo::plugin::testsupport::TempDir home;
         ::setenv("HOME", home.path().c_str(), 1);
-#ifdef KORVO_TEST_EDITION
-        const char* edition = KORVO_TEST_EDITION;
-#else
         const char* edition = std::getenv("KORVO_TEST_EDITION");
-#endif
         if (edition != nullptr && *edition != '\0') {
             static const bool configured = [edition] {
                 format::Config config;

@@ -11,18 +11,19 @@
 
 #include <boost/make_shared.hpp>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace korvo::plugin::ui {
 namespace {
 
-#ifdef KORVO_TEST_EDITION
-constexpr char configuredCategory[] = KORVO_TEST_EDITION;
-#else
-// No configuration file: the main edition.
-constexpr char configuredCategory[] = "korvo.plugin";
-#endif
+// The edition the suite runs as: the one KORVO_TEST_EDITION names (ui_second_edition_tests), which the GUI
+// environment writes into the configuration; without it there is no configuration file, so the main edition.
+std::string configuredCategory() {
+    const char* edition = std::getenv("KORVO_TEST_EDITION");
+    return edition != nullptr && *edition != '\0' ? edition : "korvo.plugin";
+}
 
 struct EditionTexts {
     const char* category;
@@ -79,10 +80,11 @@ TEST(GuiRegistryTest, CategoryChoosesEditionExactly) {
         const char* category;
         const char* chosen;
     };
+    const std::string configured = configuredCategory();
     const std::vector<Case> cases = {
         {"korvo.plugin", "korvo.plugin"},  {"tavrin.plugin", "tavrin.plugin"}, {"Tavrin.Plugin", "korvo.plugin"},
         {"TAVRIN.PLUGIN", "korvo.plugin"}, {"tavrin.plugin ", "korvo.plugin"}, {"plugin", "korvo.plugin"},
-        {"", configuredCategory},
+        {"", configured.c_str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.category);
@@ -104,12 +106,13 @@ TEST(GuiRegistryTest, UnknownCategoryGetsItsOwnMainEdition) {
 }
 
 TEST(GuiRegistryTest, FirstUseFixesTheDeliverablesEdition) {
+    const std::string configured = configuredCategory();
     GuiRegistry& first = GuiRegistry::instance();
-    EXPECT_EQ(first.impl->category(), configuredCategory);
-    const char* other = std::string(configuredCategory) == "tavrin.plugin" ? "korvo.plugin" : "tavrin.plugin";
+    EXPECT_EQ(first.impl->category(), configured);
+    const char* other = configured == "tavrin.plugin" ? "korvo.plugin" : "tavrin.plugin";
     GuiRegistry& later = GuiRegistry::instance(other);
     EXPECT_EQ(&later, &first);
-    EXPECT_EQ(later.impl->category(), configuredCategory);
+    EXPECT_EQ(later.impl->category(), configured);
 }
 
 // Every file the editions name is in the resources, and the pictures load at their sizes.
