@@ -36,9 +36,10 @@ if(KORVO_SANITIZE)
     # Sanitizer builds exist to run the tests: line tables are all their reports need, and full debug information
     # costs about a third of the compile time. Placed after the configuration's -g, so this level wins.
     add_compile_options(-g1)
-    # -O1 instead of the configuration's -O2 takes a fifth less compile time; the suites mostly wait on child
-    # programs and sockets, so they hardly notice. Debug builds keep their -O0.
-    add_compile_options($<$<NOT:$<CONFIG:Debug>>:-O1>)
+    # -Og instead of the configuration's -O2: a quarter less compile time of the product than -O1, itself a fifth less
+    # than -O2, and the suites take no more processor time than at -O1 (they mostly wait on child programs and
+    # sockets). Debug builds keep their -O0.
+    add_compile_options($<$<NOT:$<CONFIG:Debug>>:-Og>)
     if("thread" IN_LIST KORVO_SANITIZE)
         # GCC warns that ThreadSanitizer does not model the fences inside Asio; that is no fault of ours.
         add_compile_options(-Wno-tsan)
