@@ -1,7 +1,6 @@
 #include "signing_support.h"
 
 #include "crypto_core/device.h"
-#include "testsupport/files.h"
 #include "ui/gui_registry.h"
 
 #include <QApplication>
@@ -15,11 +14,6 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
-
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -152,20 +146,6 @@ boost::filesystem::path screenshotFolder(const boost::filesystem::path& temporar
         return folder;
     }
     return temporary;
-}
-
-void rewriteKeepingTime(const boost::filesystem::path& file, const std::string& bytes) {
-    struct stat before {};
-    ASSERT_EQ(::stat(file.c_str(), &before), 0);
-    ASSERT_EQ(static_cast<std::size_t>(before.st_size), bytes.size());
-    testsupport::writeFile(file, bytes);
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-    struct stat after {};
-    ASSERT_EQ(::stat(file.c_str(), &after), 0);
-    ASSERT_EQ(after.st_ino, before.st_ino) << "rewritten in place";
-    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 }  // namespace korvo::plugin::signing_test

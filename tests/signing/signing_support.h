@@ -7,6 +7,7 @@
 
 #include "shared/modules/token.h"
 #include "signing/document_item_widget.h"
+#include "testsupport/files.h"
 #include "testsupport/wait_until.h"
 
 #include <QCheckBox>
@@ -119,13 +120,10 @@ private:
     bool loaded_ = false;
 };
 
-// Rewrites the file in place with other bytes of the same length and sets its modification time back, as one who
-// wants a changed file to pass for the one shown would.
-void rewriteKeepingTime(const boost::filesystem::path& file, const std::string& bytes);
-
 // Where pictures go: docs/screenshots of the tree when KORVO_UPDATE_SCREENSHOTS=1 is set, else the temporary folder.
 boost::filesystem::path screenshotFolder(const boost::filesystem::path& temporary);
 
+using testsupport::rewriteKeepingTime;
 using testsupport::waitForPendingEvents;
 using testsupport::waitUntil;
 

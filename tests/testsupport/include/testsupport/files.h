@@ -13,6 +13,9 @@ namespace korvo::plugin::testsupport {
 std::string readFile(const boost::filesystem::path& file);
 // Replaces the file's content, creating its parent folders first.
 void writeFile(const boost::filesystem::path& file, const std::string& content);
+// Rewrites the file in place with other bytes of the same length and sets its modification time back, as one who
+// wants a changed file to pass for the one shown would.
+void rewriteKeepingTime(const boost::filesystem::path& file, const std::string& bytes);
 // Replaces the fault rules in a CryptoAPI stand-in root (its `faults` file, whole at once) and waits until the
 // stand-in of any process on that root holds to them in every call that begins afterwards.
 void writeCapiFaults(const boost::filesystem::path& capiRoot, const std::string& rules);

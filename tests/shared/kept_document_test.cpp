@@ -1,11 +1,9 @@
 // The document file as the signing dialog keeps it once it has read it: later reads give the bytes read then or fail
 // with 20022, whether the file was rewritten in place (its time set back), appended to, renamed over, reached through
 // a link that was moved, or changed while it is read; an unchanged file reads whole, across its blocks, with seeks.
-#include "signing_support.h"
-
+#include "shared/kept_document.h"
 #include "process/exception.h"
 #include "shared/file_info.h"
-#include "shared/kept_document.h"
 #include "testsupport/error_code.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
@@ -21,11 +19,12 @@
 #include <string>
 #include <vector>
 
-namespace korvo::plugin::signing_test {
+namespace korvo::plugin {
 namespace {
 
 namespace fs = boost::filesystem;
 using testsupport::codeOf;
+using testsupport::rewriteKeepingTime;
 
 constexpr int changed = 20022;
 
@@ -169,4 +168,4 @@ TEST_F(KeptDocumentTest, OnlyARegularFileIsKept) {
 }
 
 }  // namespace
-}  // namespace korvo::plugin::signing_test
+}  // namespace korvo::plugin
