@@ -112,6 +112,62 @@ protected:
         return answer("verifySignature", verifying(inlineDocument(bytes)));
     }
 
+    // Four clients send the same "signature" request at once; once three are in flight (with the suite's own
+    // connection every connection thread of the host is busy) a bystander asks for a normalised form.
+    struct Crowd {
+        std::vector<std::string> codes;  // each client's reply code, or what failed
+        std::vector<double> seconds;     // how long each client waited
+        std::string served;              // the bystander's result, or what failed
+        double waited = 0;               // how long the bystander waited
+    };
+    static Crowd crowd(const std::string& name, const std::string& data, std::chrono::seconds patience) {
+        Crowd crowd{std::vector<std::string>(4), std::vector<double>(4), {}, 0};
+        std::mutex mutex;
+        std::condition_variable changed;
+        int sent = 0;
+        std::vector<std::thread> clients;
+        for (std::size_t c = 0; c < crowd.codes.size(); ++c) {
+            clients.emplace_back([&, c] {
+                const auto start = Clock::now();
+                try {
+                    const auto client = host().connect();
+                    client->send(
+                        json_dto::to_json(CryptoHost::request(name + "-" + std::to_string(c), "signature", data)));
+                    {
+                        const std::lock_guard<std::mutex> lock(mutex);
+                        ++sent;
+                    }
+                    changed.notify_all();
+                    crowd.codes[c] = json_dto::from_json<format::Message>(client->receiveText(patience)).code;
+                    client->close();
+                } catch (const std::exception& e) {
+                    crowd.codes[c] = e.what();
+                }
+                crowd.seconds[c] = std::chrono::duration<double>(Clock::now() - start).count();
+            });
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return sent >= 3; });
+        }
+        const auto start = Clock::now();
+        try {
+            const auto client = host().connect();
+            client->send(json_dto::to_json(
+                CryptoHost::request("bystander", "normalize", normalizing(inlineDocument("<a xmlns=\"urn:a\"/>")))));
+            crowd.served =
+                json_dto::from_json<format::Message>(client->receiveText(std::chrono::seconds(60))).method.result;
+            client->close();
+        } catch (const std::exception& e) {
+            crowd.served = e.what();
+        }
+        crowd.waited = std::chrono::duration<double>(Clock::now() - start).count();
+        for (std::thread& client : clients) {
+            client.join();
+        }
+        return crowd;
+    }
+
     fs::path folder() const {
         const fs::path path = host().work() / "xml-bounds";
         fs::create_directories(path);
@@ -439,60 +495,15 @@ TEST_F(XmlBoundsEndToEnd, CostlyXPathsAreAnsweredWithinSecondsAndFourAtOnceLeave
         }
     }
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    int sent = 0;
-    std::vector<std::string> outcomes(4);
-    std::vector<double> seconds(4);
-    std::vector<std::thread> clients;
     const std::string hostile =
         request(hundred, R"("referenceURI":"applicant","signToElementXPath":")" + nested + "\"");
-    for (std::size_t c = 0; c < outcomes.size(); ++c) {
-        clients.emplace_back([&, c] {
-            const auto start = Clock::now();
-            try {
-                const auto client = host().connect();
-                client->send(
-                    json_dto::to_json(CryptoHost::request("nested-" + std::to_string(c), "signature", hostile)));
-                {
-                    const std::lock_guard<std::mutex> lock(mutex);
-                    ++sent;
-                }
-                changed.notify_all();
-                outcomes[c] = json_dto::from_json<format::Message>(client->receiveText(std::chrono::seconds(60))).code;
-                client->close();
-            } catch (const std::exception& e) {
-                outcomes[c] = e.what();
-            }
-            seconds[c] = std::chrono::duration<double>(Clock::now() - start).count();
-        });
+    const Crowd answers = crowd("nested", hostile, std::chrono::seconds(60));
+    for (std::size_t c = 0; c < answers.codes.size(); ++c) {
+        EXPECT_EQ(answers.codes[c], "30027") << "connection " << c;
+        EXPECT_LT(answers.seconds[c], 20.0) << "connection " << c;
     }
-    {
-        // Three requests in flight and the suite's own connection: every connection thread of the host is busy.
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(60), [&] { return sent >= 3; });
-    }
-    const auto start = Clock::now();
-    std::string served;
-    try {
-        const auto client = host().connect();
-        client->send(json_dto::to_json(
-            CryptoHost::request("bystander", "normalize", normalizing(inlineDocument("<a xmlns=\"urn:a\"/>")))));
-        served = json_dto::from_json<format::Message>(client->receiveText(std::chrono::seconds(60))).method.result;
-        client->close();
-    } catch (const std::exception& e) {
-        served = e.what();
-    }
-    const double waited = std::chrono::duration<double>(Clock::now() - start).count();
-    for (std::thread& client : clients) {
-        client.join();
-    }
-    for (std::size_t c = 0; c < outcomes.size(); ++c) {
-        EXPECT_EQ(outcomes[c], "30027") << "connection " << c;
-        EXPECT_LT(seconds[c], 20.0) << "connection " << c;
-    }
-    EXPECT_EQ(served, R"(<ns1:a xmlns:ns1="urn:a"></ns1:a>)");
-    EXPECT_LT(waited, 20.0);
+    EXPECT_EQ(answers.served, R"(<ns1:a xmlns:ns1="urn:a"></ns1:a>)");
+    EXPECT_LT(answers.waited, 20.0);
     EXPECT_TRUE(host().sanitizerReports().empty()) << host().sanitizerText();
 }
 
@@ -542,56 +553,14 @@ TEST_F(XmlBoundsEndToEnd, FourAcceptedXPathsAtTheBudgetsEdgeLeaveTheHostServing)
         EXPECT_NE(reply.errorMessage.find("Ошибка выполнения запроса XPath"), std::string::npos) << reply.errorMessage;
     }
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    int sent = 0;
-    std::vector<std::string> outcomes(4);
-    std::vector<std::thread> clients;
     before = processorSeconds(host().run().pid());
-    for (std::size_t c = 0; c < outcomes.size(); ++c) {
-        clients.emplace_back([&, c] {
-            try {
-                const auto client = host().connect();
-                client->send(
-                    json_dto::to_json(CryptoHost::request("costly-" + std::to_string(c), "signature", costly)));
-                {
-                    const std::lock_guard<std::mutex> lock(mutex);
-                    ++sent;
-                }
-                changed.notify_all();
-                outcomes[c] = json_dto::from_json<format::Message>(client->receiveText(std::chrono::seconds(120))).code;
-                client->close();
-            } catch (const std::exception& e) {
-                outcomes[c] = e.what();
-            }
-        });
-    }
-    {
-        // Three requests in flight and the suite's own connection: every connection thread of the host is busy.
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(60), [&] { return sent >= 3; });
-    }
-    const auto start = Clock::now();
-    std::string served;
-    try {
-        const auto client = host().connect();
-        client->send(json_dto::to_json(
-            CryptoHost::request("bystander", "normalize", normalizing(inlineDocument("<a xmlns=\"urn:a\"/>")))));
-        served = json_dto::from_json<format::Message>(client->receiveText(std::chrono::seconds(60))).method.result;
-        client->close();
-    } catch (const std::exception& e) {
-        served = e.what();
-    }
-    const double waited = std::chrono::duration<double>(Clock::now() - start).count();
-    for (std::thread& client : clients) {
-        client.join();
-    }
+    const Crowd answers = crowd("costly", costly, std::chrono::seconds(120));
     const double four = processorSeconds(host().run().pid()) - before;
-    for (std::size_t c = 0; c < outcomes.size(); ++c) {
-        EXPECT_EQ(outcomes[c], "30036") << "connection " << c;
+    for (std::size_t c = 0; c < answers.codes.size(); ++c) {
+        EXPECT_EQ(answers.codes[c], "30036") << "connection " << c;
     }
-    EXPECT_EQ(served, R"(<ns1:a xmlns:ns1="urn:a"></ns1:a>)");
-    EXPECT_LT(waited, 20.0);
+    EXPECT_EQ(answers.served, R"(<ns1:a xmlns:ns1="urn:a"></ns1:a>)");
+    EXPECT_LT(answers.waited, 20.0);
     // Each at most about the parsing its signing includes (three times the whole signing leaves room for a busy
     // machine); the quadratic walk would take the host's processor for minutes.
     EXPECT_LT(four, 4 * 3 * signing + 1.0) << "signing took " << signing << " s";
