@@ -18,6 +18,11 @@ for argument in "$@"; do
     esac
 done
 
+# Optimised, with line tables only (-g1): a crash's backtrace still names files and lines, while full debug information
+# took a fifth more of the build's time (322 s against 380 s cold on 2 cores) and made the staged host 251 MB instead
+# of 71 MB.
+optimised="-O2 -g1 -DNDEBUG"
 cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_BUILD_TESTS=OFF -DKORVO_BUILD_BENCH=OFF \
-    -DKORVO_BUILD_STANDINS=ON -DKORVO_WERROR="$werror"
+    -DKORVO_BUILD_STANDINS=ON -DKORVO_WERROR="$werror" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimised" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimised"
 cmake --build "$tree" --target stage capi-standin softtoken-admin --parallel "$(nproc)"
