@@ -208,6 +208,40 @@ TEST(XmlCanonicalization, OverATableOfXmlBaseShapesEveryValueWrittenIsLibxml2s) 
     EXPECT_GT(refused, 100u);
 }
 
+// Values that are no well-formed URI reference, though made of a URI's characters (brackets outside a host's IP
+// literal, a second "#", a host of brackets), libxml2 cannot read, and a joined value it writes anew: escapes decoded,
+// a colon in the path escaped. Where it writes another value than the join, the form is refused; the values beside
+// them are written as libxml2 writes them.
+TEST(XmlCanonicalization, XmlBaseValuesLibxml2ReadsOrWritesOtherwiseAreRefusedUnderCanonicalXml11) {
+    const std::vector<std::string> outer = {"http://h]]/a/b/c", "http://[h/a/",       "http://h/a[1]/b",
+                                            "http://[::1]/a/b", "http://[::1]:80/a/", "http://[h]/a/",
+                                            "http://[::1]x/a",  "http://h/a#b#c",     "a]/b/",
+                                            "http://h/a:b/c",   "htt/p/h:N/a/b/c",    "http://h/%41/b",
+                                            "http://h/a/b"};
+    const std::vector<std::string> own = {"../x/y?q#f", "z/", "x[1]", "#f#g", "?q]", "x", "/x:y", "%41", "urn:x:y"};
+    std::size_t written = 0;
+    std::size_t refused = 0;
+    for (const std::string& base : outer) {
+        for (const std::string& value : own) {
+            const std::string document =
+                "<r xml:base=\"" + base + "\"><s><e Id=\"e\" xml:base=\"" + value + "\"/></s></r>";
+            SCOPED_TRACE(document);
+            XmlDocument parsed{boost::string_view(document)};
+            try {
+                EXPECT_EQ(canonical11(parsed, L"e"), korvo::plugin::testsupport::canonicalXml11Of(document, "e"));
+                ++written;
+            } catch (const korvo::plugin::crypto::exception::CryptoException& e) {
+                EXPECT_EQ(e.code().value(), 30037);
+                ++refused;
+            }
+        }
+    }
+    // The plain values joined onto the IPv6 hosts and the plain base, and the absolute one taken whole over every
+    // base that is a URI reference; the rest refused.
+    EXPECT_EQ(written, 15u);
+    EXPECT_EQ(refused, 102u);
+}
+
 TEST(XmlCanonicalization, OnlyXmlLangAndXmlSpaceOfTheLeftOutAncestorsAreInheritedUnderCanonicalXml11) {
     const std::string document =
         "<r xml:lang=\"ru\" xml:id=\"i\" xml:foo=\"f\"><s xml:space=\"preserve\" xml:lang=\"en\"><e Id=\"e\"/>"

@@ -159,6 +159,32 @@ bool plainUri(std::u16string_view value) {
     return true;
 }
 
+// A URI reference's shape: one "#" at most, and brackets only around a host's IPv6 literal ("http://[::1]:80/"). Of
+// anything else (a host "h]]", "a[1]" in a path, a second fragment) libxml2 reads no URI and writes another value than
+// the join.
+bool wellFormed(std::u16string_view text) {
+    const UriReference parsed = parseReference(text);
+    const auto bracketed = [](const std::optional<std::u16string>& part) {
+        return part && part->find_first_of(u"[]") != std::u16string::npos;
+    };
+    if ((parsed.fragment && parsed.fragment->find(u'#') != std::u16string::npos) || bracketed(parsed.scheme) ||
+        bracketed(parsed.path) || bracketed(parsed.query) || bracketed(parsed.fragment)) {
+        return false;
+    }
+    if (!bracketed(parsed.authority)) {
+        return true;
+    }
+    const std::u16string_view host = *parsed.authority;
+    const std::size_t close = host.find(u']');
+    if (host.front() != u'[' || close == std::u16string_view::npos || close == 1 ||
+        host.find_first_not_of(u"0123456789abcdefABCDEF:.", 1) != close) {
+        return false;
+    }
+    const std::u16string_view rest = host.substr(close + 1);
+    return rest.empty() ||
+           (rest.front() == u':' && rest.find_first_not_of(u"0123456789", 1) == std::u16string_view::npos);
+}
+
 // The path's segments ("a/b/" has "a", "b" and "").
 std::vector<std::u16string_view> segmentsOf(std::u16string_view path) {
     std::vector<std::u16string_view> segments;
@@ -218,6 +244,9 @@ const char* refusedJoin(std::u16string_view baseText, std::u16string_view refere
     if (!plainUri(baseText) || !plainUri(referenceText)) {
         return "a value with characters outside a URI, or an escaped dot";
     }
+    if (!wellFormed(baseText) || !wellFormed(referenceText)) {
+        return "a value that is no URI reference";
+    }
     const UriReference base = parseReference(baseText);
     const UriReference reference = parseReference(referenceText);
     if (!dotsLeadOnly(base) || !dotsLeadOnly(reference)) {
@@ -225,6 +254,16 @@ const char* refusedJoin(std::u16string_view baseText, std::u16string_view refere
     }
     if (base.scheme && !base.authority && (base.path.empty() || base.path[0] != u'/')) {
         return "a base without a hierarchical path";
+    }
+    // A value joined onto another is written anew, and libxml2 then decodes its escapes ("%41" is "A") and escapes a
+    // colon in its path; an absolute reference it writes as it stands.
+    if (!reference.scheme) {
+        if (baseText.find(u'%') != std::u16string_view::npos || referenceText.find(u'%') != std::u16string_view::npos) {
+            return "an escape in a value joined onto another";
+        }
+        if (base.path.find(u':') != std::u16string::npos || reference.path.find(u':') != std::u16string::npos) {
+            return "a colon in the path of a value joined onto another";
+        }
     }
     // libxml2 adds a "/" to every base whose last but one character is a dot: the folder ".." names, but also "a.b"
     // read as a folder and "../" doubled to "..//", which stays where the reference adds no path.
