@@ -255,9 +255,13 @@ const char* refusedJoin(std::u16string_view baseText, std::u16string_view refere
     if (base.scheme && !base.authority && (base.path.empty() || base.path[0] != u'/')) {
         return "a base without a hierarchical path";
     }
-    // A value joined onto another is written anew, and libxml2 then decodes its escapes ("%41" is "A") and escapes a
-    // colon in its path; an absolute reference it writes as it stands.
+    // A value joined onto another is written anew, and libxml2 then decodes its escapes ("%41" is "A"), escapes a
+    // colon in its path and keeps a "//" that begins the path after a host ("http://h//a") where it joins others into
+    // "/"; an absolute reference it writes as it stands.
     if (!reference.scheme) {
+        if (base.path.substr(0, 2) == u"//") {
+            return "a base whose path begins with an empty segment";
+        }
         if (baseText.find(u'%') != std::u16string_view::npos || referenceText.find(u'%') != std::u16string_view::npos) {
             return "an escape in a value joined onto another";
         }
