@@ -245,6 +245,12 @@ void compareStreamed(const std::string& bytes) {
     if (whole->encoding != xml::XmlDocument::Encoding::Windows1251 || !beyondTheBmp(whole->canonical)) {
         const auto again = parse(whole->canonical);
         KORVO_FUZZ_CHECK(again.has_value());
+        // The stream keeps an empty document element open for the signature that goes into it ("<r></r>"), as the
+        // serialiser writes an element with a child; an empty text is one.
+        auto* root = static_cast<xercesc::DOMElement*>(again->root());
+        if (!root->hasChildNodes()) {
+            root->appendChild(root->getOwnerDocument()->createTextNode(u""));
+        }
         try {
             KORVO_FUZZ_CHECK(whole->written + whole->tail == again->content<std::string>(whole->encoding, false));
         } catch (const exception::XmlException& e) {
