@@ -209,15 +209,16 @@ TEST(XmlCanonicalization, OverATableOfXmlBaseShapesEveryValueWrittenIsLibxml2s) 
 }
 
 // Values that are no well-formed URI reference, though made of a URI's characters (brackets outside a host's IP
-// literal, a second "#", a host of brackets), libxml2 cannot read, and a joined value it writes anew: escapes decoded,
-// a colon in the path escaped, a "//" after the host kept. Where it writes another value than the join, the form is
-// refused; the values beside them are written as libxml2 writes them.
+// literal, a second "#", a host of brackets, a port not of digits), libxml2 cannot read, and a joined value it writes
+// anew: escapes decoded, a colon in the path escaped, a "//" after the host kept. Where it writes another value than
+// the join, the form is refused; the values beside them are written as libxml2 writes them.
 TEST(XmlCanonicalization, XmlBaseValuesLibxml2ReadsOrWritesOtherwiseAreRefusedUnderCanonicalXml11) {
     const std::vector<std::string> outer = {"http://h]]/a/b/c", "http://[h/a/",       "http://h/a[1]/b",
                                             "http://[::1]/a/b", "http://[::1]:80/a/", "http://[h]/a/",
                                             "http://[::1]x/a",  "http://h/a#b#c",     "a]/b/",
                                             "http://h/a:b/c",   "htt/p/h:N/a/b/c",    "http://h/%41/b",
-                                            "http://hNa//b/c",  "http://h/a/b"};
+                                            "http://hNa//b/c",  "http://h:80x/a/",    "http://h:/a/",
+                                            "http://u@v@h/a/",  "http://u:p@h:80/a/", "http://h/a/b"};
     const std::vector<std::string> own = {"../x/y?q#f", "z/", "x[1]", "#f#g", "?q]", "x", "/x:y", "%41", "urn:x:y"};
     std::size_t written = 0;
     std::size_t refused = 0;
@@ -238,8 +239,8 @@ TEST(XmlCanonicalization, XmlBaseValuesLibxml2ReadsOrWritesOtherwiseAreRefusedUn
     }
     // The plain values joined onto the IPv6 hosts and the plain base, and the absolute one taken whole over every
     // base that is a URI reference; the rest refused.
-    EXPECT_EQ(written, 16u);
-    EXPECT_EQ(refused, 110u);
+    EXPECT_EQ(written, 20u);
+    EXPECT_EQ(refused, 142u);
 }
 
 TEST(XmlCanonicalization, OnlyXmlLangAndXmlSpaceOfTheLeftOutAncestorsAreInheritedUnderCanonicalXml11) {

@@ -159,9 +159,9 @@ bool plainUri(std::u16string_view value) {
     return true;
 }
 
-// A URI reference's shape: one "#" at most, and brackets only around a host's IPv6 literal ("http://[::1]:80/"). Of
-// anything else (a host "h]]", "a[1]" in a path, a second fragment) libxml2 reads no URI and writes another value than
-// the join.
+// A URI reference's shape: one "#" at most, brackets only around a host's IPv6 literal ("http://[::1]:80/"), one "@"
+// at most before the host and a port of digits after it. Of anything else (a host "h]]", a port "80x", "a[1]" in a
+// path, a second fragment) libxml2 reads no URI and writes another value than the join.
 bool wellFormed(std::u16string_view text) {
     const UriReference parsed = parseReference(text);
     const auto bracketed = [](const std::optional<std::u16string>& part) {
@@ -171,18 +171,34 @@ bool wellFormed(std::u16string_view text) {
         bracketed(parsed.path) || bracketed(parsed.query) || bracketed(parsed.fragment)) {
         return false;
     }
-    if (!bracketed(parsed.authority)) {
+    if (!parsed.authority) {
         return true;
     }
-    const std::u16string_view host = *parsed.authority;
-    const std::size_t close = host.find(u']');
-    if (host.front() != u'[' || close == std::u16string_view::npos || close == 1 ||
-        host.find_first_not_of(u"0123456789abcdefABCDEF:.", 1) != close) {
-        return false;
+    std::u16string_view host = *parsed.authority;
+    const std::size_t at = host.rfind(u'@');
+    if (at != std::u16string_view::npos) {
+        if (host.substr(0, at).find_first_of(u"@[]") != std::u16string_view::npos) {
+            return false;
+        }
+        host = host.substr(at + 1);
     }
-    const std::u16string_view rest = host.substr(close + 1);
-    return rest.empty() ||
-           (rest.front() == u':' && rest.find_first_not_of(u"0123456789", 1) == std::u16string_view::npos);
+    std::size_t end = 0;  // where the host's name or literal ends
+    if (!host.empty() && host.front() == u'[') {
+        end = host.find(u']');
+        if (end == std::u16string_view::npos || end == 1 ||
+            host.find_first_not_of(u"0123456789abcdefABCDEF:.", 1) != end) {
+            return false;
+        }
+        ++end;
+    } else {
+        end = std::min(host.find(u':'), host.size());
+        if (host.substr(0, end).find_first_of(u"[]") != std::u16string_view::npos) {
+            return false;
+        }
+    }
+    const std::u16string_view port = host.substr(end);
+    return port.empty() || (port.size() > 1 && port.front() == u':' &&
+                            port.find_first_not_of(u"0123456789", 1) == std::u16string_view::npos);
 }
 
 // The path's segments ("a/b/" has "a", "b" and "").
