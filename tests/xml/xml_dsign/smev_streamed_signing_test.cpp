@@ -52,6 +52,21 @@ protected:
         context.addKeyInfo = true;
         return context;
     }
+
+    // The document signed on the stream, signed as the parsed document is but for the values (which differ each
+    // time); empty where the stream did not sign it.
+    std::string signedOnBothRoads(const std::string& document, const xml::SignatureContext& context) {
+        std::istringstream input(document);
+        const auto streamed = xml::internal::signStreamed(input, certificate(), context, [] {});
+        EXPECT_NE(streamed, nullptr) << "the stream did not sign it";
+        if (streamed == nullptr) {
+            return {};
+        }
+        const std::string ours = streamed->str();
+        std::istringstream again(document);
+        EXPECT_EQ(withoutValues(ours), withoutValues(xml::internal::signParsed(again, certificate(), context)->str()));
+        return ours;
+    }
 };
 
 TEST_F(SmevStreamedSigning, TheStreamSignsOneElementAsTheParsedDocumentDoesUnderEveryCanonicalisation) {
@@ -94,13 +109,8 @@ TEST_F(SmevStreamedSigning, TheStreamSignsOneElementAsTheParsedDocumentDoesUnder
         for (const char* canonicalization : canonicalizations) {
             SCOPED_TRACE(std::string(row.name) + ", " + canonicalization);
             const auto context = request(canonicalization, row.referenceURI, row.element, row.receiver);
-            std::istringstream input(row.document);
-            const auto streamed = xml::internal::signStreamed(input, certificate(), context, [] {});
-            ASSERT_NE(streamed, nullptr) << "the stream did not sign it";
-            const std::string ours = streamed->str();
-            std::istringstream again(row.document);
-            EXPECT_EQ(withoutValues(ours),
-                      withoutValues(xml::internal::signParsed(again, certificate(), context)->str()));
+            const std::string ours = signedOnBothRoads(row.document, context);
+            ASSERT_FALSE(ours.empty());
             const auto checked = verify(ours);
             ASSERT_EQ(checked.size(), 1u);
             EXPECT_TRUE(checked[0].valid) << ours;
@@ -141,12 +151,8 @@ TEST_F(SmevStreamedSigning, ACanonicalXml11SignedInfoJoinsTheXmlBaseValuesAround
                                      "><p:s" + base(row.own) +
                                      "/></p:h><Данные xmlns=\"urn:d\" Id=\"data\">x</Данные></p:r>";
         const auto context = request(c14n11, "data", "", "/p:r/p:h/p:s");
-        std::istringstream input(document);
-        const auto streamed = xml::internal::signStreamed(input, certificate(), context, [] {});
-        ASSERT_NE(streamed, nullptr) << "the stream did not sign it";
-        const std::string ours = streamed->str();
-        std::istringstream again(document);
-        EXPECT_EQ(withoutValues(ours), withoutValues(xml::internal::signParsed(again, certificate(), context)->str()));
+        const std::string ours = signedOnBothRoads(document, context);
+        ASSERT_FALSE(ours.empty());
         const auto verdict = testsupport::judgeXmlSignatureValues(ours, folder.path());
         EXPECT_TRUE(verdict.valid) << verdict.report << ours;
 
@@ -173,12 +179,8 @@ TEST_F(SmevStreamedSigning, AWholeDocumentSignatureUnderCanonicalXml11TakesTheDo
         "<r xmlns=\"urn:r\" xml:base=\"http://h/a/\" xml:lang=\"ru\" xml:id=\"i\" xml:foo=\"f\"><d>данные</d></r>";
     xml::SignatureContext context = gost();
     context.canonicalization = "http://www.w3.org/2006/12/xml-c14n11";
-    std::istringstream input(document);
-    const auto streamed = xml::internal::signStreamed(input, certificate(), context, [] {});
-    ASSERT_NE(streamed, nullptr) << "the stream did not sign it";
-    const std::string ours = streamed->str();
-    std::istringstream again(document);
-    EXPECT_EQ(withoutValues(ours), withoutValues(xml::internal::signParsed(again, certificate(), context)->str()));
+    const std::string ours = signedOnBothRoads(document, context);
+    ASSERT_FALSE(ours.empty());
     const auto verdict = testsupport::judgeXmlSignatures(ours, folder.path());
     EXPECT_TRUE(verdict.valid) << verdict.report << ours;
     ASSERT_EQ(verify(ours).size(), 1u);
