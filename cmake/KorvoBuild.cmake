@@ -33,6 +33,18 @@ if(KORVO_SANITIZE)
     string(REPLACE ";" "," _korvo_sanitizers "${KORVO_SANITIZE}")
     add_compile_options(-fsanitize=${_korvo_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=${_korvo_sanitizers})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        # clang links its sanitizer runtime into executables only, and a plug-in built with it could not load into a
+        # program built without it: the shared runtime, as GCC links it, found through the run path.
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir OUTPUT_VARIABLE _korvo_runtime_dir
+                        OUTPUT_STRIP_TRAILING_WHITESPACE)
+        add_link_options(-shared-libsan LINKER:-rpath,${_korvo_runtime_dir})
+        # Sized deallocation as GCC has it: a test that replaces the global operators replaces the sized delete too.
+        add_compile_options(-fsized-deallocation)
+        if("undefined" IN_LIST KORVO_SANITIZE)
+            add_compile_options(-fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/ubsan_ignorelist.txt)
+        endif()
+    endif()
     # Sanitizer builds exist to run the tests: line tables are all their reports need, and full debug information
     # costs about a third of the compile time. Placed after the configuration's -g, so this level wins.
     add_compile_options(-g1)

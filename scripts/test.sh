@@ -16,8 +16,11 @@ test_jobs=$((jobs < 4 ? 4 : jobs))
 export CTEST_OUTPUT_ON_FAILURE=1
 
 # The benchmarks are compiled here, so that bench/run.sh cannot rot unseen; bench/run.sh runs them, optimised.
+# clang builds this tree: it compiles the test code in under half the time GCC takes, which is most of the test
+# command's time on a small machine; GCC, the compiler of a user's build, builds the ThreadSanitizer tree and the run
+# command's tree below, warnings as errors in both.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE="address;undefined" \
-    -DKORVO_BUILD_BENCH=ON -DKORVO_WERROR=ON
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVO_BUILD_BENCH=ON -DKORVO_WERROR=ON
 cmake --build build/test --parallel "$jobs"
 
 # While the suites run they leave most of the CPU idle: the ThreadSanitizer tree, the fuzz targets and the run

@@ -266,7 +266,7 @@ TEST_F(TokenSignatureEndToEnd, VerifyingThroughTheTokenProviderNeedsNoKey) {
     const fs::path alteredAttached = alteredCopy(attached, "signed on the token");
     const fs::path alteredXml = alteredCopy(xml, "без замечаний");
 
-    const auto logins = [this] {
+    const auto logins = [] {
         std::size_t count = 0;
         for (const std::string& line : testsupport::splitLines(testsupport::readFile(root().callLog()))) {
             count += line.find(" C_Login ") != std::string::npos ? 1 : 0;

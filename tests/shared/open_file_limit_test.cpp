@@ -90,12 +90,15 @@ TEST_F(OpenFileLimitTest, ADocumentBeyondTheDescriptorsIsRefusedByNameAndTheyCom
         testsupport::writeFile(paths.back(), "Pay " + std::to_string(i) + " RUB\n");
     }
     // A sanitizer build checks the type of an object it has not met through a pipe, which it cannot open once
-    // descriptors have run out: an error made as the refusal is made is met first.
+    // descriptors have run out: an error made as the refusal is made, and a kept document let go, are met first.
     refusalOf([] {
         exception::ApplicationException e(exception::ApplicationErrors::invalidDataFormat);
         exception::setValue(e, "met");
         KORVO_THROW(e << exception::Message_("met") << exception::Path_("met"));
     });
+    {
+        const auto met = KeptDocument::keep(FileInfo("", paths.front()));
+    }
     int open = 0;
     for (fs::directory_iterator it("/proc/self/fd"), end; it != end; ++it) {
         ++open;

@@ -198,7 +198,7 @@ bool verifyHash(EVP_PKEY* key, const Bytes& hash, const Bytes& signature) {
     return result == 1;
 }
 
-Digest::Digest(const HashInfo& algorithm) : context_(EVP_MD_CTX_new()), size_(algorithm.size) {
+Digest::Digest(const HashInfo& algorithm) : context_(EVP_MD_CTX_new()) {
     if (!context_) {
         openSslFailure("EVP_MD_CTX_new");
     }

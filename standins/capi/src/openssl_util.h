@@ -49,7 +49,6 @@ public:
 
 private:
     MdContext context_;
-    std::size_t size_;
 };
 
 Bytes digestOf(const HashInfo& algorithm, const void* data, std::size_t length);

@@ -154,11 +154,11 @@ void StoreObject::rescan() {
     const auto files = SystemStoreFolder(folder_).certificates();
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::shared_ptr<Certificate>> fresh;
-    for (const auto& [thumbprint, encoded] : files) {
+    for (const auto& file : files) {
         // An element already seen keeps its context, so that earlier results stay the same objects.
         const auto known = std::find_if(elements_.begin(), elements_.end(),
-                                        [&](const auto& element) { return element->sortKey() == thumbprint; });
-        fresh.push_back(known != elements_.end() ? *known : element(encoded, PropertySet()));
+                                        [&](const auto& element) { return element->sortKey() == file.first; });
+        fresh.push_back(known != elements_.end() ? *known : element(file.second, PropertySet()));
     }
     elements_ = std::move(fresh);
 }

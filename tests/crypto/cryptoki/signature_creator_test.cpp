@@ -134,7 +134,9 @@ TEST_F(TokenSignatureTest, FactoryKindsFileNamesAndTimeStampSteps) {
         const auto usual =
             crypto::createSignatureFactory(boost::weak_ptr<Session>(), verification)->validator(verification);
         ASSERT_TRUE(checks && usual);
-        EXPECT_EQ(typeid(*checks), typeid(*usual));
+        const auto& checker = *checks;
+        const auto& usualChecker = *usual;
+        EXPECT_EQ(typeid(checker), typeid(usualChecker));
         EXPECT_EQ(factory->extension(byPath), row.byPath);
         EXPECT_EQ(factory->extension(inlineOnly), row.inlineOnly);
 

@@ -17,6 +17,20 @@ namespace {
 
 namespace testsupport = korvo::plugin::testsupport;
 
+bool startsWith(const std::string& name, const char* prefix) {
+    return name.rfind(prefix, 0) == 0;
+}
+
+// GCC's AddressSanitizer runtime, or clang's shared one (which carries UBSan's too).
+bool isAddressSanitizer(const std::string& name) {
+    return startsWith(name, "libasan.so") || startsWith(name, "libclang_rt.asan-");
+}
+
+bool isSanitizerRuntime(const std::string& name) {
+    return isAddressSanitizer(name) || startsWith(name, "libubsan.so") || startsWith(name, "libtsan.so") ||
+           startsWith(name, "libclang_rt.tsan-") || startsWith(name, "libclang_rt.ubsan");
+}
+
 }  // namespace
 
 std::string sanitizerRuntimes() {
@@ -29,16 +43,14 @@ std::string sanitizerRuntimes() {
             continue;
         }
         const std::string path = line.substr(slash);
-        const std::string name = fs::path(path).filename().string();
-        const bool runtime =
-            name.rfind("libasan.so", 0) == 0 || name.rfind("libubsan.so", 0) == 0 || name.rfind("libtsan.so", 0) == 0;
-        if (runtime && std::find(found.begin(), found.end(), path) == found.end()) {
+        if (isSanitizerRuntime(fs::path(path).filename().string()) &&
+            std::find(found.begin(), found.end(), path) == found.end()) {
             found.push_back(path);
         }
     }
     // AddressSanitizer's runtime must come first of all.
     std::stable_partition(found.begin(), found.end(), [](const std::string& path) {
-        return fs::path(path).filename().string().rfind("libasan.so", 0) == 0;
+        return isAddressSanitizer(fs::path(path).filename().string());
     });
     std::string joined;
     for (const std::string& path : found) {

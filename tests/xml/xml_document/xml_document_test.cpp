@@ -34,7 +34,7 @@ std::string utf16le(const std::string& utf8) {
 TEST(XmlDocumentParse, EmptyInputIsAGeneralErrorBeforeAnyParsing) {
     const std::vector<std::function<void()>> empties = {
         [] { XmlDocument(std::vector<char>{}); },
-        [] { XmlDocument(boost::string_view()); },
+        [] { XmlDocument{boost::string_view()}; },
         [] { XmlDocument(nullptr, 10); },
         [] { XmlDocument("<a/>", 0); },
         [] {

@@ -36,10 +36,7 @@ public:
 
     std::string make() {
         std::string root = "<r i=\"e0\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\"" + attributes() + ">";
-        for (int i = 2 + pick(4); i > 0; --i) {
-            root += node(1);
-        }
-        return root + "</r>";
+        return root + children(1, 2 + pick(4)) + "</r>";
     }
 
 private:
@@ -69,6 +66,22 @@ private:
         return text;
     }
 
+    // Up to `count` nodes, text and CDATA alternating with other nodes, never beside each other.
+    std::string children(int depth, int count) {
+        std::string text;
+        bool lastText = false;
+        for (int i = count; i > 0; --i) {
+            std::string child = node(depth);
+            const bool isText = child.empty() || child[0] != '<' || child.rfind("<![CDATA[", 0) == 0;
+            if (isText && lastText) {
+                continue;
+            }
+            lastText = isText;
+            text += child;
+        }
+        return text;
+    }
+
     std::string node(int depth) {
         switch (depth < 4 ? pick(9) : 5 + pick(4)) {
             case 0:
@@ -83,18 +96,7 @@ private:
                     element += " xmlns=\"urn:d\"";
                 }
                 element += ">";
-                // Text and CDATA alternate with other nodes, never beside each other.
-                bool text = false;
-                for (int i = pick(5); i > 0; --i) {
-                    std::string child = node(depth + 1);
-                    const bool isText = child.empty() || child[0] != '<' || child.rfind("<![CDATA[", 0) == 0;
-                    if (isText && text) {
-                        continue;
-                    }
-                    text = isText;
-                    element += child;
-                }
-                return element + "</" + name + ">";
+                return element + children(depth + 1, pick(5)) + "</" + name + ">";
             }
             case 5:
                 return pick(3) == 0 ? " t" + next() + "  s " : pick(2) == 0 ? next() : "t" + next();
@@ -402,25 +404,43 @@ long placeOf(const std::string& document, const std::string& label) {
     return static_cast<long>(document.size());
 }
 
+bool isNamespace(const std::string& label) {
+    return label.rfind("urn:", 0) == 0 || label.rfind("http:", 0) == 0;
+}
+
 // libxml2 leaves some node-sets out of document order (where a step after "descendant-or-self::node()" selects
 // nodes of several context nodes, it does not sort them again), and a filter's positions then count in its order: the
 // same nodes, ours in document order, or a filter over such a node-set, are its deviation.
 bool inDocumentOrder(const std::string& document, const Labels& labels) {
     for (std::size_t i = 1; i < labels.size(); ++i) {
-        const bool namespaces = labels[i].rfind("urn:", 0) == 0 || labels[i].rfind("http:", 0) == 0;
-        if (!namespaces && placeOf(document, labels[i - 1]) > placeOf(document, labels[i])) {
+        if (!isNamespace(labels[i]) && placeOf(document, labels[i - 1]) > placeOf(document, labels[i])) {
             return false;
         }
     }
     return true;
 }
 
+bool sameNodes(Labels own, Labels judged) {
+    std::sort(own.begin(), own.end());
+    std::sort(judged.begin(), judged.end());
+    return own == judged;
+}
+
 bool libxml2OutOfOrder(const std::string& document, const Labels& own, const Labels& judged) {
-    Labels sortedOwn = own;
-    Labels sortedJudged = judged;
-    std::sort(sortedOwn.begin(), sortedOwn.end());
-    std::sort(sortedJudged.begin(), sortedJudged.end());
-    return sortedOwn == sortedJudged && inDocumentOrder(document, own) && !inDocumentOrder(document, judged);
+    return sameNodes(own, judged) && inDocumentOrder(document, own) && !inDocumentOrder(document, judged);
+}
+
+// A filter over namespace nodes: libxml2 puts an element's namespace nodes before the element, where XPath's document
+// order has them after it (and before its attributes and children), so the two count positions otherwise. (The
+// labels cannot show that order: namespace nodes are sorted to the end of both.)
+bool libxml2FiltersNamespacesInItsOrder(const Labels& own, const Labels& judged) {
+    return sameNodes(own, judged) && std::any_of(own.begin(), own.end(), isNamespace);
+}
+
+// libxml2 answers ".//." at the document without the document node, which "//." and ".//self::node()" hold.
+bool libxml2LeavesOutTheDocument(const std::string& expression, const Labels& own, const Labels& judged) {
+    return expression.rfind(".//.", 0) == 0 && !own.empty() && own.front() == "/" &&
+           Labels(own.begin() + 1, own.end()) == judged;
 }
 
 std::string joined(const Labels& labels) {
@@ -435,7 +455,7 @@ TEST(XPathDifferential, NodeSetsAreThoseLibxml2Selects) {
     std::mt19937 random(20240603);
     std::size_t compared = 0;
     std::size_t differ = 0;
-    std::size_t outOfOrder = 0;
+    std::size_t deviations = 0;
     for (int d = 0; d < 12; ++d) {
         const std::string text = DocumentMaker(random).make();
         const xml::XmlDocument document{boost::string_view(text)};
@@ -458,9 +478,12 @@ TEST(XPathDifferential, NodeSetsAreThoseLibxml2Selects) {
             const Labels own = ours(document, expressions[e]);
             ++compared;
             const std::size_t f = expressions.size() + e;
-            if (own != judged[e] && (libxml2OutOfOrder(text, own, judged[e]) ||
-                                     libxml2OutOfOrder(text, ours(document, filtered[e]), judged[f]))) {
-                ++outOfOrder;
+            const Labels ownFiltered = own != judged[e] ? ours(document, filtered[e]) : Labels();
+            if (own != judged[e] &&
+                (libxml2OutOfOrder(text, own, judged[e]) || libxml2OutOfOrder(text, ownFiltered, judged[f]) ||
+                 libxml2FiltersNamespacesInItsOrder(ownFiltered, judged[f]) ||
+                 libxml2LeavesOutTheDocument(expressions[e], own, judged[e]))) {
+                ++deviations;
                 continue;
             }
             if (own != judged[e] && ++differ <= 25) {
@@ -472,7 +495,7 @@ TEST(XPathDifferential, NodeSetsAreThoseLibxml2Selects) {
     EXPECT_EQ(differ, 0u) << "of " << compared;
     EXPECT_EQ(compared, 3000u);
     // A few, not a way round every difference.
-    EXPECT_LT(outOfOrder, compared / 50);
+    EXPECT_LT(deviations, compared / 50);
 }
 
 }  // namespace

@@ -218,8 +218,9 @@ TEST_F(SignatureForms, ADocumentAtTheBoundsOfARequestIsSignedAndVerifiedWithinSe
     const std::string bounds = boundsDocument(5000);
     auto xades = gost();
     xades.xades = true;
-    for (const auto& [name, context] : {std::pair{"gost", gost()}, std::pair{"xades", xades}}) {
+    for (const auto& [name, form] : {std::pair{"gost", gost()}, std::pair{"xades", xades}}) {
         SCOPED_TRACE(name);
+        const auto& context = form;  // a lambda may not capture a structured binding before C++20
         std::string signedDocument;
         const auto start = std::chrono::steady_clock::now();
         finishesWithin(std::chrono::seconds(20), "signing", [&] { signedDocument = signRequest(bounds, context); });

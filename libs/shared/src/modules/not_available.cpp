@@ -4,7 +4,8 @@
 
 namespace korvo::plugin::module {
 
-NotAvailableYet::NotAvailableYet() : ApplicationException(exception::ApplicationErrors::notImplemented) {}
+NotAvailableYet::NotAvailableYet()
+    : ApplicationException(korvo::plugin::exception::ApplicationErrors::notImplemented) {}
 
 NotAvailableYet::~NotAvailableYet() noexcept = default;
 

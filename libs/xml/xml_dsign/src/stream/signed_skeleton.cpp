@@ -116,6 +116,8 @@ public:
         }
     }
 
+    // The canonical form's comments (never handed to a stream's readings) keep the handler's own behaviour.
+    using CanonicalHandler::comment;
     // A signature may canonicalise its SignedInfo with comments.
     void comment(const XMLCh* text, std::size_t length) override {
         if (captured_ != 0) {
