@@ -96,9 +96,7 @@ TEST_F(OpenFileLimitTest, ADocumentBeyondTheDescriptorsIsRefusedByNameAndTheyCom
         exception::setValue(e, "met");
         KORVO_THROW(e << exception::Message_("met") << exception::Path_("met"));
     });
-    {
-        const auto met = KeptDocument::keep(FileInfo("", paths.front()));
-    }
+    { const auto met = KeptDocument::keep(FileInfo("", paths.front())); }
     int open = 0;
     for (fs::directory_iterator it("/proc/self/fd"), end; it != end; ++it) {
         ++open;
