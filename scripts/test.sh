@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, checks the formatting, builds the whole tree with AddressSanitizer and UBSan and runs every test,
-# then runs the concurrency suites again under ThreadSanitizer, runs every fuzz target for a short while, and walks the
-# newcomer's path (tests/scripts/newcomer.sh) on the tree the run command builds. Every tree built here stops on
+# Installs what is needed, checks the formatting, builds the whole tree with AddressSanitizer and UBSan and runs every
+# test, then runs the concurrency suites again under ThreadSanitizer, then every fuzz target for a short while beside
+# the newcomer's path (tests/scripts/newcomer.sh) on the tree the run command builds. Every tree built here stops on
 # warnings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,12 +50,21 @@ fi
 
 (cd build/tsan && ctest --parallel "$test_jobs" -L concurrency --timeout 600) | tee build/tsan/ctest.log
 
-# Every fuzz target for a short while over its seed corpus, which keeps the reproducers of what was found: a
-# regression fails here.
-bash tests/fuzz/run.sh 20
+# What a new user does first: the run command's tree serves, signs the README's message and lists the token. It
+# mostly waits on the host, so it runs beside the fuzzing.
+bash tests/scripts/newcomer.sh build/release >build/release/newcomer.log 2>&1 &
+newcomer=$!
 
-# What a new user does first: the run command's tree serves, signs the README's message and lists the token.
-bash tests/scripts/newcomer.sh build/release
+# Every fuzz target for a short while over its seed corpus, which keeps the reproducers of what was found: a
+# regression fails here. 10 s each: the whole run is bound by the processor, and a target's corpus is replayed
+# within its first seconds.
+fuzzed=0
+bash tests/fuzz/run.sh 10 || fuzzed=$?
+
+walked=0
+wait "$newcomer" || walked=$?
+cat build/release/newcomer.log
+[ "$fuzzed" -eq 0 ] && [ "$walked" -eq 0 ] || exit 1
 
 # The ten slowest suites of both runs, read from ctest's own result lines ("Test #12: name .... Passed 4.52 sec").
 echo "Ten slowest suites (seconds):"
