@@ -23,7 +23,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace korvo::plugin::signing_test {
@@ -32,24 +37,111 @@ namespace {
 using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
 
+// ui::sign on a thread of its own, as a connection thread of the ws module calls it for a client (-1: none). A call
+// that has not returned by its deadline fails the test, and every dialog is ended so that it can return: first as the
+// user ends it, then outright. A timer does that, since a dialog runs its own loop, in which nothing the test does
+// after showing it gets to run.
+class Caller {
+public:
+    static constexpr std::chrono::seconds deadline{60};
+
+    explicit Caller(const SigningParams& p, int client = -1)
+        : params_(p), due_(std::chrono::steady_clock::now() + deadline) {
+        QObject::connect(&watch_, &QTimer::timeout, [this] { endDialogsWhenOverdue(); });
+        watch_.start(100);
+        thread_ = std::thread([this, client] {
+            const process::RequestClientScope serving(client);
+            try {
+                ui::sign(params_);
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+            returned_ = true;
+        });
+    }
+    ~Caller() { join(); }
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+
+    bool returned() const { return returned_.load(); }
+    // What ui::sign threw, once it has returned.
+    std::exception_ptr error() const { return returned() ? error_ : nullptr; }
+
+    // Waits for the call to return, its dialogs ended by the deadline at the latest. A call that still waits then can
+    // neither be joined nor be left running with the test's objects: the suite stops rather than hangs.
+    void join() {
+        if (!thread_.joinable()) {
+            return;
+        }
+        if (!waitUntil([this] { return returned(); }, deadline + std::chrono::seconds(30))) {
+            ADD_FAILURE() << "ui::sign still waits with its dialogs ended";
+            std::fflush(stdout);
+            std::abort();
+        }
+        thread_.join();
+    }
+
+private:
+    void endDialogsWhenOverdue() {
+        const auto now = std::chrono::steady_clock::now();
+        if (returned() || now < due_) {
+            return;
+        }
+        const bool outright = now > due_ + std::chrono::seconds(5);
+        if (!overdue_) {
+            overdue_ = true;
+            ADD_FAILURE() << "ui::sign has not returned within " << deadline.count()
+                          << " s; its dialogs end now:" << dialogStates();
+        }
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<VisualizationDialog*>(widget)) {
+                if (outright && !forced_.count(dialog)) {
+                    forced_.insert(dialog);
+                    dialog->done(0);
+                } else {
+                    dialog->validateBeforeClose();
+                }
+            } else if (auto* pin = qobject_cast<ui::PinDialog*>(widget)) {
+                pin->reject();
+            } else if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) {
+                box->reject();
+            }
+        }
+    }
+
+    // What each signing dialog was at, to tell why it did not end.
+    static std::string dialogStates() {
+        std::string states;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<VisualizationDialog*>(widget)) {
+                const auto* sign = dialog->findChild<QPushButton*>("signButton");
+                states += std::string(" [") + (dialog->isVisible() ? "shown" : "hidden") +
+                          (dialog->isActiveWindow() ? ", active" : ", inactive") +
+                          (dialog->documentsShown() ? ", documents shown" : ", documents pending") +
+                          (sign != nullptr && sign->isEnabled() ? ", Sign files offered" : ", no Sign files") + "]";
+            }
+        }
+        return states.empty() ? " none open" : states;
+    }
+
+    const SigningParams params_;
+    std::atomic<bool> returned_{false};
+    std::exception_ptr error_;
+    const std::chrono::steady_clock::time_point due_;
+    bool overdue_ = false;
+    std::set<const QObject*> forced_;
+    QTimer watch_;
+    // Last: it starts once the rest is there.
+    std::thread thread_;
+};
+
 // The agent: ui::sign blocks a worker thread until the dialog on the main thread has finished.
 class SignAgent : public SigningDialog {
 protected:
     // ui::sign on a worker thread while this thread runs the dialog; `drive` acts on the dialog once it shows.
     std::exception_ptr signOnWorker(const SigningParams& p, const std::function<void(VisualizationDialog&)>& drive,
                                     int client = -1) {
-        std::atomic<bool> returned{false};
-        std::exception_ptr error;
-        std::thread worker([&] {
-            // The worker serves the request of a client, as a connection thread of the ws module does.
-            const process::RequestClientScope serving(client);
-            try {
-                ui::sign(p);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            returned = true;
-        });
+        Caller caller(p, client);
         // The dialog runs its own loop inside the agent's event, so it is driven from a timer.
         bool driven = false;
         QTimer poll;
@@ -59,31 +151,15 @@ protected:
                 if (dialog != nullptr && dialog->isVisible() && !driven) {
                     driven = true;
                     poll.stop();
-                    EXPECT_FALSE(returned.load()) << "the caller waits for the dialog";
+                    EXPECT_FALSE(caller.returned()) << "the caller waits for the dialog";
                     drive(*dialog);
                     return;
                 }
             }
         });
         poll.start(20);
-        if (!waitUntil([&] { return returned.load(); })) {
-            ADD_FAILURE() << "ui::sign never returned";
-            // Its dialogs are ended, so that the worker can be joined.
-            QTimer closer;
-            QObject::connect(&closer, &QTimer::timeout, [] {
-                for (QWidget* widget : QApplication::topLevelWidgets()) {
-                    if (auto* dialog = qobject_cast<VisualizationDialog*>(widget)) {
-                        dialog->validateBeforeClose();
-                    } else if (auto* pin = qobject_cast<ui::PinDialog*>(widget)) {
-                        pin->reject();
-                    }
-                }
-            });
-            closer.start(100);
-            waitUntil([&] { return returned.load(); });
-        }
-        worker.join();
-        return error;
+        caller.join();
+        return caller.error();
     }
 
     static int code(const std::exception_ptr& error) {
@@ -158,23 +234,12 @@ TEST_F(SignAgent, DialogsOfTwoRequestsComeOneAfterAnother) {
         SCOPED_TRACE(firstSigns ? "the first signs" : "the first is cancelled");
         SigningParams first = params({text}, true);
         SigningParams second = params({xml}, true);
-        std::atomic<bool> firstReturned{false};
-        std::atomic<bool> secondReturned{false};
-        std::exception_ptr firstError;
-        std::exception_ptr secondError;
-        const auto call = [](const SigningParams& p, std::exception_ptr& error, std::atomic<bool>& returned) {
-            try {
-                ui::sign(p);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            returned = true;
-        };
-        std::thread a(call, std::cref(first), std::ref(firstError), std::ref(firstReturned));
-        std::thread b;
+        Caller firstCaller(first);
+        std::optional<Caller> secondCaller;
         int step = 0;
         bool waited = false;
-        VisualizationDialog* shown = nullptr;
+        // Cleared as the first dialog goes: a second one made where it was is not taken for it.
+        QPointer<VisualizationDialog> shown;
         auto since = std::chrono::steady_clock::now();
         const auto elapsed = [&] { return std::chrono::steady_clock::now() - since; };
         QTimer driver;
@@ -183,7 +248,7 @@ TEST_F(SignAgent, DialogsOfTwoRequestsComeOneAfterAnother) {
                 case 0:  // the first dialog shows; the second request comes
                     if (visible().size() == 1) {
                         shown = visible().front();
-                        b = std::thread(call, std::cref(second), std::ref(secondError), std::ref(secondReturned));
+                        secondCaller.emplace(second);
                         since = std::chrono::steady_clock::now();
                         step = 1;
                     }
@@ -193,16 +258,15 @@ TEST_F(SignAgent, DialogsOfTwoRequestsComeOneAfterAnother) {
                         waited = true;
                         EXPECT_EQ(visible().size(), 1u) << "the second dialog waits for the first";
                     }
-                    if (waited && finish(*shown, firstSigns)) {
+                    if (waited && shown && finish(*shown, firstSigns)) {
                         since = std::chrono::steady_clock::now();
                         step = 2;
                     }
                     break;
                 case 2:  // its caller returns at once
-                    if (firstReturned || elapsed() > std::chrono::seconds(8)) {
-                        EXPECT_TRUE(firstReturned.load()) << "the first caller waits for the second dialog";
-                        EXPECT_FALSE(secondReturned.load());
-                        since = std::chrono::steady_clock::now();
+                    if (firstCaller.returned() || elapsed() > std::chrono::seconds(8)) {
+                        EXPECT_TRUE(firstCaller.returned()) << "the first caller waits for the second dialog";
+                        EXPECT_FALSE(secondCaller->returned());
                         step = 3;
                     }
                     break;
@@ -213,25 +277,21 @@ TEST_F(SignAgent, DialogsOfTwoRequestsComeOneAfterAnother) {
                         }
                     }
                     break;
-                default:  // whatever went wrong above, neither caller is left waiting
-                    if (elapsed() > std::chrono::seconds(15)) {
-                        for (VisualizationDialog* open : visible()) {
-                            open->validateBeforeClose();
-                        }
-                    }
+                default:
                     break;
             }
         });
         driver.start(20);
-        EXPECT_TRUE(waitUntil([&] { return firstReturned && secondReturned; }, std::chrono::seconds(60)));
+        // Either caller that does not return ends the dialogs by its deadline.
+        EXPECT_TRUE(waitUntil([&] { return firstCaller.returned() && secondCaller && secondCaller->returned(); },
+                              Caller::deadline + std::chrono::seconds(30)));
         driver.stop();
-        a.join();
-        if (b.joinable()) {
-            b.join();
-        }
+        firstCaller.join();
+        ASSERT_TRUE(secondCaller) << "the first dialog never showed";
+        secondCaller->join();
         EXPECT_EQ(step, 4);
-        EXPECT_EQ(code(firstError), firstSigns ? -1 : 20003);
-        EXPECT_EQ(code(secondError), firstSigns ? 20003 : -1);
+        EXPECT_EQ(code(firstCaller.error()), firstSigns ? -1 : 20003);
+        EXPECT_EQ(code(secondCaller->error()), firstSigns ? 20003 : -1);
         EXPECT_EQ(first.message->method.result.empty(), !firstSigns);
         EXPECT_EQ(second.message->method.result.empty(), firstSigns);
     }
@@ -344,16 +404,7 @@ TEST_F(SignAgent, AnotherRequestsPromptWaitsForTheSigningDialogAndItsToken) {
         }
         return "[{\"path\":\"signed.sig\"}]";
     };
-    std::atomic<bool> signReturned{false};
-    std::exception_ptr signError;
-    std::thread signer([&] {
-        try {
-            ui::sign(p);
-        } catch (...) {
-            signError = std::current_exception();
-        }
-        signReturned = true;
-    });
+    Caller signer(p);
     std::atomic<bool> otherReturned{false};
     std::exception_ptr otherError;
     std::thread prompter;
@@ -399,7 +450,7 @@ TEST_F(SignAgent, AnotherRequestsPromptWaitsForTheSigningDialogAndItsToken) {
                 }
                 break;
             case 3:  // the signing request is answered; then the other prompt shows, a window of its own
-                if (!signReturned || pinDialogs().empty()) {
+                if (!signer.returned() || pinDialogs().empty()) {
                     break;
                 }
                 EXPECT_FALSE(otherReturned.load());
@@ -426,14 +477,14 @@ TEST_F(SignAgent, AnotherRequestsPromptWaitsForTheSigningDialogAndItsToken) {
         }
     });
     driver.start(20);
-    EXPECT_TRUE(waitUntil([&] { return signReturned && otherReturned; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(waitUntil([&] { return signer.returned() && otherReturned; }, std::chrono::seconds(60)));
     driver.stop();
     signer.join();
     if (prompter.joinable()) {
         prompter.join();
     }
     EXPECT_EQ(step, 4);
-    EXPECT_FALSE(signError);
+    EXPECT_FALSE(signer.error());
     EXPECT_EQ(p.message->method.result, "[{\"path\":\"signed.sig\"}]");
     EXPECT_EQ(signCalls.load(), 1);
     EXPECT_EQ(own->tried, std::vector<std::string>{"1234"});
