@@ -27,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -87,7 +86,9 @@ private:
         if (returned() || now < due_) {
             return;
         }
-        const bool outright = now > due_ + std::chrono::seconds(5);
+        // Once, a little later: a dialog still open then is ended outright.
+        const bool outright = !forced_ && now > due_ + std::chrono::seconds(5);
+        forced_ = forced_ || outright;
         if (!overdue_) {
             overdue_ = true;
             ADD_FAILURE() << "ui::sign has not returned within " << deadline.count()
@@ -95,8 +96,7 @@ private:
         }
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (auto* dialog = qobject_cast<VisualizationDialog*>(widget)) {
-                if (outright && !forced_.count(dialog)) {
-                    forced_.insert(dialog);
+                if (outright) {
                     dialog->done(0);
                 } else {
                     dialog->validateBeforeClose();
@@ -129,7 +129,7 @@ private:
     std::exception_ptr error_;
     const std::chrono::steady_clock::time_point due_;
     bool overdue_ = false;
-    std::set<const QObject*> forced_;
+    bool forced_ = false;
     QTimer watch_;
     // Last: it starts once the rest is there.
     std::thread thread_;
