@@ -2,6 +2,7 @@
 
 #include <testsupport/files.h>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include <dlfcn.h>
@@ -17,18 +18,15 @@ namespace {
 
 namespace testsupport = korvo::plugin::testsupport;
 
-bool startsWith(const std::string& name, const char* prefix) {
-    return name.rfind(prefix, 0) == 0;
-}
-
 // GCC's AddressSanitizer runtime, or clang's shared one (which carries UBSan's too).
 bool isAddressSanitizer(const std::string& name) {
-    return startsWith(name, "libasan.so") || startsWith(name, "libclang_rt.asan-");
+    return boost::starts_with(name, "libasan.so") || boost::starts_with(name, "libclang_rt.asan-");
 }
 
 bool isSanitizerRuntime(const std::string& name) {
-    return isAddressSanitizer(name) || startsWith(name, "libubsan.so") || startsWith(name, "libtsan.so") ||
-           startsWith(name, "libclang_rt.tsan-") || startsWith(name, "libclang_rt.ubsan");
+    return isAddressSanitizer(name) || boost::starts_with(name, "libubsan.so") ||
+           boost::starts_with(name, "libtsan.so") || boost::starts_with(name, "libclang_rt.tsan-") ||
+           boost::starts_with(name, "libclang_rt.ubsan");
 }
 
 }  // namespace
