@@ -3,8 +3,10 @@
 find_program(KORVO_CCACHE ccache)
 if(KORVO_CCACHE)
     # Paths below the tree are hashed relative to it and the build folder is left out of the hash, so a fresh clone
-    # of the same tree in another folder (CI's) reuses the objects of an earlier build on the machine.
-    set(_korvo_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${KORVO_CCACHE})
+    # of the same tree in another folder (CI's) reuses the objects of an earlier build on the machine. The suites'
+    # precompiled header is cached too: its time stamp and the macros it defines are not the compiler's input.
+    set(_korvo_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+        CCACHE_SLOPPINESS=pch_defines,time_macros ${KORVO_CCACHE})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${_korvo_launcher})
     set(CMAKE_C_COMPILER_LAUNCHER ${_korvo_launcher})
 endif()
