@@ -28,16 +28,31 @@ cmake --build build/test --parallel "$jobs"
 # the suites keep the CPU whenever they want it. Their output goes to a log, printed when a build fails.
 mkdir -p build/tsan
 (
-    nice -n 19 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=thread \
+    renice -n 19 -p "$BASHPID" >/dev/null
+    cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=thread \
         -DKORVO_BUILD_BENCH=OFF -DKORVO_WERROR=ON
-    nice -n 19 cmake --build build/tsan --parallel "$jobs" --target korvo_concurrency_tests
-    nice -n 19 bash tests/fuzz/run.sh --build
-    nice -n 19 bash scripts/build.sh --werror build/release
+    cmake --build build/tsan --parallel "$jobs" --target korvo_concurrency_tests
+    bash tests/fuzz/run.sh --build
+    bash scripts/build.sh --werror build/release
 ) >build/tsan/background-build.log 2>&1 &
 background=$!
 
+# A process and every process below it.
+process_tree() {
+    echo "$1"
+    local child
+    for child in $(ps -o pid= --ppid "$1"); do
+        process_tree "$child"
+    done
+}
+
 suites=0
 (cd build/test && ctest --parallel "$test_jobs" --timeout 600) | tee build/test/ctest.log || suites=$?
+
+# The suites are done: the builds left get a normal share of the CPU again, or on a busy machine any other work would
+# starve them. Only root may raise a priority; anyone else's builds go on at the lowest.
+# shellcheck disable=SC2046
+renice -n 0 -p $(process_tree "$background") >/dev/null 2>&1 || true
 
 echo "Waiting for the ThreadSanitizer, fuzz and run command builds (log: build/tsan/background-build.log)"
 built=0
