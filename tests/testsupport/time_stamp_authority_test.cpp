@@ -234,6 +234,8 @@ TEST_F(TimeStampAuthorityTest, WrongAnswersAreDetectablyWrong) {
         {"modified", Mode::status, 1, "Status: Granted with modifications.", true, "", true},
         {"rejection", Mode::status, 2, "Status: Rejected.", false, "status code: rejection", false},
         {"waiting", Mode::status, 3, "Status: Waiting.", false, "status code: waiting", false},
+        {"unwritable-signer", Mode::unwritableSigner, 0, "Status: Granted.", false, "certificate signature failure",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

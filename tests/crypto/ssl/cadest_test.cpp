@@ -242,6 +242,9 @@ TEST_F(CadesTest, EachWrongAnswerIsRefusedWithItsCode) {
         {"other imprint", [&] { tsa.setMode(Mode::otherImprint); }, 20017},
         {"other hash algorithm", [&] { tsa.setMode(Mode::otherHashAlgorithm); }, 20017},
         {"other nonce", [&] { tsa.setMode(Mode::otherNonce); }, 20017},
+        // Signed correctly, but its certificate comes out of OpenSSL's writer as bytes no reader takes: the token
+        // put into the signature would not read.
+        {"certificate that does not write back", [&] { tsa.setMode(Mode::unwritableSigner); }, 20017},
         {"rejection",
          [&] {
              tsa.setMode(Mode::status);

@@ -8,6 +8,7 @@
 #include "process/crypto_exception.h"
 #include "shared/base64.h"
 #include "shared/converter.h"
+#include "testsupport/der_edit.h"
 #include "testsupport/files.h"
 
 #include "../crypto_core/fake_crypto_objects.h"
@@ -315,59 +316,17 @@ TEST(SslCertificateParsing, BadDataGivesItsCodedError) {
     }
 }
 
-// The header size and the whole size of the DER element at `offset`.
-std::size_t headerSize(const std::string& der, std::size_t offset) {
-    const auto first = static_cast<unsigned char>(der.at(offset + 1));
-    return first < 0x80 ? 2 : 2 + (first & 0x7f);
-}
-
-std::size_t elementSize(const std::string& der, std::size_t offset) {
-    const auto first = static_cast<unsigned char>(der.at(offset + 1));
-    std::size_t length = first;
-    if (first >= 0x80) {
-        length = 0;
-        for (std::size_t i = 0; i < (first & 0x7fu); ++i) {
-            length = length << 8 | static_cast<unsigned char>(der.at(offset + 2 + i));
-        }
-    }
-    return headerSize(der, offset) + length;
-}
-
-// The certificate with the parameters of its outer signature algorithm replaced (given as their encoding).
-std::string withSignatureParameters(const std::string& der, const std::string& parameters) {
-    const std::size_t tbs = headerSize(der, 0);
-    const std::size_t algorithm = tbs + elementSize(der, tbs);
-    const std::size_t oid = algorithm + headerSize(der, algorithm);
-    const std::size_t signature = algorithm + elementSize(der, algorithm);
-    return asn::toAsnSequence({der.substr(tbs, algorithm - tbs),
-                               asn::toAsnSequence({der.substr(oid, elementSize(der, oid)) + parameters}),
-                               der.substr(signature)});
-}
-
 // OpenSSL reads signature parameters tagged end-of-contents and writes them as a bare 00 00 that nothing reads; such
 // a certificate is refused, while loose but sound encodings still read and their encoding reads back as itself.
 TEST(SslCertificateParsing, OnlyCertificatesWhoseEncodingReadsBackAreTaken) {
     const std::string der = derOf(fixture("rsa.pem"));
-    const struct {
-        const char* name;
-        std::string parameters;
-        bool taken;
-    } cases[] = {
-        {"null, as issued", std::string("\x05\x00", 2), true},
-        {"octet string in the constructed form", std::string("\x24\x03\x04\x01\x61", 5), true},
-        {"no parameters", "", true},
-        {"constructed end-of-contents", std::string("\x20\x00", 2), false},
-        {"constructed end-of-contents holding a null", std::string("\x20\x02\x05\x00", 4), false},
-        {"constructed end-of-contents of indefinite length", std::string("\x20\x80\x00\x00", 4), false},
-        {"end-of-contents in the high-tag form", std::string("\x1f\x80\x00\x00", 4), false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : korvo::plugin::testsupport::signatureParameterCases()) {
         SCOPED_TRACE(c.name);
-        const std::string mutant = withSignatureParameters(der, c.parameters);
+        const std::string mutant = korvo::plugin::testsupport::withSignatureParameters(der, c.encoding);
         ERR_clear_error();
         try {
             const ssl::Certificate certificate(mutant, Format::Der);
-            EXPECT_TRUE(c.taken);
+            EXPECT_TRUE(c.writtenBack);
             const std::string raw = certificate.raw();
             const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
             X509* again = d2i_X509(nullptr, &p, static_cast<long>(raw.size()));
@@ -378,7 +337,7 @@ TEST(SslCertificateParsing, OnlyCertificatesWhoseEncodingReadsBackAreTaken) {
             OPENSSL_free(written);
             X509_free(again);
         } catch (const crypto::exception::CryptoException& e) {
-            EXPECT_FALSE(c.taken);
+            EXPECT_FALSE(c.writtenBack);
             EXPECT_EQ(e.code().value(), 30045);
         }
         EXPECT_EQ(ERR_peek_error(), 0UL);

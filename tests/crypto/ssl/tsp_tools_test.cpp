@@ -6,7 +6,9 @@
 
 #include "support/signer.h"
 
+#include "testsupport/der_edit.h"
 #include "testsupport/files.h"
+#include "testsupport/openssl_tool.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/time_stamp_authority.h"
 
@@ -32,6 +34,7 @@
 
 namespace ssl = korvo::plugin::ssl;
 namespace testsupport = korvo::plugin::testsupport;
+namespace fs = boost::filesystem;
 
 namespace {
 
@@ -244,6 +247,76 @@ TEST_F(TspToolsTest, ReadersKeepAStacksOrderAndAnswerEmptyWhereThereIsNothing) {
     EXPECT_EQ(ssl::asnOctetStringToString(nullptr), "");
     EXPECT_EQ(ssl::tsReqToString(nullptr), "");
     EXPECT_EQ(ssl::cmsToString(nullptr), "");
+}
+
+// The DER of the token as OpenSSL writes it, unchecked.
+std::string writtenToken(TS_RESP* response) {
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS7(TS_RESP_get_token(response), &der);
+    const ssl::OPENSSL_BUFFER owned(der);
+    return length > 0 ? std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(length)) : "";
+}
+
+// An authority's answer whose token carries its certificate with other signature parameters. OpenSSL reads them
+// all, and writes some back as bytes that no reader takes (a bare 00 00 for parameters tagged end-of-contents): the
+// readers then hand out neither that certificate nor the token, and the token goes into no signature. The openssl
+// tool judges what is handed out, and that the token as OpenSSL writes it is unreadable where it is withheld.
+TEST_F(TspToolsTest, ReadersHandOutOnlyATokenAndCertificatesThatReadBack) {
+    ssl_test::ensureApplication();
+    const testsupport::TempDir folder;
+    testsupport::TimeStampAuthority tsa;
+    const ssl::TS_REQ request(ssl::makeTspRequest(std::string("1.2.643.7.1.1.2.2"), "data"));
+    ASSERT_FALSE(answer(tsa, request.get()).empty());
+    const std::string granted = tsa.lastResponse();
+    const ssl_test::Signer signer = ssl_test::makeSigner(ssl_test::keyKind("gost2012_256"), folder.path());
+    ASSERT_TRUE(signer.key);
+    std::istringstream in("data");
+    const std::string signature =
+        ssl::sign(in, signer.key.get(), signer.certificate.get(), ssl::Signature::detached, {})->str();
+
+    for (const auto& c : testsupport::signatureParameterCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string certificate = testsupport::withSignatureParameters(tsa.certificateDer(), c.encoding);
+        ssl::X509 read{boost::string_view(certificate)};
+        ASSERT_FALSE(read.empty());
+        const ssl::BIO bytes{boost::string_view(granted)};
+        const ssl::TS_RESP response(bytes.get());
+        ASSERT_FALSE(response.empty());
+        // The token's one certificate, the authority's, replaced by this one.
+        STACK_OF(X509)* certificates = TS_RESP_get_token(response.get())->d.sign->cert;
+        ASSERT_EQ(sk_X509_num(certificates), 1);
+        const ssl::X509 authoritys(sk_X509_value(certificates, 0));
+        sk_X509_set(certificates, 0, read.detach());
+
+        const ssl::X509_STACK signers(ssl::certificates(response.get()));
+        ASSERT_FALSE(signers.empty());
+        ASSERT_EQ(sk_X509_num(signers.get()), 1);
+        const std::vector<std::string> handedOut = ssl::certificates(signers.get());
+        const std::string token = ssl::signature(response.get());
+        const ssl::CMS_ContentInfo cms{boost::string_view(signature)};
+        const bool added = ssl::addTimestampToCmsContentInfo(cms.get(), response.get());
+        EXPECT_EQ(handedOut.size(), c.writtenBack ? 1u : 0u);
+        EXPECT_EQ(token, c.writtenBack ? writtenToken(response.get()) : "");
+        EXPECT_EQ(added, c.writtenBack);
+        EXPECT_EQ(CMS_unsigned_get_attr_count(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0)),
+                  c.writtenBack ? 1 : -1);
+
+        // What is handed out reads; what is withheld, as OpenSSL writes it, does not.
+        const fs::path tokenFile = folder.path() / "token.der";
+        const fs::path certificateFile = folder.path() / "certificate.der";
+        testsupport::writeFile(tokenFile, c.writtenBack ? token : writtenToken(response.get()));
+        testsupport::writeFile(certificateFile,
+                               c.writtenBack ? handedOut.at(0) : derOf(sk_X509_value(signers.get(), 0)));
+        const auto tokenRead =
+            testsupport::runOpenssl({"pkcs7", "-inform", "DER", "-in", tokenFile.string(), "-print_certs", "-noout"});
+        EXPECT_EQ(tokenRead.exitCode == 0, c.writtenBack) << tokenRead.output;
+        const auto certificateRead =
+            testsupport::runOpenssl({"x509", "-inform", "DER", "-in", certificateFile.string(), "-noout", "-subject"});
+        EXPECT_EQ(certificateRead.exitCode == 0, c.writtenBack) << certificateRead.output;
+        if (c.writtenBack) {
+            EXPECT_THAT(certificateRead.output, ::testing::HasSubstr("CN = Test Time-Stamp Authority"));
+        }
+    }
 }
 
 TEST_F(TspToolsTest, SignedAttributesTakeDottedOidsOnlyAndANullValueIsNoAttribute) {

@@ -1,5 +1,6 @@
 #include "time_stamp_responder.h"
 
+#include "testsupport/der_edit.h"
 #include "testsupport/files.h"
 #include "testsupport/gost_engine.h"
 
@@ -234,6 +235,18 @@ void spoilSignature(TS_RESP* response) {
           "signature");
 }
 
+// The answer with the authority's certificate in it carrying signature parameters tagged end-of-contents (20 00)
+// where it has a NULL: the same length, and nothing the token's signature covers.
+void tagParametersEndOfContents(std::string& answer, const std::string& certificate) {
+    const std::size_t at = answer.find(certificate);
+    const std::string tagged = withSignatureParameters(certificate, std::string("\x20\x00", 2));
+    if (at == std::string::npos || tagged.size() != certificate.size() ||
+        withSignatureParameters(certificate, std::string("\x05\x00", 2)) != certificate) {
+        fail("no certificate with NULL signature parameters in the answer");
+    }
+    answer.replace(at, certificate.size(), tagged);
+}
+
 // Puts the status into the response; statuses other than granted carry no token, as RFC 3161 wants.
 void setStatus(TS_RESP* response, long status) {
     check(TS_STATUS_INFO_set_status(TS_RESP_get_status_info(response), static_cast<int>(status)), "status");
@@ -331,6 +344,9 @@ std::string TimeStampResponder::respond(const std::string& request, Mode mode, l
     check(size, "response encoding");
     std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(size));
     OPENSSL_free(out);
+    if (mode == Mode::unwritableSigner) {
+        tagParametersEndOfContents(result, certificateDer_);
+    }
     return result;
 }
 

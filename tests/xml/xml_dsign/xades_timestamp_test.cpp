@@ -154,6 +154,8 @@ TEST_F(XadesTimeStamp, TheAuthoritysFailuresReachTheCallerWithTheirCodes) {
          },
          authority.url(), 20016},
         {"a token that does not verify", [&] { authority.setMode(Mode::badSignature); }, authority.url(), 20017},
+        {"a token whose certificate does not write back", [&] { authority.setMode(Mode::unwritableSigner); },
+         authority.url(), 20017},
         {"no time-stamp response", [&] { authority.setMode(Mode::garbage); }, authority.url(), 20018},
     };
     for (const Row& row : rows) {

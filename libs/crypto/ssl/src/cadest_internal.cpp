@@ -169,7 +169,9 @@ void ensureResponseIsValid(TS_req_st* request, TS_resp_st* response, const std::
     const bool chained = signed_ && (trustStore.empty() || chainVerifies(token, trustStore));
     // OpenSSL's lines of a refused token belong to no later failure.
     ERR_clear_error();
-    if (!chained) {
+    // The token goes into the signature as OpenSSL writes it: one that does not read back so (a certificate that
+    // OpenSSL reads but writes as bytes no reader takes) would leave a signature whose time stamp nobody can read.
+    if (!chained || signature(response).empty()) {
         KORVO_TSA_REFUSE(ApplicationErrors::timestampCheckError);
     }
 }

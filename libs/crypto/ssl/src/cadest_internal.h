@@ -26,7 +26,8 @@ TS_RESP exchange(const crypto::CadesT& authority, const boost::posix_time::time_
 // Checks the answer against the request, stopping at the first failure: the status granted (with or without
 // modifications; 20016 for a rejection, 20018 for any other), the token's nonce, digest algorithm and hashed message
 // equal to the request's (20017; 20018 when one is missing), the token's signature (20017), and, with a trust store,
-// the chain of the authority's certificate to one of its roots for time stamping (20017).
+// the chain of the authority's certificate to one of its roots for time stamping (20017); a token whose DER does not
+// read back as itself, as signature() writes it, is refused too (20017).
 void ensureResponseIsValid(TS_req_st* request, TS_resp_st* response, const std::string& trustStore);
 
 }  // namespace korvo::plugin::ssl::cadest::internal

@@ -142,16 +142,6 @@ std::string encoding(const x509_st* certificate) {
     return std::string(reinterpret_cast<const char*>(der.get()), static_cast<std::size_t>(length));
 }
 
-// OpenSSL reads a few malformed encodings that it then writes as bytes no reader takes (signature parameters tagged
-// end-of-contents come out as a bare 00 00). The encoding is what pages are handed and what signatures embed, so a
-// certificate is only taken when its encoding reads back as itself.
-bool readsBack(const x509_st* certificate) {
-    ssl::ErrorMark mark;
-    const std::string der = encoding(certificate);
-    const ssl::X509 again{boost::string_view(der)};
-    return !der.empty() && !again.empty() && encoding(again.get()) == der;
-}
-
 boost::posix_time::ptime validity(const asn1_string_st* time) {
     return time != nullptr ? posix_time(*time) : boost::posix_time::ptime(boost::posix_time::not_a_date_time);
 }
@@ -189,7 +179,9 @@ x509_st* Certificate::makeFromPem(std::string_view data) {
 
 x509_st* Certificate::makeFromDer(std::string_view data) {
     ssl::X509 certificate{boost::string_view(data.data(), data.size())};
-    if (certificate.empty() || !readsBack(certificate.get())) {
+    // The encoding is what pages are handed and what signatures embed: a certificate whose encoding does not read
+    // back is not taken.
+    if (certificate.empty() || certificateToString(certificate.get()).empty()) {
         KORVO_THROW(crypto::exception::CryptoException(crypto::exception::CryptoErrors::CertificateDecodeFailed));
     }
     return certificate.detach();

@@ -128,6 +128,18 @@ OPENSSL_BUFFER::OPENSSL_BUFFER(unsigned char* bytes) : scoped_handle(takeOver(by
 
 PKCS7::PKCS7(pkcs7_st* borrowed) : scoped_handle(takeOver(borrowed), nullptr) {}
 
+PKCS7::PKCS7(boost::string_view der)
+    : scoped_handle(
+          [der](pkcs7_st*& handle) {
+              if (der.empty()) {
+                  return;
+              }
+              ErrorMark mark;
+              auto* p = reinterpret_cast<const unsigned char*>(der.data());
+              handle = d2i_PKCS7(nullptr, &p, static_cast<long>(der.size()));
+          },
+          freedBy(PKCS7_free)) {}
+
 ASN1_INTEGER::ASN1_INTEGER(asn1_string_st* integer) : scoped_handle(takeOver(integer), freedBy(ASN1_INTEGER_free)) {}
 
 ASN1_STRING::ASN1_STRING(asn1_string_st* string) : scoped_handle(takeOver(string), freedBy(ASN1_STRING_free)) {}

@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 // Stack accessors whose macros name OpenSSL's types, which the owners of the namespace below hide.
@@ -50,6 +51,29 @@ CMS_SignerInfo* firstSigner(CMS_ContentInfo_st* cms) {
 // A memory BIO for an encoder to write into.
 ssl::BIO memoryBio() {
     return ssl::BIO(BIO_new(BIO_s_mem()));
+}
+
+// The object as the encoder writes it; empty when it cannot be written.
+template <typename Object>
+std::string derOf(const Object* object, int (*encode)(const Object*, unsigned char**)) {
+    unsigned char* der = nullptr;
+    const int length = object != nullptr ? encode(object, &der) : 0;
+    const OPENSSL_BUFFER owned(der);
+    return length > 0 && der != nullptr
+               ? std::string(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length))
+               : std::string();
+}
+
+// OpenSSL reads a few malformed encodings that it then writes as bytes no reader takes: a certificate's signature
+// parameters tagged end-of-contents come out as a bare 00 00. What is handed on (a certificate to a page, a token
+// into a signature) must read, so an object's DER is handed on only when it reads back (as the Owner parses it) as
+// an object written the same way.
+template <typename Owner, typename Object>
+std::string writtenBack(const Object* object, int (*encode)(const Object*, unsigned char**)) {
+    ErrorMark mark;
+    const std::string der = derOf(object, encode);
+    const Owner again{boost::string_view(der)};
+    return !again.empty() && derOf<Object>(again.get(), encode) == der ? der : std::string();
 }
 
 namespace impl {
@@ -234,13 +258,12 @@ long status(TS_resp_st* response) {
     return value != nullptr ? ASN1_INTEGER_get(value) : 0;
 }
 
+std::string certificateToString(const x509_st* certificate) {
+    return writtenBack<ssl::X509>(certificate, i2d_X509);
+}
+
 std::string signature(TS_resp_st* response) {
-    const ssl::PKCS7 token(response != nullptr ? TS_RESP_get_token(response) : nullptr);
-    ssl::BIO bio = memoryBio();
-    if (token.empty() || bio.empty() || i2d_PKCS7_bio(bio.get(), token.get()) != 1) {
-        return {};
-    }
-    return bioToString(bio.get());
+    return writtenBack<ssl::PKCS7>(response != nullptr ? TS_RESP_get_token(response) : nullptr, i2d_PKCS7);
 }
 
 stack_st_X509* certificates(TS_resp_st* response) {
@@ -253,30 +276,20 @@ std::vector<std::string> certificates(stack_st_X509* stack) {
     const int count = stack != nullptr ? certificateCount(stack) : 0;
     encoded.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
     for (int index = 0; index < count; ++index) {
-        unsigned char* der = nullptr;
-        const int length = i2d_X509(certificateAt(stack, index), &der);
-        const OPENSSL_BUFFER owned(der);
-        if (length > 0 && der != nullptr) {
-            encoded.emplace_back(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+        std::string der = certificateToString(certificateAt(stack, index));
+        if (!der.empty()) {
+            encoded.push_back(std::move(der));
         }
     }
     return encoded;
 }
 
 bool addTimestampToCmsContentInfo(CMS_ContentInfo_st* cms, TS_resp_st* response) {
-    const ssl::PKCS7 token(response != nullptr ? TS_RESP_get_token(response) : nullptr);
-    if (token.empty()) {
-        return false;
-    }
-    unsigned char* der = nullptr;
-    const int length = i2d_PKCS7(token.get(), &der);
-    const OPENSSL_BUFFER owned(der);
-    if (length <= 0 || der == nullptr) {
-        return false;
-    }
+    const std::string token = signature(response);
     CMS_SignerInfo* signer = firstSigner(cms);
-    return signer != nullptr &&
-           CMS_unsigned_add1_attr_by_NID(signer, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, der, length) == 1;
+    return !token.empty() && signer != nullptr &&
+           CMS_unsigned_add1_attr_by_NID(signer, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, bytesOf(token),
+                                         static_cast<int>(token.size())) == 1;
 }
 
 bool addSignedAttributeToCmsContentInfo(CMS_ContentInfo_st* cms, const std::string& oid, asn1_type_st* value) {

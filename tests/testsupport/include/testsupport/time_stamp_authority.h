@@ -36,6 +36,9 @@ public:
         silent,              // nothing for the time of setSilence(), then the good answer
         redirect,            // 302 with Location: movedUrl(), where the good answer waits for a client that follows
         padded,              // 200: the good answer followed by setPadding() bytes, which no DER reader looks at
+        unwritableSigner,    // 200: as good, but the authority's certificate in the token has the parameters of its
+                             // signature algorithm tagged end-of-contents (20 00 for a NULL): OpenSSL reads it and
+                             // writes it back as a bare 00 00 that no reader takes
     };
 
     struct Options {

@@ -79,10 +79,13 @@ public:
     explicit OPENSSL_BUFFER(unsigned char* bytes);
 };
 
-// Holds a PKCS#7 structure that another object owns (the token inside a time-stamp response): never frees it.
+// Holds a PKCS#7 structure: one that another object owns (the token inside a time-stamp response), never freed, or
+// one parsed from DER, which it frees.
 class PKCS7 : public scoped_handle<pkcs7_st*> {
 public:
     explicit PKCS7(pkcs7_st* borrowed);
+    // Parses the bytes as a DER PKCS#7 ContentInfo.
+    explicit PKCS7(boost::string_view der);
 };
 
 class ASN1_INTEGER : public scoped_handle<asn1_string_st*> {

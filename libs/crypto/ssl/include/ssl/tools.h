@@ -51,20 +51,25 @@ std::string cmsToString(CMS_ContentInfo_st* cms);
 // The signature value of the first signer, owned by the structure; null when it has no signer.
 asn1_string_st* cmsToAsn(CMS_ContentInfo_st* cms);
 
+// The DER of the certificate; empty when it cannot be written, or when what OpenSSL writes does not read back as a
+// certificate written the same way (it reads a few malformed encodings that it writes as bytes no reader takes).
+std::string certificateToString(const x509_st* certificate);
+
 // The generation time of the response's token as the authority wrote it (GeneralizedTime text).
 std::string timestamp(TS_resp_st* response);
 // The response's PKIStatus; 0 also when the status is missing.
 long status(TS_resp_st* response);
-// The DER of the response's time-stamp token.
+// The DER of the response's time-stamp token; empty when there is none, or when it does not read back as a token
+// written the same way.
 std::string signature(TS_resp_st* response);
 // The signer certificates of the response's token in a new stack that the caller frees with sk_X509_free (the
 // certificates stay the token's); null when there is no token.
 stack_st_X509* certificates(TS_resp_st* response);
-// The DER of each certificate of the stack in its order, skipping any that does not encode.
+// The DER of each certificate of the stack in its order (certificateToString), skipping any that gives none.
 std::vector<std::string> certificates(stack_st_X509* stack);
 
-// Adds the response's token to the first signer as the unsigned attribute id-aa-timeStampToken; false when there is
-// no token or no signer, or it cannot be added.
+// Adds the response's token (its DER as signature() gives it) to the first signer as the unsigned attribute
+// id-aa-timeStampToken; false when there is no such token or no signer, or it cannot be added.
 bool addTimestampToCmsContentInfo(CMS_ContentInfo_st* cms, TS_resp_st* response);
 // Adds a copy of the value to the first signer's signed attributes under the dotted OID; false for a null value,
 // no signer, or an addition that fails. An empty OID raises 50019 "oid is empty", one that is not dotted numbers
