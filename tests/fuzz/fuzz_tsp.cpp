@@ -113,6 +113,28 @@ bool valid(TS_REQ* request, TS_RESP* response, const std::string& trustStore) {
     return true;
 }
 
+// The DER of an object; empty when it cannot be written.
+template <typename Object>
+std::string derOf(const Object* object, int (*encode)(const Object*, unsigned char**)) {
+    unsigned char* der = nullptr;
+    const int length = object != nullptr ? encode(object, &der) : 0;
+    const std::string bytes = length > 0 ? std::string(reinterpret_cast<const char*>(der), length) : std::string();
+    OPENSSL_free(der);
+    return bytes;
+}
+
+// The DER reads as an object that OpenSSL writes as the same bytes.
+template <typename Object>
+bool readsBack(const std::string& der, Object* (*decode)(Object**, const unsigned char**, long),
+               int (*encode)(const Object*, unsigned char**), void (*release)(Object*)) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    Object* again = decode(nullptr, &p, static_cast<long>(der.size()));
+    const bool same = again != nullptr && p == reinterpret_cast<const unsigned char*>(der.data()) + der.size() &&
+                      derOf<Object>(again, encode) == der;
+    release(again);
+    return same;
+}
+
 // A passing answer is granted, carries the request's nonce and imprint, and its token verifies.
 void passed(TS_REQ* request, TS_RESP* response) {
     const long status = ssl::status(response);
@@ -124,6 +146,9 @@ void passed(TS_REQ* request, TS_RESP* response) {
     KORVO_FUZZ_CHECK(token != nullptr);
     KORVO_FUZZ_CHECK(PKCS7_verify(token, nullptr, nullptr, nullptr, nullptr, PKCS7_NOVERIFY) == 1);
     ERR_clear_error();
+    // Its token is one that can be put into a signature.
+    const std::string written = ssl::signature(response);
+    KORVO_FUZZ_CHECK(!written.empty());
 
     // The stamped signature as the transformer makes it.
     const ssl::CMS_ContentInfo cms{boost::string_view(fixture().signature)};
@@ -136,18 +161,24 @@ void passed(TS_REQ* request, TS_RESP* response) {
     const ssl::CMS_ContentInfo again{boost::string_view(stamped)};
     KORVO_FUZZ_CHECK(!again.empty());
     CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(again.get()), 0);
-    KORVO_FUZZ_CHECK(CMS_unsigned_get_attr_by_NID(signer, NID_id_smime_aa_timeStampToken, -1) >= 0);
+    const int index = CMS_unsigned_get_attr_by_NID(signer, NID_id_smime_aa_timeStampToken, -1);
+    KORVO_FUZZ_CHECK(index >= 0);
+    // The signature carries the token as the answer's reader hands it out.
+    const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(signer, index), 0);
+    KORVO_FUZZ_CHECK(value != nullptr && value->type == V_ASN1_SEQUENCE);
+    KORVO_FUZZ_CHECK(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value->value.sequence)),
+                                 static_cast<std::size_t>(ASN1_STRING_length(value->value.sequence))) == written);
 }
 
-// The readers of an answer answer, and every certificate they hand out is one.
+// The readers of an answer answer, and the token and every certificate they hand out read back as themselves.
 void readers(TS_RESP* response) {
     ssl::timestamp(response);
     ssl::status(response);
-    ssl::signature(response);
+    const std::string token = ssl::signature(response);
+    KORVO_FUZZ_CHECK(token.empty() || readsBack<PKCS7>(token, d2i_PKCS7, i2d_PKCS7, PKCS7_free));
     STACK_OF(X509)* signers = ssl::certificates(response);
     for (const std::string& der : ssl::certificates(signers)) {
-        const ssl::X509 certificate{boost::string_view(der)};
-        KORVO_FUZZ_CHECK(!certificate.empty());
+        KORVO_FUZZ_CHECK(readsBack<X509>(der, d2i_X509, i2d_X509, X509_free));
     }
     sk_X509_free(signers);
     ERR_clear_error();

@@ -364,6 +364,7 @@ void timeStamps(const fs::path& corpus, const Identity& gost, testsupport::TimeS
     target.add("bad-signature", authority.respond(request, Mode::badSignature, 0));
     target.add("rejection", authority.respond(request, Mode::status, 2));
     target.add("sha256", authority.respond(timeStampRequest(signature, EVP_sha256()), Mode::good, 0));
+    target.add("unwritable-signer", authority.respond(request, Mode::unwritableSigner, 0));
 }
 
 void certificateRequests(const fs::path& corpus) {
