@@ -1,6 +1,7 @@
 #pragma once
 
 #include "process/client_goodbye.h"
+#include "ws_frame_walk.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,30 +10,6 @@
 #include <vector>
 
 namespace korvo::plugin::module::internal {
-
-// Follows a client's WebSocket frames through its bytes, header by header, skipping payloads, to tell whether one of
-// them was a close frame. A client frame is masked; bytes that cannot be a client's frame end the walk for good
-// (the connection's own read fails on them), and a frame that has come only in part waits for its rest.
-class FrameWalk {
-public:
-    void feed(const unsigned char* bytes, std::size_t size);
-    // A close frame's header has come.
-    bool closing() const { return state_ == State::closing; }
-    // Bytes came that cannot be a client's frame: nothing after them is looked at.
-    bool lost() const { return state_ == State::lost; }
-
-private:
-    enum class State { header, payload, closing, lost };
-    // Checks the first two bytes of a header; the whole header's size, or 0 when they cannot start a client's frame.
-    std::size_t headerSize() const;
-    void headerDone(std::size_t size);
-
-    State state_ = State::header;
-    unsigned char header_[14] = {};
-    std::size_t have_ = 0;
-    // Payload bytes of the current frame still to skip.
-    std::uint64_t left_ = 0;
-};
 
 // The goodbye of the client on one connection: the close frame it sent, whether the connection's reads have taken it
 // already (into the WebSocket library's buffer) or it still waits in the socket. The connection's reads pass through
