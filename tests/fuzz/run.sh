@@ -21,7 +21,7 @@ declare -A dictionaries=(
     [fuzz_xml_document]=xml [fuzz_smev]=xml [fuzz_xml_verify]=xml [fuzz_xpath]=xpath
 )
 all_targets=(fuzz_codecs fuzz_codepage fuzz_preview_lines fuzz_message fuzz_config fuzz_chunk_store fuzz_certificate
-             fuzz_cms fuzz_tsp fuzz_csr fuzz_xml_document fuzz_smev fuzz_xml_verify fuzz_xpath)
+             fuzz_cms fuzz_tsp fuzz_csr fuzz_xml_document fuzz_smev fuzz_xml_verify fuzz_xpath fuzz_ws_goodbye)
 
 seeds=false
 build_only=false

@@ -32,6 +32,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <boost/beast/_experimental/test/stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include <cstdio>
@@ -531,6 +533,103 @@ void xmlSignatures(const fs::path& corpus, const fs::path& folder) {
     target.add("ws-security", envelope.content<std::string>(xml::XmlDocument::Encoding::Utf8, false));
 }
 
+// What a WebSocket client sends after its handshake, recorded where the server's reads would take it: Boost.Beast's
+// client, which masks every frame as a browser does, over a connection in memory whose server reads nothing after
+// the handshake.
+class RecordedClient {
+public:
+    RecordedClient() : client_(context_), server_(context_) {
+        client_.next_layer().connect(server_.next_layer());
+        boost::beast::error_code accepted;
+        boost::beast::error_code shaken;
+        server_.async_accept([&](boost::beast::error_code e) { accepted = e; });
+        client_.async_handshake("127.0.0.1", "/", [&](boost::beast::error_code e) { shaken = e; });
+        context_.run();
+        require(!accepted && !shaken, "WebSocket handshake");
+    }
+
+    boost::beast::websocket::stream<boost::beast::test::stream>& client() { return client_; }
+
+    // Sends a close frame; the server's answer already waits, so that the client's close ends at once.
+    void close(const boost::beast::websocket::close_reason& reason) {
+        client_.next_layer().append(std::string("\x88\x02\x03\xe8", 4));
+        client_.close(reason);
+    }
+
+    // Every byte the client sent since its handshake.
+    std::string frames() const { return std::string(server_.next_layer().str()); }
+
+private:
+    boost::asio::io_context context_;
+    boost::beast::websocket::stream<boost::beast::test::stream> client_;
+    boost::beast::websocket::stream<boost::beast::test::stream> server_;
+};
+
+// Frames of every length form (7, 16 and 64 bits), fragmented messages with control frames between the fragments,
+// pings and pongs, close frames with and without a reason, and a message alone with no close behind it.
+void webSocketFrames(const fs::path& corpus) {
+    namespace websocket = boost::beast::websocket;
+    using boost::asio::buffer;
+    const Target target(corpus, "fuzz_ws_goodbye");
+    const auto bytes = [](std::size_t size) {
+        std::string text(size, 'm');
+        for (std::size_t i = 0; i < size; i += 4096) {
+            text[i] = static_cast<char>('a' + i / 4096 % 26);
+        }
+        return text;
+    };
+    {
+        RecordedClient recorded;
+        recorded.client().text(true);
+        recorded.client().write(buffer(std::string("{\"type\":\"hash\"}")));
+        recorded.close(websocket::close_code::normal);
+        target.add("text", recorded.frames());
+    }
+    {
+        RecordedClient recorded;
+        recorded.client().binary(true);
+        recorded.client().write(buffer(bytes(300)));
+        recorded.close(websocket::close_code::going_away);
+        target.add("length-16", recorded.frames());
+    }
+    {
+        // A long message nobody read, with the goodbye behind it.
+        RecordedClient recorded;
+        recorded.client().auto_fragment(false);
+        recorded.client().binary(true);
+        recorded.client().write(buffer(bytes(65536)));
+        recorded.close(websocket::close_code::normal);
+        target.add("length-64-then-close", recorded.frames());
+    }
+    {
+        RecordedClient recorded;
+        recorded.client().auto_fragment(true);
+        recorded.client().write_buffer_bytes(8);
+        recorded.client().write(buffer(bytes(40)));
+        recorded.client().write_some(false, buffer(std::string("part one, ")));
+        recorded.client().ping(websocket::ping_data("between"));
+        recorded.client().write_some(true, buffer(std::string("part two")));
+        recorded.close({websocket::close_code::normal, "done"});
+        target.add("fragmented", recorded.frames());
+    }
+    {
+        RecordedClient recorded;
+        recorded.client().ping({});
+        recorded.client().pong(websocket::ping_data("pong"));
+        recorded.client().ping(websocket::ping_data(bytes(125).c_str()));
+        recorded.client().write(buffer(std::string("x")));
+        recorded.close({websocket::close_code::going_away, "bye"});
+        target.add("control", recorded.frames());
+    }
+    {
+        RecordedClient recorded;
+        recorded.client().write(buffer(std::string("a")));
+        recorded.client().binary(true);
+        recorded.client().write(buffer(bytes(200)));
+        target.add("no-close", recorded.frames());
+    }
+}
+
 }  // namespace
 
 // The test authority writes its certificates with the test support's file writer, whose other helpers need the
@@ -559,6 +658,7 @@ int main(int argc, char** argv) {
         certificateRequests(corpus);
         xmlDocuments(corpus);
         xpaths(corpus);
+        webSocketFrames(corpus);
 
         Identity gost{gostKey(), nullptr};
         gost.certificate = signerCertificate(gost.key.get(), testsupport::gostDigest(NID_id_GostR3411_2012_256));
