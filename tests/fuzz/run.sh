@@ -4,6 +4,8 @@
 # input is kept in build/fuzz/findings, and the target's log is printed.
 #
 #   bash tests/fuzz/run.sh [seconds] [target...]    run all targets, or the ones named
+#   bash tests/fuzz/run.sh --long [target...]       the run before a release: ten minutes for each XML and preview
+#                                                   target, five for the others, then the inputs each one tried
 #   bash tests/fuzz/run.sh --seeds                  renew the seed corpus (tests/fuzz/corpus/<target>/seed-*)
 #   bash tests/fuzz/run.sh --build [target...]      only build them (the test command builds them while other
 #                                                   suites run)
@@ -22,15 +24,25 @@ declare -A dictionaries=(
 )
 all_targets=(fuzz_codecs fuzz_codepage fuzz_preview_lines fuzz_message fuzz_config fuzz_chunk_store fuzz_certificate
              fuzz_cms fuzz_tsp fuzz_csr fuzz_xml_document fuzz_smev fuzz_xml_verify fuzz_xpath fuzz_ws_goodbye)
+# The long run's time per target: the XML readers and the preview have the most paths to find, the others five
+# minutes.
+declare -A long_seconds=(
+    [fuzz_xml_document]=600 [fuzz_smev]=600 [fuzz_xml_verify]=600 [fuzz_xpath]=600 [fuzz_preview_lines]=600
+)
+long_default=300
 
 seeds=false
 build_only=false
+long=false
 seconds=600
 if [ "${1:-}" = "--seeds" ]; then
     seeds=true
     shift
 elif [ "${1:-}" = "--build" ]; then
     build_only=true
+    shift
+elif [ "${1:-}" = "--long" ]; then
+    long=true
     shift
 elif [ $# -gt 0 ]; then
     seconds=$1
@@ -39,6 +51,17 @@ fi
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 jobs=${KORVO_FUZZ_JOBS:-2}
+
+# Each target with its seconds, the longest first so that the jobs end close together.
+plan=()
+for target in "${targets[@]}"; do
+    if $long; then
+        plan+=("${long_seconds[$target]:-$long_default} $target")
+    else
+        plan+=("$seconds $target")
+    fi
+done
+mapfile -t plan < <(printf '%s\n' "${plan[@]}" | sort -s -k1,1nr)
 
 CC=clang CXX=clang++ cmake -S tests/fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_WERROR=ON \
     >/dev/null
@@ -84,6 +107,23 @@ export build root
 export dictionaries_text
 dictionaries_text=$(declare -p dictionaries)
 
-echo "fuzzing ${#targets[@]} targets for ${seconds} s each, ${jobs} at a time"
-printf '%s\n' "${targets[@]}" |
-    xargs -P "$jobs" -I{} bash -c 'eval "$dictionaries_text"; fuzz_one "$1" "$2"' _ {} "$seconds"
+if $long; then
+    echo "fuzzing ${#targets[@]} targets for 5 or 10 minutes each (the long run), ${jobs} at a time"
+else
+    echo "fuzzing ${#targets[@]} targets for ${seconds} s each, ${jobs} at a time"
+fi
+status=0
+printf '%s\n' "${plan[@]}" |
+    xargs -P "$jobs" -n 2 bash -c 'eval "$dictionaries_text"; fuzz_one "$2" "$1"' _ || status=$?
+
+# The figures the README quotes for the last clean long run: each target's seconds and the inputs it tried.
+if $long; then
+    echo "long run $( [ "$status" -eq 0 ] && echo clean || echo "FOUND something" ), $(date -u +%Y-%m-%d):"
+    for entry in "${plan[@]}"; do
+        read -r target_seconds target <<<"$entry"
+        inputs=$(grep -oE '^#[0-9]+[[:space:]]+DONE' "$build/logs/$target.log" 2>/dev/null | tail -1 | grep -oE '[0-9]+' ||
+                 true)
+        printf '  %-18s %4s s  %s inputs\n' "$target" "$target_seconds" "${inputs:-?}"
+    done
+fi
+exit "$status"
