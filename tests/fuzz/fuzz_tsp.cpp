@@ -2,7 +2,8 @@
 // bytes. The answer is parsed, checked against the request (status, nonce, imprint, the token's signature, and
 // the chain to a trust store when one is set) and its token put into a signature. Every refusal is one of the
 // transformer's codes; an answer that passes carries the request's nonce and imprint and a token that verifies,
-// and the stamped signature reads back with the token in place.
+// and the stamped signature reads back with the token in place. Whatever the readers hand out (the token, its
+// signer's certificates) reads back as itself.
 //
 // Each answer meets three requests: one of its own (its token's nonce and imprint, so that the checks go on to the
 // token), the same with a trust store, and one it cannot match.
