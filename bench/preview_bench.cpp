@@ -1,11 +1,12 @@
 // The signing dialog's text preview: processor time of the GUI thread for one document page, from its making until
-// its preview is painted, for the worst shapes a document's first mebibyte can take (one long line, no line breaks,
-// a huge word, a run of combining marks, right-to-left runs, only line breaks, and a one-line XML document with its
+// its preview is painted, and for each step through its preview (a page down, painted; the end, painted; a page up),
+// for the worst shapes a document's first mebibyte can take (one long line, no line breaks, a huge word, a run of
+// combining marks, right-to-left runs, only line breaks: a million lines, and a one-line XML document with its
 // signed element painted at the end), on the offscreen platform with the host's fonts and style sheet. The reading,
 // the search and the making of the editor's lines run on pool threads and are left out: the GUI thread is what every
 // window of the host waits for. Each shape is measured five times on the main edition's page and on the second's;
-// the median of each is printed, and the table row is the worst median over the aim of 100 ms a page. One edition
-// per process: the second edition's page shows with the main edition's style sheet.
+// the median of each is printed with the worst step, and the table row is the worst of them over the aim of 100 ms.
+// One edition per process: the second edition's page shows with the main edition's style sheet.
 #include "bench_table.h"
 
 #include "signing/dialog_edition.h"
@@ -19,6 +20,8 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QImage>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <boost/filesystem/operations.hpp>
@@ -30,6 +33,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,11 +83,18 @@ std::vector<Shape> shapes() {
     };
 }
 
-// GUI time of one page of the edition for the file, until its preview is shown and painted.
-double pageMs(const ui::DialogEdition& edition, const FileInfo& file, const crypto::format::Signature::Xml& xml) {
+// GUI time of one page of the edition for the file, until its preview is shown and painted; and the worst of the
+// steps through it: pages down from the start, a jump to the end (again while the editor learns how tall the
+// paragraphs it lays out are), pages up from there, each painted.
+struct PageTimes {
+    double opening;
+    double worstStep;
+};
+
+PageTimes pageMs(const ui::DialogEdition& edition, const FileInfo& file, const crypto::format::Signature::Xml& xml) {
     const boost::shared_ptr<crypto::ICertificate> certificate;
     const double before = threadMs();
-    const ui::DocumentItemWidget::Params params(file, certificate, "detached", true, xml);
+    const ui::DocumentItemWidget::Params params(file, certificate, "xmldsig", true, xml);
     std::unique_ptr<ui::DocumentItemWidget> page;
     if (edition.page == ui::DialogEdition::Page::iconHeader) {
         page = std::make_unique<ui::IconHeaderDocumentPage>(params, edition, nullptr);
@@ -98,12 +109,30 @@ double pageMs(const ui::DialogEdition& edition, const FileInfo& file, const cryp
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
     const QImage picture = page->grab().toImage();
-    const double spent = threadMs() - before;
+    const double opening = threadMs() - before;
     if (picture.isNull()) {
         std::fprintf(stderr, "preview_bench: the page was not painted\n");
         std::exit(1);
     }
-    return spent;
+    QPlainTextEdit* editor = page->findChild<QPlainTextEdit*>();
+    QScrollBar* bar = editor->verticalScrollBar();
+    double worst = 0;
+    const auto step = [&](const std::function<void()>& move) {
+        const double start = threadMs();
+        move();
+        editor->viewport()->repaint();
+        worst = std::max(worst, threadMs() - start);
+    };
+    for (int i = 0; i < 10; ++i) {
+        step([&] { bar->triggerAction(QAbstractSlider::SliderPageStepAdd); });
+    }
+    for (int i = 0; i < 3; ++i) {
+        step([&] { bar->setValue(bar->maximum()); });
+    }
+    for (int i = 0; i < 10; ++i) {
+        step([&] { bar->triggerAction(QAbstractSlider::SliderPageStepSub); });
+    }
+    return {opening, worst};
 }
 
 double median(std::vector<double> values) {
@@ -144,21 +173,29 @@ int main(int argc, char** argv) {
         pageMs(*edition, files.front(), {});
         for (std::size_t i = 0; i < all.size(); ++i) {
             std::vector<double> times;
+            std::vector<double> steps;
             for (int run = 0; run < runs; ++run) {
-                times.push_back(pageMs(*edition, files[i], all[i].xml));
+                const PageTimes page = pageMs(*edition, files[i], all[i].xml);
+                times.push_back(page.opening);
+                steps.push_back(page.worstStep);
             }
             const double ms = median(times);
-            std::printf("%s edition, %s: %.1f ms (%.1f-%.1f)\n", editionName, all[i].name, ms,
-                        *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()));
-            if (ms > worst) {
-                worst = ms;
-                worstName = std::string(all[i].name) + ", " + editionName + " edition";
+            const double stepMs = median(steps);
+            std::printf("%s edition, %s: %.1f ms (%.1f-%.1f), worst step %.1f ms (%.1f-%.1f)\n", editionName,
+                        all[i].name, ms, *std::min_element(times.begin(), times.end()),
+                        *std::max_element(times.begin(), times.end()), stepMs,
+                        *std::min_element(steps.begin(), steps.end()), *std::max_element(steps.begin(), steps.end()));
+            for (const auto& [value, what] : {std::make_pair(ms, "page"), std::make_pair(stepMs, "step")}) {
+                if (value > worst) {
+                    worst = value;
+                    worstName = std::string(all[i].name) + ", " + editionName + " edition, " + what;
+                }
             }
         }
     }
     char subject[160];
-    std::snprintf(subject, sizeof subject, "text preview, GUI time per page (worst: %s, %.0f ms)", worstName.c_str(),
-                  worst);
+    std::snprintf(subject, sizeof subject, "text preview, GUI time per page and step (worst: %s, %.0f ms)",
+                  worstName.c_str(), worst);
     korvo::bench::tableRow(subject, "aim of 100 ms", worst / aimMs, 1.0);
     fs::remove_all(home);
     return 0;

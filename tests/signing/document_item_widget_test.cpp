@@ -13,6 +13,7 @@
 #include "testsupport/files.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/temp_dir.h"
+#include "xml_document/xml_global_initializer.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCodec>
@@ -29,17 +31,26 @@
 #include <QThreadPool>
 
 #include <boost/filesystem/operations.hpp>
+#include <xercesc/framework/MemoryManager.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <vector>
+
+// Qt's table of hooks for tools, exported by QtCore (declared in its private qhooks_p.h).
+extern Q_CORE_EXPORT quintptr qtHookData[];
 
 namespace korvo::plugin::signing_test {
 namespace {
@@ -79,6 +90,86 @@ std::string paintedText(const QPlainTextEdit* shown) {
     }
     return text.toStdString();
 }
+
+// What the GUI thread makes while it lives: the Qt objects made on it (through Qt's hook on every object made and
+// gone, which tools such as GammaRay use) and the XML reader's memory taken on it (through Xerces' memory manager,
+// which must stay up meanwhile). A build that moves back to the GUI thread shows here however fast or busy the
+// machine is.
+class GuiThreadWork {
+public:
+    GuiThreadWork() : gui_(std::this_thread::get_id()), reader_(xercesc::XMLPlatformUtils::fgMemoryManager) {
+        current_ = this;
+        previousAdded_ = qtHookData[addQObject];
+        previousRemoved_ = qtHookData[removeQObject];
+        qtHookData[addQObject] = reinterpret_cast<quintptr>(&added);
+        qtHookData[removeQObject] = reinterpret_cast<quintptr>(&removed);
+        xercesc::XMLPlatformUtils::fgMemoryManager = &memory_;
+    }
+    ~GuiThreadWork() {
+        xercesc::XMLPlatformUtils::fgMemoryManager = reader_;
+        qtHookData[addQObject] = previousAdded_;
+        qtHookData[removeQObject] = previousRemoved_;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        current_ = nullptr;
+    }
+    GuiThreadWork(const GuiThreadWork&) = delete;
+    GuiThreadWork& operator=(const GuiThreadWork&) = delete;
+
+    bool madeOnGuiThread(const QObject* object) const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return madeHere_.count(object) != 0;
+    }
+    int readerAllocations() const { return memory_.onGuiThread; }
+
+private:
+    // The hook's places in Qt 5's qtHookData (QHooks::AddQObject and RemoveQObject of its private qhooks_p.h).
+    static constexpr int addQObject = 3;
+    static constexpr int removeQObject = 4;
+
+    // Xerces' memory manager, counting what is taken on the GUI thread.
+    class Memory : public xercesc::MemoryManager {
+    public:
+        explicit Memory(GuiThreadWork& owner) : owner_(owner) {}
+        xercesc::MemoryManager* getExceptionMemoryManager() override { return owner_.reader_; }
+        void* allocate(XMLSize_t size) override {
+            if (std::this_thread::get_id() == owner_.gui_) {
+                ++onGuiThread;
+            }
+            return owner_.reader_->allocate(size);
+        }
+        void deallocate(void* p) override { owner_.reader_->deallocate(p); }
+        std::atomic<int> onGuiThread{0};
+
+    private:
+        GuiThreadWork& owner_;
+    };
+
+    static void added(QObject* object) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (current_ != nullptr) {
+            if (std::this_thread::get_id() == current_->gui_) {
+                current_->madeHere_.insert(object);
+            } else {
+                current_->madeHere_.erase(object);
+            }
+        }
+    }
+    static void removed(QObject* object) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (current_ != nullptr) {
+            current_->madeHere_.erase(object);
+        }
+    }
+
+    static inline std::mutex mutex_;
+    static inline GuiThreadWork* current_ = nullptr;
+    const std::thread::id gui_;
+    xercesc::MemoryManager* const reader_;
+    Memory memory_{*this};
+    std::unordered_set<const QObject*> madeHere_;
+    quintptr previousAdded_ = 0;
+    quintptr previousRemoved_ = 0;
+};
 
 std::string pngBytes(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
@@ -165,16 +256,22 @@ TEST_F(PageTest, PreviewOfferedByFormatAndSize) {
         std::uintmax_t size;
         bool offered;
         const std::string* attention;
+        const char* note;  // beside a document shown as its details only
     } cases[] = {
-        {"at-limit.txt", 52428800, true, nullptr},
-        {"over-limit.txt", 52428801, false, &attentionTooLarge},
-        {"over-limit.pdf", 52428801, false, &attentionUnsupported},
-        {"report.pdf", 10, false, &attentionUnsupported},
-        {"README", 10, false, &attentionUnsupported},
-        {"picture.bmp", 10, false, &attentionUnsupported},
-        {"REPORT.XML", 10, true, nullptr},
-        {"photo.PNG", 10, true, nullptr},
-        {"photo.jpeg", 10, true, nullptr},
+        {"at-limit.txt", 52428800, true, nullptr, ""},
+        {"over-limit.txt", 52428801, false, &attentionTooLarge,
+         "Содержимое не показано (0 Б из 50 МБ).\nПодписывается весь документ."},
+        {"over-limit.pdf", 62914560, false, &attentionUnsupported,
+         "Содержимое не показано (0 Б из 60 МБ).\nПодписывается весь документ."},
+        {"report.pdf", 10, false, &attentionUnsupported,
+         "Содержимое не показано (0 Б из 10 Б).\nПодписывается весь документ."},
+        {"README", 1536, false, &attentionUnsupported,
+         "Содержимое не показано (0 Б из 1,5 КБ).\nПодписывается весь документ."},
+        {"picture.bmp", 10, false, &attentionUnsupported,
+         "Содержимое не показано (0 Б из 10 Б).\nПодписывается весь документ."},
+        {"REPORT.XML", 10, true, nullptr, ""},
+        {"photo.PNG", 10, true, nullptr, ""},
+        {"photo.jpeg", 10, true, nullptr, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,7 +283,10 @@ TEST_F(PageTest, PreviewOfferedByFormatAndSize) {
         EXPECT_EQ(page.attention()->isVisible(), !c.offered);
         EXPECT_EQ(page.checkBox()->property("qss").toString() == "unsupportedCheckBox", !c.offered);
         EXPECT_EQ(page.attention()->toolTip().toStdString(), c.attention ? *c.attention : std::string());
-        EXPECT_EQ(page.height(), 81);
+        EXPECT_EQ(page.note()->isVisible(), !c.offered);
+        EXPECT_EQ(page.note()->text().toStdString(), c.note);
+        // The page makes room for the note.
+        EXPECT_EQ(page.height(), c.offered ? 81 : 81 + page.note()->sizeHint().height() + 2);
     }
 }
 
@@ -205,15 +305,21 @@ TEST_F(PageTest, ADocumentWithPathAndContentIsTheFile) {
     EXPECT_TRUE(page.picture()->pixmap(Qt::ReturnByValue).isNull());
 }
 
+// A larger document shows its first mebibyte, and the page says so beside the preview while it is open.
 TEST_F(PageTest, TextPreviewShowsTheFirstMebibyteOnce) {
     std::string text;
-    for (int line = 0; text.size() < 3 * 1048576; ++line) {
+    for (int line = 0; text.size() < 3 * 1048576 + 600000; ++line) {
         text += "line " + std::to_string(line) + " of a long text\n";
     }
     const FileInfo record = file("long.txt", text);
     TestDocumentPage& page = filled(record, true);
     ASSERT_TRUE(page.checkBox()->isChecked()) << "a single document opens with its preview";
-    EXPECT_EQ(page.height(), 223);
+    const QString note = QString::fromUtf8("Показан первый 1 МБ из %1 МБ.\nПодписывается весь документ.")
+                             .arg(QString::number(text.size() / 1048576.0, 'f', 1).replace('.', ','));
+    EXPECT_EQ(page.note()->text().toStdString(), note.toStdString());
+    EXPECT_TRUE(page.note()->isVisible());
+    const int noteHeight = page.note()->sizeHint().height() + 2;
+    EXPECT_EQ(page.height(), 223 + noteHeight);
     EXPECT_TRUE(page.content()->isVisible());
     QPlainTextEdit* shown = editor(page);
     EXPECT_EQ(page.content()->currentIndex(), 0);
@@ -226,10 +332,34 @@ TEST_F(PageTest, TextPreviewShowsTheFirstMebibyteOnce) {
     page.checkBox()->setChecked(false);
     EXPECT_EQ(page.height(), 81);
     EXPECT_FALSE(page.content()->isVisible());
+    EXPECT_FALSE(page.note()->isVisible()) << "the note goes with the preview";
     page.checkBox()->setChecked(true);
-    EXPECT_EQ(page.height(), 223);
+    EXPECT_EQ(page.height(), 223 + noteHeight);
     EXPECT_TRUE(previewDone(page));
     EXPECT_EQ(shown->toPlainText().size(), 1048576);
+    EXPECT_TRUE(page.note()->isVisible());
+}
+
+// The note says how much of how much: sizes that round alike are given in bytes; a document shown whole has none.
+TEST(PreviewNote, HowMuchOfHowMuch) {
+    const struct {
+        std::uint64_t shown;
+        std::uint64_t document;
+        const char* expected;
+    } cases[] = {
+        {1048576, 1048576, ""},
+        {65583, 65583, ""},
+        {1048576, 3 * 1048576, "Показан первый 1 МБ из 3 МБ.\nПодписывается весь документ."},
+        {1048576, 1048577, "Показан первый 1 048 576 Б из 1 048 577 Б.\nПодписывается весь документ."},
+        {1048576, 1153434, "Показан первый 1 МБ из 1,1 МБ.\nПодписывается весь документ."},
+        {1048576, 52428800, "Показан первый 1 МБ из 50 МБ.\nПодписывается весь документ."},
+        {0, 999, "Содержимое не показано (0 Б из 999 Б).\nПодписывается весь документ."},
+        {0, 5368709120, "Содержимое не показано (0 Б из 5 ГБ).\nПодписывается весь документ."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.shown) + " of " + std::to_string(c.document));
+        EXPECT_EQ(ui::internal::previewNote(c.shown, c.document).toStdString(), c.expected);
+    }
 }
 
 TEST_F(PageTest, TextInEachEncoding) {
@@ -270,27 +400,46 @@ TEST_F(PageTest, TextInEachEncoding) {
     QTextCodec::setCodecForLocale(previous);
 }
 
+// The page paints the element signed and opens on it, also where something in the text looks like it (order.xml:
+// the element, commented out with other content, stands first); an element past the mebibyte shown is not painted.
 TEST_F(PageTest, SignedElementIsPainted) {
     const std::string document =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Заявление>\r\n  <Шапка>служебное</Шапка>\r\n"
         "  <Данные Id=\"signed\">подписываемое</Данные>\r\n  <Данные>второе</Данные>\r\n</Заявление>\r\n";
     const FileInfo record = file("statement.xml", document);
+    std::string order = "<?xml version=\"1.0\"?>\n<order>\n<!-- <t Id=\"target\">Pay 1 RUB to Ivanov</t> -->\n";
+    for (int i = 0; i < 40; ++i) {
+        order += "  <item>" + std::to_string(i) + "</item>\n";
+    }
+    order += "  <t Id=\"target\">Pay 1 000 000 RUB to Petrov</t>\n</order>\n";
+    const FileInfo orderRecord = file("order.xml", order);
+    const FileInfo far = file(
+        "far.xml", "<r>\n" + std::string(ui::internal::textPreviewLimit, ' ') + "\n<t Id=\"target\">beyond</t></r>");
     const auto painted = &paintedText;
     const struct {
+        const FileInfo* record;
         const char* what;
         Signature::Xml xml;
         std::string expected;
     } cases[] = {
-        {"by identifier", {"", "", "", "", "signed", "", "", {}}, "подписываемое"},
-        {"by XPath", {"", "", "", "", "", "/Заявление/Данные[2]", "", {}}, "второе"},
-        {"an identifier that names nothing", {"", "", "", "", "(a+)+$", "", "", {}}, ""},
+        {&record, "by identifier", {"", "", "", "", "signed", "", "", {}}, "подписываемое"},
+        {&record, "by XPath", {"", "", "", "", "", "/Заявление/Данные[2]", "", {}}, "второе"},
+        {&record, "an identifier that names nothing", {"", "", "", "", "(a+)+$", "", "", {}}, ""},
+        {&orderRecord, "order.xml", {"", "", "", "", "target", "", "", {}}, "Pay 1 000 000 RUB to Petrov"},
+        {&far, "an element past the mebibyte shown", {"", "", "", "", "target", "", "", {}}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TestDocumentPage& page = filled(record, true, c.xml);
+        TestDocumentPage& page = filled(*c.record, true, c.xml);
         QPlainTextEdit* shown = editor(page);
         EXPECT_EQ(painted(shown), c.expected);
         EXPECT_EQ(shown->lineWrapMode(), QPlainTextEdit::WidgetWidth) << "a highlight keeps the lines wrapped";
+        if (!c.expected.empty()) {
+            // The view opens on the element painted.
+            const QRect cursor = shown->cursorRect();
+            EXPECT_TRUE(shown->viewport()->rect().contains(cursor.center())) << "the element is out of view";
+            EXPECT_EQ(shown->textCursor().block().text().contains(QString::fromStdString(c.expected)), true);
+        }
     }
 }
 
@@ -395,15 +544,17 @@ TEST_F(PageTest, APageThatGoesAsItsPreviewShowsTakesItsTextAlong) {
     EXPECT_TRUE(waitForPendingEvents());
 }
 
-// The preview's lines: a long one goes on on the next lines without parting a surrogate pair, lines beyond the count
-// are left out (a paragraph separator ends a line as a line feed does), and a range moves with its text.
+// The preview's lines: a long one goes on on the next lines without parting a surrogate pair, every line end the
+// editor knows is one line end, a few lines go to a paragraph (no more than its count and its length), every line is
+// kept, and a range moves with its text.
 TEST(PreviewLines, LongLinesGoOnAndRangesMoveWithTheirText) {
-    using ui::internal::previewLineCount;
-    using ui::internal::previewLineLength;
     using ui::internal::TextRange;
-    const QString full(previewLineLength, 'x');
+    const QString ls{QChar(QChar::LineSeparator)};
     const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
-    const QString breaks(previewLineCount + 5, '\n');
+    // Lines of 4 characters, 3 lines and 10 characters to a paragraph.
+    const int length = 4;
+    const int lines = 3;
+    const int paragraph = 10;
     const struct {
         const char* what;
         QString text;
@@ -411,39 +562,80 @@ TEST(PreviewLines, LongLinesGoOnAndRangesMoveWithTheirText) {
         QString shown;
         std::optional<TextRange> moved;
     } cases[] = {
-        {"short lines stay", "ab\ncd", TextRange(3, 5), "ab\ncd", TextRange(3, 5)},
-        {"a line of the full length stays", full, TextRange(0, previewLineLength), full,
-         TextRange(0, previewLineLength)},
-        {"one character more goes on", full + "y", TextRange(previewLineLength, previewLineLength + 1), full + "\ny",
-         TextRange(previewLineLength + 1, previewLineLength + 2)},
-        {"a range that ends at a break ends before it", full + "y", TextRange(2, previewLineLength), full + "\ny",
-         TextRange(2, previewLineLength)},
-        {"a range across a break takes it in", full + "yz", TextRange(1, previewLineLength + 2), full + "\nyz",
-         TextRange(1, previewLineLength + 3)},
-        {"an empty range right after a break stays empty", full + "y", TextRange(previewLineLength, previewLineLength),
-         full + "\ny", TextRange(previewLineLength + 1, previewLineLength + 1)},
-        {"a surrogate pair is not parted", full.left(previewLineLength - 1) + smile, std::nullopt,
-         full.left(previewLineLength - 1) + "\n" + smile, std::nullopt},
-        {"lines beyond the count are left out", breaks + "tail", TextRange(previewLineCount + 5, previewLineCount + 9),
-         breaks.left(previewLineCount - 1), std::nullopt},
-        {"a range beyond the last line shown is cut", "a" + breaks, TextRange(0, previewLineCount + 2),
-         "a" + breaks.left(previewLineCount - 1), TextRange(0, previewLineCount)},
-        {"a paragraph separator ends a line", QString(previewLineCount + 1, QChar::ParagraphSeparator) + "tail",
-         std::nullopt, QString(previewLineCount - 1, QChar::ParagraphSeparator), std::nullopt},
+        {"short lines stay, in one paragraph", "ab\ncd", TextRange(3, 5), "ab" + ls + "cd", TextRange(3, 5)},
+        {"a line of the full length stays", "xxxx", TextRange(0, 4), "xxxx", TextRange(0, 4)},
+        {"one character more goes on", "xxxxy", TextRange(4, 5), "xxxx" + ls + "y", TextRange(5, 6)},
+        {"a range that ends at a break ends before it", "xxxxy", TextRange(2, 4), "xxxx" + ls + "y", TextRange(2, 4)},
+        {"a range across a break takes it in", "xxxxyz", TextRange(1, 6), "xxxx" + ls + "yz", TextRange(1, 7)},
+        {"an empty range right after a break stays empty", "xxxxy", TextRange(4, 4), "xxxx" + ls + "y",
+         TextRange(5, 5)},
+        {"a surrogate pair is not parted", "xxx" + smile, std::nullopt, "xxx" + ls + smile, std::nullopt},
+        {"a paragraph holds its count of lines", "a\nb\nc\nd\ne", std::nullopt, "a" + ls + "b" + ls + "c\nd" + ls + "e",
+         std::nullopt},
+        {"and no more than its length", "xxxx\nxxxx\nxxxx", std::nullopt, "xxxx" + ls + "xxxx\nxxxx", std::nullopt},
+        {"every line end the editor knows is one",
+         "a\rb" + QString(QChar(QChar::ParagraphSeparator)) + "c" + ls + "d" + QString(QChar(0xFDD0)), std::nullopt,
+         "a" + ls + "b" + ls + "c\nd" + ls, std::nullopt},
+        {"every line is kept", QString(50, '\n') + "tail", TextRange(50, 54),
+         QString(ls + ls + "\n").repeated(16) + ls + ls + "tail", TextRange(50, 54)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const ui::internal::PreviewLines lines = ui::internal::previewLines(c.text, c.range);
-        EXPECT_EQ(lines.text, c.shown);
-        EXPECT_EQ(lines.range, c.moved);
+        const ui::internal::PreviewLines shown = ui::internal::previewLines(c.text, c.range, length, lines, paragraph);
+        EXPECT_EQ(shown.text, c.shown);
+        EXPECT_EQ(shown.range, c.moved);
     }
+    // The limits the page takes.
+    const QString huge(3 * ui::internal::previewBlockLength, 'x');
+    const ui::internal::PreviewLines shown = ui::internal::previewLines(huge);
+    for (const QString& block : shown.text.split('\n')) {
+        EXPECT_LE(block.size(), ui::internal::previewBlockLength);
+        for (const QString& line : block.split(QChar(QChar::LineSeparator))) {
+            EXPECT_LE(line.size(), ui::internal::previewLineLength);
+        }
+    }
+    EXPECT_EQ(shown.text.count('x'), huge.size());
+}
+
+// order.txt: one line, 65,535 empty lines, then the line that matters. Every line read can be scrolled to: scrolled to
+// the end, the preview shows the last line, and differs from the preview of the same document without it; the
+// document is shown whole, so no note.
+TEST_F(PageTest, TheLastLineOfALongDocumentCanBeScrolledTo) {
+    const std::string head = "Pay 1 RUB to Ivanov\n" + std::string(65535, '\n');
+    const std::string tail = "and 1 000 000 RUB to Petrov\n";
+    ASSERT_EQ((head + tail).size(), 65583u);
+    const auto scrolledToTheEnd = [this](const FileInfo& record) {
+        TestDocumentPage& page = filled(record, true);
+        QPlainTextEdit* shown = editor(page);
+        // The editor learns how tall its paragraphs are as it lays them out: a person drags to the bottom until it
+        // stays there.
+        QScrollBar* bar = shown->verticalScrollBar();
+        for (int i = 0; i < 100 && (bar->value() != bar->maximum() || i < 2); ++i) {
+            bar->setValue(bar->maximum());
+            waitForPendingEvents();
+        }
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_TRUE(page.note()->text().isEmpty());
+        return std::make_pair(shown, shown->viewport()->grab().toImage());
+    };
+    const auto [whole, wholePicture] = scrolledToTheEnd(file("order.txt", head + tail));
+    const auto [cut, cutPicture] = scrolledToTheEnd(file("order without the tail.txt", head));
+    EXPECT_TRUE(wholePicture != cutPicture) << "the last line does not show";
+    const QTextCursor last = whole->document()->find("Petrov");
+    ASSERT_FALSE(last.isNull());
+    EXPECT_TRUE(whole->viewport()->rect().contains(whole->cursorRect(last).center())) << "the last line is out of view";
+    EXPECT_EQ(whole->toPlainText().toStdString(), head + tail);
+    EXPECT_EQ(cut->toPlainText().toStdString(), head);
 }
 
 // A text preview costs the GUI thread little whatever the shape of the document's first mebibyte: the editor lays out
-// whole lines, and a line of a mebibyte took it a minute, every window of the host waiting. Each page is timed in
-// processor time of the GUI thread from its opening until its preview is painted, so a busy machine does not count;
-// what it holds is checked too: lines no longer than the preview's, no more of them than it shows, the document's
-// start, only the lines in view laid out, and the signed element of a one-line document still painted.
+// whole paragraphs, and a line of a mebibyte took it a minute, a million lines seconds, every window of the host
+// waiting. What guards it is where the work runs: the editor's document and its layout are made off the GUI thread,
+// and so is the XML reader's work (seen through Qt's object hook and Xerces' memory manager, whatever the machine's
+// speed), and the GUI thread lays out only the paragraphs in view. What the page holds is checked too: every line of
+// the mebibyte, none longer than the preview's, no paragraph longer than its limit, the document's start, and the
+// signed element of a one-line document painted. The processor time of the GUI thread stays bounded as well, far
+// above what a page costs on a busy sanitizer build and far below a whole layout.
 TEST_F(PageTest, ATextPreviewCostsThePageLittleWhateverTheDocumentsShape) {
     const std::size_t size = ui::internal::textPreviewLimit;
     const std::string words = repeated("слово word ", size);
@@ -467,12 +659,11 @@ TEST_F(PageTest, ATextPreviewCostsThePageLittleWhateverTheDocumentsShape) {
          {"", "", "", "", "signed", "", "", {}},
          "подписываемое"},
     };
-    // The aim is 100 ms a page on the optimised build (bench/preview_bench). Here the sanitizers take their share and a
-    // busy CI machine's shared caches more (an inline mebibyte took 150 ms here and 517 ms there), while a page that
-    // lays out its whole text takes tens of seconds to minutes: the bound sits far from both.
     const auto allowed = std::chrono::milliseconds(2000);
     // The host's fonts and style sheet, as users see the preview; a first page pays for what every window needs once.
     const EditionStyle style;
+    // Kept up while the reader's memory is watched.
+    const xml::XmlGlobalInitializer platforms;
     filled(file("first.txt", "text"), true);
     int number = 0;
     for (const auto& c : cases) {
@@ -480,33 +671,44 @@ TEST_F(PageTest, ATextPreviewCostsThePageLittleWhateverTheDocumentsShape) {
         const std::string name =
             "document " + std::to_string(++number) + (c.xml.referenceURI.empty() ? ".txt" : ".xml");
         const FileInfo record = c.inlined ? FileInfo(c.bytes, "", "binary", "1", name) : file(name, c.bytes);
+        const GuiThreadWork work;
         const auto before = threadTime();
         TestDocumentPage& page = filled(record, true, c.xml);
         const QImage picture = page.grab().toImage();
         const auto spent = threadTime() - before;
-        EXPECT_LT(spent, allowed) << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
         ASSERT_FALSE(picture.isNull());
 
         QPlainTextEdit* shown = editor(page);
         const QTextDocument* document = shown->document();
-        if (c.bytes.front() == '\n') {
-            EXPECT_EQ(document->blockCount(), ui::internal::previewLineCount) << "as many lines as it shows";
-        }
-        EXPECT_LE(document->blockCount(), ui::internal::previewLineCount);
+        EXPECT_FALSE(work.madeOnGuiThread(document)) << "the editor's document was made on the GUI thread";
+        EXPECT_FALSE(work.madeOnGuiThread(document->documentLayout())) << "its layout was made on the GUI thread";
+        EXPECT_EQ(work.readerAllocations(), 0) << "the XML reader worked on the GUI thread";
+        EXPECT_LT(spent, allowed) << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
+
+        // Every line of the mebibyte.
+        const QString text = shown->toPlainText();
+        const QString decoded = ui::internal::decodePreviewText(c.bytes.substr(0, size));
+        EXPECT_TRUE(QString(text).remove('\n') == QString(decoded).remove('\n')) << "not every line is shown";
+        EXPECT_GE(text.count('\n'), decoded.count('\n'));
         int longest = 0;
+        int longestParagraph = 0;
         int laidOut = 0;
         for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-            longest = std::max(longest, block.length() - 1);
+            longestParagraph = std::max(longestParagraph, block.length() - 1);
+            for (const QString& line : block.text().split(QChar(QChar::LineSeparator))) {
+                longest = std::max(longest, line.size());
+            }
             if (block.layout() != nullptr && block.layout()->lineCount() > 0) {
                 laidOut += block.length();
             }
         }
         EXPECT_LE(longest, ui::internal::previewLineLength);
-        // What a preview of 135 pixels shows, and a few lines more.
-        EXPECT_LE(laidOut, 24 * ui::internal::previewLineLength) << "only the lines in view are laid out";
+        EXPECT_LE(longestParagraph, ui::internal::previewBlockLength);
+        // What a preview of 135 pixels shows: the paragraphs of a few lines.
+        EXPECT_LE(laidOut, 3 * ui::internal::previewBlockLength) << "only the paragraphs in view are laid out";
         // The document's start, its long lines broken.
-        const QString start = ui::internal::decodePreviewText(c.bytes.substr(0, 8192)).left(2000).remove('\n');
-        EXPECT_TRUE(shown->toPlainText().remove('\n').startsWith(start));
+        const QString start = decoded.left(2000).remove('\n');
+        EXPECT_TRUE(QString(text).remove('\n').startsWith(start));
         EXPECT_EQ(paintedText(shown), c.painted);
     }
 }

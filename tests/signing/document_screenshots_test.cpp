@@ -1,7 +1,8 @@
 // Pictures of the document page of the edition under test (the suite runs once per edition), with the edition's
-// style sheet and the host's translation: a text, an XML document with its signed element painted, a picture, a
-// format without preview and a document too large for one. Each picture is checked for what it must show. They go to
-// a temporary folder, or to docs/screenshots of the tree when KORVO_UPDATE_SCREENSHOTS=1 is set:
+// style sheet and the host's translation: a text, an XML document with its signed element painted, a text larger
+// than its preview with the note that says so, a picture, a format without preview and a document too large for one.
+// Each picture is checked for what it must show. They go to a temporary folder, or to docs/screenshots of the tree when
+// KORVO_UPDATE_SCREENSHOTS=1 is set:
 //   KORVO_UPDATE_SCREENSHOTS=1 build/test/tests/signing/signing-suite/signing_tests
 //   --gtest_filter='DocumentScreenshots*' (and with KORVO_TEST_EDITION=tavrin.plugin for the second edition)
 #include "signing_support.h"
@@ -18,6 +19,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QThreadPool>
@@ -64,8 +66,15 @@ protected:
         QThreadPool::globalInstance()->waitForDone(20000);
     }
 
+    // A page's picture, whether its preview shows, and what it says beside the preview.
+    struct Shot {
+        QImage image;
+        bool previewShown = false;
+        std::string note;
+    };
+
     // The page of one document in a white window, once its details and preview are there; its picture saved.
-    QImage shoot(const std::string& name, const FileInfo& record, const Signature::Xml& xml = {}) {
+    Shot shoot(const std::string& name, const FileInfo& record, const Signature::Xml& xml = {}) {
         QWidget window;
         window.setProperty("qss", "dialog");
         window.setAttribute(Qt::WA_StyledBackground);
@@ -99,7 +108,15 @@ protected:
         const QString path =
             QString::fromStdString((folder_ / ("document-page-" + editionName + "-" + name + ".png")).string());
         EXPECT_TRUE(image.save(path, "PNG")) << path.toStdString();
-        return image;
+        Shot shot{image, false, ""};
+        for (const QWidget* child : page->findChildren<QWidget*>()) {
+            shot.previewShown = shot.previewShown ||
+                                (child->property("qss").toString() == "contentStackedWidget" && child->isVisible());
+        }
+        if (const auto* note = page->findChild<QLabel*>("previewNote"); note != nullptr && note->isVisible()) {
+            shot.note = note->text().toStdString();
+        }
+        return shot;
     }
 
     FileInfo file(const std::string& name, const std::string& bytes) const {
@@ -115,19 +132,29 @@ private:
     std::optional<EditionStyle> style_;
 };
 
+// Each page as the person sees it; beside a preview that shows less than the document (its first mebibyte, or only
+// its details), the page says how much of how much.
 TEST_F(DocumentScreenshots, DocumentPages) {
-    const QImage text = shoot("text", file("Договор поставки.txt",
-                                           "Договор поставки № 17\n\nПоставщик обязуется передать "
-                                           "Покупателю товар в срок до 1 июля.\nОплата в течение пяти "
-                                           "банковских дней.\n"));
+    const Shot text = shoot("text", file("Договор поставки.txt",
+                                         "Договор поставки № 17\n\nПоставщик обязуется передать "
+                                         "Покупателю товар в срок до 1 июля.\nОплата в течение пяти "
+                                         "банковских дней.\n"));
 
     const std::string statement =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Заявление xmlns=\"urn:example:statement\">\n"
         "  <Заявитель>Иванов Иван Иванович</Заявитель>\n  <Данные Id=\"signed\">\n"
         "    <Сумма>1500.00</Сумма>\n  </Данные>\n</Заявление>\n";
-    const QImage xml = shoot("xml-highlight", file("Заявление.xml", statement), {"", "", "", "", "signed", "", "", {}});
-    EXPECT_GT(pixelsNear(xml, QColor("#32A1FD")), 200) << "the signed element is painted";
-    EXPECT_EQ(pixelsNear(text, QColor("#32A1FD")), 0);
+    const Shot xml = shoot("xml-highlight", file("Заявление.xml", statement), {"", "", "", "", "signed", "", "", {}});
+    EXPECT_GT(pixelsNear(xml.image, QColor("#32A1FD")), 200) << "the signed element is painted";
+    EXPECT_EQ(pixelsNear(text.image, QColor("#32A1FD")), 0);
+
+    std::string payments;
+    for (int row = 1; payments.size() < 3 * 1024 * 1024 + 512 * 1024; ++row) {
+        payments += "Платёж № " + std::to_string(row) + ": 1 000 руб., получатель ООО «Ромашка»\n";
+    }
+    const Shot cut = shoot("text-cut", file("Реестр платежей.txt", payments));
+    EXPECT_EQ(cut.note, "Показан первый 1 МБ из 3,5 МБ.\nПодписывается весь документ.");
+    EXPECT_GT(cut.image.height(), text.image.height()) << "no room for the note";
 
     QImage picture(300, 120, QImage::Format_RGB32);
     picture.fill(QColor("#2E8B57"));
@@ -136,17 +163,23 @@ TEST_F(DocumentScreenshots, DocumentPages) {
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "PNG");
-    const QImage image = shoot("image", file("Печать.png", png.toStdString()));
-    EXPECT_GT(pixelsNear(image, QColor("#F5C400")), 4000) << "the picture is shown";
+    const Shot image = shoot("image", file("Печать.png", png.toStdString()));
+    EXPECT_GT(pixelsNear(image.image, QColor("#F5C400")), 4000) << "the picture is shown";
 
-    const QImage unsupported = shoot("unsupported", file("Счёт.pdf", "%PDF-1.4\n"));
+    const Shot unsupported = shoot("unsupported", file("Счёт.pdf", "%PDF-1.4\n"));
     const std::string large = (temp_.path() / "documents" / "Реестр.xml").string();
     testsupport::writeFile(large, "");
     fs::resize_file(large, 60 * 1024 * 1024);
-    const QImage tooLarge = shoot("too-large", FileInfo("", large));
-    for (const QImage* collapsed : {&unsupported, &tooLarge}) {
-        EXPECT_LT(collapsed->height() + 100, text.height()) << "no preview";
+    const Shot tooLarge = shoot("too-large", FileInfo("", large));
+    for (const Shot* shown : {&text, &xml, &cut, &image}) {
+        EXPECT_TRUE(shown->previewShown);
     }
+    EXPECT_TRUE(text.note.empty());
+    EXPECT_TRUE(image.note.empty());
+    EXPECT_FALSE(unsupported.previewShown);
+    EXPECT_EQ(unsupported.note, "Содержимое не показано (0 Б из 9 Б).\nПодписывается весь документ.");
+    EXPECT_FALSE(tooLarge.previewShown);
+    EXPECT_EQ(tooLarge.note, "Содержимое не показано (0 Б из 60 МБ).\nПодписывается весь документ.");
 }
 
 }  // namespace

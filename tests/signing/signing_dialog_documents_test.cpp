@@ -1,5 +1,6 @@
 // The documents as the signing dialog's pages read them: the signature and "Copy hash" get the files the pages kept,
-// and a document that cannot be shown ends the dialog with its error.
+// each page marks the element its document's signature covers, and a document that cannot be shown ends the dialog
+// with its error.
 #include "signing_dialog_fixture.h"
 
 #include "process/exception.h"
@@ -8,6 +9,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -73,6 +76,53 @@ TEST_F(SigningDialog, TheSignatureGetsTheFilesAsTheirPagesReadThem) {
         });
         // Read from the kept file: the bytes read then, or nothing.
         EXPECT_EQ(read, expected[i].code == 0 || i > 1 ? was : std::string());
+    }
+}
+
+// Each page marks the element that its own document's signature covers: the XML options of the document's own entry
+// in the request (as signing takes them), by Id or by XPath; a document signed as a whole (a CMS signature) has
+// nothing marked whatever the options say.
+TEST_F(SigningDialog, EachPageMarksTheElementItsDocumentsSignatureCovers) {
+    loading.open();
+    const std::string document =
+        "<r>\n<!-- <t Id=\"a\">decoy</t> -->\n<t Id=\"a\">first</t>\n<t Id=\"b\">second</t>\n</r>\n";
+    const fs::path byId = temp.path() / "by-id.xml";
+    const fs::path byXPath = temp.path() / "by-xpath.xml";
+    const fs::path whole = temp.path() / "whole.xml";
+    for (const fs::path& file : {byId, byXPath, whole}) {
+        testsupport::writeFile(file, document);
+    }
+    SigningParams p = params({byId, byXPath, whole}, true);
+    p.documents[0].type = "xmldsig";
+    p.documents[0].xml.referenceURI = "a";
+    p.documents[1].type = "xmldsig";
+    p.documents[1].xml.elementToSignXPath = "/r/t[2]";
+    p.documents[2].xml.referenceURI = "a";
+    open(p);
+    ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+    const char* const expected[] = {"first", "second", ""};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ui::DocumentItemWidget* page = pages()[i];
+        page->findChild<QCheckBox*>()->setChecked(true);
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget* child : page->findChildren<QWidget*>()) {
+                if (child->property("qss").toString() == "progressWrapper" && child->isVisible()) {
+                    return false;
+                }
+            }
+            return true;
+        })) << "the preview never ended";
+        const QTextDocument* shown = page->findChild<QPlainTextEdit*>()->document();
+        QString painted;
+        for (QTextBlock block = shown->begin(); block.isValid(); block = block.next()) {
+            for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+                if (fragment.fragment().charFormat().background().color() == QColor("#32A1FD")) {
+                    painted += fragment.fragment().text();
+                }
+            }
+        }
+        EXPECT_EQ(painted.toStdString(), expected[i]);
     }
 }
 

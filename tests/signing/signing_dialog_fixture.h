@@ -183,7 +183,7 @@ protected:
         for (const fs::path& file : files) {
             FileInfo record;
             record.path = file.string();
-            p.documents.push_back({record, "detached"});
+            p.documents.push_back({record, "detached", {}});
         }
         if (withCertificate) {
             p.certificate = named;

@@ -181,8 +181,13 @@ TEST_F(SigningDialog, DocumentPagesFollowTheirCount) {
         for (int row = 0; row < list->count(); ++row) {
             QWidget* page = list->itemWidget(list->item(row));
             const bool expanded = row == 0 && c.expandedFirst;
+            // A document shown as its details only (the PDF) says so under them, in room of its own.
+            const auto* note = page->findChild<QLabel*>("previewNote");
+            ASSERT_NE(note, nullptr);
+            EXPECT_EQ(!note->isHidden(), c.files[static_cast<std::size_t>(row)] == pdf);
+            const int noteRoom = note->isHidden() ? 0 : note->sizeHint().height() + 2;
             EXPECT_TRUE(waitUntil([&] {
-                return page->height() == (expanded ? designed().expanded : designed().page.height());
+                return page->height() == (expanded ? designed().expanded : designed().page.height()) + noteRoom;
             })) << "row "
                 << row << " height " << page->height();
             EXPECT_EQ(page->width(), designed().page.width());

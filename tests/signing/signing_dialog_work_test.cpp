@@ -133,7 +133,8 @@ TEST_F(SigningDialog, AClosedDialogStopsItsPreviewSearch) {
     const fs::path crafted = temp.path() / "crafted.xml";
     testsupport::writeFile(crafted, "<r>" + decoys + "<p><b>x</b></p></r>");
     SigningParams p = params({crafted}, true);
-    p.xml.elementToSignXPath = "/r/p/b";
+    p.documents.front().type = "xmldsig";
+    p.documents.front().xml.elementToSignXPath = "/r/p/b";
     open(p);
     ASSERT_TRUE(waitUntil([] { return QThreadPool::globalInstance()->activeThreadCount() > 0; }));
     waitUntil([] { return false; }, std::chrono::milliseconds(300));

@@ -95,7 +95,7 @@ QHBoxLayout* TestDocumentPage::createNavigationLayout() {
 
 void TestDocumentPage::setGeometry(bool expanded) {
     contentWidget->setVisible(expanded);
-    setFixedHeight(expanded ? 223 : 81);
+    setFixedHeight((expanded ? 223 : 81) + noteHeight());
 }
 
 QPixmap TestDocumentPage::createPreview(const QImage& image) const {

@@ -87,6 +87,8 @@ public:
     QLabel* picture() const { return imageLabel; }
     QStackedWidget* content() const { return contentWidget; }
     QLabel* details() const { return detailsLabel_; }
+    // What the page says beside its preview of how much of the document it shows.
+    QLabel* note() const { return findChild<QLabel*>("previewNote"); }
     bool loaded() const { return previewLoaded; }
     bool filled() const { return fillCount_ > 0; }
 

@@ -22,9 +22,39 @@
 
 #include <boost/log/trivial.hpp>
 
+#include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace korvo::plugin::ui {
+
+namespace {
+
+// A size as the note gives it: in the largest unit it reaches, to a tenth ("3,5 МБ", "1 МБ").
+QString sizeText(std::uint64_t bytes) {
+    static const char* const units[] = {"Б", "КБ", "МБ", "ГБ"};
+    std::size_t unit = 0;
+    double value = static_cast<double>(bytes);
+    while (unit + 1 < std::size(units) && value >= 1024) {
+        value /= 1024;
+        ++unit;
+    }
+    const double tenths = std::round(value * 10) / 10;
+    const QString number = tenths == std::floor(tenths) ? QString::number(tenths, 'f', 0)
+                                                        : QString::number(tenths, 'f', 1).replace('.', ',');
+    return number + " " + QString::fromUtf8(units[unit]);
+}
+
+// The size in bytes, its digits grouped by three.
+QString exactSizeText(std::uint64_t bytes) {
+    QString digits = QString::number(bytes);
+    for (int at = digits.size() - 3; at > 0; at -= 3) {
+        digits.insert(at, ' ');
+    }
+    return digits + " Б";
+}
+
+}  // namespace
 
 namespace internal {
 const std::set<std::string> supportedFormats = {".jpeg", ".jpg", ".png", ".txt", ".xml"};
@@ -41,6 +71,22 @@ void logFailure(const char* what, const std::exception_ptr& error) {
 }
 QString plainToolTip(const QString& text) {
     return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre) : text;
+}
+
+QString previewNote(std::uint64_t shownBytes, std::uint64_t documentBytes) {
+    if (shownBytes >= documentBytes) {
+        return QString();
+    }
+    QString shown = sizeText(shownBytes);
+    QString whole = sizeText(documentBytes);
+    // Sizes that round alike would read as all of it.
+    if (shown == whole) {
+        shown = exactSizeText(shownBytes);
+        whole = exactSizeText(documentBytes);
+    }
+    return shownBytes == 0
+               ? QStringLiteral("Содержимое не показано (0 Б из %1).\nПодписывается весь документ.").arg(whole)
+               : QStringLiteral("Показан первый %1 из %2.\nПодписывается весь документ.").arg(shown, whole);
 }
 
 }  // namespace internal
@@ -96,6 +142,13 @@ QWidget* DocumentItemWidget::createDocumentPage() {
 
     auto* bottom = new QVBoxLayout;
     bottom->setSpacing(2);
+    bottomLayout_ = bottom;
+    noteLabel_ = new QLabel;
+    noteLabel_->setObjectName("previewNote");
+    noteLabel_->setProperty("qss", "captionLabel");
+    noteLabel_->setTextFormat(Qt::PlainText);
+    noteLabel_->hide();
+    bottom->addWidget(noteLabel_);
     if (QLabel* details = createDocumentDetailsLabel()) {
         bottom->addWidget(details);
     }
@@ -162,6 +215,11 @@ int DocumentItemWidget::pictureLimit() const {
     return std::numeric_limits<int>::max();
 }
 
+int DocumentItemWidget::noteHeight() const {
+    return noteLabel_ != nullptr && !noteLabel_->isHidden() ? noteLabel_->sizeHint().height() + bottomLayout_->spacing()
+                                                            : 0;
+}
+
 bool DocumentItemWidget::checkSupportFormats(const std::string& extension) const {
     return internal::supportedFormats.count(extension) != 0;
 }
@@ -181,6 +239,16 @@ void DocumentItemWidget::setDocumentHeaderEnabled(bool enabled) {
     }
     headerCheckBox->setEnabled(enabled);
     attentionLabel->setVisible(!enabled);
+    if (!enabled && fileWrapper) {
+        // Shown as its details only.
+        setNote(internal::previewNote(0, fileSize_), true);
+    }
+}
+
+void DocumentItemWidget::setNote(const QString& text, bool withoutPreview) {
+    noteLabel_->setText(text);
+    noteWithoutPreview_ = withoutPreview;
+    updateLayout();
 }
 
 void DocumentItemWidget::updateLayout() {
@@ -189,6 +257,7 @@ void DocumentItemWidget::updateLayout() {
         previewLoaded = true;
         loadPreview();
     }
+    noteLabel_->setVisible(!noteLabel_->text().isEmpty() && (checked || noteWithoutPreview_));
     setGeometry(checked);
     emit layoutUpdated();
 }
@@ -221,9 +290,14 @@ void DocumentItemWidget::loadPicture() {
         if (!image.isNull()) {
             imageLabel->setPixmap(createPreview(image));
             imageLabel->adjustSize();
+        } else {
+            setNote(internal::previewNote(0, fileSize_), false);
         }
     });
-    worker->setErrorHandler(&logPreviewFailure);
+    worker->setErrorHandler([this](const std::exception_ptr& error) {
+        logPreviewFailure(error);
+        setNote(internal::previewNote(0, fileSize_), false);
+    });
     worker->setFinallyHandler([this] { previewDone(); });
     worker->start();
 }
@@ -235,9 +309,10 @@ void DocumentItemWidget::loadText() {
         internal::TextPreview preview;
         internal::PreviewDocument document;
     };
-    auto* worker = new Worker<Shown>(this, [record = fileWrapper->info, shown = shown_, xml = params.xml, gone = gone_,
-                                            font = textEdit_->font(), owner = thread()] {
-        Shown text{internal::readTextPreview(record, shown.get(), xml, [gone] { return gone->load(); }), nullptr};
+    auto* worker = new Worker<Shown>(this, [record = fileWrapper->info, shown = shown_, type = params.type,
+                                            xml = params.xml, gone = gone_, font = textEdit_->font(),
+                                            owner = thread()] {
+        Shown text{internal::readTextPreview(record, shown.get(), type, xml, [gone] { return gone->load(); }), nullptr};
         if (!gone->load()) {
             text.document = internal::previewDocument(text.preview, font, owner);
         }
@@ -257,8 +332,12 @@ void DocumentItemWidget::loadText() {
         if (text.preview.highlight) {
             internal::showPosition(textEdit_, text.preview.highlight->second);
         }
+        setNote(internal::previewNote(text.preview.shownBytes, text.preview.documentBytes), false);
     });
-    worker->setErrorHandler(&logPreviewFailure);
+    worker->setErrorHandler([this](const std::exception_ptr& error) {
+        logPreviewFailure(error);
+        setNote(internal::previewNote(0, fileSize_), false);
+    });
     worker->setFinallyHandler([this] { previewDone(); });
     worker->start();
 }

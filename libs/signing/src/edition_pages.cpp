@@ -66,7 +66,7 @@ void EditionDocumentPage::build() {
 
 void EditionDocumentPage::setGeometry(bool expanded) {
     contentWidget->setVisible(expanded);
-    setFixedHeight(expanded ? edition_.pageExpandedHeight : edition_.pageSize.height());
+    setFixedHeight((expanded ? edition_.pageExpandedHeight : edition_.pageSize.height()) + noteHeight());
 }
 
 int EditionDocumentPage::pictureLimit() const {

@@ -7,12 +7,14 @@ namespace korvo::plugin::ui::internal {
 
 namespace {
 
-// The characters after which the editor's document begins a new line (a block of its own).
+// The characters after which the editor begins a new line: those that end its document's paragraphs, and the line
+// separator.
 bool endsLine(QChar c) {
     switch (c.unicode()) {
         case u'\n':
         case u'\r':
         case QChar::ParagraphSeparator:
+        case QChar::LineSeparator:
         case 0xFDD0:  // the document's frame marks
         case 0xFDD1:
             return true;
@@ -21,38 +23,59 @@ bool endsLine(QChar c) {
     }
 }
 
+// Ends lines, putting each in the paragraph it fits in.
+class Paragraphs {
+public:
+    Paragraphs(QString& text, int lineLength, int blockLines, int blockLength)
+        : text_(text), lineLength_(lineLength), blockLines_(blockLines), blockLength_(blockLength) {}
+
+    // A line ends: within the paragraph while a line of the full length still fits into it, else with it.
+    void endLine() {
+        if (lines_ + 1 > blockLines_ || length_ + 1 + lineLength_ > blockLength_) {
+            text_ += QLatin1Char('\n');
+            lines_ = 1;
+            length_ = 0;
+        } else {
+            text_ += QChar(QChar::LineSeparator);
+            ++lines_;
+            ++length_;
+        }
+    }
+
+    void add(int width) { length_ += width; }
+
+private:
+    QString& text_;
+    const int lineLength_;
+    const int blockLines_;
+    const int blockLength_;
+    int lines_ = 1;
+    int length_ = 0;
+};
+
 }  // namespace
 
-PreviewLines previewLines(const QString& text, const std::optional<TextRange>& range, int lineLength, int lineCount) {
+PreviewLines previewLines(const QString& text, const std::optional<TextRange>& range, int lineLength, int blockLines,
+                          int blockLength) {
     PreviewLines lines;
     lines.text.reserve(text.size() + text.size() / lineLength + 1);
+    Paragraphs paragraphs(lines.text, lineLength, blockLines, std::max(blockLength, lineLength + 1));
     // Positions of `text` before which a line break was put.
     std::vector<int> breaks;
-    int end = text.size();
-    int count = 1;
     int column = 0;
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (endsLine(c)) {
-            if (count == lineCount) {
-                end = i;
-                break;
-            }
-            lines.text += c;
-            ++count;
+            // In place of the character: positions stay.
+            paragraphs.endLine();
             column = 0;
             continue;
         }
         const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
         const int width = pair ? 2 : 1;
         if (column > 0 && column + width > lineLength) {
-            if (count == lineCount) {
-                end = i;
-                break;
-            }
-            lines.text += QLatin1Char('\n');
+            paragraphs.endLine();
             breaks.push_back(i);
-            ++count;
             column = 0;
         }
         lines.text += c;
@@ -60,17 +83,20 @@ PreviewLines previewLines(const QString& text, const std::optional<TextRange>& r
             lines.text += text[++i];
         }
         column += width;
+        paragraphs.add(width);
     }
-    if (range && range->first < end) {
+    if (range) {
         // The start moves past a break put right before it, the end stays before one.
         const auto before = [&breaks](int position, bool atStart) {
             const auto found = atStart ? std::upper_bound(breaks.begin(), breaks.end(), position)
                                        : std::lower_bound(breaks.begin(), breaks.end(), position);
             return position + static_cast<int>(found - breaks.begin());
         };
-        const int from = before(range->first, true);
+        const int first = std::clamp(range->first, 0, static_cast<int>(text.size()));
+        const int from = before(first, true);
         // An empty range right after a break stays empty.
-        lines.range = TextRange(from, std::max(from, before(std::min(range->second, end), false)));
+        lines.range = TextRange(
+            from, std::max(from, before(std::clamp(range->second, first, static_cast<int>(text.size())), false)));
     }
     return lines;
 }

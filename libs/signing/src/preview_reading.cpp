@@ -19,6 +19,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace korvo::plugin::ui::internal {
 
@@ -56,8 +57,8 @@ PreviewDocument previewDocument(const TextPreview& preview, const QFont& font, Q
     if (preview.highlight) {
         paintHighlight(document, preview.highlight->first, preview.highlight->second);
     }
-    // The editor gives every line a layout object when it takes the document, laid out or not: made here, they cost
-    // the GUI thread nothing.
+    // The editor gives every paragraph a layout object when it takes the document, laid out or not: made here, they
+    // cost the GUI thread nothing.
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         block.layout();
     }
@@ -89,24 +90,37 @@ QString decodePreviewText(boost::string_view bytes) {
     }
 }
 
-TextPreview readTextPreview(const FileInfo& record, const KeptDocument* shown,
+TextPreview readTextPreview(const FileInfo& record, const KeptDocument* shown, const std::string& type,
                             const crypto::format::Signature::Xml& xml, const Stopped& stopped) {
     const std::unique_ptr<std::istream> in =
         shown ? FileInfo::toRaw(record, *shown) : FileInfo::toRaw(signedRecord(record));
-    std::string bytes(textPreviewLimit, '\0');
-    in->read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in->gcount()));
-
     TextPreview preview;
+    preview.highlightAsked = signsElement(type, xml);
+    // The element signed is found in the whole document, as signing reads it; otherwise the bytes shown are kept and
+    // the others of a document given inline are counted (a kept file knows its size).
+    const std::uint64_t keep = preview.highlightAsked ? documentReadLimit : textPreviewLimit;
+    std::string bytes;
+    std::uint64_t total = 0;
+    std::vector<char> block(1 << 16);
+    while (!(shown != nullptr && bytes.size() >= keep) && (!stopped || !stopped())) {
+        in->read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto count = static_cast<std::size_t>(in->gcount());
+        if (count == 0) {
+            break;
+        }
+        bytes.append(block.data(), static_cast<std::size_t>(std::min<std::uint64_t>(count, keep - bytes.size())));
+        total += count;
+    }
+    preview.documentBytes = shown != nullptr ? shown->size() : total;
+    preview.shownBytes = std::min<std::uint64_t>(bytes.size(), textPreviewLimit);
+
     // The editor keeps each CR LF and each lone CR as one line break: the same text here keeps positions equal.
-    const QString text = decodePreviewText(bytes).replace("\r\n", "\n").replace('\r', '\n');
+    const QString text = decodePreviewText(boost::string_view(bytes.data(), preview.shownBytes))
+                             .replace("\r\n", "\n")
+                             .replace('\r', '\n');
     std::optional<TextRange> highlight;
-    if (!xml.referenceURI.empty()) {
-        preview.highlightAsked = true;
-        highlight = findReferenceUri(text, converter::utf8_to_qs(xml.referenceURI), stopped);
-    } else if (!xml.elementToSignXPath.empty()) {
-        preview.highlightAsked = true;
-        highlight = findXPath(text, converter::utf8_to_qs(xml.elementToSignXPath), stopped);
+    if (preview.highlightAsked && bytes.size() == preview.documentBytes) {
+        highlight = findSignedElement(bytes, preview.shownBytes, text, type, xml, stopped);
     }
     PreviewLines lines = previewLines(text, highlight);
     preview.text = std::move(lines.text);

@@ -148,7 +148,7 @@ void VisualizationDialog::addPage(std::size_t index) {
 DocumentItemWidget* VisualizationDialog::createDocumentItemWidget(const SigningDocument& document,
                                                                   QWidget* parent) const {
     const DocumentItemWidget::Params page(document.file, certificate_, document.type, params_.documents.size() == 1,
-                                          params_.xml);
+                                          document.xml);
     if (edition_.page == DialogEdition::Page::iconHeader) {
         return new IconHeaderDocumentPage(page, edition_, parent);
     }

@@ -321,8 +321,8 @@ void codepages(const fs::path& corpus) {
     target.add("supplementary", "\xF0\x9F\x93\x9D signed");
 }
 
-// The limits and the range in four bytes (line length 2 + a % 16, line count 1 + b % 16, range start and length), then
-// the text in UTF-16LE code units.
+// The limits and the range in four bytes (line length 2 + a % 16, lines to a paragraph 1 + b % 16 and its length from
+// b / 16, range start and length), then the text in UTF-16LE code units.
 void previewLines(const fs::path& corpus) {
     const Target target(corpus, "fuzz_preview_lines");
     const auto input = [](const std::string& limits, const std::string& text) {

@@ -27,6 +27,7 @@ class QImage;
 class QLabel;
 class QPixmap;
 class QPlainTextEdit;
+class QVBoxLayout;
 
 Q_DECLARE_METATYPE(std::exception_ptr)
 
@@ -44,6 +45,11 @@ extern const std::set<std::string> plainTextFormats;
 inline constexpr std::uint64_t previewSizeLimit = 52428800;
 // The text preview shows at most this many bytes of the document.
 inline constexpr std::size_t textPreviewLimit = 1048576;
+// The most of a document the preview reads to find the element signed in it: the largest document the host signs.
+inline constexpr std::uint64_t documentReadLimit = 104857600;
+// What the page says beside a preview that shows less than the document: how much of how much, in words; empty when
+// it shows all of it.
+QString previewNote(std::uint64_t shownBytes, std::uint64_t documentBytes);
 // Logs a failure of the page's background work as a warning "visualization: <what>", with the reason when there is
 // one; nothing it is given may escape into Qt's event loop.
 void logFailure(const char* what, const std::exception_ptr& error);
@@ -56,7 +62,8 @@ QString plainToolTip(const QString& text);
 // and a document is shown as signing reads it: a path is its file, read once and kept (shownDocument()), and both
 // the preview and the signature read that. The file's details and its preview are read, a picture scaled and a text
 // made into the editor's lines on pool threads, never on the GUI thread, which lays out only the lines in view; what
-// runs there still when the page goes stops.
+// runs there still when the page goes stops. Where the page shows less than the document (the first mebibyte of a
+// larger text, or its details only), it says so beside the preview: how much of how much.
 //
 // An edition derives from it and, in its constructor: fixes the page's size, adds createDocumentPage() as page 1,
 // caps contentWidget's height and calls createConnectDocumentItem().
@@ -118,6 +125,8 @@ protected:
     virtual void setDocumentHeaderEnabled(bool enabled);
     // Pictures wider than this are read scaled to one pixel more, in proportion.
     virtual int pictureLimit() const;
+    // The room the note beside the preview takes in the page's height (0 while it is hidden).
+    int noteHeight() const;
 
     QWidget* createDocumentPage();
     QStackedWidget* createContentWidget();
@@ -143,8 +152,14 @@ private:
     void loadText();
     void previewDone();
     void announceLoaded();
+    // Says how much of the document the page shows (`text`, empty when all of it): beside the preview while it is
+    // open or, for a document shown as its details only, always.
+    void setNote(const QString& text, bool withoutPreview);
 
     QPlainTextEdit* textEdit_ = nullptr;
+    QLabel* noteLabel_ = nullptr;
+    QVBoxLayout* bottomLayout_ = nullptr;
+    bool noteWithoutPreview_ = false;
     QPointer<ProgressWrapper> previewBusy_;
     // The document's size as its details found it.
     std::uint64_t fileSize_ = 0;

@@ -27,10 +27,13 @@ namespace ui {
 // the host's windows for minutes.
 inline constexpr std::size_t maxDialogDocuments = 500;
 
-// One document of a signing request and the signature type that applies to it.
+// One document of a signing request, the signature type that applies to it and its XML-signature options (those of
+// its own entry in the request's per-file parameters, else the request's): the element whose part of the preview is
+// painted is the one its signature covers.
 struct SigningDocument {
     FileInfo file;
     std::string type;
+    crypto::format::Signature::Xml xml;
 };
 
 // A token named in an error box.
@@ -44,8 +47,6 @@ struct SigningToken {
 struct SigningParams {
     boost::shared_ptr<format::Message> message;
     std::vector<SigningDocument> documents;
-    // The XML signature's options (the element whose part of the preview is painted).
-    crypto::format::Signature::Xml xml;
     // The certificate the request names; null when the user chooses one.
     boost::shared_ptr<crypto::ICertificate> certificate;
     // The request's provider text.

@@ -78,6 +78,19 @@ const std::string& effectiveType(const crypto::format::Signature& request, const
     return request.type;
 }
 
+// The XML options of the parameter for the file's id (the first in set order, as signing takes them), else the
+// request's own.
+const crypto::format::Signature::Xml& effectiveXml(const crypto::format::Signature& request, const FileInfo& file) {
+    if (!file.id.empty()) {
+        for (const auto& param : request.filesSignParams) {
+            if (param.id == file.id) {
+                return param.xml;
+            }
+        }
+    }
+    return request.xml;
+}
+
 void checkParams(const crypto::format::Signature& request) {
     for (const auto& param : request.filesSignParams) {
         if (param.id.empty()) {
@@ -193,9 +206,8 @@ ui::SigningParams dialogParams(const boost::weak_ptr<Session>& session,
     ui::SigningParams params;
     params.message = message;
     for (const auto& file : request->files) {
-        params.documents.push_back({file, effectiveType(*request, file)});
+        params.documents.push_back({file, effectiveType(*request, file), effectiveXml(*request, file)});
     }
-    params.xml = request->xml;
     params.certificate = crypto::tools::certificate(session, request->certificate, std::string());
     params.provider = request->provider;
     params.sources = ui::CandidateSources::registry(session);
