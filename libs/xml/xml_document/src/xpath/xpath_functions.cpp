@@ -212,7 +212,7 @@ Value Evaluator::stringFunction(const Expr& expression, const Context& context) 
         case Function::stringLength: {
             const std::u16string whole = textOrContext();
             budget_.charge(whole.size());
-            return numberValue(static_cast<double>(characters(whole)));
+            return numberValue(static_cast<double>(internal::characterCount(whole)));
         }
         case Function::normalizeSpace: {
             const std::u16string whole = textOrContext();

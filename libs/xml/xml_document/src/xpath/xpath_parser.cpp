@@ -459,15 +459,6 @@ private:
     std::size_t depth_ = 0;
 };
 
-// Characters, a surrogate pair counting as one.
-std::size_t characters(const std::u16string& text) {
-    std::size_t count = 0;
-    for (const char16_t unit : text) {
-        count += internal::isTrailSurrogate(unit) ? 0 : 1;
-    }
-    return count;
-}
-
 }  // namespace
 
 void refuse(const std::string& reason, const std::u16string& subject) {
@@ -478,7 +469,7 @@ void refuse(const std::string& reason, const std::u16string& subject) {
 }
 
 ExprPtr parse(const std::u16string& expression) {
-    if (characters(expression) > maxLength) {
+    if (internal::characterCount(expression) > maxLength) {
         refuse("XPath longer than " + std::to_string(maxLength) + " characters");
     }
     return Parser(lex(expression)).whole();
