@@ -33,18 +33,38 @@ inline std::u16string_view declaredPrefix(std::u16string_view qname) {
     return qname.size() > 6 ? qname.substr(6) : std::u16string_view();
 }
 
-// Whether an attribute of a DOM declares a namespace: one in the xmlns namespace, or, made without namespace support
-// (setAttribute), one named as declarations are. Sets `*prefix` to the prefix it declares where given.
-inline bool isNamespaceDeclaration(const xercesc::DOMNode* attribute, std::u16string_view* prefix = nullptr) {
-    const std::u16string_view name = textOf(attribute->getNodeName());
-    if (textOf(attribute->getNamespaceURI()) == xmlnsNamespace ||
-        (attribute->getNamespaceURI() == nullptr && declaresNamespace(name))) {
-        if (prefix != nullptr) {
-            *prefix = declaredPrefix(name);
-        }
-        return true;
+// Whether the Xerces string begins with `start`, read no further: a long name is never read whole to tell it from a
+// short one.
+inline bool startsWithText(const XMLCh* text, std::u16string_view start) {
+    if (text == nullptr) {
+        return start.empty();
     }
-    return false;
+    for (const char16_t unit : start) {
+        if (*text != unit) {
+            return false;
+        }
+        ++text;
+    }
+    return true;
+}
+
+// Whether the Xerces string is `expected`, read no further than its length.
+inline bool isText(const XMLCh* text, std::u16string_view expected) {
+    return text != nullptr && startsWithText(text, expected) && text[expected.size()] == 0;
+}
+
+// Whether an attribute of a DOM declares a namespace: one in the xmlns namespace, or, made without namespace support
+// (setAttribute), one named as declarations are. Sets `*prefix` to the prefix it declares where given. Reads no more
+// of another attribute's name or namespace than "xmlns:" and the xmlns namespace hold.
+inline bool isNamespaceDeclaration(const xercesc::DOMNode* attribute, std::u16string_view* prefix = nullptr) {
+    const XMLCh* uri = attribute->getNamespaceURI();
+    const XMLCh* name = attribute->getNodeName();
+    const bool declares = uri != nullptr ? isText(uri, xmlnsNamespace)
+                                         : isText(name, u"xmlns") || (startsWithText(name, u"xmlns:") && name[6] != 0);
+    if (declares && prefix != nullptr) {
+        *prefix = declaredPrefix(textOf(name));
+    }
+    return declares;
 }
 
 // UTF-16 surrogates: a lead (D800-DBFF) followed by a trail (DC00-DFFF) stands for one code point above U+FFFF.

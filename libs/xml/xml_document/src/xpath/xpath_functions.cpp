@@ -94,7 +94,7 @@ Value Evaluator::nodeFunction(const Expr& expression, const Context& context) {
         case Function::localName:
         case Function::name:
             if (kind == NodeKind::namespaceNode) {
-                return makeString(std::u16string(namespacesOf(subject->index)[subject->sub - 1].prefix));
+                return makeString(std::u16string(model_.interned(namespaceOf(*subject).prefix)));
             }
             if (named && expression.function == Function::name) {
                 return makeString(std::u16string(model_[subject->index].node->getNodeName()));
