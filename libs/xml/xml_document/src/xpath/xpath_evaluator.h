@@ -59,6 +59,8 @@ struct NamespaceNode {
     std::u16string_view uri;
 };
 
+class FunctionCall;
+
 // Evaluates XPath 1.0 over a model, every unit of work charged to the budget: a step walks each node its axis reaches
 // from the context node-set once where its predicates do not ask for positions, and once per context node where
 // they do; node-sets are kept in document order by the model's indexes; comparisons of node-sets convert each node
@@ -78,13 +80,13 @@ public:
     std::u16string nodeValue(Node node);
 
 private:
+    // The core functions (xpath_functions.cpp) evaluate their arguments and convert them as the rest does.
+    friend class FunctionCall;
+
     Value evaluate(const Expr& expression, const Context& context);
     Value compute(const Expr& expression, const Context& context);
     Value chain(const Expr& expression, const Context& context);
     Value function(const Expr& expression, const Context& context);
-    Value nodeFunction(const Expr& expression, const Context& context);
-    Value stringFunction(const Expr& expression, const Context& context);
-    Value numberFunction(const Expr& expression, const Context& context);
 
     std::vector<Node> path(const Expr& expression, const Context& context);
     std::vector<Node> step(const std::vector<Node>& in, Axis axis, const NodeTest& test,
@@ -105,6 +107,7 @@ private:
     std::vector<Node> filtered(std::vector<Node> candidates, const Expr& predicate);
     std::vector<Node> unionOf(const Expr& expression, const Context& context);
     std::vector<Node> idsOf(const Value& argument);
+    void readIds();
 
     bool matches(const NodeTest& test, Node node, Axis axis);
     Index parentOf(Node node) const;
