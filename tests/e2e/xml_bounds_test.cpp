@@ -567,5 +567,31 @@ TEST_F(XmlBoundsEndToEnd, FourAcceptedXPathsAtTheBudgetsEdgeLeaveTheHostServing)
     EXPECT_TRUE(host().sanitizerReports().empty()) << host().sanitizerText();
 }
 
+// The namespace axis read the name and namespace of every attribute of every ancestor again for each element, and
+// the budget counted one unit for each: on a root of 500 attributes of 1,000-character names over 1,800 elements
+// (0.5 MB), "//e[namespace::zz]" read some 2,000 million characters within its budget, seconds of a connection's
+// thread, and four at once kept the host from answering another client. Each element's namespaces are now made once
+// from its parent's: the four end at about the cost of parsing, not found (30028), and the other client is answered
+// within 2 s.
+TEST_F(XmlBoundsEndToEnd, FourNamespaceAxesBelowLongNamesLeaveTheHostServing) {
+    std::string root = "<r xmlns:p=\"urn:" + std::string(996, 'u') + "\"";
+    for (int i = 0; i < 100; ++i) {
+        const std::string number = std::to_string(i);
+        root += " p:" + std::string(1000 - number.size(), 'a') + number + "=\"1\"";
+    }
+    const std::string document = root + ">" + repeat("<e/>", 7000) + "</r>";
+    const std::string data =
+        R"({"files":[)" + json_dto::to_json(inlineDocument(document)) + R"(],"certificate":{"path":)" +
+        json_dto::to_json(host().demo().certificate.string()) +
+        R"(},"type":"xmldsig","xml":{"type":"detached","elementToSignXPath":"//e[namespace::zz]"}})";
+    const Crowd answers = crowd("namespaces", data, std::chrono::seconds(120));
+    for (std::size_t c = 0; c < answers.codes.size(); ++c) {
+        EXPECT_EQ(answers.codes[c], "30028") << "connection " << c;
+    }
+    EXPECT_EQ(answers.served, R"(<ns1:a xmlns:ns1="urn:a"></ns1:a>)");
+    EXPECT_LT(answers.waited, 2.0);
+    EXPECT_TRUE(host().sanitizerReports().empty()) << host().sanitizerText();
+}
+
 }  // namespace
 }  // namespace korvo::plugin::e2e::xml_bounds

@@ -7,6 +7,8 @@
 #include "shared/converter.h"
 #include "xml_document/xml_document.h"
 
+#include "xml_tool.h"
+
 #include <testsupport/bounded_run.h>
 #include <testsupport/files.h>
 
@@ -79,6 +81,44 @@ std::string deep(std::size_t levels, std::size_t siblings) {
            "<c Id=\"last\"/></r>";
 }
 
+// A name of 1,000 characters, told from the others of its letter by its number.
+std::string longName(char letter, std::size_t number) {
+    const std::string digits = std::to_string(number);
+    return std::string(1000 - digits.size(), letter) + digits;
+}
+
+// A root with `attributes` attributes of 1,000-character names in a namespace of 1,000 characters, over `elements`
+// empty elements e: the namespaces of each e are the declarations of its ancestors, read past those attributes.
+std::string longNamedRoot(std::size_t attributes, std::size_t elements) {
+    std::string root = "<r xmlns:p=\"urn:" + std::string(996, 'u') + "\"";
+    for (std::size_t i = 0; i < attributes; ++i) {
+        root += " p:" + longName('a', i) + "=\"1\"";
+    }
+    return root + ">" + repeat("<e/>", elements) + "</r>";
+}
+
+// A root declaring `declarations` prefixes of `prefixLength` characters for namespaces of `uriLength` characters,
+// over `elements` elements, each `element`.
+std::string declaringRoot(std::size_t declarations, std::size_t prefixLength, std::size_t uriLength,
+                          std::size_t elements, const std::string& element = "<e/>") {
+    std::string root = "<r";
+    for (std::size_t i = 0; i < declarations; ++i) {
+        const std::string number = std::to_string(i);
+        root += " xmlns:" + std::string(prefixLength - number.size(), 'p') + number +
+                "=\"urn:" + std::string(uriLength - 4 - number.size(), 'u') + number + "\"";
+    }
+    return root + ">" + repeat(element, elements) + "</r>";
+}
+
+// `levels` elements a inside one another, each declaring a default namespace of its own.
+std::string declaringLevels(std::size_t levels) {
+    std::string chain;
+    for (std::size_t i = 0; i < levels; ++i) {
+        chain += "<a xmlns=\"urn:level:" + std::to_string(i) + "\">";
+    }
+    return chain;
+}
+
 // The shapes that held a thread for tens of seconds within every bound (a name test of a long namespace name
 // compared character by character, each attribute's number converted once per pair, each path of a union put in order
 // by a walk of the whole document), and forms whose work grows faster than the document (each node walking what it
@@ -96,12 +136,25 @@ TEST(XPathCost, AcceptedFormsCostAboutTheDocumentsParsing) {
         std::optional<XmlDocument> parsed;
         double parsing = 0;
     };
-    Document documents[] = {{names.document, std::nullopt},
-                            {longNumbers(300, 10000), std::nullopt},
-                            {"<r>" + repeat("<e/>", 100000) + "</r>", std::nullopt},
-                            {deep(150, 40), std::nullopt},
-                            {deep(1, 10000), std::nullopt}};
-    enum { namesDocument, numbersDocument, wideDocument, nestedDocument, flatDocument };
+    Document documents[] = {
+        {names.document, std::nullopt},
+        {longNumbers(300, 10000), std::nullopt},
+        {"<r>" + repeat("<e/>", 100000) + "</r>", std::nullopt},
+        {deep(150, 40), std::nullopt},
+        {deep(1, 10000), std::nullopt},
+        {longNamedRoot(500, 1800), std::nullopt},
+        {declaringRoot(1000, 10, 1000, 20000, "<e xmlns:q=\"urn:q\"/>"), std::nullopt},
+        {"<r>" + declaringLevels(500) + repeat("<e/>", 20000) + repeat("</a>", 500) + "</r>", std::nullopt}};
+    enum {
+        namesDocument,
+        numbersDocument,
+        wideDocument,
+        nestedDocument,
+        flatDocument,
+        longNamesDocument,
+        declaringDocument,
+        levelsDocument
+    };
     for (Document& document : documents) {
         document.parsing = cpuSecondsOf([&] { document.parsed.emplace(boost::string_view(document.bytes)); });
     }
@@ -127,6 +180,12 @@ TEST(XPathCost, AcceptedFormsCostAboutTheDocumentsParsing) {
          ""},
         {"a sum of every attribute", flatDocument, L"//*[sum(//@n) = 20001]", "selected"},
         {"every text node compared with every other", flatDocument, L"//b[//b/text() != //a/b/text()]", "none"},
+        {"each element's namespaces below 500 attributes of 1,000-character names", longNamesDocument,
+         L"//e[namespace::zz]", "none"},
+        {"each element's namespaces, one declared on it below 1,000 declared on the root", declaringDocument,
+         L"//e[namespace::zz]", ""},
+        {"the namespaces of 20,000 elements below 500 levels, each declaring its default namespace", levelsDocument,
+         L"//*[namespace::zz]", "none"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -143,6 +202,91 @@ TEST(XPathCost, AcceptedFormsCostAboutTheDocumentsParsing) {
         }
         // About the parsing (the request builds XPath's view of the document first); a little more for small ones.
         EXPECT_LT(evaluating, 3 * document.parsing + 0.3) << "parsing took " << document.parsing << " s";
+    }
+}
+
+// Characters read or compared for each context node, many times what the document holds, in few steps: namespace
+// nodes' namespaces and prefixes, attributes' names, elements' string values. Each character counts against the
+// budget, so each ends with the budget spent where a budget of steps would read on; over one element each is
+// answered.
+TEST(XPathCost, EveryCharacterReadOrComparedIsCharged) {
+    struct Row {
+        const char* name;
+        std::string (*document)(std::size_t elements);
+        const wchar_t* xpath;
+        std::size_t elements;  // enough to read many times the document, few enough for a budget of steps
+    };
+    const Row rows[] = {
+        {"namespaces of 1,000 characters, 1,000 in scope",
+         [](std::size_t elements) { return declaringRoot(1000, 10, 1000, elements); },
+         L"//e[namespace::*[. = 'nothing']]", 50},
+        {"prefixes of 1,000 characters, 1,000 in scope",
+         [](std::size_t elements) { return declaringRoot(1000, 1000, 10, elements); },
+         L"//e[namespace::*[name() = 'nothing']]", 50},
+        {"names of 1,000 characters, 500 attributes on the parent",
+         [](std::size_t elements) { return longNamedRoot(500, elements); }, L"//e[../@*[name() = 'nothing']]", 50},
+        {"a text of 100,000 characters beside each element",
+         [](std::size_t elements) {
+             return "<r><t>" + std::string(100000, 't') + "</t>" + repeat("<e/>", elements) + "</r>";
+         },
+         L"//e[. = ../t]", 200},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const std::size_t elements : {std::size_t(1), row.elements}) {
+            const std::string bytes = row.document(elements);
+            const XmlDocument document{boost::string_view(bytes)};
+            std::string answer;
+            korvo::plugin::testsupport::runWithin(std::chrono::seconds(120), row.name,
+                                                  [&] { answer = outcome(document, row.xpath); });
+            if (elements == 1) {
+                EXPECT_EQ(answer, "none");
+            } else {
+                EXPECT_EQ(answer.substr(0, spent.size()), spent) << answer;
+            }
+        }
+    }
+}
+
+// `levels` elements a inside one another, each holding `siblings` empty elements b before the next level.
+std::string chainOf(std::size_t levels, std::size_t siblings) {
+    return "<r>" + repeat("<a>" + repeat("<b/>", siblings), levels) + repeat("</a>", levels) + "</r>";
+}
+
+// A step from many context nodes walks each node it reaches once: a node's following siblings hold those of the
+// siblings after it, its following nodes those of the nodes after it that are none of its descendants, its
+// descendants those of the nodes inside it; the last node's preceding nodes hold the others', and a walk up ends at
+// an ancestor reached already. Over 10,000 elements, walked from every context node, each of these would read the
+// document hundreds of times and spend its budget; it is answered. Over a hundred, each counts what libxml2 counts.
+TEST(XPathCost, AStepFromManyNodesWalksEachNodeOnce) {
+    struct Row {
+        bool flat;  // siblings in one element, or levels of a few
+        const char* path;
+    };
+    const Row rows[] = {
+        {true, "//b/following-sibling::*"}, {true, "//b/preceding-sibling::*"}, {true, "//b/following::*"},
+        {true, "//b/preceding::*"},         {false, "//a/descendant::*"},       {false, "//b/following::*"},
+        {false, "//b/preceding::*"},        {false, "//b/ancestor::*"},         {false, "//b/ancestor-or-self::*"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        const std::string small = row.flat ? chainOf(1, 100) : chainOf(20, 5);
+        const auto judged =
+            korvo::plugin::xml_test::runXmllintOn(small, {"--xpath", std::string("count(") + row.path + ")"});
+        ASSERT_EQ(judged.exitCode, 0) << judged.errors;
+        const std::string count = judged.output.substr(0, judged.output.find('\n'));
+        EXPECT_EQ(outcome(XmlDocument{boost::string_view(small)},
+                          korvo::plugin::converter::utf8_to_utf16(std::string("/r[count(") + row.path + ") = " + count +
+                                                                  "]")),
+                  "selected")
+            << "libxml2 counts " << count;
+        const std::string large = row.flat ? chainOf(1, 10000) : chainOf(500, 20);
+        const XmlDocument document{boost::string_view(large)};
+        std::string answer;
+        korvo::plugin::testsupport::runWithin(std::chrono::seconds(120), row.path, [&] {
+            answer = outcome(document, korvo::plugin::converter::utf8_to_utf16(std::string("/r[") + row.path + "]"));
+        });
+        EXPECT_EQ(answer, "selected");
     }
 }
 

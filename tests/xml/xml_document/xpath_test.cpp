@@ -267,6 +267,39 @@ TEST(XPathText, ACharacterAboveTheBasicPlaneIsItsSurrogatePair) {
     EXPECT_EQ(document.elementRequest(L"/r/b")->getAttributeImpl(L"Id"), face);
 }
 
+// The length bound of an expression counts characters as string-length() does: a surrogate pair is one, any other
+// unit (a lone lead or trail surrogate too) one. Each expression is 4,096 characters so counted and selects r, whose
+// literal string-length() counts as the bound did; one character more is refused. (The bound had counted no lone
+// trail surrogate: 2,000 of them let 6,000 units through.)
+TEST(XPathText, TheLengthBoundAndStringLengthCountCharactersAlike) {
+    const XmlDocument document{boost::string_view("<r Id=\"r\"/>")};
+    const auto unit = [](unsigned value) { return std::wstring(1, static_cast<wchar_t>(value)); };
+    struct Row {
+        const char* name;
+        std::wstring piece;      // repeated 1,000 times in the literal
+        std::size_t characters;  // of one piece
+    };
+    const Row rows[] = {
+        {"pairs", unit(0x1F600), 1},
+        {"lone leads", unit(0xD800), 1},
+        {"lone trails", unit(0xDC00), 1},
+        {"trails and leads apart", unit(0xDC00) + L"x" + unit(0xD800) + L"y", 4},
+        {"a lead before a pair", unit(0xD800) + unit(0x1F600), 2},
+        {"letters", L"ab", 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t length = 1000 * row.characters;
+        std::wstring xpath =
+            L"/r[string-length('" + repeat(row.piece, 1000) + L"') = " + std::to_wstring(length) + L"]";
+        const std::size_t others = xpath.size() - 1000 * row.piece.size();
+        ASSERT_LT(others + length, 4096u);
+        xpath += std::wstring(4096 - others - length, L' ');
+        EXPECT_EQ(selected(document, xpath), "r");
+        EXPECT_EQ(selected(document, xpath + L" "), "XPath longer than 4096 characters");
+    }
+}
+
 // Namespace declarations are namespace nodes and no attributes; an attribute whose name merely starts with "xmlns"
 // is an attribute, as the canonical forms and the stream read it too.
 TEST(XPathForms, OnlyDeclarationsAreNamespaceNodes) {

@@ -15,14 +15,7 @@ namespace korvo::plugin::xml::internal {
 
 inline void appendXml(std::u16string& to, wchar_t c) {
     const auto value = static_cast<std::uint32_t>(c);
-    if (value <= 0xFFFF) {
-        to.push_back(static_cast<char16_t>(value));
-    } else if (value <= 0x10FFFF) {
-        to.push_back(static_cast<char16_t>(0xD800 + ((value - 0x10000) >> 10)));
-        to.push_back(static_cast<char16_t>(0xDC00 + ((value - 0x10000) & 0x3FF)));
-    } else {
-        to.push_back(u'\uFFFD');
-    }
+    appendCharacter(to, value <= 0x10FFFF ? static_cast<char32_t>(value) : U'\uFFFD');
 }
 
 inline std::u16string toXml(const wchar_t* text) {
@@ -46,13 +39,9 @@ inline std::u16string toXml(const std::wstring& text) {
 inline std::wstring fromXml(const XMLCh* text, std::size_t length) {
     std::wstring result;
     result.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        if (pairAt(text, length, i)) {
-            result.push_back(static_cast<wchar_t>(codePointOf(text[i], text[i + 1])));
-            ++i;
-        } else {
-            result.push_back(static_cast<wchar_t>(text[i]));
-        }
+    const std::u16string_view units(text, length);
+    for (std::size_t at = 0, width = 0; at < length; at += width) {
+        result.push_back(static_cast<wchar_t>(characterAt(units, at, width)));
     }
     return result;
 }

@@ -4,6 +4,7 @@
 #include <xercesc/util/XercesDefs.hpp>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // The rules of XML text that every reader of XML here shares, streamed or built, in this library and in the
@@ -32,18 +33,38 @@ inline std::u16string_view declaredPrefix(std::u16string_view qname) {
     return qname.size() > 6 ? qname.substr(6) : std::u16string_view();
 }
 
-// Whether an attribute of a DOM declares a namespace: one in the xmlns namespace, or, made without namespace support
-// (setAttribute), one named as declarations are. Sets `*prefix` to the prefix it declares where given.
-inline bool isNamespaceDeclaration(const xercesc::DOMNode* attribute, std::u16string_view* prefix = nullptr) {
-    const std::u16string_view name = textOf(attribute->getNodeName());
-    if (textOf(attribute->getNamespaceURI()) == xmlnsNamespace ||
-        (attribute->getNamespaceURI() == nullptr && declaresNamespace(name))) {
-        if (prefix != nullptr) {
-            *prefix = declaredPrefix(name);
-        }
-        return true;
+// Whether the Xerces string begins with `start`, read no further: a long name is never read whole to tell it from a
+// short one.
+inline bool startsWithText(const XMLCh* text, std::u16string_view start) {
+    if (text == nullptr) {
+        return start.empty();
     }
-    return false;
+    for (const char16_t unit : start) {
+        if (*text != unit) {
+            return false;
+        }
+        ++text;
+    }
+    return true;
+}
+
+// Whether the Xerces string is `expected`, read no further than its length.
+inline bool isText(const XMLCh* text, std::u16string_view expected) {
+    return text != nullptr && startsWithText(text, expected) && text[expected.size()] == 0;
+}
+
+// Whether an attribute of a DOM declares a namespace: one in the xmlns namespace, or, made without namespace support
+// (setAttribute), one named as declarations are. Sets `*prefix` to the prefix it declares where given. Reads no more
+// of another attribute's name or namespace than "xmlns:" and the xmlns namespace hold.
+inline bool isNamespaceDeclaration(const xercesc::DOMNode* attribute, std::u16string_view* prefix = nullptr) {
+    const XMLCh* uri = attribute->getNamespaceURI();
+    const XMLCh* name = attribute->getNodeName();
+    const bool declares = uri != nullptr ? isText(uri, xmlnsNamespace)
+                                         : isText(name, u"xmlns") || (startsWithText(name, u"xmlns:") && name[6] != 0);
+    if (declares && prefix != nullptr) {
+        *prefix = declaredPrefix(textOf(name));
+    }
+    return declares;
 }
 
 // UTF-16 surrogates: a lead (D800-DBFF) followed by a trail (DC00-DFFF) stands for one code point above U+FFFF.
@@ -62,6 +83,36 @@ constexpr bool pairAt(const char16_t* text, std::size_t length, std::size_t at) 
 }
 constexpr char32_t codePointOf(char16_t lead, char16_t trail) {
     return 0x10000 + ((static_cast<char32_t>(lead) - 0xD800) << 10) + (static_cast<char32_t>(trail) - 0xDC00);
+}
+
+// A character of UTF-16 text is a surrogate pair, or any other unit alone (a lone surrogate too): what every length,
+// position and conversion of the XML libraries counts. The character at `at`, its length in units in `units`.
+constexpr char32_t characterAt(std::u16string_view text, std::size_t at, std::size_t& units) {
+    if (pairAt(text.data(), text.size(), at)) {
+        units = 2;
+        return codePointOf(text[at], text[at + 1]);
+    }
+    units = 1;
+    return text[at];
+}
+
+constexpr std::size_t characterCount(std::u16string_view text) {
+    std::size_t count = 0;
+    for (std::size_t at = 0, units = 0; at < text.size(); at += units) {
+        characterAt(text, at, units);
+        ++count;
+    }
+    return count;
+}
+
+// Appends a character of Unicode: one above U+FFFF as its surrogate pair.
+inline void appendCharacter(std::u16string& to, char32_t c) {
+    if (c >= 0x10000) {
+        to.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+        to.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+        to.push_back(static_cast<char16_t>(c));
+    }
 }
 
 }  // namespace korvo::plugin::xml::internal

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -75,6 +76,9 @@ enum class Function {
     ceiling,
     round
 };
+// How many functions there are (round is the last): the parser and the evaluator each have a table of one row for
+// each, checked against it as they compile.
+inline constexpr std::size_t functionCount = static_cast<std::size_t>(Function::round) + 1;
 
 enum class Operator { orOp, andOp, eq, ne, lt, le, gt, ge, add, sub, mul, div, mod };
 

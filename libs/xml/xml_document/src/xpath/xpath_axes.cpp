@@ -48,7 +48,9 @@ bool Evaluator::matches(const NodeTest& test, Node node, Axis axis) {
             return kind == NodeKind::comment;
         case NodeTest::Kind::processingInstruction:
             return kind == NodeKind::instruction && (test.local.empty() || model_[node.index].local == test.localId);
-        default:
+        case NodeTest::Kind::name:
+        case NodeTest::Kind::anyName:
+        case NodeTest::Kind::namespaceName:
             break;
     }
     // A name test asks for the axis' principal node type.
@@ -58,59 +60,110 @@ bool Evaluator::matches(const NodeTest& test, Node node, Axis axis) {
     if (kind != principal) {
         return false;
     }
+    if (test.kind == NodeTest::Kind::anyName) {
+        return true;
+    }
     if (kind == NodeKind::namespaceNode) {
-        // A namespace node's name is its prefix, in no namespace.
-        if (test.kind != NodeTest::Kind::name) {
-            return test.kind == NodeTest::Kind::anyName;
-        }
-        const NamespaceNode& found = namespacesOf(node.index)[node.sub - 1];
-        budget_.charge(found.prefix.size());
-        return test.prefix.empty() && found.prefix == test.local;
+        // A namespace node's name is its prefix, in no namespace: compared as interned, no character read.
+        return test.kind == NodeTest::Kind::name && test.prefix.empty() && test.localId != 0 &&
+               namespaceOf(node).prefix == test.localId;
     }
     const Model::Entry& entry = model_[node.index];
-    switch (test.kind) {
-        case NodeTest::Kind::anyName:
-            return true;
-        case NodeTest::Kind::namespaceName:
-            return entry.space == test.spaceId;
-        default:
-            return entry.space == test.spaceId && entry.local == test.localId && test.localId != 0;
-    }
+    return entry.space == test.spaceId &&
+           (test.kind == NodeTest::Kind::namespaceName || (entry.local == test.localId && test.localId != 0));
 }
 
-// In scope at the element: xml, then the declarations of its ancestors and its own, the nearest of a prefix winning,
-// the outermost first; a default namespace undeclared ("") is none.
-const std::vector<NamespaceNode>& Evaluator::namespacesOf(Index element) {
-    const auto known = namespaces_.find(element);
-    if (known != namespaces_.end()) {
-        return known->second;
+// The namespace node: sub 1 is xml's, sub k + 2 the one of the model's k-th declaration.
+NamespaceNode Evaluator::namespaceOf(Node node) const {
+    if (node.sub == 1) {
+        return {Model::xmlPrefix, internal::xmlNamespace};
     }
-    budget_.charge(allocationUnits);
-    std::vector<NamespaceNode> nearestFirst;
-    for (Index at = element; at != noIndex && model_[at].kind == NodeKind::element; at = model_[at].parent) {
-        const xercesc::DOMNamedNodeMap* attributes = model_[at].node->getAttributes();
-        const XMLSize_t count = attributes == nullptr ? 0 : attributes->getLength();
-        budget_.charge(count + 1);
-        for (XMLSize_t i = 0; i < count; ++i) {
-            const xercesc::DOMNode* attribute = attributes->item(i);
-            std::u16string_view prefix;
-            if (!internal::isNamespaceDeclaration(attribute, &prefix)) {
-                continue;
-            }
-            budget_.charge(prefix.size() * (nearestFirst.size() + 1));
-            if (prefix != u"xml" && std::none_of(nearestFirst.begin(), nearestFirst.end(),
-                                                 [&](const NamespaceNode& seen) { return seen.prefix == prefix; })) {
-                nearestFirst.push_back({prefix, domText(attribute)});
-            }
+    const Model::Declaration& declaration = model_.declarations()[node.sub - 2];
+    return {declaration.prefix, declaration.uri};
+}
+
+// The element or its nearest ancestor that declares a namespace; noIndex for none. Known for each element once asked,
+// so that no element walks the same ancestors again.
+Index Evaluator::declaringFrom(Index element) {
+    if (declaring_.empty()) {
+        budget_.charge(2 * model_.size() + model_.internedCount());
+        declaring_.assign(model_.size(), unknown);
+        scopeIndex_.assign(model_.size(), noScope);
+        declaredBy_.assign(model_.internedCount(), noIndex);
+        scopes_.emplace_back();
+    }
+    std::vector<Index> below;
+    Index at = element;
+    for (; model_[at].kind == NodeKind::element && declaring_[at] == unknown; at = model_[at].parent) {
+        budget_.charge(1);
+        below.push_back(at);
+    }
+    Index found = model_[at].kind == NodeKind::element ? declaring_[at] : noIndex;
+    for (auto it = below.rbegin(); it != below.rend(); ++it) {
+        const auto [first, last] = model_.declarationsOf(*it);
+        found = first != last ? *it : found;
+        declaring_[*it] = found;
+    }
+    return found;
+}
+
+// The declarations in scope at the element (their places in the model's), in document order: those in scope at its
+// nearest declaring ancestor but the prefixes it declares again, then its own; neither a default namespace undeclared
+// ("") nor a declaration of xml. Made once for each element that declares, from its parent's, and shared by every
+// element below it that declares nothing: no element walks its ancestors' declarations again, and prefixes are
+// compared as interned, no name read.
+const std::vector<Index>& Evaluator::scopeOf(Index element) {
+    // The declaring elements on the way up whose scopes are not made yet, nearest first.
+    std::vector<Index> unmade;
+    Index at = declaringFrom(element);
+    for (; at != noIndex && scopeIndex_[at] == noScope; at = declaringFrom(model_[at].parent)) {
+        unmade.push_back(at);
+    }
+    std::uint32_t scope = at == noIndex ? 0 : scopeIndex_[at];
+    for (auto it = unmade.rbegin(); it != unmade.rend(); ++it) {
+        scope = scopeBelow(scope, *it);
+        scopeIndex_[*it] = scope;
+    }
+    return scopes_[scope];
+}
+
+// The scope of a declaring element whose nearest declaring ancestor's is `outer`. Each declaration it holds is kept
+// until the evaluation ends, and costs as much.
+std::uint32_t Evaluator::scopeBelow(std::uint32_t outer, Index element) {
+    const auto [first, last] = model_.declarationsOf(element);
+    const Model::Declaration* const all = model_.declarations().data();
+    const std::vector<Index>& above = scopes_[outer];
+    budget_.charge(allocationUnits + keptUnits * (above.size() + static_cast<std::size_t>(last - first)));
+    for (const Model::Declaration* declaration = first; declaration != last; ++declaration) {
+        declaredBy_[declaration->prefix] = element;
+    }
+    std::vector<Index> scope;
+    scope.reserve(above.size() + static_cast<std::size_t>(last - first));
+    for (const Index declaration : above) {
+        if (declaredBy_[all[declaration].prefix] != element) {
+            scope.push_back(declaration);
         }
     }
-    std::vector<NamespaceNode> inScope{{u"xml", internal::xmlNamespace}};
-    for (auto it = nearestFirst.rbegin(); it != nearestFirst.rend(); ++it) {
-        if (!it->uri.empty()) {
-            inScope.push_back(*it);
+    for (const Model::Declaration* declaration = first; declaration != last; ++declaration) {
+        if (declaration->prefix != Model::xmlPrefix && !declaration->uri.empty()) {
+            scope.push_back(static_cast<Index>(declaration - all));
         }
     }
-    return namespaces_.emplace(element, std::move(inScope)).first->second;
+    scopes_.push_back(std::move(scope));
+    return static_cast<std::uint32_t>(scopes_.size() - 1);
+}
+
+// The namespace nodes of the element in document order: xml's, then those of its scope.
+template <typename Visit>
+void Evaluator::eachNamespace(Index element, Visit&& visit) {
+    if (!visit(Node{element, 1})) {
+        return;
+    }
+    for (const Index declaration : scopeOf(element)) {
+        if (!visit(Node{element, declaration + 2})) {
+            return;
+        }
+    }
 }
 
 // The previous sibling of each entry, made once for the evaluation when a step first asks.
@@ -219,273 +272,199 @@ std::vector<Node> Evaluator::filtered(std::vector<Node> candidates, const Expr& 
     return kept;
 }
 
-// The nodes the axis reaches from any of the nodes (in document order, each once) that pass the test, in document
-// order, each walked once.
-std::vector<Node> Evaluator::axisUnion(const std::vector<Node>& in, Axis axis, const NodeTest& test) {
-    std::vector<Node> out;
-    const auto consider = [&](Index index) {
-        budget_.charge(1);
-        if (matches(test, Node{index, 0}, axis)) {
-            out.push_back(Node{index, 0});
-        }
-    };
-    const auto total = static_cast<Index>(model_.size());
+// The first entry after the node that is none of its descendants: where its following nodes begin.
+Index Evaluator::followingFrom(Node node) const {
+    return node.sub > 0 ? node.index + 1 : model_[node.index].end;
+}
+
+// Each axis from one node, in the axis' order (nearest first on a reverse axis): every node it reaches is given to
+// visit(Node), which returns false to end the walk. Attributes passed over on the way count as work.
+template <typename Visit>
+void Evaluator::walk(Axis axis, Node from, Visit&& visit) {
+    const Model::Entry& entry = model_[from.index];
+    // A node with children and siblings: no attribute or namespace node.
+    const bool ordinary = from.sub == 0 && entry.kind != NodeKind::attribute;
+    const bool element = from.sub == 0 && entry.kind == NodeKind::element;
     switch (axis) {
         case Axis::self:
-            for (const Node node : in) {
-                budget_.charge(1);
-                if (matches(test, node, axis)) {
-                    out.push_back(node);
-                }
+            visit(from);
+            return;
+        case Axis::child:
+            return jump(ordinary ? entry.content : entry.end, entry.end, visit);
+        case Axis::descendantOrSelf:
+            if (!visit(from)) {
+                return;
             }
-            return out;
-        case Axis::child: {
-            Index reach = 0;
-            bool nested = false;
-            for (const Node node : in) {
-                const Model::Entry& entry = model_[node.index];
-                if (node.sub > 0 || (entry.kind != NodeKind::element && entry.kind != NodeKind::root)) {
-                    continue;
-                }
-                nested = nested || node.index < reach;
-                reach = std::max(reach, entry.end);
-                for (Index child = entry.content; child < entry.end; child = model_[child].end) {
-                    consider(child);
-                }
+            [[fallthrough]];
+        case Axis::descendant:
+            return scan(ordinary ? entry.content : entry.end, entry.end, visit);
+        case Axis::following:
+            return scan(followingFrom(from), static_cast<Index>(model_.size()), visit);
+        case Axis::followingSibling:
+            return jump(entry.end, ordinary && entry.kind != NodeKind::root ? model_[entry.parent].end : 0, visit);
+        case Axis::parent:
+            return climb(parentOf(from), 1, visit);
+        case Axis::ancestorOrSelf:
+            if (!visit(from)) {
+                return;
             }
-            if (nested) {
-                sortUnique(out);
+            [[fallthrough]];
+        case Axis::ancestor:
+            return climb(parentOf(from), SIZE_MAX, visit);
+        case Axis::precedingSibling:
+            for (Index sibling = ordinary ? previousSibling(from.index) : noIndex;
+                 sibling != noIndex && visit(Node{sibling, 0}); sibling = previousSibling(sibling)) {
             }
-            return out;
-        }
+            return;
+        case Axis::preceding:
+            return scanBack(ownerOf(from), visit);
         case Axis::attribute:
-        case Axis::namespaces:
-            for (const Node node : in) {
-                const Model::Entry& entry = model_[node.index];
-                if (node.sub > 0 || entry.kind != NodeKind::element) {
-                    continue;
-                }
-                if (axis == Axis::attribute) {
-                    for (Index attribute = node.index + 1; attribute < entry.content; ++attribute) {
-                        consider(attribute);
-                    }
-                    continue;
-                }
-                const std::size_t count = namespacesOf(node.index).size();
-                for (std::uint32_t k = 1; k <= count; ++k) {
-                    budget_.charge(1);
-                    if (matches(test, Node{node.index, k}, axis)) {
-                        out.push_back(Node{node.index, k});
-                    }
-                }
+            for (Index attribute = from.index + 1; element && attribute < entry.content && visit(Node{attribute, 0});
+                 ++attribute) {
             }
-            return out;
+            return;
+        case Axis::namespaces:
+            if (element) {
+                eachNamespace(from.index, visit);
+            }
+            return;
+    }
+}
+
+// The entries from one up to another, attributes aside.
+template <typename Visit>
+void Evaluator::scan(Index from, Index to, Visit&& visit) {
+    for (Index at = from; at < to; ++at) {
+        if (model_[at].kind == NodeKind::attribute) {
+            budget_.charge(1);
+        } else if (!visit(Node{at, 0})) {
+            return;
+        }
+    }
+}
+
+// The same a subtree at a time: children, siblings.
+template <typename Visit>
+void Evaluator::jump(Index from, Index to, Visit&& visit) {
+    for (Index at = from; at < to && visit(Node{at, 0}); at = model_[at].end) {
+    }
+}
+
+// The node and at most `most` of its ancestors, nearest first.
+template <typename Visit>
+void Evaluator::climb(Index from, std::size_t most, Visit&& visit) {
+    for (Index above = from; above != noIndex && most-- > 0 && visit(Node{above, 0}); above = model_[above].parent) {
+    }
+}
+
+// The nodes before the node that are none of its ancestors, nearest first.
+template <typename Visit>
+void Evaluator::scanBack(Index last, Visit&& visit) {
+    for (Index before = last; before-- > 0;) {
+        if (model_[before].kind == NodeKind::attribute || model_[before].end > last) {
+            budget_.charge(1);
+        } else if (!visit(Node{before, 0})) {
+            return;
+        }
+    }
+}
+
+// Of the nodes (in document order, each once), those whose walks along the axis reach every node the others' do:
+// the descendants of a node inside a subtree walked already, the following nodes of any but the one whose following
+// begin first, the preceding nodes of any but the last, the following siblings of any but the first of its parent,
+// the preceding ones of any but the last. Every node else walks its own.
+std::vector<Node> Evaluator::walkers(const std::vector<Node>& in, Axis axis) {
+    const auto ordinary = [&](Node node) { return node.sub == 0 && model_[node.index].kind != NodeKind::attribute; };
+    std::vector<Node> chosen;
+    switch (axis) {
         case Axis::descendant:
         case Axis::descendantOrSelf: {
-            const bool orSelf = axis == Axis::descendantOrSelf;
-            std::vector<Node> selves;  // attributes and namespace nodes, their own only descendant-or-self
             Index reach = 0;
             for (const Node node : in) {
-                const Model::Entry& entry = model_[node.index];
-                if (node.sub > 0 || entry.kind == NodeKind::attribute) {
-                    budget_.charge(1);
-                    if (orSelf && matches(test, node, axis)) {
-                        selves.push_back(node);
-                    }
-                    continue;
-                }
-                if (node.index < reach) {
-                    continue;
-                }
-                reach = entry.end;
-                for (Index below = orSelf ? node.index : entry.content; below < entry.end; ++below) {
-                    if (model_[below].kind == NodeKind::attribute) {
-                        budget_.charge(1);
-                        continue;
-                    }
-                    consider(below);
+                if (!ordinary(node) || node.index >= reach) {
+                    chosen.push_back(node);
+                    reach = ordinary(node) ? model_[node.index].end : reach;
                 }
             }
-            if (!selves.empty()) {
-                out.insert(out.end(), selves.begin(), selves.end());
-                sortUnique(out);
-            }
-            return out;
+            return chosen;
         }
-        case Axis::parent:
-            for (const Node node : in) {
-                const Index above = parentOf(node);
-                budget_.charge(1);
-                if (above != noIndex && matches(test, Node{above, 0}, axis)) {
-                    out.push_back(Node{above, 0});
-                }
-            }
-            sortUnique(out);
-            return out;
-        case Axis::ancestor:
-        case Axis::ancestorOrSelf: {
-            std::unordered_set<Index> seen;
-            for (const Node node : in) {
-                if (axis == Axis::ancestorOrSelf) {
-                    budget_.charge(1);
-                    if (matches(test, node, axis)) {
-                        out.push_back(node);
-                    }
-                }
-                for (Index above = parentOf(node); above != noIndex && seen.insert(above).second;
-                     above = model_[above].parent) {
-                    consider(above);
-                }
-            }
-            sortUnique(out);
-            return out;
-        }
+        case Axis::following:
+            return {*std::min_element(in.begin(), in.end(),
+                                      [&](Node a, Node b) { return followingFrom(a) < followingFrom(b); })};
+        case Axis::preceding:
+            return {in.back()};
         case Axis::followingSibling:
         case Axis::precedingSibling: {
-            // Of the nodes of one parent, the first reaches every following sibling the others do, the last every
-            // preceding one.
-            std::unordered_map<Index, Index> bound;
+            // One per parent: the first of its nodes, or the last.
+            std::unordered_map<Index, Node> bound;
             for (const Node node : in) {
-                const Model::Entry& entry = model_[node.index];
-                budget_.charge(1);
-                if (node.sub > 0 || entry.kind == NodeKind::attribute || entry.kind == NodeKind::root) {
-                    continue;
-                }
-                const auto [at, added] = bound.emplace(entry.parent, node.index);
-                if (!added && axis == Axis::precedingSibling) {
-                    at->second = node.index;
-                }
-            }
-            for (const auto& [parent, from] : bound) {
-                const Model::Entry& above = model_[parent];
-                if (axis == Axis::followingSibling) {
-                    for (Index sibling = model_[from].end; sibling < above.end; sibling = model_[sibling].end) {
-                        consider(sibling);
-                    }
-                } else {
-                    for (Index sibling = above.content; sibling < from; sibling = model_[sibling].end) {
-                        consider(sibling);
+                if (ordinary(node) && model_[node.index].kind != NodeKind::root) {
+                    const auto [at, added] = bound.emplace(model_[node.index].parent, node);
+                    if (!added && axis == Axis::precedingSibling) {
+                        at->second = node;
                     }
                 }
             }
-            sortUnique(out);
-            return out;
-        }
-        case Axis::following: {
-            Index start = total;
-            for (const Node node : in) {
-                start = std::min(start, node.sub > 0 ? node.index + 1 : model_[node.index].end);
+            for (const auto& [parent, node] : bound) {
+                chosen.push_back(node);
             }
-            for (Index after = start; after < total; ++after) {
-                if (model_[after].kind == NodeKind::attribute) {
-                    budget_.charge(1);
-                    continue;
-                }
-                consider(after);
-            }
-            return out;
+            return chosen;
         }
-        case Axis::preceding: {
-            // Every node before the last one that is none of its ancestors is before it and none of theirs either.
-            const Index last = ownerOf(in.back());
-            for (Index before = 0; before < last; ++before) {
-                if (model_[before].kind == NodeKind::attribute || model_[before].end > last) {
-                    budget_.charge(1);
-                    continue;
-                }
-                consider(before);
+        case Axis::ancestor:
+        case Axis::ancestorOrSelf:
+        case Axis::attribute:
+        case Axis::child:
+        case Axis::namespaces:
+        case Axis::parent:
+        case Axis::self:
+            break;
+    }
+    return in;
+}
+
+// The nodes the axis reaches from any of the nodes (in document order, each once) that pass the test, in document
+// order, each walked once: ancestors reached already end a walk up.
+std::vector<Node> Evaluator::axisUnion(const std::vector<Node>& in, Axis axis, const NodeTest& test) {
+    const bool upward = axis == Axis::ancestor || axis == Axis::ancestorOrSelf;
+    std::unordered_set<std::uint64_t> reached;
+    std::vector<Node> out;
+    // Whether the nodes came in document order, each once, or in its reverse.
+    bool ascending = true;
+    bool descending = true;
+    for (const Node from : walkers(in, axis)) {
+        walk(axis, from, [&](Node node) {
+            if (upward && !reached.insert(node.key()).second) {
+                return false;
             }
-            return out;
-        }
+            budget_.charge(1);
+            if (matches(test, node, axis)) {
+                ascending = ascending && (out.empty() || out.back() < node);
+                descending = descending && (out.empty() || node < out.back());
+                out.push_back(node);
+            }
+            return true;
+        });
+    }
+    if (!ascending && descending) {
+        budget_.charge(out.size());
+        std::reverse(out.begin(), out.end());
+    } else if (!ascending) {
+        sortUnique(out);
     }
     return out;
 }
 
-// The nodes the axis reaches from one node that pass the test, in the axis' order (nearest first on a reverse axis);
-// at most `limit` of them when it is not 0, walking no further than they are.
+// The nodes the axis reaches from one node that pass the test, in the axis' order; at most `limit` of them when it is
+// not 0, walking no further than they are.
 std::vector<Node> Evaluator::axisFrom(Node node, Axis axis, const NodeTest& test, std::size_t limit) {
     std::vector<Node> out;
-    const auto full = [&] { return limit > 0 && out.size() >= limit; };
-    const auto consider = [&](Node candidate) {
+    walk(axis, node, [&](Node candidate) {
         budget_.charge(1);
         if (matches(test, candidate, axis)) {
             out.push_back(candidate);
         }
-    };
-    // Entries in index order, attributes aside; children and siblings one subtree at a time.
-    const auto scan = [&](Index from, Index to) {
-        for (Index at = from; at < to && !full(); ++at) {
-            if (model_[at].kind == NodeKind::attribute) {
-                budget_.charge(1);
-                continue;
-            }
-            consider({at, 0});
-        }
-    };
-    const auto jump = [&](Index from, Index to) {
-        for (Index at = from; at < to && !full(); at = model_[at].end) {
-            consider({at, 0});
-        }
-    };
-    const Model::Entry& entry = model_[node.index];
-    const bool ordinary = node.sub == 0 && entry.kind != NodeKind::attribute;
-    switch (axis) {
-        case Axis::child:
-            if (ordinary) {
-                jump(entry.content, entry.end);
-            }
-            break;
-        case Axis::descendantOrSelf:
-            consider(node);
-            [[fallthrough]];
-        case Axis::descendant:
-            if (ordinary) {
-                scan(entry.content, entry.end);
-            }
-            break;
-        case Axis::following:
-            scan(node.sub > 0 ? node.index + 1 : entry.end, static_cast<Index>(model_.size()));
-            break;
-        case Axis::followingSibling:
-            if (ordinary && entry.kind != NodeKind::root) {
-                jump(entry.end, model_[entry.parent].end);
-            }
-            break;
-        case Axis::ancestorOrSelf:
-            consider(node);
-            [[fallthrough]];
-        case Axis::ancestor:
-            for (Index above = parentOf(node); above != noIndex && !full(); above = model_[above].parent) {
-                consider({above, 0});
-            }
-            break;
-        case Axis::precedingSibling:
-            if (ordinary) {
-                for (Index sibling = previousSibling(node.index); sibling != noIndex && !full();
-                     sibling = previousSibling(sibling)) {
-                    consider({sibling, 0});
-                }
-            }
-            break;
-        case Axis::preceding: {
-            const Index last = ownerOf(node);
-            for (Index before = last; before-- > 0 && !full();) {
-                if (model_[before].kind == NodeKind::attribute || model_[before].end > last) {
-                    budget_.charge(1);
-                    continue;
-                }
-                consider({before, 0});
-            }
-            break;
-        }
-        default:
-            // self, parent, attribute, namespace: a few nodes at most, in document order.
-            out = axisUnion({node}, axis, test);
-            if (limit > 0 && out.size() > limit) {
-                out.resize(limit);
-            }
-            break;
-    }
+        return limit == 0 || out.size() < limit;
+    });
     return out;
 }
 

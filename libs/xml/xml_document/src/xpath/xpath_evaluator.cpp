@@ -208,7 +208,7 @@ std::u16string Evaluator::toString(const Value& value) {
 std::u16string Evaluator::stringValue(Node node) {
     budget_.charge(allocationUnits);
     if (node.sub > 0) {
-        const std::u16string_view uri = namespacesOf(node.index)[node.sub - 1].uri;
+        const std::u16string_view uri = namespaceOf(node).uri;
         budget_.charge(uri.size());
         return std::u16string(uri);
     }

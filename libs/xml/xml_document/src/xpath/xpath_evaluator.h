@@ -5,6 +5,8 @@
 #include "xpath_model.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,16 +52,20 @@ struct Context {
     std::size_t size = 1;
 };
 
-// A namespace node: a prefix in scope at an element (empty: the default namespace) and its namespace.
+// A namespace node: a prefix in scope at an element (interned; the empty string for the default namespace) and its
+// namespace.
 struct NamespaceNode {
-    std::u16string_view prefix;
+    std::uint32_t prefix;
     std::u16string_view uri;
 };
+
+class FunctionCall;
 
 // Evaluates XPath 1.0 over a model, every unit of work charged to the budget: a step walks each node its axis reaches
 // from the context node-set once where its predicates do not ask for positions, and once per context node where
 // they do; node-sets are kept in document order by the model's indexes; comparisons of node-sets convert each node
-// once; an expression that does not depend on its context is evaluated once.
+// once; an expression that does not depend on its context is evaluated once; the namespaces in scope are made once
+// for each element that declares some, and shared below it.
 class Evaluator {
 public:
     // The name tests of the expression must have been bound to the model's names (bindNames).
@@ -74,27 +80,45 @@ public:
     std::u16string nodeValue(Node node);
 
 private:
+    // The core functions (xpath_functions.cpp) evaluate their arguments and convert them as the rest does.
+    friend class FunctionCall;
+
     Value evaluate(const Expr& expression, const Context& context);
     Value compute(const Expr& expression, const Context& context);
     Value chain(const Expr& expression, const Context& context);
     Value function(const Expr& expression, const Context& context);
-    Value nodeFunction(const Expr& expression, const Context& context);
-    Value stringFunction(const Expr& expression, const Context& context);
-    Value numberFunction(const Expr& expression, const Context& context);
 
     std::vector<Node> path(const Expr& expression, const Context& context);
     std::vector<Node> step(const std::vector<Node>& in, Axis axis, const NodeTest& test,
                            const std::vector<ExprPtr>& predicates);
     std::vector<Node> axisUnion(const std::vector<Node>& in, Axis axis, const NodeTest& test);
     std::vector<Node> axisFrom(Node node, Axis axis, const NodeTest& test, std::size_t limit);
+    std::vector<Node> walkers(const std::vector<Node>& in, Axis axis);
+    template <typename Visit>
+    void walk(Axis axis, Node from, Visit&& visit);
+    template <typename Visit>
+    void scan(Index from, Index to, Visit&& visit);
+    template <typename Visit>
+    void jump(Index from, Index to, Visit&& visit);
+    template <typename Visit>
+    void climb(Index from, std::size_t most, Visit&& visit);
+    template <typename Visit>
+    void scanBack(Index last, Visit&& visit);
     std::vector<Node> filtered(std::vector<Node> candidates, const Expr& predicate);
     std::vector<Node> unionOf(const Expr& expression, const Context& context);
     std::vector<Node> idsOf(const Value& argument);
+    void readIds();
 
     bool matches(const NodeTest& test, Node node, Axis axis);
     Index parentOf(Node node) const;
     Index ownerOf(Node node) const;
-    const std::vector<NamespaceNode>& namespacesOf(Index element);
+    Index followingFrom(Node node) const;
+    NamespaceNode namespaceOf(Node node) const;
+    Index declaringFrom(Index element);
+    const std::vector<Index>& scopeOf(Index element);
+    std::uint32_t scopeBelow(std::uint32_t outer, Index element);
+    template <typename Visit>
+    void eachNamespace(Index element, Visit&& visit);
     Index previousSibling(Index index);
     void sortUnique(std::vector<Node>& nodes);
     void appendCompacting(std::vector<Node>& to, const std::vector<Node>& more, std::size_t& compactAt);
@@ -111,7 +135,15 @@ private:
     const Model& model_;
     Budget& budget_;
     std::unordered_map<const Expr*, Value> constants_;
-    std::unordered_map<Index, std::vector<NamespaceNode>> namespaces_;
+    // Of each entry, the element declaring namespaces nearest to it and the place of its scope in scopes_; the scopes
+    // (scopeOf), the first that of no declaration; of each interned prefix, the element whose scope was made last that
+    // declares it. Made at the first step that asks.
+    static constexpr Index unknown = noIndex - 1;
+    static constexpr std::uint32_t noScope = UINT32_MAX;
+    std::vector<Index> declaring_;
+    std::vector<std::uint32_t> scopeIndex_;
+    std::deque<std::vector<Index>> scopes_;
+    std::vector<Index> declaredBy_;
     std::vector<Index> previous_;
     std::unordered_map<std::u16string_view, Index> ids_;
     bool idsRead_ = false;

@@ -4,6 +4,8 @@
 
 #include <xercesc/dom/DOM.hpp>
 
+#include <algorithm>
+
 namespace korvo::plugin::xml::xpath {
 
 using xercesc::DOMNode;
@@ -32,8 +34,9 @@ const DOMNode* nextTextPiece(const DOMNode* node) {
 }
 
 Model::Model(const DOMNode* document) {
-    strings_ = {std::u16string_view(), std::u16string_view()};
+    strings_ = {std::u16string_view(), std::u16string_view(), u"xml"};
     ids_.emplace(std::u16string_view(), noSpace);
+    ids_.emplace(u"xml", xmlPrefix);
     add(document, NodeKind::root, noIndex);
     // Open elements as entries; the DOM node whose children are walked is that of the last one.
     std::vector<Index> open{0};
@@ -119,14 +122,21 @@ void Model::add(const DOMNode* node, NodeKind kind, Index parent) {
 
 void Model::addAttributes(const DOMNode* element, Index at) {
     const xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
+    const std::size_t declared = declarations_.size();
     for (XMLSize_t i = 0; attributes != nullptr && i < attributes->getLength(); ++i) {
         const DOMNode* attribute = attributes->item(i);
-        // A namespace declaration is no attribute in XPath's data model.
-        if (!internal::isNamespaceDeclaration(attribute)) {
+        // A namespace declaration is no attribute in XPath's data model: a namespace node of the element and its
+        // descendants.
+        std::u16string_view prefix;
+        if (internal::isNamespaceDeclaration(attribute, &prefix)) {
+            declarations_.push_back({at, intern(prefix.empty() ? nullptr : prefix.data()), domText(attribute)});
+            units_ += prefix.size() + declarations_.back().uri.size();
+        } else {
             add(attribute, NodeKind::attribute, at);
             units_ += domText(attribute).size();
         }
     }
+    std::reverse(declarations_.begin() + static_cast<std::ptrdiff_t>(declared), declarations_.end());
     entries_[at].content = static_cast<Index>(entries_.size());
 }
 
@@ -137,6 +147,18 @@ Index Model::indexOf(const DOMNode* node) const {
         }
     }
     return noIndex;
+}
+
+std::pair<const Model::Declaration*, const Model::Declaration*> Model::declarationsOf(Index element) const {
+    const auto first =
+        std::lower_bound(declarations_.begin(), declarations_.end(), element,
+                         [](const Declaration& declaration, Index at) { return declaration.element < at; });
+    auto last = first;
+    while (last != declarations_.end() && last->element == element) {
+        ++last;
+    }
+    return {declarations_.data() + (first - declarations_.begin()),
+            declarations_.data() + (last - declarations_.begin())};
 }
 
 std::uint32_t Model::idOf(std::u16string_view text) const {

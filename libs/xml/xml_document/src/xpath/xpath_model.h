@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 XERCES_CPP_NAMESPACE_BEGIN
@@ -53,6 +54,14 @@ public:
         NodeKind kind;
     };
 
+    // A namespace declaration: the element it is on, the prefix it declares (interned; the empty string for the
+    // default namespace) and the namespace, empty where it undeclares the default one.
+    struct Declaration {
+        Index element;
+        std::uint32_t prefix;
+        std::u16string_view uri;
+    };
+
     std::size_t size() const { return entries_.size(); }
     const Entry& operator[](Index index) const { return entries_[index]; }
     // The entry of a DOM node: the root, an element or an attribute; noIndex for another.
@@ -61,9 +70,18 @@ public:
     std::uint32_t idOf(std::u16string_view text) const;
     // 1: the id of no namespace.
     static constexpr std::uint32_t noSpace = 1;
+    // The id of the prefix "xml", interned in every model.
+    static constexpr std::uint32_t xmlPrefix = 2;
     std::u16string_view interned(std::uint32_t id) const { return strings_[id]; }
-    // Nodes and characters of text, attribute values, comments and instructions: the size that bounds the work of
-    // an evaluation.
+    // How many strings are interned: every id is below it.
+    std::size_t internedCount() const { return strings_.size(); }
+    // The namespace declarations of every element, in document order; of one element, in the reverse order of its
+    // attributes, the order of its namespace nodes (as libxml2 gives them).
+    const std::vector<Declaration>& declarations() const { return declarations_; }
+    // The range of declarations() that the element makes.
+    std::pair<const Declaration*, const Declaration*> declarationsOf(Index element) const;
+    // Nodes and characters of text, attribute values, comments, instructions and namespace declarations (whose
+    // namespace nodes every element below holds): the size that bounds the work of an evaluation.
     std::size_t units() const { return units_; }
 
     // The text of a text, attribute, comment or instruction entry, chunk by chunk (a text node in its DOM pieces):
@@ -77,6 +95,7 @@ private:
     void addAttributes(const xercesc::DOMNode* element, Index at);
 
     std::vector<Entry> entries_;
+    std::vector<Declaration> declarations_;
     std::vector<std::u16string_view> strings_;  // into the DOM's pool
     std::unordered_map<std::u16string_view, std::uint32_t> ids_;
     std::unordered_map<const XMLCh*, std::uint32_t> pooled_;

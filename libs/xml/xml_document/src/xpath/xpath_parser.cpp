@@ -11,6 +11,7 @@
 #include "shared/converter.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -28,53 +29,53 @@ struct FunctionSignature {
     std::size_t most;
     Type result;
     bool nodeSetArgument;
+    bool ofContextNode;  // without an argument, takes the context node as its argument
 };
 
 constexpr std::size_t any = SIZE_MAX;
+// One row for each function, in the order of Function.
 constexpr FunctionSignature functions[] = {
-    {u"last", Function::last, 0, 0, Type::number, false},
-    {u"position", Function::position, 0, 0, Type::number, false},
-    {u"count", Function::count, 1, 1, Type::number, true},
-    {u"id", Function::id, 1, 1, Type::nodeSet, false},
-    {u"local-name", Function::localName, 0, 1, Type::string, true},
-    {u"namespace-uri", Function::namespaceUri, 0, 1, Type::string, true},
-    {u"name", Function::name, 0, 1, Type::string, true},
-    {u"string", Function::string, 0, 1, Type::string, false},
-    {u"concat", Function::concat, 2, any, Type::string, false},
-    {u"starts-with", Function::startsWith, 2, 2, Type::boolean, false},
-    {u"contains", Function::contains, 2, 2, Type::boolean, false},
-    {u"substring-before", Function::substringBefore, 2, 2, Type::string, false},
-    {u"substring-after", Function::substringAfter, 2, 2, Type::string, false},
-    {u"substring", Function::substring, 2, 3, Type::string, false},
-    {u"string-length", Function::stringLength, 0, 1, Type::number, false},
-    {u"normalize-space", Function::normalizeSpace, 0, 1, Type::string, false},
-    {u"translate", Function::translate, 3, 3, Type::string, false},
-    {u"boolean", Function::boolean, 1, 1, Type::boolean, false},
-    {u"not", Function::notFunction, 1, 1, Type::boolean, false},
-    {u"true", Function::trueFunction, 0, 0, Type::boolean, false},
-    {u"false", Function::falseFunction, 0, 0, Type::boolean, false},
-    {u"lang", Function::lang, 1, 1, Type::boolean, false},
-    {u"number", Function::number, 0, 1, Type::number, false},
-    {u"sum", Function::sum, 1, 1, Type::number, true},
-    {u"floor", Function::floor, 1, 1, Type::number, false},
-    {u"ceiling", Function::ceiling, 1, 1, Type::number, false},
-    {u"round", Function::round, 1, 1, Type::number, false},
+    {u"last", Function::last, 0, 0, Type::number, false, false},
+    {u"position", Function::position, 0, 0, Type::number, false, false},
+    {u"count", Function::count, 1, 1, Type::number, true, false},
+    {u"id", Function::id, 1, 1, Type::nodeSet, false, false},
+    {u"local-name", Function::localName, 0, 1, Type::string, true, true},
+    {u"namespace-uri", Function::namespaceUri, 0, 1, Type::string, true, true},
+    {u"name", Function::name, 0, 1, Type::string, true, true},
+    {u"string", Function::string, 0, 1, Type::string, false, true},
+    {u"concat", Function::concat, 2, any, Type::string, false, false},
+    {u"starts-with", Function::startsWith, 2, 2, Type::boolean, false, false},
+    {u"contains", Function::contains, 2, 2, Type::boolean, false, false},
+    {u"substring-before", Function::substringBefore, 2, 2, Type::string, false, false},
+    {u"substring-after", Function::substringAfter, 2, 2, Type::string, false, false},
+    {u"substring", Function::substring, 2, 3, Type::string, false, false},
+    {u"string-length", Function::stringLength, 0, 1, Type::number, false, true},
+    {u"normalize-space", Function::normalizeSpace, 0, 1, Type::string, false, true},
+    {u"translate", Function::translate, 3, 3, Type::string, false, false},
+    {u"boolean", Function::boolean, 1, 1, Type::boolean, false, false},
+    {u"not", Function::notFunction, 1, 1, Type::boolean, false, false},
+    {u"true", Function::trueFunction, 0, 0, Type::boolean, false, false},
+    {u"false", Function::falseFunction, 0, 0, Type::boolean, false, false},
+    {u"lang", Function::lang, 1, 1, Type::boolean, false, false},
+    {u"number", Function::number, 0, 1, Type::number, false, true},
+    {u"sum", Function::sum, 1, 1, Type::number, true, false},
+    {u"floor", Function::floor, 1, 1, Type::number, false, false},
+    {u"ceiling", Function::ceiling, 1, 1, Type::number, false, false},
+    {u"round", Function::round, 1, 1, Type::number, false, false},
 };
 
-// The functions that, without an argument, take the context node as theirs.
-bool ofContextNode(Function function) {
-    switch (function) {
-        case Function::localName:
-        case Function::namespaceUri:
-        case Function::name:
-        case Function::string:
-        case Function::stringLength:
-        case Function::normalizeSpace:
-        case Function::number:
-            return true;
-        default:
+constexpr bool everySignatureInOrder() {
+    for (std::size_t i = 0; i < std::size(functions); ++i) {
+        if (functions[i].function != static_cast<Function>(i)) {
             return false;
+        }
     }
+    return std::size(functions) == functionCount;
+}
+static_assert(everySignatureInOrder(), "a function without its signature, or out of the order of Function");
+
+const FunctionSignature& signatureOf(Function function) {
+    return functions[static_cast<std::size_t>(function)];
 }
 
 Axis axisOf(const std::u16string& name, std::size_t at) {
@@ -119,7 +120,7 @@ void noteContext(Expr& expression) {
             expression.usesPosition =
                 expression.function == Function::last || expression.function == Function::position;
             expression.usesNode = expression.function == Function::lang ||
-                                  (expression.operands.empty() && ofContextNode(expression.function));
+                                  (expression.operands.empty() && signatureOf(expression.function).ofContextNode);
             break;
         default:
             break;
@@ -459,15 +460,6 @@ private:
     std::size_t depth_ = 0;
 };
 
-// Characters, a surrogate pair counting as one.
-std::size_t characters(const std::u16string& text) {
-    std::size_t count = 0;
-    for (const char16_t unit : text) {
-        count += internal::isTrailSurrogate(unit) ? 0 : 1;
-    }
-    return count;
-}
-
 }  // namespace
 
 void refuse(const std::string& reason, const std::u16string& subject) {
@@ -478,7 +470,7 @@ void refuse(const std::string& reason, const std::u16string& subject) {
 }
 
 ExprPtr parse(const std::u16string& expression) {
-    if (characters(expression) > maxLength) {
+    if (internal::characterCount(expression) > maxLength) {
         refuse("XPath longer than " + std::to_string(maxLength) + " characters");
     }
     return Parser(lex(expression)).whole();

@@ -21,16 +21,10 @@ namespace korvo::plugin::xml {
 class XpathHelper {
 public:
     explicit XpathHelper(const xpath::Model& model) {
-        for (xpath::Index at = 0; at < model.size(); ++at) {
-            if (model[at].kind != xpath::NodeKind::element) {
-                continue;
-            }
-            const xercesc::DOMNamedNodeMap* attributes = model[at].node->getAttributes();
-            for (XMLSize_t i = 0; attributes != nullptr && i < attributes->getLength(); ++i) {
-                const std::u16string_view name(attributes->item(i)->getNodeName());
-                if (name.substr(0, 6) == u"xmlns:") {
-                    prefixes.emplace(name.substr(6), attributes->item(i)->getNodeValue());
-                }
+        for (const xpath::Model::Declaration& declaration : model.declarations()) {
+            const std::u16string_view prefix = model.interned(declaration.prefix);
+            if (!prefix.empty()) {
+                prefixes.emplace(prefix, declaration.uri);
             }
         }
     }

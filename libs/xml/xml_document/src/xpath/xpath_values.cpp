@@ -16,24 +16,8 @@ namespace {
 // lies above the cut, which one more digit keeps.
 constexpr std::size_t keptDigits = 800;
 
-// The character at `at` and its length in units.
-char32_t characterAt(std::u16string_view text, std::size_t at, std::size_t& length) {
-    if (internal::pairAt(text.data(), text.size(), at)) {
-        length = 2;
-        return internal::codePointOf(text[at], text[at + 1]);
-    }
-    length = 1;
-    return text[at];
-}
-
-void append(std::u16string& to, char32_t c) {
-    if (c >= 0x10000) {
-        to.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-        to.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-        to.push_back(static_cast<char16_t>(c));
-    }
-}
+using internal::appendCharacter;
+using internal::characterAt;
 
 std::u16string_view trimmed(std::u16string_view text) {
     while (!text.empty() && blank(text.front())) {
@@ -157,15 +141,6 @@ std::size_t find(std::u16string_view text, std::u16string_view pattern) {
     return std::u16string_view::npos;
 }
 
-std::size_t characters(std::u16string_view text) {
-    std::size_t count = 0;
-    for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
-        characterAt(text, at, length);
-        ++count;
-    }
-    return count;
-}
-
 std::u16string substring(std::u16string_view text, double start, double length) {
     const double first = roundOf(start);
     const double last = first + roundOf(length);
@@ -213,9 +188,9 @@ std::u16string translate(std::u16string_view text, std::u16string_view from, std
         const char32_t c = characterAt(text, at, length);
         const auto found = places.find(c);
         if (found == places.end()) {
-            append(result, c);
+            appendCharacter(result, c);
         } else if (found->second < replacements.size()) {
-            append(result, replacements[found->second]);
+            appendCharacter(result, replacements[found->second]);
         }
     }
     return result;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 // XPath 1.0's conversions between strings and numbers and its string functions, as the recommendation defines them.
-// Characters are Unicode characters: a surrogate pair is one. Each takes time linear in its arguments.
+// Characters are those of xml_text.h: a surrogate pair is one. Each takes time linear in its arguments.
 namespace korvo::plugin::xml::xpath {
 
 inline constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
@@ -27,7 +27,6 @@ double roundOf(double number);
 
 // Where the pattern first occurs in the text; npos when it does not. The empty pattern occurs at 0.
 std::size_t find(std::u16string_view text, std::u16string_view pattern);
-std::size_t characters(std::u16string_view text);
 // substring(): the characters at positions (from 1) at or after round(start) and before round(start) + round(length).
 std::u16string substring(std::u16string_view text, double start, double length);
 std::u16string normalizeSpace(std::u16string_view text);
