@@ -126,5 +126,25 @@ TEST_F(SigningDialog, SignFilesTakesInputOnlyOnceTheWindowHasBeenActiveForTheDel
     ASSERT_TRUE(waitUntil([&] { return !message->method.result.empty(); }));
 }
 
+// The pages of a request of many documents are made while the window shows: none of their widgets flashes up as a
+// window of its own, which would take the activation from the dialog and keep it from ever taking input.
+TEST_F(SigningDialog, ADialogOfManyDocumentsKeepsTheActivationWhileItsPagesAreMade) {
+    loading.open();
+    std::vector<fs::path> files;
+    for (int i = 0; i < 30; ++i) {
+        files.push_back(temp.path() / ("счёт " + std::to_string(i) + ".txt"));
+        testsupport::writeFile(files.back(), "Pay " + std::to_string(i) + " RUB\n");
+    }
+    const EventClock otherWindow([](QObject* watched, QEvent* event) {
+        return event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow() &&
+               qobject_cast<VisualizationDialog*>(watched) == nullptr;
+    });
+    VisualizationDialog& dialog = open(params(files, true));
+    ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+    EXPECT_FALSE(otherWindow.last.has_value()) << "a window other than the dialog showed";
+    EXPECT_TRUE(dialog.isActiveWindow());
+    EXPECT_TRUE(waitUntil([&] { return button("signButton")->isEnabled(); })) << "the dialog never took input";
+}
+
 }  // namespace
 }  // namespace korvo::plugin::signing_test
