@@ -99,6 +99,20 @@ TEST(InputGateTest, AShownWindowTakesNothingUntilItHasBeenActiveForTheDelay) {
     EXPECT_TRUE(waitUntil([&] { return gated.clicks == 2; })) << "the click and the shortcut";
 }
 
+// A window shown while the person works in another program, which keeps the activation, takes no click: it is shut
+// from the moment it shows. (A tool tip stands for it here: the platform never activates one.)
+TEST(InputGateTest, AWindowShownButNotActiveTakesNoClick) {
+    GatedWindow gated;
+    gated.window.setWindowFlags(Qt::ToolTip);
+    gated.window.show();
+    ASSERT_TRUE(waitForPendingEvents());
+    ASSERT_TRUE(gated.window.isVisible());
+    EXPECT_FALSE(gated.window.isActiveWindow());
+    EXPECT_FALSE(gated.gate->isOpen());
+    QTest::mouseClick(gated.button, Qt::LeftButton);
+    EXPECT_EQ(gated.clicks, 0);
+}
+
 // Each key or click aimed at the shut window, half way through its wait, is dropped and starts the wait again: the
 // window opens a whole delay after it, and nothing of it shows once open.
 TEST(InputGateTest, AKeyOrClickAimedAtAShutWindowIsDroppedAndStartsTheWaitAgain) {
