@@ -13,7 +13,7 @@ packages=(
     libengine-gost-openssl libp11-kit-dev opensc
     libxerces-c-dev libxalan-c-dev libxml-security-c-dev libxml2-utils libxml2-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    xvfb xauth xdotool chromium python3
+    xvfb xauth xdotool x11-utils chromium python3
     clang libfuzzer-14-dev lld
 )
 

@@ -80,9 +80,9 @@ public:
     // A scratch folder for documents and outputs inside the host's temporary root.
     boost::filesystem::path work() const;
 
-    // How many times the host's dialogs called `what` ("PIN dialog", "signing dialog", "\"Sign files\"") have begun
-    // to take input, by its log. A dialog that opens as another closes, or as keys are typed, holds input back a
-    // moment: read before a request, the count is the mark that its dialog's start passes.
+    // How many times the host's dialogs called `what` ("PIN dialog", "signing dialog") have begun to take input, by its
+    // log. A dialog takes input only once it has been active a moment with no key or click aimed at it: read before a
+    // request, the count is the mark that its dialog's start passes.
     std::size_t inputTaken(const std::string& what) const;
     // Waits until that count passes the mark; false when it has not within the deadline.
     bool waitInputTaken(const std::string& what, std::size_t mark,

@@ -191,16 +191,15 @@ protected:
         client.send(json_dto::to_json(CryptoHost::request("dialog", method, data(withCertificate))));
     }
 
-    // Read before a request whose dialog the test acts on: the dialog's window and its "Sign files" take input past
-    // these counts (CryptoHost::inputTaken).
+    // Read before a request whose dialog the test acts on: the dialog's window takes input past this count
+    // (CryptoHost::inputTaken).
     struct Marks {
         std::size_t window = 0;
-        std::size_t sign = 0;
     };
-    static Marks inputMarks() { return {host().inputTaken("signing dialog"), host().inputTaken(signFiles)}; }
+    static Marks inputMarks() { return {host().inputTaken("signing dialog")}; }
 
     // Focuses the dialog, as a user or a window manager does, and waits until a dialog shown since the mark takes
-    // input: one that opens as another closes, or comes back as keys are typed, holds input back a moment.
+    // input: every dialog holds input back a moment once it is active, and longer while keys come.
     void waitForInput(const VirtualDisplay::Window& dialog, const std::string& what, std::size_t mark) {
         display()->xdotool({"windowfocus", "--sync", dialog.id});
         EXPECT_TRUE(host().waitInputTaken(what, mark)) << "the " << what << " never took input\n"
@@ -254,14 +253,14 @@ protected:
     }
 
     // Presses Return on the dialog, where "Sign files" has the focus, as a user does, once it takes input (the window
-    // active, and the keyboard quiet, a while); again only after a quiet moment longer than the delay, until it signs.
+    // active a while with no key or click aimed at it); again only after a quiet moment longer than the delay, until it
+    // signs.
     // The reply.
     format::Message pressSign(const VirtualDisplay::Window& dialog) { return pressSign(dialog, *client_, marks_); }
     format::Message pressSign(
         const VirtualDisplay::Window& dialog, testsupport::WsClient& client, const Marks& marks,
         const std::function<void()>& eachTime = [] {}) {
         waitForInput(dialog, "signing dialog", marks.window);
-        waitForInput(dialog, signFiles, marks.sign);
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline) {
             eachTime();
@@ -314,8 +313,6 @@ protected:
         }
         return json_dto::from_json<std::vector<FileInfo>>(result);
     }
-
-    static constexpr char signFiles[] = "\"Sign files\"";
 
     fs::path folder_;
     fs::path document_;
@@ -421,8 +418,8 @@ TEST_F(SigningDialogEndToEnd, CancelAsksFirstAndAnswers20003) {
     EXPECT_FALSE(fs::exists(document_.string() + ".sig"));
 }
 
-// Return held down from before the dialog showed never signs it, however long it repeats into the window: "Sign files"
-// takes no input while a key repeats. Released, and pressed again once "Sign files" takes input, it signs.
+// Return held down from before the dialog showed never signs it, however long it repeats into the window: the window
+// takes no input while a key repeats. Released, and pressed again once the window takes input, it signs.
 TEST_F(SigningDialogEndToEnd, AKeyHeldFromBeforeTheDialogShowedNeverSigns) {
     fs::remove(document_.string() + ".sig");
     HeldKey held(*display(), "Return");
@@ -430,14 +427,14 @@ TEST_F(SigningDialogEndToEnd, AKeyHeldFromBeforeTheDialogShowedNeverSigns) {
     const VirtualDisplay::Window dialog = window(true);
     ASSERT_FALSE(dialog.id.empty());
     // The new window is made active, as a window manager does, while the key still repeats; the person holds it
-    // well past the time "Sign files" takes to be offered to a quiet keyboard.
+    // well past the time the window takes to take input when nothing is aimed at it.
     display()->xdotool({"windowfocus", "--sync", dialog.id});
     std::this_thread::sleep_for(3s);
-    const std::size_t whileHeld = host().inputTaken(signFiles);
+    const std::size_t whileHeld = host().inputTaken("signing dialog");
     held.release();
-    EXPECT_EQ(whileHeld, marks_.sign) << "\"Sign files\" took input while the key repeated";
+    EXPECT_EQ(whileHeld, marks_.window) << "the dialog took input while the key repeated";
     // It does once the key has been released a moment: every repeat has come and gone by then.
-    waitForInput(dialog, signFiles, marks_.sign);
+    waitForInput(dialog, "signing dialog", marks_.window);
     const testsupport::WsClient::Received early = client_->receive(0ms);
     EXPECT_EQ(early.kind, testsupport::WsClient::Received::Kind::timeout) << "the held key signed: " << early.text;
     EXPECT_FALSE(fs::exists(document_.string() + ".sig"));

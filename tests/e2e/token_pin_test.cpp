@@ -1,7 +1,9 @@
 // The token PIN typed as a user types it: the staged host shows its PIN dialog on an X server of the test's own
 // (Xvfb), and xdotool types into it. A certificate is installed onto the token and deleted again, judged by
 // pkcs11-tool; wrong PINs show in the dialog, and the one that locks the token ends the request with 30052. Dialogs of
-// two requests take turns: the keys typed into one never reach another request's, which opens only after it.
+// two requests take turns: the keys typed into one never reach another request's, which opens only after it. A PIN
+// dialog takes no key or click until it has been active a second with none aimed at it: the keys typed for a dialog a
+// page closed or into another program, and a click meant for the page, never reach it, and nobody's try is spent.
 #include "token_host.h"
 
 #include "softtoken_fixture.h"
@@ -201,11 +203,11 @@ protected:
         return found;
     }
 
-    // Focuses the signing dialog, waits until "Sign files" shown since the mark takes input and presses the key once,
+    // Focuses the signing dialog, waits until the one shown since the mark takes input and presses the key once,
     // as a user does; again, after a quiet moment longer than the dialogs' input delay, only while no signature has
     // begun on the first token.
     static void pressSignFiles(const std::string& dialog, std::size_t mark, const std::string& key) {
-        focusUntilInputTaken(dialog, signFiles, mark);
+        focusUntilInputTaken(dialog, signingDialog, mark);
         const std::size_t signing = callLogMark();
         const auto begun = [signing] {
             const std::string log = testsupport::readFile(root().callLog());
@@ -225,6 +227,26 @@ protected:
             count += line.find(" C_Login ") != std::string::npos ? 1 : 0;
         }
         return count;
+    }
+
+    // The " C_Login " lines of the call log since the mark that the token rejected (a wrong PIN: a try spent).
+    static std::size_t wrongPinsSince(std::size_t mark) {
+        const std::string log = testsupport::readFile(root().callLog());
+        std::size_t count = 0;
+        for (const auto& line : testsupport::splitLines(log.substr(std::min(mark, log.size())))) {
+            count += line.find(" C_Login ") != std::string::npos && line.find("-> 0xA0") != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
+    // Once the dialog takes input, the person types the PIN into it and presses Return: the request signs with no
+    // wrong PIN tried since the mark.
+    void personSigns(std::future<format::Message>& reply, const std::string& window, const fs::path& file,
+                     std::size_t mark) const {
+        typePinOnceTaken(window, inputMark_, "12345678");
+        ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << host().run().dump();
+        expectSigned(reply.get(), file);
+        EXPECT_EQ(wrongPinsSince(mark), 0u) << "a PIN try was spent";
     }
 
     // How many dialogs have asked for their turn, by the host's log.
@@ -271,10 +293,16 @@ protected:
     }
 
     static constexpr char hostTitle[] = "^KorvoPlugin$";
-    static constexpr char signFiles[] = "\"Sign files\"";
+    static constexpr char signingDialog[] = "signing dialog";
     // How long a dialog that opened as keys came holds input back once they stop.
     static constexpr std::chrono::seconds inputDelay{1};
     static constexpr int signingDialogWidth = 680;
+    // Where a person finds "remember" in the PIN dialog (515 x 225): its label, left of the middle, above the buttons.
+    static constexpr int rememberX = 100;
+    static constexpr int rememberY = 129;
+    // And the PIN field, above it.
+    static constexpr int fieldX = 250;
+    static constexpr int fieldY = 76;
 
     fs::path key_;
     fs::path certificate_;
@@ -479,7 +507,7 @@ TEST_F(TokenPinEntry, TypingStaysInTheDialogShownWhileAnotherRequestsPromptWaits
     ASSERT_FALSE(bWindow.empty()) << "B's own dialog never showed\n" << host().run().dump();
     EXPECT_EQ(b.wait_for(0s), std::future_status::timeout) << "B was answered before its dialog";
     EXPECT_EQ(tokenState(1), tokenBefore) << "the second token's PIN was tried or a key pair made on it";
-    // It opened as A's closed, just after the keys: it takes input once the keyboard has been quiet a moment.
+    // It takes input once it has been active a moment with no key aimed at it.
     focusUntilInputTaken(bWindow, "PIN dialog", inputMark_);
     display().xdotool({"key", "Escape"});
     ASSERT_EQ(b.wait_for(60s), std::future_status::ready);
@@ -494,7 +522,7 @@ TEST_F(TokenPinEntry, TypingStaysInTheDialogShownWhileAnotherRequestsPromptWaits
 TEST_F(TokenPinEntry, AnotherRequestsPromptWaitsForTheSigningDialogShown) {
     addCertificateAndSecondToken();
     const fs::path contract = document("contract-shown.txt");
-    const std::size_t signMark = host().inputTaken(signFiles);
+    const std::size_t signMark = host().inputTaken(signingDialog);
     auto a = later("signature", signatureData(contract, R"(,"visualization":{"persistent":"false"})"));
     ASSERT_TRUE(testsupport::waitUntil([] { return signingDialogs().size() == 1; }, 30s))
         << "A's signing dialog never showed\n"
@@ -509,7 +537,7 @@ TEST_F(TokenPinEntry, AnotherRequestsPromptWaitsForTheSigningDialogShown) {
         << "B never asked for its dialog's turn\n"
         << host().run().dump();
     EXPECT_TRUE(pinWindows().empty()) << "B's PIN dialog opened over A's signing dialog";
-    // "Sign files" has the focus, and takes a key once the dialog has been active, and the keyboard quiet, a while:
+    // "Sign files" has the focus, and takes a key once the dialog has been active a while with none aimed at it:
     // Return once it does, and no more, so that none reaches the PIN dialog it opens.
     const std::size_t pinMark = host().inputTaken("PIN dialog");
     pressSignFiles(dialog, signMark, "Return");
@@ -572,7 +600,7 @@ TEST_F(TokenPinEntry, SignaturesWaitingForATokenFreeTheirThreadsWhenTheirPageGoe
 // Page A asks the PIN of the first token and page B a key pair on the second (same PIN), whose prompt waits for its
 // turn. The user has typed half of A's PIN when A's page closes its connection: A's dialog goes, B's opens in its
 // place (a window manager gives it the focus) and the user types on. The rest of the PIN and Return never reach B's
-// dialog: no PIN is tried and no try spent before it takes input, once the keyboard has been quiet a moment.
+// dialog: no PIN is tried and no try spent before it takes input, once it has been active a moment with no key.
 TEST_F(TokenPinEntry, TheDialogThatOpensAsAnotherClosesTakesNoneOfTheKeysTypedOn) {
     addCertificateAndSecondToken();
     const std::string tokenBefore = tokenState(1);
@@ -625,13 +653,13 @@ TEST_F(TokenPinEntry, ThePinDialogOverSignFilesTakesNoneOfTheKeysMeantForSignFil
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const fs::path contract = document(std::string("contract-") + row.name + ".txt");
-        const std::size_t signMark = host().inputTaken(signFiles);
+        const std::size_t signMark = host().inputTaken(signingDialog);
         auto signedReply = later("signature", signatureData(contract, R"(,"visualization":{"persistent":"false"})"));
         ASSERT_TRUE(testsupport::waitUntil([] { return signingDialogs().size() == 1; }, 30s))
             << "the signing dialog never showed\n"
             << host().run().dump();
         const std::size_t mark = callLogMark();
-        focusUntilInputTaken(signingDialogs().front(), signFiles, signMark);
+        focusUntilInputTaken(signingDialogs().front(), signingDialog, signMark);
         std::string pin;
         {
             // Released on every way out, so that no key stays down for the tests after.
@@ -681,6 +709,176 @@ TEST_F(TokenPinEntry, ThePinDialogOverSignFilesTakesNoneOfTheKeysMeantForSignFil
         ASSERT_EQ(next.wait_for(60s), std::future_status::ready);
         EXPECT_EQ(next.get().code, "20003");
     }
+}
+
+// A page closes its PIN dialog after the person's second digit and asks again a moment later, longer than a second
+// after the last key: the new dialog shows with the focus, and the person's last digits and Return go to it. None of
+// them is taken: it takes input only once it has been active a second with no key aimed at it, and no PIN is tried
+// until the person, seeing the new dialog, types the PIN into it.
+TEST_F(TokenPinEntry, APageThatAsksAgainAMomentAfterClosingItsDialogGetsNoneOfTheKeysTypedOn) {
+    root().importCertificate(0, certificate_, "holder", "holder");
+    ASSERT_EQ(tokens("{}").code, "0");
+    const std::unique_ptr<testsupport::WsClient> pageA = host().connect();
+    const std::size_t aMark = host().inputTaken("PIN dialog");
+    pageA->send(json_dto::to_json(CryptoHost::request("pin-a", "signature", signatureData(document("first.txt")))),
+                60s);
+    const std::string aWindow = display().waitForPinDialog(30s);
+    focusUntilInputTaken(aWindow, "PIN dialog", aMark);
+    display().xdotool({"type", "--delay", "20", "12"});
+
+    const std::size_t mark = callLogMark();
+    pageA->drop();
+    ASSERT_TRUE(testsupport::waitUntil([] { return pinWindows().empty(); }, 30s)) << "A's dialog stays";
+    // The page's own timing: past the second in which the host was wary of a dialog that had just closed.
+    std::this_thread::sleep_for(1100ms);
+    const fs::path contract = document("asked-again.txt");
+    auto b = later("signature", signatureData(contract));
+    const std::string bWindow = newPinWindow("", 30s);
+    ASSERT_FALSE(bWindow.empty()) << "the page's second dialog never showed\n" << host().run().dump();
+    display().xdotool({"windowfocus", "--sync", bWindow});
+    const std::size_t beforeKeys = host().inputTaken("PIN dialog");
+    display().xdotool({"type", "--delay", "20", "345678"});
+    display().xdotool({"key", "Return"});
+    // It takes input only after the keys, once every one of them has come and gone: none was taken, and none tried.
+    focusUntilInputTaken(bWindow, "PIN dialog", beforeKeys);
+    EXPECT_EQ(loginsSince(mark), 0u) << "the keys typed for the closed dialog tried a PIN\n" << host().run().dump();
+    personSigns(b, bWindow, contract, mark);
+}
+
+// A click meant for the page lands on a PIN dialog that has just opened under the pointer, where "remember" is: it
+// ticks nothing, and once the person has typed the PIN the next signature asks again. The same click on a dialog that
+// takes input ticks "remember", and the next signature is made with no window (the click hits the box).
+TEST_F(TokenPinEntry, AClickMeantForThePageTicksNothingInAPinDialogThatOpensUnderIt) {
+    root().importCertificate(0, certificate_, "holder", "holder");
+    ASSERT_EQ(tokens("{}").code, "0");
+    const std::vector<std::string> clickRemember = {
+        "mousemove", "--window", "", std::to_string(rememberX), std::to_string(rememberY), "click", "1"};
+    const struct {
+        const char* name;
+        bool early;
+    } rows[] = {{"just after it opened", true}, {"once it takes input", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t mark = callLogMark();
+        const fs::path contract = document(std::string("clicked-") + (row.early ? "early" : "late") + ".txt");
+        auto reply = later("signature", signatureData(contract));
+        std::vector<std::string> click = clickRemember;
+        if (row.early) {
+            std::string pin;
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !(pin = display().pinDialog()).empty(); }, 30s))
+                << "no PIN dialog showed\n"
+                << host().run().dump();
+            click[2] = pin;
+            // The person's click at the page comes 80 ms after the dialog showed under the pointer.
+            std::this_thread::sleep_for(80ms);
+            display().xdotool(click);
+            // The person clicks into the field, where the PIN goes, once the dialog takes input.
+            focusUntilInputTaken(pin, "PIN dialog", inputMark_);
+            display().xdotool(
+                {"mousemove", "--window", pin, std::to_string(fieldX), std::to_string(fieldY), "click", "1"});
+            display().xdotool({"type", "--delay", "20", "12345678"});
+            display().xdotool({"key", "Return"});
+            ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << host().run().dump();
+            expectSigned(reply.get(), contract);
+            EXPECT_EQ(wrongPinsSince(mark), 0u);
+        } else {
+            const std::string pin = display().waitForPinDialog(30s);
+            click[2] = pin;
+            focusUntilInputTaken(pin, "PIN dialog", inputMark_);
+            display().xdotool({"type", "--delay", "20", "12345678"});
+            display().xdotool(click);
+            display().xdotool({"key", "Return"});
+            ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << host().run().dump();
+            expectSigned(reply.get(), contract);
+        }
+
+        const fs::path next = document(std::string("next-") + (row.early ? "early" : "late") + ".txt");
+        auto nextReply = later("signature", signatureData(next));
+        std::string asked;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                asked = display().pinDialog();
+                return !asked.empty() || nextReply.wait_for(0s) == std::future_status::ready;
+            },
+            30s));
+        if (row.early) {
+            ASSERT_FALSE(asked.empty()) << "the click ticked \"remember\": the next signature asked for nothing";
+            focusUntilInputTaken(asked, "PIN dialog", inputMark_);
+            display().xdotool({"key", "Escape"});
+            ASSERT_EQ(nextReply.wait_for(60s), std::future_status::ready);
+            EXPECT_EQ(nextReply.get().code, "20003");
+        } else {
+            ASSERT_TRUE(asked.empty()) << "the click on a dialog that takes input missed \"remember\"";
+            expectSigned(nextReply.get(), next);
+        }
+    }
+    // The remembered PIN is forgotten, as it is once it no longer works, for the tests after.
+    adminTool({"pin", "--slot", "0", "--set", "11112222"});
+    auto forgetting = later("signature", signatureData(document("forgetting.txt")));
+    focusUntilInputTaken(display().waitForPinDialog(30s), "PIN dialog", inputMark_);
+    display().xdotool({"key", "Escape"});
+    ASSERT_EQ(forgetting.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(forgetting.get().code, "20003");
+}
+
+// The person types into another program's window while a page opens a PIN dialog, which gets the focus (as a window
+// manager gives it): the rest of the text and its Returns go to the dialog. None of it is taken, no PIN is tried, and
+// the PIN the person types once the dialog takes input signs.
+TEST_F(TokenPinEntry, KeysTypedIntoAnotherProgramNeverReachAPinDialogThatOpensMeanwhile) {
+    root().importCertificate(0, certificate_, "holder", "holder");
+    ASSERT_EQ(tokens("{}").code, "0");
+    const testsupport::TempDir scratch("other-program-");
+    const fs::path typed = scratch.path() / "xev.out";
+    testsupport::ChildProcess other;
+    testsupport::ChildOptions options(typed);
+    options.noInput = true;
+    ASSERT_EQ(other.start("/usr/bin/xev", {"-geometry", "300x200+0+0"}, {{"DISPLAY", display().name()}}, options), 0);
+    const std::string otherWindow =
+        display().xdotool({"search", "--sync", "--onlyvisible", "--name", "^Event Tester$"}, 30s);
+    display().xdotool({"windowfocus", "--sync", otherWindow.substr(0, otherWindow.find('\n'))});
+    auto typing = std::async(std::launch::async, [] {
+        display().xdotool({"type", "--delay", "60",
+                           "see you at five\nok\nthe numbers are 4 8 15 16 23 42\nyes\nsend it\nthanks\nbye for now\n"
+                           "one more line\nand another one\n"},
+                          60s);
+    });
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return testsupport::readFile(typed).find("KeyPress event") != std::string::npos; }, 30s))
+        << "the other program got no keys";
+
+    const std::size_t mark = callLogMark();
+    const fs::path contract = document("while-typing.txt");
+    auto reply = later("signature", signatureData(contract));
+    const std::string pin = display().waitForPinDialog(30s);
+    display().xdotool({"windowfocus", "--sync", pin});
+    const std::size_t whileTyping = host().inputTaken("PIN dialog");
+    EXPECT_EQ(typing.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout) << "a Return typed for the other program answered";
+    // It takes input only after the keys, once every one of them has come and gone.
+    focusUntilInputTaken(pin, "PIN dialog", whileTyping);
+    EXPECT_EQ(loginsSince(mark), 0u) << "keys typed into another program tried a PIN\n" << host().run().dump();
+    personSigns(reply, pin, contract, mark);
+    other.kill();
+}
+
+// The person who focuses the PIN dialog, waits a little longer than a second, types the PIN and presses Return signs,
+// with no try spent.
+TEST_F(TokenPinEntry, APersonWhoWaitsAMomentBeforeTypingSigns) {
+    root().importCertificate(0, certificate_, "holder", "holder");
+    ASSERT_EQ(tokens("{}").code, "0");
+    const std::size_t mark = callLogMark();
+    const fs::path contract = document("patient.txt");
+    auto reply = later("signature", signatureData(contract));
+    const std::string pin = display().waitForPinDialog(30s);
+    display().xdotool({"windowfocus", "--sync", pin});
+    // The person's own pause: no look at the host's log.
+    std::this_thread::sleep_for(1300ms);
+    display().xdotool({"type", "--delay", "20", "12345678"});
+    display().xdotool({"key", "Return"});
+    ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << host().run().dump();
+    expectSigned(reply.get(), contract);
+    EXPECT_EQ(loginsSince(mark), 1u);
+    EXPECT_EQ(wrongPinsSince(mark), 0u);
 }
 
 }  // namespace

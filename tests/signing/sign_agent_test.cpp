@@ -162,6 +162,13 @@ protected:
         return caller.error();
     }
 
+    // Clicks "Cancel" once the dialog takes input (until then it shows disabled and takes no click).
+    static void clickCancel(VisualizationDialog& dialog) {
+        auto* cancel = dialog.findChild<QPushButton*>("cancelButton");
+        ASSERT_TRUE(waitUntil([cancel] { return cancel->isEnabled(); })) << "Cancel is never offered";
+        cancel->click();
+    }
+
     static int code(const std::exception_ptr& error) {
         if (!error) {
             return -1;
@@ -190,7 +197,7 @@ TEST_F(SignAgent, OutcomesReachTheCaller) {
     SigningParams cancelled = params({text}, true);
     const std::exception_ptr cancel = signOnWorker(cancelled, [](VisualizationDialog& d) {
         BoxAnswer yes([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
-        d.findChild<QPushButton*>("cancelButton")->click();
+        clickCancel(d);
     });
     EXPECT_EQ(code(cancel), 20003);
     EXPECT_TRUE(cancelled.message->method.result.empty());
@@ -450,7 +457,7 @@ TEST_F(SignAgent, AnotherRequestsPromptWaitsForTheSigningDialogAndItsToken) {
                 }
                 break;
             case 3:  // the signing request is answered; then the other prompt shows, a window of its own
-                if (!signer.returned() || pinDialogs().empty()) {
+                if (!signer.returned() || pinDialogs().empty() || !ui::fake::takesInput(*pinDialogs().front())) {
                     break;
                 }
                 EXPECT_FALSE(otherReturned.load());
@@ -584,7 +591,7 @@ TEST_F(SignAgent, ADialogGivesBackTheDescriptorsOfItsDocuments) {
     const std::exception_ptr cancel = signOnWorker(params(files, true), [&](VisualizationDialog& d) {
         EXPECT_TRUE(waitUntil([&] { return (seen = keptDescriptors()) == files.size(); }));
         BoxAnswer yes([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
-        d.findChild<QPushButton*>("cancelButton")->click();
+        clickCancel(d);
     });
     EXPECT_EQ(code(cancel), 20003);
     EXPECT_EQ(seen, files.size()) << "the dialog keeps one descriptor for each document it shows";

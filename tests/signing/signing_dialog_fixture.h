@@ -235,6 +235,12 @@ protected:
         button("signButton")->click();
     }
 
+    // Serves events until the window takes input (shown and active a moment; until then its buttons show disabled).
+    void waitUntilInputTaken() {
+        ASSERT_TRUE(waitUntil([&] { return dialog_->findChild<ui::InputGate*>()->isOpen(); }))
+            << "the window never took input";
+    }
+
     // Destroys the dialog, as the agent does once it has finished.
     void destroyDialog() { dialog_.reset(); }
 

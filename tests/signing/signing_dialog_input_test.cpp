@@ -1,8 +1,10 @@
 // When "Sign files" of the signing dialog takes input: once every document is shown, and once its window has been
 // active for the delay, again after the window was left; the repeats of a key held down from before never press it.
+// Until the window takes input its buttons show disabled, and a click on them does nothing.
 #include "signing_dialog_fixture.h"
 
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QtTest/QTest>
 
 namespace korvo::plugin::signing_test {
@@ -124,6 +126,72 @@ TEST_F(SigningDialog, SignFilesTakesInputOnlyOnceTheWindowHasBeenActiveForTheDel
     QApplication::sendEvent(sign, &press);
     EXPECT_FALSE(sign->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return !message->method.result.empty(); }));
+}
+
+// Until the window takes input it shows it: "Sign files", "Cancel" and "Choose certificate" are disabled, and a click
+// on "Cancel" meant for what was there before asks nothing. Once it takes input they are offered (the edition's
+// "Choose certificate" as it has it) and the focus is where the user goes next.
+TEST_F(SigningDialog, TheWindowShowsItTakesNoInputAndAClickMeanwhileDoesNothing) {
+    loading.open();
+    signing.open();
+    VisualizationDialog& dialog = open(params({text}, false));
+    ASSERT_TRUE(waitUntil([&] { return dialog.isActiveWindow(); }));
+    QPushButton* cancel = button("cancelButton");
+    QPushButton* choose = button("chooseCertificateButton");
+    EXPECT_FALSE(button("signButton")->isEnabled());
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_FALSE(choose->isEnabled());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(waitForPendingEvents());
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(qobject_cast<QMessageBox*>(widget) != nullptr && widget->isVisible())
+            << "a click before the window took input asks to cancel";
+    }
+    ASSERT_TRUE(waitUntil([&] { return cancel->isEnabled(); })) << "Cancel is never offered";
+    EXPECT_EQ(choose->isEnabled(), edition().chooseCertificate);
+    if (edition().chooseCertificate) {
+        EXPECT_EQ(dialog.focusWidget(), choose);
+    }
+    EXPECT_EQ(result, -1);
+}
+
+// The pages of a request of many documents are made while the window shows: none of their widgets flashes up as a
+// window of its own, which would take the activation from the dialog and keep it from ever taking input.
+TEST_F(SigningDialog, ADialogOfManyDocumentsKeepsTheActivationWhileItsPagesAreMade) {
+    loading.open();
+    std::vector<fs::path> files;
+    for (int i = 0; i < 30; ++i) {
+        files.push_back(temp.path() / ("счёт " + std::to_string(i) + ".txt"));
+        testsupport::writeFile(files.back(), "Pay " + std::to_string(i) + " RUB\n");
+    }
+    const EventClock otherWindow([](QObject* watched, QEvent* event) {
+        return event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow() &&
+               qobject_cast<VisualizationDialog*>(watched) == nullptr;
+    });
+    VisualizationDialog& dialog = open(params(files, true));
+    ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+    EXPECT_FALSE(otherWindow.last.has_value()) << "a window other than the dialog showed";
+    EXPECT_TRUE(dialog.isActiveWindow());
+    EXPECT_TRUE(waitUntil([&] { return button("signButton")->isEnabled(); })) << "the dialog never took input";
+}
+
+// A signature that succeeded closes the window by itself also when another window took the activation meanwhile: the
+// buttons shown disabled then are still the dialog's to close with.
+TEST_F(SigningDialog, ASignedWindowClosesByItselfAlsoWhenLeft) {
+    loading.open();
+    signing.open();
+    VisualizationDialog& dialog = open(params({text}, true));
+    ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+    clickSign();
+    ASSERT_TRUE(waitUntil([&] { return !message->method.result.empty(); }));
+    QWidget other;
+    other.resize(100, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return !dialog.isActiveWindow(); }));
+    EXPECT_FALSE(button("cancelButton")->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return result != -1; })) << "the signed window stays open while left";
+    EXPECT_EQ(result, QDialog::Accepted);
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ TEST_F(SigningDialog, WithoutCertificateTheUserChoosesOneFromTheMenu) {
     EXPECT_TRUE(shown("selectCertificateFrame"));
     EXPECT_FALSE(shown("showCertificateFrame"));
     EXPECT_FALSE(shown("signatureOptionsFrame"));
+    waitUntilInputTaken();
     EXPECT_EQ(button("chooseCertificateButton")->isEnabled(), edition().chooseCertificate);
     EXPECT_EQ(button("chooseCertificateButton")->isEnabled(), !secondEdition());
     // Disabled, "Choose certificate" looks so.
@@ -207,6 +208,7 @@ TEST_F(SigningDialog, CancelAsksAndRejectsOnlyOnYes) {
     loading.open();
     VisualizationDialog& dialog = open(params({text}, true));
     ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+    waitUntilInputTaken();
     {
         QImage picture;
         BoxAnswer no([&](QMessageBox& box) {
@@ -223,6 +225,10 @@ TEST_F(SigningDialog, CancelAsksAndRejectsOnlyOnYes) {
     }
     EXPECT_EQ(result, -1) << "No leaves the dialog as it was";
     EXPECT_TRUE(dialog.isVisible());
+    // Active again once the confirmation has gone (a window manager gives it back the activation), the window takes
+    // input a moment later.
+    dialog.activateWindow();
+    waitUntilInputTaken();
     EXPECT_TRUE(button("cancelButton")->isEnabled());
 
     BoxAnswer yes([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });

@@ -3,6 +3,7 @@
 #include "process/exception.h"
 #include "session/session.h"
 #include "shared/cache.h"
+#include "ui/input_gate.h"
 #include "ui/login.h"
 
 #include "testsupport/wait_until.h"
@@ -95,7 +96,8 @@ PromptOutcome promptOnWorker(const std::function<int()>& body, const std::functi
     QObject::connect(&poll, &QTimer::timeout, [&] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* dialog = qobject_cast<ui::PinDialog*>(widget);
-            if (dialog != nullptr && dialog->isVisible() && dialog != current) {
+            // As a person does: on a dialog that takes input.
+            if (dialog != nullptr && dialog->isVisible() && dialog != current && takesInput(*dialog)) {
                 current = dialog;
                 ++outcome.dialogsShown;
                 act(*dialog);
@@ -200,7 +202,24 @@ void waitForCheck(ui::PinDialog& dialog) {
     }
 }
 
+bool takesInput(const ui::PinDialog& dialog) {
+    const auto* gate = dialog.findChild<ui::InputGate*>();
+    return gate == nullptr || gate->isOpen();
+}
+
+bool waitUntilInputTaken(ui::PinDialog& dialog) {
+    QPointer<ui::PinDialog> alive(&dialog);
+    if (!testsupport::waitUntil([&] { return !alive || takesInput(*alive); }, std::chrono::seconds(10))) {
+        ADD_FAILURE() << "the PIN dialog took no input within 10 s";
+        return false;
+    }
+    return static_cast<bool>(alive);
+}
+
 void typePin(ui::PinDialog& dialog, const char* pin, bool remember) {
+    if (!waitUntilInputTaken(dialog)) {
+        return;
+    }
     rememberBox(dialog)->setChecked(remember);
     pinEdit(dialog)->setText(QString::fromUtf8(pin));
     button(dialog, "defaultButton")->click();

@@ -79,7 +79,8 @@ struct PromptOutcome {
 };
 
 // Calls ui::login on a worker thread while the main thread serves events; `act` runs on the main thread once for
-// each PIN dialog that appears, inside that dialog's own event loop.
+// each PIN dialog that appears, inside that dialog's own event loop, once the dialog takes input (about a second after
+// it shows, as a person would see it).
 PromptOutcome promptOnWorker(const std::shared_ptr<ui::AuthHandle>& handle,
                              const std::function<void(ui::PinDialog&)>& act);
 // The same for any work that may prompt (a back end opening a key, say): `body` runs on the worker thread and its
@@ -96,10 +97,15 @@ QPushButton* button(const ui::PinDialog& dialog, const char* role);
 QCheckBox* rememberBox(const ui::PinDialog& dialog);
 QToolButton* clearButton(const ui::PinDialog& dialog);
 QLabel* labelWithText(const ui::PinDialog& dialog, const QString& text);
+// Whether the dialog takes input: never shown, or shown and active a moment with no key or click aimed at it.
+bool takesInput(const ui::PinDialog& dialog);
+// Serves events until the dialog takes input; false, and the test fails, when it has not within 10 seconds or the
+// dialog went meanwhile.
+bool waitUntilInputTaken(ui::PinDialog& dialog);
 // Serves events until the dialog has tried the PIN waiting behind its busy overlay; a check that has not ended
 // within 10 seconds fails the test.
 void waitForCheck(ui::PinDialog& dialog);
-// Types the PIN and clicks OK; the check follows in the event loop.
+// Once the dialog takes input, types the PIN and clicks OK; the check follows in the event loop.
 void typePin(ui::PinDialog& dialog, const char* pin, bool remember = false);
 // Types the PIN, clicks OK and waits until it has been tried.
 void enterPin(ui::PinDialog& dialog, const char* pin, bool remember = false);

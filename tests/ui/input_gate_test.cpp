@@ -1,8 +1,7 @@
-// The input gate of the dialogs with real widgets on the offscreen platform: a window that opens just after another
-// one closed, or just after a key, takes no keys, clicks or shortcuts until it has been active and the keyboard quiet
-// for the delay, and none of the keys typed meanwhile reaches it later; keys typed on keep it shut; the repeats of a
-// key that went down before never reach an open window; a gate that arms on every activation does so again after the
-// window was left.
+// The input gate of the dialogs with real widgets on the offscreen platform: a window takes no key, click or shortcut
+// until it has been shown and active for the delay with none aimed at it, whatever came before it showed; a key or a
+// click that comes meanwhile is dropped, never carried in later, and starts the wait again, and so does the window's
+// losing the activation; the repeats of a key that went down before never reach an open window.
 #include "ui/input_gate.h"
 
 #include "testsupport/wait_until.h"
@@ -21,28 +20,30 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace korvo::plugin::ui {
 namespace {
 
+using testsupport::waitForPendingEvents;
 using testsupport::waitUntil;
 using namespace std::chrono_literals;
 
-constexpr auto delay = std::chrono::milliseconds(InputGate::delayMs);
 // The timers' own slack.
 constexpr qint64 atLeastMs = InputGate::delayMs * 9 / 10;
 
 // A window as a dialog is: a field, a button with a shortcut, behind a gate.
 class GatedWindow {
 public:
-    explicit GatedWindow(InputGate::Arming arming) {
+    GatedWindow() {
         auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(20, 20, 20, 20);
         field = new QLineEdit;
         button = new QPushButton("&Go");
         layout->addWidget(field);
         layout->addWidget(button);
         QObject::connect(button, &QPushButton::clicked, [this] { ++clicks; });
-        gate = new InputGate(&window, arming, "test window");
+        gate = new InputGate(&window, "test window");
     }
 
     // Shows the window and waits until it is the active one.
@@ -60,6 +61,11 @@ public:
         QTest::keyClick(field, Qt::Key_G, Qt::AltModifier);
     }
 
+    // The gate opens; the test fails when it has not within the deadline.
+    void waitUntilOpen() const {
+        ASSERT_TRUE(waitUntil([this] { return gate->isOpen(); }));
+    }
+
     QWidget window;
     QLineEdit* field = nullptr;
     QPushButton* button = nullptr;
@@ -67,66 +73,88 @@ public:
     int clicks = 0;
 };
 
-void waitUntilSettled() {
-    ASSERT_TRUE(waitUntil([] { return InputGate::settled(); }));
+// Serves events until the clock has run that long: a moment inside the window's wait.
+void serveFor(const QElapsedTimer& clock, qint64 ms) {
+    ASSERT_TRUE(waitUntil([&] { return clock.elapsed() >= ms; }));
 }
 
-TEST(InputGateTest, AWindowThatOpensJustAfterAnotherClosesOrAKeyTakesNothingUntilQuiet) {
+// Nothing was heard before the window showed, and still it takes nothing until it has been active for the delay;
+// then it takes what the person does. A window never shown is open: nobody can type into it.
+TEST(InputGateTest, AShownWindowTakesNothingUntilItHasBeenActiveForTheDelay) {
+    GatedWindow gated;
+    EXPECT_TRUE(gated.gate->isOpen());
+    std::vector<bool> changes;
+    QObject::connect(gated.gate, &InputGate::openChanged, [&](bool open) { changes.push_back(open); });
+    gated.open();
+    QElapsedTimer active;
+    active.start();
+    EXPECT_FALSE(gated.gate->isOpen());
+    EXPECT_EQ(changes, std::vector<bool>{false});
+    gated.waitUntilOpen();
+    EXPECT_GE(active.elapsed(), atLeastMs);
+    EXPECT_EQ(changes, (std::vector<bool>{false, true}));
+    gated.act("12");
+    EXPECT_EQ(gated.field->text(), "12");
+    // The shortcut clicks a moment later, as it shows the button pressed.
+    EXPECT_TRUE(waitUntil([&] { return gated.clicks == 2; })) << "the click and the shortcut";
+}
+
+// A window shown while the person works in another program, which keeps the activation, takes no click: it is shut
+// from the moment it shows. (A tool tip stands for it here: the platform never activates one.)
+TEST(InputGateTest, AWindowShownButNotActiveTakesNoClick) {
+    GatedWindow gated;
+    gated.window.setWindowFlags(Qt::ToolTip);
+    gated.window.show();
+    ASSERT_TRUE(waitForPendingEvents());
+    ASSERT_TRUE(gated.window.isVisible());
+    EXPECT_FALSE(gated.window.isActiveWindow());
+    EXPECT_FALSE(gated.gate->isOpen());
+    QTest::mouseClick(gated.button, Qt::LeftButton);
+    EXPECT_EQ(gated.clicks, 0);
+}
+
+// Each key or click aimed at the shut window, half way through its wait, is dropped and starts the wait again: the
+// window opens a whole delay after it, and nothing of it shows once open.
+TEST(InputGateTest, AKeyOrClickAimedAtAShutWindowIsDroppedAndStartsTheWaitAgain) {
     const struct {
         const char* what;
-        std::function<void()> before;
-        bool shut;
+        std::function<void(GatedWindow&)> act;
     } cases[] = {
-        {"nothing happened for a while", [] {}, false},
-        {"another dialog closed just before",
-         [] {
-             GatedWindow other(InputGate::Arming::whenUnsettled);
-             other.window.show();
-             other.window.hide();
-         },
-         true},
-        {"a key was pressed elsewhere just before",
-         [] {
-             QLineEdit elsewhere;
-             QTest::keyClick(&elsewhere, Qt::Key_A);
-         },
-         true},
+        {"a key typed into the field", [](GatedWindow& w) { QTest::keyClick(w.field, Qt::Key_5); }},
+        {"a shortcut", [](GatedWindow& w) { QTest::keyClick(w.field, Qt::Key_G, Qt::AltModifier); }},
+        {"a key let go that went down elsewhere",
+         [](GatedWindow& w) {
+             QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+             QApplication::sendEvent(w.field, &release);
+         }},
+        {"a click on the button", [](GatedWindow& w) { QTest::mouseClick(w.button, Qt::LeftButton); }},
+        {"a click on the window beside its widgets",
+         [](GatedWindow& w) { QTest::mouseClick(&w.window, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3)); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        waitUntilSettled();
-        c.before();
-        GatedWindow gated(InputGate::Arming::whenUnsettled);
+        GatedWindow gated;
         gated.open();
-        EXPECT_EQ(gated.gate->isOpen(), !c.shut);
-        gated.act("12");
-        QElapsedTimer sinceLastKey;
-        sinceLastKey.start();
-        if (!c.shut) {
-            EXPECT_EQ(gated.field->text(), "12");
-            // The shortcut clicks a moment later, as it shows the button pressed.
-            EXPECT_TRUE(waitUntil([&] { return gated.clicks == 2; })) << "the click and the shortcut";
-            continue;
-        }
-        EXPECT_EQ(gated.field->text(), "");
-        ASSERT_TRUE(waitUntil([&] { return gated.gate->isOpen(); }));
-        EXPECT_GE(sinceLastKey.elapsed(), atLeastMs);
+        QElapsedTimer active;
+        active.start();
+        serveFor(active, InputGate::delayMs / 2);
+        ASSERT_FALSE(gated.gate->isOpen());
+        c.act(gated);
+        QElapsedTimer since;
+        since.start();
+        gated.waitUntilOpen();
+        EXPECT_GE(since.elapsed(), atLeastMs) << "opened " << active.elapsed() << " ms after the activation";
         EXPECT_EQ(gated.field->text(), "") << "a key typed while shut was carried in";
+        EXPECT_TRUE(waitForPendingEvents());
         EXPECT_EQ(gated.clicks, 0);
         gated.act("3");
         EXPECT_EQ(gated.field->text(), "3");
-        EXPECT_TRUE(waitUntil([&] { return gated.clicks == 2; }));
     }
 }
 
 // Typing on into a shut window, a key less than the delay after the other, keeps it shut however long it goes on.
 TEST(InputGateTest, KeysTypedOnKeepAShutWindowShut) {
-    waitUntilSettled();
-    {
-        GatedWindow closed(InputGate::Arming::whenUnsettled);
-        closed.window.show();
-    }
-    GatedWindow gated(InputGate::Arming::whenUnsettled);
+    GatedWindow gated;
     gated.open();
     QElapsedTimer typing;
     typing.start();
@@ -148,13 +176,53 @@ TEST(InputGateTest, KeysTypedOnKeepAShutWindowShut) {
     EXPECT_EQ(gated.field->text(), "");
 }
 
-// A key that went down before the window took input repeats into it: the repeats and its release never reach it, and
-// a window of the queue holds back everything until the keyboard is quiet; a key pressed afresh gets in.
-TEST(InputGateTest, AKeyDownFromBeforeNeverReachesAnOpenWindow) {
-    waitUntilSettled();
-    GatedWindow gated(InputGate::Arming::whenUnsettled);
+// Another window takes the activation during the wait, or once the window is open: it takes nothing until it has
+// been active again for a whole delay.
+TEST(InputGateTest, LosingTheActivationStartsTheWaitAgain) {
+    GatedWindow gated;
+    QWidget other;
+    other.resize(100, 100);
+    const auto leaveAndComeBack = [&](qint64 awayMs) {
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return !gated.window.isActiveWindow(); }));
+        EXPECT_FALSE(gated.gate->isOpen());
+        QElapsedTimer away;
+        away.start();
+        serveFor(away, awayMs);
+        EXPECT_FALSE(gated.gate->isOpen()) << "opened while another window was active";
+        other.hide();
+        gated.window.activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return gated.window.isActiveWindow(); }));
+    };
+
     gated.open();
-    ASSERT_TRUE(gated.gate->isOpen());
+    QElapsedTimer active;
+    active.start();
+    serveFor(active, InputGate::delayMs / 2);
+    leaveAndComeBack(InputGate::delayMs);
+    QElapsedTimer back;
+    back.start();
+    EXPECT_FALSE(gated.gate->isOpen());
+    gated.waitUntilOpen();
+    EXPECT_GE(back.elapsed(), atLeastMs);
+
+    leaveAndComeBack(0);
+    back.start();
+    QTest::keyClicks(gated.field, "4");
+    gated.waitUntilOpen();
+    EXPECT_GE(back.elapsed(), atLeastMs);
+    EXPECT_EQ(gated.field->text(), "");
+    gated.act("5");
+    EXPECT_EQ(gated.field->text(), "5");
+}
+
+// A key that went down before the window took input repeats into it: the repeats and its release never reach it,
+// and the window holds back everything until it has been quiet for the delay again; a key pressed afresh gets in.
+TEST(InputGateTest, AKeyDownFromBeforeNeverReachesAnOpenWindow) {
+    GatedWindow gated;
+    gated.open();
+    gated.waitUntilOpen();
     // The Alt of the Alt-Tab that brought the window up, let go here, types nothing and holds nothing back.
     QKeyEvent alt(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
     QApplication::sendEvent(gated.field, &alt);
@@ -164,9 +232,12 @@ TEST(InputGateTest, AKeyDownFromBeforeNeverReachesAnOpenWindow) {
     EXPECT_FALSE(gated.gate->isOpen());
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a");
     QApplication::sendEvent(gated.field, &release);
+    QElapsedTimer released;
+    released.start();
     QTest::keyClicks(gated.field, "bc");
     EXPECT_EQ(gated.field->text(), "");
-    ASSERT_TRUE(waitUntil([&] { return gated.gate->isOpen(); }));
+    gated.waitUntilOpen();
+    EXPECT_GE(released.elapsed(), atLeastMs);
 
     // Once open: a repeat pair that the system did not mark (a release and a press of one time) of a key held from
     // before is dropped; the key pressed afresh gets in, and so do its own repeats.
@@ -177,7 +248,7 @@ TEST(InputGateTest, AKeyDownFromBeforeNeverReachesAnOpenWindow) {
     pairPress.setTimestamp(9000);
     QApplication::sendEvent(gated.field, &pairPress);
     EXPECT_EQ(gated.field->text(), "");
-    ASSERT_TRUE(waitUntil([&] { return gated.gate->isOpen(); }));
+    gated.waitUntilOpen();
     QKeyEvent fresh(QEvent::KeyPress, Qt::Key_E, Qt::NoModifier, "e");
     fresh.setTimestamp(12000);
     QApplication::sendEvent(gated.field, &fresh);
@@ -198,10 +269,9 @@ TEST(InputGateTest, AKeyDownFromBeforeNeverReachesAnOpenWindow) {
 // Keys typed into an open window, one after another in the same memory, and a Tab whose release comes to the next
 // widget, are the person's own: the window stays open.
 TEST(InputGateTest, TypingAndTabbingInAnOpenWindowKeepItOpen) {
-    waitUntilSettled();
-    GatedWindow gated(InputGate::Arming::whenUnsettled);
+    GatedWindow gated;
     gated.open();
-    ASSERT_TRUE(gated.gate->isOpen());
+    gated.waitUntilOpen();
     // As the platform delivers them: each in the same place on the stack.
     const auto deliver = [](QWidget* to, QEvent::Type type, int key, const QString& text) {
         QKeyEvent event(type, key, Qt::NoModifier, text);
@@ -218,41 +288,6 @@ TEST(InputGateTest, TypingAndTabbingInAnOpenWindowKeepItOpen) {
     QTest::keyClick(gated.button, Qt::Key_Space);
     EXPECT_EQ(gated.clicks, 1);
     EXPECT_EQ(gated.field->text(), "1234");
-}
-
-// "Sign files": shut whenever its window shows or becomes active, open once it has been active for the delay; a
-// window of the queue that becomes active again when all is quiet takes input at once.
-TEST(InputGateTest, AGateOfEveryActivationShutsAgainWhenItsWindowComesBack) {
-    waitUntilSettled();
-    GatedWindow gated(InputGate::Arming::whenUnsettled);
-    auto* signGate = new InputGate(gated.button, InputGate::Arming::everyActivation, "test button");
-    gated.open();
-    QElapsedTimer active;
-    active.start();
-    EXPECT_TRUE(gated.gate->isOpen());
-    EXPECT_FALSE(signGate->isOpen());
-    QTest::mouseClick(gated.button, Qt::LeftButton);
-    EXPECT_EQ(gated.clicks, 0);
-    ASSERT_TRUE(waitUntil([&] { return signGate->isOpen(); }));
-    EXPECT_GE(active.elapsed(), atLeastMs);
-    QTest::mouseClick(gated.button, Qt::LeftButton);
-    EXPECT_EQ(gated.clicks, 1);
-
-    QWidget other;
-    other.resize(100, 100);
-    other.show();
-    other.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return !gated.window.isActiveWindow(); }));
-    EXPECT_FALSE(signGate->isOpen());
-    other.hide();
-    ASSERT_TRUE(waitUntil([&] { return InputGate::settled(); }));
-    gated.window.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return gated.window.isActiveWindow(); }));
-    active.start();
-    EXPECT_TRUE(gated.gate->isOpen());
-    EXPECT_FALSE(signGate->isOpen());
-    ASSERT_TRUE(waitUntil([&] { return signGate->isOpen(); }));
-    EXPECT_GE(active.elapsed(), atLeastMs);
 }
 
 }  // namespace

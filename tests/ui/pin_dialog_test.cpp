@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -18,7 +19,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QtTest/QTest>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -241,6 +244,54 @@ TEST(PinDialogTest, LockedHandleDisablesEntry) {
     EXPECT_EQ(fake::rememberBox(dialog)->isEnabled(), second());
     fake::pinEdit(dialog)->setText("1");
     EXPECT_FALSE(fake::button(dialog, "defaultButton")->isEnabled());
+}
+
+// Shown, the dialog takes no key and no click until it has been active a moment with none aimed at it, and shows it:
+// its field, "remember" and buttons are disabled. A click on "remember" and keys with Return meanwhile tick nothing
+// and try nothing; then the field has the focus and the person types straight in. A key held from before shuts it
+// again, and the field has the focus back once it opens.
+TEST(PinDialogTest, ShownItTakesNoInputUntilActiveAMomentAndShowsIt) {
+    const auto handle = sessionlessHandle();
+    PinDialog dialog(nullptr, handle);
+    QLineEdit* edit = fake::pinEdit(dialog);
+    QCheckBox* remember = fake::rememberBox(dialog);
+    const std::vector<QWidget*> entry = {edit, remember, fake::button(dialog, "defaultButton"),
+                                         fake::button(dialog, "cancelButton")};
+    const auto enabled = [&] {
+        return std::all_of(entry.begin(), entry.end(), [](const QWidget* w) { return w->isEnabled(); });
+    };
+    const auto disabled = [&] {
+        return std::none_of(entry.begin(), entry.end(), [](const QWidget* w) { return w->isEnabled(); });
+    };
+    EXPECT_TRUE(enabled()) << "a dialog never shown";
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dialog.isActiveWindow(); }));
+    EXPECT_FALSE(fake::takesInput(dialog));
+    EXPECT_TRUE(disabled());
+    QTest::mouseClick(remember, Qt::LeftButton);
+    QTest::keyClicks(&dialog, "1234");
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    ASSERT_TRUE(fake::waitUntilInputTaken(dialog));
+    EXPECT_TRUE(enabled());
+    EXPECT_FALSE(remember->isChecked());
+    EXPECT_EQ(edit->text(), "");
+    EXPECT_TRUE(handle->tried.empty());
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QCoreApplication::sendEvent(edit, &repeat);
+    EXPECT_FALSE(fake::takesInput(dialog));
+    EXPECT_TRUE(disabled());
+    EXPECT_NE(QApplication::focusWidget(), edit);
+    ASSERT_TRUE(fake::waitUntilInputTaken(dialog));
+    EXPECT_TRUE(handle->tried.empty()) << "a held Return tried a PIN";
+    ASSERT_EQ(QApplication::focusWidget(), edit);
+    QTest::keyClicks(QApplication::focusWidget(), "1234");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    fake::waitForCheck(dialog);
+    EXPECT_EQ(handle->tried, std::vector<std::string>{"1234"});
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
 TEST(PinDialogTest, CachedPinThatLogsInBuildsNoWidgets) {

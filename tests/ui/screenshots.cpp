@@ -1,6 +1,6 @@
 // Draws the PIN dialog of one edition, with the edition's style sheet, the host's fonts and its Russian translation,
-// into PNG files: waiting for input, checking a PIN under the busy overlay, and after a wrong PIN. Run it on a real
-// display server, for example
+// into PNG files: as it opens (taking no input yet), waiting for input, checking a PIN under the busy overlay, and
+// after a wrong PIN. Run it on a real display server, for example
 //   xvfb-run -a ui_screenshots <output folder> korvo.plugin
 // A tool for looking at the windows, not a test.
 #include "shared/config.h"
@@ -9,6 +9,7 @@
 #include "testsupport/temp_dir.h"
 #include "ui/auth_handle.h"
 #include "ui/gui_registry.h"
+#include "ui/input_gate.h"
 #include "ui/pin_dialog.h"
 
 #include <QApplication>
@@ -120,6 +121,15 @@ int main(int argc, char* argv[]) {
     ui::PinDialog dialog(nullptr, handle);
     shown = &dialog;
     dialog.show();
+    dialog.activateWindow();
+    saved = ui::save(dialog, folder + "pin_dialog_opening_" + edition + ".png") && saved;
+    // It takes input once it has been active a moment; until then its field and buttons show disabled.
+    const ui::InputGate* gate = dialog.findChild<ui::InputGate*>();
+    QElapsedTimer opening;
+    opening.start();
+    while (!gate->isOpen() && opening.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
     saved = ui::save(dialog, folder + "pin_dialog_" + edition + ".png") && saved;
     dialog.findChild<QLineEdit*>()->setText("12345678");
     for (QPushButton* button : dialog.findChildren<QPushButton*>()) {

@@ -6,7 +6,6 @@
 #include "session/session.h"
 #include "shared/cache.h"
 #include "testsupport/log_capture.h"
-#include "ui/input_gate.h"
 #include "ui/login.h"
 
 #include <gtest/gtest.h>
@@ -239,8 +238,8 @@ TEST(UiAgentTest, AnotherRequestsPromptWaitsForTheDialogShown) {
 }
 
 // Page A's client goes while the user types A's PIN, and B's prompt, waiting for its turn, opens at once in its place.
-// The rest of the typing and Return, meant for A, never reach B's dialog: nothing is tried for B until the keyboard
-// has been quiet and B's dialog active for a while; then B takes its own PIN.
+// The rest of the typing and Return, meant for A, never reach B's dialog: nothing is tried for B until B's dialog has
+// been active a while with no key aimed at it; then B takes its own PIN.
 TEST(UiAgentTest, TheQueuedDialogThatOpensAsAnotherClosesTakesNoneOfTheKeysTypedOn) {
     fake::clearCache();
     const testsupport::LogCapture log;
@@ -266,9 +265,11 @@ TEST(UiAgentTest, TheQueuedDialogThatOpensAsAnotherClosesTakesNoneOfTheKeysTyped
                     step = 1;
                 }
                 break;
-            case 1:  // the user types half of A's PIN; A's page goes
-                if (log.texts("ui: the dialog of request").size() == 2) {
+            case 1:  // once A's dialog takes input, the user types half of A's PIN; A's page goes
+                if (log.texts("ui: the dialog of request").size() == 2 && firstDialog &&
+                    fake::takesInput(*firstDialog)) {
                     QTest::keyClicks(QApplication::focusWidget(), "12");
+                    EXPECT_EQ(fake::pinEdit(*firstDialog)->text(), "12");
                     connectionA.clientGoes();
                     step = 2;
                 }
@@ -284,7 +285,7 @@ TEST(UiAgentTest, TheQueuedDialogThatOpensAsAnotherClosesTakesNoneOfTheKeysTyped
                 }
                 break;
             case 3:  // once B's dialog takes input, the user types B's PIN
-                if (secondDialog && secondDialog->findChild<InputGate*>()->isOpen()) {
+                if (secondDialog && fake::takesInput(*secondDialog)) {
                     EXPECT_TRUE(second->tried.empty()) << "keys typed on tried a PIN for B";
                     EXPECT_EQ(fake::pinEdit(*secondDialog)->text(), "") << "keys typed on were carried into B";
                     QTest::keyClicks(fake::pinEdit(*secondDialog), "1234");

@@ -115,7 +115,11 @@ QHBoxLayout* CompactDocumentPage::createNavigationLayout() {
     copyHashButton_ = new QPushButton(QObject::tr("Copy hash"));
     copyHashButton_->setObjectName("copyHashButton");
     copyHashButton_->setProperty("qss", "linkButton");
-    copyHashButton_->setVisible(params.certificate != nullptr);
+    // Hidden only: shown while it has no parent yet, it would flash up as a window of its own and take the
+    // activation from the dialog.
+    if (params.certificate == nullptr) {
+        copyHashButton_->hide();
+    }
     connect(copyHashButton_, &QPushButton::clicked, this, &CompactDocumentPage::copyHash);
     row->addWidget(copyHashButton_);
     row->addItem(stretch());

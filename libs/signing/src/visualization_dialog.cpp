@@ -60,23 +60,17 @@ VisualizationDialog::VisualizationDialog(SigningParams params, const DialogEditi
     setFont(QFont("Segoe UI", 14, QFont::Normal, false));
 
     buildWindow();
-    // The whole window when it opens just as the user types or another dialog closes; "Sign files" whenever it
-    // shows or becomes active: a key or click meant for another window never signs.
-    windowGate_ = new InputGate(this, InputGate::Arming::whenUnsettled, QStringLiteral("signing dialog"));
-    signGate_ = new InputGate(signButton_, InputGate::Arming::everyActivation, QStringLiteral("\"Sign files\""));
-    for (const InputGate* gate : {windowGate_, signGate_}) {
-        connect(gate, &InputGate::openChanged, this, &VisualizationDialog::updateSignButton);
-    }
+    // A key or click meant for another window never signs, cancels or opens the menu.
+    inputGate_ = new InputGate(this, QStringLiteral("signing dialog"));
+    connect(inputGate_, &InputGate::openChanged, this, &VisualizationDialog::showInputTaken);
     updateLayout();
 }
 
 VisualizationDialog::~VisualizationDialog() {
     // Jobs still queued or running stop at their next look and never touch the window.
     jobs_->close();
-    // A window destroyed while shown hides on the way out, which shuts the gates: this part of it is gone by then.
-    for (const InputGate* gate : {windowGate_, signGate_}) {
-        disconnect(gate, nullptr, this, nullptr);
-    }
+    // The window hides on the way out, after this part of it is gone.
+    disconnect(inputGate_, nullptr, this, nullptr);
 }
 
 QWidget* VisualizationDialog::createDocumentList() {
@@ -252,7 +246,7 @@ void VisualizationDialog::onSignButtonClick() {
                                       QString::fromStdString(GuiRegistry::instance().impl->signProgressText()));
     busy_->show();
     busy_->repaint();
-    cancelButton_->setEnabled(edition_.cancelWhileSigning);
+    offerCancel(edition_.cancelWhileSigning);
 
     auto* job =
         new SigningJob(jobs_, params_.sign, certificate_, params_.provider, std::move(shown), params_.client, this);
@@ -277,7 +271,7 @@ void VisualizationDialog::onSigned(const std::string& result) {
     ok->setObjectName("signedOverlay");
     ok->show();
     ok->repaint();
-    cancelButton_->setEnabled(true);
+    offerCancel(true);
     QTimer::singleShot(closeDelayMs, Qt::CoarseTimer, this,
                        [this] { closeTimer_ = startTimer(closePollMs, Qt::CoarseTimer); });
 }
@@ -298,7 +292,7 @@ void VisualizationDialog::onSigningEnded() {
 
 void VisualizationDialog::timerEvent(QTimerEvent* event) {
     // Not while the cancel confirmation is open.
-    if (event->timerId() == closeTimer_ && cancelButton_->isEnabled()) {
+    if (event->timerId() == closeTimer_ && cancelOffered_) {
         killTimer(closeTimer_);
         closeTimer_ = 0;
         finish(QDialog::Accepted);
@@ -306,11 +300,11 @@ void VisualizationDialog::timerEvent(QTimerEvent* event) {
 }
 
 void VisualizationDialog::onCancelButtonClick() {
-    cancelButton_->setEnabled(false);
+    offerCancel(false);
     if (internal::confirmCancel(this, edition_)) {
         validateBeforeClose();
     }
-    cancelButton_->setEnabled(true);
+    offerCancel(true);
 }
 
 void VisualizationDialog::validateBeforeClose() {
@@ -330,9 +324,27 @@ void VisualizationDialog::finish(int result) {
 }
 
 bool VisualizationDialog::readyToSign() const {
-    // The gates come with the finished window.
-    return certificate_ != nullptr && pendingPages_ == 0 && signGate_ != nullptr && windowGate_->isOpen() &&
-           signGate_->isOpen() && !signStarted_;
+    // The gate comes with the finished window.
+    return certificate_ != nullptr && pendingPages_ == 0 && inputGate_ != nullptr && inputGate_->isOpen() &&
+           !signStarted_;
+}
+
+bool VisualizationDialog::takesInput() const {
+    return inputGate_ == nullptr || inputGate_->isOpen();
+}
+
+void VisualizationDialog::offerCancel(bool offered) {
+    cancelOffered_ = offered;
+    cancelButton_->setEnabled(offered && takesInput());
+}
+
+void VisualizationDialog::showInputTaken() {
+    cancelButton_->setEnabled(cancelOffered_ && takesInput());
+    chooseButton_->setEnabled(edition_.chooseCertificate && takesInput());
+    if (changeButton_ != nullptr) {
+        changeButton_->setEnabled(takesInput());
+    }
+    updateSignButton();
 }
 
 void VisualizationDialog::onViewCertificateButtonClick() const {
@@ -357,7 +369,7 @@ void VisualizationDialog::showEvent(QShowEvent* event) {
 
 void VisualizationDialog::closeEvent(QCloseEvent* event) {
     event->ignore();
-    if (cancelButton_->isEnabled()) {
+    if (cancelOffered_) {
         validateBeforeClose();
     }
 }

@@ -163,6 +163,7 @@ QWidget* VisualizationDialog::createShowCertificateFrame() {
         change->setProperty("qss", "linkButton");
         connect(change, &QPushButton::clicked, this, &VisualizationDialog::onChangeCertificateButtonClick);
         row->addWidget(change);
+        changeButton_ = change;
     }
     row->addItem(dialogSpacer(1, 1));
     layout->addLayout(row);

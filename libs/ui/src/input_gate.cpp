@@ -3,41 +3,17 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
-#include <QVariant>
 #include <QWidget>
 
 #include <boost/log/trivial.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 #include <utility>
 
 namespace korvo::plugin::ui {
 
 namespace {
-
-// Kept on the application object: every deliverable's copy of the dialogs reads the same ones off Qt's one copy.
-constexpr char lastKeyProperty[] = "korvoLastKey";
-constexpr char lastCloseProperty[] = "korvoLastDialogClose";
-constexpr char keyWatchName[] = "korvoKeyWatch";
-
-qint64 nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void stamp(const char* property) {
-    if (QCoreApplication* application = QCoreApplication::instance()) {
-        application->setProperty(property, nowMs());
-    }
-}
-
-bool lessThanDelayAgo(const char* property) {
-    const QCoreApplication* application = QCoreApplication::instance();
-    const QVariant at = application != nullptr ? application->property(property) : QVariant();
-    return at.isValid() && nowMs() - at.toLongLong() < InputGate::delayMs;
-}
 
 bool isKey(QEvent::Type type) {
     return type == QEvent::KeyPress || type == QEvent::KeyRelease;
@@ -61,40 +37,19 @@ bool isInput(QEvent::Type type) {
     return among(type, inputEvents);
 }
 
+// A key or a click: somebody is acting on the window, maybe meaning something else. A wheel turn is dropped but
+// starts nothing again: the pointer may rest over the window while the person scrolls what is under it.
+bool restartsWait(QEvent::Type type) {
+    return type != QEvent::Wheel;
+}
+
 bool isModifier(int key) {
     return among(key, modifierKeys);
 }
 
-// Notes every key of the program, also while no dialog is open, so that a dialog that opens just after a key knows.
-class KeyWatch : public QObject {
-public:
-    explicit KeyWatch(QObject* parent) : QObject(parent) { setObjectName(keyWatchName); }
-
-    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
-        if (isKey(event->type())) {
-            stamp(lastKeyProperty);
-        }
-        return false;
-    }
-};
-
-void watchKeys() {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (application != nullptr &&
-        application->findChild<QObject*>(keyWatchName, Qt::FindDirectChildrenOnly) == nullptr) {
-        application->installEventFilter(new KeyWatch(application));
-    }
-}
-
 }  // namespace
 
-InputGate::InputGate(QWidget* target, Arming arming, QString name)
-    : QObject(target),
-      target_(target),
-      closesDialog_(target->isWindow()),
-      arming_(arming),
-      name_(std::move(name)),
-      open_(arming == Arming::whenUnsettled) {
+InputGate::InputGate(QWidget* window, QString name) : QObject(window), window_(window), name_(std::move(name)) {
     quiet_.setSingleShot(true);
     // Never early: a coarse timer may fire a twentieth of its time before.
     quiet_.setTimerType(Qt::PreciseTimer);
@@ -104,47 +59,36 @@ InputGate::InputGate(QWidget* target, Arming arming, QString name)
             openNow();
         }
     });
-    watchKeys();
-    // Filters installed later see an event first: this gate sees the keys it drops before the watch could.
     if (QCoreApplication* application = QCoreApplication::instance()) {
         application->installEventFilter(this);
     }
 }
 
-InputGate::~InputGate() {
-    if (shown_ && closesDialog_) {
-        stamp(lastCloseProperty);
-    }
-}
-
 bool InputGate::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    if (isKey(type)) {
-        stamp(lastKeyProperty);
-        if (!open_ && quiet_.isActive()) {
-            quiet_.start();
-        }
-    }
     switch (type) {
         case QEvent::Show:
         case QEvent::Hide:
         case QEvent::WindowActivate:
         case QEvent::WindowDeactivate:
         case QEvent::ActivationChange:
-            if (watched == target_->window()) {
+            if (watched == window_) {
                 followWindow(type);
             }
             return false;
         default:
             break;
     }
-    if (!isInput(type) || !aimsAtTarget(watched)) {
+    if (!isInput(type) || !aimsAtWindow(watched)) {
         return false;
     }
     if (!open_) {
         // The widget takes the key itself, so that no shortcut fires; then the key is dropped too.
         if (type == QEvent::ShortcutOverride) {
             event->accept();
+        }
+        if (restartsWait(type)) {
+            restart();
         }
         return true;
     }
@@ -164,51 +108,33 @@ bool InputGate::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void InputGate::followWindow(QEvent::Type type) {
-    QWidget* window = target_->window();
+    // Shut from the moment the window shows, also before it is active: a click reaches a window that has not taken
+    // the activation yet.
     if (type == QEvent::Show) {
-        shown_ = true;
-        // Also before the window is active: a click reaches a window that has not taken the activation yet.
-        if (arming_ == Arming::everyActivation || !settled()) {
-            shut();
-        }
-    } else if (type == QEvent::Hide && shown_) {
-        shown_ = false;
-        if (closesDialog_) {
-            stamp(lastCloseProperty);
-        }
+        setOpen(false);
     }
-    const bool active = window->isVisible() && window->isActiveWindow();
+    const bool active = window_->isVisible() && window_->isActiveWindow();
     if (active == active_) {
         return;
     }
     active_ = active;
     if (!active) {
         quiet_.stop();
-        if (arming_ == Arming::everyActivation) {
-            shut();
+        // A hidden window takes nothing, and shuts when it shows again.
+        if (window_->isVisible()) {
+            setOpen(false);
         }
         return;
     }
-    if (arming_ == Arming::everyActivation || !settled()) {
-        shut();
-    }
-    if (open_) {
-        BOOST_LOG_TRIVIAL(info) << "ui: " << name_.toStdString() << " takes input";
-    } else {
-        quiet_.start();
-    }
+    restart();
 }
 
-bool InputGate::settled() {
-    return !lessThanDelayAgo(lastKeyProperty) && !lessThanDelayAgo(lastCloseProperty);
-}
-
-bool InputGate::aimsAtTarget(QObject* watched) const {
+bool InputGate::aimsAtWindow(QObject* watched) const {
     if (!watched->isWidgetType()) {
         return false;
     }
     auto* widget = static_cast<QWidget*>(watched);
-    return widget == target_ || target_->isAncestorOf(widget);
+    return widget == window_ || window_->isAncestorOf(widget);
 }
 
 bool InputGate::heldFromBefore(const QKeyEvent& key) {
@@ -224,7 +150,11 @@ bool InputGate::heldFromBefore(const QKeyEvent& key) {
         if (own && !key.isAutoRepeat()) {
             pressedHere_.erase(code);
         }
-        return !own && dropHeld();
+        if (own) {
+            return false;
+        }
+        restart();
+        return true;
     }
     if (own) {
         return false;
@@ -238,22 +168,15 @@ bool InputGate::heldFromBefore(const QKeyEvent& key) {
         pressedHere_.insert(code);
         return false;
     }
-    return dropHeld();
-}
-
-bool InputGate::dropHeld() {
-    // Nobody pressed the key here, and keys are being pressed.
-    if (arming_ == Arming::whenUnsettled) {
-        shut();
-        if (active_) {
-            quiet_.start();
-        }
-    }
+    restart();
     return true;
 }
 
-void InputGate::shut() {
+void InputGate::restart() {
     setOpen(false);
+    if (active_) {
+        quiet_.start();
+    }
 }
 
 void InputGate::openNow() {

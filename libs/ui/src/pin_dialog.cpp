@@ -183,7 +183,12 @@ PinDialog::PinDialog(QWidget* parent, const std::shared_ptr<AuthHandle>& handle)
     buildWidgets(GuiRegistry::instance().isSecondEdition());
 }
 
-PinDialog::~PinDialog() = default;
+PinDialog::~PinDialog() {
+    // The window hides on the way out, after this part of it is gone.
+    if (gate_ != nullptr) {
+        disconnect(gate_, nullptr, this, nullptr);
+    }
+}
 
 void PinDialog::buildWidgets(bool second) {
     const PinEdition& e = PinEdition::of(second);
@@ -217,12 +222,15 @@ void PinDialog::buildWidgets(bool second) {
     windowLayout->setSpacing(e.windowSpacing);
     windowLayout->addWidget(contentFrame_);
     windowLayout->addWidget(separatorLine(this));
-    windowLayout->addWidget(buttonRow(e, okButton_, cancelButton));
+    buttonFrame_ = buttonRow(e, okButton_, cancelButton);
+    windowLayout->addWidget(buttonFrame_);
 
     okButton_->setDefault(true);
     pinEdit_->installEventFilter(this);
-    // Keys typed on from the dialog this one replaced, or held down from before it showed, never reach it.
-    new InputGate(this, InputGate::Arming::whenUnsettled, QStringLiteral("PIN dialog"));
+    // Keys typed for another program or into the dialog this one replaced, a click meant for the page it opened
+    // under, a key held down from before: none reaches the field, "remember" or a button.
+    gate_ = new InputGate(this, QStringLiteral("PIN dialog"));
+    connect(gate_, &InputGate::openChanged, this, &PinDialog::showInputTaken);
 
     checkTimer_ = new QTimer(this);
     checkTimer_->setSingleShot(true);
@@ -355,6 +363,16 @@ void PinDialog::checkPin() {
         }
         accept();
     });
+}
+
+void PinDialog::showInputTaken(bool open) {
+    // The widgets keep their own states (OK disabled while locked or checking) under their frames.
+    contentFrame_->setEnabled(open);
+    buttonFrame_->setEnabled(open);
+    // Disabled, the field lost the focus: the person types straight in once the dialog takes input.
+    if (open && pinEdit_->isEnabled()) {
+        pinEdit_->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void PinDialog::onTextChanged(const QString& text) {

@@ -51,7 +51,9 @@ public:
               tokenOwned = tokenTurn.owns();
               returned = true;
               std::unique_lock<std::mutex> lock(mutex_);
-              released_.wait(lock, [this] { return release_; });
+              // Not for ever: a test that failed may never let it go while a request that ignores its client waits
+              // behind it, and the test would wait for that one for ever.
+              released_.wait_for(lock, 2 * patience, [this] { return release_; });
           }) {}
     ~Request() {
         let();
@@ -193,7 +195,7 @@ TEST_F(DialogTurnTest, AWaiterThatLeavesEndsWithoutTakingItsTokenBack) {
     auto signature = std::async(std::launch::async, [&] {
         const TokenTurn turn(token);
         taken.set_value();
-        pinAnswered.get_future().wait();
+        pinAnswered.get_future().wait_for(2 * patience);
     });
     ASSERT_EQ(taken.get_future().wait_for(patience), std::future_status::ready) << "the token stayed with the waiter";
 

@@ -20,6 +20,7 @@ namespace korvo::plugin::process {
 namespace {
 
 using namespace std::chrono_literals;
+using turn_test::patience;
 using turn_test::poll;
 using turn_test::tokenFree;
 using turn_test::waitFor;
@@ -40,7 +41,8 @@ public:
                       poll);
                   owned = turn.owns();
                   got = true;
-                  let_.get_future().wait();
+                  // Not for ever: a test that failed may never let it go while another waiter needs the token.
+                  let_.get_future().wait_for(2 * patience);
               } catch (const exception::ApplicationException& e) {
                   code = e.code().value();
               }
@@ -89,6 +91,12 @@ TEST(TokenTurnTest, WaitersWhoseClientGoesLeaveWhileTheHolderKeepsTheToken) {
         page.push_back(std::make_unique<Waiter>(token));
     }
     Waiter staying(token);
+    // However the test ends, the holder lets the token go before the waiters are joined: one that ignores its client
+    // then takes the turn and ends, and the test fails instead of waiting for it for ever.
+    struct FreeToken {
+        std::unique_ptr<TokenTurn>& holder;
+        ~FreeToken() { holder.reset(); }
+    } freeToken{holder};
     for (const auto& waiter : page) {
         ASSERT_TRUE(waiter->waits());
     }

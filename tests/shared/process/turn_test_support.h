@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -30,19 +31,22 @@ inline bool waitFor(const std::function<bool()>& condition) {
     return true;
 }
 
-// Whether another thread could take the token's turn now: it looks once, after a short wait.
+// Whether another thread could take the token's turn now: it looks once, after a short wait. A look that has not
+// ended within the patience (a wait that ignores its client, the token taken) answers no; its thread is left to end
+// whenever the token is free, so that the test goes on and fails instead of waiting for it for ever.
 inline bool tokenFree(const std::string& token) {
-    return std::async(std::launch::async,
-                      [&token] {
-                          try {
-                              const TokenTurn turn(
-                                  token, [] { return true; }, 1ms);
-                              return true;
-                          } catch (const exception::ApplicationException&) {
-                              return false;
-                          }
-                      })
-        .get();
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> free = answer->get_future();
+    std::thread([token, answer] {
+        try {
+            const TokenTurn turn(
+                token, [] { return true; }, 1ms);
+            answer->set_value(true);
+        } catch (const exception::ApplicationException&) {
+            answer->set_value(false);
+        }
+    }).detach();
+    return free.wait_for(patience) == std::future_status::ready && free.get();
 }
 
 }  // namespace korvo::plugin::process::turn_test

@@ -52,9 +52,10 @@ public:
 
 // The window of a signing request with visualisation: the request's documents on the left, the signature options
 // and the signing certificate on the right (the one the request names, or one the user picks from the candidates'
-// menu). "Sign files" is offered once every document is shown and the window has been active for inputDelayMs; it
-// signs, on a pool thread, the documents as their pages read them and writes the result, or the error, into the
-// request message; a successful signature closes the window by itself (result 1) a little later.
+// menu). The window takes no key or click until it has been active for inputDelayMs with none aimed at it, its
+// buttons disabled meanwhile; "Sign files" is offered once it does and every document is shown. It signs, on a pool
+// thread, the documents as their pages read them and writes the result, or the error, into the request message; a
+// successful signature closes the window by itself (result 1) a little later.
 // "Cancel" asks first and rejects (result 0); a document that cannot be shown writes its error and ends with result
 // 2. Whichever way the window ends, no job of it begins any more and a running one is waited for, the window hidden.
 // The edition record decides sizes, texts and the edition's own actions.
@@ -64,8 +65,8 @@ class VisualizationDialog : public Dialog {
 public:
     // Result of a window that ended because a document could not be prepared.
     static constexpr int documentFailed = 2;
-    // How long the window must have been active, and the keyboard quiet, before "Sign files" takes a key press or a
-    // click: a click or a key meant for another window just before this one showed never signs.
+    // How long the window must have been active, with no key or click aimed at it, before it takes one: a click or a
+    // key meant for another window never signs.
     static constexpr int inputDelayMs = InputGate::delayMs;
 
     VisualizationDialog(SigningParams params, const DialogEdition& edition, QWidget* parent = nullptr);
@@ -128,6 +129,13 @@ private:
     bool readyToSign() const;
     // "Sign files" offered, default and focused exactly when the window is ready to sign.
     void updateSignButton();
+    bool takesInput() const;
+    // Cancel is offered (not while a main-edition signature runs or the confirmation is open); it shows enabled when
+    // the window takes input too.
+    void offerCancel(bool offered);
+    // While the window takes no input its buttons show disabled; once it does, the focus goes where the user goes
+    // next.
+    void showInputTaken();
     // The outcome of the signing job: the result into the reply and the signed overlay, or the error into the reply
     // (and the token error box); the window ends after an error.
     void onSigned(const std::string& result);
@@ -148,8 +156,8 @@ private:
     bool finishing_ = false;
     std::exception_ptr documentError_;
     bool signStarted_ = false;
-    InputGate* windowGate_ = nullptr;
-    InputGate* signGate_ = nullptr;
+    InputGate* inputGate_ = nullptr;
+    bool cancelOffered_ = true;
 
     QWidget* bodyWidget_ = nullptr;
     QLineEdit* hashAlgorithmEdit_ = nullptr;
@@ -165,6 +173,8 @@ private:
     QPushButton* cancelButton_ = nullptr;
     QPushButton* updateButton_ = nullptr;
     QPushButton* chooseButton_ = nullptr;
+    // "Change Certificate", when the request names no certificate.
+    QPushButton* changeButton_ = nullptr;
     QLabel* hintLabel_ = nullptr;
     QMenu popup_;
     QWidgetAction* menuAction_ = nullptr;

@@ -14,69 +14,52 @@ class QWidget;
 
 namespace korvo::plugin::ui {
 
-// Keeps key presses and clicks meant for one window out of another that shows or becomes active just then: keys
-// typed on into a dialog that replaced the one the user was answering, a held Return that would answer the next one.
-// While shut, the gate drops every key, click and wheel turn aimed at its target (a window, or one widget of it); it
-// opens once the target's window has been active, and the keyboard of the whole program quiet, for delayMs. Once
-// open, it still drops the repeats and the release of a key that went down before it opened. Each opening is logged
-// ("ui: <name> takes input").
+// Keeps the keys and clicks a person meant for something else out of a dialog: what they typed into another program,
+// or into the dialog this one replaced, a click meant for the page that the window opened under, a held Return. While
+// shut, the gate drops every key, click, shortcut and wheel turn aimed at its window; it opens once the window has been
+// shown and active for delayMs with no key or click aimed at it. A key or click that comes while it is shut starts the
+// wait again, and so does the window's losing the activation, whatever the host heard before the window showed. Once
+// open, it drops the repeats and the release of a key that went down before, and shuts again. Each opening is logged
+// ("ui: <name> takes input"); the window shows the state from openChanged (its buttons and field disabled while shut).
 class InputGate : public QObject {
     Q_OBJECT
 
 public:
-    // How long a window must have been active, with no key pressed or released anywhere in the program, before it
-    // takes input: one constant for every dialog.
+    // How long a window must have been active, with no key or click aimed at it, before it takes input: one constant
+    // for every dialog.
     static constexpr int delayMs = 1000;
 
-    enum class Arming {
-        // Shut whenever the window shows or becomes active ("Sign files").
-        everyActivation,
-        // Shut when the window shows or becomes active within delayMs of a key or of another dialog closing, and as
-        // soon as a key that went down before shows in it (every dialog of the queue).
-        whenUnsettled,
-    };
-
-    // A child of the target; a gate on a window also notes when that window closes, for the next one.
-    InputGate(QWidget* target, Arming arming, QString name);
-    ~InputGate() override;
+    // A child of the window.
+    InputGate(QWidget* window, QString name);
     InputGate(const InputGate&) = delete;
     InputGate& operator=(const InputGate&) = delete;
 
-    // A gate of a dialog never shown is open when it arms whenUnsettled: nobody can type into a hidden window.
+    // Open until the window first shows: nobody can type into a window never shown.
     bool isOpen() const { return open_; }
-
-    // No key anywhere in the program, and no dialog closing, for delayMs: a dialog that opens now takes input at once.
-    static bool settled();
 
 signals:
     void openChanged(bool open);
 
 protected:
-    // Installed on the application, so that it sees every key of the program and the input of every child of the
-    // target before the child does.
+    // Installed on the application, so that it sees the input of every child of the window before the child does.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The window shows, hides, gains or loses the activation.
     void followWindow(QEvent::Type type);
-    bool aimsAtTarget(QObject* watched) const;
+    bool aimsAtWindow(QObject* watched) const;
     // Drops the repeats and the release of a key that went down before the gate opened.
     bool heldFromBefore(const QKeyEvent& key);
-    // Drops the key, and shuts a gate of the queue's dialogs until the keyboard is quiet.
-    bool dropHeld();
-    void shut();
+    // Shuts the gate and, while the window is active, starts its wait again.
+    void restart();
     void openNow();
     void setOpen(bool open);
 
-    QWidget* target_;
-    // The target is a window, whose close the next dialog hears of.
-    bool closesDialog_;
-    Arming arming_;
+    QWidget* window_;
     QString name_;
-    bool open_;
-    bool shown_ = false;
+    bool open_ = true;
     bool active_ = false;
-    // Runs while the gate is shut and its window active; every key of the program starts it again.
+    // Runs while the gate is shut and its window active.
     QTimer quiet_;
     // Keys pressed since the gate opened and not released yet, and each key's last release: its time and whether
     // the key had been pressed here.

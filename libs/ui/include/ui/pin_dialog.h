@@ -24,9 +24,11 @@ class ProgressWrapper;
 namespace korvo::plugin::ui {
 
 class AuthHandle;
+class InputGate;
 
 // The window in which the user types a token PIN or container password for one handle. A PIN remembered in the
-// session's cache is tried first; when it logs in, the dialog builds no widgets and is never shown.
+// session's cache is tried first; when it logs in, the dialog builds no widgets and is never shown. Shown, it takes
+// no input until it has been active a moment (InputGate).
 class PinDialog : public QDialog {
     Q_OBJECT
 
@@ -63,6 +65,8 @@ private:
     void checkPin();
     void onTextChanged(const QString& text);
     void onClearButtonClick();
+    // While the dialog takes no input, its field, "remember" and buttons show disabled.
+    void showInputTaken(bool open);
     // Runs a step that calls the back end; an error it raises rejects the dialog instead of leaving the slot.
     template <class Step>
     void guarded(Step&& step);
@@ -74,6 +78,8 @@ private:
     QPushButton* okButton_ = nullptr;
     QToolButton* clearButton_ = nullptr;
     QFrame* contentFrame_ = nullptr;
+    QFrame* buttonFrame_ = nullptr;
+    InputGate* gate_ = nullptr;
     std::shared_ptr<AuthHandle> handle_;
     QTimer* checkTimer_ = nullptr;
     ProgressWrapper* overlay_ = nullptr;
