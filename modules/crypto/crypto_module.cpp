@@ -1,6 +1,7 @@
 #include "crypto_module.h"
 
 #include "crypto_module/methods.h"
+#include "crypto_module/output_recovery.h"
 
 #include "shared/config.h"
 #include "xml_document/xml_global_initializer.h"
@@ -9,10 +10,13 @@
 namespace korvo::plugin::module {
 
 // The XML platforms, then the signature library with the GOST handlers, run from the first module object to the end
-// of the process. A failed start propagates, and the next construction tries again.
+// of the process. A failed start propagates, and the next construction tries again. The session makes the module
+// before any request comes: what requests of a host that was killed left half written is undone first, once.
 Crypto::Crypto() {
     static const xml::XmlGlobalInitializer platforms;
     static const xml::XmlSignatureInitializer signatures;
+    static const bool recovered = (recoverOutputs(), true);
+    static_cast<void>(recovered);
 }
 
 Crypto::~Crypto() = default;

@@ -7,6 +7,7 @@
 #include "shared/config.h"
 #include "shared/file_info.h"
 #include "shared/json/binding.h"
+#include "shared/platform.h"
 #include "testsupport/cms_time_stamp.h"
 #include "testsupport/files.h"
 #include "testsupport/openssl_tool.h"
@@ -19,12 +20,14 @@
 
 #include <rapidjson/document.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -157,6 +160,15 @@ protected:
             ++pieces;
         }
         return {reply, pieces};
+    }
+
+    // The names in the test's folder.
+    std::set<std::string> listing() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
     }
 
     fs::path folder_;
@@ -470,6 +482,60 @@ TEST_F(SignatureEndToEnd, FailedSigningLeavesNoSignatureFile) {
     const auto made = files(result(call("signature", request({byPath(pdf)}, R"(,"type":"detached")"))));
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(verified(made[0], "failing", &text), text);
+}
+
+// A host killed during a request, started again on the same home: before it serves anything, the user's doc.txt.p7s
+// that the request had replaced is back under its name (the same file, bytes, bits and time), the request's signature
+// and the temporary file of a signature it was writing are gone, and the log says what was put back. The journal is as
+// the killed host left it, its last record torn.
+TEST_F(SignatureEndToEnd, AStartPutsBackWhatAKilledRequestDisplaced) {
+    host().stop();
+    const fs::path target = folder_ / "doc.txt.p7s";
+    const std::string kept = ".doc.txt.p7s.kept-0a1b-2c3d-4e5f";
+    const std::string written = ".doc.txt.p7s.1a2b-3c4d-5e6f.tmp";
+    const std::string writing = ".big.bin.p7s.6a7b-8c9d-0e1f.tmp";
+    testsupport::writeFile(target, std::string(4600, 'u'));
+    ::chmod(target.c_str(), 0640);
+    const timespec longAgo[2] = {{0, UTIME_OMIT}, {1577880000, 0}};
+    ::utimensat(AT_FDCWD, target.c_str(), longAgo, 0);
+    const auto users = platform::fileIdentity(target.string());
+    fs::create_hard_link(target, folder_ / kept);
+    testsupport::writeFile(folder_ / written, "a signature of a request that never ended");
+    const auto signature = platform::fileIdentity((folder_ / written).string());
+    fs::rename(folder_ / written, target);
+    testsupport::writeFile(folder_ / writing, "half of a signa");
+    const auto partial = platform::fileIdentity((folder_ / writing).string());
+    ASSERT_TRUE(users && signature && partial);
+
+    const auto folder = platform::fileIdentity(folder_.string());
+    const auto record = [&](const std::string& step, const std::string& name, const std::string& other,
+                            const platform::FileIdentity& file) {
+        return R"({"request":3,"step":")" + step + R"(","folder":)" + jsonText(folder_.string()) +
+               R"(,"folderDevice":)" + std::to_string(folder->device) + R"(,"folderInode":)" +
+               std::to_string(folder->inode) + R"(,"name":")" + name + R"(","other":")" + other + R"(","device":)" +
+               std::to_string(file.device) + R"(,"inode":)" + std::to_string(file.inode) + R"(,"size":)" +
+               std::to_string(file.size) + R"(,"modified":)" + std::to_string(file.modified) + R"(,"keptCopy":false})" +
+               "\n";
+    };
+    const std::string journal =
+        record("keep", "doc.txt.p7s", kept, *users) + record("temporary", "doc.txt.p7s", written, *signature) +
+        record("complete", "doc.txt.p7s", written, *signature) + record("fresh", "big.bin.p7s", "", {}) +
+        record("temporary", "big.bin.p7s", writing, *partial) + R"({"request":3,"st)";
+    testsupport::writeFile(host().run().dataDir() / "journal" / "outputs-77-0a0b-0c0d-0e0f.journal", journal);
+    ASSERT_EQ(listing(), std::set<std::string>({"doc.txt.p7s", kept, writing}));
+
+    host().start();
+    client_ = host().connect();
+    struct stat now {};
+    ASSERT_EQ(::stat(target.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, users->inode) << "the user's own file";
+    EXPECT_EQ(now.st_mode & 07777, 0640u);
+    EXPECT_EQ(platform::fileIdentity(target.string())->modified, users->modified);
+    EXPECT_EQ(testsupport::readFile(target), std::string(4600, 'u'));
+    EXPECT_EQ(listing(), std::set<std::string>({"doc.txt.p7s"}));
+    EXPECT_TRUE(fs::is_empty(host().run().dataDir() / "journal"));
+    const auto putBack = host().run().messages("crypto: put back " + target.string());
+    EXPECT_EQ(putBack.size(), 1u) << host().run().dump();
 }
 
 // The time-stamp trust store of the crypto module's configuration (the "tsa.trustStore" meta entry of the user's

@@ -347,7 +347,7 @@ TEST_F(SignatureCreationTest, AClientThatGoesHasNoFurtherDocumentSigned) {
         };
         EXPECT_EQ(codeOf([&] {
                       module::createSignature(Session::instance(), boost::make_shared<format::Message>(), request, {},
-                                              {check, {}});
+                                              {check, {}, {}});
                   }),
                   row.code);
         EXPECT_EQ(fs::exists(work("second.pdf.sig")), row.second);
@@ -413,7 +413,7 @@ TEST_F(SignatureCreationTest, AFailedRequestLeavesNoSignatureAndEarlierFilesAsTh
     };
     EXPECT_EQ(codeOf([&] {
                   module::createSignature(Session::instance(), boost::make_shared<format::Message>(), request, {},
-                                          {changeTheFirst, keep()});
+                                          {changeTheFirst, keep(), {}});
               }),
               20022);
     EXPECT_GE(calls, 10);
@@ -428,8 +428,8 @@ TEST_F(SignatureCreationTest, AFailedRequestLeavesNoSignatureAndEarlierFilesAsTh
     EXPECT_EQ(listing(), before);
 
     writeWork(name(1), capi_test::toBytes(document));
-    const auto response =
-        module::createSignature(Session::instance(), boost::make_shared<format::Message>(), request, {}, {{}, keep()});
+    const auto response = module::createSignature(Session::instance(), boost::make_shared<format::Message>(), request,
+                                                  {}, {{}, keep(), {}});
     EXPECT_EQ(std::distance(response->signatures.begin(), response->signatures.end()), count);
     std::set<std::string> after = before;
     for (int i = 1; i <= count; ++i) {

@@ -21,6 +21,10 @@ namespace korvo::plugin {
 
 class KeptDocument;
 
+namespace io {
+class ReplaceWatch;
+}  // namespace io
+
 namespace constant {
 inline const std::string encoding_base64 = "base64";
 inline const std::string encoding_binary = "binary";
@@ -75,8 +79,10 @@ struct FileInfo {
     // when that document goes inline (no path, or "temp").
     static boost::filesystem::path outputPath(const FileInfo& templ, const std::string& extension);
 
-    // A produced document after the request's record: written next to its file, or inline.
-    static std::unique_ptr<FileInfo> fromRaw(const FileInfo& templ, std::istream& raw, const std::string& extension);
+    // A produced document after the request's record: written next to its file, or inline. The watch, when given,
+    // is told of the steps of a file written next to its document (io::replaceFile).
+    static std::unique_ptr<FileInfo> fromRaw(const FileInfo& templ, std::istream& raw, const std::string& extension,
+                                             io::ReplaceWatch* watch = nullptr);
     static std::unique_ptr<FileInfo> fromRaw(const FileInfo& templ, boost::string_view raw,
                                              const std::string& extension);
 

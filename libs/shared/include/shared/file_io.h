@@ -54,6 +54,18 @@ ssize_t readSome(int fd, char* buffer, std::size_t size);
 // several threads do not disturb each other); fewer only at the end of the file; -1 on a read error.
 ssize_t readAt(int fd, char* buffer, std::size_t size, std::uint64_t offset);
 
+// Told of the temporary file of a replace as it is made and once it is complete, so that a journal can record it
+// before the next step: after a kill, whoever recovers knows the temporary file, and the new file, by their identity.
+class ReplaceWatch {
+public:
+    virtual ~ReplaceWatch() = default;
+    // The temporary file beside the target was just made, empty, and is open as `fd`; false stops the replace.
+    virtual bool created(const boost::filesystem::path& temporary, int fd) = 0;
+    // It is complete (flushed, when the options ask for it) and about to take the target's place; false stops the
+    // replace.
+    virtual bool complete(const boost::filesystem::path& temporary, int fd) = 0;
+};
+
 struct ReplaceOptions {
     // Permission bits of the new file; unset keeps those of the file it replaces (a new file gets 0666 less the umask).
     boost::optional<mode_t> mode;
@@ -62,6 +74,11 @@ struct ReplaceOptions {
     bool noFollow = true;
     // Flush the new content to the disk before it takes the target's place.
     bool sync = true;
+    // The new file's modification time, nanoseconds since the epoch, set once it is complete (a copy that stands for a
+    // file keeps that file's time); unset: the time it was written.
+    boost::optional<std::int64_t> modified;
+    // Told of the temporary file's steps; null: nobody is.
+    ReplaceWatch* watch = nullptr;
 };
 
 // Fills a temporary file, given by its descriptor; false when the content could not be written.
@@ -78,6 +95,12 @@ std::error_code replaceFile(const boost::filesystem::path& target, boost::string
 // std::errc::invalid_argument.
 std::error_code copyFile(const boost::filesystem::path& source, const boost::filesystem::path& target,
                          ReplaceOptions options = {});
+// Gives a regular file a second name in its folder where nothing is yet: a hard link, or where the file system makes
+// none, a copy with its bytes and permission bits (written as copyFile writes it, told to the options' watch), and the
+// modification time the options give, the file's own as its caller read it. A file that is not regular, a link
+// included, is refused with std::errc::invalid_argument; a name that is taken fails with EEXIST.
+std::error_code keepAs(const boost::filesystem::path& file, const boost::filesystem::path& kept,
+                       ReplaceOptions options = {});
 
 // Fault injection for the tests of write paths: counted over the whole process from this call on, the n-th write
 // (1 is the next one) fails with `error`; 0 switches it off. `largest`, when not 0, cuts every write to at most that
@@ -86,6 +109,8 @@ struct WriteFault {
     std::size_t failingWrite = 0;
     int error = ENOSPC;
     std::size_t largest = 0;
+    // keepAs finds a file system without hard links (a FAT stick, some network shares) and copies.
+    bool noHardLinks = false;
 };
 // Installs the fault for the writes that follow and returns the one it replaces.
 WriteFault setWriteFault(const WriteFault& fault);

@@ -94,6 +94,9 @@ struct FileIdentity {
 std::optional<FileIdentity> fileIdentity(int fd);
 // The identity of the file a path names now, links followed; nullopt when there is none or it cannot be told.
 std::optional<FileIdentity> fileIdentity(const std::string& path);
+// The identity of the entry of that name in an open folder, as it is: a link is never followed (its identity says it
+// is not regular); nullopt when there is none or it cannot be told.
+std::optional<FileIdentity> fileIdentityAt(int folder, const std::string& name);
 
 // Raises the process's soft limit of open files to the most the system lets it have, never lowering it: each document
 // a signing dialog shows stays open while it is shown, and macOS gives a process 256 by default. Returns the soft

@@ -88,7 +88,7 @@ OpenedDocument openDocument(const fs::path& path) {
     return document;
 }
 
-ApplicationErrors writeDocument(const fs::path& out, const fs::path& input, std::istream& in) {
+ApplicationErrors writeDocument(const fs::path& out, const fs::path& input, std::istream& in, io::ReplaceWatch* watch) {
     struct stat existing {};
     if (::lstat(out.c_str(), &existing) == 0) {
         // Only a regular file of its own is replaced: never a link, a special file or the input itself.
@@ -101,6 +101,7 @@ ApplicationErrors writeDocument(const fs::path& out, const fs::path& input, std:
     io::ReplaceOptions options;
     // Private whatever the umask: a signature may carry its whole document.
     options.mode = privateMode;
+    options.watch = watch;
     const std::error_code error = io::replaceFile(
         out,
         [&in](int fd) {

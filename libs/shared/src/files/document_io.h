@@ -42,9 +42,10 @@ void requireOpened(DocumentStatus status, const std::string& shownPath);
 
 // Copies the stream into `out`, a new private file (0600) that takes the place of an older one only once it is
 // complete: success, fileCreationError (a link, a non-regular file or the input itself in its place, a failed
-// write; an older file stays as it was) or cancelledByUser (the folder takes no file).
+// write or a watch that stopped it; an older file stays as it was) or cancelledByUser (the folder takes no file).
+// The watch, when given, is told of the temporary file's steps.
 exception::ApplicationErrors writeDocument(const boost::filesystem::path& out, const boost::filesystem::path& input,
-                                           std::istream& in);
+                                           std::istream& in, io::ReplaceWatch* watch = nullptr);
 
 // Whether the desktop may be given the file: ok, missing, or notRegular for anything it would run.
 DocumentStatus checkShowable(const boost::filesystem::path& path);

@@ -277,7 +277,8 @@ fs::path FileInfo::outputPath(const FileInfo& templ, const std::string& extensio
     return tryPath(templ.path).replace_extension(extension);
 }
 
-std::unique_ptr<FileInfo> FileInfo::fromRaw(const FileInfo& templ, std::istream& raw, const std::string& extension) {
+std::unique_ptr<FileInfo> FileInfo::fromRaw(const FileInfo& templ, std::istream& raw, const std::string& extension,
+                                            io::ReplaceWatch* watch) {
     std::string encoding = templ.contentEncoding.empty() ? constant::encoding_binary : templ.contentEncoding;
     const bool temp = encoding == constant::encoding_temp;
     if (temp) {
@@ -303,7 +304,7 @@ std::unique_ptr<FileInfo> FileInfo::fromRaw(const FileInfo& templ, std::istream&
     } else {
         const fs::path input = tryPath(templ.path);
         const fs::path out = outputPath(templ, extension);
-        const auto status = internal::writeDocument(out, input, chain);
+        const auto status = internal::writeDocument(out, input, chain, watch);
         if (status != ApplicationErrors::success) {
             ApplicationException e(status);
             exception::setValue(e, out.string());

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 namespace korvo::plugin::io {
@@ -54,6 +55,34 @@ ssize_t writeOnce(int fd, const char* data, std::size_t size) {
 
 std::error_code lastError(int fallback = EIO) {
     return {errno != 0 ? errno : fallback, std::system_category()};
+}
+
+bool hardLinksFail() {
+    if (!faultArmed.load(std::memory_order_acquire)) {
+        return false;
+    }
+    FaultState& state = faultState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.fault.noHardLinks;
+}
+
+// What a failed link says of the file system: it makes no hard link here (or no more of this file).
+bool noLinkHere(int error) {
+    return error == EPERM || error == EMLINK || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// The modification time (nanoseconds since the epoch) as the system's time calls take it; the access time is left.
+std::array<timespec, 2> modifiedOnly(std::int64_t modified) {
+    constexpr std::int64_t perSecond = 1000000000;
+    std::array<timespec, 2> times{};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(modified / perSecond);
+    times[1].tv_nsec = static_cast<long>(modified % perSecond);
+    if (times[1].tv_nsec < 0) {
+        times[1].tv_sec -= 1;
+        times[1].tv_nsec += perSecond;
+    }
+    return times;
 }
 
 void closeDescriptor(Descriptor& descriptor) {
@@ -149,12 +178,21 @@ std::error_code replaceFile(const fs::path& given, const Producer& produce, cons
                ::fchmod(out.fd(), old.st_mode & permissionBits) != 0) {
         error = lastError();
     }
+    if (!error && options.watch != nullptr && !options.watch->created(temporary, out.fd())) {
+        error = std::make_error_code(std::errc::operation_canceled);
+    }
     errno = 0;
     if (!error && !produce(out.fd())) {
         error = lastError();
     }
+    if (!error && options.modified && ::futimens(out.fd(), modifiedOnly(*options.modified).data()) != 0) {
+        error = lastError();
+    }
     if (!error && options.sync && ::fsync(out.fd()) != 0) {
         error = lastError();
+    }
+    if (!error && options.watch != nullptr && !options.watch->complete(temporary, out.fd())) {
+        error = std::make_error_code(std::errc::operation_canceled);
     }
     if (!out.close() && !error) {
         error = lastError();
@@ -206,13 +244,36 @@ std::error_code copyFile(const fs::path& source, const fs::path& target, Replace
         options);
 }
 
+std::error_code keepAs(const fs::path& file, const fs::path& kept, ReplaceOptions options) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) {
+        return lastError();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    // No flag: a link in the file's place since is linked itself, never the file it points to.
+    if (!hardLinksFail() && ::linkat(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), 0) == 0) {
+        return {};
+    }
+    const int linkError = hardLinksFail() ? EPERM : errno;
+    if (!noLinkHere(linkError)) {
+        return {linkError, std::system_category()};
+    }
+    if (::lstat(kept.c_str(), &info) == 0) {
+        return {EEXIST, std::system_category()};
+    }
+    options.mode.reset();
+    return copyFile(file, kept, options);
+}
+
 WriteFault setWriteFault(const WriteFault& fault) {
     FaultState& state = faultState();
     std::lock_guard<std::mutex> lock(state.mutex);
     const WriteFault previous = state.fault;
     state.fault = fault;
     state.counted = 0;
-    faultArmed.store(fault.failingWrite != 0 || fault.largest != 0, std::memory_order_release);
+    faultArmed.store(fault.failingWrite != 0 || fault.largest != 0 || fault.noHardLinks, std::memory_order_release);
     return previous;
 }
 

@@ -109,12 +109,18 @@ struct SigningOptions {
     // of them is checked before anything is signed and again before each signature is written. Empty: every file is
     // read as it is now.
     KeptDocuments shown;
+    // Called after each step of writing a signature file beside its document is recorded or taken (the step recorded,
+    // the earlier file kept, the temporary file made, complete, renamed; the commit, the earlier files let go): a
+    // test stops the process there, as a kill would.
+    std::function<void()> afterEachStep;
 };
 
 // "signature" and "signatureV2" after their checks, and the signing dialog: signs every file of the request with
 // its certificate (as the crypto core locates it where its key lives) and returns that certificate's view with one
 // signature file per file, in the request's order. Signatures of files given by path are written beside them; a
-// request that fails takes back every signature it wrote and puts back, as it was, any file one of them replaced. A
+// request that fails takes back every signature it wrote and puts back, as it was, any file one of them replaced. An
+// output path that another request of the process is writing fails the request with 20024 before anything is signed.
+// Each step is recorded in the journal first, so that a start after a kill undoes the request (recoverOutputs). A
 // time stamp's authority must chain to the settings' trust store when one is set.
 boost::shared_ptr<crypto::format::SignatureResponse> createSignature(
     const boost::weak_ptr<Session>& session, const boost::shared_ptr<format::Message>& message,

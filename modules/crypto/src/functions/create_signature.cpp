@@ -10,12 +10,12 @@
 #include "crypto_select/crypto_catalogue.h"
 #include "crypto_select/crypto_factory.h"
 #include "crypto_select/signature_factory_selection.h"
+#include "outputs/output_writer.h"
 #include "process/crypto_exception.h"
 
 #include "process/exception.h"
 #include "shared/config_tools.h"
 #include "shared/file_info.h"
-#include "shared/file_io.h"
 #include "shared/kept_document.h"
 #include "shared/log_text.h"
 #include "shared/message.h"
@@ -27,12 +27,9 @@
 #include <boost/make_shared.hpp>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -144,9 +141,11 @@ struct Place {
 
 // Every signature file goes where no input of the request (the certificate's file included) and no other
 // signature file is: otherwise one signature would overwrite a document before it is read, or another signature.
-// Refused before anything is signed, so that nothing is written.
-void checkOutputs(const crypto::format::Signature& request, const std::vector<Job>& jobs) {
+// Refused before anything is signed, so that nothing is written. The paths of the signature files written beside
+// their documents.
+std::vector<fs::path> checkOutputs(const crypto::format::Signature& request, const std::vector<Job>& jobs) {
     std::vector<Place> taken;
+    std::vector<fs::path> outputs;
     if (!request.certificate.path.empty()) {
         taken.emplace_back(FileInfo::tryPath(request.certificate.path));
     }
@@ -167,7 +166,9 @@ void checkOutputs(const crypto::format::Signature& request, const std::vector<Jo
             raise(e << exception::Info_(*job.file) << exception::Path_(output.string()), __LINE__);
         }
         taken.push_back(place);
+        outputs.push_back(output);
     }
+    return outputs;
 }
 
 // Signs one file, whole (and stamped) in memory. A shown file that changed meanwhile fails it with 20022, whatever
@@ -195,106 +196,6 @@ std::unique_ptr<std::stringstream> signFile(const Job& job,
     }
     return output;
 }
-
-// The signature files a request has put beside its documents, each with the file it took the place of, kept under a
-// name of its own in the same folder until the request ends: a request that fails takes its signatures back and puts
-// the earlier files back as they were (the same files), one that succeeds lets the earlier files go. So whatever
-// fails, after some signatures were written, leaves the documents' folders as they were.
-class WrittenOutputs {
-public:
-    WrittenOutputs() = default;
-    WrittenOutputs(const WrittenOutputs&) = delete;
-    WrittenOutputs& operator=(const WrittenOutputs&) = delete;
-    ~WrittenOutputs() {
-        if (!done_) {
-            takeBack();
-        }
-    }
-
-    // Before a signature is written to `target`: keeps the regular file there, if any. A file that cannot be kept
-    // (a folder that takes no new name) fails the request before it is replaced.
-    void keep(const fs::path& target) {
-        Output output{target, {}, boost::none};
-        struct stat existing {};
-        if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-            output.kept = keptCopy(target);
-            if (output.kept.empty()) {
-                const ApplicationException e(ApplicationErrors::fileCreationError);
-                exception::setValue(e, target.string());
-                raise(e << exception::Path_(target.string()), __LINE__);
-            }
-        }
-        outputs_.push_back(std::move(output));
-    }
-
-    // The signature is now at the target last kept.
-    void wrote() {
-        struct stat info {};
-        if (!outputs_.empty() && ::lstat(outputs_.back().target.c_str(), &info) == 0) {
-            outputs_.back().written = std::make_pair(info.st_dev, info.st_ino);
-        }
-    }
-
-    // The request succeeded: the earlier files go.
-    void commit() {
-        done_ = true;
-        for (const Output& output : outputs_) {
-            if (!output.kept.empty()) {
-                ::unlink(output.kept.c_str());
-            }
-        }
-    }
-
-private:
-    struct Output {
-        fs::path target;
-        fs::path kept;
-        // The signature written there, as long as it is there.
-        boost::optional<std::pair<dev_t, ino_t>> written;
-    };
-
-    // Another name of the file in its folder: a hard link, or a copy where the file system has none.
-    static fs::path keptCopy(const fs::path& target) {
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            const fs::path kept = target.parent_path() /
-                                  ("." + target.filename().string() + fs::unique_path(".kept-%%%%-%%%%-%%%%").string());
-            if (::link(target.c_str(), kept.c_str()) == 0) {
-                return kept;
-            }
-            if (errno == EEXIST) {
-                continue;
-            }
-            io::ReplaceOptions options;
-            options.sync = false;
-            if (!io::copyFile(target, kept, options)) {
-                return kept;
-            }
-            return {};
-        }
-        return {};
-    }
-
-    void takeBack() noexcept {
-        for (auto output = outputs_.rbegin(); output != outputs_.rend(); ++output) {
-            struct stat now {};
-            const bool ours = output->written && ::lstat(output->target.c_str(), &now) == 0 &&
-                              std::make_pair(now.st_dev, now.st_ino) == *output->written;
-            if (!output->kept.empty()) {
-                // The earlier file takes its place back in one step. Where no signature was written it is still
-                // there; where another has written since, that one stays.
-                if (ours && ::rename(output->kept.c_str(), output->target.c_str()) == 0) {
-                    continue;
-                }
-                ::unlink(output->kept.c_str());
-            } else if (ours) {
-                ::unlink(output->target.c_str());
-            }
-        }
-    }
-
-    std::vector<Output> outputs_;
-    bool done_ = false;
-};
 
 // Every file the dialog showed is still as it was shown.
 void checkShown(const std::vector<Job>& jobs) {
@@ -401,28 +302,20 @@ boost::shared_ptr<crypto::format::SignatureResponse> sign(const boost::weak_ptr<
 
     Plan plan = request.filesSignParams.empty() ? planOneKind(session, request, settings)
                                                 : planPerFile(session, request, settings);
-    checkOutputs(request, plan.jobs);
+    const std::vector<fs::path> targets = checkOutputs(request, plan.jobs);
     attachShown(plan.jobs, shown);
 
     // Signed from the last file to the first; the list of signatures keeps the request's order. Before a signature is
     // written every file shown is checked, not only its own, and a request that fails leaves nothing it wrote.
     std::forward_list<FileInfo> signatures;
-    WrittenOutputs outputs;
+    outputs::OutputWriter outputs(targets, options.afterEachStep);
     for (auto job = plan.jobs.rbegin(); job != plan.jobs.rend(); ++job) {
         if (options.beforeEachFile) {
             options.beforeEachFile();
         }
         const std::unique_ptr<std::stringstream> output = signFile(*job, certificate);
         checkShown(plan.jobs);
-        const std::string extension = job->factory->extension(*job->file);
-        const fs::path beside = FileInfo::outputPath(*job->file, extension);
-        if (!beside.empty()) {
-            outputs.keep(beside);
-        }
-        signatures.push_front(*FileInfo::fromRaw(*job->file, *output, extension));
-        if (!beside.empty()) {
-            outputs.wrote();
-        }
+        signatures.push_front(*outputs.write(*job->file, *output, job->factory->extension(*job->file)));
     }
     outputs.commit();
 

@@ -225,7 +225,7 @@ ui::SigningParams dialogParams(const boost::weak_ptr<Session>& session,
         // A client that goes while its documents are signed has them signed no further: the one being signed
         // then is finished, no other is begun.
         const auto response =
-            module::createSignature(session, message, working, settings, {module::endIfClientGone, shown});
+            module::createSignature(session, message, working, settings, {module::endIfClientGone, shown, {}});
         return isV2 ? json_dto::to_json(*response) : json_dto::to_json(response->signatures);
     };
     params.hash = [session](const boost::shared_ptr<crypto::ICertificate>& certificate, const FileInfo& file,

@@ -1,0 +1,499 @@
+// The signature files a request writes beside its documents after a kill: a writing process killed after each step
+// of a request of three documents, then the start's recovery; and journals read at start as the outside input they
+// are. Every file is compared by its bytes, permission bits, inode and modification time, and each folder by its
+// listing.
+#include "outputs/output_journal.h"
+#include "crypto_module/output_recovery.h"
+#include "outputs/output_writer.h"
+
+#include "shared/file_info.h"
+#include "shared/file_io.h"
+#include "shared/path_registry.h"
+#include "shared/platform.h"
+
+#include "testsupport/child_process.h"
+#include "testsupport/files.h"
+#include "testsupport/log_capture.h"
+#include "testsupport/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvo::plugin::module::outputs {
+namespace {
+
+namespace fs = boost::filesystem;
+
+// The user's own signature file beside a document: its own bytes, group-readable, last changed long ago.
+const std::string usersFile(4600, 'u');
+constexpr std::int64_t usersTime = 1577880000LL * 1000000000LL;  // 2020-01-01 12:00 UTC
+
+struct Snapshot {
+    std::string bytes;
+    mode_t mode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified = 0;
+    bool link = false;
+};
+
+std::optional<Snapshot> snapshot(const fs::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    Snapshot shot;
+    shot.mode = info.st_mode & 07777;
+    shot.device = static_cast<std::uint64_t>(info.st_dev);
+    shot.inode = static_cast<std::uint64_t>(info.st_ino);
+    shot.link = S_ISLNK(info.st_mode);
+    if (S_ISREG(info.st_mode)) {
+        shot.bytes = testsupport::readFile(file);
+        shot.modified = platform::fileIdentity(file.string())->modified;
+    }
+    return shot;
+}
+
+using FolderState = std::map<std::string, Snapshot>;
+
+FolderState stateOf(const fs::path& folder) {
+    FolderState state;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        state[entry.path().filename().string()] = *snapshot(entry.path());
+    }
+    return state;
+}
+
+std::set<std::string> namesOf(const FolderState& state) {
+    std::set<std::string> names;
+    for (const auto& [name, file] : state) {
+        names.insert(name);
+    }
+    return names;
+}
+
+void writeUsersFile(const fs::path& file, mode_t mode) {
+    testsupport::writeFile(file, usersFile);
+    ::chmod(file.c_str(), mode);
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(usersTime / 1000000000), 0}};
+    ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+}
+
+// The file is the one the snapshot took: its bytes, bits and time, and the same inode unless a copy stands for it.
+void expectSame(const fs::path& file, const Snapshot& before, bool sameInode) {
+    const auto now = snapshot(file);
+    ASSERT_TRUE(now) << file;
+    EXPECT_TRUE(now->bytes == before.bytes) << file;
+    EXPECT_EQ(now->mode, before.mode) << file;
+    EXPECT_EQ(now->modified, before.modified) << file;
+    EXPECT_EQ(now->link, before.link) << file;
+    if (sameInode) {
+        EXPECT_EQ(now->inode, before.inode) << file;
+    }
+}
+
+// Runs the test alone in a process of its own, which has no other thread, so that it may fork; true in that process.
+bool alone(const fs::path& output) {
+    if (std::getenv("KORVO_OUTPUTS_ALONE") != nullptr) {
+        return true;
+    }
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    testsupport::ChildProcess child;
+    EXPECT_EQ(child.start(PathRegistry::executableFile(),
+                          {"--gtest_filter=" + std::string(test->test_suite_name()) + "." + test->name()},
+                          {{"KORVO_OUTPUTS_ALONE", "1"}}, testsupport::ChildOptions(output)),
+              0);
+    const auto ended = child.wait(std::chrono::minutes(5));
+    const std::string text = testsupport::readFile(output);
+    EXPECT_TRUE(ended && ended->exitCode == 0) << text;
+    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+    return false;
+}
+
+// Whether the child was killed (SIGKILL); false when it ended by itself, with exit code 0 expected.
+bool killed(pid_t child) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << "the writing process did not end";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Writes the documents' signatures as a request does (from the last document to the first), killing itself after the
+// step given; exits 0 when it got to the end.
+[[noreturn]] void writeUntilKilled(const fs::path& folder, const std::vector<std::string>& documents,
+                                   const fs::path& journalFolder, int killAfter, bool links) {
+    io::WriteFault fault;
+    fault.noHardLinks = !links;
+    io::setWriteFault(fault);
+    int taken = 0;
+    try {
+        OutputJournal journal(journalFolder);
+        std::vector<fs::path> targets;
+        for (const std::string& name : documents) {
+            targets.push_back(folder / (name + ".p7s"));
+        }
+        OutputWriter writer(
+            targets,
+            [&taken, killAfter] {
+                if (++taken == killAfter) {
+                    ::raise(SIGKILL);
+                }
+            },
+            &journal);
+        for (auto name = documents.rbegin(); name != documents.rend(); ++name) {
+            std::istringstream signature("the signature of " + *name);
+            writer.write(FileInfo("", (folder / *name).string()), signature, ".txt.p7s");
+        }
+        writer.commit();
+    } catch (...) {
+        ::_exit(3);
+    }
+    ::_exit(0);
+}
+
+// A host killed after any step of a request of three documents (a and c with a signature file of the user's beside
+// them, b without) and started again: every file is as it was before the request, the same file with its bytes, bits
+// and time, and nothing else is in the folder; or, killed once the request had committed, every signature is in its
+// place and nothing else is left. The start says what it put back, and the killed host's journal is gone. Each kill is
+// a forked process that writes as the request would and kills itself after the n-th step, for every n until one runs to
+// the end; then again for a document whose earlier file is copied aside, where the file system makes no hard links.
+TEST(OutputRecovery, AHostKilledAfterAnyStepOfARequestIsUndoneAtTheNextStart) {
+    const testsupport::TempDir root;
+    if (!alone(root.path() / "alone.txt")) {
+        return;
+    }
+    const fs::path journalFolder = root.path() / "journal";
+    const struct {
+        bool links;
+        std::vector<std::string> documents;
+        // Each document's steps: recorded, the earlier file kept (a hard link; or a copy made, complete, in place),
+        // the temporary file made, complete, renamed; then the commit, and the earlier files let go.
+        std::size_t steps;
+    } variants[] = {{true, {"a.txt", "b.txt", "c.txt"}, 5 + 4 + 5 + 2}, {false, {"a.txt"}, 7 + 2}};
+    for (const auto& variant : variants) {
+        SCOPED_TRACE(variant.links ? "hard links" : "copies aside");
+        // Per kill: whether the start brought back the state before the request (false: the request's result).
+        std::vector<bool> undone;
+        bool putBackLogged = false;
+        for (int step = 1; step < 64; ++step) {
+            SCOPED_TRACE("killed after step " + std::to_string(step));
+            const fs::path folder =
+                root.path() / ("kill-" + std::to_string(variant.links) + "-" + std::to_string(step));
+            for (const std::string& name : variant.documents) {
+                testsupport::writeFile(folder / name, "the document");
+            }
+            writeUsersFile(folder / "a.txt.p7s", 0640);
+            writeUsersFile(folder / "c.txt.p7s", 0604);
+            const FolderState before = stateOf(folder);
+
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                writeUntilKilled(folder, variant.documents, journalFolder, step, variant.links);
+            }
+            if (!killed(child)) {
+                break;
+            }
+            testsupport::LogCapture log;
+            recoverOutputs(journalFolder);
+            EXPECT_TRUE(fs::is_empty(journalFolder)) << "the killed host's journal is done with";
+            for (const std::string& line : log.texts("crypto: put back ")) {
+                putBackLogged = putBackLogged || line.find((folder / "a.txt.p7s").string()) != std::string::npos;
+            }
+
+            const FolderState after = stateOf(folder);
+            std::set<std::string> signedNames = namesOf(before);
+            for (const std::string& name : variant.documents) {
+                signedNames.insert(name + ".p7s");
+            }
+            undone.push_back(after.at("a.txt.p7s").bytes == usersFile);
+            if (undone.back()) {
+                EXPECT_EQ(namesOf(after), namesOf(before));
+                for (const auto& [name, file] : before) {
+                    // A file put back from its copy is another inode: only the copy's bytes, bits and time are its.
+                    expectSame(folder / name, file, variant.links || name != "a.txt.p7s");
+                }
+            } else {
+                EXPECT_EQ(namesOf(after), signedNames);
+                for (const std::string& name : variant.documents) {
+                    EXPECT_EQ(after.at(name + ".p7s").bytes, "the signature of " + name);
+                    EXPECT_EQ(after.at(name + ".p7s").mode, 0600u);
+                }
+            }
+        }
+        // Only the kills after the commit leave the request's result.
+        ASSERT_EQ(undone.size(), variant.steps);
+        for (std::size_t i = 0; i < undone.size(); ++i) {
+            EXPECT_EQ(undone[i], i + 2 < undone.size()) << "killed after step " << i + 1;
+        }
+        EXPECT_TRUE(putBackLogged) << "the start says what it put back";
+    }
+}
+
+// A journal record as the host writes it.
+struct Record {
+    Record(std::string step, std::string name = {}, std::string other = {},
+           std::optional<platform::FileIdentity> file = std::nullopt)
+        : step(std::move(step)), name(std::move(name)), other(std::move(other)), file(file) {}
+
+    std::string step;
+    std::string name;
+    std::string other;
+    std::optional<platform::FileIdentity> file;
+    bool keptCopy = false;
+    std::uint64_t request = 1;
+};
+
+// What the killed host left in `folder`: the user's doc.p7s kept aside as .doc.p7s.kept-…, the request's signature in
+// its place, and a temporary file of its next output, other.p7s; and the journal's records of it.
+struct Killed {
+    fs::path folder;
+    fs::path journal;
+    Snapshot users;
+    std::string kept = ".doc.p7s.kept-1a2b-3c4d-5e6f";
+    std::string signatureTemporary = ".doc.p7s.0a0b-0c0d-0e0f.tmp";
+    std::string otherTemporary = ".other.p7s.1111-2222-3333.tmp";
+    std::vector<Record> records;
+    std::uint64_t folderDevice = 0;
+    std::uint64_t folderInode = 0;
+
+    Killed(const fs::path& root) : folder(root / "documents"), journal(root / "journal" / "outputs-1-a.journal") {
+        fs::create_directories(folder);
+        fs::create_directories(journal.parent_path());
+        writeUsersFile(folder / "doc.p7s", 0640);
+        users = *snapshot(folder / "doc.p7s");
+        const auto usersIdentity = platform::fileIdentity((folder / "doc.p7s").string());
+        fs::create_hard_link(folder / "doc.p7s", folder / kept);
+        testsupport::writeFile(folder / signatureTemporary, "the request's signature");
+        ::chmod((folder / signatureTemporary).c_str(), 0600);
+        const auto signature = platform::fileIdentity((folder / signatureTemporary).string());
+        fs::rename(folder / signatureTemporary, folder / "doc.p7s");
+        testsupport::writeFile(folder / otherTemporary, "half a signa");
+        const auto other = platform::fileIdentity((folder / otherTemporary).string());
+        struct stat info {};
+        ::stat(folder.c_str(), &info);
+        folderDevice = info.st_dev;
+        folderInode = info.st_ino;
+        records = {
+            {"keep", "doc.p7s", kept, usersIdentity},
+            {"temporary", "doc.p7s", signatureTemporary, signature},
+            {"complete", "doc.p7s", signatureTemporary, signature},
+            {"fresh", "other.p7s", "", std::nullopt},
+            {"temporary", "other.p7s", otherTemporary, other},
+        };
+    }
+
+    std::string line(const Record& record) const {
+        std::ostringstream out;
+        out << R"({"request":)" << record.request << R"(,"step":")" << record.step << '"';
+        if (record.step != "commit" && record.step != "end") {
+            const platform::FileIdentity file = record.file.value_or(platform::FileIdentity());
+            out << R"(,"folder":")" << folder.string() << R"(","folderDevice":)" << folderDevice << R"(,"folderInode":)"
+                << folderInode << R"(,"name":")" << record.name << R"(","other":")" << record.other << R"(","device":)"
+                << file.device << R"(,"inode":)" << file.inode << R"(,"size":)" << file.size << R"(,"modified":)"
+                << file.modified << R"(,"keptCopy":)" << (record.keptCopy ? "true" : "false");
+        }
+        out << "}";
+        return out.str();
+    }
+
+    void writeJournal(const std::string& tail = "") const {
+        std::string text;
+        for (const Record& record : records) {
+            text += line(record) + "\n";
+        }
+        testsupport::writeFile(journal, text + tail);
+    }
+};
+
+// What the start does with a journal of a host that ended without finishing a request, read as input from outside: a
+// torn last record, an unreadable one, an output that is a link or a folder now, a hidden name that is a link, a folder
+// that is another one, names that lead out of the folder or are not the request's own, a journal whose host still runs,
+// a journal that is a link. Only the request's own files, known by the identity recorded, are ever removed, nothing is
+// followed through a link, and the user's file is never left without a name.
+TEST(OutputRecovery, JournalsAreReadAsOutsideInput) {
+    // A file elsewhere that no journal may touch.
+    const auto victimUntouched = [](const fs::path& victim, const Snapshot& before) {
+        expectSame(victim, before, true);
+    };
+    struct Row {
+        const char* name;
+        std::function<void(Killed&, const fs::path& victim)> change;
+        std::function<void(const Killed&, const fs::path& victim, const Snapshot& victimBefore)> expect;
+    };
+    const auto putBack = [](const Killed& k) {
+        expectSame(k.folder / "doc.p7s", k.users, true);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(k.folder / k.kept)));
+        EXPECT_FALSE(fs::exists(k.folder / k.otherTemporary));
+        EXPECT_EQ(namesOf(stateOf(k.folder)), std::set<std::string>({"doc.p7s"}));
+    };
+    const auto leftAsItIs = [](const Killed& k) {
+        EXPECT_EQ(testsupport::readFile(k.folder / "doc.p7s"), "the request's signature");
+        expectSame(k.folder / k.kept, k.users, true);
+        EXPECT_TRUE(fs::exists(k.folder / k.otherTemporary));
+    };
+    const Row rows[] = {
+        {"as the kill left it", [](Killed& k, const fs::path&) { k.writeJournal(); },
+         [&](const Killed& k, const fs::path&, const Snapshot&) { putBack(k); }},
+        {"an unreadable record among them",
+         [](Killed& k, const fs::path&) {
+             k.records.insert(k.records.begin() + 1, Record{"keep", "doc.p7s", "\x01", std::nullopt});
+             k.writeJournal("{not a record\n");
+         },
+         [&](const Killed& k, const fs::path&, const Snapshot&) { putBack(k); }},
+        {"a torn last record: the signature was never renamed into place",
+         [](Killed& k, const fs::path&) {
+             // Back to before the rename: the user's file at its name, the complete signature beside it.
+             fs::rename(k.folder / "doc.p7s", k.folder / k.signatureTemporary);
+             fs::create_hard_link(k.folder / k.kept, k.folder / "doc.p7s");
+             fs::remove(k.folder / k.otherTemporary);
+             const std::string complete = k.line(k.records[2]);
+             k.records.erase(k.records.begin() + 2, k.records.end());
+             k.writeJournal(complete.substr(0, complete.size() / 2));
+         },
+         [](const Killed& k, const fs::path&, const Snapshot&) {
+             expectSame(k.folder / "doc.p7s", k.users, true);
+             EXPECT_EQ(namesOf(stateOf(k.folder)), std::set<std::string>({"doc.p7s"}));
+         }},
+        {"doc.p7s is a link now",
+         [](Killed& k, const fs::path& victim) {
+             k.writeJournal();
+             fs::remove(k.folder / "doc.p7s");
+             fs::create_symlink(victim, k.folder / "doc.p7s");
+         },
+         [&](const Killed& k, const fs::path& victim, const Snapshot& before) {
+             victimUntouched(victim, before);
+             EXPECT_TRUE(fs::is_symlink(k.folder / "doc.p7s"));
+             expectSame(k.folder / k.kept, k.users, true);
+         }},
+        {"doc.p7s is a folder now",
+         [](Killed& k, const fs::path&) {
+             k.writeJournal();
+             fs::remove(k.folder / "doc.p7s");
+             fs::create_directory(k.folder / "doc.p7s");
+         },
+         [](const Killed& k, const fs::path&, const Snapshot&) {
+             EXPECT_TRUE(fs::is_directory(k.folder / "doc.p7s"));
+             expectSame(k.folder / k.kept, k.users, true);
+         }},
+        {"the hidden name is a link now",
+         [](Killed& k, const fs::path& victim) {
+             k.writeJournal();
+             fs::rename(k.folder / k.kept, k.folder / "users-own.p7s");
+             fs::create_symlink(victim, k.folder / k.kept);
+         },
+         [&](const Killed& k, const fs::path& victim, const Snapshot& before) {
+             victimUntouched(victim, before);
+             EXPECT_TRUE(fs::is_symlink(k.folder / k.kept));
+             EXPECT_EQ(testsupport::readFile(k.folder / "doc.p7s"), "the request's signature");
+             expectSame(k.folder / "users-own.p7s", k.users, true);
+         }},
+        {"the folder is another one now",
+         [](Killed& k, const fs::path&) {
+             k.folderInode += 1;
+             k.writeJournal();
+         },
+         [&](const Killed& k, const fs::path&, const Snapshot&) { leftAsItIs(k); }},
+        {"names that lead out of the folder or are not the request's own",
+         [](Killed& k, const fs::path& victim) {
+             const auto file = platform::fileIdentity(victim.string());
+             const std::string out =
+                 "../" + victim.parent_path().filename().string() + "/" + victim.filename().string();
+             // Each would name a file of someone else's, by its identity, as the request's signature or temporary file.
+             testsupport::writeFile(k.folder / "users-own.txt", "the user's");
+             const auto own = platform::fileIdentity((k.folder / "users-own.txt").string());
+             k.records = {
+                 {"fresh", out, "", std::nullopt},
+                 {"temporary", out, "." + out + ".0a0b.tmp", file},
+                 {"complete", out, "." + out + ".0a0b.tmp", file},
+                 {"fresh", "users.p7s", "", std::nullopt},
+                 {"temporary", "users.p7s", "users-own.txt", own},
+             };
+             k.writeJournal();
+         },
+         [&](const Killed& k, const fs::path& victim, const Snapshot& before) {
+             victimUntouched(victim, before);
+             EXPECT_EQ(testsupport::readFile(k.folder / "users-own.txt"), "the user's");
+             leftAsItIs(k);
+         }},
+        {"a committed request",
+         [](Killed& k, const fs::path&) {
+             k.records.emplace_back("commit");
+             k.writeJournal();
+         },
+         [](const Killed& k, const fs::path&, const Snapshot&) {
+             EXPECT_EQ(testsupport::readFile(k.folder / "doc.p7s"), "the request's signature");
+             EXPECT_EQ(namesOf(stateOf(k.folder)), std::set<std::string>({"doc.p7s"}));
+         }},
+        {"an ended request",
+         [](Killed& k, const fs::path&) {
+             k.records.emplace_back("end");
+             k.writeJournal();
+         },
+         [&](const Killed& k, const fs::path&, const Snapshot&) { leftAsItIs(k); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const testsupport::TempDir root;
+        const fs::path victim = root.path() / "elsewhere" / "victim.p7s";
+        testsupport::writeFile(victim, "someone else's file");
+        const Snapshot victimBefore = *snapshot(victim);
+        Killed killed(root.path());
+        row.change(killed, victim);
+        recoverOutputs(killed.journal.parent_path());
+        row.expect(killed, victim, victimBefore);
+        EXPECT_FALSE(fs::exists(killed.journal)) << "done with";
+    }
+
+    // A journal whose host still runs holds its lock: it is that host's own. A journal that is a link is not read.
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "its host still runs" : "a link");
+        const testsupport::TempDir root;
+        Killed killed(root.path());
+        killed.writeJournal();
+        io::FileHandle held;
+        fs::path journal = killed.journal;
+        if (running) {
+            held = io::openFile(journal, O_RDONLY);
+            ASSERT_EQ(::flock(held.fd(), LOCK_EX | LOCK_NB), 0);
+        } else {
+            fs::rename(journal, root.path() / "elsewhere.journal");
+            fs::create_symlink(root.path() / "elsewhere.journal", journal);
+        }
+        recoverOutputs(journal.parent_path());
+        EXPECT_EQ(testsupport::readFile(killed.folder / "doc.p7s"), "the request's signature");
+        expectSame(killed.folder / killed.kept, killed.users, true);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(journal)));
+    }
+}
+
+}  // namespace
+}  // namespace korvo::plugin::module::outputs

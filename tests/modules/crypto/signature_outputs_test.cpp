@@ -1,0 +1,328 @@
+// Signature files that take the place of a user's file beside the document: requests that write one path at once, in
+// every order, each signing or failing. The user's earlier file is compared by its bytes, permission bits, inode and
+// modification time, and the folder by its listing; a signature left is judged by openssl cms -verify.
+#include "signing_fixture.h"
+
+#include "crypto_core/format/signature.h"
+#include "crypto_module/functions.h"
+
+#include "shared/base64.h"
+#include "shared/file_io.h"
+#include "shared/message.h"
+#include "shared/platform.h"
+
+#include "testsupport/error_code.h"
+
+#include <testsupport/files.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/make_shared.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace korvo::plugin::wincrypt_test {
+namespace {
+
+namespace fs = boost::filesystem;
+using testsupport::codeOf;
+
+const std::string documentText = "the document's text, signed as it stands\n";
+// The user's own signature file beside the document: its own bytes, group-readable, last changed long ago.
+const std::string usersFile(4600, 'u');
+constexpr mode_t usersMode = 0640;
+constexpr std::int64_t usersTime = 1577880000LL * 1000000000LL;  // 2020-01-01 12:00 UTC
+
+// A file as the comparisons see it.
+struct Snapshot {
+    std::string bytes;
+    mode_t mode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified = 0;
+};
+
+std::optional<Snapshot> snapshot(const fs::path& file) {
+    struct stat info {};
+    const auto identity = platform::fileIdentity(file.string());
+    if (::lstat(file.c_str(), &info) != 0 || !identity) {
+        return std::nullopt;
+    }
+    return Snapshot{testsupport::readFile(file), info.st_mode & 07777, static_cast<std::uint64_t>(identity->device),
+                    static_cast<std::uint64_t>(identity->inode), identity->modified};
+}
+
+std::set<std::string> listing(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// The user's file at that path, as the tests expect to find it again.
+void writeUsersFile(const fs::path& file) {
+    testsupport::writeFile(file, usersFile);
+    ::chmod(file.c_str(), usersMode);
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(usersTime / 1000000000), 0}};
+    ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+}
+
+// Whether the file is the one the snapshot took: the same bytes, bits and time, and the same file (inode) unless a
+// copy had to stand for it.
+void expectSame(const fs::path& file, const Snapshot& before, bool sameInode) {
+    const auto now = snapshot(file);
+    ASSERT_TRUE(now) << file;
+    EXPECT_EQ(now->bytes.size(), before.bytes.size()) << file;
+    EXPECT_TRUE(now->bytes == before.bytes) << file;
+    EXPECT_EQ(now->mode, before.mode) << file;
+    EXPECT_EQ(now->modified, before.modified) << file;
+    if (sameInode) {
+        EXPECT_EQ(now->device, before.device) << file;
+        EXPECT_EQ(now->inode, before.inode) << file;
+    }
+}
+
+// Runs a signing on a thread of its own while this one, the GUI thread, serves the prompts it may post (a remembered
+// container password is still handed over there); its code, or -1 when it has not ended within the deadline.
+int onAnotherThread(const std::function<int()>& signing) {
+    auto ended = std::async(std::launch::async, signing);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ended.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "a signing has not ended";
+            std::abort();
+        }
+        QCoreApplication::processEvents();
+    }
+    return ended.get();
+}
+
+enum class Outcome { signs, fails };
+enum class When { meanwhile, afterwards };
+enum class Stop { beforeWriting, afterWriting };
+
+struct Other {
+    Outcome outcome;
+    When when;
+};
+
+struct Interleaving {
+    const char* name;
+    Outcome first;
+    // Where the others that come meanwhile find the first request.
+    Stop stop;
+    std::vector<Other> others;
+    // Run again on a file system without hard links.
+    bool copiedToo = false;
+};
+
+class SignatureOutputsTest : public SigningFixture {
+protected:
+    void SetUp() override {
+        SigningFixture::SetUp();
+        certificate_ = issue("Signer", "1", "80", " key-usage=80");
+    }
+
+    std::string certificateRecord() const {
+        return R"({"content":")" + base64::encode(certificate_->raw()) + R"(","contentEncoding":"base64"})";
+    }
+
+    // A request of "attached" signatures of the files, each given by path; the files named in `xml` are signed as
+    // XML instead ({"type":"xmldsig"} of their own).
+    boost::shared_ptr<crypto::format::Signature> request(const std::vector<fs::path>& files,
+                                                         const std::set<std::string>& xml = {}) const {
+        std::string list;
+        std::string params;
+        for (const fs::path& file : files) {
+            const std::string id = file.filename().string();
+            list +=
+                std::string(list.empty() ? "" : ",") + R"({"id":")" + id + R"(","path":")" + file.string() + R"("})";
+            if (xml.count(id) != 0) {
+                params += std::string(params.empty() ? "" : ",") + R"({"id":")" + id + R"(","type":"xmldsig"})";
+            }
+        }
+        std::string data = R"({"files":[)" + list + R"(],"type":"attached","certificate":)" + certificateRecord();
+        if (!params.empty()) {
+            data += R"(,"filesSignParams":[)" + params + "]";
+        }
+        return boost::make_shared<crypto::format::Signature>(
+            json_dto::from_json<crypto::format::Signature>(data + "}"));
+    }
+
+    int sign(const boost::shared_ptr<crypto::format::Signature>& signature, const module::SigningOptions& options) {
+        return codeOf([&] {
+            module::createSignature(Session::instance(), boost::make_shared<format::Message>(), signature, {}, options);
+        });
+    }
+
+    // The interleaving in a folder where the user keeps doc.txt.p7s: each request's code, and then doc.txt.p7s as
+    // the last request that signed left it or, when none did, the user's file. Whether a request signed.
+    bool run(const Interleaving& row, const fs::path& folder, bool links) {
+        testsupport::writeFile(folder / "doc.txt", documentText);
+        writeUsersFile(folder / "doc.txt.p7s");
+        // A request that signs has doc.txt alone; one that fails has a document of its own first, signed after doc.txt.
+        const auto requestOf = [&](std::size_t i, Outcome outcome) {
+            if (outcome == Outcome::signs) {
+                return request({folder / "doc.txt"});
+            }
+            const std::string own = "bad-" + std::to_string(i) + ".xml";
+            testsupport::writeFile(folder / own, documentText);
+            return request({folder / own, folder / "doc.txt"}, {own});
+        };
+        const auto codeFor = [](Outcome outcome) { return outcome == Outcome::signs ? 0 : 30036; };
+        std::vector<boost::shared_ptr<crypto::format::Signature>> requests{requestOf(0, row.first)};
+        for (std::size_t i = 0; i < row.others.size(); ++i) {
+            requests.push_back(requestOf(i + 1, row.others[i].outcome));
+        }
+        const auto users = snapshot(folder / "doc.txt.p7s");
+        const std::set<std::string> names = listing(folder);
+        std::optional<Snapshot> last;
+
+        // The others that come while the first request runs: before it has written anything, or once its signature
+        // has taken the place of the user's file.
+        bool came = false;
+        const auto othersCome = [&] {
+            came = true;
+            for (std::size_t i = 0; i < row.others.size(); ++i) {
+                if (row.others[i].when == When::meanwhile) {
+                    int begun = 0;
+                    module::SigningOptions counting;
+                    counting.beforeEachFile = [&begun] { ++begun; };
+                    EXPECT_EQ(onAnotherThread([&] { return sign(requests[i + 1], counting); }), 20024) << i + 1;
+                    EXPECT_EQ(begun, 0) << "refused before it signs anything";
+                }
+            }
+        };
+        module::SigningOptions stopping;
+        if (row.stop == Stop::beforeWriting) {
+            stopping.beforeEachFile = [&] {
+                if (!came) {
+                    othersCome();
+                }
+            };
+        } else {
+            stopping.afterEachStep = [&] {
+                if (!came && snapshot(folder / "doc.txt.p7s")->inode != users->inode) {
+                    othersCome();
+                }
+            };
+        }
+        EXPECT_EQ(sign(requests[0], stopping), codeFor(row.first));
+        EXPECT_TRUE(came);
+        if (row.first == Outcome::signs) {
+            last = snapshot(folder / "doc.txt.p7s");
+        }
+        for (std::size_t i = 0; i < row.others.size(); ++i) {
+            if (row.others[i].when == When::afterwards) {
+                EXPECT_EQ(sign(requests[i + 1], {}), codeFor(row.others[i].outcome)) << i + 1;
+                if (row.others[i].outcome == Outcome::signs) {
+                    last = snapshot(folder / "doc.txt.p7s");
+                }
+            }
+        }
+
+        if (last) {
+            expectSame(folder / "doc.txt.p7s", *last, links);
+            EXPECT_EQ(last->mode, 0600u);
+        } else {
+            expectSame(folder / "doc.txt.p7s", *users, links);
+        }
+        EXPECT_EQ(listing(folder), names);
+        return last.has_value();
+    }
+
+    boost::shared_ptr<wincrypt::Certificate> certificate_;
+};
+
+// Two and three requests that write doc.txt.p7s, where the user keeps a file of their own, each signing or failing, one
+// while another runs or after it. A request that fails has a text file of its own first, signed as XML after
+// doc.txt.p7s is written, which fails it (30036), as in the page that lost a user's file: the first request kept the
+// user's file and wrote its signature, the second kept that signature and wrote its own, the first failed and dropped
+// the user's file, the second failed and put the first one's signature back. A request whose path another is writing is
+// refused (20024) before it signs anything, so whatever the order, doc.txt.p7s ends as the signature of the last
+// request that signed, or as the user's own file, the same file with its bits and time; nothing else is left in the
+// folder.
+TEST_F(SignatureOutputsTest, RequestsThatWriteOnePathLeaveTheLastSignatureOrTheUsersFile) {
+    const Interleaving rows[] = {
+        {"both fail, the second while the first runs",
+         Outcome::fails,
+         Stop::afterWriting,
+         {{Outcome::fails, When::meanwhile}},
+         true},
+        {"the first fails, the second signs meanwhile",
+         Outcome::fails,
+         Stop::afterWriting,
+         {{Outcome::signs, When::meanwhile}}},
+        {"the first signs, the second fails meanwhile",
+         Outcome::signs,
+         Stop::afterWriting,
+         {{Outcome::fails, When::meanwhile}}},
+        {"the second comes before the first wrote",
+         Outcome::fails,
+         Stop::beforeWriting,
+         {{Outcome::signs, When::meanwhile}}},
+        {"both fail, one after the other", Outcome::fails, Stop::afterWriting, {{Outcome::fails, When::afterwards}}},
+        {"the first fails, the second signs after",
+         Outcome::fails,
+         Stop::afterWriting,
+         {{Outcome::signs, When::afterwards}}},
+        {"the first signs, the second fails after",
+         Outcome::signs,
+         Stop::afterWriting,
+         {{Outcome::fails, When::afterwards}},
+         true},
+        {"three: the first fails, one fails and one signs meanwhile",
+         Outcome::fails,
+         Stop::afterWriting,
+         {{Outcome::fails, When::meanwhile}, {Outcome::signs, When::meanwhile}}},
+        {"three: the first signs, one fails meanwhile, one after",
+         Outcome::signs,
+         Stop::afterWriting,
+         {{Outcome::fails, When::meanwhile}, {Outcome::fails, When::afterwards}}},
+        {"three: the first fails, one signs meanwhile, one after",
+         Outcome::fails,
+         Stop::afterWriting,
+         {{Outcome::signs, When::meanwhile}, {Outcome::signs, When::afterwards}}},
+        {"three, one after the other: fails, signs, fails",
+         Outcome::fails,
+         Stop::afterWriting,
+         {{Outcome::signs, When::afterwards}, {Outcome::fails, When::afterwards}}},
+    };
+    int index = 0;
+    fs::path signedLast;
+    for (const Interleaving& row : rows) {
+        for (const bool links : {true, false}) {
+            if (!links && !row.copiedToo) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(row.name) + (links ? "" : ", copied aside"));
+            // A file system without hard links has the earlier file copied aside, its bytes, bits and time kept.
+            io::WriteFault fault;
+            fault.noHardLinks = !links;
+            const io::ScopedWriteFault noLinks(fault);
+            const fs::path folder = work("row-" + std::to_string(++index));
+            if (run(row, folder, links)) {
+                signedLast = folder / "doc.txt.p7s";
+            }
+        }
+    }
+    // What a request that signed left is a signature of the document.
+    writeWork("last.p7s", capi_test::toBytes(testsupport::readFile(signedLast)));
+    EXPECT_EQ(verified("last.p7s"), documentText);
+}
+
+}  // namespace
+}  // namespace korvo::plugin::wincrypt_test
