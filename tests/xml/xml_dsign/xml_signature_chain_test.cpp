@@ -182,45 +182,48 @@ TEST_F(SignedChain, AReferenceIsReadByItsSchemaOnBothRoads) {
     struct Row {
         const char* name;
         std::string document;
-        bool judged;    // the judge's verdict, which the row asserts
-        Answer answer;  // on both roads
+        bool judged;          // the judge's verdict, which the row asserts
+        Answer answer;        // on both roads
+        const char* refusal;  // what the refusal names: the Reference's own reading, not the library's
     };
+    const Answer refused{{}, 20022};
     const Row rows[] = {
-        {"a Reference to the element as signed", exclusiveSigned, true, {{true}}},
-        {"a Reference \"\" as signed", wholeSigned, true, {{true}}},
-        {"a second ds:Transforms after the DigestValue", smevAfterDigest(smevSigned), false, {{}, 20022}},
+        {"a Reference to the element as signed", exclusiveSigned, true, {{true}}, ""},
+        {"a Reference \"\" as signed", wholeSigned, true, {{true}}, ""},
+        {"a second ds:Transforms after the DigestValue", smevAfterDigest(smevSigned), false, refused,
+         "ds:Transforms in ds:Reference"},
         {"a second ds:Transforms after the DigestValue, the element's prefix renamed and white space added",
          smevAfterDigest(changed(smevSigned, content,
                                  R"(<q:Data xmlns:q="urn://example/request" Id="data-1">)"
                                  "\n  <q:Value>второй</q:Value>\n</q:Data>")),
-         false,
-         {{}, 20022}},
+         false, refused, "ds:Transforms in ds:Reference"},
         {"ds:Transforms after the DigestMethod, the DigestValue of the untransformed element",
          changed(changed(exclusiveSigned, exclusiveTransforms, ""), digestValueOf,
                  exclusiveTransforms + "<ds:DigestValue>" + inclusiveDigest + "</ds:DigestValue>"),
-         false,
-         {{}, 20022}},
+         false, refused, "ds:Transforms in ds:Reference"},
         {"two DigestValues, another first",
          changed(exclusiveSigned, digestValueOf,
                  "<ds:DigestValue>" + otherDigest + "</ds:DigestValue>" + digestValueOf),
-         false,
-         {{}, 20022}},
+         false, refused, "ds:DigestValue in ds:Reference"},
         {"two DigestValues, the signer's first",
          changed(exclusiveSigned, digestValueOf,
                  digestValueOf + "<ds:DigestValue>" + otherDigest + "</ds:DigestValue>"),
-         true,
-         {{}, 20022}},
-        {"an empty ds:Transforms",
-         changed(exclusiveSigned, exclusiveTransforms, "<ds:Transforms/>"),
-         false,
-         {{}, 20022}},
+         true, refused, "ds:DigestValue in ds:Reference"},
+        {"no DigestValue", changed(exclusiveSigned, digestValueOf, ""), false, refused,
+         "ds:Reference without its digest method and value"},
+        {"an empty ds:Transforms", changed(exclusiveSigned, exclusiveTransforms, "<ds:Transforms/>"), false, refused,
+         "0 transforms in ds:Reference (1 to 5 are read)"},
         {"an empty ds:Transforms, the DigestValue of the untransformed element",
          changed(changed(exclusiveSigned, exclusiveTransforms, "<ds:Transforms/>"), digestValueOf,
                  "<ds:DigestValue>" + inclusiveDigest + "</ds:DigestValue>"),
+         true, refused, "0 transforms in ds:Reference (1 to 5 are read)"},
+        {"six transforms", changed(wholeSigned, exclusive, fiveExclusive), true, refused,
+         "6 transforms in ds:Reference (1 to 5 are read)"},
+        {"five transforms",
+         changed(wholeSigned, exclusive, fiveExclusive.substr(exclusive.size())),
          true,
-         {{}, 20022}},
-        {"six transforms", changed(wholeSigned, exclusive, fiveExclusive), true, {{}, 20022}},
-        {"five transforms", changed(wholeSigned, exclusive, fiveExclusive.substr(exclusive.size())), true, {{true}}},
+         {{true}},
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -231,6 +234,7 @@ TEST_F(SignedChain, AReferenceIsReadByItsSchemaOnBothRoads) {
         const Answer answer = parsed(bytes);
         EXPECT_EQ(answer, row.answer);
         EXPECT_EQ(streamed(bytes), answer);
+        EXPECT_EQ(refusalText([&] { return verify(bytes); }), row.refusal);
         if (!verdict.valid) {
             EXPECT_NE(answer.valid, std::vector<bool>{true});
         }

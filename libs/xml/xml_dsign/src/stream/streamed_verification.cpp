@@ -81,21 +81,18 @@ StreamedChain preparable(const DSIGReference& reference) {
     return transforms != nullptr && transforms->getSize() == chainOf(chain).size() ? chain : StreamedChain::none;
 }
 
-}  // namespace
-
-SkeletonCheck checkableInSkeleton(const XmlDocument& skeleton) {
-    xercesc::DOMDocument* dom = skeleton;
+// The References the library reads first: those of each SignedInfo of the skeleton's signatures (in turn, it reads
+// those of the manifests they name). Another ds:Reference, say in an object, is never digested and so decides nothing
+// here. None when a signature stands in a WS-Security header, whose tokens stay outside the skeleton.
+std::optional<std::vector<const DOMElement*>> signedInfoReferences(xercesc::DOMDocument* dom) {
     const std::u16string wsse(constant::wsseNamespace, constant::wsseNamespace + std::wcslen(constant::wsseNamespace));
-    SkeletonCheck check;
-    // The References the library reads: those of each SignedInfo and, in turn, those of the manifests they name.
-    // Another ds:Reference, say in an object, is never digested and so decides nothing here.
     std::vector<const DOMElement*> references;
     for (const DOMElement* element = dom->getDocumentElement(); element != nullptr; element = nextElement(element)) {
         if (!isDs(element, u"Signature")) {
             continue;
         }
         if (textOf(element->getParentNode()->getNamespaceURI()) == wsse) {
-            return check;
+            return std::nullopt;
         }
         for (const DOMElement* signedInfo : dsElements(element, u"SignedInfo")) {
             for (const DOMElement* reference : dsElements(signedInfo, u"Reference")) {
@@ -103,18 +100,49 @@ SkeletonCheck checkableInSkeleton(const XmlDocument& skeleton) {
             }
         }
     }
-    // Where the elements that carry each value stand, from one walk: one look-up per Reference, however many name
-    // the same element.
-    const IdIndex ids(dom);
-    struct Place {
-        bool inside = false;
-        bool elsewhere = false;
-    };
-    std::unordered_map<const IdIndex::Carriers*, Place> places;
+    return references;
+}
+
+// Where the elements that carry each value stand, from one walk: one look-up per Reference, however many name the
+// same element.
+class Places {
+public:
+    explicit Places(xercesc::DOMDocument* dom) : ids_(dom) {}
+
+    // The carriers of the value when they all stand inside signatures, which the skeleton holds whole; none when
+    // one stands elsewhere (or none carries it).
+    const IdIndex::Carriers* inSkeletonAlone(std::u16string_view value) const {
+        const IdIndex::Carriers* carriers = ids_.find(value);
+        if (carriers == nullptr) {
+            return nullptr;
+        }
+        auto known = inside_.find(carriers);
+        if (known == inside_.end()) {
+            const bool all = std::all_of(carriers->elements.begin(), carriers->elements.end(), insideSignature);
+            known = inside_.emplace(carriers, all && !carriers->elements.empty()).first;
+        }
+        return known->second ? carriers : nullptr;
+    }
+
+private:
+    IdIndex ids_;
+    mutable std::unordered_map<const IdIndex::Carriers*, bool> inside_;
+};
+
+}  // namespace
+
+SkeletonCheck checkableInSkeleton(const XmlDocument& skeleton) {
+    xercesc::DOMDocument* dom = skeleton;
+    SkeletonCheck check;
+    std::optional<std::vector<const DOMElement*>> references = signedInfoReferences(dom);
+    if (!references) {
+        return check;
+    }
+    const Places places(dom);
     std::unordered_set<const DOMElement*> manifests;
     std::unordered_set<std::u16string> outside;
-    for (std::size_t i = 0; i < references.size(); ++i) {
-        const DOMElement* reference = references[i];
+    for (std::size_t i = 0; i < references->size(); ++i) {
+        const DOMElement* reference = (*references)[i];
         const xercesc::DOMAttr* uri = reference->getAttributeNode(u"URI");
         if (uri == nullptr) {
             return check;
@@ -133,27 +161,13 @@ SkeletonCheck checkableInSkeleton(const XmlDocument& skeleton) {
             continue;  // refused alike wherever it is checked
         }
         const std::u16string_view id = value.substr(1);
-        const IdIndex::Carriers* carriers = ids.find(id);
-        Place place;
-        if (carriers != nullptr) {
-            const auto known = places.find(carriers);
-            if (known != places.end()) {
-                place = known->second;
-            } else {
-                for (const DOMElement* element : carriers->elements) {
-                    (insideSignature(element) ? place.inside : place.elsewhere) = true;
-                }
-                places.emplace(carriers, place);
-            }
-        }
         const bool manifest = textOf(reference->getAttribute(u"Type")) == manifestType;
-        if (place.inside && !place.elsewhere) {
+        if (const IdIndex::Carriers* inside = places.inSkeletonAlone(id)) {
             // The library digests it in the skeleton, and reads the References of a manifest there.
-            for (const DOMElement* element : carriers->elements) {
-                if (manifest && manifests.insert(element).second) {
-                    for (const DOMElement* inManifest : dsElements(element, u"Reference")) {
-                        references.push_back(inManifest);
-                    }
+            for (const DOMElement* element : manifest ? inside->elements : std::vector<DOMElement*>()) {
+                if (manifests.insert(element).second) {
+                    const auto inManifest = dsElements(element, u"Reference");
+                    references->insert(references->end(), inManifest.begin(), inManifest.end());
                 }
             }
             continue;
