@@ -33,6 +33,9 @@ namespace korvo::plugin::xml::internal {
 inline constexpr std::size_t maxReferences = 30;  // in a SignedInfo or in a Manifest
 inline constexpr std::size_t maxTransforms = 5;   // in a Reference
 
+// The Type of a Reference that names a ds:Manifest, whose References the library then reads too.
+inline constexpr char16_t manifestType[] = u"http://www.w3.org/2000/09/xmldsig#Manifest";
+
 // Whether the node is an element of the signature's namespace with that local name.
 bool isDs(const xercesc::DOMNode* node, std::u16string_view local);
 

@@ -22,8 +22,6 @@ using crypto::exception::CryptoException;
 using xercesc::DOMElement;
 
 constexpr char function[] = "verifyXmlSignatures";
-constexpr char16_t manifestType[] = u"http://www.w3.org/2000/09/xmldsig#Manifest";
-
 bool sameDocument(std::u16string_view uri) {
     return uri.empty() || (uri.size() > 1 && uri[0] == u'#' && uri.find(u'(') == std::u16string_view::npos);
 }

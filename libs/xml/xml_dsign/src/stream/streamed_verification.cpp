@@ -41,8 +41,6 @@ std::vector<DOMElement*> dsElements(const DOMElement* parent, std::u16string_vie
     return found;
 }
 
-constexpr char16_t manifestType[] = u"http://www.w3.org/2000/09/xmldsig#Manifest";
-
 bool insideSignature(const xercesc::DOMNode* node) {
     for (; node != nullptr; node = node->getParentNode()) {
         if (isDs(node, u"Signature")) {
