@@ -189,7 +189,7 @@ TEST_F(TokenSignatureTest, XmlCreatorsFollowTheXmlType) {
     };
     const auto context = [](std::string type, std::string canonicalization, std::string referenceNS,
                             std::string referenceURI, std::string toSign, std::string target,
-                            std::set<std::string> transforms, bool xades, bool keyInfo, bool timestamp) {
+                            crypto::TransformChain transforms, bool xades, bool keyInfo, bool timestamp) {
         return xml::SignatureContext{std::move(type),
                                      std::move(canonicalization),
                                      std::move(referenceNS),

@@ -99,12 +99,12 @@ TEST_F(XmlSignatureFactoryTest, ContextsFollowTheXmlType) {
     EXPECT_EQ(custom.canonicalization, "urn:c14n");
     EXPECT_EQ(custom.referenceNS + custom.referenceURI + custom.elementToSignXPath + custom.signToElementXPath,
               "nsid/a/b");
-    EXPECT_EQ(custom.transforms, (std::set<std::string>{c::uri_smev_transform, "urn:other"}));
+    EXPECT_EQ(custom.transforms, (crypto::TransformChain{c::uri_smev_transform, "urn:other"}));
     EXPECT_TRUE(custom.addKeyInfo && custom.xades && custom.timestamp);
 
     struct Row {
         const char* type;
-        std::set<std::string> transforms;
+        crypto::TransformChain transforms;
         bool keepsXPaths;
         bool xades;
     };

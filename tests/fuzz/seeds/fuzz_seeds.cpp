@@ -516,6 +516,27 @@ void xmlSignatures(const fs::path& corpus, const fs::path& folder) {
             target.add("foreign-transform",
                        std::string(text).insert(at + smev.size(), R"(<x:Transform xmlns:x="urn:x" Algorithm=")"
                                                                   R"(urn://smev-gov-ru/xmldsig/transform"/>)"));
+            // The SMEV transform in a second ds:Transforms after the DigestValue, which no reader takes as the chain.
+            std::string after = std::string(text).erase(at, smev.size());
+            const std::size_t digest = after.find("</ds:DigestValue>");
+            require(digest != std::string::npos, "DigestValue in the detached signature");
+            target.add("transforms-after-digest",
+                       after.insert(digest + 17, "<ds:Transforms>" + smev + "</ds:Transforms>"));
+        }
+        if (std::string(shape.name) == "gost") {
+            // A Reference of Type Manifest to a manifest in an object, whose Reference names the manifest again:
+            // a manifest read more than once is refused.
+            const std::string manifest =
+                R"(<ds:Reference URI="#m" Type="http://www.w3.org/2000/09/xmldsig#Manifest"><ds:DigestMethod )"
+                R"(Algorithm="urn:ietf:params:xml:ns:cpxmlsec:algorithms:gostr34112012-256"/><ds:DigestValue>)"
+                R"(AAAA</ds:DigestValue></ds:Reference>)";
+            std::string named = text;
+            const std::size_t signedInfo = named.find("</ds:SignedInfo>");
+            require(signedInfo != std::string::npos, "SignedInfo in the gost signature");
+            named.insert(signedInfo, manifest);
+            named.insert(named.find("</ds:Signature>"),
+                         R"(<ds:Object><ds:Manifest Id="m">)" + manifest + "</ds:Manifest></ds:Object>");
+            target.add("manifest", named);
         }
     }
 

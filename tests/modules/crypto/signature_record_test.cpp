@@ -49,7 +49,8 @@ TEST(SignatureRecord, SetsCollapseDuplicatesAndSortByteWise) {
         R"({"name":"n","type":"t","value":"2"}],)"
         R"("filesSignParams":[{"id":"f","type":"xmldsig","xml":{"type":"first"}},)"
         R"({"id":"f","type":"xmldsig","xml":{"type":"second"}},{"id":"f","type":"attached"}]})");
-    EXPECT_EQ(json_dto::to_json(s.xml.transforms), R"(["a","b"])");
+    // A transform chain is no set: it keeps the order the request gives, each text once.
+    EXPECT_EQ(json_dto::to_json(s.xml.transforms), R"(["b","a"])");
     ASSERT_EQ(s.attributes.size(), 2u);
     EXPECT_EQ(s.attributes.begin()->value, "1");
     ASSERT_EQ(s.filesSignParams.size(), 2u);

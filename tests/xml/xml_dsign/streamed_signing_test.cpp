@@ -381,6 +381,8 @@ TEST(StreamedVerification, ASkeletonIsCheckedOnlyWhereEveryReferenceIsDigestedAs
     };
     const std::string exclusive = "http://www.w3.org/2001/10/xml-exc-c14n#";
     const std::string smev = "urn://smev-gov-ru/xmldsig/transform";
+    const std::string prefixList =
+        R"(<ec:InclusiveNamespaces xmlns:ec="http://www.w3.org/2001/10/xml-exc-c14n#" PrefixList="unused"/>)";
     struct Row {
         const char* name;
         std::string skeleton;
@@ -433,6 +435,20 @@ TEST(StreamedVerification, ASkeletonIsCheckedOnlyWhereEveryReferenceIsDigestedAs
          {u"e"}},
         {"an element outside the signature, SMEV before exclusive",
          "<r>" + signature(reference("#e", transforms(smev, exclusive))) + "</r>", false},
+        // The stream's forms are made without a prefix list.
+        {"the whole document, enveloped and exclusive with a prefix list",
+         "<r>" +
+             signature(reference("", changed(envelopedExclusive, "xml-exc-c14n#\"/>",
+                                             "xml-exc-c14n#\">" + prefixList + "</ds:Transform>"))) +
+             "</r>",
+         false},
+        {"an element outside the signature, exclusive with a prefix list and SMEV",
+         "<r>" +
+             signature(reference("#e", "<ds:Transforms><ds:Transform Algorithm=\"" + exclusive + "\">" + prefixList +
+                                           "</ds:Transform><ds:Transform Algorithm=\"" + smev +
+                                           "\"/></ds:Transforms>")) +
+             "</r>",
+         false},
         {"an element outside the signature, exclusive with comments and SMEV",
          "<r>" + signature(reference("#e", transforms(exclusive + "WithComments", smev))) + "</r>", false},
         {"an element outside the signature, exclusive and SMEV, as a manifest",

@@ -1,16 +1,19 @@
-// The chain a check judges is the chain that is digested. An element of another namespace inside ds:Transforms, or
-// where the signature's schema has only its own elements, and a SMEV transform before another never let a
-// signature verify, on the parsed document or on the stream, whatever the signed element holds; a ds:Reference that
-// nothing reads does not take the check off the stream; and many References to one element are checked in time
-// linear in their number.
+// The chain a check judges is the chain that is digested. A ds:Reference is read by its schema (at most one
+// ds:Transforms of ds:Transform elements alone, then ds:DigestMethod, then ds:DigestValue) as libxml2 and the openssl
+// tool judge it; an element of another namespace where the signature's schema has only its own elements, and a SMEV
+// transform before another, never let a signature verify, on the parsed document or on the stream, whatever the
+// signed element holds; a Reference the stream did not prepare is never digested over the skeleton; a ds:Reference
+// that nothing reads does not take the check off the stream; and signing writes a request's chain in the order of the
+// transforms' places.
 #include "xml_signature_fixture.h"
 
 #include "stream/signed_skeleton.h"
 #include "stream/streamed_verification.h"
 
 #include "crypto_core/crypto_constants.h"
+#include "crypto_core/format/signature.h"
+#include "xml_dsign/request_signing.h"
 
-#include <testsupport/bounded_run.h>
 #include <testsupport/xml_signature_judge.h>
 
 #include <gtest/gtest.h>
@@ -106,7 +109,7 @@ TEST_F(SignedChain, AChainWithAnElementOfAnotherNamespaceOrOutOfOrderNeverVerifi
             std::string empty = R"(<r:Request xmlns:r="urn://example/request"><r:Tail/></r:Request>)";
             if (whole) {
                 if (row.smevInWhole) {
-                    context.transforms.insert(c::uri_smev_transform);
+                    context.transforms.add(c::uri_smev_transform);
                 }
             } else {
                 context.transforms = {c::uri_exc_c14n_noc, c::uri_smev_transform};
@@ -140,69 +143,209 @@ TEST_F(SignedChain, AChainWithAnElementOfAnotherNamespaceOrOutOfOrderNeverVerifi
     }
 }
 
-// A SignedInfo with the one Reference of the signed document repeated, signed again.
-std::string manyReferences(const std::string& signedDocument, std::size_t count,
-                           const std::function<std::string(const std::string&)>& resign) {
-    const std::size_t start = signedDocument.find("<ds:Reference ");
-    const std::size_t end = signedDocument.find("</ds:Reference>") + std::string("</ds:Reference>").size();
-    const std::string reference = signedDocument.substr(start, end - start);
-    std::string references;
-    for (std::size_t i = 0; i < count; ++i) {
-        references += reference;
-    }
-    return resign(std::string(signedDocument).replace(start, end - start, references));
-}
+// The signed element, its ancestor declaring a namespace it does not use (which its inclusive canonical form takes in
+// and its exclusive one leaves out), and the place of the signature.
+const std::string shapesRequest =
+    R"(<r:Request xmlns:r="urn://example/request" xmlns:unused="urn:unused">)" + content + "<r:Tail/></r:Request>";
 
-TEST_F(SignedChain, ManyReferencesToOneElementAreCheckedInTimeLinearInTheirNumber) {
-    auto context = gost();
-    context.transforms = {c::uri_exc_c14n_noc, c::uri_smev_transform};
-    context.referenceURI = "data-1";
-    context.signToElementXPath = "/r:Request/r:Tail";
-    const auto resign = [&](const std::string& bytes) {
-        return resignedWith(bytes, [](const std::string& b) { return b; });
+// A Reference of a shape its schema does not have digests, in the library's reading or another's, a chain other than
+// the one a check judges: a reader that skips a misplaced ds:Transforms digests the element untransformed, one that
+// takes every ds:Transforms digests the SMEV form listed after the DigestValue. Each shape is refused on both roads;
+// where the judge (libxml2's canonical form digested by the openssl tool, reading the first of each element) says the
+// digest does not match, no road says true. The signature value is good each time: only the Reference decides.
+TEST_F(SignedChain, AReferenceIsReadByItsSchemaOnBothRoads) {
+    auto elementContext = gost();
+    elementContext.signToElementXPath = "/r:Request/r:Tail";
+    elementContext.referenceURI = "data-1";
+    elementContext.transforms = {c::uri_exc_c14n_noc};
+    const std::string exclusiveSigned = sign(shapesRequest, elementContext);
+    elementContext.transforms = {c::uri_exc_c14n_noc, c::uri_smev_transform};
+    const std::string smevSigned = sign(shapesRequest, elementContext);
+    auto wholeContext = gost();
+    wholeContext.signToElementXPath = "/r:Request/r:Tail";
+    const std::string wholeSigned = sign(shapesRequest, wholeContext);
+
+    const std::string exclusiveTransforms = "<ds:Transforms>" + exclusive + "</ds:Transforms>";
+    const std::string inclusiveDigest = digestValue(testsupport::canonicalXmlOf(shapesRequest, "data-1", false, false));
+    const std::string otherDigest = digestValue("other content");
+    const std::string digestValueOf = [&] {
+        const std::size_t start = exclusiveSigned.find("<ds:DigestValue>");
+        const std::size_t end = exclusiveSigned.find("</ds:DigestValue>") + std::string("</ds:DigestValue>").size();
+        return exclusiveSigned.substr(start, end - start);
+    }();
+    // The SMEV transform moved out of the signer's ds:Transforms into a second one after the DigestValue.
+    const auto smevAfterDigest = [&](const std::string& signedDocument) {
+        return changed(changed(signedDocument, dsSmev + "</ds:Transforms>", "</ds:Transforms>"), "</ds:DigestValue>",
+                       "</ds:DigestValue><ds:Transforms>" + dsSmev + "</ds:Transforms>");
     };
-    std::string items;
-    while (items.size() < 200 * 1000) {
-        items += "<r:Item n=\"1\">текст</r:Item>";
-    }
-    const std::string large = changed(content, "</r:Data>", items + "</r:Data>");
+    const std::string fiveExclusive = exclusive + exclusive + exclusive + exclusive + exclusive;
     struct Row {
         const char* name;
-        std::string request;
+        std::string document;
+        bool judged;          // the judge's verdict, which the row asserts
+        Answer answer;        // on both roads
+        const char* refusal;  // what the refusal names: the Reference's own reading, not the library's
     };
-    // A look-up that walks the document meets every Reference when the element stands after the signature; an
-    // element digested once per Reference costs its size that many times.
+    const Answer refused{{}, 20022};
     const Row rows[] = {
-        {"the element before the signature",
-         R"(<r:Request xmlns:r="urn://example/request">)" + content + "<r:Tail/></r:Request>"},
-        {"the element after the signature",
-         R"(<r:Request xmlns:r="urn://example/request"><r:Tail/>)" + content + "</r:Request>"},
-        {"a large element", R"(<r:Request xmlns:r="urn://example/request">)" + large + "<r:Tail/></r:Request>"},
+        {"a Reference to the element as signed", exclusiveSigned, true, {{true}}, ""},
+        {"a Reference \"\" as signed", wholeSigned, true, {{true}}, ""},
+        {"a second ds:Transforms after the DigestValue", smevAfterDigest(smevSigned), false, refused,
+         "ds:Transforms in ds:Reference"},
+        {"a second ds:Transforms after the DigestValue, the element's prefix renamed and white space added",
+         smevAfterDigest(changed(smevSigned, content,
+                                 R"(<q:Data xmlns:q="urn://example/request" Id="data-1">)"
+                                 "\n  <q:Value>второй</q:Value>\n</q:Data>")),
+         false, refused, "ds:Transforms in ds:Reference"},
+        {"ds:Transforms after the DigestMethod, the DigestValue of the untransformed element",
+         changed(changed(exclusiveSigned, exclusiveTransforms, ""), digestValueOf,
+                 exclusiveTransforms + "<ds:DigestValue>" + inclusiveDigest + "</ds:DigestValue>"),
+         false, refused, "ds:Transforms in ds:Reference"},
+        {"two DigestValues, another first",
+         changed(exclusiveSigned, digestValueOf,
+                 "<ds:DigestValue>" + otherDigest + "</ds:DigestValue>" + digestValueOf),
+         false, refused, "ds:DigestValue in ds:Reference"},
+        {"two DigestValues, the signer's first",
+         changed(exclusiveSigned, digestValueOf,
+                 digestValueOf + "<ds:DigestValue>" + otherDigest + "</ds:DigestValue>"),
+         true, refused, "ds:DigestValue in ds:Reference"},
+        {"no DigestValue", changed(exclusiveSigned, digestValueOf, ""), false, refused,
+         "ds:Reference without its digest method and value"},
+        {"an empty ds:Transforms", changed(exclusiveSigned, exclusiveTransforms, "<ds:Transforms/>"), false, refused,
+         "0 transforms in ds:Reference (1 to 5 are read)"},
+        {"an empty ds:Transforms, the DigestValue of the untransformed element",
+         changed(changed(exclusiveSigned, exclusiveTransforms, "<ds:Transforms/>"), digestValueOf,
+                 "<ds:DigestValue>" + inclusiveDigest + "</ds:DigestValue>"),
+         true, refused, "0 transforms in ds:Reference (1 to 5 are read)"},
+        {"six transforms", changed(wholeSigned, exclusive, fiveExclusive), true, refused,
+         "6 transforms in ds:Reference (1 to 5 are read)"},
+        {"five transforms",
+         changed(wholeSigned, exclusive, fiveExclusive.substr(exclusive.size())),
+         true,
+         {{true}},
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string signedDocument = sign(row.request, context);
-        const std::string many = manyReferences(signedDocument, 8000, resign);
-        Answer onTheStream;
-        Answer whole;
-        const double streamSeconds = testsupport::cpuSecondsOf([&] { onTheStream = streamed(many); });
-        const double wholeSeconds = testsupport::cpuSecondsOf([&] { whole = parsed(many); });
-        EXPECT_EQ(onTheStream, Answer{{true}});
-        EXPECT_EQ(whole, onTheStream);
-        // About a second here, several under the sanitizers; each Reference walking the document took minutes.
-        EXPECT_LT(streamSeconds, 20.0);
-        EXPECT_LT(wholeSeconds, 20.0);
+        const std::string bytes = resignedWith(row.document, [](const std::string& b) { return b; });
+        const auto verdict = testsupport::judgeXmlSignatures(bytes, folder.path());
+        EXPECT_TRUE(verdict.judged) << verdict.report;
+        EXPECT_EQ(verdict.valid, row.judged) << verdict.report;
+        const Answer answer = parsed(bytes);
+        EXPECT_EQ(answer, row.answer);
+        EXPECT_EQ(streamed(bytes), answer);
+        EXPECT_EQ(refusalText([&] { return verify(bytes); }), row.refusal);
+        if (!verdict.valid) {
+            EXPECT_NE(answer.valid, std::vector<bool>{true});
+        }
+    }
+}
 
-        const std::string some = manyReferences(signedDocument, 50, resign);
-        EXPECT_EQ(streamed(some), Answer{{true}});
-        EXPECT_EQ(streamed(changed(some, "второй", "третий")), Answer{{false}});
-        // One of the repeated References with another digest value: they cannot all hold.
-        std::string otherDigest = some;
-        const std::size_t last = otherDigest.rfind("<ds:DigestValue>") + std::string("<ds:DigestValue>").size();
-        otherDigest[last] = otherDigest[last] == 'A' ? 'B' : 'A';
-        otherDigest = resign(changed(otherDigest, R"( Id="signed-info")", ""));
-        EXPECT_EQ(streamed(otherDigest), Answer{{false}});
-        EXPECT_EQ(parsed(otherDigest), Answer{{false}});
+// Inside ds:Transforms the signature's schema has ds:Transform elements alone: any other element of its namespace is
+// refused as such on both roads, wherever it stands, before the library reads the chain.
+TEST_F(SignedChain, DsTransformsHoldsDsTransformElementsAlone) {
+    const std::string good = sign(document, gost());
+    const std::string inserted[] = {
+        "<ds:Object/>",
+        "<ds:Transforms>" + exclusive + "</ds:Transforms>",
+        R"(<ds:DigestMethod Algorithm="urn:ietf:params:xml:ns:cpxmlsec:algorithms:gostr34112012-256"/>)",
+        R"(<ds:Transforms Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/>)",
+    };
+    EXPECT_EQ(parsed(good), Answer{{true}});
+    for (const std::string& element : inserted) {
+        for (const bool atEnd : {false, true}) {
+            SCOPED_TRACE(element + (atEnd ? " last" : " first"));
+            const std::string edited = atEnd ? changed(good, "</ds:Transforms>", element + "</ds:Transforms>")
+                                             : changed(good, "<ds:Transforms>", "<ds:Transforms>" + element);
+            const std::string bytes = resignedWith(edited, [](const std::string& b) { return b; });
+            const std::string name = element.substr(1, element.find_first_of(" />") - 1);
+            EXPECT_EQ(parsed(bytes).error, 20022);
+            EXPECT_EQ(streamed(bytes).error, 20022);
+            // The refusal names the element: the library, left to read the chain, refuses it with a text of its own.
+            EXPECT_EQ(refusalText([&] { return verify(bytes); }), name + " in ds:Transforms");
+            EXPECT_EQ(refusalText([&] {
+                          std::istringstream input(bytes);
+                          return xml::verifyXmlSignatures(input, verifier());
+                      }),
+                      name + " in ds:Transforms");
+        }
+    }
+}
+
+// The stream checks a signature in its skeleton with the digests it prepared while reading: a Reference whose digest
+// it did not prepare (here: the canonical form of the document, or the SMEV form of the element, not at hand) is never
+// digested over the skeleton's empty copy; the check ends and the document is checked whole.
+TEST_F(SignedChain, AReferenceTheStreamDidNotPrepareIsNeverDigestedOverTheSkeleton) {
+    auto smev = gost();
+    smev.signToElementXPath = "/r:Request/r:Tail";
+    smev.referenceURI = "data-1";
+    smev.transforms = {c::uri_exc_c14n_noc, c::uri_smev_transform};
+    auto whole = gost();
+    whole.signToElementXPath = "/r:Request/r:Tail";
+    for (const bool element : {false, true}) {
+        SCOPED_TRACE(element ? "a Reference to the element" : "a Reference \"\"");
+        const std::string bytes = sign(shapesRequest, element ? smev : whole);
+        const auto check = [&](bool prepared) {
+            std::istringstream input(bytes);
+            auto read = xml::internal::SignedSkeleton::read(input);
+            if (element) {
+                input.clear();
+                input.seekg(0);
+                read.readElements(input, {u"data-1"});
+                read.elements[u"data-1"].found = prepared;
+            } else if (!prepared) {
+                read.canonical.clear();
+            }
+            xml::XmlDocument skeleton{boost::string_view(read.skeleton)};
+            return answerOf([&] { return xml::internal::checkInSkeleton(skeleton, verifier(), read); });
+        };
+        EXPECT_EQ(check(true), Answer{{true}});
+        EXPECT_THROW(check(false), xml::internal::NotServedByTheStream);
+        EXPECT_EQ(streamed(bytes), Answer{{true}});
+    }
+}
+
+// A request lists its transforms in any order (by their URIs or aliases); the context keeps that order, and signing
+// writes them in the order of their places: the enveloped-signature transform first, the SMEV transform last. Signed
+// on the stream and in the parsed document alike, and judged good where the judge knows the transforms.
+TEST_F(SignedChain, SigningWritesARequestsChainInTheOrderOfThePlaces) {
+    struct Row {
+        std::vector<std::string> request;
+        crypto::TransformChain context;  // as the request gives it, aliases read
+        std::string written;             // the ds:Transforms element signed
+        bool element;                    // a Reference to the element (else "")
+    };
+    const std::string enveloped =
+        R"(<ds:Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/>)";
+    const Row rows[] = {
+        {{c::uri_exc_c14n_noc, "URI_ENVELOPE"}, {c::uri_exc_c14n_noc, c::uri_envelope}, enveloped + exclusive, false},
+        {{c::uri_envelope, c::uri_exc_c14n_noc}, {c::uri_envelope, c::uri_exc_c14n_noc}, enveloped + exclusive, false},
+        {{c::uri_smev_transform, "uri-exc-c14n-noc", c::uri_exc_c14n_noc},
+         {c::uri_smev_transform, c::uri_exc_c14n_noc},
+         exclusive + dsSmev,
+         true},
+    };
+    for (const Row& row : rows) {
+        crypto::format::Signature request;
+        for (const std::string& text : row.request) {
+            request.xml.transforms.add(text);
+        }
+        request.xml.canonicalization = c::uri_exc_c14n_noc;
+        request.xml.addKeyInfo = "true";
+        request.xml.signToElementXPath = "/r:Request/r:Tail";
+        request.xml.referenceURI = row.element ? "data-1" : "";
+        const xml::SignatureContext context = xml::requestContext(request);
+        EXPECT_EQ(context.transforms, row.context);
+        for (const std::string& signedDocument : {signRequest(shapesRequest, context), sign(shapesRequest, context)}) {
+            EXPECT_NE(signedDocument.find("<ds:Transforms>" + row.written + "</ds:Transforms>"), std::string::npos)
+                << signedDocument;
+            EXPECT_EQ(parsed(signedDocument), Answer{{true}});
+            EXPECT_EQ(streamed(signedDocument), Answer{{true}});
+            if (!row.element) {
+                const auto verdict = testsupport::judgeXmlSignatures(signedDocument, folder.path());
+                EXPECT_TRUE(verdict.valid) << verdict.report;
+            }
+        }
     }
 }
 

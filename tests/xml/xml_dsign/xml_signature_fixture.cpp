@@ -1,6 +1,7 @@
 #include "xml_signature_fixture.h"
 
 #include "crypto_core/public_key.h"
+#include "process/exception.h"
 #include "shared/base64.h"
 #include "xml_dsign/request_signing.h"
 
@@ -50,6 +51,16 @@ Answer answerOf(const std::function<std::vector<xml::SignatureInfo>()>& verify) 
         answer.error = e.code().value();
     }
     return answer;
+}
+
+std::string refusalText(const std::function<std::vector<xml::SignatureInfo>()>& verify) {
+    try {
+        verify();
+    } catch (const std::system_error& e) {
+        const std::string* message = boost::get_error_info<exception::Message_>(e);
+        return message != nullptr ? *message : std::string();
+    }
+    return {};
 }
 
 std::size_t heapInUse() {
@@ -135,6 +146,16 @@ xml::SignatureContext XmlSignatureTest::gost() {
     context.transforms = {c::uri_envelope, c::uri_exc_c14n_noc};
     context.addKeyInfo = true;
     return context;
+}
+
+std::string XmlSignatureTest::digestValue(const std::string& bytes) const {
+    testsupport::writeFile(folder.path() / "digested", bytes);
+    const auto digested = testsupport::runOpenssl(
+        {"dgst", "-engine", "gost", "-md_gost12_256", "-binary", "-out", "digest", "digested"}, folder.path());
+    if (digested.exitCode != 0) {
+        throw std::runtime_error("openssl: " + digested.output);
+    }
+    return base64::encode(testsupport::readFile(folder.path() / "digest"));
 }
 
 std::string XmlSignatureTest::resigned(const std::string& bytes, bool comments) const {

@@ -49,6 +49,8 @@ struct Answer {
 bool operator==(const Answer& a, const Answer& b);
 std::ostream& operator<<(std::ostream& out, const Answer& answer);
 Answer answerOf(const std::function<std::vector<xml::SignatureInfo>()>& verify);
+// The text attached to the error the verification ended with; empty when it did not end with one.
+std::string refusalText(const std::function<std::vector<xml::SignatureInfo>()>& verify);
 
 // The heap bytes in use: as the sanitizers' allocator counts them (memory freed into its quarantine is not), else as
 // the C library does.
@@ -84,6 +86,10 @@ protected:
     // canonical form of that signature's SignedInfo, which carries the Id "signed-info" (exclusive, with comments
     // when asked), digested and signed by the openssl tool with the test key.
     std::string resigned(const std::string& bytes, bool comments) const;
+
+    // The Base64 GOST R 34.11-2012 (256 bits) digest of the bytes by the openssl tool: a DigestValue made the
+    // independent way.
+    std::string digestValue(const std::string& bytes) const;
 
     korvo::plugin::testsupport::TempDir folder;
     static boost::shared_ptr<GostTestProvider> provider_;

@@ -199,9 +199,11 @@ TEST_F(XmlSignatureTest, ContextsThatCannotBeSignedGetTheirCodes) {
          },
          31012},
         {"a transform in other letters",
-         [](xml::SignatureContext& x) { x.transforms.insert("HTTP://www.w3.org/2001/10/xml-exc-c14n#"); }, 30008},
+         [](xml::SignatureContext& x) { x.transforms.add("HTTP://www.w3.org/2001/10/xml-exc-c14n#"); }, 30008},
         {"a transform with a trailing blank",
-         [](xml::SignatureContext& x) { x.transforms.insert(std::string(c::uri_envelope) + " "); }, 30008},
+         [](xml::SignatureContext& x) { x.transforms.add(std::string(c::uri_envelope) + " "); }, 30008},
+        {"a transform a check reads but signing does not write",
+         [](xml::SignatureContext& x) { x.transforms.add(c::uri_exc_c14n_com); }, 30008},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -2,6 +2,7 @@
 
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/oid.h"
+#include "crypto_core/xml_transforms.h"
 
 #include <boost/optional.hpp>
 
@@ -13,8 +14,17 @@ namespace {
 
 using AliasTable = std::map<std::string, std::string, std::less<>>;
 
+AliasTable withTransforms(AliasTable table) {
+    for (const XmlTransform& transform : xmlTransforms()) {
+        if (!transform.alias.empty()) {
+            table.emplace(transform.alias, transform.uri);
+        }
+    }
+    return table;
+}
+
 const AliasTable& aliases() {
-    static const AliasTable table{
+    static const AliasTable table = withTransforms({
         // name attributes
         {"cn", oid::commonName},
         {"sn", oid::surname},
@@ -59,10 +69,7 @@ const AliasTable& aliases() {
         {"authattributesigningtime", oid::signingTime},
         {"authattributedocumentname", oid::capiComDocumentName},
         {"authattributedocumentdescription", oid::capiComDocumentDescription},
-        // XML transforms and signature kinds
-        {"urismevtransform", constant::uri_smev_transform},
-        {"uriexcc14nnoc", constant::uri_exc_c14n_noc},
-        {"urienvelope", constant::uri_envelope},
+        // XML signature kinds (the transforms' aliases are rows of their own table, added below)
         {"smev2", constant::xml_dsig_wssecurity},
         {"smev3", constant::xml_dsig_detached},
         // token models: the Cyrillic aliases match only in this exact lower-case form
@@ -99,7 +106,7 @@ const AliasTable& aliases() {
         {constant::asn1_type_integer, constant::asn1_type_integer},
         {constant::asn1_type_utctime, constant::asn1_type_utctime},
         {constant::asn1_type_generalizedtime, constant::asn1_type_generalizedtime},
-    };
+    });
     return table;
 }
 

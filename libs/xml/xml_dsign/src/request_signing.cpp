@@ -1,6 +1,7 @@
 #include "xml_dsign/request_signing.h"
 
 #include "dom/dom_signing.h"
+#include "dom/reference_chain.h"
 #include "stream/streamed_signing.h"
 
 #include "crypto_core/crypto_constants.h"
@@ -19,14 +20,16 @@ using crypto::exception::CryptoErrors;
 using crypto::exception::CryptoException;
 
 // The request's own bounds, once for both roads before either reads the document: the stream parses an XPath
-// itself, and would otherwise take one that the parsed document, the dialog's preview and every later reader refuse.
-// The document's bounds are those of the one reader both roads parse with.
+// itself, and would otherwise take one that the parsed document, the dialog's preview and every later reader refuse;
+// and the main Reference's chain, which the stream would not take and the parsed road refuse only once the document
+// is read. The document's bounds are those of the one reader both roads parse with.
 void checkRequest(const SignatureContext& context) {
     for (const std::string* xpath : {&context.elementToSignXPath, &context.signToElementXPath}) {
         if (!xpath->empty()) {
             checkXPath(converter::utf8_to_utf16(*xpath));
         }
     }
+    internal::signingSteps(context.transforms);
 }
 
 }  // namespace
@@ -43,7 +46,7 @@ SignatureContext requestContext(const crypto::format::Signature& request) {
         context.elementToSignXPath = xml.elementToSignXPath;
         context.signToElementXPath = xml.signToElementXPath;
         for (const std::string& transform : xml.transforms) {
-            context.transforms.insert(crypto::Interpreter::interpret(transform));
+            context.transforms.add(crypto::Interpreter::interpret(transform));
         }
         context.xades = require;
         context.addKeyInfo = converter::to_bool(xml.addKeyInfo);
@@ -55,16 +58,16 @@ SignatureContext requestContext(const crypto::format::Signature& request) {
     context.canonicalization = c::uri_exc_c14n_noc;
     context.addKeyInfo = true;
     if (xml.type == c::xml_dsig_gost) {
-        context.transforms = {c::uri_envelope, c::uri_exc_c14n_noc};
+        context.transforms = internal::chainOf(internal::StreamedChain::wholeDocument);
     } else if (xml.type == c::xml_dsig_detached) {
         context.referenceNS = xml.referenceNS;
         context.referenceURI = xml.referenceURI;
         context.elementToSignXPath = xml.elementToSignXPath;
         context.signToElementXPath = xml.signToElementXPath;
-        context.transforms = {c::uri_exc_c14n_noc, c::uri_smev_transform};
+        context.transforms = internal::chainOf(internal::StreamedChain::elementSmev);
     } else if (xml.type == c::xml_dsig_xades) {
         context.type = c::xml_dsig_detached;
-        context.transforms = {c::uri_envelope, c::uri_exc_c14n_noc};
+        context.transforms = internal::chainOf(internal::StreamedChain::wholeDocument);
         context.xades = true;
         context.timestamp = require;
     } else {

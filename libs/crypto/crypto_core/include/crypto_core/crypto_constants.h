@@ -2,6 +2,7 @@
 
 #include <boost/bimap.hpp>
 
+#include <cstddef>
 #include <map>
 #include <set>
 #include <string>
@@ -59,11 +60,34 @@ inline constexpr char xml_dsig_detached[] = "detached";
 inline constexpr char xml_dsig_xades[] = "xades";
 inline constexpr char xml_dsig_wssecurity[] = "wssecurity";
 
-inline constexpr char uri_smev_transform[] = "urn://smev-gov-ru/xmldsig/transform";
-inline constexpr wchar_t uri_smev_transform_w[] = L"urn://smev-gov-ru/xmldsig/transform";
-inline constexpr char uri_exc_c14n_noc[] = "http://www.w3.org/2001/10/xml-exc-c14n#";
-inline constexpr wchar_t uri_exc_c14n_noc_w[] = L"http://www.w3.org/2001/10/xml-exc-c14n#";
+// The transforms of XML signatures' References, each URI spelled here alone: what each does, whether signing may add it
+// and a check accepts it, is the table of crypto_core/xml_transforms.h.
 inline constexpr char uri_envelope[] = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+inline constexpr char uri_exc_c14n_noc[] = "http://www.w3.org/2001/10/xml-exc-c14n#";
+inline constexpr char uri_exc_c14n_com[] = "http://www.w3.org/2001/10/xml-exc-c14n#WithComments";
+inline constexpr char uri_c14n_noc[] = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+inline constexpr char uri_c14n_com[] = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments";
+inline constexpr char uri_c14n11_noc[] = "http://www.w3.org/2006/12/xml-c14n11";
+inline constexpr char uri_c14n11_com[] = "http://www.w3.org/2006/12/xml-c14n11#WithComments";
+inline constexpr char uri_smev_transform[] = "urn://smev-gov-ru/xmldsig/transform";
+
+// An ASCII constant as wide text, made from the narrow one, so that its text has one spelling.
+template <std::size_t N>
+struct WideText {
+    wchar_t text[N];
+};
+template <std::size_t N>
+constexpr WideText<N> widened(const char (&ascii)[N]) {
+    WideText<N> wide{};
+    for (std::size_t i = 0; i < N; ++i) {
+        wide.text[i] = static_cast<wchar_t>(ascii[i]);
+    }
+    return wide;
+}
+inline constexpr WideText uri_smev_transform_wide = widened(uri_smev_transform);
+inline constexpr WideText uri_exc_c14n_noc_wide = widened(uri_exc_c14n_noc);
+inline constexpr const wchar_t* uri_smev_transform_w = uri_smev_transform_wide.text;
+inline constexpr const wchar_t* uri_exc_c14n_noc_w = uri_exc_c14n_noc_wide.text;
 
 inline constexpr char token_model_rutoken_ecp_2_0[] = "Rutoken ECP";
 inline constexpr char token_model_rutoken_ecp_3_0[] = "Rutoken ECP 3.0";

@@ -3,6 +3,7 @@
 #include "crypto_core/i_certificate.h"
 #include "crypto_core/i_hash.h"
 #include "crypto_core/i_provider.h"
+#include "crypto_core/transform_chain.h"
 
 #include "xml_document/xml_document.h"
 #include "xml_document/xml_element.h"
@@ -12,7 +13,6 @@
 #include <boost/utility/string_view.hpp>
 
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -37,10 +37,10 @@ struct SignatureContext {
     std::string referenceURI;      // the Id value of the element to sign when none is handed in
     std::string elementToSignXPath;
     std::string signToElementXPath;
-    std::set<std::string> transforms;  // of the main Reference, in the set's order
-    bool xades = false;                // the XAdES qualifying properties and a Reference to them
-    bool addKeyInfo = false;           // the signer's certificate in ds:KeyInfo
-    bool timestamp = false;            // with xades: the empty frame of a signature time stamp
+    crypto::TransformChain transforms;  // of the main Reference, ranked by place when signed
+    bool xades = false;                 // the XAdES qualifying properties and a Reference to them
+    bool addKeyInfo = false;            // the signer's certificate in ds:KeyInfo
+    bool timestamp = false;             // with xades: the empty frame of a signature time stamp
 };
 
 // The qualified name of the Id attribute that names the signed element: "Id", or "<referenceNS>:Id".
@@ -52,7 +52,8 @@ std::wstring idAttributeName(const SignatureContext& context);
 // 30034). Returns the signature element. The receiving element being the signed element or inside it is Xml error
 // 31012. An Id value the Reference would name that another element also carries (as Id, ID or id, in any namespace)
 // is ApplicationException 20022 with the value attached, before anything is signed. A transform other than the
-// enveloped-signature, exclusive-canonicalisation and SMEV ones is CryptoException 30008 with the URI attached.
+// enveloped-signature, exclusive-canonicalisation and SMEV ones is CryptoException 30008 with the URI attached; the
+// transforms are written in the order of their places (enveloped first, SMEV last), whatever order the context lists.
 // Failures of the libraries are logged ("xml signature ...") and are CryptoException 30036 with their message; an
 // "Xml" error is a CryptoException of the same code; errors of the certificate, the provider and the key pass
 // unchanged. The Id it adds stays on a failure.
@@ -92,8 +93,11 @@ struct Verifier {
 // Nothing outside the document is ever read: a Reference URI other than "" or "#id" is ApplicationException 20022
 // with the URI attached, a transform other than the enveloped-signature, canonical-XML and SMEV ones CryptoException
 // 30008 with its URI, both before the library reads the signature; the References of every ds:Manifest that a
-// Reference of Type Manifest names are held to the same. A value or digest that does not match, or an Id value named
-// by a Reference that more than one element carries, is a row that is not valid, logged ("validation error: "). A
+// Reference of Type Manifest names are held to the same. A Reference is read by its schema and its chain digested as
+// it stands (any other shape, a SMEV transform before another, is 20022), and no more is read than secure validators
+// read: more than 30 References in a SignedInfo or Manifest, more than 5 transforms in a Reference, or a manifest
+// read more than once is 20022, before anything is digested. A value or digest that does not match, or an Id value
+// named by a Reference that more than one element carries, is a row that is not valid, logged ("validation error: "). A
 // signature the library cannot read is logged and ApplicationException 20022 with its message; an "Xml" error is a
 // CryptoException of the same code; errors of the certificate and the provider pass unchanged.
 std::vector<SignatureInfo> verifyXmlSignatures(XmlDocument& document, const Verifier& verifier);

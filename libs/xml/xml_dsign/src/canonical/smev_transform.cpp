@@ -2,6 +2,8 @@
 
 #include "canonical/canonical_stage_reader.h"
 
+#include "crypto_core/crypto_constants.h"
+
 #include <xercesc/dom/DOM.hpp>
 #include <xsec/dsig/DSIGConstants.hpp>
 #include <xsec/framework/XSECEnv.hpp>
@@ -10,12 +12,11 @@
 
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvo::plugin::xml {
 namespace {
-
-constexpr XMLCh smevTransformUri[] = u"urn://smev-gov-ru/xmldsig/transform";
 
 // Every byte of the stage; the library's exclusive canonical form as the recommendation renders it, which also
 // parses (the library may write xmlns="" twice on one element).
@@ -61,7 +62,8 @@ xercesc::DOMElement* DSIGTransformSMEV::createBlankTransform(xercesc::DOMDocumen
     }
     xercesc::DOMElement* element =
         mp_env->getParentDocument()->createElementNS(DSIGConstants::s_unicodeStrURIDSIG, name.c_str());
-    element->setAttribute(u"Algorithm", smevTransformUri);
+    const std::string_view uri(crypto::constant::uri_smev_transform);
+    element->setAttribute(u"Algorithm", std::u16string(uri.begin(), uri.end()).c_str());
     mp_txfmNode = element;
     return element;
 }

@@ -1,13 +1,12 @@
 #include "xml_dsign/constants.h"
 #include "xml_dsign/gost_keys.h"
 #include "xml_dsign/provider_scope.h"
-#include "xml_dsign/smev_transform.h"
 #include "xml_dsign/xades.h"
 #include "xml_dsign/xml_dsign.h"
 
 #include "dom/dom_signing.h"
 #include "dom/id_index.h"
-#include "xsec/xsec_private_access.h"
+#include "dom/reference_chain.h"
 #include "xsec/xsec_support.h"
 
 #include "crypto_core/crypto_constants.h"
@@ -100,36 +99,6 @@ Target findTarget(XmlDocument& document, boost::optional<XmlElement>& elementToS
     return target;
 }
 
-// The transforms of the main Reference, in the set's order; recognised by their length first, then exactly.
-void addTransforms(DSIGReference& reference, const SignatureContext& context, const XSECEnv& environment,
-                   xercesc::DOMDocument* document, const internal::CanonicalPieces* streamed) {
-    namespace c = crypto::constant;
-    bool first = true;
-    for (const std::string& uri : context.transforms) {
-        if (streamed != nullptr) {
-            // The first gives the bytes the whole chain would give, read with the document; the others add nothing.
-            const std::u16string algorithm = xmlText(uri);
-            auto transform = std::make_unique<internal::DSIGTransformPrepared>(&environment, algorithm.c_str(),
-                                                                               first ? streamed : nullptr);
-            first = false;
-            xercesc::DOMElement* element = transform->createBlankTransform(document);
-            internal::addTransform(reference, transform.get(), element);
-            transform.release();
-        } else if (uri.size() == sizeof c::uri_smev_transform - 1 && uri == c::uri_smev_transform) {
-            auto transform = std::make_unique<DSIGTransformSMEV>(&environment);
-            xercesc::DOMElement* element = transform->createBlankTransform(document);
-            internal::addTransform(reference, transform.get(), element);
-            transform.release();
-        } else if (uri.size() == sizeof c::uri_exc_c14n_noc - 1 && uri == c::uri_exc_c14n_noc) {
-            reference.appendCanonicalizationTransform(DSIGConstants::s_unicodeStrURIEXC_C14N_NOC);
-        } else if (uri.size() == sizeof c::uri_envelope - 1 && uri == c::uri_envelope) {
-            reference.appendEnvelopedSignatureTransform();
-        } else {
-            internal::fail(CryptoErrors::AlgorithmNotFound, uri, "signXml");
-        }
-    }
-}
-
 // Every digest and the signature value go through the provider of the signer's key, never another's.
 boost::shared_ptr<crypto::IProvider> signerProvider(const crypto::ICertificate& certificate) {
     auto provider = certificate.provider(true);
@@ -218,7 +187,7 @@ XmlElement sign(XmlDocument& document, boost::optional<XmlElement>& elementToSig
                                                     : constant::xmldsig_cpxmlsec_gostr34112012_256;
     const std::u16string uri = target.id.empty() ? std::u16string() : u"#" + xmlText(target.id);
     DSIGReference* reference = signature->createReference(uri.c_str(), digestMethod);
-    addTransforms(*reference, context, *environment, dom, streamed);
+    internal::addTransforms(*reference, context.transforms, *environment, dom, streamed);
     if (context.xades) {
         addXades(document, *signature, element, provider, certificate, digestMethod, context);
     }

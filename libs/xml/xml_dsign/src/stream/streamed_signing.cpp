@@ -1,20 +1,19 @@
 #include "stream/streamed_signing.h"
 
 #include "dom/dom_signing.h"
+#include "dom/reference_chain.h"
 #include "stream/streamed_document.h"
 #include "stream/written_form.h"
 
 #include "xml_dsign/constants.h"
 #include "xml_dsign/signed_document.h"
 
-#include "crypto_core/crypto_constants.h"
 #include "process/exception.h"
 #include "process/xml_error.h"
 #include "shared/converter.h"
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <string>
 
 namespace korvo::plugin::xml::internal {
@@ -181,15 +180,15 @@ std::unique_ptr<std::stringstream> signStreamed(std::istream& data,
                                                 const boost::shared_ptr<crypto::ICertificate>& certificate,
                                                 const SignatureContext& context,
                                                 const std::function<void()>& checkSigner) {
-    namespace c = crypto::constant;
     if (context.canonicalization.empty()) {
         return nullptr;  // the document signed is the input itself, not its canonical form
     }
+    const StreamedChain chain = streamedChain(context.transforms);
     if (context.elementToSignXPath.empty() && context.referenceURI.empty() && context.signToElementXPath.empty() &&
-        context.transforms == std::set<std::string>{c::uri_envelope, c::uri_exc_c14n_noc}) {
+        chain == StreamedChain::wholeDocument) {
         return signWhole(data, certificate, context, checkSigner);
     }
-    if (!context.xades && context.transforms == std::set<std::string>{c::uri_exc_c14n_noc, c::uri_smev_transform}) {
+    if (!context.xades && chain == StreamedChain::elementSmev) {
         if (auto plan = planOf(context)) {
             return signElement(data, certificate, context, std::move(*plan), checkSigner);
         }

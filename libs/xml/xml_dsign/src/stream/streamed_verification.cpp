@@ -3,19 +3,16 @@
 #include "canonical/canonical_text.h"
 #include "dom/dom_verification.h"
 #include "dom/id_index.h"
+#include "dom/reference_chain.h"
 #include "xml_dsign/constants.h"
-#include "xml_dsign/smev_transform.h"
 #include "xml_dsign/xml_dsign.h"
-
-#include "crypto_core/crypto_constants.h"
+#include "xsec/xsec_private_access.h"
+#include "xsec/xsec_support.h"
 
 #include <xercesc/dom/DOM.hpp>
-#include <xsec/dsig/DSIGConstants.hpp>
 #include <xsec/dsig/DSIGReference.hpp>
 #include <xsec/dsig/DSIGReferenceList.hpp>
 #include <xsec/dsig/DSIGSignature.hpp>
-#include <xsec/dsig/DSIGTransformC14n.hpp>
-#include <xsec/dsig/DSIGTransformEnvelope.hpp>
 #include <xsec/dsig/DSIGTransformList.hpp>
 
 #include <algorithm>
@@ -34,12 +31,6 @@ namespace {
 
 using xercesc::DOMElement;
 
-bool isDs(const xercesc::DOMNode* node, std::u16string_view local) {
-    return node != nullptr && node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE &&
-           textOf(node->getNamespaceURI()) == textOf(DSIGConstants::s_unicodeStrURIDSIG) &&
-           textOf(node->getLocalName()) == local;
-}
-
 std::vector<DOMElement*> dsElements(const DOMElement* parent, std::u16string_view local) {
     std::vector<DOMElement*> found;
     for (DOMElement* child = parent->getFirstElementChild(); child != nullptr; child = child->getNextElementSibling()) {
@@ -50,8 +41,6 @@ std::vector<DOMElement*> dsElements(const DOMElement* parent, std::u16string_vie
     return found;
 }
 
-constexpr char16_t manifestType[] = u"http://www.w3.org/2000/09/xmldsig#Manifest";
-
 bool insideSignature(const xercesc::DOMNode* node) {
     for (; node != nullptr; node = node->getParentNode()) {
         if (isDs(node, u"Signature")) {
@@ -61,51 +50,47 @@ bool insideSignature(const xercesc::DOMNode* node) {
     return false;
 }
 
-// The ds:Transform elements of the Reference's one ds:Transforms; none when it has not exactly one.
-std::vector<DOMElement*> transformsOf(const DOMElement* reference) {
-    const auto transforms = dsElements(reference, u"Transforms");
-    return transforms.size() == 1 ? dsElements(transforms.front(), u"Transform") : std::vector<DOMElement*>();
+// The chain the stream prepares for the Reference; none for every other chain.
+StreamedChain streamedChainOf(const DOMElement* reference) {
+    return streamedChain(readReference(reference));
 }
 
-// The enveloped-signature transform, then exclusive canonicalisation without a prefix list, and nothing else.
-bool envelopedExclusive(const DOMElement* reference) {
-    const auto list = transformsOf(reference);
-    return list.size() == 2 &&
-           textOf(list[0]->getAttribute(u"Algorithm")) == textOf(DSIGConstants::s_unicodeStrURIENVELOPE) &&
-           textOf(list[1]->getAttribute(u"Algorithm")) == textOf(DSIGConstants::s_unicodeStrURIEXC_C14N_NOC) &&
-           list[1]->getFirstElementChild() == nullptr;
+// The transforms of a loaded Reference replaced by the prepared pair: the first hands the pieces on, the second adds
+// nothing. The Reference's chain is the one read from its element, which the library loaded as one transform each.
+void prepare(DSIGReference& reference, const XSECEnv& environment, const CanonicalPieces& pieces, StreamedChain chain) {
+    DSIGTransformList* transforms = reference.getTransforms();
+    // The list deletes what it removes, whatever its documentation says.
+    while (transforms->getSize() > 0) {
+        transforms->removeTransform(transforms->getSize() - 1);
+    }
+    bool first = true;
+    for (const std::string& uri : chainOf(chain)) {
+        const std::u16string algorithm = xmlText(boost::string_view(uri));
+        transforms->addTransform(new DSIGTransformPrepared(&environment, algorithm.c_str(), first ? &pieces : nullptr));
+        first = false;
+    }
 }
 
-// The SMEV transform's URI (ASCII).
-bool isSmevUri(std::u16string_view uri) {
-    const std::string_view smev(crypto::constant::uri_smev_transform);
-    return std::equal(uri.begin(), uri.end(), smev.begin(), smev.end());
+// The loaded Reference's chain when it is the one the stream prepares, and the library holds it as read.
+StreamedChain preparable(const DSIGReference& reference) {
+    const DOMElement* element = referenceElement(reference);
+    const StreamedChain chain = element != nullptr ? streamedChainOf(element) : StreamedChain::none;
+    const DSIGTransformList* transforms = reference.getTransforms();
+    return transforms != nullptr && transforms->getSize() == chainOf(chain).size() ? chain : StreamedChain::none;
 }
 
-// Exclusive canonicalisation without a prefix list, then the SMEV transform, and nothing else: what a SMEV signature's
-// Reference to an element applies, and what the stream gives of an element (SignedSkeleton::readElements).
-bool exclusiveSmev(const DOMElement* reference) {
-    const auto list = transformsOf(reference);
-    return list.size() == 2 &&
-           textOf(list[0]->getAttribute(u"Algorithm")) == textOf(DSIGConstants::s_unicodeStrURIEXC_C14N_NOC) &&
-           list[0]->getFirstElementChild() == nullptr && isSmevUri(textOf(list[1]->getAttribute(u"Algorithm")));
-}
-
-}  // namespace
-
-SkeletonCheck checkableInSkeleton(const XmlDocument& skeleton) {
-    xercesc::DOMDocument* dom = skeleton;
+// The References the library reads first: those of each SignedInfo of the skeleton's signatures (in turn, it reads
+// those of the manifests they name). Another ds:Reference, say in an object, is never digested and so decides nothing
+// here. None when a signature stands in a WS-Security header, whose tokens stay outside the skeleton.
+std::optional<std::vector<const DOMElement*>> signedInfoReferences(xercesc::DOMDocument* dom) {
     const std::u16string wsse(constant::wsseNamespace, constant::wsseNamespace + std::wcslen(constant::wsseNamespace));
-    SkeletonCheck check;
-    // The References the library reads: those of each SignedInfo and, in turn, those of the manifests they name.
-    // Another ds:Reference, say in an object, is never digested and so decides nothing here.
     std::vector<const DOMElement*> references;
     for (const DOMElement* element = dom->getDocumentElement(); element != nullptr; element = nextElement(element)) {
         if (!isDs(element, u"Signature")) {
             continue;
         }
         if (textOf(element->getParentNode()->getNamespaceURI()) == wsse) {
-            return check;
+            return std::nullopt;
         }
         for (const DOMElement* signedInfo : dsElements(element, u"SignedInfo")) {
             for (const DOMElement* reference : dsElements(signedInfo, u"Reference")) {
@@ -113,18 +98,49 @@ SkeletonCheck checkableInSkeleton(const XmlDocument& skeleton) {
             }
         }
     }
-    // Where the elements that carry each value stand, from one walk: one look-up per Reference, however many name
-    // the same element.
-    const IdIndex ids(dom);
-    struct Place {
-        bool inside = false;
-        bool elsewhere = false;
-    };
-    std::unordered_map<const IdIndex::Carriers*, Place> places;
+    return references;
+}
+
+// Where the elements that carry each value stand, from one walk: one look-up per Reference, however many name the
+// same element.
+class Places {
+public:
+    explicit Places(xercesc::DOMDocument* dom) : ids_(dom) {}
+
+    // The carriers of the value when they all stand inside signatures, which the skeleton holds whole; none when
+    // one stands elsewhere (or none carries it).
+    const IdIndex::Carriers* inSkeletonAlone(std::u16string_view value) const {
+        const IdIndex::Carriers* carriers = ids_.find(value);
+        if (carriers == nullptr) {
+            return nullptr;
+        }
+        auto known = inside_.find(carriers);
+        if (known == inside_.end()) {
+            const bool all = std::all_of(carriers->elements.begin(), carriers->elements.end(), insideSignature);
+            known = inside_.emplace(carriers, all && !carriers->elements.empty()).first;
+        }
+        return known->second ? carriers : nullptr;
+    }
+
+private:
+    IdIndex ids_;
+    mutable std::unordered_map<const IdIndex::Carriers*, bool> inside_;
+};
+
+}  // namespace
+
+SkeletonCheck checkableInSkeleton(const XmlDocument& skeleton) {
+    xercesc::DOMDocument* dom = skeleton;
+    SkeletonCheck check;
+    std::optional<std::vector<const DOMElement*>> references = signedInfoReferences(dom);
+    if (!references) {
+        return check;
+    }
+    const Places places(dom);
     std::unordered_set<const DOMElement*> manifests;
     std::unordered_set<std::u16string> outside;
-    for (std::size_t i = 0; i < references.size(); ++i) {
-        const DOMElement* reference = references[i];
+    for (std::size_t i = 0; i < references->size(); ++i) {
+        const DOMElement* reference = (*references)[i];
         const xercesc::DOMAttr* uri = reference->getAttributeNode(u"URI");
         if (uri == nullptr) {
             return check;
@@ -133,7 +149,7 @@ SkeletonCheck checkableInSkeleton(const XmlDocument& skeleton) {
         // The streamed digests serve SignedInfo's References; the library digests a manifest's in the skeleton.
         const bool signedInfo = isDs(reference->getParentNode(), u"SignedInfo");
         if (value.empty()) {
-            if (!signedInfo || !envelopedExclusive(reference)) {
+            if (!signedInfo || streamedChainOf(reference) != StreamedChain::wholeDocument) {
                 return check;
             }
             check.wholeDocument = true;
@@ -143,34 +159,20 @@ SkeletonCheck checkableInSkeleton(const XmlDocument& skeleton) {
             continue;  // refused alike wherever it is checked
         }
         const std::u16string_view id = value.substr(1);
-        const IdIndex::Carriers* carriers = ids.find(id);
-        Place place;
-        if (carriers != nullptr) {
-            const auto known = places.find(carriers);
-            if (known != places.end()) {
-                place = known->second;
-            } else {
-                for (const DOMElement* element : carriers->elements) {
-                    (insideSignature(element) ? place.inside : place.elsewhere) = true;
-                }
-                places.emplace(carriers, place);
-            }
-        }
         const bool manifest = textOf(reference->getAttribute(u"Type")) == manifestType;
-        if (place.inside && !place.elsewhere) {
+        if (const IdIndex::Carriers* inside = places.inSkeletonAlone(id)) {
             // The library digests it in the skeleton, and reads the References of a manifest there.
-            for (const DOMElement* element : carriers->elements) {
-                if (manifest && manifests.insert(element).second) {
-                    for (const DOMElement* inManifest : dsElements(element, u"Reference")) {
-                        references.push_back(inManifest);
-                    }
+            for (const DOMElement* element : manifest ? inside->elements : std::vector<DOMElement*>()) {
+                if (manifests.insert(element).second) {
+                    const auto inManifest = dsElements(element, u"Reference");
+                    references->insert(references->end(), inManifest.begin(), inManifest.end());
                 }
             }
             continue;
         }
         // Not in the skeleton, or an ancestor of a signature there: its form comes from the stream. A manifest
         // would be read from the element itself.
-        if (!signedInfo || !exclusiveSmev(reference) || manifest) {
+        if (!signedInfo || streamedChainOf(reference) != StreamedChain::elementSmev || manifest) {
             return check;
         }
         if (outside.insert(std::u16string(id)).second) {
@@ -189,20 +191,11 @@ void digestWholeDocumentStreamed(DSIGSignature& signature, const XSECEnv& enviro
     DSIGReferenceList* references = signature.getReferenceList();
     for (DSIGReferenceList::size_type i = 0; references != nullptr && i < references->getSize(); ++i) {
         DSIGReference* reference = references->item(i);
-        DSIGTransformList* transforms = reference->getTransforms();
-        if (reference->getURI() == nullptr || textOf(reference->getURI()) != u"" || transforms == nullptr ||
-            transforms->getSize() != 2 || dynamic_cast<DSIGTransformEnvelope*>(transforms->item(0)) == nullptr ||
-            dynamic_cast<DSIGTransformC14n*>(transforms->item(1)) == nullptr) {
-            continue;
+        if (reference->getURI() != nullptr && textOf(reference->getURI()).empty() &&
+            preparable(*reference) == StreamedChain::wholeDocument) {
+            prepare(*reference, environment, pieces, StreamedChain::wholeDocument);
+            prepared.insert(reference);
         }
-        // The list deletes what it removes, whatever its documentation says.
-        transforms->removeTransform(1);
-        transforms->removeTransform(0);
-        transforms->addTransform(
-            new DSIGTransformPrepared(&environment, DSIGConstants::s_unicodeStrURIENVELOPE, &pieces));
-        transforms->addTransform(
-            new DSIGTransformPrepared(&environment, DSIGConstants::s_unicodeStrURIEXC_C14N_NOC, nullptr));
-        prepared.insert(reference);
     }
 }
 
@@ -215,26 +208,12 @@ void digestElementsStreamed(DSIGSignature& signature, const XSECEnv& environment
         const auto element = uri.size() > 1 && uri.front() == u'#'
                                  ? skeleton.elements.find(std::u16string(uri.substr(1)))
                                  : skeleton.elements.end();
-        DSIGTransformList* transforms = reference->getTransforms();
-        if (element == skeleton.elements.end() || !element->second.found || transforms == nullptr ||
-            transforms->getSize() != 2) {
-            continue;
-        }
-        const auto* exclusive = dynamic_cast<DSIGTransformC14n*>(transforms->item(0));
-        if (exclusive == nullptr ||
-            textOf(exclusive->getCanonicalizationMethod()) != textOf(DSIGConstants::s_unicodeStrURIEXC_C14N_NOC) ||
-            !textOf(exclusive->getPrefixList()).empty() ||
-            dynamic_cast<DSIGTransformSMEV*>(transforms->item(1)) == nullptr) {
+        if (element == skeleton.elements.end() || !element->second.found ||
+            preparable(*reference) != StreamedChain::elementSmev) {
             continue;
         }
         kept.push_back({element->second.smev});
-        transforms->removeTransform(1);
-        transforms->removeTransform(0);
-        transforms->addTransform(
-            new DSIGTransformPrepared(&environment, DSIGConstants::s_unicodeStrURIEXC_C14N_NOC, &kept.back()));
-        const std::string_view smev(crypto::constant::uri_smev_transform);
-        const std::u16string smevUri(smev.begin(), smev.end());
-        transforms->addTransform(new DSIGTransformPrepared(&environment, smevUri.c_str(), nullptr));
+        prepare(*reference, environment, kept.back(), StreamedChain::elementSmev);
         prepared.insert(reference);
     }
 }
@@ -273,6 +252,28 @@ bool streamedAsDecided(const DSIGSignature& signature, const SignedSkeleton& ske
     });
 }
 
+std::vector<SignatureInfo> checkInSkeleton(XmlDocument& skeleton, const Verifier& verifier,
+                                           const SignedSkeleton& read) {
+    PreparedDigests prepared;
+    prepared.ids = &read.ids;
+    prepared.prepare = [&read](DSIGSignature& signature, const XSECEnv& environment, std::size_t index) {
+        struct Pieces {
+            CanonicalPieces document;
+            std::deque<CanonicalPieces> elements;
+        };
+        auto pieces = std::make_shared<Pieces>();
+        pieces->document = read.without(index);
+        PreparedReferences served;
+        digestWholeDocumentStreamed(signature, environment, pieces->document, served);
+        digestElementsStreamed(signature, environment, read, pieces->elements, served);
+        if (!streamedAsDecided(signature, read, served)) {
+            throw NotServedByTheStream();
+        }
+        return std::shared_ptr<void>(pieces);
+    };
+    return checkSignatures(skeleton, verifier, &prepared);
+}
+
 }  // namespace korvo::plugin::xml::internal
 
 namespace korvo::plugin::xml {
@@ -296,34 +297,6 @@ bool elementsRead(const std::vector<std::u16string>& values, const internal::Sig
         return read.ids.at(value) > 1 ||
                (element != read.elements.end() && element->second.found && !element->second.refused);
     });
-}
-
-// A signature whose References the stream did not serve as decided: the document is checked whole instead.
-struct NotServedByTheStream {};
-
-// The skeleton's signatures checked with what reading prepared: each digests the canonical form read from the
-// stream without its own bytes, and the SMEV forms of the elements read again. Whatever else the library would
-// digest over the skeleton's copies of elements ends the check here (NotServedByTheStream).
-std::vector<SignatureInfo> checkInSkeleton(XmlDocument& skeleton, const Verifier& verifier,
-                                           const internal::SignedSkeleton& read) {
-    internal::PreparedDigests prepared;
-    prepared.ids = &read.ids;
-    prepared.prepare = [&read](DSIGSignature& signature, const XSECEnv& environment, std::size_t index) {
-        struct Pieces {
-            internal::CanonicalPieces document;
-            std::deque<internal::CanonicalPieces> elements;
-        };
-        auto pieces = std::make_shared<Pieces>();
-        pieces->document = read.without(index);
-        internal::PreparedReferences served;
-        internal::digestWholeDocumentStreamed(signature, environment, pieces->document, served);
-        internal::digestElementsStreamed(signature, environment, read, pieces->elements, served);
-        if (!internal::streamedAsDecided(signature, read, served)) {
-            throw NotServedByTheStream();
-        }
-        return std::shared_ptr<void>(pieces);
-    };
-    return internal::checkSignatures(skeleton, verifier, &prepared);
 }
 
 }  // namespace
@@ -355,14 +328,14 @@ std::vector<SignatureInfo> verifyXmlSignatures(std::istream& input, const Verifi
         if (elementsRead(check.outside, read)) {
             skeleton.emplace(boost::string_view(read.skeleton));
             try {
-                return checkInSkeleton(*skeleton, verifier, read);
-            } catch (const NotServedByTheStream&) {
+                return internal::checkInSkeleton(*skeleton, verifier, read);
+            } catch (const internal::NotServedByTheStream&) {
             }
         }
     } else if (check.checkable && check.outside.empty()) {
         try {
-            return checkInSkeleton(*skeleton, verifier, read);
-        } catch (const NotServedByTheStream&) {
+            return internal::checkInSkeleton(*skeleton, verifier, read);
+        } catch (const internal::NotServedByTheStream&) {
         }
     }
     skeleton.reset();

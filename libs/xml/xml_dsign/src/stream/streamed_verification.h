@@ -4,6 +4,7 @@
 #include "stream/signed_skeleton.h"
 
 #include "xml_document/xml_document.h"
+#include "xml_dsign/xml_dsign.h"
 
 #include <deque>
 #include <string>
@@ -58,5 +59,13 @@ void digestElementsStreamed(DSIGSignature& signature, const XSECEnv& environment
 // library must never digest such a copy.
 bool streamedAsDecided(const DSIGSignature& signature, const SignedSkeleton& skeleton,
                        const PreparedReferences& prepared);
+
+// A signature whose References the stream did not serve as decided: the document is checked whole instead.
+struct NotServedByTheStream {};
+
+// The skeleton's signatures checked with what reading prepared: each digests the canonical form read from the
+// stream without its own bytes, and the SMEV forms of the elements read again. Whatever else the library would
+// digest over the skeleton's copies of elements ends the check with NotServedByTheStream.
+std::vector<SignatureInfo> checkInSkeleton(XmlDocument& skeleton, const Verifier& verifier, const SignedSkeleton& read);
 
 }  // namespace korvo::plugin::xml::internal

@@ -27,6 +27,12 @@ struct ReferenceAddTransform {
 };
 template struct Access<ReferenceAddTransform, &DSIGReference::addTransform>;
 
+struct ReferenceNode {
+    using type = xercesc::DOMNode* DSIGReference::*;
+    friend type get(ReferenceNode);
+};
+template struct Access<ReferenceNode, &DSIGReference::mp_referenceNode>;
+
 struct StageCanonicalizer {
     using type = XSECC14n20010315* TXFMC14n::*;
     friend type get(StageCanonicalizer);
@@ -91,6 +97,13 @@ template struct Access<CanonStart, &XSECCanon::mp_startNode>;
 
 void addTransform(DSIGReference& reference, DSIGTransform* transform, xercesc::DOMElement* element) {
     (reference.*get(ReferenceAddTransform()))(transform, element);
+}
+
+const xercesc::DOMElement* referenceElement(const DSIGReference& reference) {
+    const xercesc::DOMNode* node = reference.*get(ReferenceNode());
+    return node != nullptr && node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE
+               ? static_cast<const xercesc::DOMElement*>(node)
+               : nullptr;
 }
 
 CanonicalizerSetup exclusiveSetup(const XSECC14n20010315& canonicalizer) {

@@ -24,6 +24,10 @@ namespace korvo::plugin::xml::internal {
 // owns the transform from then on. The library offers this only for the transforms it knows.
 void addTransform(DSIGReference& reference, DSIGTransform* transform, xercesc::DOMElement* element);
 
+// The ds:Reference element a Reference was loaded from (or made as): what the chain read from the document is read
+// from, whichever References the list holds by then.
+const xercesc::DOMElement* referenceElement(const DSIGReference& reference);
+
 // What the library's canonicaliser of a canonicalisation stage writes, when it writes the exclusive form: its start
 // node (the document when it has none), the node list that selects what is written, the comments setting and the
 // inclusive prefix list. None for any other stage or form, and before the stage has its input (which makes it).

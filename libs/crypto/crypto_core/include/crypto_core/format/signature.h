@@ -1,5 +1,6 @@
 #pragma once
 
+#include "crypto_core/transform_chain.h"
 #include "shared/file_info.h"
 #include "shared/json/binding.h"
 
@@ -34,7 +35,7 @@ struct Signature {
         std::string referenceURI;
         std::string elementToSignXPath;
         std::string signToElementXPath;
-        std::set<std::string> transforms;
+        TransformChain transforms;  // in the order the request gives
     };
 
     // One signed attribute to add to every signature.

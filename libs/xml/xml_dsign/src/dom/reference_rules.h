@@ -1,0 +1,47 @@
+#pragma once
+
+#include "dom/id_index.h"
+
+#include "xml_document/xml_element.h"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+class DSIGSignature;
+
+// What a check holds a signature's References to before the library reads it, and how they find the elements they
+// name: nothing outside the document is read, nothing of the document's author runs, no chain is digested but the one
+// judged, no more is read than a check reads, and an Id value names one element.
+namespace korvo::plugin::xml::internal {
+
+// A signature of a shape no check reads: ApplicationException 20022 with the text attached, thrown as
+// verifyXmlSignatures' from that place.
+[[noreturn]] void refuseShape(const std::string& text, const char* file, int line);
+
+// Before the library reads the signature, every Reference it would load: those inside the signature (of SignedInfo
+// and of manifests in its objects) and those of every ds:Manifest elsewhere in the document that a Reference of Type
+// Manifest names, in turn. Each points into the document ("" or "#id", else 20022), is read by its schema (see
+// readReference: 20022 for another shape, CryptoException 30008 for a transform a check does not accept), and no
+// SignedInfo or Manifest holds more than maxReferences of them (20022). Gives the Id values they name.
+std::vector<std::u16string> checkReferences(const XmlElement& signature, const IdIndex& ids);
+
+// A value that more than one element carries, among the ones the References name: the library would take the first
+// of them, wherever a page moved the signed one to. None when each names one element or none.
+const std::u16string* sharedId(const std::vector<std::u16string>& named, const IdIndex& ids);
+
+// Signers that name their Id attribute with a prefix (a request's referenceNS) point to an attribute in that
+// prefix's namespace, which the library finds only once that namespace is registered with the name "Id". Registered
+// for the attributes that carry a value a Reference of this signature points to, and for nothing else.
+void registerReferencedIdNamespaces(DSIGSignature& loaded, const std::vector<std::u16string>& named,
+                                    const IdIndex& ids);
+
+// The library finds the element of a "#id" by the DOM's own Id attributes first, and only then by walking the
+// document for an attribute of an Id name, once per Reference: many References would make that walk quadratic. The
+// attributes it would find that way, of values one element alone carries (a value that several carry is refused
+// without a digest), become the DOM's Id attributes, which it finds at once: the same element. `marked` holds the
+// values marked so far in the document.
+void markReferencedIds(const std::vector<std::u16string>& named, const IdIndex& ids,
+                       std::unordered_set<std::u16string>& marked);
+
+}  // namespace korvo::plugin::xml::internal

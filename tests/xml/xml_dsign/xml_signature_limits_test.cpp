@@ -1,0 +1,258 @@
+// A check reads no more than secure XML-signature validators read: a SignedInfo or Manifest of more than 30
+// References, a Reference of more than 5 transforms, and a manifest read more than once are refused on both roads
+// before anything is digested; within the limits a check costs about (References) x (document), repeated References
+// digested once whatever parameters their transforms carry.
+#include "xml_signature_fixture.h"
+
+#include "crypto_core/crypto_constants.h"
+
+#include <testsupport/bounded_run.h>
+#include <testsupport/xml_signature_judge.h>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace korvo::plugin::xml_test::limits {
+namespace {
+
+namespace c = crypto::constant;
+namespace testsupport = korvo::plugin::testsupport;
+
+const std::string content = R"(<r:Data Id="data-1"><r:Value>второй</r:Value></r:Data>)";
+const std::string exclusive = R"(<ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"/>)";
+const std::string manifestType = R"( Type="http://www.w3.org/2000/09/xmldsig#Manifest")";
+
+class SignatureLimits : public XmlSignatureTest {
+protected:
+    static Answer streamed(const std::string& bytes) {
+        std::istringstream input(bytes);
+        return answerOf([&] { return xml::verifyXmlSignatures(input, verifier()); });
+    }
+    static Answer parsed(const std::string& bytes) {
+        return answerOf([&] { return verify(bytes); });
+    }
+
+    // The signed document with SignedInfo's Reference in its place given by the edit, signed again the independent way.
+    std::string withReferences(const std::string& signedDocument,
+                               const std::function<std::string(const std::string& reference)>& references) const {
+        const std::size_t start = signedDocument.find("<ds:Reference ");
+        const std::size_t end = signedDocument.find("</ds:Reference>") + std::string("</ds:Reference>").size();
+        std::string edited = signedDocument;
+        edited.replace(start, end - start, references(signedDocument.substr(start, end - start)));
+        return resigned(changed(edited, "<ds:SignedInfo>", R"(<ds:SignedInfo Id="signed-info">)"), false);
+    }
+
+    // A Reference to the element by its Id, the signature into the request's tail.
+    static xml::SignatureContext elementContext(const crypto::TransformChain& transforms) {
+        auto context = gost();
+        context.transforms = transforms;
+        context.referenceURI = "data-1";
+        context.signToElementXPath = "/r:Request/r:Tail";
+        return context;
+    }
+
+    // A Reference to the element through exclusive canonicalisation, its digest made the independent way.
+    std::string referenceTo(const std::string& document, const std::string& id, const std::string& type = "") const {
+        return "<ds:Reference URI=\"#" + id + "\"" + type + "><ds:Transforms>" + exclusive +
+               "</ds:Transforms><ds:DigestMethod "
+               "Algorithm=\"urn:ietf:params:xml:ns:cpxmlsec:algorithms:gostr34112012-256\"/><ds:DigestValue>" +
+               digestValue(testsupport::canonicalXmlOf(document, id, true, false)) + "</ds:DigestValue></ds:Reference>";
+    }
+};
+
+std::string repeated(const std::string& text, std::size_t count) {
+    std::string all;
+    for (std::size_t i = 0; i < count; ++i) {
+        all += text;
+    }
+    return all;
+}
+
+// A request whose element to sign holds about that many bytes.
+std::string request(std::size_t bytes) {
+    std::string items;
+    while (items.size() < bytes) {
+        items += "<r:Item n=\"1\">текст</r:Item>";
+    }
+    return R"(<r:Request xmlns:r="urn://example/request"><r:Data Id="data-1">)" + items +
+           "</r:Data><r:Tail/></r:Request>";
+}
+
+// SignedInfo: the one Reference of a signature to the element repeated, at the limit and beyond; a thousand of them,
+// each with a prefix list on its exclusive canonicalisation, took 80 s of processor time before.
+TEST_F(SignatureLimits, ASignedInfoOfMoreThanThirtyReferencesIsRefusedBeforeAnythingIsDigested) {
+    const std::string large = request(200 * 1000);
+    const std::string withList =
+        R"(<ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"><ec:InclusiveNamespaces )"
+        R"(xmlns:ec="http://www.w3.org/2001/10/xml-exc-c14n#" PrefixList="r"/></ds:Transform>)";
+    for (const auto& chain : {crypto::TransformChain{c::uri_exc_c14n_noc, c::uri_smev_transform},
+                              crypto::TransformChain{c::uri_exc_c14n_noc}}) {
+        const std::string signedDocument = sign(large, elementContext(chain));
+        SCOPED_TRACE(chain.size() == 2 ? "exclusive and SMEV" : "exclusive with a prefix list");
+        const auto references = [&](std::size_t count) {
+            return withReferences(signedDocument, [&](const std::string& reference) {
+                return repeated(chain.size() == 2 ? reference : changed(reference, exclusive, withList), count);
+            });
+        };
+        const std::string atTheLimit = references(30);
+        const std::string beyond = references(31);
+        const std::string thousand = references(1000);
+        Answer answers[4];
+        const double seconds = testsupport::cpuSecondsOf([&] {
+            answers[0] = parsed(atTheLimit);
+            answers[1] = streamed(atTheLimit);
+            answers[2] = parsed(thousand);
+            answers[3] = streamed(thousand);
+        });
+        EXPECT_EQ(answers[0], Answer{{true}});
+        EXPECT_EQ(answers[1], Answer{{true}});
+        EXPECT_EQ(answers[2].error, 20022);
+        EXPECT_EQ(answers[3].error, 20022);
+        EXPECT_EQ(parsed(beyond).error, 20022);
+        EXPECT_EQ(streamed(beyond).error, 20022);
+        EXPECT_EQ(refusalText([&] { return verify(beyond); }), "31 References in ds:SignedInfo (at most 30 are read)");
+        // About a second under the sanitizers; a thousand References with a prefix list took 80 s before.
+        EXPECT_LT(seconds, 20.0);
+        // Repeated References are one content however many carry it: a changed element still fails them all.
+        EXPECT_EQ(parsed(changed(atTheLimit, "текст", "тест")), Answer{{false}});
+    }
+}
+
+// A manifest of the signature that one Reference of SignedInfo names: at the limit it verifies, as the judge says,
+// beyond it is refused; a manifest read more than once (named twice, naming itself, or manifests naming each other
+// over and over, which the library would read again for every Reference that names it) is refused, where the library
+// took a power of the References in them or ran out of stack.
+TEST_F(SignatureLimits, AManifestIsReadOnceAndWithinTheLimit) {
+    const std::string signedDocument = sign(request(2000), elementContext({c::uri_exc_c14n_noc}));
+    // The manifest's References: copies of the signed one.
+    const std::size_t start = signedDocument.find("<ds:Reference ");
+    const std::string toElement = signedDocument.substr(start, signedDocument.find("</ds:Reference>") + 15 - start);
+    const auto withManifests = [&](const std::string& signedInfoReferences, const std::string& manifests) {
+        const std::string objects =
+            changed(signedDocument, "</ds:Signature>", "<ds:Object>" + manifests + "</ds:Object></ds:Signature>");
+        return withReferences(objects, [&](const std::string&) { return signedInfoReferences; });
+    };
+    const auto manifest = [](const std::string& id, const std::string& references) {
+        return "<ds:Manifest Id=\"" + id + "\">" + references + "</ds:Manifest>";
+    };
+    // The manifest's own Reference digests it as it stands in the document, made the independent way.
+    const auto namedManifest = [&](std::size_t count) {
+        const std::string placed = withManifests(toElement, manifest("m", repeated(toElement, count)));
+        return withManifests(toElement + referenceTo(placed, "m", manifestType),
+                             manifest("m", repeated(toElement, count)));
+    };
+    const std::string atTheLimit = namedManifest(30);
+    const auto verdict = testsupport::judgeXmlSignatures(atTheLimit, folder.path());
+    EXPECT_TRUE(verdict.valid) << verdict.report;
+    EXPECT_EQ(parsed(atTheLimit), Answer{{true}});
+    EXPECT_EQ(streamed(atTheLimit), Answer{{true}});
+    EXPECT_EQ(parsed(changed(atTheLimit, "текст", "тест")), Answer{{false}});
+
+    const std::string toM1 =
+        "<ds:Reference URI=\"#m1\"" + manifestType + ">" + toElement.substr(toElement.find("<ds:Transforms>"));
+    const auto to = [&](const std::string& id) { return changed(toM1, "#m1", "#" + id); };
+    struct Row {
+        const char* name;
+        std::string document;
+    };
+    const Row rows[] = {
+        {"a manifest of 31 References", withManifests(toElement + to("m1"), manifest("m1", repeated(toElement, 31)))},
+        {"a manifest named twice", withManifests(to("m1") + to("m1"), manifest("m1", toElement))},
+        {"a manifest that names itself", withManifests(to("m1"), manifest("m1", to("m1")))},
+        {"manifests naming each other", withManifests(to("m1"), manifest("m1", to("m2")) + manifest("m2", to("m1")))},
+        {"manifests of 8 References naming the next 8 times over",
+         withManifests(repeated(to("m1"), 8),
+                       manifest("m1", repeated(to("m2"), 8)) + manifest("m2", repeated(toElement, 8)))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const double seconds = testsupport::cpuSecondsOf([&] {
+            EXPECT_EQ(parsed(row.document).error, 20022);
+            EXPECT_EQ(streamed(row.document).error, 20022);
+        });
+        EXPECT_LT(seconds, 10.0);
+    }
+}
+
+// References are one content only when their chains are one with every parameter: a prefix list that brings a
+// declaration into the element's form makes another content, whose digest is checked on its own.
+TEST_F(SignatureLimits, ReferencesAreOneContentOnlyWithTheSameParameters) {
+    const std::string document =
+        R"(<r:Request xmlns:r="urn://example/request" xmlns:unused="urn:unused">)" + content + "<r:Tail/></r:Request>";
+    const std::string signedDocument = sign(document, elementContext({c::uri_exc_c14n_noc}));
+    const auto listed = [](const std::string& reference, const std::string& list) {
+        return changed(reference, exclusive,
+                       R"(<ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"><ec:InclusiveNamespaces )"
+                       R"(xmlns:ec="http://www.w3.org/2001/10/xml-exc-c14n#" PrefixList=")" +
+                           list + R"("/></ds:Transform>)");
+    };
+    const std::string withUnused =
+        digestValue(testsupport::canonicalXmlOf(document, "data-1", true, false, {"unused"}));
+    // The signer's digest: the element's form without the unused declaration.
+    const auto twoReferences = [&](const std::string& secondDigest) {
+        return withReferences(signedDocument, [&](const std::string& reference) {
+            const std::size_t start = reference.find("<ds:DigestValue>") + std::string("<ds:DigestValue>").size();
+            const std::string signersDigest = reference.substr(start, reference.find("</ds:DigestValue>") - start);
+            return listed(reference, "r") + changed(listed(reference, "unused"), signersDigest, secondDigest);
+        });
+    };
+    const std::string right = twoReferences(withUnused);
+    const std::string wrong = withReferences(signedDocument, [&](const std::string& reference) {
+        return listed(reference, "r") + listed(reference, "unused");
+    });
+    for (const auto& [bytes, answer] :
+         {std::make_pair(right, Answer{{true}}), std::make_pair(wrong, Answer{{false}})}) {
+        const auto verdict = testsupport::judgeXmlSignatures(bytes, folder.path());
+        EXPECT_EQ(verdict.valid, answer.valid.front()) << verdict.report;
+        EXPECT_EQ(parsed(bytes), answer);
+        EXPECT_EQ(streamed(bytes), answer);
+    }
+}
+
+// Within the limits: 30 References to one element, each with 5 transforms whose prefix lists differ, so that no two
+// are one content. Each is digested, and the whole costs about 30 times one of them, not the square. (An element of
+// 20 KB: each of the five canonical forms after the first parses the one before again.)
+TEST_F(SignatureLimits, AtTheLimitsACheckCostsAboutReferencesTimesDocument) {
+    const std::string signedDocument = sign(request(20 * 1000), elementContext({c::uri_exc_c14n_noc}));
+    // Exclusive canonicalisation with the prefix list, then four more without: the last gives the element's exclusive
+    // form, which the signer digested.
+    const auto chainWith = [&](std::size_t list) {
+        return R"(<ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"><ec:InclusiveNamespaces )"
+               R"(xmlns:ec="http://www.w3.org/2001/10/xml-exc-c14n#" PrefixList="r p)" +
+               std::to_string(list) + R"("/></ds:Transform>)" + repeated(exclusive, 4);
+    };
+    const auto references = [&](std::size_t count, bool differ) {
+        return withReferences(signedDocument, [&](const std::string& reference) {
+            std::string all;
+            for (std::size_t i = 0; i < count; ++i) {
+                all += changed(reference, exclusive, chainWith(differ ? i : 0));
+            }
+            return all;
+        });
+    };
+    const std::string one = references(1, true);
+    const std::string same = references(30, false);
+    const std::string differing = references(30, true);
+    Answer answer;
+    const double oneSeconds = testsupport::cpuSecondsOf([&] { answer = parsed(one); });
+    EXPECT_EQ(answer, Answer{{true}});
+    const double thirtySeconds = testsupport::cpuSecondsOf([&] { answer = parsed(differing); });
+    EXPECT_EQ(answer, Answer{{true}});
+    // One content, however many References carry it with the same parameters.
+    const double sameSeconds = testsupport::cpuSecondsOf([&] { answer = parsed(same); });
+    EXPECT_EQ(answer, Answer{{true}});
+    EXPECT_EQ(streamed(same), Answer{{true}});
+    EXPECT_LT(sameSeconds, 3 * oneSeconds + 0.5) << "one Reference took " << oneSeconds << " s";
+    // About 30 times one; the square would be 900 times.
+    EXPECT_LT(thirtySeconds, 90 * oneSeconds + 1.0) << "one Reference took " << oneSeconds << " s";
+    // A changed element fails each of them.
+    EXPECT_EQ(parsed(changed(differing, "текст", "тест")), Answer{{false}});
+}
+
+}  // namespace
+}  // namespace korvo::plugin::xml_test::limits
