@@ -298,6 +298,10 @@ TEST(DocumentBounds, DocumentsBeyondTheBoundsAreRefusedBeforeTheyAreBuilt) {
          tooDeep},
         {"a namespace name of 1,025 Cyrillic characters in UTF-8", "<a xmlns='urn:" + repeat("\xD1\x8F", 1021) + "'/>",
          "namespace name longer than 1024 characters; "},
+        // A reference is one character, whichever form it takes.
+        {"a namespace name of 1,025 characters, references among them",
+         "<a xmlns='urn:" + repeat("&#x4E2D;&#20013;&amp;x", 255) + "x'/>",
+         "namespace name longer than 1024 characters; "},
         {"in UTF-7", utf7(deep), tooDeep},
         {"in EBCDIC", ebcdic(deep), tooDeep},
     };
@@ -333,6 +337,9 @@ TEST(DocumentBounds, DocumentsAtTheBoundsParse) {
          "<a" + declarations(1024) + attributes(1022) + " xmlnsx=\"1\" xmlnsСумма=\"2\"/>"},
         {"two declarations on each of 512 levels", declaredOnEveryLevel},
         {"a namespace name of 1,024 characters", "<a xmlns:p='urn:" + std::string(1020, 'x') + "' p:b=''/>"},
+        // As the writer writes characters that its encoding lacks.
+        {"a namespace name of 1,024 characters, references among them",
+         "<a xmlns:p='urn:" + repeat("&#x4E2D;&#20013;&amp;x", 255) + "' p:b=''/>"},
         {"a namespace name of 1,024 Cyrillic characters in UTF-8",
          "<a xmlns:p='urn:" + repeat("\xD1\x8F", 1020) + "' p:b=''/>"},
         // The scan of the bytes begins at the document element, whatever the prolog holds.

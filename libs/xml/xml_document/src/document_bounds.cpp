@@ -1,5 +1,6 @@
 #include "document_bounds.h"
 
+#include "document_encoding.h"
 #include "document_prolog.h"
 #include "document_scan.h"
 
@@ -280,7 +281,12 @@ private:
             if (c == quote) {
                 return true;
             }
-            if (declaration && length == maxNamespaceLength) {
+            // A reference is one character of the name: the writer puts one in place of each character that its
+            // encoding lacks.
+            if (c == u'&' && !chars_.skipPast(u';')) {
+                return false;
+            }
+            if (length == maxNamespaceLength) {
                 refuse("namespace name longer than " + std::to_string(maxNamespaceLength) + " characters");
             }
         }
@@ -383,7 +389,7 @@ void checkDocumentBounds(const xercesc::InputSource& source) {
             for (XMLFilePos left = reader->getSrcOffset(); left > 0;) {
                 const XMLSize_t count = stream->readBytes(skipped, std::min<XMLFilePos>(left, sizeof skipped));
                 if (count == 0) {
-                    return;
+                    break;
                 }
                 left -= count;
             }
@@ -396,6 +402,7 @@ void checkDocumentBounds(const xercesc::InputSource& source) {
     } catch (const xercesc::XMLException&) {
         // Bytes the encoding cannot read: the parse proper stops at the same place.
     }
+    checkEncoding(source, reader->getEncodingStr());
     parser.parseReset(token);
 }
 

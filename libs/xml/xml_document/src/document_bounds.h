@@ -28,6 +28,8 @@ void configureParser(xercesc::SAX2XMLReader& reader);
 // Refuses, with XmlException 31006 and a parse report that names the place, before the parser builds any of it:
 // - a UTF-8 byte order mark before a declaration of UTF-16 or UCS-4, which the parser reads on in UTF-8 and libxml2
 //   refuses (see checkProlog);
+// - an encoding that libxml2 reads otherwise, and bytes that the document's encoding does not define, which the
+//   parser reads as characters where libxml2 refuses the document (see checkEncoding);
 // - a DOCTYPE other than a name (by the name characters of XML) with at most an external identifier (SYSTEM or
 //   PUBLIC literals, the public one of a public identifier's characters), and one holding "[" or "]" anywhere.
 //   Xerces' scanner skips the DOCTYPE unread, and an internal subset up to the first "]" and the next ">", wherever
@@ -35,7 +37,8 @@ void configureParser(xercesc::SAX2XMLReader& reader);
 //   see different documents, and the signed one could sit, for every other reader, inside the DTD. Its defaults would
 //   also give elements attributes that every DTD-aware reader sees and we do not;
 // - a document nested deeper than 512 elements, with more than 1,024 namespace declarations in scope at one element,
-//   more than 1,024 other attributes on one element or a namespace name longer than 1,024 characters. Xerces is
+//   more than 1,024 other attributes on one element or a namespace name longer than 1,024 characters (a character
+//   or entity reference counting as one, so that a written form reads again). Xerces is
 //   quadratic in each of them (the prefix lookup walks every open element, the attribute checks compare each
 //   attribute with every earlier one, each element copies its namespace name) and every later step walks the DOM by
 //   depth, so a request of a few hundred kilobytes held a thread for minutes.

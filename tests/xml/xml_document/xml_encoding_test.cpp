@@ -1,0 +1,282 @@
+// The encodings a document may declare, judged by libxml2: for every byte (or code unit) an encoding may carry in
+// text, our reader reads the document libxml2 reads, and refuses with 31006 what libxml2 refuses; each form the
+// writer makes of what it read reads again, by both, as the same document, or the writer refuses it with 31008. An
+// encoding whose tables differ from libxml2's is refused whole, for what it declares.
+#include "process/exception.h"
+#include "process/xml_error.h"
+#include "xml_document/xml_document.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/exception/get_error_info.hpp>
+
+#include <iconv.h>
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Named: the suites of one executable are compiled together.
+namespace korvo::plugin::xml_encoding_test {
+namespace {
+
+namespace xml = korvo::plugin::xml;
+namespace ex = korvo::plugin::exception;
+using xml::XmlDocument;
+
+const std::string refused = "refused";
+const std::string otherEncoding = "Fatal at line 1, col 1: an encoding that other readers read otherwise; ";
+
+// The ASCII text in the encoding, by glibc's iconv (libxml2's own converter); in UTF-7 as it is, whose readers take
+// the markup's characters directly.
+std::string encoded(const std::string& text, const std::string& encoding) {
+    if (encoding == "UTF-7") {
+        return text;
+    }
+    const std::unique_ptr<void, int (*)(iconv_t)> converter(iconv_open(encoding.c_str(), "UTF-8"), iconv_close);
+    if (converter.get() == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "iconv has no " << encoding;
+        return {};
+    }
+    std::string in = text;
+    std::string out(text.size() * 4 + 8, '\0');
+    char* from = in.data();
+    std::size_t fromLeft = in.size();
+    char* to = out.data();
+    std::size_t toLeft = out.size();
+    const bool done = iconv(converter.get(), &from, &fromLeft, &to, &toLeft) != static_cast<std::size_t>(-1) &&
+                      iconv(converter.get(), nullptr, nullptr, &to, &toLeft) != static_cast<std::size_t>(-1);
+    EXPECT_TRUE(done) << encoding << ": " << errno;
+    out.resize(out.size() - toLeft);
+    return out;
+}
+
+// libxml2's canonical form (C14N 1.0 with comments) of the document, or "refused".
+std::string libxml2Reading(const std::string& bytes) {
+    xmlDocPtr document = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "in.xml", nullptr,
+                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (document == nullptr) {
+        return refused;
+    }
+    xmlChar* canonical = nullptr;
+    const int size = xmlC14NDocDumpMemory(document, nullptr, XML_C14N_1_0, nullptr, 1, &canonical);
+    std::string result = size >= 0 ? std::string(reinterpret_cast<const char*>(canonical), size) : "no canonical form";
+    xmlFree(canonical);
+    xmlFreeDoc(document);
+    return result;
+}
+
+// The document our reader reads, as libxml2's canonical form of its UTF-8 form, or "refused" (31006), its report in
+// `report`.
+std::string ourReading(const std::string& bytes, std::unique_ptr<XmlDocument>& document,
+                       std::string* report = nullptr) {
+    try {
+        document = std::make_unique<XmlDocument>(boost::string_view(bytes));
+    } catch (const ex::XmlException& e) {
+        EXPECT_EQ(e.code(), std::error_code(xml::XmlError::DomParseError));
+        const std::string* reported = boost::get_error_info<ex::Message_>(e);
+        if (report != nullptr && reported != nullptr) {
+            *report = *reported;
+        }
+        return refused;
+    }
+    return libxml2Reading(document->content<std::string>(XmlDocument::Encoding::Utf8, false));
+}
+
+// Each written form reads again, by us and by libxml2, as `reading`; or the writer refuses it with 31008.
+void expectWrittenFormsReadAgain(const XmlDocument& document, const std::string& reading) {
+    for (const auto& [encoding, pretty] :
+         {std::pair(XmlDocument::Encoding::Utf8, false), std::pair(XmlDocument::Encoding::Windows1251, false),
+          std::pair(XmlDocument::Encoding::Utf16, false), std::pair(XmlDocument::Encoding::Utf8, true)}) {
+        std::string written;
+        try {
+            written = document.content<std::string>(encoding, pretty);
+        } catch (const ex::XmlException& e) {
+            EXPECT_EQ(e.code(), std::error_code(xml::XmlError::DomSerializationError));
+            continue;
+        }
+        std::unique_ptr<XmlDocument> again;
+        const std::string ours = ourReading(written, again);
+        if (!pretty) {
+            EXPECT_EQ(ours, reading) << static_cast<int>(encoding);
+            EXPECT_EQ(libxml2Reading(written), reading) << static_cast<int>(encoding);
+        } else {
+            EXPECT_NE(ours, refused);
+        }
+    }
+}
+
+struct Tally {
+    int same = 0;
+    int refusedByBoth = 0;
+    int readByLibxml2 = 0;
+};
+
+// One document: the prolog and the tags in the encoding, the probe's raw bytes as the element's text. Read as
+// libxml2 reads it; or, when the encoding is refused, refused for it whatever libxml2 makes of the bytes.
+void judge(const std::string& encoding, const std::string& probe, bool encodingRead, Tally& tally) {
+    const std::string bytes = encoded("<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n<r a=\"1\">", encoding) +
+                              probe + encoded("</r>", encoding == "UTF-16" ? "UTF-16LE" : encoding);
+    std::string shown;
+    for (const unsigned char c : probe) {
+        shown += "0123456789ABCDEF"[c >> 4];
+        shown += "0123456789ABCDEF"[c & 15];
+    }
+    SCOPED_TRACE(encoding + " " + shown);
+    const std::string theirs = libxml2Reading(bytes);
+    tally.readByLibxml2 += theirs != refused;
+    std::unique_ptr<XmlDocument> document;
+    std::string report;
+    const std::string ours = ourReading(bytes, document, &report);
+    if (!encodingRead) {
+        EXPECT_EQ(report, otherEncoding);
+        return;
+    }
+    ASSERT_EQ(ours, theirs);
+    if (ours == refused) {
+        ++tally.refusedByBoth;
+        return;
+    }
+    // Every written form of a few: each takes a whole serialisation and two more parses.
+    if (tally.same++ % 16 == 0) {
+        expectWrittenFormsReadAgain(*document, ours);
+    }
+}
+
+// Every byte, and every byte followed by each of a few bytes that trail in one multibyte encoding or another.
+std::vector<std::string> byteProbes() {
+    std::vector<std::string> probes;
+    for (int first = 0; first < 256; ++first) {
+        probes.emplace_back(1, static_cast<char>(first));
+        for (const char trail : {'\x40', '\x80', '\xA1', '\xFE'}) {
+            if (first >= 0x80) {
+                probes.push_back(std::string(1, static_cast<char>(first)) + trail);
+            }
+        }
+    }
+    return probes;
+}
+
+// Code units alone, out of order and at the ends of the planes, each written both ways round.
+std::vector<std::string> wideProbes(bool littleEndian, std::size_t unitSize) {
+    const std::vector<std::vector<unsigned>> sequences = {
+        {0xD800}, {0xDC00}, {0xDC00, 0xD800}, {0xD800, 0xDC00}, {0xD800, 0x41}, {0xFFFE},         {0xFFFF},
+        {0xFFFD}, {0x0410}, {0x0001},         {0x110000},       {0x10FFFF},     {0xDBFF, 0xDFFF}, {0x7FFFFFFF}};
+    std::vector<std::string> probes;
+    for (const auto& units : sequences) {
+        std::string bytes;
+        for (const unsigned unit : units) {
+            if (unitSize == 2 && unit > 0xFFFF) {
+                break;
+            }
+            for (std::size_t i = 0; i < unitSize; ++i) {
+                const std::size_t shift = 8 * (littleEndian ? i : unitSize - 1 - i);
+                bytes += static_cast<char>((unit >> shift) & 0xFF);
+            }
+        }
+        if (!bytes.empty()) {
+            probes.push_back(bytes);
+        }
+    }
+    return probes;
+}
+
+// UTF-7's base64 runs: whole, cut, of odd lengths, of lone and paired surrogates, and raw bytes among them.
+std::vector<std::string> utf7Probes() {
+    std::vector<std::string> probes = {"+",     "+-",       "+A-",      "+AG-",  "+AGE-", "+BBA-", "+2AA-",
+                                       "+3AA-", "+2ADcAA-", "+3ADYAA-", "+//0-", "+//4-", "+AEE",  "+AEEA-",
+                                       "+ZZZZ", "+\x8F-",   "\x8F",     "~\\",   "+AAA-"};
+    for (int byte = 0x80; byte < 0x100; byte += 0x17) {
+        probes.emplace_back(1, static_cast<char>(byte));
+    }
+    return probes;
+}
+
+void quiet(void*, const char*, ...) {}
+
+struct Family {
+    std::vector<std::string> encodings;
+    std::vector<std::string> probes;
+    bool read;  // read as libxml2 reads it; else refused whole
+};
+
+TEST(DocumentEncodings, EachEncodingReadsAsLibxml2ReadsItOrIsRefusedWhole) {
+    xmlInitParser();
+    // libxml2's own reports on standard error: its verdicts are what counts here.
+    xmlSetGenericErrorFunc(nullptr, quiet);
+    const Family families[] = {
+        // The encodings the library writes, and the code pages of the same tables in both.
+        {{"UTF-8", "windows-1251", "US-ASCII", "ISO-8859-1", "ISO-8859-5", "windows-1252", "windows-1250", "KOI8-R",
+          "IBM037", "IBM500"},
+         byteProbes(),
+         true},
+        {{"UTF-16LE"}, wideProbes(true, 2), true},
+        {{"UTF-16BE"}, wideProbes(false, 2), true},
+        {{"UTF-16"}, wideProbes(true, 2), true},
+        // Read otherwise: the PC code page's controls moved (IBM866), NEL a line end (IBM1047), the yen sign and
+        // vendor rows (Shift_JIS, EUC-JP, Big5, EUC-KR), the bits left over at the end of a base64 run dropped
+        // (UTF-7), surrogates as characters (UCS-4).
+        {{"IBM866", "IBM1047", "Shift_JIS", "EUC-JP", "GB18030", "Big5", "EUC-KR", "ISO-2022-JP"}, byteProbes(), false},
+        {{"UTF-7"}, utf7Probes(), false},
+        {{"UCS-4"}, wideProbes(false, 4), false},
+    };
+    for (const Family& family : families) {
+        for (const std::string& encoding : family.encodings) {
+            Tally tally;
+            for (const std::string& probe : family.probes) {
+                judge(encoding, probe, family.read, tally);
+            }
+            std::printf("%-12s read by libxml2 %4d; by both alike %4d, refused by both %4d\n", encoding.c_str(),
+                        tally.readByLibxml2, tally.same, tally.refusedByBoth);
+            EXPECT_GT(tally.readByLibxml2, 0) << encoding;
+        }
+    }
+}
+
+// What the writer puts in place of the characters windows-1251 lacks (references) reads again: a namespace name at
+// its bound of 1,024 characters is still one when each of its characters is written as a reference of eight.
+TEST(DocumentEncodings, NamesAndTextOutsideWindows1251AreWrittenAsReferencesThatReadAgain) {
+    const auto times = [](const std::string& text, std::size_t count) {
+        std::string result;
+        for (std::size_t i = 0; i < count; ++i) {
+            result += text;
+        }
+        return result;
+    };
+    struct Row {
+        const char* name;
+        std::string document;
+        bool windows1251;  // written in windows-1251, not refused with 31008
+    };
+    const Row rows[] = {
+        {"a namespace name of 1,024 Chinese characters",
+         "<r xmlns:p='urn:" + times("\xE4\xB8\xAD", 1020) + "'><p:a/></r>", true},
+        {"a default namespace of replacement characters and Cyrillic",
+         "<r xmlns='http://doc0401-" + times("\xEF\xBF\xBD", 124) + times("\xD1\x8F", 800) + "'/>", true},
+        {"an attribute value and text", "<r a='\xE4\xB8\xAD\xEF\xBF\xBD'>\xE4\xB8\xAD &amp; \xD1\x8F</r>", true},
+        {"a character beyond the 16-bit plane", "<r a='\xF0\x9F\x98\x80'>\xF0\x9F\x98\x80</r>", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<XmlDocument> document;
+        const std::string reading = ourReading(row.document, document);
+        ASSERT_NE(reading, refused);
+        ASSERT_EQ(reading, libxml2Reading(row.document));
+        bool written = true;
+        try {
+            document->content<std::string>(XmlDocument::Encoding::Windows1251, false);
+        } catch (const ex::XmlException&) {
+            written = false;
+        }
+        EXPECT_EQ(written, row.windows1251);
+        expectWrittenFormsReadAgain(*document, reading);
+    }
+}
+
+}  // namespace
+}  // namespace korvo::plugin::xml_encoding_test
