@@ -85,7 +85,11 @@ std::string ourReading(const std::string& bytes, std::unique_ptr<XmlDocument>& d
         }
         return refused;
     }
-    return libxml2Reading(document->content<std::string>(XmlDocument::Encoding::Utf8, false));
+    try {
+        return libxml2Reading(document->content<std::string>(XmlDocument::Encoding::Utf8, false));
+    } catch (const ex::XmlException& e) {
+        return "read, and its UTF-8 form refused: " + std::to_string(e.code().value());
+    }
 }
 
 // Each written form reads again, by us and by libxml2, as `reading`; or the writer refuses it with 31008.
@@ -117,24 +121,30 @@ struct Tally {
     int readByLibxml2 = 0;
 };
 
-// One document: the prolog and the tags in the encoding, the probe's raw bytes as the element's text. Read as
-// libxml2 reads it; or, when the encoding is refused, refused for it whatever libxml2 makes of the bytes.
-void judge(const std::string& encoding, const std::string& probe, bool encodingRead, Tally& tally) {
-    const std::string bytes = encoded("<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n<r a=\"1\">", encoding) +
-                              probe + encoded("</r>", encoding == "UTF-16" ? "UTF-16LE" : encoding);
+// One document: the prolog and the tags in the encoding, the probe's raw bytes in a namespace name (the parser's
+// scanner checks less in values than in text) or as the element's text. Read as libxml2 reads it; or, when the
+// encoding is refused, refused for it whatever libxml2 makes of the bytes.
+void judge(const std::string& encoding, const std::string& probe, bool inText, bool encodingRead, Tally& tally) {
+    const std::string rest = encoding == "UTF-16" ? "UTF-16LE" : encoding;
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n";
+    const std::string bytes =
+        inText ? encoded(declaration + "<r a=\"1\">", encoding) + probe + encoded("</r>", rest)
+               : encoded(declaration + "<r xmlns:p=\"urn:", encoding) + probe + encoded("\"><p:a/></r>", rest);
     std::string shown;
     for (const unsigned char c : probe) {
         shown += "0123456789ABCDEF"[c >> 4];
         shown += "0123456789ABCDEF"[c & 15];
     }
-    SCOPED_TRACE(encoding + " " + shown);
+    SCOPED_TRACE(encoding + (inText ? " text " : " namespace ") + shown);
     const std::string theirs = libxml2Reading(bytes);
     tally.readByLibxml2 += theirs != refused;
     std::unique_ptr<XmlDocument> document;
     std::string report;
     const std::string ours = ourReading(bytes, document, &report);
     if (!encodingRead) {
-        EXPECT_EQ(report, otherEncoding);
+        // The scan of the elements, which comes first, refuses a lone surrogate in any encoding.
+        EXPECT_TRUE(report == otherEncoding || report.find(": a surrogate outside a pair; ") != std::string::npos)
+            << report;
         return;
     }
     ASSERT_EQ(ours, theirs);
@@ -229,7 +239,8 @@ TEST(DocumentEncodings, EachEncodingReadsAsLibxml2ReadsItOrIsRefusedWhole) {
         for (const std::string& encoding : family.encodings) {
             Tally tally;
             for (const std::string& probe : family.probes) {
-                judge(encoding, probe, family.read, tally);
+                judge(encoding, probe, true, family.read, tally);
+                judge(encoding, probe, false, family.read, tally);
             }
             std::printf("%-12s read by libxml2 %4d; by both alike %4d, refused by both %4d\n", encoding.c_str(),
                         tally.readByLibxml2, tally.same, tally.refusedByBoth);
@@ -260,6 +271,11 @@ TEST(DocumentEncodings, NamesAndTextOutsideWindows1251AreWrittenAsReferencesThat
          "<r xmlns='http://doc0401-" + times("\xEF\xBF\xBD", 124) + times("\xD1\x8F", 800) + "'/>", true},
         {"an attribute value and text", "<r a='\xE4\xB8\xAD\xEF\xBF\xBD'>\xE4\xB8\xAD &amp; \xD1\x8F</r>", true},
         {"a character beyond the 16-bit plane", "<r a='\xF0\x9F\x98\x80'>\xF0\x9F\x98\x80</r>", false},
+        // C1 controls: U+0085 is no character of windows-1251 and is written as a reference; U+0098 its table maps to
+        // the byte windows-1251 leaves undefined.
+        {"a C1 control windows-1251 lacks", "<r xmlns='urn:\xC2\x85' a='\xC2\x85'>\xC2\x85</r>", true},
+        {"a C1 control in a namespace name that windows-1251 maps to no character", "<r xmlns='urn:\xC2\x98'/>", false},
+        {"a C1 control in text that windows-1251 maps to no character", "<r>\xC2\x98</r>", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -21,11 +21,17 @@ class ReaderChars {
 public:
     explicit ReaderChars(xercesc::XMLReader& reader) : reader_(reader) {}
 
-    bool next(XMLCh& c) { return reader_.getNextChar(c); }
+    bool next(XMLCh& c) {
+        if (!reader_.getNextChar(c)) {
+            return false;
+        }
+        paired(c);
+        return true;
+    }
     // Past the first `target`; false at the end.
     bool skipPast(XMLCh target) {
         XMLCh c = 0;
-        while (reader_.getNextChar(c)) {
+        while (next(c)) {
             if (c == target) {
                 return true;
             }
@@ -36,7 +42,12 @@ public:
     XMLFileLoc column() const { return reader_.getColumnNumber(); }
 
 private:
+    // A surrogate only as half of a pair, as libxml2 reads UTF-16: the parser's decoder passes a lone one on, its
+    // scanner lets it stand in a value, and the serialiser never ends writing it.
+    void paired(XMLCh c);
+
     xercesc::XMLReader& reader_;
+    bool afterLead_ = false;
 };
 
 // XmlException 31006 with a parse report of one fatal entry at that place, as the parser reports.
@@ -53,6 +64,15 @@ private:
 template <class Chars>
 [[noreturn]] void refuseAt(const Chars& chars, const std::string& reason) {
     refuseAt(chars.line(), chars.column(), reason);
+}
+
+inline void ReaderChars::paired(XMLCh c) {
+    const bool lead = c >= 0xD800 && c <= 0xDBFF;
+    const bool trail = c >= 0xDC00 && c <= 0xDFFF;
+    if (trail != afterLead_) {
+        refuseAt(*this, "a surrogate outside a pair");
+    }
+    afterLead_ = lead;
 }
 
 }  // namespace korvo::plugin::xml::internal

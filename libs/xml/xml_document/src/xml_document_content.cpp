@@ -51,9 +51,12 @@ private:
     T& result;
 };
 
-bool holdsSurrogates(const XMLCh* text) {
+// Whether the text holds a character that the narrow encoding cannot write as itself and the serialiser writes
+// all the same: a character beyond the 16-bit plane, or a C1 control that the code page's table maps to one of the
+// bytes it leaves undefined (0x98 in windows-1251), which no reader reads.
+bool holdsUnwritable(const XMLCh* text, xercesc::XMLTranscoder& transcoder) {
     for (; text != nullptr && *text != 0; ++text) {
-        if (internal::isSurrogate(*text)) {
+        if (internal::isSurrogate(*text) || (*text >= 0x80 && *text <= 0x9F && transcoder.canTranscodeTo(*text))) {
             return true;
         }
     }
@@ -62,8 +65,8 @@ bool holdsSurrogates(const XMLCh* text) {
 
 // Whether a narrow encoding can take the document whole. The serialiser refuses element names, comments and
 // processing instructions that it cannot write, but writes such an attribute name as character references, which
-// no parser reads back as a name, and a character beyond the 16-bit plane in text or a value as a reference to its
-// low half alone, which no parser reads at all; it reports neither.
+// no parser reads back as a name, a character beyond the 16-bit plane in text or a value as a reference to its low
+// half alone, which no parser reads at all, and a C1 control its table maps as that byte; it reports none of them.
 bool narrowFormFits(xercesc::DOMDocument* document, const XMLCh* encoding) {
     xercesc::XMLTransService::Codes code = xercesc::XMLTransService::Ok;
     const std::unique_ptr<xercesc::XMLTranscoder> transcoder(
@@ -83,13 +86,13 @@ bool narrowFormFits(xercesc::DOMDocument* document, const XMLCh* encoding) {
     Released<xercesc::DOMNodeIterator> nodes(
         document->createNodeIterator(document, xercesc::DOMNodeFilter::SHOW_ALL, nullptr, true));
     while (const xercesc::DOMNode* node = nodes.get()->nextNode()) {
-        if (holdsSurrogates(node->getNodeValue())) {
+        if (holdsUnwritable(node->getNodeValue(), *transcoder)) {
             return false;
         }
         const xercesc::DOMNamedNodeMap* attributes = node->getAttributes();
         for (XMLSize_t i = 0; attributes != nullptr && i < attributes->getLength(); ++i) {
             const xercesc::DOMNode* attribute = attributes->item(i);
-            if (!nameFits(attribute->getNodeName()) || holdsSurrogates(attribute->getNodeValue())) {
+            if (!nameFits(attribute->getNodeName()) || holdsUnwritable(attribute->getNodeValue(), *transcoder)) {
                 return false;
             }
         }
