@@ -6,8 +6,11 @@
 #include "xml_tool.h"
 
 #include "crypto_core/crypto_constants.h"
+#include "shared/base64.h"
 
 #include <testsupport/bounded_run.h>
+#include <testsupport/files.h>
+#include <testsupport/openssl_tool.h>
 #include <testsupport/xml_signature_judge.h>
 
 #include <gtest/gtest.h>
@@ -267,17 +270,6 @@ TEST_F(SignatureLimits, SigningAndCheckingCostWhatTheSizeCostsWhateverTheNames) 
     xml::SignatureContext defaultForm;
     xml::SignatureContext signedInfo11 = defaultForm;
     signedInfo11.canonicalization = c::uri_c14n11_noc;
-    // A "gost" signature whose Reference takes Canonical XML 1.1 after the enveloped transform, signed the
-    // independent way.
-    const auto canonical11 = [&](const std::string& document) {
-        const std::string signedDocument = sign(document, gost());
-        return withReferences(signedDocument, [&](const std::string& reference) {
-            std::string made = changed(reference, "http://www.w3.org/2001/10/xml-exc-c14n#", c::uri_c14n11_noc);
-            const std::size_t value = made.find("<ds:DigestValue>") + std::string("<ds:DigestValue>").size();
-            return made.replace(value, made.find("</ds:DigestValue>") - value,
-                                digestValue(testsupport::canonicalXml11Of(document, "")));
-        });
-    };
     struct Row {
         const char* name;
         std::function<Answer(const std::string& document)> work;
@@ -306,18 +298,58 @@ TEST_F(SignatureLimits, SigningAndCheckingCostWhatTheSizeCostsWhateverTheNames) 
         EXPECT_EQ(answers[0], answers[1]);
         EXPECT_LT(seconds[0], 2 * seconds[1] + 0.1) << "short names took " << seconds[1] << " s";
     }
-    // Checking through Canonical XML 1.1: the digest made again, only the check timed.
-    double seconds[2] = {1e9, 1e9};
-    for (int which = 0; which < 2; ++which) {
-        const std::string signedDocument = canonical11(documents[which]);
-        for (int run = 0; run < 2; ++run) {
-            Answer answer;
-            seconds[which] =
-                std::min(seconds[which], testsupport::cpuSecondsOf([&] { answer = parsed(signedDocument); }));
-            EXPECT_EQ(answer, Answer{{true}});
+}
+
+// The same for checks of "gost" signatures whose Reference takes another canonical form or the library's own digest
+// (which read the library's canonicaliser straight from the chain), each signed the independent way (libxml2's
+// canonical form, digested by the openssl tool): only the check is timed.
+TEST_F(SignatureLimits, ChecksOfEveryCanonicalFormAndDigestCostWhatTheSizeCostsWhateverTheNames) {
+    const auto sha256 = [this](const std::string& bytes) {
+        testsupport::writeFile(folder.path() / "digested", bytes);
+        const auto digested =
+            testsupport::runOpenssl({"dgst", "-sha256", "-binary", "-out", "digest", "digested"}, folder.path());
+        EXPECT_EQ(digested.exitCode, 0) << digested.output;
+        return base64::encode(testsupport::readFile(folder.path() / "digest"));
+    };
+    const auto gostDigest = [this](const std::string& bytes) { return digestValue(bytes); };
+    struct Row {
+        const char* name;
+        const char* transform;
+        const char* digestMethod;  // none: GOST R 34.11-2012
+        std::function<std::string(const std::string& document)> canonical;
+        std::function<std::string(const std::string& bytes)> digest;
+    };
+    const Row rows[] = {
+        {"Canonical XML 1.1", c::uri_c14n11_noc, nullptr,
+         [](const std::string& document) { return testsupport::canonicalXml11Of(document, ""); }, gostDigest},
+        {"Canonical XML 1.0 and SHA-256", c::uri_c14n_noc, "http://www.w3.org/2001/04/xmlenc#sha256",
+         [](const std::string& document) { return testsupport::canonicalXmlOf(document, "", false, false); }, sha256},
+    };
+    const std::string documents[] = {xml_test::namesCostDocument(true), xml_test::namesCostDocument(false)};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        double seconds[2] = {1e9, 1e9};
+        for (int which = 0; which < 2; ++which) {
+            const std::string signedDocument =
+                withReferences(sign(documents[which], gost()), [&](const std::string& reference) {
+                    std::string made = changed(reference, "http://www.w3.org/2001/10/xml-exc-c14n#", row.transform);
+                    if (row.digestMethod != nullptr) {
+                        made = changed(made, "urn:ietf:params:xml:ns:cpxmlsec:algorithms:gostr34112012-256",
+                                       row.digestMethod);
+                    }
+                    const std::size_t value = made.find("<ds:DigestValue>") + std::string("<ds:DigestValue>").size();
+                    return made.replace(value, made.find("</ds:DigestValue>") - value,
+                                        row.digest(row.canonical(documents[which])));
+                });
+            for (int run = 0; run < 2; ++run) {
+                Answer answer;
+                seconds[which] =
+                    std::min(seconds[which], testsupport::cpuSecondsOf([&] { answer = parsed(signedDocument); }));
+                EXPECT_EQ(answer, Answer{{true}});
+            }
         }
+        EXPECT_LT(seconds[0], 2 * seconds[1] + 0.1) << "short names took " << seconds[1] << " s";
     }
-    EXPECT_LT(seconds[0], 2 * seconds[1] + 0.1) << "short names took " << seconds[1] << " s";
 }
 
 }  // namespace
