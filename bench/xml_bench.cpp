@@ -1,7 +1,8 @@
 // XML library: a 10 MB document of Cyrillic records in namespaces parsed; parsed and serialised again; and parsed and
 // written in exclusive canonical XML and in the SMEV canonical form; beside libxml2's xmllint on the same file
 // (`xmllint --noout`, `xmllint` re-serialising it, `xmllint --exc-c14n`). Prints the time ratios, our peak resident
-// growth against the document's size, and xmllint's peaks.
+// growth against the document's size, and xmllint's peaks. Besides, the canonical forms of a document with names of
+// 1,024 characters against one of the same size with short names.
 #include "bench_table.h"
 #include "timing_reporter.h"
 #include "xml_records.h"
@@ -27,7 +28,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -172,6 +175,45 @@ BENCHMARK(xmllintExclusive)->Iterations(3)->UseRealTime()->Unit(benchmark::kMill
 BENCHMARK(ourExclusive)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ourSmev)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The canonical forms a kind-less signature digests (Reference "" through the default form, Canonical XML 1.0, or
+// through exclusive canonicalisation) and Canonical XML 1.1, over a document whose names all have 1,024 characters or
+// one of the same size with short names (namesCostDocument): the library's canonicalisers formatted every ancestor's
+// attribute names again at each element.
+void namesForm(benchmark::State& state, bool longNames, bool inclusive11, bool exclusive) {
+    const std::string text = korvo::plugin::xml_test::namesCostDocument(longNames);
+    xml::XmlDocument document{boost::string_view(text)};
+    for (auto _ : state) {
+        std::ostringstream out;
+        xml::canonicalizeXml(document, out, inclusive11, exclusive);
+        benchmark::DoNotOptimize(out.str().size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK_CAPTURE(namesForm, long_c14n10, true, false, false)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(namesForm, short_c14n10, false, false, false)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(namesForm, long_exclusive, true, false, true)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(namesForm, short_exclusive, false, false, true)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(namesForm, long_c14n11, true, true, false)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(namesForm, short_c14n11, false, true, false)->Iterations(5)->UseRealTime();
+
+// Long names against short ones of the same size, our time over our time; aim 3.00.
+void printNamesSummary(const korvo::bench::TimingReporter& reporter) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"kind-less signature's digest (C14N 1.0), names of 1,024 characters", "c14n10"},
+        {"kind-less signature's digest (exclusive C14N), names of 1,024 characters", "exclusive"},
+        {"C14N 1.1, names of 1,024 characters", "c14n11"},
+    };
+    for (const auto& [subject, form] : rows) {
+        const auto ratio = reporter.ratio(std::string("namesForm/long_") + form + "/iterations:5/real_time",
+                                          std::string("namesForm/short_") + form + "/iterations:5/real_time");
+        if (ratio) {
+            std::printf("%s: long names / short names = %.2f (aim 3.00)\n", subject, *ratio);
+            korvo::bench::tableRow(subject, "the same size, short names", *ratio, 3.0, "-");
+        }
+    }
+}
+
 void printSummary(const korvo::bench::TimingReporter& reporter) {
     const double mib = static_cast<double>(fixture().size) / (1024.0 * 1024.0);
     struct Row {
@@ -221,6 +263,7 @@ int main(int argc, char** argv) {
     korvo::bench::TimingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printSummary(reporter);
+    printNamesSummary(reporter);
     benchmark::Shutdown();
     return 0;
 }

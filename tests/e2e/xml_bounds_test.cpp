@@ -210,6 +210,10 @@ TEST_F(XmlBoundsEndToEnd, HostileRequestsAreRefusedInMomentsAndTheHostStaysUp) {
          "31006"},
         {"40,000 attributes on one element to normalise", "normalize", normalizing(inlineDocument(attributes)),
          "31006"},
+        {"an element name of 1,025 characters to normalise", "normalize",
+         normalizing(inlineDocument("<a xmlns=\"urn:a\"><" + std::string(1025, 'e') + "/></a>")), "31006"},
+        {"an attribute name of 1,025 characters to verify", "verifySignature",
+         verifying(inlineDocument("<a xmlns=\"urn:a\" " + std::string(1025, 'n') + "=\"1\"/>")), "31006"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

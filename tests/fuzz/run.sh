@@ -19,11 +19,12 @@ build=$root/build/fuzz
 
 # The dictionary of each target, by the format of its input; the DER and code-page targets have no keywords.
 declare -A dictionaries=(
-    [fuzz_message]=json [fuzz_config]=json [fuzz_chunk_store]=json [fuzz_csr]=json
+    [fuzz_message]=json [fuzz_config]=json [fuzz_chunk_store]=json [fuzz_csr]=json [fuzz_output_journal]=json
     [fuzz_xml_document]=xml [fuzz_smev]=xml [fuzz_xml_verify]=xml [fuzz_xpath]=xpath
 )
-all_targets=(fuzz_codecs fuzz_codepage fuzz_preview_lines fuzz_message fuzz_config fuzz_chunk_store fuzz_certificate
-             fuzz_cms fuzz_tsp fuzz_csr fuzz_xml_document fuzz_smev fuzz_xml_verify fuzz_xpath fuzz_ws_goodbye)
+all_targets=(fuzz_codecs fuzz_codepage fuzz_preview_lines fuzz_message fuzz_config fuzz_chunk_store fuzz_output_journal
+             fuzz_certificate fuzz_cms fuzz_tsp fuzz_csr fuzz_xml_document fuzz_smev fuzz_xml_verify fuzz_xpath
+             fuzz_ws_goodbye)
 # The long run's time per target: the XML readers and the preview have the most paths to find, the others five
 # minutes.
 declare -A long_seconds=(

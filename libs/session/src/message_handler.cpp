@@ -268,6 +268,16 @@ MessagePtr tooLarge(const MessagePtr& request, std::optional<std::size_t>& lengt
     return {};
 }
 
+// The page's texts are logged as log text: a line feed in an id must not forge a line of its own.
+void logReceived(const format::Message& message) {
+    using converter::to_log_text;
+    BOOST_LOG_TRIVIAL(info) << "session: handle message:"
+                            << " id: " << to_log_text(message.id) << ", module: " << to_log_text(message.module.type)
+                            << ", method: " << to_log_text(message.method.type)
+                            << ", chunk: " << to_log_text(message.meta.chunk)
+                            << ", chunks: " << to_log_text(message.meta.chunks);
+}
+
 }  // namespace
 }  // namespace internal
 
@@ -338,13 +348,7 @@ MessageHandler::MessagePtr MessageHandler::handleImpl(const MessagePtr& message,
     MessagePtr reply;
     try {
         reply = internal::clone(message);
-        using converter::to_log_text;
-        BOOST_LOG_TRIVIAL(info) << "session: handle message:"
-                                << " id: " << to_log_text(message->id)
-                                << ", module: " << to_log_text(message->module.type)
-                                << ", method: " << to_log_text(message->method.type)
-                                << ", chunk: " << to_log_text(message->meta.chunk)
-                                << ", chunks: " << to_log_text(message->meta.chunks);
+        internal::logReceived(*message);
         switchStateIf(state, State::none);
         if (internal::lastCompleted().obsolete(*message)) {
             switchStateIf(state, State::obsolete);

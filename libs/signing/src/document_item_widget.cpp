@@ -294,10 +294,7 @@ void DocumentItemWidget::loadPicture() {
             setNote(internal::previewNote(0, fileSize_), false);
         }
     });
-    worker->setErrorHandler([this](const std::exception_ptr& error) {
-        logPreviewFailure(error);
-        setNote(internal::previewNote(0, fileSize_), false);
-    });
+    worker->setErrorHandler([this](const std::exception_ptr& error) { previewFailed(error); });
     worker->setFinallyHandler([this] { previewDone(); });
     worker->start();
 }
@@ -334,12 +331,14 @@ void DocumentItemWidget::loadText() {
         }
         setNote(internal::previewNote(text.preview.shownBytes, text.preview.documentBytes), false);
     });
-    worker->setErrorHandler([this](const std::exception_ptr& error) {
-        logPreviewFailure(error);
-        setNote(internal::previewNote(0, fileSize_), false);
-    });
+    worker->setErrorHandler([this](const std::exception_ptr& error) { previewFailed(error); });
     worker->setFinallyHandler([this] { previewDone(); });
     worker->start();
+}
+
+void DocumentItemWidget::previewFailed(const std::exception_ptr& error) {
+    logPreviewFailure(error);
+    setNote(internal::previewNote(0, fileSize_), false);
 }
 
 void DocumentItemWidget::previewDone() {

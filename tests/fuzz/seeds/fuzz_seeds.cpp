@@ -4,6 +4,7 @@
 // kept reproducer, as it is.
 #include "fuzz_support.h"
 #include "gost_test_provider.h"
+#include "outputs/journal_records.h"
 #include "recording_provider.h"
 
 #include "crypto_core/crypto_constants.h"
@@ -300,6 +301,56 @@ void chunks(const fs::path& corpus) {
                                   false));
     target.add("unchunked", json_dto::to_json(message("m4", "hash", requests()[3].second)) + "\n");
     target.add("two", frames("m5", {{"", "{\"a\":"}, {"", "1}"}}, false) + frames("m6", {{"", "[]"}}, false));
+}
+
+// A journal of the signature files' writer, written by the journal's own writer.
+std::string journal(const std::vector<module::outputs::OutputStep>& steps) {
+    std::string text;
+    for (const auto& step : steps) {
+        text += module::outputs::journalLine(step);
+    }
+    return text;
+}
+
+void outputJournals(const fs::path& corpus) {
+    using module::outputs::OutputStep;
+    const Target target(corpus, "fuzz_output_journal");
+    const auto step = [](std::uint64_t request, OutputStep::Kind kind, const std::string& name,
+                         const std::string& other) {
+        OutputStep made;
+        made.request = request;
+        made.kind = kind;
+        made.folder = "/home/user/documents";
+        made.folderDevice = 2049;
+        made.folderInode = 131074;
+        made.name = name;
+        made.other = other;
+        made.file = {2049, 131090, 2411, 1760000000123456789};
+        return made;
+    };
+    using Kind = OutputStep::Kind;
+    const OutputStep keep = step(1, Kind::keep, "doc.p7s", ".doc.p7s.kept-3f1a-9c2e-07bd");
+    // Where no hard link can be made, the earlier file is copied to its hidden name through a temporary file of its
+    // own.
+    const OutputStep copy = step(1, Kind::temporary, "doc.p7s", "." + keep.other + ".a81c.tmp");
+    OutputStep copied = step(1, Kind::complete, "doc.p7s", copy.other);
+    copied.keptCopy = true;
+    const OutputStep temporary = step(1, Kind::temporary, "doc.p7s", ".doc.p7s.5d20.tmp");
+    const OutputStep complete = step(1, Kind::complete, "doc.p7s", temporary.other);
+    const OutputStep commit = step(1, Kind::commit, "", "");
+    const OutputStep end = step(1, Kind::end, "", "");
+    target.add("replaced", journal({keep, temporary, complete, commit, end}));
+    target.add("kept-copy", journal({keep, copy, copied, temporary, complete}));
+    const OutputStep fresh = step(2, Kind::fresh, "report.sig", "");
+    const OutputStep freshTemporary = step(2, Kind::temporary, "report.sig", ".report.sig.77e0.tmp");
+    // Two requests in flight, the last record torn by a kill.
+    const std::string two = journal({keep, fresh, temporary, freshTemporary, complete});
+    target.add("two-torn", two.substr(0, two.size() - 17));
+    // Names that lead out of the folder, and a folder that is no absolute path: the reader leaves them out.
+    OutputStep relative = step(4, Kind::fresh, "doc.p7s", "");
+    relative.folder = "documents";
+    target.add("outside", journal({step(3, Kind::fresh, "..", ""), step(3, Kind::keep, "a", "../../etc/passwd"),
+                                   step(3, Kind::fresh, "sub/doc.p7s", ""), relative}));
 }
 
 void codecs(const fs::path& corpus) {
@@ -673,6 +724,7 @@ int main(int argc, char** argv) {
         messages(corpus);
         config(corpus, source);
         chunks(corpus);
+        outputJournals(corpus);
         codecs(corpus);
         codepages(corpus);
         previewLines(corpus);

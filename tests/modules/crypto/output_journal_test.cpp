@@ -4,6 +4,7 @@
 // listing.
 #include "outputs/output_journal.h"
 #include "crypto_module/output_recovery.h"
+#include "outputs/journal_records.h"
 #include "outputs/output_writer.h"
 
 #include "shared/file_info.h"
@@ -30,6 +31,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -492,6 +494,59 @@ TEST(OutputRecovery, JournalsAreReadAsOutsideInput) {
         EXPECT_EQ(testsupport::readFile(killed.folder / "doc.p7s"), "the request's signature");
         expectSame(killed.folder / killed.kept, killed.users, true);
         EXPECT_TRUE(fs::exists(fs::symlink_status(journal)));
+    }
+}
+
+// A document's name may hold any byte but '/' and NUL, and the journal is the one record of what to undo: every step
+// reads back as the writer wrote it, on one line, whatever its names hold and however large its numbers.
+TEST(OutputRecovery, AStepReadsBackAsWritten) {
+    struct Row {
+        const char* name;
+        OutputStep::Kind kind;
+        std::string fileName;
+        std::string folder;
+    };
+    const Row rows[] = {
+        {"plain", OutputStep::Kind::keep, "doc.p7s", "/home/user/documents"},
+        {"quotes and backslashes", OutputStep::Kind::fresh, R"(a "b" \c.sig)", R"(/home/user/"x"\y)"},
+        {"a line feed and a carriage return", OutputStep::Kind::temporary, "a\nb\r.sig", "/tmp/x\ny"},
+        {"a NUL byte (never a name, still read back whole)", OutputStep::Kind::complete, std::string("a\0b", 3),
+         std::string("/a\0b", 4)},
+        {"bytes that are no UTF-8", OutputStep::Kind::keep, "\xff\xfe\x80.sig", "/home/\xc3"},
+        {"Cyrillic", OutputStep::Kind::fresh, "\xd0\xb4\xd0\xbe\xd0\xba.sig", "/home/\xd0\xbf"},
+        {"a commit", OutputStep::Kind::commit, "", ""},
+        {"an end", OutputStep::Kind::end, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        OutputStep step;
+        step.kind = row.kind;
+        step.request = std::numeric_limits<std::uint64_t>::max();
+        if (row.kind != OutputStep::Kind::commit && row.kind != OutputStep::Kind::end) {
+            step.folder = row.folder;
+            step.folderDevice = std::numeric_limits<std::uint64_t>::max();
+            step.folderInode = 1;
+            step.name = row.fileName;
+            step.other = "." + row.fileName + ".kept-1";
+            step.file = {0, std::numeric_limits<std::uint64_t>::max(), 7, std::numeric_limits<std::int64_t>::min()};
+            step.keptCopy = row.kind == OutputStep::Kind::complete;
+        }
+        const std::string line = journalLine(step);
+        ASSERT_EQ(line.find('\n'), line.size() - 1);
+        const auto back = stepOfLine(line.substr(0, line.size() - 1));
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->kind, step.kind);
+        EXPECT_EQ(back->request, step.request);
+        EXPECT_EQ(back->folder, step.folder);
+        EXPECT_EQ(back->folderDevice, step.folderDevice);
+        EXPECT_EQ(back->folderInode, step.folderInode);
+        EXPECT_EQ(back->name, step.name);
+        EXPECT_EQ(back->other, step.other);
+        EXPECT_EQ(back->file.device, step.file.device);
+        EXPECT_EQ(back->file.inode, step.file.inode);
+        EXPECT_EQ(back->file.size, step.file.size);
+        EXPECT_EQ(back->file.modified, step.file.modified);
+        EXPECT_EQ(back->keptCopy, step.keptCopy);
     }
 }
 

@@ -235,4 +235,31 @@ std::string boundsDocument(int siblings) {
     return text + "</r>";
 }
 
+std::string namesCostDocument(bool longNames) {
+    // A name of the given length, prefix included, ending in the number.
+    const auto name = [longNames](const std::string& prefix, int number) {
+        const std::string digits = std::to_string(10000 + number);
+        const std::size_t length = longNames ? 1024 : prefix.size() + 1 + digits.size();
+        return prefix + std::string(length - prefix.size() - digits.size(), 'n') + digits;
+    };
+    std::string text = "<r:r xmlns:r=\"urn:r\" xmlns:p=\"urn:p\"";
+    for (int i = 0; i < 60; ++i) {
+        text += " " + name(i < 30 ? "" : "p:", i) + "=\"" + std::to_string(i) + "\"";
+    }
+    text += ">";
+    for (int i = 0; i < 20; ++i) {
+        text += "<" + name("", i) + ">x</" + name("", i) + ">";
+    }
+    std::string elements;
+    for (int i = 0; i < 30000; ++i) {
+        elements += "<e/>";
+    }
+    text += elements;
+    const std::size_t size = longNames ? 0 : namesCostDocument(true).size();
+    while (text.size() + 6 < size) {
+        text += "<e/>";
+    }
+    return text + "</r:r>";
+}
+
 }  // namespace korvo::plugin::xml_test

@@ -47,6 +47,13 @@ std::string randomNamespaceTrees(std::mt19937& random, int count);
 // and, before the levels, `siblings` elements in those namespaces.
 std::string boundsDocument(int siblings);
 
+// A document of about 200 KB whose names are all long or all short, for the cost of what reads names: a document
+// element in the namespace urn:r with 60 attributes (30 in the namespace urn:p) and, below it, 20 elements and then
+// elements `<e/>` without a namespace. With `longNames` every name of the attributes and of the 20 elements, prefix
+// included, has 1,024 characters, the most a request may hold, and 30,000 elements follow; without, the names have
+// 6 or 8 and as many more elements follow as make up the same size.
+std::string namesCostDocument(bool longNames);
+
 // Runs the work on a thread of its own and waits for it at most `limit`; its exception comes back here. A work still
 // running then is a hang that nothing stops from outside (a host thread spinning for ever): the test process ends
 // at once with a message naming `what`, which fails the suite instead of holding it until the run's time-out.

@@ -1,7 +1,7 @@
 // The bounds on XML from requests: an XPath too long or nested too deeply is refused before it is parsed; a
 // document nested too deeply, with too many namespace declarations in scope or too many attributes on one element,
-// or whose DOCTYPE other readers would read otherwise, before the parser builds it, in whatever encoding it comes;
-// and shapes at the bounds are answered within seconds.
+// with too long a name, or whose DOCTYPE other readers would read otherwise, before the parser builds it, in whatever
+// encoding it comes; and shapes at the bounds are answered within seconds.
 #include "xml_tool.h"
 
 #include "process/exception.h"
@@ -357,6 +357,71 @@ TEST(DocumentBounds, DocumentsAtTheBoundsParse) {
     // Not well-formed, in the prolog or after: the parser's own report, the bounds play no part.
     for (const std::string broken : {"<a><b></a>", "<?xml version=\"1.0\" encoding=\"no-such\"?><a/>", "<!-- a"}) {
         EXPECT_EQ(parseOutcome(broken).rfind("Fatal at line 1, col ", 0), 0u) << broken;
+    }
+}
+
+// A name longer than 1,024 characters, prefix included, is refused on both roads before the parse, in each encoding
+// family the check reads (bytes for UTF-8, the parser's characters for UTF-16); a surrogate pair or a UTF-8 sequence
+// counts as one character. A name of 1,024 characters is read.
+TEST(DocumentBounds, NamesLongerThan1024CharactersAreRefusedOnBothRoads) {
+    struct Row {
+        const char* name;
+        const char* shape;  // "#" stands for the long part of the name
+        std::size_t fixed;  // the characters of the name besides that part
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"an element name", "<#/>", 0, "element name longer than 1024 characters; "},
+        {"an element name with content", "<#>x</#>", 0, "element name longer than 1024 characters; "},
+        {"a prefixed element name", "<p:# xmlns:p='urn:p'/>", 2, "element name longer than 1024 characters; "},
+        {"an attribute name", "<r #='1'/>", 0, "attribute name longer than 1024 characters; "},
+        {"a prefixed attribute name", "<r xmlns:p='urn:p' p:#='1'/>", 2,
+         "attribute name longer than 1024 characters; "},
+        {"an element name below the document element", "<r><a/><#/></r>", 0,
+         "element name longer than 1024 characters; "},
+    };
+    struct Character {
+        const char* name;
+        std::string utf8;
+        std::u16string utf16;
+    };
+    const Character characters[] = {
+        {"ASCII", "a", u"a"},
+        {"Cyrillic", "\xD1\x8F", u"\u044F"},
+        {"above U+FFFF", "\xF0\x90\x80\x80", u"\U00010000"},
+    };
+    // The shape with the long part in UTF-8 and in UTF-16 (low byte first, after a byte-order mark).
+    const auto encoded = [](const std::string& shape, const Character& character, std::size_t count) {
+        std::string utf8;
+        std::u16string utf16;
+        for (const char c : shape) {
+            utf8 += c == '#' ? repeat(character.utf8, count) : std::string(1, c);
+            utf16 += c == '#' ? std::u16string() : std::u16string(1, static_cast<char16_t>(c));
+            for (std::size_t i = 0; c == '#' && i < count; ++i) {
+                utf16 += character.utf16;
+            }
+        }
+        std::string bytes = "\xFF\xFE";
+        for (const char16_t unit : utf16) {
+            bytes += static_cast<char>(unit & 0xFF);
+            bytes += static_cast<char>(unit >> 8);
+        }
+        return std::vector<std::string>{utf8, bytes};
+    };
+    for (const Row& row : rows) {
+        for (const Character& character : characters) {
+            SCOPED_TRACE(std::string(row.name) + " of " + character.name);
+            for (const std::string& bytes : encoded(row.shape, character, 1024 - row.fixed)) {
+                EXPECT_EQ(parseOutcome(bytes), "parsed");
+                EXPECT_EQ(streamOutcome(bytes), "read");
+            }
+            for (const std::string& bytes : encoded(row.shape, character, 1025 - row.fixed)) {
+                for (const std::string& report : {parseOutcome(bytes), streamOutcome(bytes)}) {
+                    EXPECT_EQ(report.rfind("Fatal at line 1, col ", 0), 0u) << report.substr(0, 200);
+                    EXPECT_EQ(report.substr(std::min(report.size(), report.find(": ") + 2)), row.reason);
+                }
+            }
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "xml_document/xml_document.h"
 #include "xml_tool.h"
 
+#include <testsupport/bounded_run.h>
 #include <testsupport/xml_signature_judge.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/exception/get_error_info.hpp>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <streambuf>
@@ -328,6 +330,31 @@ protected:
 private:
     std::size_t capacity;
 };
+
+// Each form costs what the document's size costs, whatever its names: the library's canonicalisers formatted the
+// names and values of every ancestor's attributes again at each element (60 names of 1,024 characters on the document
+// element: 6.8 s of processor time for 200 KB here, 3.5 times a document of the same size with short names, and
+// growing with the size). Within 2x of that document now (the aim is 3x; the better of two runs each, and a margin
+// for a busy machine), and libxml2's bytes.
+TEST(XmlCanonicalization, EveryFormCostsWhatTheSizeCostsWhateverTheNames) {
+    const std::string longNames = korvo::plugin::xml_test::namesCostDocument(true);
+    const std::string shortNames = korvo::plugin::xml_test::namesCostDocument(false);
+    ASSERT_NEAR(static_cast<double>(longNames.size()), static_cast<double>(shortNames.size()), 16.0);
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        double seconds[2] = {1e9, 1e9};
+        for (int run = 0; run < 2; ++run) {
+            for (int which = 0; which < 2; ++which) {
+                XmlDocument document{boost::string_view(which == 0 ? longNames : shortNames)};
+                seconds[which] = std::min(seconds[which],
+                                          korvo::plugin::testsupport::cpuSecondsOf([&] { canonical(document, mode); }));
+            }
+        }
+        EXPECT_LT(seconds[0], 2 * seconds[1] + 0.1) << "short names took " << seconds[1] << " s";
+        XmlDocument document{boost::string_view(longNames)};
+        EXPECT_EQ(canonical(document, mode), runXmllintOn(longNames, {mode.xmllintOption}).output);
+    }
+}
 
 TEST(XmlCanonicalization, LongOutputComesInPiecesOfAtMost1024BytesThenOneFlush) {
     std::string text = "<a xmlns=\"urn:a\">";

@@ -3,14 +3,19 @@
 // before anything is digested; within the limits a check costs about (References) x (document), repeated References
 // digested once whatever parameters their transforms carry.
 #include "xml_signature_fixture.h"
+#include "xml_tool.h"
 
 #include "crypto_core/crypto_constants.h"
+#include "shared/base64.h"
 
 #include <testsupport/bounded_run.h>
+#include <testsupport/files.h>
+#include <testsupport/openssl_tool.h>
 #include <testsupport/xml_signature_judge.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <sstream>
@@ -252,6 +257,99 @@ TEST_F(SignatureLimits, AtTheLimitsACheckCostsAboutReferencesTimesDocument) {
     EXPECT_LT(thirtySeconds, 90 * oneSeconds + 1.0) << "one Reference took " << oneSeconds << " s";
     // A changed element fails each of them.
     EXPECT_EQ(parsed(changed(differing, "текст", "тест")), Answer{{false}});
+}
+
+// Signing kind-less (Reference "", with or without exclusive canonicalisation, SignedInfo in Canonical XML 1.1) and
+// checking (the Reference's canonical form made again, Canonical XML 1.1 among them) cost what the document's size
+// costs, whatever its names: the library's canonicalisers formatted every ancestor's attribute names again at each
+// element (3.5 times a document of the same size with short names here, and growing with the size). A document with
+// names of 1,024 characters within 2x of it now (the aim is 3x; the better of two runs each), with the same answers.
+TEST_F(SignatureLimits, SigningAndCheckingCostWhatTheSizeCostsWhateverTheNames) {
+    xml::SignatureContext exclusiveReference;
+    exclusiveReference.transforms = {c::uri_exc_c14n_noc};
+    xml::SignatureContext defaultForm;
+    xml::SignatureContext signedInfo11 = defaultForm;
+    signedInfo11.canonicalization = c::uri_c14n11_noc;
+    struct Row {
+        const char* name;
+        std::function<Answer(const std::string& document)> work;
+    };
+    const auto signing = [](const xml::SignatureContext& context) {
+        return [context](const std::string& document) { return Answer{{!signRequest(document, context).empty()}}; };
+    };
+    const Row rows[] = {
+        {"signing, Reference \"\" through exclusive canonicalisation", signing(exclusiveReference)},
+        {"signing, Reference \"\" through the default canonical form", signing(defaultForm)},
+        {"signing, SignedInfo in Canonical XML 1.1", signing(signedInfo11)},
+        {"checking a Reference through the default canonical form",
+         [&](const std::string& document) { return parsed(signRequest(document, defaultForm)); }},
+    };
+    const std::string documents[] = {xml_test::namesCostDocument(true), xml_test::namesCostDocument(false)};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        double seconds[2] = {1e9, 1e9};
+        Answer answers[2];
+        for (int run = 0; run < 2; ++run) {
+            for (int which = 0; which < 2; ++which) {
+                seconds[which] = std::min(
+                    seconds[which], testsupport::cpuSecondsOf([&] { answers[which] = row.work(documents[which]); }));
+            }
+        }
+        EXPECT_EQ(answers[0], answers[1]);
+        EXPECT_LT(seconds[0], 2 * seconds[1] + 0.1) << "short names took " << seconds[1] << " s";
+    }
+}
+
+// The same for checks of "gost" signatures whose Reference takes another canonical form or the library's own digest
+// (which read the library's canonicaliser straight from the chain), each signed the independent way (libxml2's
+// canonical form, digested by the openssl tool): only the check is timed.
+TEST_F(SignatureLimits, ChecksOfEveryCanonicalFormAndDigestCostWhatTheSizeCostsWhateverTheNames) {
+    const auto sha256 = [this](const std::string& bytes) {
+        testsupport::writeFile(folder.path() / "digested", bytes);
+        const auto digested =
+            testsupport::runOpenssl({"dgst", "-sha256", "-binary", "-out", "digest", "digested"}, folder.path());
+        EXPECT_EQ(digested.exitCode, 0) << digested.output;
+        return base64::encode(testsupport::readFile(folder.path() / "digest"));
+    };
+    const auto gostDigest = [this](const std::string& bytes) { return digestValue(bytes); };
+    struct Row {
+        const char* name;
+        const char* transform;
+        const char* digestMethod;  // none: GOST R 34.11-2012
+        std::function<std::string(const std::string& document)> canonical;
+        std::function<std::string(const std::string& bytes)> digest;
+    };
+    const Row rows[] = {
+        {"Canonical XML 1.1", c::uri_c14n11_noc, nullptr,
+         [](const std::string& document) { return testsupport::canonicalXml11Of(document, ""); }, gostDigest},
+        {"Canonical XML 1.0 and SHA-256", c::uri_c14n_noc, "http://www.w3.org/2001/04/xmlenc#sha256",
+         [](const std::string& document) { return testsupport::canonicalXmlOf(document, "", false, false); }, sha256},
+    };
+    const std::string documents[] = {xml_test::namesCostDocument(true), xml_test::namesCostDocument(false)};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        double seconds[2] = {1e9, 1e9};
+        for (int which = 0; which < 2; ++which) {
+            const std::string signedDocument =
+                withReferences(sign(documents[which], gost()), [&](const std::string& reference) {
+                    std::string made = changed(reference, "http://www.w3.org/2001/10/xml-exc-c14n#", row.transform);
+                    if (row.digestMethod != nullptr) {
+                        made = changed(made, "urn:ietf:params:xml:ns:cpxmlsec:algorithms:gostr34112012-256",
+                                       row.digestMethod);
+                    }
+                    const std::size_t value = made.find("<ds:DigestValue>") + std::string("<ds:DigestValue>").size();
+                    return made.replace(value, made.find("</ds:DigestValue>") - value,
+                                        row.digest(row.canonical(documents[which])));
+                });
+            for (int run = 0; run < 2; ++run) {
+                Answer answer;
+                seconds[which] =
+                    std::min(seconds[which], testsupport::cpuSecondsOf([&] { answer = parsed(signedDocument); }));
+                EXPECT_EQ(answer, Answer{{true}});
+            }
+        }
+        EXPECT_LT(seconds[0], 2 * seconds[1] + 0.1) << "short names took " << seconds[1] << " s";
+    }
 }
 
 }  // namespace

@@ -70,6 +70,17 @@ bool chainVerifies(::PKCS7* token, const std::string& trustStore) {
     return TS_RESP_verify_token(context.get(), token) == 1;
 }
 
+// A part of the token that must be the request's own: missing, an unknown answer; another, a failed check.
+template <class T>
+void ensureSame(const T* token, const T* asked, int (*compare)(const T*, const T*)) {
+    if (token == nullptr || asked == nullptr) {
+        KORVO_TSA_REFUSE(ApplicationErrors::timestampUnknownError);
+    }
+    if (compare(token, asked) != 0) {
+        KORVO_TSA_REFUSE(ApplicationErrors::timestampCheckError);
+    }
+}
+
 }  // namespace
 
 boost::posix_time::time_duration timeoutOf(long seconds) {
@@ -129,36 +140,15 @@ void ensureResponseIsValid(TS_req_st* request, TS_resp_st* response, const std::
     if (info == nullptr) {
         KORVO_TSA_REFUSE(ApplicationErrors::timestampUnknownError);
     }
-    const ::ASN1_INTEGER* tokenNonce = TS_TST_INFO_get_nonce(info);
-    const ::ASN1_INTEGER* requestNonce = TS_REQ_get_nonce(request);
-    if (tokenNonce == nullptr || requestNonce == nullptr) {
-        KORVO_TSA_REFUSE(ApplicationErrors::timestampUnknownError);
-    }
-    if (ASN1_INTEGER_cmp(tokenNonce, requestNonce) != 0) {
-        KORVO_TSA_REFUSE(ApplicationErrors::timestampCheckError);
-    }
-
+    ensureSame(TS_TST_INFO_get_nonce(info), TS_REQ_get_nonce(request), ASN1_INTEGER_cmp);
+    // The token stamps what was asked: the request's digest algorithm and digest.
     ::TS_MSG_IMPRINT* requestImprint = TS_REQ_get_msg_imprint(request);
     ::TS_MSG_IMPRINT* tokenImprint = TS_TST_INFO_get_msg_imprint(info);
     if (requestImprint == nullptr || tokenImprint == nullptr) {
         KORVO_TSA_REFUSE(ApplicationErrors::timestampUnknownError);
     }
-    const ::X509_ALGOR* tokenAlgorithm = TS_MSG_IMPRINT_get_algo(tokenImprint);
-    const ::X509_ALGOR* requestAlgorithm = TS_MSG_IMPRINT_get_algo(requestImprint);
-    if (tokenAlgorithm == nullptr || requestAlgorithm == nullptr) {
-        KORVO_TSA_REFUSE(ApplicationErrors::timestampUnknownError);
-    }
-    if (X509_ALGOR_cmp(tokenAlgorithm, requestAlgorithm) != 0) {
-        KORVO_TSA_REFUSE(ApplicationErrors::timestampCheckError);
-    }
-    const ::ASN1_OCTET_STRING* tokenMessage = TS_MSG_IMPRINT_get_msg(tokenImprint);
-    const ::ASN1_OCTET_STRING* requestMessage = TS_MSG_IMPRINT_get_msg(requestImprint);
-    if (tokenMessage == nullptr || requestMessage == nullptr) {
-        KORVO_TSA_REFUSE(ApplicationErrors::timestampUnknownError);
-    }
-    if (ASN1_OCTET_STRING_cmp(tokenMessage, requestMessage) != 0) {
-        KORVO_TSA_REFUSE(ApplicationErrors::timestampCheckError);
-    }
+    ensureSame(TS_MSG_IMPRINT_get_algo(tokenImprint), TS_MSG_IMPRINT_get_algo(requestImprint), X509_ALGOR_cmp);
+    ensureSame(TS_MSG_IMPRINT_get_msg(tokenImprint), TS_MSG_IMPRINT_get_msg(requestImprint), ASN1_OCTET_STRING_cmp);
 
     ::PKCS7* token = TS_RESP_get_token(response);
     if (token == nullptr) {

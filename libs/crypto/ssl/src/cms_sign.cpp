@@ -106,6 +106,22 @@ ASN1_STRING toAsnString(const crypto::SignedAttribute& attribute, int& type) {
     }
 }
 
+// The whole document into the signature's content, block by block.
+void writeContent(std::istream& data, ::BIO* content) {
+    std::string block(blockSize, '\0');
+    while (data.good()) {
+        data.read(&block[0], static_cast<std::streamsize>(block.size()));
+        const int count = static_cast<int>(data.gcount());
+        if (count > 0 && BIO_write(content, block.data(), count) != count) {
+            throwAt(exception::failure(Codes::BioWriteFailed, std::string()), __func__, __LINE__);
+        }
+    }
+    // A stream that failed is no end of the document: a signature over part of it would be a wrong one.
+    if (data.bad()) {
+        throwAt(exception::failure(Codes::BioWriteFailed, "the input stream failed"), __func__, __LINE__);
+    }
+}
+
 }  // namespace
 
 ASN1_TYPE toAsnType(const crypto::SignedAttribute& attribute) {
@@ -164,18 +180,7 @@ std::unique_ptr<std::stringstream> sign(std::istream& data, evp_pkey_st* key, x5
         KORVO_SSL_RAISE(Codes::CmsInitFailed);
     }
 
-    std::string block(blockSize, '\0');
-    while (data.good()) {
-        data.read(&block[0], static_cast<std::streamsize>(block.size()));
-        const int count = static_cast<int>(data.gcount());
-        if (count > 0 && BIO_write(content.get(), block.data(), count) != count) {
-            throwAt(exception::failure(Codes::BioWriteFailed, std::string()), __func__, __LINE__);
-        }
-    }
-    // A stream that failed is no end of the document: a signature over part of it would be a wrong one.
-    if (data.bad()) {
-        throwAt(exception::failure(Codes::BioWriteFailed, "the input stream failed"), __func__, __LINE__);
-    }
+    writeContent(data, content.get());
 
     for (std::size_t index = 0; index < signed_.size(); ++index) {
         if (!addSignedAttributeToCmsContentInfo(cms.get(), signed_[index].oid, values[index].get())) {

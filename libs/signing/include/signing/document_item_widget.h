@@ -151,6 +151,8 @@ private:
     void loadPicture();
     void loadText();
     void previewDone();
+    // A preview whose job failed: logged, and the note says none of the document is shown.
+    void previewFailed(const std::exception_ptr& error);
     void announceLoaded();
     // Says how much of the document the page shows (`text`, empty when all of it): beside the preview while it is
     // open or, for a document shown as its details only, always.

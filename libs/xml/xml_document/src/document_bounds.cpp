@@ -35,6 +35,25 @@ constexpr std::size_t maxDepth = 512;
 constexpr std::size_t maxDeclarations = 1024;
 constexpr std::size_t maxAttributes = 1024;
 constexpr std::size_t maxNamespaceLength = 1024;
+constexpr std::size_t maxNameLength = 1024;
+
+// The characters of a name or a namespace name as they come, a surrogate pair counting once (a UTF-8 character
+// comes as one already).
+class CharacterCount {
+public:
+    // Counts the unit; whether the count is then beyond `limit`.
+    bool beyond(XMLCh unit, std::size_t limit) {
+        if (!(lead_ && isTrailSurrogate(unit))) {
+            ++count_;
+        }
+        lead_ = isLeadSurrogate(unit);
+        return count_ > limit;
+    }
+
+private:
+    std::size_t count_ = 0;
+    bool lead_ = false;
+};
 
 // A parser that stops after the prolog and lends out its reader there.
 class PrologParser : public xercesc::XercesDOMParser {
@@ -64,7 +83,7 @@ private:
 // The same characters straight from the bytes, where the encoding writes every character of the markup as one byte
 // of its ASCII code and nothing else as such a byte (UTF-8, and the code pages that extend ASCII): decoding every
 // character first cost more than parsing the document. A UTF-8 character counts once, by its first byte, in a
-// namespace's length; the column of a report counts bytes.
+// name's or a namespace's length; the column of a report counts bytes.
 class ByteChars {
 public:
     ByteChars(xercesc::BinInputStream& stream, bool utf8, XMLFileLoc line, XMLFileLoc column)
@@ -209,7 +228,11 @@ private:
         if (declarations_.size() + 1 > maxDepth) {
             refuse("element nested deeper than " + std::to_string(maxDepth));
         }
+        CharacterCount name;
         while (!isSpace(c) && c != u'/' && c != u'>') {
+            if (name.beyond(c, maxNameLength)) {
+                refuse("element name longer than " + std::to_string(maxNameLength) + " characters");
+            }
             if (!next(c)) {
                 return false;
             }
@@ -250,9 +273,13 @@ private:
     // first seven characters tell).
     bool attribute(XMLCh c, bool& declaration) {
         std::u16string head;
+        CharacterCount name;
         while (!isSpace(c) && c != u'=') {
             if (c == u'>' || c == u'/') {
                 return false;
+            }
+            if (name.beyond(c, maxNameLength)) {
+                refuse("attribute name longer than " + std::to_string(maxNameLength) + " characters");
             }
             if (head.size() < 7) {
                 head += c;
@@ -274,7 +301,8 @@ private:
         if (!declaration) {
             return chars_.skipPast(quote);
         }
-        for (std::size_t length = 0;; ++length) {
+        CharacterCount value;
+        for (;;) {
             if (!next(c)) {
                 return false;
             }
@@ -286,7 +314,7 @@ private:
             if (c == u'&' && !chars_.skipPast(u';')) {
                 return false;
             }
-            if (length == maxNamespaceLength) {
+            if (value.beyond(c, maxNamespaceLength)) {
                 refuse("namespace name longer than " + std::to_string(maxNamespaceLength) + " characters");
             }
         }

@@ -37,11 +37,13 @@ void configureParser(xercesc::SAX2XMLReader& reader);
 //   see different documents, and the signed one could sit, for every other reader, inside the DTD. Its defaults would
 //   also give elements attributes that every DTD-aware reader sees and we do not;
 // - a document nested deeper than 512 elements, with more than 1,024 namespace declarations in scope at one element,
-//   more than 1,024 other attributes on one element or a namespace name longer than 1,024 characters (a character
-//   or entity reference counting as one, so that a written form reads again). Xerces is
-//   quadratic in each of them (the prefix lookup walks every open element, the attribute checks compare each
-//   attribute with every earlier one, each element copies its namespace name) and every later step walks the DOM by
-//   depth, so a request of a few hundred kilobytes held a thread for minutes.
+//   more than 1,024 other attributes on one element, or an element name, attribute name (prefix included) or
+//   namespace name longer than 1,024 characters (a surrogate pair counting once, and in a namespace name a character
+//   or entity reference, so that the form the writer makes reads again). Xerces is quadratic in each of them
+//   (the prefix lookup walks every open element, the attribute checks compare each attribute with every earlier one,
+//   each element copies its namespace name), the canonicalisers and XPath read the names of ancestors again at every
+//   element, and every later step walks the DOM by depth, so a request of a few hundred kilobytes held a thread for
+//   minutes.
 //
 // The text is read as the parser reads it (the prolog first by the parser itself, then in the encoding it chose), so
 // no encoding hides a tag. Where the text stops being well-formed the check stops: the parser stops there too and

@@ -3,12 +3,14 @@
 #include "xml_dsign/constants.h"
 #include "xml_dsign/gost_algorithm_handler.h"
 
+#include "canonical/canonical_stage.h"
 #include "xsec/xsec_support.h"
 
 #include "process/crypto_exception.h"
 #include "process/process_platform.h"
 
 #include <boost/log/trivial.hpp>
+#include <xsec/dsig/DSIGConstants.hpp>
 #include <xsec/framework/XSECException.hpp>
 #include <xsec/utils/XSECPlatformUtils.hpp>
 
@@ -19,6 +21,13 @@ constexpr char platformName[] = "xml-security-c";
 
 void registerHandlers() {
     namespace c = constant;
+    // The library's own digests of a Reference hash our canonical form too.
+    const internal::LibraryDigestHandler libraryDigest;
+    for (const XMLCh* uri : {DSIGConstants::s_unicodeStrURISHA1, DSIGConstants::s_unicodeStrURISHA224,
+                             DSIGConstants::s_unicodeStrURISHA256, DSIGConstants::s_unicodeStrURISHA384,
+                             DSIGConstants::s_unicodeStrURISHA512, DSIGConstants::s_unicodeStrURIMD5}) {
+        XSECPlatformUtils::registerAlgorithmHandler(uri, libraryDigest);
+    }
     const Gost94AlgorithmHandler gost94;
     for (const XMLCh* uri : {c::xmldsig_gostr3411, c::xmldsig_cpxmlsec_gostr3411, c::xmldsig_gostr34102001_gostr3411,
                              c::xmldsig_cpxmlsec_gostr34102001_gostr3411}) {

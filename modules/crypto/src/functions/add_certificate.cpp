@@ -127,11 +127,8 @@ void installInto(const boost::shared_ptr<Data>& data) {
     }
 }
 
-}  // namespace
-
-std::string addCertificate(const boost::weak_ptr<Session>& session,
-                           const boost::shared_ptr<crypto::ICertificate>& certificate, boost::string_view store,
-                           boost::string_view container, boost::string_view friendlyName) {
+// The certificate's public key, when the certificate is one that can be installed at all.
+auto installableKey(const boost::shared_ptr<crypto::ICertificate>& certificate) {
     if (!certificate) {
         KORVO_THROW(CryptoException(CryptoErrors::CertificateNotFound));
     }
@@ -145,6 +142,35 @@ std::string addCertificate(const boost::weak_ptr<Session>& session,
     if (publicKey->key().empty()) {
         KORVO_THROW(CryptoException(CryptoErrors::PublicKeyNotFound));
     }
+    return publicKey;
+}
+
+// A certificate the store already holds goes on as the store's copy, which keeps its properties.
+boost::shared_ptr<crypto::ICertificate> storeCopyOf(const crypto::ICertificateStore& target,
+                                                    const boost::shared_ptr<crypto::ICertificate>& certificate,
+                                                    const std::string& storeName) {
+    if (target.type() == crypto::ICertificateStore::Type::Device) {
+        return certificate;
+    }
+    const auto copy = target.findCertificate(*certificate);
+    if (!copy) {
+        return certificate;
+    }
+    BOOST_LOG_TRIVIAL(info) << "crypto: found certificate " << serialText(*copy) << " in store "
+                            << converter::to_log_text(storeName);
+    if (const auto own = copy->container()) {
+        BOOST_LOG_TRIVIAL(info) << "crypto: found container " << converter::to_log_text(converter::utf16_to_utf8(*own))
+                                << " for certificate " << serialText(*copy);
+    }
+    return copy;
+}
+
+}  // namespace
+
+std::string addCertificate(const boost::weak_ptr<Session>& session,
+                           const boost::shared_ptr<crypto::ICertificate>& certificate, boost::string_view store,
+                           boost::string_view container, boost::string_view friendlyName) {
+    const auto publicKey = installableKey(certificate);
     if (store.empty()) {
         KORVO_THROW(CryptoException(CryptoErrors::StoreNotSpecified));
     }
@@ -157,20 +183,7 @@ std::string addCertificate(const boost::weak_ptr<Session>& session,
         KORVO_THROW(CryptoException(CryptoErrors::StoreNotFound));
     }
 
-    auto current = certificate;
-    if (target->type() != crypto::ICertificateStore::Type::Device) {
-        // A certificate the store already holds goes on as the store's copy, which keeps its properties.
-        if (const auto copy = target->findCertificate(*certificate)) {
-            current = copy;
-            BOOST_LOG_TRIVIAL(info) << "crypto: found certificate " << serialText(*current) << " in store "
-                                    << converter::to_log_text(storeName);
-            if (const auto own = current->container()) {
-                BOOST_LOG_TRIVIAL(info) << "crypto: found container "
-                                        << converter::to_log_text(converter::utf16_to_utf8(*own)) << " for certificate "
-                                        << serialText(*current);
-            }
-        }
-    }
+    const auto current = storeCopyOf(*target, certificate, storeName);
     if (!friendlyName.empty()) {
         crypto::tools::setCertificateFriendlyName(current, friendlyName);
     }

@@ -1,5 +1,7 @@
 #include "output_journal.h"
 
+#include "journal_records.h"
+
 #include "crypto_module/output_recovery.h"
 
 #include "process/exception.h"
@@ -10,17 +12,12 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/log/trivial.hpp>
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,125 +38,13 @@ constexpr mode_t privateMode = 0600;
 // only its beginning is read.
 constexpr std::size_t maxJournalBytes = 64 << 20;
 
-const std::pair<OutputStep::Kind, const char*> kindNames[] = {
-    {OutputStep::Kind::keep, "keep"},           {OutputStep::Kind::fresh, "fresh"},
-    {OutputStep::Kind::temporary, "temporary"}, {OutputStep::Kind::complete, "complete"},
-    {OutputStep::Kind::commit, "commit"},       {OutputStep::Kind::end, "end"},
-};
-
-std::string toLine(const OutputStep& step) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    writer.StartObject();
-    writer.Key("request");
-    writer.Uint64(step.request);
-    writer.Key("step");
-    for (const auto& [kind, name] : kindNames) {
-        if (kind == step.kind) {
-            writer.String(name);
-        }
-    }
-    if (step.kind != OutputStep::Kind::commit && step.kind != OutputStep::Kind::end) {
-        writer.Key("folder");
-        writer.String(step.folder.c_str(), static_cast<rapidjson::SizeType>(step.folder.size()));
-        writer.Key("folderDevice");
-        writer.Uint64(step.folderDevice);
-        writer.Key("folderInode");
-        writer.Uint64(step.folderInode);
-        writer.Key("name");
-        writer.String(step.name.c_str(), static_cast<rapidjson::SizeType>(step.name.size()));
-        writer.Key("other");
-        writer.String(step.other.c_str(), static_cast<rapidjson::SizeType>(step.other.size()));
-        writer.Key("device");
-        writer.Uint64(step.file.device);
-        writer.Key("inode");
-        writer.Uint64(step.file.inode);
-        writer.Key("size");
-        writer.Uint64(step.file.size);
-        writer.Key("modified");
-        writer.Int64(step.file.modified);
-        writer.Key("keptCopy");
-        writer.Bool(step.keptCopy);
-    }
-    writer.EndObject();
-    return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
-}
-
-// The value of a member of the kind asked for; false when it is missing or of another kind.
-bool read(const rapidjson::Value& object, const char* key, std::uint64_t& out) {
-    const auto member = object.FindMember(key);
-    if (member == object.MemberEnd() || !member->value.IsUint64()) {
-        return false;
-    }
-    out = member->value.GetUint64();
-    return true;
-}
-
-bool read(const rapidjson::Value& object, const char* key, std::int64_t& out) {
-    const auto member = object.FindMember(key);
-    if (member == object.MemberEnd() || !member->value.IsInt64()) {
-        return false;
-    }
-    out = member->value.GetInt64();
-    return true;
-}
-
-bool read(const rapidjson::Value& object, const char* key, std::string& out) {
-    const auto member = object.FindMember(key);
-    if (member == object.MemberEnd() || !member->value.IsString()) {
-        return false;
-    }
-    out.assign(member->value.GetString(), member->value.GetStringLength());
-    return true;
-}
-
-bool read(const rapidjson::Value& object, const char* key, bool& out) {
-    const auto member = object.FindMember(key);
-    if (member == object.MemberEnd() || !member->value.IsBool()) {
-        return false;
-    }
-    out = member->value.GetBool();
-    return true;
-}
-
-// A record as written by toLine; none for anything else.
-std::optional<OutputStep> fromLine(const std::string& line) {
-    rapidjson::Document document;
-    document.Parse(line.c_str(), line.size());
-    if (document.HasParseError() || !document.IsObject()) {
-        return std::nullopt;
-    }
-    OutputStep step;
-    std::string kind;
-    if (!read(document, "request", step.request) || !read(document, "step", kind)) {
-        return std::nullopt;
-    }
-    const auto* found = std::find_if(std::begin(kindNames), std::end(kindNames),
-                                     [&kind](const auto& entry) { return kind == entry.second; });
-    if (found == std::end(kindNames)) {
-        return std::nullopt;
-    }
-    step.kind = found->first;
-    if (step.kind == OutputStep::Kind::commit || step.kind == OutputStep::Kind::end) {
-        return step;
-    }
-    if (!read(document, "folder", step.folder) || !read(document, "folderDevice", step.folderDevice) ||
-        !read(document, "folderInode", step.folderInode) || !read(document, "name", step.name) ||
-        !read(document, "other", step.other) || !read(document, "device", step.file.device) ||
-        !read(document, "inode", step.file.inode) || !read(document, "size", step.file.size) ||
-        !read(document, "modified", step.file.modified) || !read(document, "keptCopy", step.keptCopy)) {
-        return std::nullopt;
-    }
-    return step;
-}
-
 [[noreturn]] void failJournal(const fs::path& path) {
     const ApplicationException e(ApplicationErrors::fileCreationError);
     exception::setValue(e, path.string());
     KORVO_THROW(e << exception::Path_(path.string()));
 }
 
-// The records of a journal, each request's in the order of its first one; a torn last line is none.
+// The requests of the journal open at fd, read from its beginning up to the bound.
 std::vector<std::pair<std::uint64_t, RequestOutputs>> requestsOf(int fd, const fs::path& path) {
     std::string text;
     std::vector<char> block(io::copyBlockSize);
@@ -170,24 +55,8 @@ std::vector<std::pair<std::uint64_t, RequestOutputs>> requestsOf(int fd, const f
         }
         text.append(block.data(), static_cast<std::size_t>(count));
     }
-    std::vector<std::pair<std::uint64_t, RequestOutputs>> requests;
     std::size_t skipped = 0;
-    for (std::size_t start = 0, end = 0; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        const auto step = fromLine(text.substr(start, end - start));
-        if (!step) {
-            ++skipped;
-            continue;
-        }
-        auto request = std::find_if(requests.begin(), requests.end(),
-                                    [&step](const auto& entry) { return entry.first == step->request; });
-        if (request == requests.end()) {
-            requests.emplace_back(step->request, RequestOutputs());
-            request = std::prev(requests.end());
-        }
-        if (!request->second.apply(*step)) {
-            ++skipped;
-        }
-    }
+    auto requests = journalRequests(text, skipped);
     if (skipped != 0) {
         BOOST_LOG_TRIVIAL(warning) << "crypto: " << skipped << " records of " << converter::to_log_text(path.string())
                                    << " do not fit and are left out";
@@ -265,7 +134,7 @@ void OutputJournal::open() {
 }
 
 void OutputJournal::record(const OutputStep& step) {
-    const std::string line = toLine(step);
+    const std::string line = journalLine(step);
     const std::lock_guard<std::mutex> lock(mutex_);
     if (file_.empty()) {
         open();

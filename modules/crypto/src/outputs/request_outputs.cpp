@@ -47,8 +47,7 @@ std::string pathOf(const std::string& folder, const std::string& name) {
 }
 
 // The output's folder, open, while it is the folder the request wrote in; empty otherwise.
-template <class Output>
-io::FileHandle openFolder(const Output& output) {
+io::FileHandle openFolder(const OutputPlace& output) {
     io::FileHandle folder = io::openFile(output.folder, O_RDONLY | O_DIRECTORY);
     struct stat info {};
     if (folder.empty() || ::fstat(folder.fd(), &info) != 0 ||
@@ -102,9 +101,8 @@ bool RequestOutputs::apply(const OutputStep& step) {
             return false;
         }
         if (output == nullptr) {
-            outputs_.push_back(
-                {step.folder, step.folderDevice, step.folderInode, step.name, {}, {}, false, {}, false, {}, {}});
-            output = &outputs_.back();
+            output = &outputs_.emplace_back();
+            static_cast<OutputPlace&>(*output) = step;
         }
         // A second keep of one output: the first hidden name was taken, and nothing was kept under it.
         output->kept = keep ? step.other : std::string();

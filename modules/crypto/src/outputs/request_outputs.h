@@ -18,8 +18,16 @@ struct FileMark {
     std::int64_t modified = 0;
 };
 
-// One step of writing a request's outputs, recorded before it is taken (complete: before the rename).
-struct OutputStep {
+// An output: the folder's path and identity when the request first recorded it, and the name in it.
+struct OutputPlace {
+    std::string folder;
+    std::uint64_t folderDevice = 0;
+    std::uint64_t folderInode = 0;
+    std::string name;
+};
+
+// One step of writing a request's outputs (at its place), recorded before it is taken (complete: before the rename).
+struct OutputStep : OutputPlace {
     enum class Kind {
         keep,       // the file at the output (`file`) is about to get the hidden name `other`
         fresh,      // nothing is at the output
@@ -30,11 +38,6 @@ struct OutputStep {
     };
     Kind kind = Kind::end;
     std::uint64_t request = 0;
-    // The output: the folder's path and identity when the step was recorded, and the name in it.
-    std::string folder;
-    std::uint64_t folderDevice = 0;
-    std::uint64_t folderInode = 0;
-    std::string name;
     std::string other;
     FileMark file;
     // complete: the temporary file is the copy of the earlier file (where no hard link can be made), not the signature.
@@ -72,11 +75,7 @@ private:
         std::string name;
         FileMark file;
     };
-    struct Output {
-        std::string folder;
-        std::uint64_t folderDevice = 0;
-        std::uint64_t folderInode = 0;
-        std::string name;
+    struct Output : OutputPlace {
         // keep: the hidden name and the earlier file; empty: nothing was there.
         std::string kept;
         FileMark earlier;

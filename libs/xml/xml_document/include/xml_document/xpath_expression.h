@@ -80,6 +80,18 @@ enum class Function {
 // each, checked against it as they compile.
 inline constexpr std::size_t functionCount = static_cast<std::size_t>(Function::round) + 1;
 
+// Whether a table of `function` rows has one row for each Function, row i for Function i, so that it is indexed by
+// the function.
+template <class Row, std::size_t size>
+constexpr bool oneRowPerFunction(const Row (&table)[size]) {
+    for (std::size_t i = 0; i < size; ++i) {
+        if (table[i].function != static_cast<Function>(i)) {
+            return false;
+        }
+    }
+    return size == functionCount;
+}
+
 enum class Operator { orOp, andOp, eq, ne, lt, le, gt, ge, add, sub, mul, div, mod };
 
 struct Expr {

@@ -129,15 +129,7 @@ constexpr Implementation library[] = {
     {Function::round, &FunctionCall::round},
 };
 
-constexpr bool everyImplementationInOrder() {
-    for (std::size_t i = 0; i < std::size(library); ++i) {
-        if (library[i].function != static_cast<Function>(i)) {
-            return false;
-        }
-    }
-    return std::size(library) == functionCount;
-}
-static_assert(everyImplementationInOrder(), "a function without its implementation, or out of the order of Function");
+static_assert(oneRowPerFunction(library), "a function without its implementation, or out of the order of Function");
 
 }  // namespace
 

@@ -64,15 +64,7 @@ constexpr FunctionSignature functions[] = {
     {u"round", Function::round, 1, 1, Type::number, false, false},
 };
 
-constexpr bool everySignatureInOrder() {
-    for (std::size_t i = 0; i < std::size(functions); ++i) {
-        if (functions[i].function != static_cast<Function>(i)) {
-            return false;
-        }
-    }
-    return std::size(functions) == functionCount;
-}
-static_assert(everySignatureInOrder(), "a function without its signature, or out of the order of Function");
+static_assert(oneRowPerFunction(functions), "a function without its signature, or out of the order of Function");
 
 const FunctionSignature& signatureOf(Function function) {
     return functions[static_cast<std::size_t>(function)];

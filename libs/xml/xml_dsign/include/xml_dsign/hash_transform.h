@@ -27,8 +27,8 @@ public:
     ~TXFM() override;
 
     // Takes the input and hashes all of it as a stream, in blocks, so memory stays flat whatever its size; a UTF-8
-    // byte-order mark at its very start is not hashed. In place of the library's exclusive canonical form our own is
-    // hashed, of the same nodes (see CanonicalStageReader). Errors of the input and of the hash object propagate.
+    // byte-order mark at its very start is not hashed. In place of the library's canonical forms our own are hashed,
+    // of the same nodes (see CanonicalStageReader). Errors of the input and of the hash object propagate.
     void setInput(TXFMBase* input) override;
     ioType getInputType() const override;
     ioType getOutputType() const override;

@@ -23,7 +23,8 @@ void canonicalizeXml(XmlDocument& document, std::ostream& output, bool inclusive
 void canonicalizeXml(XmlDocument& document, XmlElement& element, std::ostream& output, bool inclusive11,
                      bool exclusive);
 
-// The worker of both: the library's canonicaliser, made for the document or the element.
+// The worker of both: the library's canonicaliser, made for the document or the element, names the start node; our
+// own canonicaliser writes the form.
 void canonicalizeXmlImpl(XSECC14n20010315& canonicalizer, std::ostream& output, bool inclusive11, bool exclusive);
 
 }  // namespace korvo::plugin::xml

@@ -7,21 +7,14 @@
 namespace korvo::plugin::xml::internal {
 
 CanonicalStageReader::CanonicalStageReader(TXFMBase& stage) : stage_(stage) {
-    if (auto setup = exclusiveSetup(stage)) {
-        exclusive_.emplace(std::move(*setup));
-    } else if (auto subset = inclusive11Setup(stage)) {
-        inclusive11_.emplace(*subset, [&stage](char* buffer, std::size_t size) {
-            return stage.readBytes(reinterpret_cast<XMLByte*>(buffer), static_cast<unsigned int>(size));
-        });
+    if (auto setup = canonicalSetup(stage)) {
+        canonical_.emplace(std::move(*setup));
     }
 }
 
 std::size_t CanonicalStageReader::read(char* buffer, std::size_t size) {
-    if (exclusive_) {
-        return exclusive_->read(buffer, size);
-    }
-    if (inclusive11_) {
-        return inclusive11_->read(buffer, size);
+    if (canonical_) {
+        return canonical_->read(buffer, size);
     }
     return stage_.readBytes(reinterpret_cast<XMLByte*>(buffer), static_cast<unsigned int>(size));
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "canonical/exclusive_canonicalizer.h"
-#include "canonical/inclusive11_apex.h"
 
 #include <cstddef>
 #include <optional>
@@ -11,9 +10,9 @@ class TXFMBase;
 namespace korvo::plugin::xml::internal {
 
 // Reads the bytes of a transform stage for the stages of our own (the hash and the SMEV transform). Where the stage
-// is the library's canonicalisation in the exclusive form (of a Reference or of a SignedInfo), our own exclusive
-// canonicaliser writes the same node set instead of the library's (see ExclusiveCanonicalizer); where it is Canonical
-// XML 1.1, the first element's attributes are mended (see Inclusive11Reader). Other stages pass unchanged.
+// is the library's canonicalisation, in any form (of a Reference or of a SignedInfo), our own canonicaliser writes the
+// same node set instead of the library's (see ExclusiveCanonicalizer), whose work grows with the names of every
+// element's ancestors. Other stages pass unchanged.
 class CanonicalStageReader {
 public:
     explicit CanonicalStageReader(TXFMBase& stage);
@@ -23,8 +22,7 @@ public:
 
 private:
     TXFMBase& stage_;
-    std::optional<ExclusiveCanonicalizer> exclusive_;
-    std::optional<Inclusive11Reader> inclusive11_;
+    std::optional<ExclusiveCanonicalizer> canonical_;
 };
 
 }  // namespace korvo::plugin::xml::internal

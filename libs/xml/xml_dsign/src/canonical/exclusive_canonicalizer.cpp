@@ -1,5 +1,7 @@
 #include "canonical/exclusive_canonicalizer.h"
 
+#include "canonical/inclusive11_apex.h"
+
 #include "xml_document/xml_text.h"
 
 #include <xercesc/dom/DOM.hpp>
@@ -43,9 +45,9 @@ ExclusiveCanonicalizer::ExclusiveCanonicalizer(Setup setup)
     : setup_(std::move(setup)),
       node_(setup_.start),
       bytes_(pending_, true),
-      rendering_(bytes_, setup_.inclusivePrefixes, startsInside(setup_.start)) {
+      rendering_(bytes_, setup_.inclusivePrefixes, startsInside(setup_.start), setup_.form != Setup::Form::exclusive) {
     done_ = node_ == nullptr;
-    if (done_ || setup_.inclusivePrefixes.empty()) {
+    if (done_ || !listing()) {
         return;
     }
     // What the start node's ancestors declare for the listed prefixes is in scope at the first output element.
@@ -97,6 +99,10 @@ void ExclusiveCanonicalizer::step() {
     }
 }
 
+bool ExclusiveCanonicalizer::listing() const {
+    return setup_.form != Setup::Form::exclusive || !setup_.inclusivePrefixes.empty();
+}
+
 bool ExclusiveCanonicalizer::selected(const DOMNode* node) const {
     return setup_.selection == nullptr || setup_.selection->hasNode(node);
 }
@@ -138,7 +144,7 @@ void ExclusiveCanonicalizer::leave(DOMNode* node) {
 void ExclusiveCanonicalizer::startElement(xercesc::DOMElement* element) {
     element_.clear(textOf(element->getNodeName()), textOf(element->getPrefix()), textOf(element->getNamespaceURI()));
     element_.written = selected(element);
-    const bool listing = !setup_.inclusivePrefixes.empty();
+    const bool listing = this->listing();
     xercesc::DOMNamedNodeMap* map = element->getAttributes();
     const XMLSize_t count = map != nullptr && (element_.written || listing) ? map->getLength() : 0;
     for (XMLSize_t i = 0; i < count; ++i) {
@@ -153,6 +159,13 @@ void ExclusiveCanonicalizer::startElement(xercesc::DOMElement* element) {
                 attribute->getLocalName() != nullptr ? attribute->getLocalName() : attribute->getNodeName();
             element_.attributes.push_back({textOf(attribute->getNodeName()), textOf(attribute->getNamespaceURI()),
                                            textOf(local), textOf(attribute->getNodeValue())});
+        }
+    }
+    if (element_.written && !apexWritten_) {
+        apexWritten_ = true;
+        if (setup_.form != Setup::Form::exclusive) {
+            inheritXmlAttributes(element, setup_.selection, setup_.form == Setup::Form::inclusive11,
+                                 element_.attributes, base_);
         }
     }
     rendering_.startElement(element_);

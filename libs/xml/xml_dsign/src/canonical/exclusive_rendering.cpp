@@ -17,11 +17,21 @@ void ExclusiveRendering::Element::clear(std::u16string_view qnameNow, std::u16st
 }
 
 ExclusiveRendering::ExclusiveRendering(CanonicalHandler& handler, std::vector<std::u16string> inclusivePrefixes,
-                                       bool startsInside)
+                                       bool startsInside, bool everyPrefix)
     : handler_(handler),
       inclusivePrefixes_(std::move(inclusivePrefixes)),
       listed_(inclusivePrefixes_.begin(), inclusivePrefixes_.end()),
+      everyPrefix_(everyPrefix),
       startsInside_(startsInside) {}
+
+// The prefix as a key that lives as long as this, when it is handled as inclusive canonical XML does.
+std::optional<std::u16string_view> ExclusiveRendering::listed(std::u16string_view prefix) {
+    if (everyPrefix_) {
+        return *declaredPrefixes_.emplace(prefix).first;
+    }
+    const auto found = listed_.find(prefix);
+    return found != listed_.end() ? std::optional<std::u16string_view>(*found) : std::nullopt;
+}
 
 const std::u16string* ExclusiveRendering::innermost(const Bindings& bindings, std::u16string_view prefix) {
     const auto found = bindings.find(prefix);
@@ -42,13 +52,13 @@ void ExclusiveRendering::declaredAbove(const std::vector<CanonicalTag::Declarati
 
 void ExclusiveRendering::declareListed(const std::vector<CanonicalTag::Declaration>& declarations, bool undone) {
     for (const CanonicalTag::Declaration& declaration : declarations) {
-        const auto listed = listed_.find(declaration.prefix);
-        if (listed == listed_.end()) {
+        const std::optional<std::u16string_view> key = listed(declaration.prefix);
+        if (!key) {
             continue;
         }
-        declared_[*listed].emplace_back(declaration.uri);
+        declared_[*key].emplace_back(declaration.uri);
         if (undone) {
-            declaredUndo_.push_back({*listed, open_.size()});
+            declaredUndo_.push_back({*key, open_.size()});
         }
     }
 }
@@ -56,7 +66,7 @@ void ExclusiveRendering::declareListed(const std::vector<CanonicalTag::Declarati
 void ExclusiveRendering::startElement(const Element& element) {
     started_ = true;
     open_.push_back({element.written, renderedUndo_.size(), declaredUndo_.size()});
-    if (!listed_.empty()) {
+    if (!listed_.empty() || everyPrefix_) {
         declareListed(element.declarations, true);
     }
     if (!element.written) {
@@ -120,7 +130,7 @@ void ExclusiveRendering::instruction(const XMLCh* target, const XMLCh* data) {
 // one in scope at the nearest output ancestor, or at the first output element. Only the prefixes declared since that
 // ancestor can differ.
 void ExclusiveRendering::renderListed() {
-    if (listed_.empty()) {
+    if (listed_.empty() && !everyPrefix_) {
         return;
     }
     // Each candidate with the number of its declarations made since the nearest output ancestor.
@@ -128,6 +138,11 @@ void ExclusiveRendering::renderListed() {
     if (writtenDepths_.empty()) {
         for (const std::u16string& prefix : inclusivePrefixes_) {
             candidates.emplace(prefix, 0);
+        }
+        if (everyPrefix_) {
+            for (const std::u16string& prefix : declaredPrefixes_) {
+                candidates.emplace(prefix, 0);
+            }
         }
     } else {
         for (auto at = declaredUndo_.rbegin(); at != declaredUndo_.rend() && at->depth > writtenDepths_.back(); ++at) {
@@ -159,7 +174,7 @@ void ExclusiveRendering::renderListed() {
 // ancestor that used the prefix had the same value; the empty default namespace only after a non-empty one. The
 // first use of a prefix in a tag decides.
 void ExclusiveRendering::renderUsed(std::u16string_view prefix, std::u16string_view uri) {
-    if (prefix == u"xml" || listed_.count(prefix) != 0 ||
+    if (prefix == u"xml" || everyPrefix_ || listed_.count(prefix) != 0 ||
         std::find(used_.begin(), used_.end(), prefix) != used_.end()) {
         return;
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +21,9 @@ namespace korvo::plugin::xml::internal {
 // around them renders; the "xml" prefix never; the prefixes of an inclusive list as inclusive canonical XML renders
 // them), the order of those and of the attributes, and where the nodes outside the document element stand. The handler
 // writes what it decides.
+//
+// With every prefix listed it decides the namespace declarations of Canonical XML (1.0 and 1.1 alike): those whose
+// value differs from the one in scope at the nearest output ancestor, or all in scope at the first output element.
 //
 // It remembers only what its output ancestors rendered, by prefix, so its work grows with the document alone, however
 // deep it nests and however many namespaces are in scope.
@@ -38,10 +42,10 @@ public:
         void clear(std::u16string_view qnameNow, std::u16string_view prefixNow, std::u16string_view uriNow);
     };
 
-    // `inclusivePrefixes` are handled as inclusive canonical XML does ("" the default namespace). `startsInside`: the
-    // first node fed stands inside the document element, so none fed is outside it.
+    // `inclusivePrefixes` are handled as inclusive canonical XML does ("" the default namespace); with `everyPrefix`
+    // all are. `startsInside`: the first node fed stands inside the document element, so none fed is outside it.
     explicit ExclusiveRendering(CanonicalHandler& handler, std::vector<std::u16string> inclusivePrefixes = {},
-                                bool startsInside = false);
+                                bool startsInside = false, bool everyPrefix = false);
     ExclusiveRendering(const ExclusiveRendering&) = delete;
     ExclusiveRendering& operator=(const ExclusiveRendering&) = delete;
 
@@ -75,6 +79,7 @@ private:
     };
 
     static const std::u16string* innermost(const Bindings& bindings, std::u16string_view prefix);
+    std::optional<std::u16string_view> listed(std::u16string_view prefix);
     Position position() const;
     void declareListed(const std::vector<CanonicalTag::Declaration>& declarations, bool undone);
     void renderListed();
@@ -84,6 +89,8 @@ private:
     CanonicalHandler& handler_;
     const std::vector<std::u16string> inclusivePrefixes_;
     std::unordered_set<std::u16string_view> listed_;  // of `inclusivePrefixes_`
+    const bool everyPrefix_;
+    std::unordered_set<std::u16string> declaredPrefixes_;  // with `everyPrefix_`, the keys of `declared_`
     const bool startsInside_;
     bool started_ = false;
     std::vector<Level> open_;

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "canonical/exclusive_canonicalizer.h"
+#include "canonical/canonical_text.h"
 
-#include <cstddef>
-#include <functional>
-#include <optional>
+#include <xercesc/util/XercesDefs.hpp>
+
 #include <string>
+#include <vector>
+
+class XSECXPathNodeList;
 
 XERCES_CPP_NAMESPACE_BEGIN
 class DOMElement;
@@ -13,31 +15,14 @@ XERCES_CPP_NAMESPACE_END
 
 namespace korvo::plugin::xml::internal {
 
-// Canonical XML 1.1 of a document subset, from xml-security-c's form of it. The library writes the first element of
-// a subset whose parent is left out (a SignedInfo, a Reference to an element) with the attributes in the XML
-// namespace of its ancestors as Canonical XML 1.0 does: the nearest xml:base as it stands, every other xml:*
-// attribute inherited. Canonical XML 1.1 inherits only xml:lang and xml:space, and joins the element's own xml:base
-// onto those of the left-out ancestors (fixedBase). This reader passes the library's bytes on and writes that
-// element's attributes anew; a join that is refused is CryptoException 30037 before a byte is given out.
-class Inclusive11Reader {
-public:
-    using Source = std::function<std::size_t(char* buffer, std::size_t size)>;
-
-    // The subset as the library's canonicaliser was set up for it: its start node and, when set, the node list that
-    // selects what is written. The source gives the library's bytes of that subset.
-    Inclusive11Reader(const ExclusiveCanonicalizer::Setup& setup, Source source);
-
-    // Up to `size` further bytes; 0 at the end.
-    std::size_t read(char* buffer, std::size_t size);
-
-private:
-    void rewriteFirstTag();
-
-    Source source_;
-    const xercesc::DOMElement* apex_ = nullptr;  // none: the library's form is already the one of 1.1
-    const XSECXPathNodeList* selection_ = nullptr;
-    std::string pending_;
-    std::size_t offset_ = 0;
-};
+// What inclusive Canonical XML writes on the first element of a document subset (the apex: a SignedInfo, a Reference
+// to an element) from its left-out element ancestors, up to the nearest written one. `attributes` are the apex's own
+// as the exclusive form takes them (selected, declarations aside); they become, under Canonical XML 1.0, those and
+// every attribute in the XML namespace the apex does not carry, from the nearest ancestor that does. Under 1.1
+// (`inclusive11`) only xml:lang and xml:space are so inherited, and the apex's own xml:base is joined onto those of
+// the ancestors (fixedBase; `base` holds the joined value the list then views). A join that is refused is
+// CryptoException 30037. Without left-out ancestors nothing changes.
+void inheritXmlAttributes(const xercesc::DOMElement* apex, const XSECXPathNodeList* selection, bool inclusive11,
+                          std::vector<CanonicalTag::Attribute>& attributes, std::u16string& base);
 
 }  // namespace korvo::plugin::xml::internal

@@ -1,14 +1,13 @@
 #include "xml_dsign/xml_canonicalization.h"
 
 #include "canonical/exclusive_canonicalizer.h"
-#include "canonical/inclusive11_apex.h"
 #include "xsec/xsec_private_access.h"
 #include "xsec/xsec_support.h"
 
 #include <xercesc/dom/DOMElement.hpp>
 #include <xsec/canon/XSECC14n20010315.hpp>
 
-#include <optional>
+#include <utility>
 
 namespace korvo::plugin::xml {
 namespace {
@@ -31,36 +30,14 @@ void canonicalizeXml(XmlDocument& document, XmlElement& element, std::ostream& o
 void canonicalizeXmlImpl(XSECC14n20010315& canonicalizer, std::ostream& output, bool inclusive11, bool exclusive) {
     internal::translateFailures(
         [&] {
-            canonicalizer.setCommentsProcessing(false);
-            // The canonicaliser keeps its own stack of the namespaces in scope: the documents here have not been
-            // through the library's namespace expansion.
-            canonicalizer.setUseNamespaceStack(true);
-            if (inclusive11) {
-                canonicalizer.setInclusive11();
-            } else if (exclusive) {
-                canonicalizer.setExclusive();
-            }
-            // The exclusive form is our own, written for the node the library's canonicaliser was made for.
-            std::optional<internal::ExclusiveCanonicalizer> exclusiveForm;
-            if (!inclusive11 && exclusive) {
-                exclusiveForm.emplace(internal::exclusiveSetup(canonicalizer));
-            }
-            const auto library = [&canonicalizer](char* piece, std::size_t size) {
-                return canonicalizer.outputBuffer(reinterpret_cast<unsigned char*>(piece), size);
-            };
-            // Canonical XML 1.1 of one element: the library's, its first tag mended.
-            std::optional<internal::Inclusive11Reader> inclusive11Form;
-            if (inclusive11) {
-                inclusive11Form.emplace(internal::exclusiveSetup(canonicalizer), library);
-            }
+            // Our own canonicaliser writes every form, for the node the library's canonicaliser was made for.
+            internal::CanonicalizerSetup setup = internal::startOf(canonicalizer);
+            setup.comments = false;
+            using Form = internal::CanonicalizerSetup::Form;
+            setup.form = inclusive11 ? Form::inclusive11 : exclusive ? Form::exclusive : Form::inclusive10;
+            internal::ExclusiveCanonicalizer canonical(std::move(setup));
             char buffer[pieceSize];
-            for (;;) {
-                const std::size_t count = exclusiveForm     ? exclusiveForm->read(buffer, sizeof buffer)
-                                          : inclusive11Form ? inclusive11Form->read(buffer, sizeof buffer)
-                                                            : library(buffer, sizeof buffer);
-                if (count == 0) {
-                    break;
-                }
+            for (std::size_t count = 0; (count = canonical.read(buffer, sizeof buffer)) != 0;) {
                 output.write(buffer, static_cast<std::streamsize>(count));
             }
             output.flush();

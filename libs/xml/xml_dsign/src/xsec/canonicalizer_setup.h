@@ -14,12 +14,16 @@ XERCES_CPP_NAMESPACE_END
 namespace korvo::plugin::xml::internal {
 
 // What a canonicaliser writes: what the library's canonicalisers are set to, read here from their private members,
-// and what our own exclusive canonicaliser is made with (ExclusiveCanonicalizer::Setup).
+// and what our own canonicaliser is made with (ExclusiveCanonicalizer::Setup).
 struct CanonicalizerSetup {
-    xercesc::DOMNode* start = nullptr;              // the document, or the node whose subtree is written
-    const XSECXPathNodeList* selection = nullptr;   // when set, only the nodes it holds are written
-    bool comments = false;                          // comments are written
-    std::vector<std::u16string> inclusivePrefixes;  // handled as inclusive canonical XML does; "" the default
+    enum class Form { exclusive, inclusive10, inclusive11 };
+
+    Form form = Form::exclusive;
+    xercesc::DOMNode* start = nullptr;             // the document, or the node whose subtree is written
+    const XSECXPathNodeList* selection = nullptr;  // when set, only the nodes it holds are written
+    bool comments = false;                         // comments are written
+    std::vector<std::u16string>
+        inclusivePrefixes;  // exclusive: handled as inclusive canonical XML does; "" the default
 };
 
 }  // namespace korvo::plugin::xml::internal

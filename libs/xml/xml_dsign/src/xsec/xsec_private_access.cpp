@@ -106,7 +106,7 @@ const xercesc::DOMElement* referenceElement(const DSIGReference& reference) {
                : nullptr;
 }
 
-CanonicalizerSetup exclusiveSetup(const XSECC14n20010315& canonicalizer) {
+CanonicalizerSetup startOf(const XSECC14n20010315& canonicalizer) {
     CanonicalizerSetup setup;
     setup.start = canonicalizer.*get(CanonStart());
     if (setup.start == nullptr) {
@@ -125,7 +125,7 @@ const XSECC14n20010315* canonicalizerOf(const TXFMBase& stage) {
 
 // Its start node, comments setting and selection.
 CanonicalizerSetup subsetOf(const XSECC14n20010315& canonicalizer) {
-    CanonicalizerSetup setup = exclusiveSetup(canonicalizer);
+    CanonicalizerSetup setup = startOf(canonicalizer);
     if (canonicalizer.*get(CanonicalizerSelecting())) {
         setup.selection = &(canonicalizer.*get(CanonicalizerSelection()));
     }
@@ -134,20 +134,20 @@ CanonicalizerSetup subsetOf(const XSECC14n20010315& canonicalizer) {
 
 }  // namespace
 
-std::optional<CanonicalizerSetup> inclusive11Setup(const TXFMBase& stage) {
+std::optional<CanonicalizerSetup> canonicalSetup(const TXFMBase& stage) {
     const XSECC14n20010315* canonicalizer = canonicalizerOf(stage);
-    if (canonicalizer == nullptr || !(canonicalizer->*get(CanonicalizerInclusive11()))) {
-        return std::nullopt;
-    }
-    return subsetOf(*canonicalizer);
-}
-
-std::optional<CanonicalizerSetup> exclusiveSetup(const TXFMBase& stage) {
-    const XSECC14n20010315* canonicalizer = canonicalizerOf(stage);
-    if (canonicalizer == nullptr || !(canonicalizer->*get(CanonicalizerExclusive()))) {
+    if (canonicalizer == nullptr) {
         return std::nullopt;
     }
     CanonicalizerSetup setup = subsetOf(*canonicalizer);
+    if (canonicalizer->*get(CanonicalizerInclusive11())) {
+        setup.form = CanonicalizerSetup::Form::inclusive11;
+        return setup;
+    }
+    if (!(canonicalizer->*get(CanonicalizerExclusive()))) {
+        setup.form = CanonicalizerSetup::Form::inclusive10;
+        return setup;
+    }
     for (const char* prefix : canonicalizer->*get(CanonicalizerPrefixes())) {
         setup.inclusivePrefixes.push_back(xmlText(boost::string_view(prefix)));
     }

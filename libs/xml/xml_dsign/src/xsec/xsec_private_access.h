@@ -28,16 +28,13 @@ void addTransform(DSIGReference& reference, DSIGTransform* transform, xercesc::D
 // from, whichever References the list holds by then.
 const xercesc::DOMElement* referenceElement(const DSIGReference& reference);
 
-// What the library's canonicaliser of a canonicalisation stage writes, when it writes the exclusive form: its start
-// node (the document when it has none), the node list that selects what is written, the comments setting and the
-// inclusive prefix list. None for any other stage or form, and before the stage has its input (which makes it).
-std::optional<CanonicalizerSetup> exclusiveSetup(const TXFMBase& stage);
+// What the library's canonicaliser of a canonicalisation stage writes: its form, its start node (the document when it
+// has none), the node list that selects what is written, the comments setting and, in the exclusive form, the
+// inclusive prefix list. None for any other stage, and before the stage has its input (which makes it).
+std::optional<CanonicalizerSetup> canonicalSetup(const TXFMBase& stage);
 
-// What the library's canonicaliser of a canonicalisation stage writes, when it writes Canonical XML 1.1 (see
-// Inclusive11Reader); none otherwise, and before the stage has its input.
-std::optional<CanonicalizerSetup> inclusive11Setup(const TXFMBase& stage);
-
-// The same for a canonicaliser made for a document or one of its nodes, whatever its form is set to.
-CanonicalizerSetup exclusiveSetup(const XSECC14n20010315& canonicalizer);
+// The start node (the document when it has none) and the comments setting of a canonicaliser made for a document or
+// one of its nodes, whatever its form is set to.
+CanonicalizerSetup startOf(const XSECC14n20010315& canonicalizer);
 
 }  // namespace korvo::plugin::xml::internal

@@ -1,0 +1,142 @@
+#include "journal_records.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <iterator>
+#include <type_traits>
+
+namespace korvo::plugin::module::outputs {
+
+namespace {
+
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+const std::pair<OutputStep::Kind, const char*> kindNames[] = {
+    {OutputStep::Kind::keep, "keep"},           {OutputStep::Kind::fresh, "fresh"},
+    {OutputStep::Kind::temporary, "temporary"}, {OutputStep::Kind::complete, "complete"},
+    {OutputStep::Kind::commit, "commit"},       {OutputStep::Kind::end, "end"},
+};
+
+bool namesFile(OutputStep::Kind kind) {
+    return kind != OutputStep::Kind::commit && kind != OutputStep::Kind::end;
+}
+
+// The members of a step that names a file, in the order written: one list for the writer and the reader, so that
+// they cannot drift apart. Stops at the first member visit refuses.
+template <class Step, class Visit>
+bool visitFileMembers(Step& step, Visit&& visit) {
+    return visit("folder", step.folder) && visit("folderDevice", step.folderDevice) &&
+           visit("folderInode", step.folderInode) && visit("name", step.name) && visit("other", step.other) &&
+           visit("device", step.file.device) && visit("inode", step.file.inode) && visit("size", step.file.size) &&
+           visit("modified", step.file.modified) && visit("keptCopy", step.keptCopy);
+}
+
+template <class T>
+void writeValue(Writer& writer, const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+    } else if constexpr (std::is_same_v<T, bool>) {
+        writer.Bool(value);
+    } else if constexpr (std::is_signed_v<T>) {
+        writer.Int64(value);
+    } else {
+        writer.Uint64(value);
+    }
+}
+
+// The member's value when it is of the type asked for (a text whole, NUL bytes included).
+template <class T>
+bool readValue(const rapidjson::Value& object, const char* key, T& out) {
+    const auto member = object.FindMember(key);
+    if (member == object.MemberEnd()) {
+        return false;
+    }
+    const rapidjson::Value& value = member->value;
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (!value.IsString()) {
+            return false;
+        }
+        out.assign(value.GetString(), value.GetStringLength());
+    } else {
+        if (!value.Is<T>()) {
+            return false;
+        }
+        out = value.Get<T>();
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string journalLine(const OutputStep& step) {
+    rapidjson::StringBuffer buffer;
+    Writer writer(buffer);
+    writer.StartObject();
+    writer.Key("request");
+    writer.Uint64(step.request);
+    writer.Key("step");
+    for (const auto& [kind, name] : kindNames) {
+        if (kind == step.kind) {
+            writer.String(name);
+        }
+    }
+    if (namesFile(step.kind)) {
+        visitFileMembers(step, [&writer](const char* key, const auto& value) {
+            writer.Key(key);
+            writeValue(writer, value);
+            return true;
+        });
+    }
+    writer.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+}
+
+std::optional<OutputStep> stepOfLine(const std::string& line) {
+    rapidjson::Document document;
+    document.Parse(line.c_str(), line.size());
+    if (document.HasParseError() || !document.IsObject()) {
+        return std::nullopt;
+    }
+    OutputStep step;
+    std::string kind;
+    if (!readValue(document, "request", step.request) || !readValue(document, "step", kind)) {
+        return std::nullopt;
+    }
+    const auto* found = std::find_if(std::begin(kindNames), std::end(kindNames),
+                                     [&kind](const auto& entry) { return kind == entry.second; });
+    if (found == std::end(kindNames)) {
+        return std::nullopt;
+    }
+    step.kind = found->first;
+    const auto read = [&document](const char* key, auto& value) { return readValue(document, key, value); };
+    if (namesFile(step.kind) && !visitFileMembers(step, read)) {
+        return std::nullopt;
+    }
+    return step;
+}
+
+std::vector<std::pair<std::uint64_t, RequestOutputs>> journalRequests(const std::string& text, std::size_t& skipped) {
+    std::vector<std::pair<std::uint64_t, RequestOutputs>> requests;
+    skipped = 0;
+    for (std::size_t start = 0, end = 0; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const auto step = stepOfLine(text.substr(start, end - start));
+        if (!step) {
+            ++skipped;
+            continue;
+        }
+        auto request = std::find_if(requests.begin(), requests.end(),
+                                    [&step](const auto& entry) { return entry.first == step->request; });
+        if (request == requests.end()) {
+            request = requests.insert(requests.end(), {step->request, RequestOutputs()});
+        }
+        if (!request->second.apply(*step)) {
+            ++skipped;
+        }
+    }
+    return requests;
+}
+
+}  // namespace korvo::plugin::module::outputs
