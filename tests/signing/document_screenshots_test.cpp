@@ -92,15 +92,7 @@ protected:
         QObject::connect(page, &ui::DocumentItemWidget::loadFinished, [&shown] { shown = true; });
         layout->addWidget(page);
         window.show();
-        const auto busy = [&] {
-            for (QWidget* child : page->findChildren<QWidget*>()) {
-                if (child->property("qss").toString() == "progressWrapper" && child->isVisible()) {
-                    return true;
-                }
-            }
-            return false;
-        };
-        EXPECT_TRUE(waitUntil([&] { return shown && !busy(); })) << name;
+        EXPECT_TRUE(waitUntil([&] { return shown && !previewBusy(*page); })) << name;
         window.adjustSize();
         waitUntil([] { return false; }, std::chrono::milliseconds(50));
         const QImage image = window.grab().toImage();

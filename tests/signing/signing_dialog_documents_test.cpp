@@ -47,14 +47,7 @@ TEST_F(SigningDialog, TheSignatureGetsTheFilesAsTheirPagesReadThem) {
 
     ui::DocumentItemWidget* page = pages()[1];
     page->findChild<QCheckBox*>()->setChecked(true);
-    ASSERT_TRUE(waitUntil([&] {
-        for (QWidget* child : page->findChildren<QWidget*>()) {
-            if (child->property("qss").toString() == "progressWrapper" && child->isVisible()) {
-                return false;
-            }
-        }
-        return true;
-    })) << "the preview never ended";
+    ASSERT_TRUE(waitUntil([&] { return !previewBusy(*page); })) << "the preview never ended";
     EXPECT_FALSE(page->findChild<QPlainTextEdit*>()->toPlainText().contains("Petrov")) << "the new bytes were shown";
 
     clickSign();
@@ -105,14 +98,7 @@ TEST_F(SigningDialog, EachPageMarksTheElementItsDocumentsSignatureCovers) {
         SCOPED_TRACE(i);
         ui::DocumentItemWidget* page = pages()[i];
         page->findChild<QCheckBox*>()->setChecked(true);
-        ASSERT_TRUE(waitUntil([&] {
-            for (QWidget* child : page->findChildren<QWidget*>()) {
-                if (child->property("qss").toString() == "progressWrapper" && child->isVisible()) {
-                    return false;
-                }
-            }
-            return true;
-        })) << "the preview never ended";
+        ASSERT_TRUE(waitUntil([&] { return !previewBusy(*page); })) << "the preview never ended";
         const QTextDocument* shown = page->findChild<QPlainTextEdit*>()->document();
         QString painted;
         for (QTextBlock block = shown->begin(); block.isValid(); block = block.next()) {

@@ -148,4 +148,13 @@ boost::filesystem::path screenshotFolder(const boost::filesystem::path& temporar
     return temporary;
 }
 
+bool previewBusy(const QWidget& page) {
+    for (const QWidget* child : page.findChildren<QWidget*>()) {
+        if (child->property("qss").toString() == "progressWrapper" && child->isVisible()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace korvo::plugin::signing_test

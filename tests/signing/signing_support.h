@@ -125,6 +125,9 @@ private:
 // Where pictures go: docs/screenshots of the tree when KORVO_UPDATE_SCREENSHOTS=1 is set, else the temporary folder.
 boost::filesystem::path screenshotFolder(const boost::filesystem::path& temporary);
 
+// Whether a page still shows its progress (its document or preview not read yet).
+bool previewBusy(const QWidget& page);
+
 using testsupport::rewriteKeepingTime;
 using testsupport::waitForPendingEvents;
 using testsupport::waitUntil;

@@ -4,6 +4,7 @@
 // listing.
 #include "outputs/output_journal.h"
 #include "crypto_module/output_recovery.h"
+#include "file_snapshot.h"
 #include "outputs/journal_records.h"
 #include "outputs/output_writer.h"
 
@@ -45,35 +46,11 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-// The user's own signature file beside a document: its own bytes, group-readable, last changed long ago.
-const std::string usersFile(4600, 'u');
-constexpr std::int64_t usersTime = 1577880000LL * 1000000000LL;  // 2020-01-01 12:00 UTC
-
-struct Snapshot {
-    std::string bytes;
-    mode_t mode = 0;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t modified = 0;
-    bool link = false;
-};
-
-std::optional<Snapshot> snapshot(const fs::path& file) {
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    Snapshot shot;
-    shot.mode = info.st_mode & 07777;
-    shot.device = static_cast<std::uint64_t>(info.st_dev);
-    shot.inode = static_cast<std::uint64_t>(info.st_ino);
-    shot.link = S_ISLNK(info.st_mode);
-    if (S_ISREG(info.st_mode)) {
-        shot.bytes = testsupport::readFile(file);
-        shot.modified = platform::fileIdentity(file.string())->modified;
-    }
-    return shot;
-}
+using outputs_test::expectSame;
+using outputs_test::snapshot;
+using outputs_test::Snapshot;
+using outputs_test::usersFile;
+using outputs_test::writeUsersFile;
 
 using FolderState = std::map<std::string, Snapshot>;
 
@@ -91,26 +68,6 @@ std::set<std::string> namesOf(const FolderState& state) {
         names.insert(name);
     }
     return names;
-}
-
-void writeUsersFile(const fs::path& file, mode_t mode) {
-    testsupport::writeFile(file, usersFile);
-    ::chmod(file.c_str(), mode);
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(usersTime / 1000000000), 0}};
-    ::utimensat(AT_FDCWD, file.c_str(), times, 0);
-}
-
-// The file is the one the snapshot took: its bytes, bits and time, and the same inode unless a copy stands for it.
-void expectSame(const fs::path& file, const Snapshot& before, bool sameInode) {
-    const auto now = snapshot(file);
-    ASSERT_TRUE(now) << file;
-    EXPECT_TRUE(now->bytes == before.bytes) << file;
-    EXPECT_EQ(now->mode, before.mode) << file;
-    EXPECT_EQ(now->modified, before.modified) << file;
-    EXPECT_EQ(now->link, before.link) << file;
-    if (sameInode) {
-        EXPECT_EQ(now->inode, before.inode) << file;
-    }
 }
 
 // Runs the test alone in a process of its own, which has no other thread, so that it may fork; true in that process.

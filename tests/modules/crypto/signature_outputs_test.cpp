@@ -1,6 +1,7 @@
 // Signature files that take the place of a user's file beside the document: requests that write one path at once, in
 // every order, each signing or failing. The user's earlier file is compared by its bytes, permission bits, inode and
 // modification time, and the folder by its listing; a signature left is judged by openssl cms -verify.
+#include "file_snapshot.h"
 #include "signing_fixture.h"
 
 #include "crypto_core/format/signature.h"
@@ -40,29 +41,12 @@ namespace fs = boost::filesystem;
 using testsupport::codeOf;
 
 const std::string documentText = "the document's text, signed as it stands\n";
-// The user's own signature file beside the document: its own bytes, group-readable, last changed long ago.
-const std::string usersFile(4600, 'u');
+using outputs_test::expectSame;
+using outputs_test::snapshot;
+using outputs_test::Snapshot;
+using outputs_test::writeUsersFile;
+// The user's own signature file beside the document is group-readable.
 constexpr mode_t usersMode = 0640;
-constexpr std::int64_t usersTime = 1577880000LL * 1000000000LL;  // 2020-01-01 12:00 UTC
-
-// A file as the comparisons see it.
-struct Snapshot {
-    std::string bytes;
-    mode_t mode = 0;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t modified = 0;
-};
-
-std::optional<Snapshot> snapshot(const fs::path& file) {
-    struct stat info {};
-    const auto identity = platform::fileIdentity(file.string());
-    if (::lstat(file.c_str(), &info) != 0 || !identity) {
-        return std::nullopt;
-    }
-    return Snapshot{testsupport::readFile(file), info.st_mode & 07777, static_cast<std::uint64_t>(identity->device),
-                    static_cast<std::uint64_t>(identity->inode), identity->modified};
-}
 
 std::set<std::string> listing(const fs::path& folder) {
     std::set<std::string> names;
@@ -70,29 +54,6 @@ std::set<std::string> listing(const fs::path& folder) {
         names.insert(entry.path().filename().string());
     }
     return names;
-}
-
-// The user's file at that path, as the tests expect to find it again.
-void writeUsersFile(const fs::path& file) {
-    testsupport::writeFile(file, usersFile);
-    ::chmod(file.c_str(), usersMode);
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(usersTime / 1000000000), 0}};
-    ::utimensat(AT_FDCWD, file.c_str(), times, 0);
-}
-
-// Whether the file is the one the snapshot took: the same bytes, bits and time, and the same file (inode) unless a
-// copy had to stand for it.
-void expectSame(const fs::path& file, const Snapshot& before, bool sameInode) {
-    const auto now = snapshot(file);
-    ASSERT_TRUE(now) << file;
-    EXPECT_EQ(now->bytes.size(), before.bytes.size()) << file;
-    EXPECT_TRUE(now->bytes == before.bytes) << file;
-    EXPECT_EQ(now->mode, before.mode) << file;
-    EXPECT_EQ(now->modified, before.modified) << file;
-    if (sameInode) {
-        EXPECT_EQ(now->device, before.device) << file;
-        EXPECT_EQ(now->inode, before.inode) << file;
-    }
 }
 
 // Runs a signing on a thread of its own while this one, the GUI thread, serves the prompts it may post (a remembered
@@ -172,7 +133,7 @@ protected:
     // the last request that signed left it or, when none did, the user's file. Whether a request signed.
     bool run(const Interleaving& row, const fs::path& folder, bool links) {
         testsupport::writeFile(folder / "doc.txt", documentText);
-        writeUsersFile(folder / "doc.txt.p7s");
+        writeUsersFile(folder / "doc.txt.p7s", usersMode);
         // A request that signs has doc.txt alone; one that fails has a document of its own first, signed after doc.txt.
         const auto requestOf = [&](std::size_t i, Outcome outcome) {
             if (outcome == Outcome::signs) {

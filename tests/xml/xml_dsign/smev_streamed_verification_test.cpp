@@ -36,13 +36,6 @@ protected:
         return signRequest(bytes, context);
     }
 
-    static Answer streamed(const std::string& bytes) {
-        std::istringstream input(bytes);
-        return answerOf([&] { return xml::verifyXmlSignatures(input, verifier()); });
-    }
-    static Answer parsed(const std::string& bytes) {
-        return answerOf([&] { return verify(bytes); });
-    }
     // Whether the stream checks the document in its skeleton with elements read from the stream again.
     static bool elementsFromTheStream(const std::string& bytes) {
         std::istringstream input(bytes);

@@ -33,14 +33,6 @@ namespace testsupport = korvo::plugin::testsupport;
 
 class SignedChain : public XmlSignatureTest {
 protected:
-    static Answer streamed(const std::string& bytes) {
-        std::istringstream input(bytes);
-        return answerOf([&] { return xml::verifyXmlSignatures(input, verifier()); });
-    }
-    static Answer parsed(const std::string& bytes) {
-        return answerOf([&] { return verify(bytes); });
-    }
-
     // The signed document with its SignedInfo changed and signed again the independent way: a signature its signer
     // could have made.
     std::string resignedWith(const std::string& signedDocument,

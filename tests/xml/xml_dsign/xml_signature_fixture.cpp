@@ -121,6 +121,15 @@ std::vector<xml::SignatureInfo> XmlSignatureTest::verify(const std::string& byte
     return xml::verifyXmlSignatures(doc, verifier());
 }
 
+Answer XmlSignatureTest::streamed(const std::string& bytes) {
+    std::istringstream input(bytes);
+    return answerOf([&] { return xml::verifyXmlSignatures(input, verifier()); });
+}
+
+Answer XmlSignatureTest::parsed(const std::string& bytes) {
+    return answerOf([&] { return verify(bytes); });
+}
+
 std::string XmlSignatureTest::sign(const std::string& bytes, const xml::SignatureContext& context,
                                    const boost::shared_ptr<crypto::ICertificate>& signer) {
     xml::XmlDocument doc(bytes);

@@ -70,6 +70,9 @@ protected:
 
     static xml::Verifier verifier();
     static std::vector<xml::SignatureInfo> verify(const std::string& bytes);
+    // The answer of a check on each road: the document read as a stream, and parsed.
+    static Answer streamed(const std::string& bytes);
+    static Answer parsed(const std::string& bytes);
 
     // Signs the document with the context; the receiving element by XPath, the element to sign by XPath.
     static std::string sign(const std::string& bytes, const xml::SignatureContext& context,

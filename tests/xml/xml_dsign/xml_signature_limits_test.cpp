@@ -34,14 +34,6 @@ const std::string manifestType = R"( Type="http://www.w3.org/2000/09/xmldsig#Man
 
 class SignatureLimits : public XmlSignatureTest {
 protected:
-    static Answer streamed(const std::string& bytes) {
-        std::istringstream input(bytes);
-        return answerOf([&] { return xml::verifyXmlSignatures(input, verifier()); });
-    }
-    static Answer parsed(const std::string& bytes) {
-        return answerOf([&] { return verify(bytes); });
-    }
-
     // The signed document with SignedInfo's Reference in its place given by the edit, signed again the independent way.
     std::string withReferences(const std::string& signedDocument,
                                const std::function<std::string(const std::string& reference)>& references) const {
