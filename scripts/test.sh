@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, checks the formatting, builds the whole tree with AddressSanitizer and UBSan and runs every
-# test, then runs the concurrency suites again under ThreadSanitizer, then every fuzz target for a short while beside
+# test, then runs the concurrency suites again under ThreadSanitizer, then replays every fuzz target's corpus beside
 # the newcomer's path (tests/scripts/newcomer.sh) on the tree the run command builds. Every tree built here stops on
 # warnings.
 set -euo pipefail
@@ -70,11 +70,11 @@ fi
 bash tests/scripts/newcomer.sh build/release >build/release/newcomer.log 2>&1 &
 newcomer=$!
 
-# Every fuzz target for a short while over its seed corpus, which keeps the reproducers of what was found: a
-# regression fails here. 10 s each: the whole run is bound by the processor, and a target's corpus is replayed
-# within its first seconds.
+# Every fuzz target over its corpus, each input once, which keeps the reproducers of what was found: a regression
+# fails here. Finding is the long run's job (tests/fuzz/run.sh --long, before a release): ten seconds of exploring each
+# target here cost the test command over a minute and were a sliver of what the long run explores.
 fuzzed=0
-bash tests/fuzz/run.sh 10 || fuzzed=$?
+bash tests/fuzz/run.sh --replay || fuzzed=$?
 
 walked=0
 wait "$newcomer" || walked=$?

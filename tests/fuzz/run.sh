@@ -4,6 +4,8 @@
 # input is kept in build/fuzz/findings, and the target's log is printed.
 #
 #   bash tests/fuzz/run.sh [seconds] [target...]    run all targets, or the ones named
+#   bash tests/fuzz/run.sh --replay [target...]     run each input of the tree's corpus once (the test command's step:
+#                                                   a reproducer of anything found fails it; finding is the long run's)
 #   bash tests/fuzz/run.sh --long [target...]       the run before a release: ten minutes for each XML and preview
 #                                                   target, five for the others, then the inputs each one tried
 #   bash tests/fuzz/run.sh --seeds                  renew the seed corpus (tests/fuzz/corpus/<target>/seed-*)
@@ -35,6 +37,7 @@ long_default=300
 seeds=false
 build_only=false
 long=false
+replay=false
 seconds=600
 if [ "${1:-}" = "--seeds" ]; then
     seeds=true
@@ -44,6 +47,10 @@ elif [ "${1:-}" = "--build" ]; then
     shift
 elif [ "${1:-}" = "--long" ]; then
     long=true
+    shift
+elif [ "${1:-}" = "--replay" ]; then
+    replay=true
+    seconds=0
     shift
 elif [ $# -gt 0 ]; then
     seconds=$1
@@ -80,8 +87,12 @@ mkdir -p "$build/findings" "$build/logs"
 fuzz_one() {
     local target=$1 seconds=$2
     local dict=${dictionaries[$target]:-}
-    local args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1
-                -artifact_prefix="$build/findings/$target-")
+    local args=(-timeout=25 -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="$build/findings/$target-")
+    if [ "$seconds" -eq 0 ]; then
+        args+=(-runs=0)
+    else
+        args+=(-max_total_time="$seconds")
+    fi
     [ -z "$dict" ] || args+=(-dict="$root/tests/fuzz/dict/$dict.dict")
     mkdir -p "$build/work/$target"
     # The target's private folder goes below a temporary folder of its own, removed afterwards: libFuzzer ends a
@@ -110,6 +121,8 @@ dictionaries_text=$(declare -p dictionaries)
 
 if $long; then
     echo "fuzzing ${#targets[@]} targets for 5 or 10 minutes each (the long run), ${jobs} at a time"
+elif $replay; then
+    echo "replaying the corpus of ${#targets[@]} targets, ${jobs} at a time"
 else
     echo "fuzzing ${#targets[@]} targets for ${seconds} s each, ${jobs} at a time"
 fi
