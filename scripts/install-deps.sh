@@ -11,7 +11,7 @@ packages=(
     libboost-serialization-dev libboost-random-dev
     rapidjson-dev libssl-dev openssl
     libengine-gost-openssl libp11-kit-dev opensc
-    libxerces-c-dev libxalan-c-dev libxml-security-c-dev libxml2-utils libxml2-dev
+    libxerces-c-dev libicu-dev libxalan-c-dev libxml-security-c-dev libxml2-utils libxml2-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth xdotool x11-utils chromium python3
     clang libfuzzer-14-dev lld
