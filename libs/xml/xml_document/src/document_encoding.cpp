@@ -50,7 +50,7 @@ public:
     // Counts up to the end or to the first C1 control; whether it got to the end.
     bool count(const UChar* begin, const UChar* end) {
         for (const UChar* at = begin; at != end; ++at) {
-            if (*at >= 0x80 && *at <= 0x9F) {
+            if (isC1Control(*at)) {
                 return false;
             }
             if (*at == u'\n') {

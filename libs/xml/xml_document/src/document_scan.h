@@ -1,6 +1,7 @@
 #pragma once
 
 #include "xml_document/parser_error_handler.h"
+#include "xml_document/xml_text.h"
 #include "xml_throw.h"
 
 #include <xercesc/internal/XMLReader.hpp>
@@ -67,8 +68,8 @@ template <class Chars>
 }
 
 inline void ReaderChars::paired(XMLCh c) {
-    const bool lead = c >= 0xD800 && c <= 0xDBFF;
-    const bool trail = c >= 0xDC00 && c <= 0xDFFF;
+    const bool lead = isLeadSurrogate(c);
+    const bool trail = isTrailSurrogate(c);
     if (trail != afterLead_) {
         refuseAt(*this, "a surrogate outside a pair");
     }

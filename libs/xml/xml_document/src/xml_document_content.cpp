@@ -56,7 +56,7 @@ private:
 // bytes it leaves undefined (0x98 in windows-1251), which no reader reads.
 bool holdsUnwritable(const XMLCh* text, xercesc::XMLTranscoder& transcoder) {
     for (; text != nullptr && *text != 0; ++text) {
-        if (internal::isSurrogate(*text) || (*text >= 0x80 && *text <= 0x9F && transcoder.canTranscodeTo(*text))) {
+        if (internal::isSurrogate(*text) || (internal::isC1Control(*text) && transcoder.canTranscodeTo(*text))) {
             return true;
         }
     }

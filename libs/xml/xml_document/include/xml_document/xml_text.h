@@ -77,6 +77,10 @@ constexpr bool isLeadSurrogate(char16_t unit) {
 constexpr bool isTrailSurrogate(char16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
+// The C1 controls (U+0080-U+009F): where a windows code page is read, the bytes its table leaves undefined.
+constexpr bool isC1Control(char16_t unit) {
+    return unit >= 0x80 && unit <= 0x9F;
+}
 // Whether text[at] and text[at + 1] are a pair.
 constexpr bool pairAt(const char16_t* text, std::size_t length, std::size_t at) {
     return isLeadSurrogate(text[at]) && at + 1 < length && isTrailSurrogate(text[at + 1]);

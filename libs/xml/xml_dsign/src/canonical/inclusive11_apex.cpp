@@ -64,17 +64,9 @@ void inherit10(const std::vector<const DOMElement*>& omitted, std::vector<Canoni
     }
 }
 
-// Canonical XML 1.1: xml:lang and xml:space from the nearest ancestor that carries them, the joined xml:base. Only
-// where the apex or an ancestor carries an attribute in the XML namespace: else the 1.0 form stands.
-void inherit11(const DOMElement* apex, const std::vector<const DOMElement*>& omitted,
-               std::vector<CanonicalTag::Attribute>& attributes, std::u16string& base) {
-    bool xmlAttributes = xmlAttribute(apex, u"base") != nullptr;
-    for (const DOMElement* ancestor : omitted) {
-        xmlAttributes = xmlAttributes || !xmlAttributesOf(ancestor).empty();
-    }
-    if (!xmlAttributes) {
-        return;
-    }
+// Canonical XML 1.1: xml:lang and xml:space from the nearest ancestor that carries them, the joined xml:base.
+void inherit11(const std::vector<const DOMElement*>& omitted, std::vector<CanonicalTag::Attribute>& attributes,
+               std::u16string& base) {
     std::optional<std::u16string_view> ownBase;
     const auto own = std::find_if(attributes.begin(), attributes.end(), [](const CanonicalTag::Attribute& attribute) {
         return attribute.uri == xmlNamespace && attribute.localName == u"base";
@@ -116,7 +108,7 @@ void inheritXmlAttributes(const DOMElement* apex, const XSECXPathNodeList* selec
         return;
     }
     if (inclusive11) {
-        inherit11(apex, omitted, attributes, base);
+        inherit11(omitted, attributes, base);
     } else {
         inherit10(omitted, attributes);
     }
