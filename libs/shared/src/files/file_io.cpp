@@ -253,10 +253,13 @@ std::error_code keepAs(const fs::path& file, const fs::path& kept, ReplaceOption
         return std::make_error_code(std::errc::invalid_argument);
     }
     // No flag: a link in the file's place since is linked itself, never the file it points to.
-    if (!hardLinksFail() && ::linkat(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), 0) == 0) {
-        return {};
+    int linkError = EPERM;
+    if (!hardLinksFail()) {
+        if (::linkat(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), 0) == 0) {
+            return {};
+        }
+        linkError = errno;
     }
-    const int linkError = hardLinksFail() ? EPERM : errno;
     if (!noLinkHere(linkError)) {
         return {linkError, std::system_category()};
     }

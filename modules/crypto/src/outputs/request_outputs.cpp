@@ -133,6 +133,20 @@ bool RequestOutputs::apply(const OutputStep& step) {
     return false;
 }
 
+bool RequestOutputs::keptHere(int folder, const Output& output) {
+    const auto kept = platform::fileIdentityAt(folder, output.kept);
+    return output.keptIsCopy ? sameFile(kept, output.keptCopy) : sameNode(kept, output.earlier);
+}
+
+void RequestOutputs::removeTemporaries(int folder, const Output& output, const Report& report) {
+    for (const Temporary& temporary : output.temporaries) {
+        if (sameNode(platform::fileIdentityAt(folder, temporary.name), temporary.file) &&
+            ::unlinkat(folder, temporary.name.c_str(), 0) == 0) {
+            tell(report, "removed " + pathOf(output.folder, temporary.name) + ", a temporary file of the request");
+        }
+    }
+}
+
 void RequestOutputs::restore(const Report& report) const {
     for (auto output = outputs_.rbegin(); output != outputs_.rend(); ++output) {
         const std::string path = pathOf(output->folder, output->name);
@@ -145,17 +159,15 @@ void RequestOutputs::restore(const Report& report) const {
         const bool ours = output->written && sameFile(now, output->signature);
         if (!output->kept.empty()) {
             const std::string keptPath = pathOf(output->folder, output->kept);
-            const auto kept = platform::fileIdentityAt(folder.fd(), output->kept);
-            const bool keptHere =
-                output->keptIsCopy ? sameFile(kept, output->keptCopy) : sameNode(kept, output->earlier);
-            if (keptHere && (!now || ours)) {
+            const bool kept = keptHere(folder.fd(), *output);
+            if (kept && (!now || ours)) {
                 if (::renameat(folder.fd(), output->kept.c_str(), folder.fd(), output->name.c_str()) == 0) {
                     tell(report, "put back " + path + " as it was before the request");
                 }
-            } else if (keptHere && sameNode(now, output->earlier)) {
+            } else if (kept && sameNode(now, output->earlier)) {
                 // The earlier file never left its place: the hidden name is a second one of it, or a copy.
                 ::unlinkat(folder.fd(), output->kept.c_str(), 0);
-            } else if (keptHere) {
+            } else if (kept) {
                 tell(report,
                      "left " + keptPath + ", the file " + path + " held before the request: another file is there now");
             } else if (ours) {
@@ -164,12 +176,7 @@ void RequestOutputs::restore(const Report& report) const {
         } else if (ours && ::unlinkat(folder.fd(), output->name.c_str(), 0) == 0) {
             tell(report, "removed " + path + ", the signature of the request");
         }
-        for (const Temporary& temporary : output->temporaries) {
-            if (sameNode(platform::fileIdentityAt(folder.fd(), temporary.name), temporary.file) &&
-                ::unlinkat(folder.fd(), temporary.name.c_str(), 0) == 0) {
-                tell(report, "removed " + pathOf(output->folder, temporary.name) + ", a temporary file of the request");
-            }
-        }
+        removeTemporaries(folder.fd(), *output, report);
     }
 }
 
@@ -180,19 +187,12 @@ void RequestOutputs::release(const Report& report) const {
             continue;
         }
         if (!output.kept.empty()) {
-            const auto kept = platform::fileIdentityAt(folder.fd(), output.kept);
-            if ((output.keptIsCopy ? sameFile(kept, output.keptCopy) : sameNode(kept, output.earlier)) &&
-                ::unlinkat(folder.fd(), output.kept.c_str(), 0) == 0) {
+            if (keptHere(folder.fd(), output) && ::unlinkat(folder.fd(), output.kept.c_str(), 0) == 0) {
                 tell(report, "removed " + pathOf(output.folder, output.kept) + ", the file " +
                                  pathOf(output.folder, output.name) + " held before the request, which replaced it");
             }
         }
-        for (const Temporary& temporary : output.temporaries) {
-            if (sameNode(platform::fileIdentityAt(folder.fd(), temporary.name), temporary.file) &&
-                ::unlinkat(folder.fd(), temporary.name.c_str(), 0) == 0) {
-                tell(report, "removed " + pathOf(output.folder, temporary.name) + ", a temporary file of the request");
-            }
-        }
+        removeTemporaries(folder.fd(), output, report);
     }
 }
 

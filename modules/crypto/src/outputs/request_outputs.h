@@ -89,6 +89,10 @@ private:
     };
 
     Output* find(const OutputStep& step);
+    // Whether the hidden name in the open folder still names the earlier file (or its copy).
+    static bool keptHere(int folder, const Output& output);
+    // Removes the request's temporary files that are still its own.
+    static void removeTemporaries(int folder, const Output& output, const Report& report);
 
     std::vector<Output> outputs_;
     bool committed_ = false;
