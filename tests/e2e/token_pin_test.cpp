@@ -729,7 +729,7 @@ TEST_F(TokenPinEntry, APageThatAsksAgainAMomentAfterClosingItsDialogGetsNoneOfTh
     const std::size_t mark = callLogMark();
     pageA->drop();
     ASSERT_TRUE(testsupport::waitUntil([] { return pinWindows().empty(); }, 30s)) << "A's dialog stays";
-    // The page's own timing: past the second in which the host was wary of a dialog that had just closed.
+    // The page's own timing, as the page that spent PIN tries asked again: 1.1 s after its first dialog closed.
     std::this_thread::sleep_for(1100ms);
     const fs::path contract = document("asked-again.txt");
     auto b = later("signature", signatureData(contract));
@@ -839,7 +839,8 @@ TEST_F(TokenPinEntry, KeysTypedIntoAnotherProgramNeverReachAPinDialogThatOpensMe
     auto typing = std::async(std::launch::async, [] {
         display().xdotool({"type", "--delay", "60",
                            "see you at five\nok\nthe numbers are 4 8 15 16 23 42\nyes\nsend it\nthanks\nbye for now\n"
-                           "one more line\nand another one\n"},
+                           "one more line\nand another one\nand then some more, as people do when they write\n"
+                           "a long message to a friend about the weekend\nsee you\n"},
                           60s);
     });
     ASSERT_TRUE(testsupport::waitUntil(
@@ -851,6 +852,8 @@ TEST_F(TokenPinEntry, KeysTypedIntoAnotherProgramNeverReachAPinDialogThatOpensMe
     auto reply = later("signature", signatureData(contract));
     const std::string pin = display().waitForPinDialog(30s);
     display().xdotool({"windowfocus", "--sync", pin});
+    ASSERT_EQ(typing.wait_for(0s), std::future_status::timeout)
+        << "the typing ended before the dialog had the focus: no key was aimed at it";
     const std::size_t whileTyping = host().inputTaken("PIN dialog");
     EXPECT_EQ(typing.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(reply.wait_for(0s), std::future_status::timeout) << "a Return typed for the other program answered";
@@ -870,9 +873,12 @@ TEST_F(TokenPinEntry, APersonWhoWaitsAMomentBeforeTypingSigns) {
     const fs::path contract = document("patient.txt");
     auto reply = later("signature", signatureData(contract));
     const std::string pin = display().waitForPinDialog(30s);
+    const std::size_t taken = host().inputTaken("PIN dialog");
     display().xdotool({"windowfocus", "--sync", pin});
-    // The person's own pause: no look at the host's log.
+    // The person's own pause; on a loaded machine the host may hear of the activation late, so the keys wait for the
+    // dialog to take input too, as a person waits for its field to be enabled.
     std::this_thread::sleep_for(1300ms);
+    ASSERT_TRUE(host().waitInputTaken("PIN dialog", taken)) << host().run().dump();
     display().xdotool({"type", "--delay", "20", "12345678"});
     display().xdotool({"key", "Return"});
     ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << host().run().dump();

@@ -14,6 +14,7 @@
 #include "shared/platform.h"
 
 #include "testsupport/child_process.h"
+#include "testsupport/error_code.h"
 #include "testsupport/files.h"
 #include "testsupport/log_capture.h"
 #include "testsupport/temp_dir.h"
@@ -456,6 +457,39 @@ TEST(OutputRecovery, JournalsAreReadAsOutsideInput) {
 
 // A document's name may hold any byte but '/' and NUL, and the journal is the one record of what to undo: every step
 // reads back as the writer wrote it, on one line, whatever its names hold and however large its numbers.
+// One request writes a signature path at a time, however another names it: through "." or a link to its folder, or
+// with its letters in another case (macOS's usual file systems compare names so). Another path in the folder is free,
+// and so is the path once the writer is gone.
+TEST(OutputWriterTest, APathBeingWrittenIsRefusedToAnotherRequestHoweverItIsSpelled) {
+    const testsupport::TempDir root;
+    const fs::path folder = root.path() / "docs";
+    fs::create_directories(folder);
+    fs::create_symlink(folder, root.path() / "link");
+    const auto writerFor = [](const fs::path& target) {
+        return testsupport::codeOf([&] { OutputWriter other({target}, {}, nullptr); });
+    };
+    std::optional<OutputWriter> first;
+    first.emplace(std::vector<fs::path>{folder / "doc.txt.p7s"}, std::function<void()>{}, nullptr);
+    const struct {
+        const char* name;
+        fs::path target;
+        int code;
+    } rows[] = {
+        {"the same path", folder / "doc.txt.p7s", 20024},
+        {"through a dot", folder / "." / "doc.txt.p7s", 20024},
+        {"through a link to the folder", root.path() / "link" / "doc.txt.p7s", 20024},
+        {"in another case", folder / "DOC.TXT.p7s", 20024},
+        {"another name", folder / "other.txt.p7s", 0},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(writerFor(row.target), row.code) << row.name;
+    }
+    first.reset();
+    for (const auto& row : rows) {
+        EXPECT_EQ(writerFor(row.target), 0) << row.name << ", once the first writer is gone";
+    }
+}
+
 TEST(OutputRecovery, AStepReadsBackAsWritten) {
     struct Row {
         const char* name;
