@@ -255,15 +255,9 @@ Plan planPerFile(const boost::weak_ptr<Session>& session, const crypto::format::
         byType[type] = plan.factories.back().get();
     }
     for (const auto& file : request.files) {
-        working.type = request.type;
-        working.xml = request.xml;
-        for (const auto& param : request.filesSignParams) {
-            if (param.id == file.id) {
-                working.type = param.type;
-                working.xml = param.xml;
-                break;
-            }
-        }
+        const auto* param = request.paramFor(file.id);
+        working.type = param != nullptr ? param->type : request.type;
+        working.xml = param != nullptr ? param->xml : request.xml;
         const auto found = byType.find(working.type);
         if (found == byType.end()) {
             raise(CryptoException(CryptoErrors::SignatureTypeNotSupported), __LINE__);

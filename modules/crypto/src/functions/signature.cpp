@@ -66,29 +66,16 @@ bool known(const std::string& type) {
     return crypto::constant::signature_types.count(type) != 0;
 }
 
-// The type of the parameter for the file's id (the first in set order), else the request's own type.
+// The type of the parameter for the file's id, else the request's own type, as signing takes it.
 const std::string& effectiveType(const crypto::format::Signature& request, const FileInfo& file) {
-    if (!file.id.empty()) {
-        for (const auto& param : request.filesSignParams) {
-            if (param.id == file.id) {
-                return param.type;
-            }
-        }
-    }
-    return request.type;
+    const auto* param = request.paramFor(file.id);
+    return param != nullptr ? param->type : request.type;
 }
 
-// The XML options of the parameter for the file's id (the first in set order, as signing takes them), else the
-// request's own.
+// The XML options of the parameter for the file's id, else the request's own, as signing takes them.
 const crypto::format::Signature::Xml& effectiveXml(const crypto::format::Signature& request, const FileInfo& file) {
-    if (!file.id.empty()) {
-        for (const auto& param : request.filesSignParams) {
-            if (param.id == file.id) {
-                return param.xml;
-            }
-        }
-    }
-    return request.xml;
+    const auto* param = request.paramFor(file.id);
+    return param != nullptr ? param->xml : request.xml;
 }
 
 void checkParams(const crypto::format::Signature& request) {

@@ -70,6 +70,19 @@ struct Signature {
     Xml xml;
     std::set<Param> filesSignParams;
     std::set<Attribute> attributes;
+
+    // The entry of filesSignParams for a file's id, the first in set order; none for a file without an id or with no
+    // entry, which is signed with the request's own type and XML options.
+    const Param* paramFor(const std::string& fileId) const {
+        if (!fileId.empty()) {
+            for (const Param& param : filesSignParams) {
+                if (param.id == fileId) {
+                    return &param;
+                }
+            }
+        }
+        return nullptr;
+    }
 };
 
 template <class Io>
