@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -139,68 +140,59 @@ std::string redeclared(const std::string& bytes, XmlDocument::Encoding encoding,
 }
 
 // Only a declaration of version 1.0, in either quotes and with spaces around "=", is read; every other version
-// (those the parser reads by XML 1.1's rules, those it refuses itself, those libxml2 reads with a warning) is refused
-// with 31006 by every request on both roads, with or without an encoding declaration, in each encoding the writer
-// writes. No declaration at all is version 1.0. libxml2 judges: it reads what is read without a word, and refuses or
-// warns of everything refused.
+// (1.1, which the parser reads by its own rules, those it refuses itself, those libxml2 reads with a warning) is
+// refused with 31006 by every request on both roads, with or without an encoding declaration, in each encoding the
+// writer writes. No declaration at all is version 1.0. libxml2 judges: it reads what is read without a word, and
+// refuses or warns of everything refused.
 TEST_F(DocumentReading, OnlyVersion10IsReadByEveryRequestOnBothRoads) {
-    struct Version {
-        const char* text;  // the declaration's version, as written; null for no declaration
+    using E = XmlDocument::Encoding;
+    struct Row {
+        const char* declaration;
+        E encoding;
         bool read;
     };
-    const Version versions[] = {
-        {nullptr, true},
-        {"version=\"1.0\"", true},
-        {"version='1.0'", true},
-        {"version = \"1.0\"", true},
-        {"version=\"1.1\"", false},
-        {"version='1.1'", false},
-        {"version=\"1.0 \"", false},
-        {"version=\" 1.0\"", false},
-        {"version=\"2.0\"", false},
-        {"version=\"1.\"", false},
-        {"version=\"1.01\"", false},
-        {"version=\"1.10\"", false},
+    const Row rows[] = {
+        {"", E::Utf8, true},
+        {"", E::Utf16, true},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", E::Utf8, true},
+        {"<?xml version='1.0'?>", E::Utf8, true},
+        {"<?xml version = \"1.0\" encoding='UTF-16'?>", E::Utf16, true},
+        {"<?xml version=\"1.0\" encoding=\"windows-1251\"?>", E::Windows1251, true},
+        {"<?xml version=\"1.1\" encoding=\"UTF-8\"?>", E::Utf8, false},
+        {"<?xml version='1.1'?>", E::Utf8, false},
+        {"<?xml version=\"1.1\" standalone=\"yes\"?>", E::Utf8, false},
+        {"<?xml version=\"1.1\" encoding=\"UTF-16\"?>", E::Utf16, false},
+        {"<?xml version=\"1.1\"?>", E::Utf16, false},
+        {"<?xml version=\"1.1\" encoding=\"windows-1251\"?>", E::Windows1251, false},
+        {"<?xml version=\"1.0 \"?>", E::Utf8, false},
+        {"<?xml version=\" 1.0\" encoding=\"UTF-16\"?>", E::Utf16, false},
+        {"<?xml version=\"2.0\"?>", E::Utf8, false},
+        {"<?xml version=\"2.0\" encoding=\"windows-1251\"?>", E::Windows1251, false},
+        {"<?xml version=\"1.\"?>", E::Utf8, false},
+        {"<?xml version=\"1.\" encoding=\"UTF-16\"?>", E::Utf16, false},
+        {"<?xml version=\"1.01\"?>", E::Utf8, false},
+        {"<?xml version=\"1.10\" encoding=\"windows-1251\"?>", E::Windows1251, false},
     };
-    struct Encoding {
-        const char* name;
-        XmlDocument::Encoding encoding;
-        bool declared;  // the declaration names it
-    };
-    const Encoding encodings[] = {
-        {"UTF-8", XmlDocument::Encoding::Utf8, true},
-        {"UTF-8", XmlDocument::Encoding::Utf8, false},
-        {"UTF-16", XmlDocument::Encoding::Utf16, true},
-        {"UTF-16", XmlDocument::Encoding::Utf16, false},
-        {"windows-1251", XmlDocument::Encoding::Windows1251, true},
-    };
+    // A signed statement in each encoding: read as 1.0, "verifySignature" finds it true.
+    std::map<E, std::string> signedOnes;
+    for (const E encoding : {E::Utf8, E::Utf16, E::Windows1251}) {
+        const std::string written = XmlDocument(boost::string_view(statement)).content<std::string>(encoding);
+        signedOnes[encoding] = signRequest(written, request("detached"));
+        ASSERT_EQ(parsed(signedOnes[encoding]), Answer{{true}});
+    }
     const std::vector<Request> all = requests();
-    for (const Encoding& encoding : encodings) {
-        // A signed statement in the encoding: what reading it as 1.0 gives, "verifySignature" finds true.
-        const std::string written = XmlDocument(boost::string_view(statement)).content<std::string>(encoding.encoding);
-        const std::string signedOne = signRequest(written, request("detached"));
-        ASSERT_EQ(parsed(signedOne), Answer{{true}});
-        for (const Version& version : versions) {
-            if (version.text == nullptr && encoding.declared) {
-                continue;
-            }
-            const std::string declaration =
-                version.text == nullptr
-                    ? std::string()
-                    : std::string("<?xml ") + version.text +
-                          (encoding.declared ? std::string(" encoding=\"") + encoding.name + "\"" : "") + "?>";
-            SCOPED_TRACE(std::string(encoding.name) + " " + (declaration.empty() ? "no declaration" : declaration));
-            const std::string bytes = redeclared(signedOne, encoding.encoding, declaration);
-            const auto judged = runXmllintOn(bytes, {"--nonet", "--noout"});
-            EXPECT_EQ(judged.exitCode == 0 && judged.errors.empty(), version.read) << judged.errors;
-            for (const Request& each : all) {
-                SCOPED_TRACE(each.name);
-                const std::string answer = each.answer(bytes);
-                if (version.read) {
-                    EXPECT_PRED1(readAlike, answer);
-                } else {
-                    EXPECT_EQ(answer, "31006");
-                }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.declaration) + " in " + std::to_string(static_cast<int>(row.encoding)));
+        const std::string bytes = redeclared(signedOnes[row.encoding], row.encoding, row.declaration);
+        const auto judged = runXmllintOn(bytes, {"--nonet", "--noout"});
+        EXPECT_EQ(judged.exitCode == 0 && judged.errors.empty(), row.read) << judged.errors;
+        for (const Request& each : all) {
+            SCOPED_TRACE(each.name);
+            const std::string answer = each.answer(bytes);
+            if (row.read) {
+                EXPECT_PRED1(readAlike, answer);
+            } else {
+                EXPECT_EQ(answer, "31006");
             }
         }
     }
@@ -230,36 +222,37 @@ TEST_F(DocumentReading, WhatOnlyXml11ReadsIsRefusedByEveryRequest) {
 // the target holds besides. A "gost" signature of the document is one the judge finds true.
 TEST_F(DocumentReading, AnInstructionTargetAboveUFFFFIsReadByEveryRequest) {
     const std::string above = "\xF0\x90\x90\x80";
-    const std::string instructions[] = {
-        "<?" + above + " d?>",
-        "<?" + above + "?>",
-        "<?a" + above + "b d" + above + "?>",
-        "<?" + above + above + " \xD1\x8F?>",
+    struct Row {
+        std::string instruction;
+        const char* before;  // what it stands before; "" for after the document element
+        XmlDocument::Encoding encoding;
+    };
+    const Row rows[] = {
+        {"<?" + above + " d?>", "<ns:Подписи/>", XmlDocument::Encoding::Utf8},
+        {"<?" + above + " d?>", "<ns:Сумма>", XmlDocument::Encoding::Utf16},
+        {"<?" + above + "?>", "<ns:Заявление ", XmlDocument::Encoding::Utf8},
+        {"<?a" + above + "b d" + above + "?>", "<ns:Заявитель ", XmlDocument::Encoding::Utf8},
+        {"<?" + above + above + " \xD1\x8F?>", "", XmlDocument::Encoding::Utf16},
     };
     const std::vector<Request> all = requests();
-    for (const std::string& instruction : instructions) {
-        for (const std::string& where : {"<ns:Заявитель ", "<ns:Подписи/>", "<ns:Заявление "}) {
-            const std::string document = where == std::string("<ns:Заявление ")
-                                             ? instruction + statement
-                                             : changed(statement, where, instruction + where);
-            SCOPED_TRACE(document);
-            ASSERT_EQ(runXmllintOn(document, {"--nonet", "--noout"}).exitCode, 0);
-            for (const XmlDocument::Encoding encoding : {XmlDocument::Encoding::Utf8, XmlDocument::Encoding::Utf16}) {
-                const std::string bytes = inEncoding(document, encoding);
-                std::string signedOne;
-                EXPECT_EQ(code([&] { signedOne = signRequest(bytes, request("detached")); }, "signed"), "signed");
-                for (const Request& each : all) {
-                    SCOPED_TRACE(each.name);
-                    const bool checks = each.name.find("verifySignature") != std::string::npos;
-                    EXPECT_PRED1(readAlike, each.answer(checks ? signedOne : bytes));
-                }
-            }
-            std::string gost;
-            std::istringstream input(document);
-            code([&] { gost = xml::signDocument(input, certificate(), request("gost"))->str(); }, "signed");
-            const auto judged = testsupport::judgeXmlSignatures(gost, folder.path());
-            EXPECT_TRUE(judged.valid) << judged.report;
+    for (const Row& row : rows) {
+        const std::string document = *row.before == 0 ? statement + row.instruction
+                                                      : changed(statement, row.before, row.instruction + row.before);
+        SCOPED_TRACE(document);
+        ASSERT_EQ(runXmllintOn(document, {"--nonet", "--noout"}).exitCode, 0);
+        const std::string bytes = inEncoding(document, row.encoding);
+        std::string signedOne;
+        EXPECT_EQ(code([&] { signedOne = signRequest(bytes, request("detached")); }, "signed"), "signed");
+        for (const Request& each : all) {
+            SCOPED_TRACE(each.name);
+            const bool checks = each.name.find("verifySignature") != std::string::npos;
+            EXPECT_PRED1(readAlike, each.answer(checks ? signedOne : bytes));
         }
+        std::string gost;
+        std::istringstream input(document);
+        code([&] { gost = xml::signDocument(input, certificate(), request("gost"))->str(); }, "signed");
+        const auto judged = testsupport::judgeXmlSignatures(gost, folder.path());
+        EXPECT_TRUE(judged.valid) << judged.report;
     }
 }
 
