@@ -386,7 +386,7 @@ TEST(OutputRecovery, ARewrittenJournalIsStillItsRunningHostsOwn) {
     const testsupport::TempDir root;
     const fs::path folder = root.path() / "documents";
     const fs::path journalFolder = root.path() / "journal";
-    for (const std::string& document : {"a.txt", "b.txt", "c.txt"}) {
+    for (const std::string document : {"a.txt", "b.txt", "c.txt"}) {
         testsupport::writeFile(folder / document, "the document");
         writeUsersFile(folder / (document + ".p7s"), 0640);
     }
@@ -435,9 +435,9 @@ TEST(OutputRecovery, AJournalWriteThatFailsPartWayLeavesTheNextRecordsReadable) 
         SCOPED_TRACE("write " + std::to_string(failing) + " fails");
         const fs::path folder = root.path() / ("documents-" + std::to_string(failing));
         const fs::path journalFolder = root.path() / ("journal-" + std::to_string(failing));
-        for (const std::string& document : {"a.txt", "b.txt"}) {
+        for (const std::string document : {"a.txt", "b.txt"}) {
             testsupport::writeFile(folder / document, "the document");
-            writeUsersFile(folder / (std::string(document) + ".p7s"), 0640);
+            writeUsersFile(folder / (document + ".p7s"), 0640);
         }
         const FolderState before = stateOf(folder);
 
@@ -525,7 +525,7 @@ TEST(OutputRecovery, AJournalIsReadInBlocksAndALineLongerThanAnyRecordIsNotHeld)
     }
     const long start = testsupport::peakResidentKib();
     JournalReader reader;
-    const std::string block(io::copyBlockSize, '[');
+    const std::string block(io::copyBlockSize, 'x');
     for (int i = 0; i < (256 << 20) / static_cast<int>(io::copyBlockSize); ++i) {
         reader.read(block.data(), block.size());
     }
