@@ -74,6 +74,14 @@ std::set<std::string> namesOf(const FolderState& state) {
     return names;
 }
 
+// Each document in the folder with a signature file of the user's beside it.
+void writeDocuments(const fs::path& folder, const std::vector<std::string>& documents) {
+    for (const std::string& document : documents) {
+        testsupport::writeFile(folder / document, "the document");
+        writeUsersFile(folder / (document + ".p7s"), 0640);
+    }
+}
+
 // Runs the test alone in a process of its own, which has no other thread, so that it may fork; true in that process.
 bool alone(const fs::path& output) {
     if (std::getenv("KORVO_OUTPUTS_ALONE") != nullptr) {
@@ -318,10 +326,7 @@ TEST(OutputRecovery, OverlappingRequestsKeepTheJournalSmallAndAKillAnywhereHides
         const fs::path journalFolder = root.path() / ("journal-" + std::to_string(killAt));
         const fs::path notesFile = root.path() / ("notes-" + std::to_string(killAt));
         for (const auto& chain : chains) {
-            for (const std::string& document : chain) {
-                testsupport::writeFile(folder / document, "the document");
-                writeUsersFile(folder / (document + ".p7s"), 0640);
-            }
+            writeDocuments(folder, chain);
         }
         const FolderState before = stateOf(folder);
 
@@ -386,10 +391,7 @@ TEST(OutputRecovery, ARewrittenJournalIsStillItsRunningHostsOwn) {
     const testsupport::TempDir root;
     const fs::path folder = root.path() / "documents";
     const fs::path journalFolder = root.path() / "journal";
-    for (const std::string document : {"a.txt", "b.txt", "c.txt"}) {
-        testsupport::writeFile(folder / document, "the document");
-        writeUsersFile(folder / (document + ".p7s"), 0640);
-    }
+    writeDocuments(folder, {"a.txt", "b.txt", "c.txt"});
     int rewriteSteps = 0;
     OutputJournal::Options options;
     options.slack = 0;
@@ -435,10 +437,7 @@ TEST(OutputRecovery, AJournalWriteThatFailsPartWayLeavesTheNextRecordsReadable) 
         SCOPED_TRACE("write " + std::to_string(failing) + " fails");
         const fs::path folder = root.path() / ("documents-" + std::to_string(failing));
         const fs::path journalFolder = root.path() / ("journal-" + std::to_string(failing));
-        for (const std::string document : {"a.txt", "b.txt"}) {
-            testsupport::writeFile(folder / document, "the document");
-            writeUsersFile(folder / (document + ".p7s"), 0640);
-        }
+        writeDocuments(folder, {"a.txt", "b.txt"});
         const FolderState before = stateOf(folder);
 
         const pid_t child = ::fork();
