@@ -322,9 +322,10 @@ TEST_F(ChainDifferential, ACheckSaysTrueExactlyWhereLibxml2sDigestMatchesOnBothR
             const bool comment = random() % 2 == 0;
             SCOPED_TRACE(nameOf(chain) + " URI \"" + uri + "\", SignedInfo " + form);
             if (refused(chain)) {
-                // Each refused chain is read by the test below; here a share of them on both roads, each on one
-                // document (all of them in a run of 100 documents or more).
-                if (which % std::max<std::size_t>(documents, 100) != index) {
+                // Each refused chain is read by the test below; here one in a hundred on both roads, drawn for each
+                // document, or in a run of 100 documents or more each on one of them.
+                const bool drawn = documents >= 100 ? which % documents == index : random() % 100 == 0;
+                if (!drawn) {
                     continue;
                 }
                 const std::string bytes = document.before +
