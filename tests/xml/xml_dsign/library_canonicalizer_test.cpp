@@ -25,14 +25,6 @@ namespace c = crypto::constant;
 
 class LibraryCanonicalizer : public XmlSignatureTest {
 protected:
-    static xml::SignatureContext detached() {
-        auto context = gost();
-        context.transforms = {c::uri_exc_c14n_noc, c::uri_smev_transform};
-        context.referenceURI = "data-1";
-        context.signToElementXPath = "/r:Request/r:Tail";
-        return context;
-    }
-
     static xml::SignatureContext kindless(const std::string& canonicalization,
                                           const crypto::TransformChain& transforms) {
         xml::SignatureContext context;
