@@ -1,6 +1,6 @@
 // Every chain a check reads, judged by libxml2. Seeded documents (namespaces declared, undeclared and superfluous,
 // xml:* attributes, attribute names that start "xmlns", comments, processing instructions, character references, CDATA,
-// an element with an Id) are signed over libxml2's form of each chain of one to three transforms (the
+// an element with an Id) are signed over libxml2's form of each chain of up to three transforms (none, the
 // enveloped-signature transform, each canonical form with and without comments, exclusive with and without a prefix
 // list, the SMEV transform, in every order), with SignedInfo in any canonical form; the SMEV form, which libxml2 does
 // not know, is ours over libxml2's bytes. A check says true exactly where libxml2's digest of the document, and of an
@@ -70,10 +70,10 @@ const char* const signedInfoForms[] = {c::uri_exc_c14n_noc, c::uri_exc_c14n_com,
 
 using Chain = std::vector<const Step*>;
 
-// Every chain of one to three transforms.
+// Every chain of up to three transforms, none (a Reference without ds:Transforms) first.
 std::vector<Chain> everyChain() {
     std::vector<Chain> chains{{}};
-    std::vector<Chain> all;
+    std::vector<Chain> all = chains;
     for (int length = 1; length <= 3; ++length) {
         std::vector<Chain> longer;
         for (const Chain& chain : chains) {
@@ -245,8 +245,8 @@ protected:
                signedInfoForm +
                R"("/><ds:SignatureMethod Algorithm="urn:ietf:params:xml:ns:cpxmlsec:algorithms:gostr34102012-gostr34112012-256"/>)"
                "<ds:Reference URI=\"" +
-               uri + "\"><ds:Transforms>" + transforms +
-               R"(</ds:Transforms><ds:DigestMethod Algorithm="urn:ietf:params:xml:ns:cpxmlsec:algorithms:gostr34112012-256"/>)"
+               uri + "\">" + (chain.empty() ? "" : "<ds:Transforms>" + transforms + "</ds:Transforms>") +
+               R"(<ds:DigestMethod Algorithm="urn:ietf:params:xml:ns:cpxmlsec:algorithms:gostr34112012-256"/>)"
                "<ds:DigestValue>" +
                base64::encode(digestValue) + "</ds:DigestValue></ds:Reference></ds:SignedInfo><ds:SignatureValue>" +
                base64::encode(signatureValue) + "</ds:SignatureValue><ds:KeyInfo><ds:X509Data><ds:X509Certificate>" +
@@ -263,7 +263,7 @@ protected:
         for (const Step* step : chain) {
             canonical = step->kind == Kind::canonical ? step : canonical;
         }
-        const bool smev = chain.back()->kind == Kind::smev;
+        const bool smev = !chain.empty() && chain.back()->kind == Kind::smev;
         std::string bytes;
         if (canonical != nullptr || !smev) {
             // A chain that ends in a node set is digested in Canonical XML 1.0.
@@ -317,7 +317,8 @@ TEST_F(ChainDifferential, ACheckSaysTrueExactlyWhereLibxml2sDigestMatchesOnBothR
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + document.before + "<!-- signature -->" + document.after);
         for (std::size_t which = 0; which < chains.size() && !HasFailure(); ++which) {
             const Chain& chain = chains[which];
-            const std::string uri = chain.front()->kind == Kind::enveloped && random() % 2 == 0 ? "" : "#i1";
+            const bool enveloped = !chain.empty() && chain.front()->kind == Kind::enveloped;
+            const std::string uri = enveloped && random() % 2 == 0 ? "" : "#i1";
             const char* const form = signedInfoForms[random() % (sizeof signedInfoForms / sizeof signedInfoForms[0])];
             const bool comment = random() % 2 == 0;
             SCOPED_TRACE(nameOf(chain) + " URI \"" + uri + "\", SignedInfo " + form);
