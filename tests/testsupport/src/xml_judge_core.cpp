@@ -176,8 +176,8 @@ std::string canonical(xmlDoc* document, const NodeSet& set, const Canonicalizati
     return bytes;
 }
 
-Canonicalization formOf(xmlNode* method) {
-    std::string uri = attribute(method, "Algorithm");
+// The form an algorithm URI names, without parameters.
+Canonicalization formOf(std::string uri) {
     Canonicalization form;
     // "...xml-exc-c14n#WithComments" shares its "#" with the form without comments; the inclusive forms add one.
     const std::size_t suffix = sizeof withComments - 1;
@@ -190,24 +190,37 @@ Canonicalization formOf(xmlNode* method) {
     }
     if (uri == exclusive) {
         form.mode = XML_C14N_EXCLUSIVE_1_0;
-        for (xmlNode* node = method->children; node != nullptr; node = node->next) {
-            if (node->type == XML_ELEMENT_NODE && text(node->name) == "InclusiveNamespaces") {
-                std::string list = attribute(node, "PrefixList") + " ";
-                for (std::size_t start = 0, blank; (blank = list.find(' ', start)) != std::string::npos;
-                     start = blank + 1) {
-                    const std::string prefix = list.substr(start, blank - start);
-                    if (!prefix.empty()) {
-                        form.prefixes.push_back(prefix == "#default" ? std::string() : prefix);
-                    }
-                }
-            }
-        }
     } else if (uri == "http://www.w3.org/TR/2001/REC-xml-c14n-20010315") {
         form.mode = XML_C14N_1_0;
     } else if (uri == "http://www.w3.org/2006/12/xml-c14n11") {
         form.mode = XML_C14N_1_1;
     } else {
         throw NotJudged("canonicalisation not judged: " + uri);
+    }
+    return form;
+}
+
+// The prefixes of an InclusiveNamespaces list, "#default" for the default namespace.
+std::vector<std::string> inclusivePrefixes(const std::string& list) {
+    std::vector<std::string> prefixes;
+    const std::string listed = list + " ";
+    for (std::size_t start = 0, blank; (blank = listed.find(' ', start)) != std::string::npos; start = blank + 1) {
+        const std::string prefix = listed.substr(start, blank - start);
+        if (!prefix.empty()) {
+            prefixes.push_back(prefix == "#default" ? std::string() : prefix);
+        }
+    }
+    return prefixes;
+}
+
+// The form of a CanonicalizationMethod or Transform element, with its InclusiveNamespaces list.
+Canonicalization formOf(xmlNode* method) {
+    Canonicalization form = formOf(attribute(method, "Algorithm"));
+    for (xmlNode* node = method->children; node != nullptr && form.mode == XML_C14N_EXCLUSIVE_1_0; node = node->next) {
+        if (node->type == XML_ELEMENT_NODE && text(node->name) == "InclusiveNamespaces") {
+            const auto listed = inclusivePrefixes(attribute(node, "PrefixList"));
+            form.prefixes.insert(form.prefixes.end(), listed.begin(), listed.end());
+        }
     }
     return form;
 }
@@ -354,6 +367,22 @@ XmlVerdict judge(const std::string& bytes, const Crypto& crypto, bool references
         verdict.report += std::string("FAILED: ") + e.what() + "\n";
     }
     return verdict;
+}
+
+std::string canonicalForm(const std::string& bytes, const std::string& id, bool withoutSignature,
+                          const std::string& algorithm, bool comments, const std::string& prefixList) {
+    const Document document = parse(bytes);
+    Canonicalization form = formOf(algorithm);
+    form.comments = form.comments && comments;
+    if (form.mode == XML_C14N_EXCLUSIVE_1_0) {
+        form.prefixes = inclusivePrefixes(prefixList);
+    }
+    NodeSet set{id.empty() ? nullptr : elementById(document.get(), id), nullptr};
+    if (withoutSignature) {
+        const auto signatures = signaturesOf(document.get());
+        set.excluded = signatures.empty() ? nullptr : signatures.front();
+    }
+    return canonical(document.get(), set, form);
 }
 
 std::string canonicalXml(const std::string& bytes, const std::string& id, bool exclusiveForm, bool comments,

@@ -48,6 +48,14 @@ XmlVerdict judge(const std::string& document, const Crypto& crypto, bool referen
 std::string canonicalXml(const std::string& document, const std::string& id, bool exclusive, bool comments,
                          const std::vector<std::string>& prefixes = {});
 
+// libxml2's canonical form of the document, or of the subtree of the element that carries the Id, without the subtree
+// of the first ds:Signature when asked (as the enveloped-signature transform leaves it), in the form the canonical-XML
+// algorithm URI names (an exclusive one with the prefixes of the InclusiveNamespaces list, "#default" the default
+// namespace); comments only when the algorithm keeps them and `comments` allows it. Throws NotJudged for another URI or
+// what libxml2 cannot read or canonicalise, Refusal for an Id nothing carries.
+std::string canonicalForm(const std::string& document, const std::string& id, bool withoutSignature,
+                          const std::string& algorithm, bool comments, const std::string& prefixList = {});
+
 // libxml2's Canonical XML 1.1 (without comments) of the document, or of the subtree of the element that carries the
 // Id: an element whose ancestors are left out, with their xml:base values joined onto its own. Throws Refusal when
 // libxml2 cannot read or canonicalise it.

@@ -85,6 +85,15 @@ std::string canonicalXmlOf(const std::string& document, const std::string& id, b
     }
 }
 
+std::string canonicalFormOf(const std::string& document, const std::string& id, bool withoutSignature,
+                            const std::string& algorithm, bool comments, const std::string& prefixList) {
+    try {
+        return xmljudge::canonicalForm(document, id, withoutSignature, algorithm, comments, prefixList);
+    } catch (const Refusal& e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
 std::string canonicalXml11Of(const std::string& document, const std::string& id) {
     try {
         return xmljudge::canonicalXml11(document, id);

@@ -5,6 +5,7 @@
 // signed element holds; a Reference the stream did not prepare is never digested over the skeleton; a ds:Reference
 // that nothing reads does not take the check off the stream; and signing writes a request's chain in the order of the
 // transforms' places.
+#include "library_canonicalizer_steps.h"
 #include "xml_signature_fixture.h"
 
 #include "stream/signed_skeleton.h"
@@ -12,11 +13,14 @@
 
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/format/signature.h"
+#include "xml_document/xml_element.h"
 #include "xml_dsign/request_signing.h"
 
 #include <testsupport/xml_signature_judge.h>
 
 #include <gtest/gtest.h>
+
+#include <xsec/canon/XSECC14n20010315.hpp>
 
 #include <algorithm>
 #include <cstddef>
@@ -211,11 +215,10 @@ TEST_F(SignedChain, AReferenceIsReadByItsSchemaOnBothRoads) {
          true, refused, "0 transforms in ds:Reference (1 to 5 are read)"},
         {"six transforms", changed(wholeSigned, exclusive, fiveExclusive), true, refused,
          "6 transforms in ds:Reference (1 to 5 are read)"},
-        {"five transforms",
-         changed(wholeSigned, exclusive, fiveExclusive.substr(exclusive.size())),
-         true,
-         {{true}},
-         ""},
+        {"five transforms, four of them canonical forms",
+         changed(wholeSigned, exclusive, fiveExclusive.substr(exclusive.size())), true, refused,
+         "two canonical forms in one chain: http://www.w3.org/2001/10/xml-exc-c14n#, then "
+         "http://www.w3.org/2001/10/xml-exc-c14n#"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -260,6 +263,109 @@ TEST_F(SignedChain, DsTransformsHoldsDsTransformElementsAlone) {
                           return xml::verifyXmlSignatures(input, verifier());
                       }),
                       name + " in ds:Transforms");
+        }
+    }
+}
+
+// xml-security-c's own canonical form of the element with the Id (Canonical XML 1.1, else exclusive), as the first
+// of two canonical forms in a chain was written before: what a signer aiming at the library's reading signs over.
+std::string libraryForm(const std::string& bytes, const std::string& id, bool inclusive11) {
+    xml::XmlDocument parsed{boost::string_view(bytes)};
+    const auto element = parsed.root().findElementByAttributeValue(L"Id", std::wstring(id.begin(), id.end()));
+    EXPECT_TRUE(element.has_value()) << id;
+    XSECC14n20010315 canonicalizer(parsed, static_cast<xercesc::DOMElement*>(*element));
+    canonicalizer.setCommentsProcessing(false);
+    if (inclusive11) {
+        canonicalizer.setInclusive11();
+    } else {
+        canonicalizer.setExclusive();
+    }
+    std::string form;
+    unsigned char block[4096];
+    for (XMLSize_t count; (count = canonicalizer.outputBuffer(block, sizeof block)) != 0;) {
+        form.append(reinterpret_cast<const char*>(block), count);
+    }
+    return form;
+}
+
+// A Reference's chain holds one canonical form (the SMEV transform may follow it): a form before the last was written
+// by xml-security-c's own canonicaliser, which the digest read through ours only at the end. The library takes a plain
+// attribute whose name starts "xmlns" for a declaration and drops it, copies the nearest xml:base where Canonical XML
+// 1.1 joins them, and formats every ancestor's names again at each element (134 s for a document of 1 MB with long
+// names). Signed over the library's form, such chains verified, and went on verifying once the content changed; now
+// each is refused on both roads before the library's canonicaliser takes a step and before anything is digested.
+TEST_F(SignedChain, AChainOfTwoCanonicalFormsIsRefusedBeforeAnythingIsCanonicalised) {
+    const std::string c14n = R"(<ds:Transform Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/>)";
+    const std::string c14n11 = R"(<ds:Transform Algorithm="http://www.w3.org/2006/12/xml-c14n11"/>)";
+    const std::string enveloped =
+        R"(<ds:Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/>)";
+    std::string longNames;
+    for (int i = 0; i < 40; ++i) {
+        longNames += " " + std::string(1000, 'n') + std::to_string(100 + i) + "=\"" + std::to_string(i) + "\"";
+    }
+    std::string elements;
+    for (int i = 0; i < 500; ++i) {
+        elements += "<r:e/>";
+    }
+    struct Row {
+        const char* name;
+        std::string document;
+        std::string id;
+        std::string transforms;
+        std::string signedForm;  // the bytes the signer digested
+        std::pair<std::string, std::string> edit;
+        std::string refusal;
+    };
+    const std::string twoForms = "two canonical forms in one chain: ";
+    const std::string amount = R"(<r:Request xmlns:r="urn://example/request"><t Id="applicant" xmlns-amount="1000">)"
+                               R"(Иванов</t><r:Tail/></r:Request>)";
+    const std::string bases = R"(<r:Request xmlns:r="urn://example/request" xml:base="http://a.org/b/">)"
+                              R"(<r:m xml:base="c/"><r:t Id="i1">текст</r:t></r:m><r:Tail/></r:Request>)";
+    const std::string names = "<r:Request xmlns:r=\"urn://example/request\"" + longNames + "><r:Data Id=\"data-1\">" +
+                              elements + "</r:Data><r:Tail/></r:Request>";
+    const Row rows[] = {
+        {"[exclusive, exclusive] over an attribute xmlns-amount",
+         amount,
+         "applicant",
+         exclusive + exclusive,
+         libraryForm(amount, "applicant", false),
+         {"1000", "1000000"},
+         twoForms + c::uri_exc_c14n_noc + ", then " + c::uri_exc_c14n_noc},
+        {"[Canonical XML 1.1, exclusive] under two xml:base values",
+         bases,
+         "i1",
+         c14n11 + exclusive,
+         testsupport::canonicalXmlOf(libraryForm(bases, "i1", true), "", true, false),
+         {"http://a.org/b/", "http://evil.org/"},
+         twoForms + c::uri_c14n11_noc + ", then " + c::uri_exc_c14n_noc},
+        {"[enveloped, Canonical XML 1.0, exclusive] over long names",
+         names,
+         "data-1",
+         enveloped + c14n + exclusive,
+         testsupport::canonicalXmlOf(names, "data-1", true, false),
+         {"<r:e/>", "<r:f/>"},
+         twoForms + c::uri_c14n_noc + ", then " + c::uri_exc_c14n_noc},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto context = gost();
+        context.transforms = {c::uri_exc_c14n_noc};
+        context.referenceURI = row.id;
+        context.signToElementXPath = "/r:Request/r:Tail";
+        const std::string made = sign(row.document, context);
+        const std::size_t value = made.find("<ds:DigestValue>") + std::string("<ds:DigestValue>").size();
+        std::string forged = made;
+        forged.replace(value, made.find("</ds:DigestValue>") - value, digestValue(row.signedForm));
+        forged = resignedWith(changed(forged, "<ds:Transforms>" + exclusive, "<ds:Transforms>" + row.transforms),
+                              [](const std::string& bytes) { return bytes; });
+        for (const std::string& bytes : {forged, changed(forged, row.edit.first, row.edit.second)}) {
+            const long steps = libraryCanonicalizerSteps();
+            const int hashes = provider_->hashesMade();
+            EXPECT_EQ(parsed(bytes), (Answer{{}, 20022}));
+            EXPECT_EQ(streamed(bytes), (Answer{{}, 20022}));
+            EXPECT_EQ(libraryCanonicalizerSteps(), steps) << "the library's canonicaliser took steps";
+            EXPECT_EQ(provider_->hashesMade(), hashes) << "something was digested";
+            EXPECT_EQ(refusalText([&] { return verify(bytes); }), row.refusal);
         }
     }
 }

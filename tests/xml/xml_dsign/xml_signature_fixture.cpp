@@ -157,6 +157,14 @@ xml::SignatureContext XmlSignatureTest::gost() {
     return context;
 }
 
+xml::SignatureContext XmlSignatureTest::detached() {
+    auto context = gost();
+    context.transforms = {c::uri_exc_c14n_noc, c::uri_smev_transform};
+    context.referenceURI = "data-1";
+    context.signToElementXPath = "/r:Request/r:Tail";
+    return context;
+}
+
 std::string XmlSignatureTest::digestValue(const std::string& bytes) const {
     testsupport::writeFile(folder.path() / "digested", bytes);
     const auto digested = testsupport::runOpenssl(

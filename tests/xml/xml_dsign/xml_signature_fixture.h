@@ -84,6 +84,9 @@ protected:
 
     // The context of a "gost" request: enveloped, exclusive canonical form, the certificate in KeyInfo.
     static xml::SignatureContext gost();
+    // The context of a "detached" request for the element data-1 of `document`: exclusive canonical form and the SMEV
+    // transform, the signature into the request's tail.
+    static xml::SignatureContext detached();
 
     // The document with the SignatureValue of its first signature made again the independent way: libxml2's
     // canonical form of that signature's SignedInfo, which carries the Id "signed-info" (exclusive, with comments

@@ -13,6 +13,7 @@
 #include <testsupport/openssl_tool.h>
 #include <testsupport/xml_signature_judge.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,12 +97,18 @@ TEST_F(SignatureLimits, ASignedInfoOfMoreThanThirtyReferencesIsRefusedBeforeAnyt
                 return repeated(chain.size() == 2 ? reference : changed(reference, exclusive, withList), count);
             });
         };
+        int oneDigests = provider_->hashesMade();
+        EXPECT_EQ(parsed(references(1)), Answer{{true}});
+        oneDigests = provider_->hashesMade() - oneDigests;
         const std::string atTheLimit = references(30);
         const std::string beyond = references(31);
         const std::string thousand = references(1000);
         Answer answers[4];
+        int digests = 0;
         const double seconds = testsupport::cpuSecondsOf([&] {
+            const int before = provider_->hashesMade();
             answers[0] = parsed(atTheLimit);
+            digests = provider_->hashesMade() - before;
             answers[1] = streamed(atTheLimit);
             answers[2] = parsed(thousand);
             answers[3] = streamed(thousand);
@@ -113,6 +120,8 @@ TEST_F(SignatureLimits, ASignedInfoOfMoreThanThirtyReferencesIsRefusedBeforeAnyt
         EXPECT_EQ(parsed(beyond).error, 20022);
         EXPECT_EQ(streamed(beyond).error, 20022);
         EXPECT_EQ(refusalText([&] { return verify(beyond); }), "31 References in ds:SignedInfo (at most 30 are read)");
+        // Repeated References are one content, digested once.
+        EXPECT_EQ(digests, oneDigests);
         // About a second under the sanitizers; a thousand References with a prefix list took 80 s before.
         EXPECT_LT(seconds, 20.0);
         // Repeated References are one content however many carry it: a changed element still fails them all.
@@ -120,13 +129,16 @@ TEST_F(SignatureLimits, ASignedInfoOfMoreThanThirtyReferencesIsRefusedBeforeAnyt
     }
 }
 
-// A manifest of the signature that one Reference of SignedInfo names: at the limit it verifies, as the judge says,
-// beyond it is refused; a manifest read more than once (named twice, naming itself, or manifests naming each other
-// over and over, which the library would read again for every Reference that names it) is refused, where the library
-// took a power of the References in them or ran out of stack.
-TEST_F(SignatureLimits, AManifestIsReadOnceAndWithinTheLimit) {
+// The References a check reads are counted together: those of SignedInfo and of every manifest it reaches, in turn
+// through manifests that name manifests. 30 in all verify, as the judge says; 31 are refused however they are split,
+// before anything is digested (30 manifests of 30 References took 900 digests of the whole document: 35 s for 2 MB).
+// A manifest read more than once (named twice, naming itself, or manifests naming each other over and over, which the
+// library would read again for every Reference that names it) is refused as such, where the library took a power of
+// the References in them or ran out of stack. Each row ends within seconds: a broken guard fails it then, instead of
+// reading manifests until the memory runs out.
+TEST_F(SignatureLimits, ACheckReadsThirtyReferencesInAllAndEachManifestOnce) {
     const std::string signedDocument = sign(request(2000), elementContext({c::uri_exc_c14n_noc}));
-    // The manifest's References: copies of the signed one.
+    // The manifests' References: copies of the signed one.
     const std::size_t start = signedDocument.find("<ds:Reference ");
     const std::string toElement = signedDocument.substr(start, signedDocument.find("</ds:Reference>") + 15 - start);
     const auto withManifests = [&](const std::string& signedInfoReferences, const std::string& manifests) {
@@ -137,42 +149,89 @@ TEST_F(SignatureLimits, AManifestIsReadOnceAndWithinTheLimit) {
     const auto manifest = [](const std::string& id, const std::string& references) {
         return "<ds:Manifest Id=\"" + id + "\">" + references + "</ds:Manifest>";
     };
-    // The manifest's own Reference digests it as it stands in the document, made the independent way.
-    const auto namedManifest = [&](std::size_t count) {
-        const std::string placed = withManifests(toElement, manifest("m", repeated(toElement, count)));
-        return withManifests(toElement + referenceTo(placed, "m", manifestType),
-                             manifest("m", repeated(toElement, count)));
+    // SignedInfo: the Reference to the element and one to manifest m1, whose References are one to m2 and `first` to
+    // the element; m2 holds `second` to the element (`single`: SignedInfo names m2 alone). Each manifest's own
+    // Reference digests it as it stands in the document, made the independent way.
+    const auto nested = [&](std::size_t first, std::size_t second) {
+        const std::string m2 = manifest("m2", repeated(toElement, second));
+        const std::string toM2 = referenceTo(withManifests(toElement, m2), "m2", manifestType);
+        const std::string m1 = manifest("m1", toM2 + repeated(toElement, first));
+        const std::string toM1 = referenceTo(withManifests(toElement, m1 + m2), "m1", manifestType);
+        return withManifests(toElement + toM1, m1 + m2);
     };
-    const std::string atTheLimit = namedManifest(30);
-    const auto verdict = testsupport::judgeXmlSignatures(atTheLimit, folder.path());
-    EXPECT_TRUE(verdict.valid) << verdict.report;
-    EXPECT_EQ(parsed(atTheLimit), Answer{{true}});
-    EXPECT_EQ(streamed(atTheLimit), Answer{{true}});
-    EXPECT_EQ(parsed(changed(atTheLimit, "текст", "тест")), Answer{{false}});
+    const auto single = [&](std::size_t count) {
+        const std::string m2 = manifest("m2", repeated(toElement, count));
+        return withManifests(toElement + referenceTo(withManifests(toElement, m2), "m2", manifestType), m2);
+    };
+    struct Split {
+        const char* name;
+        std::string document;
+        std::size_t inAll;
+    };
+    const Split splits[] = {
+        {"SignedInfo 2, a manifest 28", single(28), 30},
+        {"SignedInfo 2, manifests 11 and 17, the first naming the second", nested(10, 17), 30},
+        {"SignedInfo 2, a manifest 29", single(29), 31},
+        {"SignedInfo 2, manifests 11 and 18, the first naming the second", nested(10, 18), 31},
+    };
+    for (const Split& split : splits) {
+        SCOPED_TRACE(split.name);
+        const int hashes = provider_->hashesMade();
+        const Answer answer = split.inAll <= 30 ? Answer{{true}} : Answer{{}, 20022};
+        Answer answers[2];
+        testsupport::runWithin(std::chrono::seconds(10), split.name, [&] {
+            answers[0] = parsed(split.document);
+            answers[1] = streamed(split.document);
+        });
+        EXPECT_EQ(answers[0], answer);
+        EXPECT_EQ(answers[1], answer);
+        if (split.inAll > 30) {
+            EXPECT_EQ(provider_->hashesMade(), hashes) << "something was digested";
+            EXPECT_EQ(refusalText([&] { return verify(split.document); }),
+                      std::to_string(split.inAll) +
+                          " References in ds:SignedInfo and the Manifests it reaches (at most 30 are read in all)");
+            continue;
+        }
+        const auto verdict = testsupport::judgeXmlSignatures(split.document, folder.path());
+        EXPECT_TRUE(verdict.valid) << verdict.report;
+        EXPECT_EQ(parsed(changed(split.document, "текст", "тест")), Answer{{false}});
+    }
 
     const std::string toM1 =
         "<ds:Reference URI=\"#m1\"" + manifestType + ">" + toElement.substr(toElement.find("<ds:Transforms>"));
     const auto to = [&](const std::string& id) { return changed(toM1, "#m1", "#" + id); };
+    const std::string twice = "ds:Manifest \"m1\" named by more than one Reference";
     struct Row {
         const char* name;
         std::string document;
+        std::string refusal;
     };
     const Row rows[] = {
-        {"a manifest of 31 References", withManifests(toElement + to("m1"), manifest("m1", repeated(toElement, 31)))},
-        {"a manifest named twice", withManifests(to("m1") + to("m1"), manifest("m1", toElement))},
-        {"a manifest that names itself", withManifests(to("m1"), manifest("m1", to("m1")))},
-        {"manifests naming each other", withManifests(to("m1"), manifest("m1", to("m2")) + manifest("m2", to("m1")))},
+        {"a manifest of 31 References", withManifests(toElement + to("m1"), manifest("m1", repeated(toElement, 31))),
+         "31 References in ds:Manifest (at most 30 are read)"},
+        {"a manifest named twice", withManifests(to("m1") + to("m1"), manifest("m1", toElement)), twice},
+        {"a manifest named by SignedInfo and by another manifest",
+         withManifests(to("m1") + to("m2"), manifest("m1", toElement) + manifest("m2", to("m1"))), twice},
+        {"a manifest that names itself", withManifests(to("m1"), manifest("m1", to("m1"))), twice},
+        {"manifests naming each other", withManifests(to("m1"), manifest("m1", to("m2")) + manifest("m2", to("m1"))),
+         twice},
         {"manifests of 8 References naming the next 8 times over",
          withManifests(repeated(to("m1"), 8),
-                       manifest("m1", repeated(to("m2"), 8)) + manifest("m2", repeated(toElement, 8)))},
+                       manifest("m1", repeated(to("m2"), 8)) + manifest("m2", repeated(toElement, 8))),
+         twice},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const double seconds = testsupport::cpuSecondsOf([&] {
-            EXPECT_EQ(parsed(row.document).error, 20022);
-            EXPECT_EQ(streamed(row.document).error, 20022);
+        Answer answers[2];
+        std::string refusal;
+        testsupport::runWithin(std::chrono::seconds(10), row.name, [&] {
+            answers[0] = parsed(row.document);
+            answers[1] = streamed(row.document);
+            refusal = refusalText([&] { return verify(row.document); });
         });
-        EXPECT_LT(seconds, 10.0);
+        EXPECT_EQ(answers[0].error, 20022);
+        EXPECT_EQ(answers[1].error, 20022);
+        EXPECT_EQ(refusal, row.refusal);
     }
 }
 
@@ -211,17 +270,23 @@ TEST_F(SignatureLimits, ReferencesAreOneContentOnlyWithTheSameParameters) {
     }
 }
 
-// Within the limits: 30 References to one element, each with 5 transforms whose prefix lists differ, so that no two
-// are one content. Each is digested, and the whole costs about 30 times one of them, not the square. (An element of
-// 20 KB: each of the five canonical forms after the first parses the one before again.)
+// Within the limits: 30 References to one element, each with the longest chain a check reads (the enveloped-signature
+// transform, exclusive canonicalisation with a prefix list, the SMEV transform, which parses the form before it again)
+// and prefix lists that differ, so that no two are one content. Each is digested, once, and the whole costs about 30
+// times one of them, not the square. References whose chains are one with every parameter are one content, digested
+// once. Counted in digests, which a busy machine does not change: a check that shared them only without parameters
+// took 24 times as long here, within a bound of time.
 TEST_F(SignatureLimits, AtTheLimitsACheckCostsAboutReferencesTimesDocument) {
-    const std::string signedDocument = sign(request(20 * 1000), elementContext({c::uri_exc_c14n_noc}));
-    // Exclusive canonicalisation with the prefix list, then four more without: the last gives the element's exclusive
-    // form, which the signer digested.
+    const std::string signedDocument =
+        sign(request(20 * 1000), elementContext({c::uri_exc_c14n_noc, c::uri_smev_transform}));
+    // The prefix list adds nothing to the element's exclusive form, whose SMEV form the signer digested.
+    const std::string enveloped =
+        R"(<ds:Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/>)";
     const auto chainWith = [&](std::size_t list) {
-        return R"(<ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"><ec:InclusiveNamespaces )"
+        return enveloped +
+               R"(<ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#"><ec:InclusiveNamespaces )"
                R"(xmlns:ec="http://www.w3.org/2001/10/xml-exc-c14n#" PrefixList="r p)" +
-               std::to_string(list) + R"("/></ds:Transform>)" + repeated(exclusive, 4);
+               std::to_string(list) + R"("/></ds:Transform>)";
     };
     const auto references = [&](std::size_t count, bool differ) {
         return withReferences(signedDocument, [&](const std::string& reference) {
@@ -232,23 +297,38 @@ TEST_F(SignatureLimits, AtTheLimitsACheckCostsAboutReferencesTimesDocument) {
             return all;
         });
     };
-    const std::string one = references(1, true);
-    const std::string same = references(30, false);
-    const std::string differing = references(30, true);
-    Answer answer;
-    const double oneSeconds = testsupport::cpuSecondsOf([&] { answer = parsed(one); });
-    EXPECT_EQ(answer, Answer{{true}});
-    const double thirtySeconds = testsupport::cpuSecondsOf([&] { answer = parsed(differing); });
-    EXPECT_EQ(answer, Answer{{true}});
-    // One content, however many References carry it with the same parameters.
-    const double sameSeconds = testsupport::cpuSecondsOf([&] { answer = parsed(same); });
-    EXPECT_EQ(answer, Answer{{true}});
-    EXPECT_EQ(streamed(same), Answer{{true}});
-    EXPECT_LT(sameSeconds, 3 * oneSeconds + 0.5) << "one Reference took " << oneSeconds << " s";
+    // The digests a check of the document makes, SignedInfo's among them, on each road; the processor time of the
+    // parsed one.
+    struct Check {
+        Answer parsed;
+        Answer streamed;
+        int digests[2];
+        double seconds;
+    };
+    const auto check = [&](const std::string& bytes) {
+        Check made{};
+        int before = provider_->hashesMade();
+        made.seconds = testsupport::cpuSecondsOf([&] { made.parsed = parsed(bytes); });
+        made.digests[0] = provider_->hashesMade() - before;
+        before = provider_->hashesMade();
+        made.streamed = streamed(bytes);
+        made.digests[1] = provider_->hashesMade() - before;
+        return made;
+    };
+    const Check one = check(references(1, true));
+    const Check same = check(references(30, false));
+    const Check differing = check(references(30, true));
+    for (const Check* made : {&one, &same, &differing}) {
+        EXPECT_EQ(made->parsed, Answer{{true}});
+        EXPECT_EQ(made->streamed, Answer{{true}});
+    }
+    // One content, however many References carry it with the same parameters; each of the differing ones once.
+    EXPECT_THAT(same.digests, ::testing::ElementsAre(one.digests[0], one.digests[0]));
+    EXPECT_THAT(differing.digests, ::testing::ElementsAre(one.digests[0] + 29, one.digests[0] + 29));
     // About 30 times one; the square would be 900 times.
-    EXPECT_LT(thirtySeconds, 90 * oneSeconds + 1.0) << "one Reference took " << oneSeconds << " s";
+    EXPECT_LT(differing.seconds, 90 * one.seconds + 1.0) << "one Reference took " << one.seconds << " s";
     // A changed element fails each of them.
-    EXPECT_EQ(parsed(changed(differing, "текст", "тест")), Answer{{false}});
+    EXPECT_EQ(parsed(changed(references(30, true), "текст", "тест")), Answer{{false}});
 }
 
 // Signing kind-less (Reference "", with or without exclusive canonicalisation, SignedInfo in Canonical XML 1.1) and

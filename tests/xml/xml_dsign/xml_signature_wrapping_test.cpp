@@ -27,16 +27,7 @@ using korvo::plugin::xml_test::changed;
 using korvo::plugin::xml_test::document;
 using korvo::plugin::xml_test::XmlSignatureTest;
 
-class SignatureWrapping : public XmlSignatureTest {
-protected:
-    static xml::SignatureContext detached() {
-        auto context = gost();
-        context.transforms = {c::uri_exc_c14n_noc, c::uri_smev_transform};
-        context.referenceURI = "data-1";
-        context.signToElementXPath = "/r:Request/r:Tail";
-        return context;
-    }
-};
+class SignatureWrapping : public XmlSignatureTest {};
 
 // The code and the attached text of the error a call raises.
 std::pair<int, std::string> failureOf(const std::function<void()>& call) {

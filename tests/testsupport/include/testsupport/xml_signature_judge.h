@@ -39,6 +39,13 @@ XmlVerdict judgeXmlSignatureValues(const std::string& document, const boost::fil
 std::string canonicalXmlOf(const std::string& document, const std::string& id, bool exclusive, bool comments,
                            const std::vector<std::string>& prefixes = {});
 
+// libxml2's canonical form of the document, or of the subtree of the element that carries the Id, in the form of any
+// canonical-XML algorithm URI (see xmljudge::canonicalForm): without the first ds:Signature when `withoutSignature`;
+// comments only when the algorithm keeps them and `comments` allows it (a Reference by Id or "" leaves them out).
+// Throws std::runtime_error when libxml2 cannot read or canonicalise it.
+std::string canonicalFormOf(const std::string& document, const std::string& id, bool withoutSignature,
+                            const std::string& algorithm, bool comments, const std::string& prefixList = {});
+
 // libxml2's Canonical XML 1.1 (without comments) of the document, or of the subtree of the element that carries the
 // Id, whose left-out ancestors' xml:base values are joined onto its own. Throws std::runtime_error when libxml2 cannot
 // read or canonicalise it. (xmllint --c14n11 writes whole documents only.)

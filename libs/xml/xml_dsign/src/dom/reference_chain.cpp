@@ -70,6 +70,35 @@ void appendTransform(DSIGReference& reference, std::unique_ptr<DSIGTransform> tr
     transform.release();
 }
 
+// Why the transform cannot follow the steps before it, as the table's places and kinds say (see XmlTransformPlace);
+// none when it can. A step without a row has no Algorithm, which the library refuses when it reads it.
+std::optional<std::string> outOfPlace(const std::vector<ChainStep>& before, const XmlTransform& transform) {
+    const auto misplaced = [&transform](const XmlTransform& earlier) {
+        return std::string(earlier.uri) + " before " + std::string(transform.uri);
+    };
+    for (const ChainStep& step : before) {
+        const XmlTransform* earlier = step.transform;
+        if (earlier == nullptr) {
+            continue;
+        }
+        if (earlier->place == XmlTransformPlace::last || transform.place == XmlTransformPlace::first) {
+            return misplaced(*earlier);
+        }
+        if (earlier->kind == XmlTransformKind::canonicalization &&
+            transform.kind == XmlTransformKind::canonicalization) {
+            return "two canonical forms in one chain: " + std::string(earlier->uri) + ", then " +
+                   std::string(transform.uri);
+        }
+    }
+    // The SMEV form reads an element or a document, not the node set the enveloped-signature transform leaves.
+    const XmlTransform* previous = before.empty() ? nullptr : before.back().transform;
+    if (transform.kind == XmlTransformKind::smev && previous != nullptr &&
+        previous->kind == XmlTransformKind::enveloped) {
+        return misplaced(*previous);
+    }
+    return std::nullopt;
+}
+
 // The ds:Transform elements of ds:Transforms, when it holds nothing else and no more than a check reads.
 void readTransforms(const DOMElement* reference, const DOMElement* transforms, ReferenceChain& chain) {
     std::size_t count = 0;
@@ -86,23 +115,18 @@ void readTransforms(const DOMElement* reference, const DOMElement* transforms, R
                                                         " (1 to " + std::to_string(maxTransforms) + " are read)"};
         return;
     }
-    const XMLCh* last = nullptr;  // the Algorithm of a transform that must stand last, once met
     for (DOMElement* element = transforms->getFirstElementChild(); element != nullptr && !chain.fault;
          element = element->getNextElementSibling()) {
         ChainStep step{element, nullptr, element->getAttributeNode(u"Algorithm") != nullptr,
                        element->getFirstElementChild() != nullptr};
-        const XMLCh* algorithm = element->getAttribute(u"Algorithm");
         if (step.named) {
+            const XMLCh* algorithm = element->getAttribute(u"Algorithm");
             step.transform = rowOf(algorithm);
             if (step.transform == nullptr || !step.transform->checkable) {
                 chain.fault = ChainFault{ChainFault::transform, utf8(algorithm)};
+            } else if (auto misplaced = outOfPlace(chain.steps, *step.transform)) {
+                chain.fault = ChainFault{ChainFault::shape, std::move(*misplaced)};
             }
-        }
-        if (last != nullptr && !chain.fault) {
-            chain.fault = ChainFault{ChainFault::shape, utf8(last) + " before " + utf8(algorithm)};
-        }
-        if (step.transform != nullptr && step.transform->place == XmlTransformPlace::last) {
-            last = algorithm;
         }
         chain.steps.push_back(step);
     }

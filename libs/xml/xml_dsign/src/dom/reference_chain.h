@@ -30,7 +30,7 @@ namespace korvo::plugin::xml::internal {
 // The most a check reads, as secure validation modes of XML-signature validators set them: more is refused before
 // anything is digested (ApplicationException 20022, like every other shape a check refuses), so that a check costs
 // at most about (References) x (document).
-inline constexpr std::size_t maxReferences = 30;  // in a SignedInfo or in a Manifest
+inline constexpr std::size_t maxReferences = 30;  // in a SignedInfo with every Manifest it reaches
 inline constexpr std::size_t maxTransforms = 5;   // in a Reference
 
 // The Type of a Reference that names a ds:Manifest, whose References the library then reads too.
@@ -74,8 +74,10 @@ struct ReferenceChain {
     std::vector<ChainStep> steps;
     xercesc::DOMElement* digestMethod = nullptr;
     xercesc::DOMElement* digestValue = nullptr;
-    // The first fault in document order: any other shape, a transform the check does not accept, or one after the
-    // SMEV transform. A Transform without Algorithm is no fault here: the library refuses it when it loads it.
+    // The first fault in document order: any other shape, a transform the check does not accept, or one out of its
+    // place (see XmlTransformPlace: after the SMEV transform, the enveloped-signature transform after another, a
+    // second canonical form, the SMEV transform straight after the enveloped-signature transform). A Transform without
+    // Algorithm is no fault here: the library refuses it when it loads it.
     std::optional<ChainFault> fault;
 };
 

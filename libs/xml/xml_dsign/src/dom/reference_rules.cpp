@@ -43,14 +43,19 @@ void ownElementsOnly(const DOMElement* parent) {
     }
 }
 
-// A SignedInfo or Manifest the library reads: its own elements alone, and no more References than a check reads.
-void checkList(const DOMElement* list) {
-    ownElementsOnly(list);
+std::size_t referencesIn(const DOMElement* list) {
     std::size_t references = 0;
     for (const DOMElement* child = list->getFirstElementChild(); child != nullptr;
          child = child->getNextElementSibling()) {
         references += isDs(child, u"Reference") ? 1 : 0;
     }
+    return references;
+}
+
+// A SignedInfo or Manifest the library reads: its own elements alone, and no more References than a check reads.
+void checkList(const DOMElement* list) {
+    ownElementsOnly(list);
+    const std::size_t references = referencesIn(list);
     if (references > maxReferences) {
         refuseShape(std::to_string(references) + " References in " + utf8(list->getNodeName()) + " (at most " +
                         std::to_string(maxReferences) + " are read)",
@@ -95,16 +100,30 @@ void appendReferencesIn(DOMElement* element, std::vector<DOMElement*>& reference
 // The manifests the library reads: those that the References it reads name by Type Manifest, SignedInfo's first.
 // It reads a manifest's References again for every Reference that names it, and digests them again each time, so
 // that manifests naming one another many times over would cost a power of the References in them, and one that names
-// itself would be read until the stack runs out: each is read once, or the signature is refused.
+// itself would be read until the stack runs out: each is read once, or the signature is refused. Each manifest read
+// multiplies the digests of one Reference, so the References of SignedInfo and of every manifest it reaches are
+// counted together, and the signature refused once they are more than a check reads.
 void readEachManifestOnce(const DOMElement* signature, const IdIndex& ids) {
     std::vector<const DOMElement*> lists;
+    std::size_t references = 0;
+    const auto read = [&](const DOMElement* list) {
+        checkList(list);
+        lists.push_back(list);
+        references += referencesIn(list);
+        if (references > maxReferences) {
+            refuseShape(std::to_string(references) + " References in " + utf8(lists.front()->getNodeName()) +
+                            " and the Manifests it reaches (at most " + std::to_string(maxReferences) +
+                            " are read in all)",
+                        __FILE__, __LINE__);
+        }
+    };
     for (const DOMElement* child = signature->getFirstElementChild(); child != nullptr;
          child = child->getNextElementSibling()) {
         if (isDs(child, u"SignedInfo")) {
-            lists.push_back(child);
+            read(child);
         }
     }
-    std::unordered_set<const DOMElement*> read;
+    std::unordered_set<const DOMElement*> manifests;
     for (std::size_t i = 0; i < lists.size(); ++i) {
         for (const DOMElement* reference = lists[i]->getFirstElementChild(); reference != nullptr;
              reference = reference->getNextElementSibling()) {
@@ -118,12 +137,12 @@ void readEachManifestOnce(const DOMElement* signature, const IdIndex& ids) {
                 if (!isDs(manifest, u"Manifest")) {
                     continue;
                 }
-                if (!read.insert(manifest).second) {
+                if (!manifests.insert(manifest).second) {
                     refuseShape(utf8(manifest->getNodeName()) + " \"" + utf8(reference->getAttribute(u"URI") + 1) +
                                     "\" named by more than one Reference",
                                 __FILE__, __LINE__);
                 }
-                lists.push_back(manifest);
+                read(manifest);
             }
         }
     }
@@ -140,12 +159,6 @@ void refuseShape(const std::string& text, const char* file, int line) {
 std::vector<std::u16string> checkReferences(const XmlElement& signature, const IdIndex& ids) {
     DOMElement* const own = signature;
     ownElementsOnly(own);
-    for (const DOMElement* child = own->getFirstElementChild(); child != nullptr;
-         child = child->getNextElementSibling()) {
-        if (isDs(child, u"SignedInfo")) {
-            checkList(child);
-        }
-    }
     readEachManifestOnce(own, ids);
     std::vector<DOMElement*> references;
     appendReferencesIn(own, references);

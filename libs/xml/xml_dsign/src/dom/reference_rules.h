@@ -22,8 +22,9 @@ namespace korvo::plugin::xml::internal {
 // Before the library reads the signature, every Reference it would load: those inside the signature (of SignedInfo
 // and of manifests in its objects) and those of every ds:Manifest elsewhere in the document that a Reference of Type
 // Manifest names, in turn. Each points into the document ("" or "#id", else 20022), is read by its schema (see
-// readReference: 20022 for another shape, CryptoException 30008 for a transform a check does not accept), and no
-// SignedInfo or Manifest holds more than maxReferences of them (20022). Gives the Id values they name.
+// readReference: 20022 for another shape, CryptoException 30008 for a transform a check does not accept), no
+// SignedInfo or Manifest holds more than maxReferences of them, nor SignedInfo and the manifests it reaches together,
+// and each manifest is read once (20022). Gives the Id values they name.
 std::vector<std::u16string> checkReferences(const XmlElement& signature, const IdIndex& ids);
 
 // A value that more than one element carries, among the ones the References name: the library would take the first
