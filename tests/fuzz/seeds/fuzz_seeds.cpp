@@ -15,6 +15,7 @@
 #include "shared/json/binding.h"
 #include "shared/message.h"
 #include "ssl/tools.h"
+#include "testsupport/deep_json.h"
 #include "testsupport/files.h"
 #include "testsupport/gost_engine.h"
 #include "time_stamp_responder.h"
@@ -88,22 +89,10 @@ private:
     fs::path folder_;
 };
 
-// JSON nested deeper than any stack: RapidJSON's recursive parser overflowed the host's main stack from about 150,000
-// levels. Each seed stays within the largest input libFuzzer reads whole (1 MiB).
-std::string nested(const std::string& open, const std::string& middle, const std::string& close, std::size_t levels) {
-    std::string text;
-    for (std::size_t i = 0; i < levels; ++i) {
-        text += open;
-    }
-    text += middle;
-    for (std::size_t i = 0; i < levels; ++i) {
-        text += close;
-    }
-    return text;
-}
-
-const std::string deepArrays = nested("[", "", "]", 200000);
-const std::string deepObjects = nested(R"({"a":)", "", "", 200000);
+// JSON nested deeper than any stack, each seed within the largest input libFuzzer reads whole (1 MiB).
+using testsupport::nestedJson;
+const std::string deepArrays = nestedJson("[", "", "]");
+const std::string deepObjects = nestedJson(R"({"a":)", "", "");
 
 // The two deep texts as whole inputs of a target that reads one JSON text.
 void addDeep(const Target& target) {
@@ -277,7 +266,7 @@ void messages(const fs::path& corpus) {
     reply.mode = "reply";
     target.add("reply", json_dto::to_json(reply));
     addDeep(target);
-    target.add("deep-data", json_dto::to_json(message("d1", "signature", nested("[", "", "", 200000))));
+    target.add("deep-data", json_dto::to_json(message("d1", "signature", nestedJson("[", "", ""))));
 }
 
 void config(const fs::path& corpus, const fs::path& source) {
@@ -293,7 +282,7 @@ void config(const fs::path& corpus, const fs::path& source) {
     }
     addDeep(target);
     // A chain of dependencies, which are configurations: it parses, and is read recursively.
-    target.add("deep-dependencies", nested(R"({"dependencies":[)", "{}", "]}", 50000));
+    target.add("deep-dependencies", nestedJson(R"({"dependencies":[)", "{}", "]}", 50000));
 }
 
 // A chunked transfer as its frames, one line each.
