@@ -13,8 +13,12 @@ readers='\b(Parse|ParseStream|ParseInsitu)[[:space:]]*[<(]|\bGenericReader\b|\br
 readers+='|\bfromJson\b|QJsonDocument::from(BinaryData|RawData)|property_tree/json_parser|\bread_json[[:space:]]*\('
 readers+='|boost/json|nlohmann|simdjson|\bJson::(Char)?Reader\b|\bcJSON_Parse|\bjson_tokener_parse|\bjson_loads\b'
 
-if found=$(git grep -nE "$readers" -- '*.cpp' '*.cc' '*.h' '*.hpp' '*.h.in' \
-    ':!libs/shared/src/json/json_binding.cpp' ':!bench/json_bench.cpp'); then
+status=0
+found=$(git grep -nE "$readers" -- '*.cpp' '*.cc' '*.h' '*.hpp' '*.h.in' \
+    ':!libs/shared/src/json/json_binding.cpp' ':!bench/json_bench.cpp') || status=$?
+# git grep answers 1 when nothing matches; anything else is a failure of the search itself.
+[ "$status" -le 1 ] || exit "$status"
+if [ -n "$found" ]; then
     echo "JSON read outside the one parser of shared/json (use json_dto::parse or from_json, shared/json/binding.h):"
     echo "$found"
     exit 1
