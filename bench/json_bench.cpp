@@ -79,6 +79,7 @@ void rawMap(const rapidjson::Value& object, const char* key, std::map<std::strin
     }
 }
 
+// The reference: raw RapidJSON on our own texts, the one parse outside shared/json (scripts/check-json-readers.sh).
 Message rawRead(const std::string& text) {
     rapidjson::Document d;
     d.Parse(text.c_str());

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is needed, checks the formatting, builds the whole tree with AddressSanitizer and UBSan and runs every
-# test, then runs the concurrency suites again under ThreadSanitizer, then replays every fuzz target's corpus beside
-# the newcomer's path (tests/scripts/newcomer.sh) on the tree the run command builds. Every tree built here stops on
-# warnings.
+# Installs what is needed, checks the formatting and that JSON is read by the one parser alone, builds the whole tree
+# with AddressSanitizer and UBSan and runs every test, then runs the concurrency suites again under ThreadSanitizer,
+# then replays every fuzz target's corpus beside the newcomer's path (tests/scripts/newcomer.sh) on the tree the run
+# command builds. Every tree built here stops on warnings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 bash scripts/check-format.sh
+bash scripts/check-json-readers.sh
 
 jobs=$(nproc)
 # Most suites spend their time waiting on child programs, sockets and time-outs, so on a small machine the tests run

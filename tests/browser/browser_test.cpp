@@ -73,12 +73,23 @@ struct Reply {
     int pieces = 0;
 };
 
-Reply replyOf(const std::string& json) {
+// The text as the host's own parser reads it; a null value when it is no JSON text, which the caller's check of the
+// value's type then reports.
+rapidjson::Document json(const std::string& text) {
     rapidjson::Document document;
-    document.Parse(json.c_str(), json.size());
+    try {
+        json_dto::parse(document, text);
+    } catch (const json_dto::ex_t&) {
+        document.SetNull();
+    }
+    return document;
+}
+
+Reply replyOf(const std::string& received) {
+    const rapidjson::Document document = json(received);
     Reply reply;
     if (!document.IsObject()) {
-        reply.code = "not a reply: " + json.substr(0, 300);
+        reply.code = "not a reply: " + received.substr(0, 300);
         return reply;
     }
     const auto text = [&](const char* name) {
@@ -92,12 +103,6 @@ Reply replyOf(const std::string& json) {
     const auto pieces = document.FindMember("pieces");
     reply.pieces = pieces != document.MemberEnd() && pieces->value.IsInt() ? pieces->value.GetInt() : 0;
     return reply;
-}
-
-rapidjson::Document json(const std::string& text) {
-    rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    return document;
 }
 
 // The values of a key in every object of a JSON array.

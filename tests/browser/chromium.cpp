@@ -1,5 +1,6 @@
 #include "chromium.h"
 
+#include "shared/json/binding.h"
 #include "testsupport/files.h"
 #include "testsupport/request_data.h"
 #include "testsupport/wait_until.h"
@@ -33,8 +34,12 @@ std::string textOf(const rapidjson::Value& value) {
 
 rapidjson::Document parsed(const std::string& text) {
     rapidjson::Document document;
-    document.Parse(text.c_str(), text.size());
-    if (document.HasParseError() || !document.IsObject()) {
+    try {
+        json_dto::parse(document, text);
+    } catch (const json_dto::ex_t&) {
+        throw BrowserError("DevTools sent no JSON: " + text.substr(0, 200));
+    }
+    if (!document.IsObject()) {
         throw BrowserError("DevTools sent no JSON object: " + text.substr(0, 200));
     }
     return document;

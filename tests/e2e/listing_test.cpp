@@ -45,7 +45,7 @@ const std::vector<std::string> describedMethods = {
 std::vector<std::map<std::string, std::string>> objects(const format::Message& reply) {
     EXPECT_EQ(reply.code, "0") << reply.errorMessage;
     rapidjson::Document document;
-    document.Parse(reply.method.result.c_str());
+    json_dto::parse(document, reply.method.result);
     std::vector<std::map<std::string, std::string>> result;
     if (!document.IsArray()) {
         ADD_FAILURE() << "not an array: " << reply.method.result;
@@ -292,7 +292,7 @@ TEST_F(ListingTest, CertificateFieldsDescribeTheInstalledCopyOrTheBytes) {
               R"({"container":")" + demo.container + R"(","thumbprint":")" + demo.thumbprint + R"("})");
     reply = host().call("certificateFields", file + R"("fields":[]})");
     rapidjson::Document all;
-    all.Parse(reply.method.result.c_str());
+    json_dto::parse(all, reply.method.result);
     ASSERT_TRUE(all.IsObject()) << reply.method.result;
     EXPECT_EQ(all.MemberCount(), 17u);
     EXPECT_STREQ(all["hasPrivateKey"].GetString(), "true");
@@ -343,7 +343,7 @@ TEST_F(ListingTest, AlgorithmsOfTheProviderTheNameMeans) {
     const auto ofCryptoPro = host().call("algorithms", cryptoPro2012);
     EXPECT_EQ(ofCryptoPro.code, "0");
     rapidjson::Document list;
-    list.Parse(ofCryptoPro.method.result.c_str());
+    json_dto::parse(list, ofCryptoPro.method.result);
     ASSERT_TRUE(list.IsArray()) << ofCryptoPro.method.result;
     std::vector<std::string> algorithms;
     for (const auto& each : list.GetArray()) {

@@ -9,6 +9,7 @@
 #include "shared/json/binding.h"
 #include "shared/platform.h"
 #include "testsupport/cms_time_stamp.h"
+#include "testsupport/deep_json.h"
 #include "testsupport/files.h"
 #include "testsupport/openssl_tool.h"
 #include "testsupport/request_data.h"
@@ -117,7 +118,7 @@ protected:
     // The signature files of a "signature" answer, or of a "signatureV2" one.
     static std::vector<FileInfo> files(const std::string& answer) {
         rapidjson::Document parsed;
-        parsed.Parse(answer.c_str());
+        json_dto::parse(parsed, answer);
         if (parsed.IsObject()) {
             return json_dto::from_json<std::vector<FileInfo>>(parsed["signatures"]);
         }
@@ -202,7 +203,7 @@ TEST_F(SignatureEndToEnd, InlineAttachedAndDetachedWithTheSigningCertificate) {
         const std::string answer =
             result(call("signatureV2", request({inBase64(text, "doc")}, ",\"type\":\"" + type + "\"")));
         rapidjson::Document parsed;
-        parsed.Parse(answer.c_str());
+        json_dto::parse(parsed, answer);
         ASSERT_TRUE(parsed.IsObject()) << answer;
         EXPECT_EQ(std::string(parsed["certificate"]["thumbprint"].GetString()), host().demo().thumbprint);
         EXPECT_EQ(std::string(parsed["certificate"]["hasPrivateKey"].GetString()), "true");
@@ -536,6 +537,29 @@ TEST_F(SignatureEndToEnd, AStartPutsBackWhatAKilledRequestDisplaced) {
     EXPECT_TRUE(fs::is_empty(host().run().dataDir() / "journal"));
     const auto putBack = host().run().messages("crypto: put back " + target.string());
     EXPECT_EQ(putBack.size(), 1u) << host().run().dump();
+}
+
+// A journal line that is no record is skipped and counted, whatever its shape: with a journal of lines nested deeper
+// than any stack (200,000 levels of "[" and of {"a":, left open and closed) in the data folder, the host starts, says
+// how many lines it left out, removes the journal and signs.
+TEST_F(SignatureEndToEnd, AStartSkipsJournalLinesNestedTooDeepAndServes) {
+    host().stop();
+    std::string journal;
+    for (const auto& deep : testsupport::deepJsonTexts()) {
+        journal += deep.text + "\n";
+    }
+    const fs::path file = host().run().dataDir() / "journal" / "outputs-78-1a1b-1c1d-1e1f.journal";
+    testsupport::writeFile(file, journal);
+
+    host().start();
+    client_ = host().connect();
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(host().run().messages("crypto: 4 records of " + file.string() + " do not fit and are left out").size(),
+              1u)
+        << host().run().dump();
+    const auto made = files(result(call("signature", request({inBase64(text, "doc")}, R"(,"type":"detached")"))));
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].id, "doc");
 }
 
 // The time-stamp trust store of the crypto module's configuration (the "tsa.trustStore" meta entry of the user's

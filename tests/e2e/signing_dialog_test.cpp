@@ -304,7 +304,7 @@ protected:
     // The signature files of a "signature" answer (a list) or a "signatureV2" one (the whole response).
     static std::vector<FileInfo> signatures(const std::string& result, bool v2) {
         rapidjson::Document parsed;
-        parsed.Parse(result.c_str());
+        json_dto::parse(parsed, result);
         EXPECT_EQ(parsed.IsObject(), v2) << result;
         if (parsed.IsObject()) {
             EXPECT_TRUE(parsed.HasMember("signatures")) << result;

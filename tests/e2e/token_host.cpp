@@ -108,7 +108,7 @@ std::vector<std::string> TokenHostTest::labels(const format::Message& reply) {
     std::vector<std::string> result;
     EXPECT_EQ(reply.code, "0") << reply.errorMessage;
     rapidjson::Document document;
-    document.Parse(reply.method.result.c_str());
+    json_dto::parse(document, reply.method.result);
     if (!document.IsArray()) {
         ADD_FAILURE() << "not an array: " << reply.method.result;
         return result;

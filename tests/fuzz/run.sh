@@ -92,6 +92,10 @@ fuzz_one() {
         args+=(-runs=0)
     else
         args+=(-max_total_time="$seconds")
+        # The JSON targets' deep-nesting seeds are about 1 MB, deeper than any stack when replayed whole; exploring,
+        # libFuzzer cuts them to the inputs' largest size, 4 KiB as their other seeds give (still thousands of levels,
+        # far past the parser's bound), so that the inputs it tries stay small and many.
+        [ "$dict" != json ] || args+=(-max_len=4096)
     fi
     [ -z "$dict" ] || args+=(-dict="$root/tests/fuzz/dict/$dict.dict")
     mkdir -p "$build/work/$target"

@@ -2,6 +2,7 @@
 
 #include "shared/json/binding.h"
 #include "shared/message.h"
+#include "testsupport/deep_json.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -241,6 +242,39 @@ TEST(HostTest, UnreadableUserConfigurationLoadsTheAgent) {
     ASSERT_EQ(host.runToEnd({"-p", "1"}), 0) << host.dump();
     EXPECT_EQ(host.launchctl(), std::vector<std::string>{"load " + korvoAgent});
     EXPECT_TRUE(host.messages("core: start").empty());
+}
+
+// The user configuration and a request file are read at start by the one parser: nested deeper than any stack,
+// whatever the shape (a chain of dependencies too, which reads as configurations all the way down), the configuration
+// is unreadable as any other damaged one is and the request file is answered with the parser's refusal; the host runs
+// to its end.
+TEST(HostTest, TextsNestedTooDeepAreRefusedAtStart) {
+    const auto deep = testsupport::deepJsonTexts();
+    std::vector<testsupport::DeepJson> configurations = deep;
+    const std::string dependency = R"({"dependencies":[)";
+    configurations.push_back({"200,000 levels of dependencies, closed", testsupport::nestedJson(dependency, "{}", "]}"),
+                              256 * dependency.size()});
+    for (const auto& text : configurations) {
+        SCOPED_TRACE("the user configuration: " + text.name);
+        HostRun host;
+        host.writeUserConfig(text.text);
+        ASSERT_EQ(host.runToEnd({"-p", "1"}), 0) << host.dump();
+        EXPECT_EQ(host.launchctl(), std::vector<std::string>{"load " + korvoAgent});
+        EXPECT_EQ(host.messages("core: user config not readable: "),
+                  std::vector<std::string>{"core: user config not readable: " + host.userConfigFile().string() +
+                                           ", reason: " + text.error()})
+            << host.dump();
+    }
+    for (const auto& text : deep) {
+        SCOPED_TRACE("a request file: " + text.name);
+        HostRun host;
+        host.writeUserConfig(HostRun::userConfig(freePort()));
+        const fs::path request = host.root() / "deep.json";
+        std::ofstream(request.string(), std::ios::binary) << text.text;
+        ASSERT_EQ(host.runToEnd({"-r", request.string()}), 0) << host.dump();
+        EXPECT_NE(singleShotReply(host).error.find(text.error()), std::string::npos) << host.dump();
+        EXPECT_FALSE(host.messages("core: finish").empty());
+    }
 }
 
 TEST(HostTest, StartupFailuresExitWithOne) {

@@ -10,6 +10,7 @@
 #include "shared/tools.h"
 
 #include "chunk_store_support.h"
+#include "testsupport/deep_json.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -397,6 +398,25 @@ TEST_F(ChunkStoreTest, FailuresLeaveTheStoreUsable) {
     const std::vector<Piece> broken = {{"[", {}}, {"{oops", "z"}, {"mid", "z"}, {"tail", "z"}, {"]", {}}};
     EXPECT_THROW(joinAll(makeChunks("broken", broken)), json_dto::ex_t);
 
+    const auto whole = joinAll(makeChunks("after", {{"ok ", {}}, {"then", {}}}));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->method.data, "ok then");
+}
+
+// A document's record, the head and the tail of its group, is read by the one parser: nested deeper than any stack,
+// whatever the shape, the join fails with the parser's refusal, and the store serves the next transfer.
+TEST_F(ChunkStoreTest, ARecordNestedTooDeepFailsItsJoinAlone) {
+    int n = 0;
+    for (const auto& deep : testsupport::deepJsonTexts()) {
+        SCOPED_TRACE(deep.name);
+        const std::vector<Piece> pieces = {{"[", {}}, {deep.text, "z"}, {"content", "z"}, {" ", "z"}, {"]", {}}};
+        try {
+            joinAll(makeChunks("deep" + std::to_string(++n), pieces));
+            ADD_FAILURE() << "joined";
+        } catch (const json_dto::ex_t& e) {
+            EXPECT_EQ(e.what(), deep.error());
+        }
+    }
     const auto whole = joinAll(makeChunks("after", {{"ok ", {}}, {"then", {}}}));
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(whole->method.data, "ok then");

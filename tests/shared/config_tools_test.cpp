@@ -21,6 +21,7 @@
 #include "shared/file_io.h"
 #include "shared/message.h"
 #include "shared/tools.h"
+#include "testsupport/deep_json.h"
 #include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 
@@ -92,6 +93,45 @@ TEST_F(ConfigFileTest, SavedConfigurationReadsBackEqual) {
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(*read, config);
     EXPECT_EQ(entries(folder), std::set<std::string>{"config.json.user"});
+}
+
+// The configuration files (the user's, one given on the command line) and the modules' metadata are read by the one
+// parser: nested deeper than any stack, whatever the shape, they are refused. A configuration's dependencies are
+// configurations, read, compared, copied and saved recursively: a chain of them nested too deep parses, and is
+// refused by the parser's bound all the same, while a chain within the bound reads, saves and reads back.
+TEST_F(ConfigFileTest, AConfigurationNestedTooDeepIsRefused) {
+    const std::string dependency = R"({"dependencies":[)";
+    std::vector<testsupport::DeepJson> texts = testsupport::deepJsonTexts();
+    // Its 513th level is the object of the 257th dependency.
+    texts.push_back({"200,000 levels of dependencies, closed", testsupport::nestedJson(dependency, "{}", "]}"),
+                     256 * dependency.size()});
+    for (const auto& deep : texts) {
+        SCOPED_TRACE(deep.name);
+        writeFile(target, deep.text);
+        try {
+            tools::tryConfigFile(target);
+            ADD_FAILURE() << "read as a configuration";
+        } catch (const json_dto::ex_t& e) {
+            EXPECT_EQ(e.what(), deep.error());
+        }
+        try {
+            json_dto::from_json<format::Config>(deep.text);
+            ADD_FAILURE() << "read as module metadata";
+        } catch (const json_dto::ex_t& e) {
+            EXPECT_EQ(e.what(), deep.error());
+        }
+    }
+
+    const auto deepest = json_dto::from_json<format::Config>(testsupport::nestedJson(dependency, "", "]}", 256));
+    ASSERT_TRUE(tools::saveConfigFile(deepest, target));
+    const auto read = tools::tryConfigFile(target);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(*read, deepest);
+    std::size_t depth = 0;
+    for (const format::Config* level = &deepest; !level->dependencies.empty(); level = &*level->dependencies.begin()) {
+        ++depth;
+    }
+    EXPECT_EQ(depth, 255u);
 }
 
 TEST_F(ConfigFileTest, SaveReplacesContentAndKeepsPermissions) {

@@ -1,6 +1,7 @@
 #include "shared/json/binding.h"
 
 #include "read_error.h"
+#include "testsupport/deep_json.h"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +148,8 @@ TEST(JsonBindingTest, ErrorTexts) {
         {R"({"type":"\x"})", "JSON parse error: 'Invalid escape character in string.' (offset: 9)"},
         {R"({"type":"t)", "JSON parse error: 'Missing a closing quotation mark in string.' (offset: 10)"},
         {R"(nul)", "JSON parse error: 'Invalid value.' (offset: 3)"},
-        {std::string(100000, '[') + "x", "JSON parse error: 'Invalid value.' (offset: 100000)"},
+        {std::string(100000, '[') + "x",
+         "JSON parse error: 'The document nests deeper than 512 levels.' (offset: 512)"},
         {"{}", R"(error reading field "type": mandatory field doesn't exist)"},
         {"\"text\"", R"(error reading field "type": unable to extract field "type": parent json type must be object)"},
         {R"({"type":null})", R"(error reading field "type": non nullable field is null)"},
@@ -183,14 +185,54 @@ TEST(JsonBindingTest, ByteOrderMarkIsSkippedOnlyWhenAsked) {
     EXPECT_EQ(readError<Request>("\xEF\xBB", bom_t::skip), "JSON parse error: 'Invalid value.' (offset: 0)");
 }
 
-TEST(JsonBindingTest, DeepNestingIsAParseErrorNotACrash) {
-    const std::string deep = std::string(300000, '[') + std::string(300000, ']');
-    rapidjson::Document document;
-    EXPECT_NO_THROW(parse(document, deep));
-    EXPECT_EQ(readError<Request>(deep),
-              R"(error reading field "type": unable to extract field "type": parent json type must be object)");
-    EXPECT_EQ(readError<Request>(std::string(300000, '{')),
-              "JSON parse error: 'Missing a name for object member.' (offset: 1)");
+// Nesting stays off the call stack and is bounded: 512 levels of arrays and objects read, the first one deeper is
+// refused at its own offset whatever follows it, and levels that closed count no more. A text deeper than any stack
+// (200,000 levels, open or closed) is refused the same way by every form of the parser, never a crash.
+TEST(JsonBindingTest, NestingDeeperThan512LevelsIsRefused) {
+    using testsupport::nestedJson;
+    using testsupport::tooDeepError;
+    const auto parseError = [](const std::string& text, bom_t bom = bom_t::reject) {
+        rapidjson::Document document;
+        try {
+            parse(document, text, bom);
+        } catch (const ex_t& e) {
+            return std::string(e.what());
+        }
+        return std::string("<no error>");
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        std::string error;
+    } rows[] = {
+        {"512 arrays", nestedJson("[", "", "]", 512), "<no error>"},
+        {"513 arrays", nestedJson("[", "", "]", 513), tooDeepError(512)},
+        {"512 objects", nestedJson(R"({"a":)", "1", "}", 512), "<no error>"},
+        {"513 objects", nestedJson(R"({"a":)", "1", "}", 513), tooDeepError(512 * 5)},
+        {"objects in arrays, 512 levels", nestedJson(R"([{"a":)", "1", "}]", 256), "<no error>"},
+        {"objects in arrays, 513 levels", "[" + nestedJson(R"({"a":[)", "1", "]}", 256) + "]", tooDeepError(1536)},
+        {"levels closed count no more", "[" + nestedJson("[", "", "]", 511) + "," + nestedJson("[", "", "]", 511) + "]",
+         "<no error>"},
+        {"513 arrays after white space", " \n" + nestedJson("[", "", "]", 513), tooDeepError(514)},
+        {"an error within the bound keeps its text", std::string(512, '[') + "x",
+         "JSON parse error: 'Invalid value.' (offset: 512)"},
+        {"300,000 arrays, closed", nestedJson("[", "", "]", 300000), tooDeepError(512)},
+        {"300,000 {, no name", std::string(300000, '{'),
+         "JSON parse error: 'Missing a name for object member.' (offset: 1)"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(parseError(row.text), row.error) << row.name;
+    }
+    for (const auto& deep : testsupport::deepJsonTexts()) {
+        SCOPED_TRACE(deep.name);
+        EXPECT_EQ(parseError(deep.text), deep.error());
+        EXPECT_EQ(readError<Request>(deep.text), deep.error());
+        std::istringstream in(deep.text);
+        Request r;
+        EXPECT_THROW(from_stream(in, r), ex_t);
+        // Offsets still count a skipped byte-order mark.
+        EXPECT_EQ(parseError("\xEF\xBB\xBF" + deep.text, bom_t::skip), tooDeepError(deep.tooDeepAt + 3));
+    }
 }
 
 TEST(JsonBindingTest, StreamReadingFailsOnABrokenStream) {

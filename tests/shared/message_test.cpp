@@ -1,6 +1,7 @@
 #include "shared/message.h"
 
 #include "read_error.h"
+#include "testsupport/deep_json.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,23 @@ TEST(MessageTest, ReadsFromStreamAndFromParsedValue) {
     rapidjson::Document document;
     json_dto::parse(document, minimalRequest);
     EXPECT_EQ(from_json<Message>(document), message);
+}
+
+// A WebSocket frame and a request file are read by the one parser: nested deeper than any stack, whatever the shape,
+// either is refused with its offset.
+TEST(MessageTest, AFrameOrRequestFileNestedTooDeepIsRefused) {
+    for (const auto& deep : testsupport::deepJsonTexts()) {
+        SCOPED_TRACE(deep.name);
+        EXPECT_EQ(readError<Message>(deep.text), deep.error());
+        std::istringstream file(deep.text);
+        Message message;
+        try {
+            json_dto::from_stream(file, message);
+            ADD_FAILURE() << "read as a message";
+        } catch (const json_dto::ex_t& e) {
+            EXPECT_EQ(e.what(), deep.error());
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "hex.h"
 
+#include "shared/json/binding.h"
+
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -138,9 +140,9 @@ private:
 
 rapidjson::Document parse(const std::string& text, const std::string& what) {
     rapidjson::Document document;
-    // Iterative: a deeply nested file cannot exhaust the stack.
-    document.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
-    if (document.HasParseError()) {
+    try {
+        korvo::plugin::json_dto::parse(document, text);
+    } catch (const korvo::plugin::json_dto::ex_t&) {
         deviceError("malformed " + what);
     }
     return document;

@@ -15,6 +15,7 @@
 #include "shared/json/binding.h"
 #include "shared/message.h"
 #include "ssl/tools.h"
+#include "testsupport/deep_json.h"
 #include "testsupport/files.h"
 #include "testsupport/gost_engine.h"
 #include "time_stamp_responder.h"
@@ -87,6 +88,17 @@ public:
 private:
     fs::path folder_;
 };
+
+// JSON nested deeper than any stack, each seed within the largest input libFuzzer reads whole (1 MiB).
+using testsupport::nestedJson;
+const std::string deepArrays = nestedJson("[", "", "]");
+const std::string deepObjects = nestedJson(R"({"a":)", "", "");
+
+// The two deep texts as whole inputs of a target that reads one JSON text.
+void addDeep(const Target& target) {
+    target.add("deep-arrays", deepArrays);
+    target.add("deep-objects", deepObjects);
+}
 
 std::string der(X509* certificate) {
     unsigned char* out = nullptr;
@@ -253,6 +265,8 @@ void messages(const fs::path& corpus) {
     reply.code = "0";
     reply.mode = "reply";
     target.add("reply", json_dto::to_json(reply));
+    addDeep(target);
+    target.add("deep-data", json_dto::to_json(message("d1", "signature", nestedJson("[", "", ""))));
 }
 
 void config(const fs::path& corpus, const fs::path& source) {
@@ -266,6 +280,9 @@ void config(const fs::path& corpus, const fs::path& source) {
         }
         target.add(name, text);
     }
+    addDeep(target);
+    // A chain of dependencies, which are configurations: it parses, and is read recursively.
+    target.add("deep-dependencies", nestedJson(R"({"dependencies":[)", "{}", "]}", 50000));
 }
 
 // A chunked transfer as its frames, one line each.
@@ -301,6 +318,10 @@ void chunks(const fs::path& corpus) {
                                   false));
     target.add("unchunked", json_dto::to_json(message("m4", "hash", requests()[3].second)) + "\n");
     target.add("two", frames("m5", {{"", "{\"a\":"}, {"", "1}"}}, false) + frames("m6", {{"", "[]"}}, false));
+    // A frame, and a document's record (its group's head), nested deeper than any stack.
+    target.add("deep-frame", deepArrays + "\n");
+    target.add("deep-record",
+               frames("m7", {{"", "["}, {uuid, deepArrays}, {uuid, "0J/R"}, {uuid, " "}, {"", "]"}}, false));
 }
 
 // A journal of the signature files' writer, written by the journal's own writer.
@@ -351,6 +372,9 @@ void outputJournals(const fs::path& corpus) {
     relative.folder = "documents";
     target.add("outside", journal({step(3, Kind::fresh, "..", ""), step(3, Kind::keep, "a", "../../etc/passwd"),
                                    step(3, Kind::fresh, "sub/doc.p7s", ""), relative}));
+    // Lines nested deeper than any stack among a request's records: each is skipped, the records are read.
+    target.add("deep-arrays", deepArrays + "\n" + journal({keep, temporary, complete}));
+    target.add("deep-objects", journal({keep, temporary}) + deepObjects + "\n" + journal({complete}));
 }
 
 void codecs(const fs::path& corpus) {
@@ -427,6 +451,7 @@ void certificateRequests(const fs::path& corpus) {
     target.add("identification", R"({"subject":"CN=A;SN=B;G=C;2.5.4.12=Инженер","identificationKind":"2",)"
                                  R"("extendedKeyUsageOids":"1.3.6.1.5.5.7.3.2","validityPeriod":"6",)"
                                  R"("validityPeriodUnits":"months"})");
+    addDeep(target);
 }
 
 // XML documents as requests carry them, each also as the document writes it in Windows-1251 and UTF-16.

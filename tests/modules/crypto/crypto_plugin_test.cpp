@@ -6,6 +6,7 @@
 #include "shared/message.h"
 #include "shared/modules/handler.h"
 #include "shared/modules/module.h"
+#include "testsupport/deep_json.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,29 @@ INSTANTIATE_TEST_SUITE_P(
         Dispatch{"algorithms", "", "0", "[]"}, Dispatch{"algorithms", "Crypto-Pro", "0", "[]"},
         Dispatch{"lastSignature", "{}", "20005", "20005 Application 'Не найден метод': lastSignature"}),
     [](const auto& info) { return std::string(info.param.method) + "_" + std::to_string(info.index); });
+
+// Method data nested deeper than any stack, whatever the shape, is refused by every method that reads data, with the
+// parser's text in a coded reply; the plug-in serves on.
+TEST(CryptoPluginDispatch, DataNestedTooDeepIsACodedRefusal) {
+    const MessageHandler handler(Session::instance());
+    for (const auto& deep : testsupport::deepJsonTexts()) {
+        for (const std::string& method : methodNames) {
+            if (method == "algorithms") {
+                continue;  // its data is a provider's name
+            }
+            SCOPED_TRACE(method + ", " + deep.name);
+            MessageHandler::State state = MessageHandler::State::none;
+            const MessagePtr reply = handler.handle(cryptotest::request(method, deep.text), &state);
+            ASSERT_NE(reply, nullptr);
+            EXPECT_EQ(state, MessageHandler::State::error);
+            EXPECT_EQ(reply->code, "20001");
+            EXPECT_EQ(reply->errorMessage, foreign(deep.error()));
+        }
+    }
+    const MessagePtr reply = handler.handle(cryptotest::request("tokens", R"({"store":"Rutoken"})"), nullptr);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->code, "0");
+}
 
 }  // namespace
 }  // namespace korvo::plugin

@@ -1,6 +1,7 @@
 #include "crypto_core/format/records.h"
 #include "crypto_core/format/request_forms.h"
 #include "crypto_core/format/signature.h"
+#include "testsupport/deep_json.h"
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"NormalizeRequest", reader::normalize, R"({"file":{},"algorithm":null})",
                    R"(error reading field "algorithm": non nullable field is null)"}),
     [](const auto& info) { return std::string(info.param.record) + "_" + std::to_string(info.index); });
+
+// Method data is read by the one parser: nested deeper than any stack, whatever the shape, every request record
+// refuses it with the parser's text.
+TEST(MethodRecords, DataNestedTooDeepIsRefusedByEveryRecord) {
+    const std::function<std::string(const std::string&)> readers[] = {
+        reader::signature, reader::verify,    reader::hash,   reader::add,      reader::fields,   reader::find,
+        reader::csr,       reader::providers, reader::tokens, reader::deletion, reader::normalize};
+    for (const auto& deep : korvo::plugin::testsupport::deepJsonTexts()) {
+        for (const auto& read : readers) {
+            EXPECT_EQ(read(deep.text), deep.error()) << deep.name;
+        }
+    }
+}
 
 TEST(MethodRecords, CertificateFieldsNamesFormASet) {
     const auto r = readRequest<format::CertificateFields>(R"({"certificate":{},"fields":["b","a","a"],"store":"my"})");

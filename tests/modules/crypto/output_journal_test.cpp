@@ -14,6 +14,7 @@
 #include "shared/platform.h"
 
 #include "testsupport/child_process.h"
+#include "testsupport/deep_json.h"
 #include "testsupport/error_code.h"
 #include "testsupport/files.h"
 #include "testsupport/log_capture.h"
@@ -782,6 +783,35 @@ TEST(OutputRecovery, JournalsAreReadAsOutsideInput) {
         expectSame(killed.folder / killed.kept, killed.users, true);
         EXPECT_TRUE(fs::exists(fs::symlink_status(journal)));
     }
+}
+
+// A journal line that is no record is skipped and counted, whatever its shape: lines nested deeper than any stack, left
+// open or closed, among a killed request's records leave the start to put back the user's file as the records say, and
+// its warning counts them.
+TEST(OutputRecovery, ALineNestedTooDeepIsSkippedAndCounted) {
+    const testsupport::TempDir root;
+    Killed killed(root.path());
+    const auto deep = testsupport::deepJsonTexts();
+    std::string text;
+    for (std::size_t i = 0; i < killed.records.size(); ++i) {
+        if (i < deep.size()) {
+            EXPECT_FALSE(stepOfLine(deep[i].text).has_value()) << deep[i].name;
+            text += deep[i].text + "\n";
+        }
+        text += killed.line(killed.records[i]) + "\n";
+    }
+    ASSERT_LE(deep.size(), killed.records.size());
+    testsupport::writeFile(killed.journal, text);
+
+    const testsupport::LogCapture log;
+    recoverOutputs(killed.journal.parent_path());
+    expectSame(killed.folder / "doc.p7s", killed.users, true);
+    EXPECT_EQ(namesOf(stateOf(killed.folder)), std::set<std::string>({"doc.p7s"}));
+    EXPECT_FALSE(fs::exists(killed.journal)) << "done with";
+    EXPECT_EQ(
+        log.texts("crypto: 4 records of "),
+        std::vector<std::string>({"crypto: 4 records of " + killed.journal.string() + " do not fit and are left out"}));
+    EXPECT_EQ(log.texts("crypto: put back " + (killed.folder / "doc.p7s").string()).size(), 1u) << log.texts().size();
 }
 
 // One request writes a signature path at a time, however another names it: through "." or a link to its folder, or

@@ -79,7 +79,7 @@ protected:
 
     static std::vector<FileInfo> signatures(const std::string& answer) {
         rapidjson::Document parsed;
-        parsed.Parse(answer.c_str());
+        json_dto::parse(parsed, answer);
         EXPECT_TRUE(parsed.IsObject()) << answer;
         return json_dto::from_json<std::vector<FileInfo>>(parsed["signatures"]);
     }
@@ -116,7 +116,7 @@ TEST_F(SignatureCreationTest, ByPathInlineAndTempAttachedAndDetached) {
                                   R"({"id":"4","name":"plain.txt","content":"plain text"})";
         const std::string answer = sign(files, R"(,"type":")" + type + R"(")");
         rapidjson::Document parsed;
-        parsed.Parse(answer.c_str());
+        json_dto::parse(parsed, answer);
         EXPECT_EQ(std::string(parsed["certificate"]["hasPrivateKey"].GetString()), "true")
             << "the certificate as found where its key lives";
 

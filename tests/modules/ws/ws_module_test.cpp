@@ -1,5 +1,6 @@
 #include "shared/json/binding.h"
 #include "shared/message.h"
+#include "testsupport/deep_json.h"
 #include "testsupport/wait_until.h"
 #include "testsupport/ws_client.h"
 #include "ws_host_fixture.h"
@@ -340,7 +341,7 @@ TEST_F(WsModuleTest, AMalformedMessageClosesOnlyItsConnectionWithoutAReply) {
     serve();
     WsClient bystander;
     ASSERT_EQ(bystander.connect(port), 101u);
-    const std::vector<MalformedCase> cases{
+    std::vector<MalformedCase> cases{
         {"not JSON", "not json at all", false},
         {"no module", R"({"id":"1","method":{"type":"echo"}})", false},
         {"array", "[1,2,3]", false},
@@ -350,6 +351,11 @@ TEST_F(WsModuleTest, AMalformedMessageClosesOnlyItsConnectionWithoutAReply) {
          false},
         {"binary", R"({"id":"1","module":{"type":"echo","version":""},"method":{"type":"echo"}})", true},
     };
+    // Nested deeper than any stack, whatever the shape: the parser refuses it as it refuses any other text.
+    const auto deep = testsupport::deepJsonTexts();
+    for (const auto& text : deep) {
+        cases.push_back({text.name.c_str(), text.text, false});
+    }
     // The listening check's own connection ends in a line of its own, which may be logged late: a lost line, or a
     // rejection when it had closed its end before the host looked for its owner. Count from after it.
     const auto probeLines = [this] {
@@ -378,6 +384,14 @@ TEST_F(WsModuleTest, AMalformedMessageClosesOnlyItsConnectionWithoutAReply) {
     }
     EXPECT_NE(host.logs("ws: connection lost, what: ").back().find("JSON parse error"), std::string::npos)
         << dump(host);
+    const auto lostLines = host.logs("ws: connection lost, what: ");
+    for (const auto& text : deep) {
+        EXPECT_TRUE(
+            std::any_of(lostLines.begin(), lostLines.end(),
+                        [&text](const std::string& line) { return line.find(text.error()) != std::string::npos; }))
+            << text.name << "\n"
+            << dump(host);
+    }
 }
 
 TEST_F(WsModuleTest, TheEndpointIsTheEntryOfTheModulesTypeWhateverSortsFirst) {

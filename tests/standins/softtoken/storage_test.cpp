@@ -2,6 +2,7 @@
 #include "softtoken_fixture.h"
 
 #include <shared/file_io.h>
+#include <testsupport/deep_json.h>
 #include <testsupport/files.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -124,9 +125,13 @@ TEST_F(Storage, MalformedFilesGiveDeviceErrorsNotCrashes) {
     const fs::path objectFile = root().folder() / "0" / "objects" / (std::to_string(object) + ".json");
     const fs::path tokenFile = root().folder() / "0" / "token.json";
     const std::string token = korvo::plugin::testsupport::readFile(tokenFile);
-    for (const std::string& content :
-         {std::string("{"), std::string("[]"), std::string("{\"attributes\":[{\"type\":0,\"value\":\"zz\"}]}"),
-          std::string("{\"attributes\":[{\"type\":-1,\"value\":\"00\"}]}"), std::string(100000, '[')}) {
+    std::vector<std::string> contents = {"{", "[]", "{\"attributes\":[{\"type\":0,\"value\":\"zz\"}]}",
+                                         "{\"attributes\":[{\"type\":-1,\"value\":\"00\"}]}", std::string(100000, '[')};
+    // Nested deeper than any stack, whatever the shape.
+    for (const auto& deep : korvo::plugin::testsupport::deepJsonTexts()) {
+        contents.push_back(deep.text);
+    }
+    for (const std::string& content : contents) {
         SCOPED_TRACE(content.substr(0, 40));
         korvo::plugin::testsupport::writeFile(objectFile, content);
         CK_ATTRIBUTE entry{CKA_CLASS, nullptr, 0};

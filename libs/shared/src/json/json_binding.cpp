@@ -2,7 +2,9 @@
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
+#include <cstdint>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -12,6 +14,7 @@ namespace korvo::plugin::json_dto {
 namespace {
 
 constexpr std::size_t bomLength = 3;
+constexpr std::size_t maxDepth = 512;
 
 bool startsWithBom(const char* text, std::size_t length) {
     return length >= bomLength && text[0] == '\xEF' && text[1] == '\xBB' && text[2] == '\xBF';
@@ -21,10 +24,54 @@ bool isJsonSpace(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
-[[noreturn]] void throwParseError(rapidjson::ParseErrorCode code, std::size_t offset) {
-    throw ex_t(std::string("JSON parse error: '") + rapidjson::GetParseError_En(code) +
-               "' (offset: " + std::to_string(offset) + ")");
+[[noreturn]] void throwParseError(const std::string& reason, std::size_t offset) {
+    throw ex_t("JSON parse error: '" + reason + "' (offset: " + std::to_string(offset) + ")");
 }
+
+[[noreturn]] void throwParseError(rapidjson::ParseErrorCode code, std::size_t offset) {
+    throwParseError(rapidjson::GetParseError_En(code), offset);
+}
+
+// Builds the document from the reader's events and stops the reader at an array or object that would nest deeper than
+// maxDepth. Nothing a peer or a file sends nests more than a few levels, while some records are walked recursively
+// once read (a configuration's dependencies are configurations): the bound keeps those walks off the stack's end.
+class BoundedHandler {
+public:
+    explicit BoundedHandler(rapidjson::Document& document) : document_(document) {}
+
+    bool Null() { return document_.Null(); }
+    bool Bool(bool value) { return document_.Bool(value); }
+    bool Int(int value) { return document_.Int(value); }
+    bool Uint(unsigned value) { return document_.Uint(value); }
+    bool Int64(std::int64_t value) { return document_.Int64(value); }
+    bool Uint64(std::uint64_t value) { return document_.Uint64(value); }
+    bool Double(double value) { return document_.Double(value); }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool copy) {
+        return document_.RawNumber(text, length, copy);
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool copy) {
+        return document_.String(text, length, copy);
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy) { return document_.Key(text, length, copy); }
+    bool StartObject() { return enter() && document_.StartObject(); }
+    bool EndObject(rapidjson::SizeType members) {
+        --depth_;
+        return document_.EndObject(members);
+    }
+    bool StartArray() { return enter() && document_.StartArray(); }
+    bool EndArray(rapidjson::SizeType elements) {
+        --depth_;
+        return document_.EndArray(elements);
+    }
+
+    bool tooDeep() const { return depth_ > maxDepth; }
+
+private:
+    bool enter() { return ++depth_ <= maxDepth; }
+
+    rapidjson::Document& document_;
+    std::size_t depth_ = 0;
+};
 
 // Parses exactly `length` bytes: a NUL byte ends nothing, so text after the root value other than whitespace is an
 // error even behind a NUL. RapidJSON's recursive parser descends once per nesting level on the call stack, so a
@@ -35,17 +82,28 @@ void parseText(rapidjson::Document& document, const char* text, std::size_t leng
     while (first < length && isJsonSpace(text[first])) {
         ++first;
     }
+    const bool nests = first < length && (text[first] == '[' || text[first] == '{');
     // A byte stream as such: RapidJSON's UTF-8 wrappers would skip a byte-order mark, which is the caller's choice.
     rapidjson::MemoryStream in(text, length);
-    // The parser stops after the root value; what follows it is checked below against the whole length.
+    // The reader stops after the root value; what follows it is checked below against the whole length.
     constexpr unsigned flags = rapidjson::kParseStopWhenDoneFlag;
-    if (first < length && (text[first] == '[' || text[first] == '{')) {
-        document.ParseStream<flags | rapidjson::kParseIterativeFlag, rapidjson::UTF8<>>(in);
-    } else {
-        document.ParseStream<flags, rapidjson::UTF8<>>(in);
+    rapidjson::ParseResult result;
+    bool tooDeep = false;
+    auto read = [&](rapidjson::Document& target) {
+        BoundedHandler handler(target);
+        rapidjson::Reader reader;
+        result = nests ? reader.Parse<flags | rapidjson::kParseIterativeFlag>(in, handler)
+                       : reader.Parse<flags>(in, handler);
+        tooDeep = handler.tooDeep();
+        return !result.IsError();
+    };
+    document.Populate(read);
+    if (tooDeep) {
+        throwParseError("The document nests deeper than " + std::to_string(maxDepth) + " levels.",
+                        result.Offset() + offsetBase);
     }
-    if (document.HasParseError()) {
-        throwParseError(document.GetParseError(), document.GetErrorOffset() + offsetBase);
+    if (result.IsError()) {
+        throwParseError(result.Code(), result.Offset() + offsetBase);
     }
     std::size_t rest = in.Tell();
     while (rest < length && isJsonSpace(text[rest])) {

@@ -1,5 +1,7 @@
 #include "journal_records.h"
 
+#include "shared/json/binding.h"
+
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -100,8 +102,12 @@ std::string journalLine(const OutputStep& step) {
 
 std::optional<OutputStep> stepOfLine(const std::string& line) {
     rapidjson::Document document;
-    document.Parse(line.c_str(), line.size());
-    if (document.HasParseError() || !document.IsObject()) {
+    try {
+        json_dto::parse(document, line);
+    } catch (const json_dto::ex_t&) {
+        return std::nullopt;
+    }
+    if (!document.IsObject()) {
         return std::nullopt;
     }
     OutputStep step;

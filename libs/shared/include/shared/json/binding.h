@@ -44,8 +44,8 @@ using writer_t = rapidjson::Writer<rapidjson::StringBuffer>;
 // Whether a leading UTF-8 byte-order mark is skipped before parsing or is a parse error.
 enum class bom_t { reject, skip };
 
-// Parses one JSON text strictly (default RapidJSON flags); throws ex_t "JSON parse error: '...' (offset: N)".
-// A string is parsed to its full length: a NUL byte after the root value is an error like any other character.
+// The one JSON parser: strict (default RapidJSON flags), nesting off the call stack and refused beyond 512 levels, a
+// string read to its full length (a NUL byte ends nothing); throws ex_t "JSON parse error: '...' (offset: N)".
 void parse(rapidjson::Document& document, const std::string& text, bom_t bom = bom_t::reject);
 // A C string ends at its first NUL byte.
 void parse(rapidjson::Document& document, const char* text, bom_t bom = bom_t::reject);
