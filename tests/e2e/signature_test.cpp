@@ -2,6 +2,7 @@
 // CryptoAPI stand-in; every signature must pass openssl cms -verify against the signer's authority, every time stamp
 // openssl ts -verify against the loopback authority's root.
 #include "crypto_host.h"
+#include "file_snapshot.h"
 
 #include "shared/base64.h"
 #include "shared/config.h"
@@ -14,6 +15,7 @@
 #include "testsupport/openssl_tool.h"
 #include "testsupport/request_data.h"
 #include "testsupport/time_stamp_authority.h"
+#include "testsupport/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +26,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -560,6 +564,77 @@ TEST_F(SignatureEndToEnd, AStartSkipsJournalLinesNestedTooDeepAndServes) {
     const auto made = files(result(call("signature", request({inBase64(text, "doc")}, R"(,"type":"detached")"))));
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].id, "doc");
+}
+
+// Every entry of the folder, by name, as the snapshot helper takes it (not followed through links).
+std::map<std::string, outputs_test::Snapshot> everyFile(const fs::path& folder) {
+    std::map<std::string, outputs_test::Snapshot> shots;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        shots[entry.path().filename().string()] = *outputs_test::snapshot(entry.path());
+    }
+    return shots;
+}
+
+// A real host killed with SIGKILL in the middle of a request by path, and started again: every file of the folder is
+// as it was before the request (the same file, bytes, bits and time), nothing more, the user's own signatures
+// included, whether one signature or three had replaced them. The request is held in its middle by the time-stamp
+// authority, which keeps each stamp a moment (less than the host waits for one): the kill comes while it keeps one
+// document's stamp, the signatures stamped before it written over the user's.
+TEST_F(SignatureEndToEnd, AHostKilledInTheMiddleOfARequestPutsEveryFileBackAtItsNextStart) {
+    testsupport::TimeStampAuthority tsa;
+    tsa.setMode(testsupport::TimeStampAuthority::Mode::silent);
+    tsa.setSilence(std::chrono::milliseconds(1500));
+    const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt", "d.txt"};
+    for (const std::size_t stamp : {std::size_t{2}, std::size_t{4}}) {
+        SCOPED_TRACE("killed while stamp " + std::to_string(stamp) + " of 4 waits");
+        const fs::path folder = folder_ / ("stamp-" + std::to_string(stamp));
+        fs::create_directories(folder);
+        std::vector<std::string> files;
+        for (const std::string& name : names) {
+            testsupport::writeFile(folder / name, name + ": " + text);
+            // The user's own signature beside every document but one, whose signature would be new.
+            if (name != "c.txt") {
+                outputs_test::writeUsersFile(folder / (name + ".sig"), 0640);
+            }
+            files.push_back(byPath(folder / name));
+        }
+        const auto before = everyFile(folder);
+        const std::string stamped =
+            R"(,"type":"detached","timestamp":{"require":"true","tsaUrl":)" + jsonText(tsa.url()) + "}";
+        const std::size_t asked = tsa.requestCount();
+        const auto page = host().connect();
+        page->send(json_dto::to_json(CryptoHost::request("killed", "signature", request(files, stamped))),
+                   std::chrono::seconds(60));
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return tsa.requestCount() >= asked + stamp; }, std::chrono::seconds(60)))
+            << host().run().dump();
+        ASSERT_EQ(::kill(host().run().pid(), SIGKILL), 0);
+        ASSERT_EQ(host().run().wait(), -1) << "the host ended by itself";
+        // The kill came in the middle: the signatures stamped before it stand at their outputs, the others not yet.
+        std::size_t replaced = 0;
+        for (const std::string& name : names) {
+            const auto now = outputs_test::snapshot(folder / (name + ".sig"));
+            const auto was = before.find(name + ".sig");
+            replaced += now && (was == before.end() || now->inode != was->second.inode) ? 1 : 0;
+        }
+        EXPECT_EQ(replaced, stamp - 1);
+
+        client_.reset();
+        host().stop();
+        host().start();
+        client_ = host().connect();
+        const auto namesOf = [](const std::map<std::string, outputs_test::Snapshot>& shots) {
+            std::set<std::string> all;
+            for (const auto& entry : shots) {
+                all.insert(entry.first);
+            }
+            return all;
+        };
+        EXPECT_EQ(namesOf(everyFile(folder)), namesOf(before));
+        for (const auto& [name, shot] : before) {
+            outputs_test::expectSame(folder / name, shot, true);
+        }
+    }
 }
 
 // The time-stamp trust store of the crypto module's configuration (the "tsa.trustStore" meta entry of the user's

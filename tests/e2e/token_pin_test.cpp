@@ -865,26 +865,42 @@ TEST_F(TokenPinEntry, KeysTypedIntoAnotherProgramNeverReachAPinDialogThatOpensMe
 }
 
 // The person who focuses the PIN dialog, waits a little longer than a second, types the PIN and presses Return signs,
-// with no try spent.
+// with no try spent: one who waits for the field to be enabled, and one who waits 1.3 s by the clock and types
+// whatever the dialog shows, so that the dialog's wait is bounded above as well as below.
 TEST_F(TokenPinEntry, APersonWhoWaitsAMomentBeforeTypingSigns) {
     root().importCertificate(0, certificate_, "holder", "holder");
     ASSERT_EQ(tokens("{}").code, "0");
-    const std::size_t mark = callLogMark();
-    const fs::path contract = document("patient.txt");
-    auto reply = later("signature", signatureData(contract));
-    const std::string pin = display().waitForPinDialog(30s);
-    const std::size_t taken = host().inputTaken("PIN dialog");
-    display().xdotool({"windowfocus", "--sync", pin});
-    // The person's own pause; on a loaded machine the host may hear of the activation late, so the keys wait for the
-    // dialog to take input too, as a person waits for its field to be enabled.
-    std::this_thread::sleep_for(1300ms);
-    ASSERT_TRUE(host().waitInputTaken("PIN dialog", taken)) << host().run().dump();
-    display().xdotool({"type", "--delay", "20", "12345678"});
-    display().xdotool({"key", "Return"});
-    ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << host().run().dump();
-    expectSigned(reply.get(), contract);
-    EXPECT_EQ(loginsSince(mark), 1u);
-    EXPECT_EQ(wrongPinsSince(mark), 0u);
+    const struct {
+        const char* name;
+        bool watchesTheField;
+    } rows[] = {{"field", true}, {"clock", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t mark = callLogMark();
+        const fs::path contract = document(std::string("patient-") + row.name + ".txt");
+        auto reply = later("signature", signatureData(contract));
+        const std::string pin = display().waitForPinDialog(30s);
+        const std::size_t taken = host().inputTaken("PIN dialog");
+        display().xdotool({"windowfocus", "--sync", pin});
+        std::this_thread::sleep_for(1300ms);
+        if (row.watchesTheField) {
+            // On a loaded machine the host may hear of the activation late: this person waits for the field.
+            ASSERT_TRUE(host().waitInputTaken("PIN dialog", taken)) << host().run().dump();
+        }
+        display().xdotool({"type", "--delay", "20", "12345678"});
+        display().xdotool({"key", "Return"});
+        if (reply.wait_for(15s) != std::future_status::ready) {
+            ADD_FAILURE() << "the PIN typed 1.3 s after the focus was not taken\n" << host().run().dump();
+            // The dialog is closed for the tests after.
+            focusUntilInputTaken(pin, "PIN dialog", taken);
+            display().xdotool({"key", "Escape"});
+            reply.wait_for(60s);
+            return;
+        }
+        expectSigned(reply.get(), contract);
+        EXPECT_EQ(loginsSince(mark), 1u);
+        EXPECT_EQ(wrongPinsSince(mark), 0u);
+    }
 }
 
 }  // namespace

@@ -98,7 +98,22 @@ void probe(const std::string& text, std::size_t n) {
     KORVO_FUZZ_CHECK(again == rest || rest.empty());
 }
 
-// A record with inline base64 content: its bytes are the content decoded, then turned into UCS-2LE when asked.
+// Whether the text is whole base64, as a document's content must be: four characters or more, of the alphabet up to
+// its padding, which, where there is any, is one or two "=" ending the text on a group of four; no character left
+// over past the last whole byte.
+bool wholeBase64(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::size_t data = std::min(text.find('='), text.size());
+    const std::size_t padding = text.size() - data;
+    if (text.size() < 4 || data % 4 == 1 || padding > 2 || (padding > 0 && text.size() % 4 != 0)) {
+        return false;
+    }
+    return text.find_first_not_of('=', data) == std::string::npos &&
+           text.substr(0, data).find_first_not_of(alphabet) == std::string::npos;
+}
+
+// A record with inline base64 content: its bytes are the content decoded, then turned into UCS-2LE when asked; a
+// content that is no whole base64 is refused.
 void fileRecord(const std::string& content, bool ucs2le) {
     FileInfo record(content, {}, constant::encoding_base64);
     if (ucs2le) {
@@ -119,9 +134,12 @@ void fileRecord(const std::string& content, bool ucs2le) {
         if (code == exception::ApplicationErrors::unsupportedConversion) {
             KORVO_FUZZ_CHECK(ucs2le);
         }
+        if (code == exception::ApplicationErrors::invalidDataFormat && !ucs2le) {
+            KORVO_FUZZ_CHECK(!wholeBase64(content));
+        }
         return;
     }
-    KORVO_FUZZ_CHECK(base64::likely(content, 10));
+    KORVO_FUZZ_CHECK(wholeBase64(content));
     const std::string decoded = base64::decode(content);
     KORVO_FUZZ_CHECK(bytes == (ucs2le ? converter::utf8_to_ucs2le(decoded) : decoded));
 }

@@ -172,7 +172,7 @@ TEST(FileInfo, ToRawErrors) {
         {"emptyFile", FileInfo("", at("empty")), 20006},
         {"shortBase64", FileInfo("Zg=", "", "base64"), 20022},
         {"notBase64", FileInfo("Zm9v!!!!", "", "base64"), 20022},
-        {"paddingEarly", FileInfo("Zg==", "", "base64"), 20022},
+        {"paddingInside", FileInfo("Zg==Zg==", "", "base64"), 20022},
         {"danglingBase64", FileInfo("Zm9vY", "", "base64"), 20022},
         {"danglingBase64File", FileInfo("", at("bad64"), "base64"), 20022},
         {"fifo", FileInfo("", at("fifo")), 20009},
@@ -187,6 +187,88 @@ TEST(FileInfo, ToRawErrors) {
     EXPECT_EQ(codeOf([&] { FileInfo::size(at("fifo"), ""); }), 20009);
     EXPECT_EQ(codeOf([&] { FileInfo::size(dir.path().string(), ""); }), 20009);
     EXPECT_EQ(codeOf([&] { FileInfo::size(at("fifo"), "abc"); }), 0);
+}
+
+// A document's base64 text is taken whole or not at all, from content or from a file: every well-formed text, its
+// padding included, gives its bytes, whatever its length; unpadded text as before. Padding anywhere but at the end of
+// a last group, and anything else that is no base64, is 20022, however far into the text it comes.
+TEST(FileInfo, Base64TextIsTakenWholeOrRefused) {
+    TempDir dir;
+    const auto read = [&](const std::string& text, bool fromFile) {
+        FileInfo info(fromFile ? "" : text, "", "base64");
+        if (fromFile) {
+            info.path = (dir.path() / "doc.b64").string();
+            writeFile(info.path, text);
+        }
+        return readAll(*FileInfo::toRaw(info));
+    };
+    struct Taken {
+        std::string text;
+        std::string bytes;
+    };
+    std::vector<Taken> taken = {
+        // RFC 4648, section 10.
+        {"Zg==", "f"},
+        {"Zm8=", "fo"},
+        {"Zm9v", "foo"},
+        {"Zm9vYg==", "foob"},
+        {"Zm9vYmE=", "fooba"},
+        {"Zm9vYmFy", "foobar"},
+        // Short documents, their padding within the first characters.
+        {"eA==", "x"},
+        {"YWI=", "ab"},
+        {"ZG9jIDE=", "doc 1"},
+        // Without padding.
+        {"Zm9vYg", "foob"},
+        {"Zm9vYmE", "fooba"},
+    };
+    const std::string bytes = "\x00\xFF\xD0\xB0 twelve!"s;
+    for (std::size_t n = 1; n <= 12; ++n) {
+        const std::string text = korvo::plugin::base64::encode(bytes.substr(0, n));
+        ASSERT_EQ(text.size() % 4, 0u);
+        ASSERT_EQ(text.size() - text.find_last_not_of('=') - 1, (3 - n % 3) % 3) << text;
+        taken.push_back({text, bytes.substr(0, n)});
+    }
+    const std::vector<std::string> refused = {
+        // Padding inside, text after it, padding that does not end a group of four.
+        "Zg==Zg==",
+        "Zg=A",
+        "Zm9vYmFyYg==YWJj",
+        "Zm9vYmFyYg==\n",
+        "Zm9vYmFyYg===",
+        "Zm9vYmFyYg=",
+        "Zm9vYg=",
+        "Zm9v=",
+        "Zm9vY===",
+        // Padding alone, a character left over, shorter than a group.
+        "=",
+        "==",
+        "===",
+        "====",
+        "Zm9vY",
+        "Zm9",
+        "Zm",
+        // Characters outside the alphabet.
+        " Zm9v",
+        "Zm9v\nYmFy",
+        "Zm9v\r\nYmFy",
+        "Zm9v YmFy",
+        "Zm9v\tYmFy",
+        "Zm9v-_Fy",
+        "Zm9v\0YmFy"s,
+        "Zm9vYmF\xD0\xB0",
+    };
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "file" : "content");
+        for (const auto& row : taken) {
+            std::string got;
+            EXPECT_EQ(codeOf([&] { got = read(row.text, fromFile); }), 0) << row.text;
+            EXPECT_EQ(got, row.bytes) << row.text;
+        }
+        for (const auto& text : refused) {
+            EXPECT_EQ(codeOf([&] { read(text, fromFile); }), 20022) << text;
+        }
+    }
 }
 
 TEST(FileInfo, Base64DecodeFailureIsLoggedAsWarning) {

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -78,7 +79,8 @@ PromptOutcome promptOnWorker(const std::shared_ptr<ui::AuthHandle>& handle,
     return promptOnWorker([&handle] { return ui::login(handle); }, act);
 }
 
-PromptOutcome promptOnWorker(const std::function<int()>& body, const std::function<void(ui::PinDialog&)>& act) {
+PromptOutcome promptOnWorker(const std::function<int()>& body, const std::function<void(ui::PinDialog&)>& act,
+                             const std::function<void(ui::PinDialog&)>& shown) {
     PromptOutcome outcome;
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -91,13 +93,27 @@ PromptOutcome promptOnWorker(const std::function<int()>& body, const std::functi
     });
 
     QPointer<ui::PinDialog> current;
+    std::vector<QPointer<ui::PinDialog>> seen;
     QTimer poll;
     poll.setInterval(5);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* dialog = qobject_cast<ui::PinDialog*>(widget);
-            // As a person does: on a dialog that takes input.
-            if (dialog != nullptr && dialog->isVisible() && dialog != current && takesInput(*dialog)) {
+            if (dialog == nullptr || !dialog->isVisible()) {
+                continue;
+            }
+            if (std::find(seen.begin(), seen.end(), dialog) == seen.end()) {
+                seen.emplace_back(dialog);
+                // Within a moment of showing, a dialog takes nothing: not even the keys of a person quicker than that.
+                if (!heldShut(*dialog)) {
+                    ADD_FAILURE() << "a PIN dialog took input as soon as it showed";
+                }
+                if (shown) {
+                    shown(*dialog);
+                }
+            }
+            // As a person does: on a dialog that takes input (at once on one without a gate, which failed already).
+            if (dialog != current && (takesInput(*dialog) || !hasGate(*dialog))) {
                 current = dialog;
                 ++outcome.dialogsShown;
                 act(*dialog);
@@ -202,12 +218,26 @@ void waitForCheck(ui::PinDialog& dialog) {
     }
 }
 
+bool hasGate(const ui::PinDialog& dialog) {
+    return dialog.findChild<ui::InputGate*>() != nullptr;
+}
+
 bool takesInput(const ui::PinDialog& dialog) {
     const auto* gate = dialog.findChild<ui::InputGate*>();
-    return gate == nullptr || gate->isOpen();
+    return gate != nullptr && gate->isOpen();
+}
+
+bool heldShut(const ui::PinDialog& dialog) {
+    const auto* gate = dialog.findChild<ui::InputGate*>();
+    return gate != nullptr && !gate->isOpen() && !pinEdit(dialog)->isEnabled() &&
+           !button(dialog, "defaultButton")->isEnabled();
 }
 
 bool waitUntilInputTaken(ui::PinDialog& dialog) {
+    if (!hasGate(dialog)) {
+        ADD_FAILURE() << "the PIN dialog has no input gate";
+        return true;
+    }
     QPointer<ui::PinDialog> alive(&dialog);
     if (!testsupport::waitUntil([&] { return !alive || takesInput(*alive); }, std::chrono::seconds(10))) {
         ADD_FAILURE() << "the PIN dialog took no input within 10 s";

@@ -80,12 +80,14 @@ struct PromptOutcome {
 
 // Calls ui::login on a worker thread while the main thread serves events; `act` runs on the main thread once for
 // each PIN dialog that appears, inside that dialog's own event loop, once the dialog takes input (about a second after
-// it shows, as a person would see it).
+// it shows, as a person would see it). Each dialog must show shut (heldShut): one that takes input at once fails the
+// test.
 PromptOutcome promptOnWorker(const std::shared_ptr<ui::AuthHandle>& handle,
                              const std::function<void(ui::PinDialog&)>& act);
 // The same for any work that may prompt (a back end opening a key, say): `body` runs on the worker thread and its
-// result becomes the outcome's status.
-PromptOutcome promptOnWorker(const std::function<int()>& body, const std::function<void(ui::PinDialog&)>& act);
+// result becomes the outcome's status. `shown`, when set, runs as each dialog is first seen, before it takes input.
+PromptOutcome promptOnWorker(const std::function<int()>& body, const std::function<void(ui::PinDialog&)>& act,
+                             const std::function<void(ui::PinDialog&)>& shown = {});
 
 // The PIN cache key of the fake handle's secret in the session's cache, and whether an entry exists.
 bool cachedPin(const std::string& cacheKey, std::string* pin = nullptr);
@@ -97,10 +99,15 @@ QPushButton* button(const ui::PinDialog& dialog, const char* role);
 QCheckBox* rememberBox(const ui::PinDialog& dialog);
 QToolButton* clearButton(const ui::PinDialog& dialog);
 QLabel* labelWithText(const ui::PinDialog& dialog, const QString& text);
-// Whether the dialog takes input: never shown, or shown and active a moment with no key or click aimed at it.
+// Whether the dialog has its input gate, which every PIN dialog shown must have.
+bool hasGate(const ui::PinDialog& dialog);
+// Whether the dialog's input gate is open: never shown, or shown and active a moment with no key or click aimed at
+// it. A dialog without a gate never takes input here: nothing would hold back keys meant for something else.
 bool takesInput(const ui::PinDialog& dialog);
+// Whether the dialog's input gate holds it shut, its field and OK disabled, as a dialog just shown is.
+bool heldShut(const ui::PinDialog& dialog);
 // Serves events until the dialog takes input; false, and the test fails, when it has not within 10 seconds or the
-// dialog went meanwhile.
+// dialog went meanwhile. A dialog without a gate fails the test and is taken as it is.
 bool waitUntilInputTaken(ui::PinDialog& dialog);
 // Serves events until the dialog has tried the PIN waiting behind its busy overlay; a check that has not ended
 // within 10 seconds fails the test.

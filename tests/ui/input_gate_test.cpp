@@ -99,6 +99,20 @@ TEST(InputGateTest, AShownWindowTakesNothingUntilItHasBeenActiveForTheDelay) {
     EXPECT_TRUE(waitUntil([&] { return gated.clicks == 2; })) << "the click and the shortcut";
 }
 
+// The wait has an upper bound too: a person who acts 1.3 s after the window became active, by the clock and not by
+// anything the window shows, is heard. (The person's time, not the gate's: a longer wait would keep them out.)
+TEST(InputGateTest, APersonWhoActsALittleAfterASecondIsHeard) {
+    constexpr qint64 personsWaitMs = 1300;
+    GatedWindow gated;
+    gated.open();
+    QElapsedTimer active;
+    active.start();
+    serveFor(active, personsWaitMs);
+    gated.act("12");
+    EXPECT_EQ(gated.field->text(), "12");
+    EXPECT_TRUE(waitUntil([&] { return gated.clicks == 2; })) << "the click and the shortcut";
+}
+
 // A window shown while the person works in another program, which keeps the activation, takes no click: it is shut
 // from the moment it shows. (A tool tip stands for it here: the platform never activates one.)
 TEST(InputGateTest, AWindowShownButNotActiveTakesNoClick) {

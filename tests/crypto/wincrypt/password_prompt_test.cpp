@@ -1,6 +1,7 @@
 // The container password prompt against the stand-in: the handle's texts in the edition this process runs (the
 // suite runs once per edition), each password presented to the container, three wrong ones ending the prompt, and
-// the PIN dialog driven through ui::login when a private key is opened or a certificate installed into a container.
+// the PIN dialog driven through ui::login when a private key is opened or a certificate installed into a container,
+// held shut by its input gate as it shows.
 #include "wincrypt_backend_support.h"
 
 #include "crypto_select/crypto_factory.h"
@@ -23,7 +24,9 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QtTest/QTest>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
@@ -245,6 +248,34 @@ TEST_F(PasswordPromptTest, OpeningAKeyAsksForThePassword) {
     const auto silent = openKey(certificate, [](ui::PinDialog&) { ADD_FAILURE() << "no window expected"; });
     EXPECT_FALSE(silent.error);
     EXPECT_EQ(silent.dialogsShown, 0);
+}
+
+// The prompt shows shut by its input gate: the password typed with Return and a click on OK as it shows, quicker than
+// a person who reads it (keys meant for something else), reach neither its field nor the container. Once it takes
+// input it is empty, and the password the person types then opens the key.
+TEST_F(PasswordPromptTest, KeysAimedAtThePromptAsItShowsNeverReachTheContainer) {
+    const auto certificate = issue("Hasty", "1234");
+    QString fieldOnceOpen = "never opened";
+    boost::shared_ptr<wincrypt::PrivateKey> key;
+    const auto opened = ui::fake::promptOnWorker(
+        [&] {
+            key = boost::make_shared<wincrypt::PrivateKey>(certificate);
+            return 0;
+        },
+        [&](ui::PinDialog& dialog) {
+            fieldOnceOpen = ui::fake::pinEdit(dialog)->text();
+            ui::fake::enterPin(dialog, "1234");
+        },
+        [](ui::PinDialog& dialog) {
+            QTest::keyClicks(ui::fake::pinEdit(dialog), "1234");
+            QTest::keyClick(ui::fake::pinEdit(dialog), Qt::Key_Return);
+            QTest::mouseClick(ui::fake::button(dialog, "defaultButton"), Qt::LeftButton);
+        });
+    ASSERT_FALSE(opened.error) << opened.errorCode();
+    EXPECT_EQ(opened.dialogsShown, 1) << "the keys typed as the prompt showed answered it";
+    EXPECT_EQ(fieldOnceOpen, "");
+    ASSERT_TRUE(key);
+    EXPECT_NE(key->prov(), 0u);
 }
 
 TEST_F(PasswordPromptTest, ThreeWrongPasswordsOrACancelEndTheLogin) {

@@ -383,6 +383,9 @@ void codecs(const fs::path& corpus) {
     target.add("base64", base64::encode(text));
     target.add("base64-lines", base64::encode(text + text + text).insert(20, "\r\n"));
     target.add("base64-pad", base64::encode("ab"));
+    // Padding within the first characters, and padding with more text after it.
+    target.add("base64-pad-short", base64::encode("x"));
+    target.add("base64-pad-inside", base64::encode("document 1") + base64::encode("evil tail"));
     target.add("hex", hex::encode(std::string("\x01\x23\x45\x67\x89\xab\xcd\xef", 8)));
     target.add("hex-upper", "0A1B2C3D4E5F");
 }

@@ -12,9 +12,12 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace korvo::plugin::module {
 namespace {
@@ -148,31 +151,63 @@ TEST_F(CertificateProfiles, ValidityIsStrictOnBothEnds) {
               (std::set<std::string>{"ends-in-a-second", "valid"}));
 }
 
+// A set of certificates made for the specs, each spec's sorting where the spec stands (a set of pointers is read in
+// the pointers' order), so that the listing meets them in the specs' order.
+struct Spec {
+    std::string serial;
+    std::wstring container;
+    boost::shared_ptr<crypto::IProvider> provider;
+};
+
+std::set<boost::shared_ptr<crypto::ICertificate>> inListingOrder(const std::vector<Spec>& specs, ptime from, ptime to) {
+    std::vector<boost::shared_ptr<FakeCertificate>> made;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        made.push_back(certificate("", from, to));
+    }
+    std::sort(made.begin(), made.end());
+    std::set<boost::shared_ptr<crypto::ICertificate>> all;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        made[i]->serial = specs[i].serial;
+        if (!specs[i].container.empty()) {
+            made[i]->containerName = specs[i].container;
+        }
+        made[i]->keyProvider = specs[i].provider;
+        all.insert(made[i]);
+    }
+    return all;
+}
+
+// Two objects of one provider (equal in the provider order: the same CSP) hold the same containers; the listing asks
+// only one of them, whichever of their certificates it meets first, and the answer is the same either way.
 TEST_F(CertificateProfiles, ContainerAndProviderChecks) {
-    auto provider =
-        boost::make_shared<FakeProvider>(80, L"Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider");
-    provider->containerNames = {L"held"};
-    // A second object for the same provider shares the first one's container list.
-    auto sameProvider =
-        boost::make_shared<FakeProvider>(80, L"Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider");
-    sameProvider->containerNames = {L"never asked"};
-    const std::set<boost::shared_ptr<crypto::ICertificate>> all = {
-        certificate("no-container", past, future),
-        certificate("no-provider", past, future, L"held"),
-        certificate("held", past, future, L"held", provider),
-        certificate("held-too", past, future, L"held", sameProvider),
-        certificate("gone", past, future, L"gone", provider),
-        certificate("case", past, future, L"HELD", provider)};
+    for (const bool sameFirst : {false, true}) {
+        SCOPED_TRACE(sameFirst ? "the second object met first" : "the first object met first");
+        auto provider =
+            boost::make_shared<FakeProvider>(80, L"Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider");
+        provider->containerNames = {L"held"};
+        auto sameProvider =
+            boost::make_shared<FakeProvider>(80, L"Crypto-Pro GOST R 34.10-2012 Cryptographic Service Provider");
+        sameProvider->containerNames = provider->containerNames;
+        std::vector<Spec> specs = {{"held", L"held", provider},    {"held-too", L"held", sameProvider},
+                                   {"no-container", L"", nullptr}, {"no-provider", L"held", nullptr},
+                                   {"gone", L"gone", provider},    {"case", L"HELD", provider}};
+        if (sameFirst) {
+            std::swap(specs[0], specs[1]);
+        }
+        const auto all = inListingOrder(specs, past, future);
+        ASSERT_EQ((*all.begin())->serialNumber(), specs[0].serial);
 
-    listing::CertificateProfile profile;
-    profile.container = true;
-    EXPECT_EQ(serials(listing::selectCertificates(all, profile, {}, now)),
-              (std::set<std::string>{"no-provider", "held", "held-too", "gone", "case"}));
+        listing::CertificateProfile profile;
+        profile.container = true;
+        EXPECT_EQ(serials(listing::selectCertificates(all, profile, {}, now)),
+                  (std::set<std::string>{"no-provider", "held", "held-too", "gone", "case"}));
 
-    profile = {};
-    profile.provider = true;
-    EXPECT_EQ(serials(listing::selectCertificates(all, profile, {}, now)), (std::set<std::string>{"held", "held-too"}));
-    EXPECT_EQ(provider->containerCalls + sameProvider->containerCalls, 1);
+        profile = {};
+        profile.provider = true;
+        EXPECT_EQ(serials(listing::selectCertificates(all, profile, {}, now)),
+                  (std::set<std::string>{"held", "held-too"}));
+        EXPECT_EQ(provider->containerCalls + sameProvider->containerCalls, 1);
+    }
 }
 
 TEST_F(CertificateProfiles, ProviderCheckKnowsUniqueAndPlainContainerNames) {

@@ -487,5 +487,66 @@ TEST_F(SignatureCreationTest, TheDigestOfAShownDocumentIsOfTheBytesShown) {
     EXPECT_EQ(digest(nullptr), expected);
 }
 
+// Short documents sent inline in base64 sign, padding and all: every length from 1 to 12 bytes, the text as openssl
+// base64 writes it, each signature's content given back by openssl cms -verify. A text that is no whole base64 is
+// refused with 20022, also where the codec alone would stop at its first "=" and sign what comes before.
+TEST_F(SignatureCreationTest, ShortDocumentsInBase64SignAndTextsThatAreNoBase64AreRefused) {
+    const std::string bytes("doc 1\0\xFF\xD0\xB0 ok", 12);
+    std::vector<std::string> documents;
+    std::string files;
+    for (std::size_t n = 1; n <= bytes.size(); ++n) {
+        documents.push_back(bytes.substr(0, n));
+        const std::string name = "short" + std::to_string(n);
+        writeWork(name, capi_test::toBytes(documents.back()));
+        const capi_test::ToolRun encoded = openssl({"base64", "-A", "-in", name});
+        ASSERT_EQ(encoded.exitCode, 0) << encoded.out;
+        const std::string text = encoded.out.substr(0, encoded.out.find_last_not_of("\r\n") + 1);
+        files +=
+            (files.empty() ? "" : ",") + std::string(R"({"content":")") + text + R"(","contentEncoding":"base64"})";
+    }
+    const auto made = json_dto::from_json<std::vector<FileInfo>>(sign(files, R"(,"type":"attached")", false));
+    ASSERT_EQ(made.size(), documents.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE(documents[i].size());
+        EXPECT_EQ(check(made[i], "short" + std::to_string(i + 1) + ".p7s", false, documents[i]), documents[i]);
+    }
+
+    // The texts as JSON writes them.
+    const struct {
+        const char* what;
+        const char* text;
+    } refused[] = {
+        {"padding inside the text", "eA==eA=="},
+        // Past the first ten characters, where a look at the start of the text sees nothing amiss.
+        {"more text after the padding", "ZG9jdW1lbnQgMQ==ZXZpbCB0YWls"},
+        {"a character after the padding", "ZG9jdW1lbnQgMQ=A"},
+        {"a line break after the padding", R"(ZG9jdW1lbnQgMQ==\n)"},
+        {"padding past the last group", "ZG9jdW1lbnQgMQ==="},
+        {"text after the padding", "eA=A"},
+        {"a line break after short padding", R"(YWI=\n)"},
+        {"padding short of the group", "eA="},
+        {"padding past the group", "YWI=="},
+        {"padding after a whole group", "YWJj="},
+        {"three padding characters", "YWJjZ==="},
+        {"padding alone", "="},
+        {"three padding characters alone", "==="},
+        {"a whole group of padding", "===="},
+        {"one character past the groups", "YWJjZ"},
+        {"shorter than a group", "YWI"},
+        {"a line break inside", R"(YWJj\nZGVm)"},
+        {"a blank inside", "YWJj ZGVm"},
+        {"a tab inside", R"(YWJj\tZGVm)"},
+        {"a character outside the alphabet", "YWJj!GVm"},
+        {"the URL alphabet", "YW-jZG_m"},
+        {"a letter outside ASCII", "YWJjZGVmа"},
+        {"a zero character", R"(YWJj\u0000ZGVm)"},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.what);
+        const std::string file = std::string(R"({"content":")") + row.text + R"(","contentEncoding":"base64"})";
+        EXPECT_EQ(codeOf([&] { sign(file, R"(,"type":"attached")", false); }), 20022);
+    }
+}
+
 }  // namespace
 }  // namespace korvo::plugin::wincrypt_test
