@@ -67,7 +67,7 @@ TEST_F(SignedInfoMethod, APrefixListPutsTheListedPrefixesInScopeOnSignedInfoOnBo
         {"two prefixes declared around the signature", list("s u"), {"s", "u"}, true},
         {"the default namespace", list("#default"), {"#default"}, true},
         {"a prefix, the default namespace and an unused one", list("s #default x"), {"s", "#default", "x"}, true},
-        {"several spaces around and between", list("  s   #default  "), {"s", "#default"}, true},
+        {"several spaces around and between", list("  s   u  "), {"s", "u"}, true},
         {"a prefix declared nowhere", list("unknown"), {"unknown"}, false},
         {"the prefix SignedInfo uses itself", list("ds"), {"ds"}, false},
         {"a comment and text beside the list", "<!-- note --> text " + list("u"), {"u"}, true},
