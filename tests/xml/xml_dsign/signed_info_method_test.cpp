@@ -115,5 +115,38 @@ TEST_F(SignedInfoMethod, AnyOtherElementInTheMethodIsRefusedOnBothRoads) {
     }
 }
 
+// A list is read alike wherever it stands: as SignedInfo's parameter and as a Reference's exclusive transform's, blanks
+// before, between and after the names included (the library's reader of a Reference's list made an empty name of a
+// blank after the last one, taken for the default namespace where libxml2 takes none).
+TEST_F(SignedInfoMethod, AListIsReadAlikeInSignedInfoAndInAReference) {
+    const std::string document = changed(envelope, "<s:Body>", R"(<s:Body Id="body">)");
+    const std::string transform = R"(<ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#")";
+    struct Row {
+        std::string list;
+        std::vector<std::string> prefixes;  // as the judge reads it
+    };
+    const Row rows[] = {
+        {"u", {"u"}}, {"u ", {"u"}}, {" u", {"u"}}, {"u  s", {"u", "s"}}, {"#default u ", {"#default", "u"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("\"" + row.list + "\"");
+        auto context = gost();
+        context.transforms = {c::uri_exc_c14n_noc};
+        context.referenceURI = "body";
+        context.signToElementXPath = "/s:Envelope/s:Header/s:Security";
+        std::string made =
+            changed(sign(document, context), transform + "/>", transform + ">" + list(row.list) + "</ds:Transform>");
+        made = changed(made, exclusiveMethod + "/>",
+                       exclusiveMethod + ">" + list(row.list) + "</ds:CanonicalizationMethod>");
+        const std::size_t value = made.find("<ds:DigestValue>") + std::string("<ds:DigestValue>").size();
+        made.replace(value, made.find("</ds:DigestValue>") - value,
+                     digestValue(testsupport::canonicalXmlOf(made, "body", true, false, row.prefixes)));
+        made = resigned(changed(made, "<ds:SignedInfo>", R"(<ds:SignedInfo Id="signed-info">)"), false, row.prefixes);
+        const auto verdict = testsupport::judgeXmlSignatures(made, folder.path());
+        EXPECT_TRUE(verdict.valid) << verdict.report;
+        EXPECT_EQ(bothRoads(made), Answer{{true}});
+    }
+}
+
 }  // namespace
 }  // namespace korvo::plugin::xml_test::method
