@@ -65,7 +65,7 @@ QTextCodec* readerCodec(const XMLCh* name) {
 }
 
 // The text of the document's first bytes as the parser reads it: without a byte-order mark, every line end one line
-// feed (in XML 1.1 NEL and LINE SEPARATOR too).
+// feed (the reader refuses a document of XML 1.1, which has more).
 QString readerText(const xml::XmlDocument& document, boost::string_view bytes) {
     const xercesc::DOMDocument* dom = document;
     QTextCodec* codec = readerCodec(dom->getInputEncoding());
@@ -77,10 +77,6 @@ QString readerText(const xml::XmlDocument& document, boost::string_view bytes) {
         text.remove(0, 1);
     }
     text.replace("\r\n", "\n");
-    const bool version11 = dom->getXmlVersion() != nullptr && QString::fromUtf16(dom->getXmlVersion()) == "1.1";
-    if (version11) {
-        text.replace(QString::fromUtf16(u"\r\u0085"), "\n").replace(QChar(0x85), '\n').replace(QChar(0x2028), '\n');
-    }
     return text.replace('\r', '\n');
 }
 

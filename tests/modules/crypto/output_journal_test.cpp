@@ -17,6 +17,7 @@
 #include "testsupport/error_code.h"
 #include "testsupport/files.h"
 #include "testsupport/log_capture.h"
+#include "testsupport/memory.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -32,9 +33,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -69,6 +72,14 @@ std::set<std::string> namesOf(const FolderState& state) {
         names.insert(name);
     }
     return names;
+}
+
+// Each document in the folder with a signature file of the user's beside it.
+void writeDocuments(const fs::path& folder, const std::vector<std::string>& documents) {
+    for (const std::string& document : documents) {
+        testsupport::writeFile(folder / document, "the document");
+        writeUsersFile(folder / (document + ".p7s"), 0640);
+    }
 }
 
 // Runs the test alone in a process of its own, which has no other thread, so that it may fork; true in that process.
@@ -218,6 +229,312 @@ TEST(OutputRecovery, AHostKilledAfterAnyStepOfARequestIsUndoneAtTheNextStart) {
     }
 }
 
+// The documents of two chains of requests that overlap: each request writes the signatures of its chain's documents.
+const std::vector<std::string> chains[2] = {{"a.txt", "b.txt"}, {"c.txt", "d.txt"}};
+constexpr std::size_t overlapSlack = 8 << 10;
+
+std::string signatureOf(int request, const std::string& document) {
+    return "signature " + std::to_string(request) + " of " + document;
+}
+
+// The bytes of the records in the journals of the folder: of requests that have ended (or lines that are no record),
+// and of requests still running.
+std::pair<std::uint64_t, std::uint64_t> journalBytes(const fs::path& journalFolder) {
+    std::map<std::uint64_t, std::uint64_t> byRequest;
+    std::set<std::uint64_t> ended;
+    std::uint64_t none = 0;
+    for (const auto& entry : fs::directory_iterator(journalFolder)) {
+        if (entry.path().extension() != ".journal") {
+            continue;
+        }
+        const std::string text = testsupport::readFile(entry.path());
+        for (std::size_t start = 0, end = 0; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            const auto step = stepOfLine(text.substr(start, end - start));
+            (step ? byRequest[step->request] : none) += end - start + 1;
+            if (step && step->kind == OutputStep::Kind::end) {
+                ended.insert(step->request);
+            }
+        }
+    }
+    std::pair<std::uint64_t, std::uint64_t> bytes{none, 0};
+    for (const auto& [request, size] : byRequest) {
+        (ended.count(request) != 0 ? bytes.first : bytes.second) += size;
+    }
+    return bytes;
+}
+
+// Runs `requests` requests in the two chains, each after the one before it in its chain and overlapping the other
+// chain's, so that one always runs (0 writes, then 1, then 0 commits and 2 writes, 1 commits and 3 writes, ...). Notes
+// in `notes` each commit ("commit <request>"), after each end the journal's bytes of ended and of running requests
+// ("bytes <ended> <running>"), and each step of a rewrite of the journal ("rewrite"); killed after the `killAt`-th
+// such step, or at the end, with the last request of each chain running.
+[[noreturn]] void overlapUntilKilled(const fs::path& folder, const fs::path& journalFolder, int requests, int killAt,
+                                     const fs::path& notesFile) {
+    std::ofstream notes(notesFile.string());
+    int rewriteSteps = 0;
+    try {
+        OutputJournal::Options options;
+        options.slack = overlapSlack;
+        options.afterEachStep = [&] {
+            notes << "rewrite" << std::endl;
+            if (++rewriteSteps == killAt) {
+                ::raise(SIGKILL);
+            }
+        };
+        OutputJournal journal(journalFolder, options);
+        std::optional<OutputWriter> running[2];
+        for (int request = 0; request < requests; ++request) {
+            const int chain = request % 2;
+            if (running[chain]) {
+                notes << "commit " << request - 2 << std::endl;
+                running[chain]->commit();
+                running[chain].reset();
+                const auto [ended, live] = journalBytes(journalFolder);
+                notes << "bytes " << ended << " " << live << std::endl;
+            }
+            std::vector<fs::path> targets;
+            for (const std::string& document : chains[chain]) {
+                targets.push_back(folder / (document + ".p7s"));
+            }
+            running[chain].emplace(targets, std::function<void()>{}, &journal);
+            for (const std::string& document : chains[chain]) {
+                std::istringstream signature(signatureOf(request, document));
+                running[chain]->write(FileInfo("", (folder / document).string()), signature, ".txt.p7s");
+            }
+        }
+        ::raise(SIGKILL);
+    } catch (...) {
+    }
+    ::_exit(3);
+}
+
+// Two pages that each send request after request, always one running: the journal holds the records of the requests
+// still running, and of ended ones at most as many bytes again or the slack, however long they go on (before, it was
+// emptied only once none ran, and a start read its first 64 MiB alone). Killed at the end, or at each step of its
+// first rewrite (the new file made and locked; complete and flushed; renamed over the journal), the host's next
+// start finds every file a running request displaced and puts it back: each signature file holds the last signature
+// its chain committed, or the user's own file, and nothing else is left of the requests or of the rewrite.
+TEST(OutputRecovery, OverlappingRequestsKeepTheJournalSmallAndAKillAnywhereHidesNoFile) {
+    const testsupport::TempDir root;
+    if (!alone(root.path() / "alone.txt")) {
+        return;
+    }
+    const int requests = 40;
+    for (const int killAt : {0, 1, 2, 3}) {
+        SCOPED_TRACE(killAt == 0 ? "killed at the end" : "killed after rewrite step " + std::to_string(killAt));
+        const fs::path folder = root.path() / ("documents-" + std::to_string(killAt));
+        const fs::path journalFolder = root.path() / ("journal-" + std::to_string(killAt));
+        const fs::path notesFile = root.path() / ("notes-" + std::to_string(killAt));
+        for (const auto& chain : chains) {
+            writeDocuments(folder, chain);
+        }
+        const FolderState before = stateOf(folder);
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            overlapUntilKilled(folder, journalFolder, requests, killAt, notesFile);
+        }
+        ASSERT_TRUE(killed(child));
+        int committed[2] = {-1, -1};
+        int ends = 0;
+        int rewriteSteps = 0;
+        std::string last;
+        std::istringstream notes(testsupport::readFile(notesFile));
+        for (std::string note; std::getline(notes, note); last = note) {
+            std::istringstream fields(note);
+            std::string kind;
+            fields >> kind;
+            if (kind == "commit") {
+                int request = 0;
+                fields >> request;
+                committed[request % 2] = request;
+            } else if (kind == "bytes") {
+                std::uint64_t ended = 0;
+                std::uint64_t running = 0;
+                fields >> ended >> running;
+                ++ends;
+                EXPECT_LE(ended, std::max<std::uint64_t>(overlapSlack, running)) << "after end " << ends;
+            } else {
+                ++rewriteSteps;
+            }
+        }
+        if (killAt == 0) {
+            EXPECT_EQ(ends, requests - 2);
+            EXPECT_GE(rewriteSteps, 6) << "the run rewrote its journal at least twice";
+        } else {
+            EXPECT_EQ(last, "rewrite") << "killed during a rewrite";
+        }
+
+        testsupport::LogCapture log;
+        recoverOutputs(journalFolder);
+        EXPECT_TRUE(fs::is_empty(journalFolder)) << "the killed host's journal is done with";
+        EXPECT_FALSE(log.texts("crypto: put back ").empty());
+        const FolderState after = stateOf(folder);
+        EXPECT_EQ(namesOf(after), namesOf(before));
+        for (const int chain : {0, 1}) {
+            for (const std::string& document : chains[chain]) {
+                const std::string name = document + ".p7s";
+                if (committed[chain] < 0) {
+                    expectSame(folder / name, before.at(name), true);
+                } else {
+                    EXPECT_EQ(after.at(name).bytes, signatureOf(committed[chain], document)) << name;
+                }
+            }
+        }
+    }
+}
+
+// A journal rewritten while its host runs stays that host's at every moment: a start of another host on the same home
+// leaves it, and the files of its running request, alone; and the request goes on to its end.
+TEST(OutputRecovery, ARewrittenJournalIsStillItsRunningHostsOwn) {
+    const testsupport::TempDir root;
+    const fs::path folder = root.path() / "documents";
+    const fs::path journalFolder = root.path() / "journal";
+    writeDocuments(folder, {"a.txt", "b.txt", "c.txt"});
+    int rewriteSteps = 0;
+    OutputJournal::Options options;
+    options.slack = 0;
+    options.afterEachStep = [&rewriteSteps] { ++rewriteSteps; };
+    OutputJournal journal(journalFolder, options);
+    const auto writerOf = [&](const std::vector<std::string>& documents) {
+        std::vector<fs::path> targets;
+        for (const std::string& document : documents) {
+            targets.push_back(folder / (document + ".p7s"));
+        }
+        auto writer = std::make_unique<OutputWriter>(targets, std::function<void()>{}, &journal);
+        for (const std::string& document : documents) {
+            std::istringstream signature("the signature of " + document);
+            writer->write(FileInfo("", (folder / document).string()), signature, ".txt.p7s");
+        }
+        return writer;
+    };
+    auto first = writerOf({"a.txt", "b.txt"});
+    const auto second = writerOf({"c.txt"});
+    first->commit();
+    first.reset();
+    ASSERT_EQ(rewriteSteps, 3) << "the first request's end rewrote the journal";
+
+    recoverOutputs(journalFolder);
+    EXPECT_EQ(testsupport::readFile(folder / "c.txt.p7s"), "the signature of c.txt");
+    EXPECT_EQ(namesOf(stateOf(journalFolder)).size(), 1u);
+    second->commit();
+    EXPECT_EQ(testsupport::readFile(folder / "c.txt.p7s"), "the signature of c.txt");
+    EXPECT_EQ(namesOf(stateOf(folder)),
+              std::set<std::string>({"a.txt", "a.txt.p7s", "b.txt", "b.txt.p7s", "c.txt", "c.txt.p7s"}));
+}
+
+// A journal write that fails part-way (a full disk) fails its request's step, and leaves no part of its line for the
+// next record to join: another request's records that follow stay readable, and a kill then hides none of its files.
+// Each write is cut to 200 bytes (a record takes two) and the n-th one fails, for every n through the first request's
+// steps and into the second's.
+TEST(OutputRecovery, AJournalWriteThatFailsPartWayLeavesTheNextRecordsReadable) {
+    const testsupport::TempDir root;
+    if (!alone(root.path() / "alone.txt")) {
+        return;
+    }
+    for (std::size_t failing = 1; failing <= 16; ++failing) {
+        SCOPED_TRACE("write " + std::to_string(failing) + " fails");
+        const fs::path folder = root.path() / ("documents-" + std::to_string(failing));
+        const fs::path journalFolder = root.path() / ("journal-" + std::to_string(failing));
+        writeDocuments(folder, {"a.txt", "b.txt"});
+        const FolderState before = stateOf(folder);
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            io::WriteFault fault;
+            fault.failingWrite = failing;
+            fault.largest = 200;
+            io::setWriteFault(fault);
+            try {
+                OutputJournal journal(journalFolder);
+                // The first request's failure is undone only after the second has written, as on two threads.
+                std::optional<OutputWriter> first;
+                std::optional<OutputWriter> second;
+                first.emplace(std::vector<fs::path>{folder / "a.txt.p7s"}, std::function<void()>{}, &journal);
+                second.emplace(std::vector<fs::path>{folder / "b.txt.p7s"}, std::function<void()>{}, &journal);
+                bool firstFailed = false;
+                try {
+                    std::istringstream signature("a signature");
+                    first->write(FileInfo("", (folder / "a.txt").string()), signature, ".txt.p7s");
+                } catch (...) {
+                    firstFailed = true;
+                }
+                try {
+                    std::istringstream signature("a signature");
+                    second->write(FileInfo("", (folder / "b.txt").string()), signature, ".txt.p7s");
+                } catch (...) {
+                    second.reset();
+                }
+                if (firstFailed) {
+                    first.reset();
+                }
+                ::raise(SIGKILL);
+            } catch (...) {
+            }
+            ::_exit(3);
+        }
+        ASSERT_TRUE(killed(child));
+        recoverOutputs(journalFolder);
+        const FolderState after = stateOf(folder);
+        EXPECT_EQ(namesOf(after), namesOf(before));
+        for (const auto& [name, file] : before) {
+            expectSame(folder / name, file, true);
+        }
+    }
+}
+
+// The start reads a journal a block at a time: its records read alike however the blocks cut them, and a line longer
+// than any record (a damaged journal with no line ends) is read past, never held.
+TEST(OutputRecovery, AJournalIsReadInBlocksAndALineLongerThanAnyRecordIsNotHeld) {
+    std::string text;
+    for (std::uint64_t request = 1; request <= 3; ++request) {
+        OutputStep step;
+        step.request = request;
+        step.kind = OutputStep::Kind::fresh;
+        step.folder = "/home/user/\u0434\u043e\u043a\u0443\u043c\u0435\u043d\u0442\u044b";
+        step.name = "doc-" + std::to_string(request) + ".p7s";
+        text += journalLine(step) + "not a record\n";
+        step.kind = request == 2 ? OutputStep::Kind::end : OutputStep::Kind::commit;
+        text += journalLine(step);
+    }
+    text += "{\"request\":";
+    std::size_t skippedWhole = 0;
+    const auto whole = journalRequests(text, skippedWhole);
+    ASSERT_EQ(whole.size(), 3u);
+    ASSERT_EQ(skippedWhole, 3u);
+    for (const std::size_t block : {1u, 2u, 7u, 64u, 4096u}) {
+        SCOPED_TRACE("blocks of " + std::to_string(block));
+        JournalReader reader;
+        for (std::size_t at = 0; at < text.size(); at += block) {
+            reader.read(text.data() + at, std::min(block, text.size() - at));
+        }
+        EXPECT_EQ(reader.skipped(), skippedWhole);
+        ASSERT_EQ(reader.requests().size(), whole.size());
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            EXPECT_EQ(reader.requests()[i].first, whole[i].first);
+            EXPECT_EQ(reader.requests()[i].second.committed(), whole[i].second.committed());
+            EXPECT_EQ(reader.requests()[i].second.ended(), whole[i].second.ended());
+        }
+    }
+
+    if (!testsupport::resetPeakResident()) {
+        GTEST_SKIP() << "the system does not report a peak resident size";
+    }
+    const long start = testsupport::peakResidentKib();
+    JournalReader reader;
+    const std::string block(io::copyBlockSize, 'x');
+    for (int i = 0; i < (256 << 20) / static_cast<int>(io::copyBlockSize); ++i) {
+        reader.read(block.data(), block.size());
+    }
+    const std::string record = "\n" + text.substr(0, text.find('\n') + 1);
+    reader.read(record.data(), record.size());
+    EXPECT_EQ(reader.skipped(), 1u);
+    EXPECT_EQ(reader.requests().size(), 1u);
+    EXPECT_LT(testsupport::peakResidentKib() - start, 32 << 10) << "KiB held while reading 256 MiB of one line";
+}
+
 // A journal record as the host writes it.
 struct Record {
     Record(std::string step, std::string name = {}, std::string other = {},
@@ -285,8 +602,8 @@ struct Killed {
         return out.str();
     }
 
-    void writeJournal(const std::string& tail = "") const {
-        std::string text;
+    void writeJournal(const std::string& tail = "", const std::string& head = "") const {
+        std::string text = head;
         for (const Record& record : records) {
             text += line(record) + "\n";
         }
@@ -328,6 +645,18 @@ TEST(OutputRecovery, JournalsAreReadAsOutsideInput) {
              k.records.insert(k.records.begin() + 1, Record{"keep", "doc.p7s", "\x01", std::nullopt});
              k.writeJournal("{not a record\n");
          },
+         [&](const Killed& k, const fs::path&, const Snapshot&) { putBack(k); }},
+        {"behind 65 MiB of lines that are no records",
+         [](Killed& k, const fs::path&) {
+             std::string junk;
+             for (int line = 0; line < (65 << 20) / 4096; ++line) {
+                 junk += std::string(4095, 'x') + "\n";
+             }
+             k.writeJournal("", junk);
+         },
+         [&](const Killed& k, const fs::path&, const Snapshot&) { putBack(k); }},
+        {"after a line longer than any record",
+         [](Killed& k, const fs::path&) { k.writeJournal("", std::string(3 << 20, '{') + "\n"); },
          [&](const Killed& k, const fs::path&, const Snapshot&) { putBack(k); }},
         {"a torn last record: the signature was never renamed into place",
          [](Killed& k, const fs::path&) {
@@ -455,11 +784,10 @@ TEST(OutputRecovery, JournalsAreReadAsOutsideInput) {
     }
 }
 
-// A document's name may hold any byte but '/' and NUL, and the journal is the one record of what to undo: every step
-// reads back as the writer wrote it, on one line, whatever its names hold and however large its numbers.
 // One request writes a signature path at a time, however another names it: through "." or a link to its folder, or
-// with its letters in another case (macOS's usual file systems compare names so). Another path in the folder is free,
-// and so is the path once the writer is gone.
+// with its letters in another case or another Unicode spelling where the folder's file system takes that for the same
+// name (macOS's usual volumes; not Linux's). Another path in the folder is free, and so is the path once the writer
+// is gone.
 TEST(OutputWriterTest, APathBeingWrittenIsRefusedToAnotherRequestHoweverItIsSpelled) {
     const testsupport::TempDir root;
     const fs::path folder = root.path() / "docs";
@@ -468,8 +796,12 @@ TEST(OutputWriterTest, APathBeingWrittenIsRefusedToAnotherRequestHoweverItIsSpel
     const auto writerFor = [](const fs::path& target) {
         return testsupport::codeOf([&] { OutputWriter other({target}, {}, nullptr); });
     };
+    const io::FileHandle opened = io::openFile(folder, O_RDONLY | O_DIRECTORY);
+    const platform::NameRule rule = platform::nameRule(opened.fd());
+    // "Счёт.txt.p7s", as the first request names it.
+    const std::string invoice = "\u0421\u0447\u0451\u0442.txt.p7s";
     std::optional<OutputWriter> first;
-    first.emplace(std::vector<fs::path>{folder / "doc.txt.p7s"}, std::function<void()>{}, nullptr);
+    first.emplace(std::vector<fs::path>{folder / "doc.txt.p7s", folder / invoice}, std::function<void()>{}, nullptr);
     const struct {
         const char* name;
         fs::path target;
@@ -478,7 +810,9 @@ TEST(OutputWriterTest, APathBeingWrittenIsRefusedToAnotherRequestHoweverItIsSpel
         {"the same path", folder / "doc.txt.p7s", 20024},
         {"through a dot", folder / "." / "doc.txt.p7s", 20024},
         {"through a link to the folder", root.path() / "link" / "doc.txt.p7s", 20024},
-        {"in another case", folder / "DOC.TXT.p7s", 20024},
+        {"in another case", folder / "DOC.TXT.p7s", rule.caseFolded ? 20024 : 0},
+        {"in another case, Cyrillic: СЧЁТ", folder / "\u0421\u0427\u0401\u0422.txt.p7s", rule.caseFolded ? 20024 : 0},
+        {"decomposed: Сче\u0308т", folder / "\u0421\u0447\u0435\u0308\u0442.txt.p7s", rule.normalised ? 20024 : 0},
         {"another name", folder / "other.txt.p7s", 0},
     };
     for (const auto& row : rows) {
@@ -490,6 +824,8 @@ TEST(OutputWriterTest, APathBeingWrittenIsRefusedToAnotherRequestHoweverItIsSpel
     }
 }
 
+// A document's name may hold any byte but '/' and NUL, and the journal is the one record of what to undo: every step
+// reads back as the writer wrote it, on one line, whatever its names hold and however large its numbers.
 TEST(OutputRecovery, AStepReadsBackAsWritten) {
     struct Row {
         const char* name;

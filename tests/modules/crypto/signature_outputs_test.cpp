@@ -285,5 +285,62 @@ TEST_F(SignatureOutputsTest, RequestsThatWriteOnePathLeaveTheLastSignatureOrTheU
     EXPECT_EQ(verified("last.p7s"), documentText);
 }
 
+// Which signature paths are one output is one rule, whether one request writes both or two requests write one each: a
+// request that writes both is refused (20024) exactly when one that writes either while another writes the other is,
+// and before, the two checks answered a second name or a link of one file, and names in another case, each its own
+// way. Names in another case are one output where the folder's file system takes them for one name (macOS's usual
+// volumes; not Linux's).
+TEST_F(SignatureOutputsTest, TwoPathsAreOneOutputAlikeWithinARequestAndAcrossRequests) {
+    struct Row {
+        const char* name;
+        const char* first;
+        const char* second;
+        std::function<void(const fs::path& folder)> prepare;
+        std::function<bool(const platform::NameRule& rule)> oneOutput;
+    };
+    const auto always = [](const platform::NameRule&) { return true; };
+    const auto never = [](const platform::NameRule&) { return false; };
+    const Row rows[] = {
+        {"one document, through a dot", "doc.txt", "./doc.txt", [](const fs::path&) {}, always},
+        {"signature files that are one file (a second name of it)", "a.txt", "b.txt",
+         [](const fs::path& folder) {
+             writeUsersFile(folder / "a.txt.p7s", usersMode);
+             fs::create_hard_link(folder / "a.txt.p7s", folder / "b.txt.p7s");
+         },
+         always},
+        {"a signature file that is a link to the other", "a.txt", "c.txt",
+         [](const fs::path& folder) {
+             writeUsersFile(folder / "a.txt.p7s", usersMode);
+             fs::create_symlink(folder / "a.txt.p7s", folder / "c.txt.p7s");
+         },
+         always},
+        {"names in another case", "x.txt", "X.TXT", [](const fs::path&) {},
+         [](const platform::NameRule& rule) { return rule.caseFolded; }},
+        {"another name", "a.txt", "e.txt", [](const fs::path&) {}, never},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = work("one-output-" + std::to_string(++index));
+        for (const char* document : {row.first, row.second}) {
+            testsupport::writeFile(folder / document, documentText);
+        }
+        row.prepare(folder);
+        const io::FileHandle opened = io::openFile(folder, O_RDONLY | O_DIRECTORY);
+        const int expected = row.oneOutput(platform::nameRule(opened.fd())) ? 20024 : 0;
+
+        EXPECT_EQ(sign(request({folder / row.first, folder / row.second}), {}), expected) << "one request";
+        int meanwhile = -1;
+        module::SigningOptions stopping;
+        stopping.beforeEachFile = [&] {
+            if (meanwhile == -1) {
+                meanwhile = onAnotherThread([&] { return sign(request({folder / row.second}), {}); });
+            }
+        };
+        EXPECT_EQ(sign(request({folder / row.first}), stopping), 0);
+        EXPECT_EQ(meanwhile, expected) << "while another request writes the first";
+    }
+}
+
 }  // namespace
 }  // namespace korvo::plugin::wincrypt_test

@@ -425,6 +425,57 @@ TEST(DocumentBounds, NamesLongerThan1024CharactersAreRefusedOnBothRoads) {
     }
 }
 
+// An instruction's target is a name as an element's or an attribute's is, and read by the same rule on both roads:
+// the parsed document refused a target above U+FFFF (its DOM checked the target again by an older table) that the
+// stream, and libxml2, read. Judged by libxml2 (which reads a target alike wherever it stands), character by
+// character, at the start of a name and after it.
+TEST(DocumentBounds, AnInstructionTargetIsANameReadAsElementNamesAreOnBothRoads) {
+    struct Character {
+        const char* name;
+        std::string utf8;
+    };
+    const Character characters[] = {
+        {"U+00B7, no first character", "\xC2\xB7"},
+        {"U+2C00", "\xE2\xB0\x80"},
+        {"U+3000, no name character", "\xE3\x80\x80"},
+        {"U+10000", "\xF0\x90\x80\x80"},
+        {"U+10400", "\xF0\x90\x90\x80"},
+        {"U+1D400", "\xF0\x9D\x90\x80"},
+        {"U+EFFFF", "\xF3\xAF\xBF\xBF"},
+        {"U+F0000, no name character", "\xF3\xB0\x80\x80"},
+    };
+    // "#" stands for the name.
+    const char* const elementShapes[] = {"<#/>", "<r><#/></r>", "<r #='1'/>"};
+    const char* const instructionShapes[] = {"<?# d?><r/>", "<r><?# d?></r>", "<r/><?#?>"};
+    const auto shaped = [](const std::string& shape, const std::string& name) {
+        std::string bytes;
+        for (const char c : shape) {
+            bytes += c == '#' ? name : std::string(1, c);
+        }
+        return bytes;
+    };
+    for (const Character& character : characters) {
+        for (const std::string& name : {character.utf8 + "a", "a" + character.utf8}) {
+            SCOPED_TRACE(std::string(character.name) + (name[0] == 'a' ? " after the first" : " first"));
+            const std::string asElement = parseOutcome(shaped(elementShapes[0], name));
+            for (const char* const shape : elementShapes) {
+                EXPECT_EQ(parseOutcome(shaped(shape, name)) == "parsed", asElement == "parsed") << shape;
+            }
+            const bool judged = xml_test::runXmllintOn(shaped(instructionShapes[1], name), {"--noout"}).exitCode == 0;
+            for (const char* const shape : instructionShapes) {
+                SCOPED_TRACE(shape);
+                const std::string bytes = shaped(shape, name);
+                const std::string parsed = parseOutcome(bytes);
+                EXPECT_EQ(parsed == "parsed", judged) << parsed;
+                EXPECT_EQ(parsed == "parsed", asElement == "parsed");
+                EXPECT_EQ(streamOutcome(bytes) == "read", parsed == "parsed");
+                // Refused as the parser reports a name it does not read, never as a failure without a report.
+                EXPECT_TRUE(parsed == "parsed" || parsed.rfind("Fatal at line 1", 0) == 0) << parsed;
+            }
+        }
+    }
+}
+
 // Xerces' scanner skips a DOCTYPE's internal subset up to the first "]" and the next ">", wherever they stand, and
 // ends a DOCTYPE at its first ">": it reads the first document element here, where libxml2 (as the browsers and
 // xmlsec1) reads the second, or the first with an attribute that the subset gives it. A signature of the first

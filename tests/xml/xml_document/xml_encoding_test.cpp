@@ -4,6 +4,7 @@
 // encoding whose tables differ from libxml2's is refused whole, for what it declares.
 #include "process/exception.h"
 #include "process/xml_error.h"
+#include "xml_document/encodings.h"
 #include "xml_document/xml_document.h"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,15 @@
 #include <iconv.h>
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
+#include <unicode/ucnv.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -292,6 +297,127 @@ TEST(DocumentEncodings, NamesAndTextOutsideWindows1251AreWrittenAsReferencesThat
         EXPECT_EQ(written, row.windows1251);
         expectWrittenFormsReadAgain(*document, reading);
     }
+}
+
+}  // namespace
+}  // namespace korvo::plugin::xml_encoding_test
+
+namespace korvo::plugin::xml_encoding_test {
+namespace {
+
+using xml::internal::DocumentEncoding;
+
+// What the converters make of one byte alone: ICU's (the parser's), stopping at a byte it does not define, and
+// glibc's iconv (libxml2's).
+struct ByteReading {
+    bool icuDefines = false;
+    UChar32 icu = 0;
+    bool iconvDefines = false;
+};
+
+ByteReading readByte(UConverter* icu, iconv_t glibc, unsigned char byte) {
+    ByteReading reading;
+    ucnv_reset(icu);
+    UChar decoded[4];
+    UChar* to = decoded;
+    const char* from = reinterpret_cast<const char*>(&byte);
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_toUnicode(icu, &to, decoded + 4, &from, from + 1, nullptr, true, &status);
+    reading.icuDefines = U_SUCCESS(status) && to - decoded == 1;
+    reading.icu = decoded[0];
+    iconv(glibc, nullptr, nullptr, nullptr, nullptr);
+    char in = static_cast<char>(byte);
+    char out[8];
+    char* inAt = &in;
+    char* outAt = out;
+    std::size_t inLeft = 1;
+    std::size_t outLeft = sizeof out;
+    reading.iconvDefines =
+        iconv(glibc, &inAt, &inLeft, &outAt, &outLeft) != static_cast<std::size_t>(-1) && inLeft == 0 && outAt != out;
+    return reading;
+}
+
+// The bytes of an ASCII text in the encoding of that name: UTF-16 after a byte order mark.
+std::string asciiIn(const std::string& text, bool utf16) {
+    if (!utf16) {
+        return text;
+    }
+    std::string bytes = "\xFF\xFE";
+    for (const char c : text) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+// Each row of the table of the encodings a document is read in, against the two converters: the markup the scan may
+// read as bytes is what ICU makes of every byte, the undefined bytes are those ICU reads and iconv refuses, and a
+// document that declares one of a row's names is written in its output encoding, under its first name. Every row
+// needs its row here: adding an encoding is a row in each.
+TEST(DocumentEncodings, EachRowOfTheTableIsWhatTheConvertersReadAndTheWriterWrites) {
+    // The encodings, by a name both converters know.
+    const char* const rows[] = {"UTF-8",        "UTF-16",     "UTF-16LE", "UTF-16BE",     "US-ASCII",
+                                "ISO-8859-1",   "ISO-8859-5", "KOI8-R",   "windows-1250", "windows-1251",
+                                "windows-1252", "IBM037",     "IBM500"};
+    std::set<const DocumentEncoding*> reached;
+    for (const std::string name : rows) {
+        SCOPED_TRACE(name);
+        const std::u16string wide(name.begin(), name.end());
+        const DocumentEncoding* const row = xml::internal::readEncoding(wide.c_str());
+        ASSERT_NE(row, nullptr);
+        reached.insert(row);
+        UErrorCode status = U_ZERO_ERROR;
+        const std::unique_ptr<UConverter, void (*)(UConverter*)> icu(ucnv_open(name.c_str(), &status), ucnv_close);
+        ucnv_setToUCallBack(icu.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+        ASSERT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+        const std::unique_ptr<void, int (*)(iconv_t)> glibc(iconv_open("UTF-8", name.c_str()), iconv_close);
+        ASSERT_NE(glibc.get(), reinterpret_cast<iconv_t>(-1));
+        const bool singleByte = ucnv_getMaxCharSize(icu.get()) == 1;
+        bool asciiAsItself = true;
+        bool asciiFromOtherBytes = false;
+        bool undefined = false;
+        for (int byte = 0; byte < 256; ++byte) {
+            const ByteReading reading = readByte(icu.get(), glibc.get(), static_cast<unsigned char>(byte));
+            if (byte < 0x80) {
+                asciiAsItself = asciiAsItself && reading.icuDefines && reading.icu == byte;
+            } else {
+                asciiFromOtherBytes = asciiFromOtherBytes || (reading.icuDefines && reading.icu < 0x80);
+            }
+            undefined = undefined || (singleByte && reading.icuDefines && !reading.iconvDefines);
+        }
+        const auto markup = !asciiAsItself || asciiFromOtherBytes  ? DocumentEncoding::Markup::decoded
+                            : ucnv_getType(icu.get()) == UCNV_UTF8 ? DocumentEncoding::Markup::utf8
+                            : singleByte                           ? DocumentEncoding::Markup::ascii
+                                                                   : DocumentEncoding::Markup::decoded;
+        EXPECT_EQ(row->markup, markup);
+        EXPECT_EQ(row->undefinedBytes, undefined);
+        if (!row->written) {
+            EXPECT_EQ(xml::internal::getEncoding(wide.c_str()), XmlDocument::Encoding::Utf8);
+            continue;
+        }
+        const bool utf16 = *row->written == XmlDocument::Encoding::Utf16;
+        for (const std::u16string_view alias : row->names) {
+            if (alias.empty()) {
+                continue;
+            }
+            std::string upper;
+            for (const char16_t c : alias) {
+                upper += static_cast<char>(std::toupper(static_cast<int>(c)));
+            }
+            SCOPED_TRACE(upper);
+            EXPECT_EQ(xml::internal::readEncoding(std::u16string(alias).c_str()), row);
+            const XmlDocument document{
+                boost::string_view(asciiIn("<?xml version=\"1.0\" encoding=\"" + upper + "\"?><r/>", utf16))};
+            EXPECT_EQ(document.getXmlEncoding(), *row->written);
+            // Written without a byte order mark.
+            const std::string first(row->names.front().begin(), row->names.front().end());
+            const std::string declaration = asciiIn("<?xml version=\"1.0\" encoding=\"" + first + "\"", utf16);
+            EXPECT_EQ(document.content<std::string>(document.getXmlEncoding(), false)
+                          .rfind(declaration.substr(utf16 ? 2 : 0), 0),
+                      0u);
+        }
+    }
+    EXPECT_EQ(reached.size(), std::size(xml::internal::encodings));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <system_error>
 
 // The file primitives of the whole tree: an owned descriptor, complete writes, and replacing a file so that it is
@@ -90,6 +91,9 @@ std::error_code replaceFile(const boost::filesystem::path& target, const Produce
                             const ReplaceOptions& options = {});
 std::error_code replaceFile(const boost::filesystem::path& target, boost::string_view bytes,
                             const ReplaceOptions& options = {});
+// Whether a name in a folder is one that replaceFile gives the temporary file of a target named `target` in it
+// (".<target>.<random part>.tmp"): what a journal of its steps may name, and what a leftover of a killed replace is.
+bool isTemporaryOf(const std::string& name, const std::string& target);
 // Replaces the target with a copy of a regular file; without a mode the copy takes the source's permission bits.
 // A source that is no regular file (a folder, a FIFO, a device) is refused at once with
 // std::errc::invalid_argument.

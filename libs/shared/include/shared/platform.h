@@ -98,6 +98,25 @@ std::optional<FileIdentity> fileIdentity(const std::string& path);
 // is not regular); nullopt when there is none or it cannot be told.
 std::optional<FileIdentity> fileIdentityAt(int folder, const std::string& name);
 
+// How the file system holding a folder tells two names in it apart. Normalised: canonically equivalent spellings (the
+// NFC and NFD forms of "Счёт") name one file. Case folded: so do spellings in another case, in any script ("Счёт",
+// "СЧЁТ"). Neither: names are compared byte for byte.
+struct NameRule {
+    bool normalised = false;
+    bool caseFolded = false;
+};
+
+// The rule of the file system that holds an open folder. macOS: names are normalised, and case folded unless the
+// volume is case-sensitive (its usual volumes are not). Linux: byte for byte, unless the folder is marked
+// case-insensitive (ext4's and f2fs's casefold attribute) or lies on a FAT or exFAT volume.
+NameRule nameRule(int folder);
+
+// The name's key under the rule: two names of one folder that name one file have equal keys. Byte for byte, the key is
+// the name; otherwise its Unicode canonical decomposition (NFD), and under a case-folded rule that folded (full case
+// folding) and decomposed again: Unicode's canonical caseless match, which may join a few names a volume keeps apart,
+// never the other way. A name that is not UTF-8 is its own key.
+std::string nameKey(const std::string& name, NameRule rule);
+
 // Raises the process's soft limit of open files to the most the system lets it have, never lowering it: each document
 // a signing dialog shows stays open while it is shown, and macOS gives a process 256 by default. Returns the soft
 // limit the process has afterwards.

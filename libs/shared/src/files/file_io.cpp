@@ -24,6 +24,12 @@ constexpr mode_t defaultMode = 0666;
 constexpr mode_t temporaryMode = 0600;
 constexpr mode_t permissionBits = 07777;
 
+// The temporary file of a replace: hidden, beside its target and named after it, ".<target>.<random>.tmp".
+constexpr char temporaryEnd[] = ".tmp";
+std::string temporaryStart(const std::string& target) {
+    return "." + target + ".";
+}
+
 struct FaultState {
     std::mutex mutex;
     WriteFault fault;
@@ -159,7 +165,8 @@ std::error_code replaceFile(const fs::path& given, const Producer& produce, cons
         }
     }
     const fs::path temporary =
-        target.parent_path() / fs::unique_path("." + target.filename().string() + ".%%%%-%%%%-%%%%.tmp", ec);
+        target.parent_path() /
+        fs::unique_path(temporaryStart(target.filename().string()) + "%%%%-%%%%-%%%%" + temporaryEnd, ec);
     if (ec) {
         return {ec.value(), std::system_category()};
     }
@@ -204,6 +211,13 @@ std::error_code replaceFile(const fs::path& given, const Producer& produce, cons
         ::unlink(temporary.c_str());
     }
     return error;
+}
+
+bool isTemporaryOf(const std::string& name, const std::string& target) {
+    const std::string start = temporaryStart(target);
+    const std::size_t end = sizeof temporaryEnd - 1;
+    return !target.empty() && name.size() > start.size() + end && name.compare(0, start.size(), start) == 0 &&
+           name.compare(name.size() - end, end, temporaryEnd) == 0;
 }
 
 std::error_code replaceFile(const fs::path& target, boost::string_view bytes, const ReplaceOptions& options) {

@@ -4,14 +4,18 @@
 
 #include <QTextCodec>
 
+#include <linux/fs.h>
 #include <linux/inet_diag.h>
+#include <linux/magic.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/vfs.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -174,6 +178,19 @@ std::int64_t changedTime(const struct stat& info) {
 }
 
 }  // namespace internal
+
+NameRule nameRule(int folder) {
+    struct statfs volume {};
+    if (::fstatfs(folder, &volume) == 0 && (volume.f_type == MSDOS_SUPER_MAGIC || volume.f_type == EXFAT_SUPER_MAGIC)) {
+        return {false, true};
+    }
+    // The kernel compares the names of a casefold folder decomposed and folded.
+    int flags = 0;
+    if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0) {
+        return {true, true};
+    }
+    return {};
+}
 
 void adviseLargeBuffer(void* data, std::size_t size) {
     constexpr std::uintptr_t hugePage = std::uintptr_t{2} << 20;

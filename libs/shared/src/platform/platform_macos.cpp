@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/sysctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -127,6 +128,12 @@ std::int64_t changedTime(const struct stat& info) {
 }
 
 }  // namespace internal
+
+// APFS and HFS+ compare names normalised on every volume; only a volume formatted case-sensitive tells cases apart. A
+// volume that cannot say is taken as the usual one.
+NameRule nameRule(int folder) {
+    return {true, ::fpathconf(folder, _PC_CASE_SENSITIVE) != 1};
+}
 
 // The macOS kernel promotes large pages on its own; it takes no hint for it.
 void adviseLargeBuffer(void*, std::size_t) {}

@@ -1,6 +1,7 @@
 #include "document_bounds.h"
 
 #include "document_encoding.h"
+#include "document_parser.h"
 #include "document_prolog.h"
 #include "document_scan.h"
 
@@ -18,7 +19,6 @@
 #include <xercesc/util/BinInputStream.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -55,11 +55,10 @@ private:
     bool lead_ = false;
 };
 
-// A parser that stops after the prolog and lends out its reader there.
-class PrologParser : public xercesc::XercesDOMParser {
+// A parser that stops after the prolog and lends out its reader there, and the version its XML declaration names.
+class PrologParser : public DocumentParser {
 public:
     PrologParser() {
-        configureParser(*this);
         // Where the document element begins in the bytes, for a scan of the bytes themselves.
         setCalculateSrcOfs(true);
         // Collected and dropped: without a handler a fatal error would be thrown; the parse proper reports it.
@@ -76,8 +75,19 @@ public:
         return const_cast<xercesc::ReaderMgr*>(getScanner()->getReaderMgr())->getCurrentReader();
     }
 
+    // The scanner's report of the XML declaration, the version as written, before it reads on by that version.
+    void XMLDecl(const XMLCh* const version, const XMLCh* const encoding, const XMLCh* const standalone,
+                 const XMLCh* const actualEncoding) override {
+        version_ = version != nullptr ? version : u"";
+        DocumentParser::XMLDecl(version, encoding, standalone, actualEncoding);
+    }
+
+    // The version the document declares; 1.0 without a declaration.
+    const std::u16string& version() const { return version_; }
+
 private:
     ParserErrorHandler errors_;
+    std::u16string version_ = u"1.0";
 };
 
 // The same characters straight from the bytes, where the encoding writes every character of the markup as one byte
@@ -328,24 +338,6 @@ private:
     std::size_t inScope_ = 0;
 };
 
-// Whether the encoding writes markup as ASCII bytes that nothing else uses (ByteChars); UTF-8 for one.
-bool asciiMarkup(const XMLCh* encoding, bool& utf8) {
-    std::string name;
-    for (const XMLCh* c = encoding; c != nullptr && *c != 0; ++c) {
-        name += static_cast<char>(*c < 0x80 ? std::toupper(static_cast<unsigned char>(*c)) : '?');
-    }
-    utf8 = name == "UTF-8" || name == "UTF8";
-    if (utf8 || name == "US-ASCII" || name == "ASCII") {
-        return true;
-    }
-    for (const char* family : {"WINDOWS-125", "CP125", "ISO-8859-", "KOI8-"}) {
-        if (name.rfind(family, 0) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 void configureParser(xercesc::XercesDOMParser& parser) {
@@ -402,16 +394,21 @@ void checkDocumentBounds(const xercesc::InputSource& source) {
         reader = parser.readerAfterProlog(source, token);
     } catch (const xercesc::XMLException&) {
     }
+    if (parser.version() != u"1.0") {
+        // The parser reads a document of version 1.1 by that version's rules (NEL and U+2028 line ends, more
+        // characters and references), where libxml2 and the browsers read a document of any version by 1.0's.
+        refuseAt(1, 1, "an XML version other than 1.0");
+    }
     if (reader == nullptr) {
         // The parse proper stops in the prolog and reports why.
         return;
     }
     const xercesc::DOMDocument* prolog = parser.getDocument();
     checkProlog(source, *reader, prolog != nullptr ? prolog->getXmlEncoding() : nullptr);
-    bool utf8 = false;
-    const bool bytes = asciiMarkup(reader->getEncodingStr(), utf8);
+    const DocumentEncoding* read = readEncoding(reader->getEncodingStr());
+    const auto markup = read != nullptr ? read->markup : DocumentEncoding::Markup::decoded;
     try {
-        if (bytes) {
+        if (markup != DocumentEncoding::Markup::decoded) {
             const std::unique_ptr<xercesc::BinInputStream> stream(source.makeStream());
             XMLByte skipped[4096];
             for (XMLFilePos left = reader->getSrcOffset(); left > 0;) {
@@ -421,7 +418,8 @@ void checkDocumentBounds(const xercesc::InputSource& source) {
                 }
                 left -= count;
             }
-            ByteChars chars(*stream, utf8, reader->getLineNumber(), reader->getColumnNumber());
+            ByteChars chars(*stream, markup == DocumentEncoding::Markup::utf8, reader->getLineNumber(),
+                            reader->getColumnNumber());
             BoundsScan<ByteChars>(chars).run();
         } else {
             ReaderChars chars(*reader);
@@ -430,7 +428,7 @@ void checkDocumentBounds(const xercesc::InputSource& source) {
     } catch (const xercesc::XMLException&) {
         // Bytes the encoding cannot read: the parse proper stops at the same place.
     }
-    checkEncoding(source, reader->getEncodingStr());
+    checkEncoding(source, read);
     parser.parseReset(token);
 }
 

@@ -21,11 +21,13 @@ namespace internal {
 
 // Well-formedness only, with namespaces: no validation, no schema, no external DTD; the scanner skips the DOCTYPE
 // (which checkDocumentBounds has let through only without an internal subset), so nothing outside the document is
-// read and no entity is expanded.
+// read and no entity is expanded. A document is built by DocumentParser, which is set up so.
 void configureParser(xercesc::XercesDOMParser& parser);
 void configureParser(xercesc::SAX2XMLReader& reader);
 
 // Refuses, with XmlException 31006 and a parse report that names the place, before the parser builds any of it:
+// - a document that declares an XML version other than 1.0: the parser reads version 1.1 by its own rules (NEL and
+//   U+2028 are line ends, "&#x1;" a character), where libxml2, xmlsec1 and the browsers read every version by 1.0's;
 // - a UTF-8 byte order mark before a declaration of UTF-16 or UCS-4, which the parser reads on in UTF-8 and libxml2
 //   refuses (see checkProlog);
 // - an encoding that libxml2 reads otherwise, and bytes that the document's encoding does not define, which the

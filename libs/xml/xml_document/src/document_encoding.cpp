@@ -19,31 +19,6 @@ namespace {
 const std::string otherEncoding = "an encoding that other readers read otherwise";
 const std::string undefinedBytes = "bytes the document's encoding does not define";
 
-using Converter = std::unique_ptr<UConverter, void (*)(UConverter*)>;
-
-// An encoding read, by ICU's name for it, so that every alias of it reads alike. ICU's tables of these code pages
-// define every byte; in the windows ones it reads those the code page leaves undefined as C1 controls.
-struct ReadEncoding {
-    const char* icuName;
-    bool c1Undefined;
-};
-
-const ReadEncoding readEncodings[] = {
-    {"UTF-8", false},
-    {"UTF-16", false},
-    {"UTF-16LE", false},
-    {"UTF-16BE", false},
-    {"US-ASCII", false},
-    {"ISO-8859-1", false},
-    {"ibm-915_P100-1995", false},  // ISO-8859-5
-    {"ibm-878_P100-1996", false},  // KOI8-R
-    {"ibm-5346_P100-1998", true},  // windows-1250
-    {"ibm-5347_P100-1998", true},  // windows-1251
-    {"ibm-5348_P100-1997", true},  // windows-1252
-    {"ibm-37_P100-1995", false},   // IBM037
-    {"ibm-500_P100-1995", false},  // IBM500
-};
-
 // Where the decoded text stops: its line and column, as a parse report counts them.
 class Place {
 public:
@@ -99,17 +74,19 @@ void refuseUndefinedBytes(const xercesc::InputSource& source, UConverter* conver
 
 }  // namespace
 
-void checkEncoding(const xercesc::InputSource& source, const XMLCh* encoding) {
-    UErrorCode status = U_ZERO_ERROR;
-    const Converter converter(encoding != nullptr ? ucnv_openU(encoding, &status) : nullptr, ucnv_close);
-    const char* icuName = converter != nullptr ? ucnv_getName(converter.get(), &status) : nullptr;
-    const auto read = std::find_if(std::begin(readEncodings), std::end(readEncodings), [icuName](const auto& known) {
-        return icuName != nullptr && std::strcmp(known.icuName, icuName) == 0;
-    });
-    if (U_FAILURE(status) || read == std::end(readEncodings)) {
+void checkEncoding(const xercesc::InputSource& source, const DocumentEncoding* read) {
+    if (read == nullptr) {
         refuseAt(1, 1, otherEncoding);
     }
-    if (read->c1Undefined) {
+    if (read->undefinedBytes) {
+        // ICU's tables of these code pages define every byte; it reads those the code page leaves undefined as C1
+        // controls.
+        UErrorCode status = U_ZERO_ERROR;
+        const std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(read->icuName, &status),
+                                                                           ucnv_close);
+        if (U_FAILURE(status)) {
+            refuseAt(1, 1, otherEncoding);
+        }
         refuseUndefinedBytes(source, converter.get());
     }
 }

@@ -2,13 +2,13 @@
 
 #include "document_scan.h"
 
+#include "xml_document/encodings.h"
 #include "xml_document/xml_text.h"
 
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/util/BinInputStream.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
@@ -270,14 +270,6 @@ void checkText(const xercesc::InputSource& source, const xercesc::XMLReader& par
     if (!reached) {
         refuseAt(parsed.getLineNumber(), parsed.getColumnNumber(), "prolog read otherwise than the parser read it");
     }
-}
-
-bool namesUtf8(std::u16string_view encoding) {
-    std::string upper;
-    for (const char16_t c : encoding) {
-        upper += static_cast<char>(c < 0x80 ? std::toupper(static_cast<unsigned char>(c)) : '?');
-    }
-    return upper == "UTF-8" || upper == "UTF8";
 }
 
 // A UTF-8 byte order mark before a declaration of another encoding: the parser reads on in UTF-8 where the

@@ -1,9 +1,9 @@
 #include "xml_document/document_reader.h"
 
 #include "document_bounds.h"
-#include "xml_document_impl.h"
 
 #include "process/exception.h"
+#include "xml_document/encodings.h"
 #include "xml_document/parser_error_handler.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>

@@ -1,8 +1,9 @@
 #include "xml_document/xml_document.h"
 
 #include "document_bounds.h"
+#include "document_parser.h"
 #include "process/exception.h"
-#include "shared/tools.h"
+#include "xml_document/encodings.h"
 #include "xml_document/parser_error_handler.h"
 #include "xml_document_impl.h"
 #include "xml_string.h"
@@ -12,40 +13,8 @@
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 
-#include <algorithm>
-#include <map>
-
 namespace korvo::plugin::xml {
 namespace internal {
-
-// Names of the output encodings; the first one of each is written.
-const std::multimap<XmlDocument::Encoding, std::wstring> encodings = {
-    {XmlDocument::Encoding::Windows1251, L"windows-1251"},
-    {XmlDocument::Encoding::Windows1251, L"windows1251"},
-    {XmlDocument::Encoding::Windows1251, L"cp1251"},
-    {XmlDocument::Encoding::Utf8, L"utf-8"},
-    {XmlDocument::Encoding::Utf8, L"utf8"},
-    {XmlDocument::Encoding::Utf16, L"utf-16"},
-    {XmlDocument::Encoding::Utf16, L"utf16"},
-};
-
-XmlDocument::Encoding getEncoding(const XMLCh* name) {
-    if (name == nullptr) {
-        return XmlDocument::Encoding::Utf8;
-    }
-    const std::wstring folded = tools::lowered(fromXml(name));
-    for (const auto& [encoding, encodingName] : encodings) {
-        if (encodingName == folded) {
-            return encoding;
-        }
-    }
-    return XmlDocument::Encoding::Utf8;
-}
-
-std::u16string getEncoding(XmlDocument::Encoding encoding) {
-    const auto found = encodings.find(encoding);
-    return found == encodings.end() ? std::u16string() : toXml(found->second);
-}
 
 std::vector<char> readAll(std::istream& stream) {
     constexpr std::size_t block = 1 << 16;
@@ -63,7 +32,6 @@ std::vector<char> readAll(std::istream& stream) {
 
 namespace {
 
-using internal::fromXml;
 using internal::toXml;
 
 // Item by item up to the first none: a deep list keeps only its last item, and its length is a walk over the whole
@@ -85,8 +53,7 @@ XmlDocument::Impl::Impl(const char* bytes, unsigned long size) {
     if (bytes == nullptr || size == 0) {
         KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::generalError));
     }
-    parser = boost::make_shared<xercesc::XercesDOMParser>();
-    internal::configureParser(*parser);
+    parser = boost::make_shared<internal::DocumentParser>();
     const xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), size, u"", false);
     internal::parseChecked(
         source, [size] { return size; },

@@ -1,6 +1,7 @@
 #include "xml_document/xml_document.h"
 
 #include "shared/scoped_handle.h"
+#include "xml_document/encodings.h"
 #include "xml_document/xml_text.h"
 #include "xml_document_impl.h"
 #include "xml_throw.h"

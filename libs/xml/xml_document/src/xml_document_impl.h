@@ -17,10 +17,6 @@ XERCES_CPP_NAMESPACE_END
 namespace korvo::plugin::xml {
 
 namespace internal {
-// The output encoding of an encoding name (any letter case); no name, or one outside the table, gives Utf8.
-XmlDocument::Encoding getEncoding(const XMLCh* name);
-// The first name of the encoding, written in the XML declaration.
-std::u16string getEncoding(XmlDocument::Encoding encoding);
 // Every remaining byte of the stream, read in blocks.
 std::vector<char> readAll(std::istream& stream);
 }  // namespace internal

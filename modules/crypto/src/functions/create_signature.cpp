@@ -10,6 +10,7 @@
 #include "crypto_select/crypto_catalogue.h"
 #include "crypto_select/crypto_factory.h"
 #include "crypto_select/signature_factory_selection.h"
+#include "outputs/output_path.h"
 #include "outputs/output_writer.h"
 #include "process/crypto_exception.h"
 
@@ -22,11 +23,9 @@
 #include "shared/network.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
-#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
 #include <boost/log/trivial.hpp>
 #include <boost/make_shared.hpp>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -122,29 +121,12 @@ std::uint64_t limitOf(const std::string& type) {
     return type == detachedType ? std::numeric_limits<std::uint64_t>::max() : maxSignedFileSize;
 }
 
-// A file as the system knows it: its resolved path and, when something is there, its device and inode.
-struct Place {
-    fs::path path;
-    boost::optional<std::pair<dev_t, ino_t>> node;
-
-    explicit Place(const fs::path& given) {
-        boost::system::error_code ec;
-        const fs::path resolved = fs::weakly_canonical(given, ec);
-        path = ec ? given.lexically_normal() : resolved;
-        struct stat info {};
-        if (::stat(given.c_str(), &info) == 0) {
-            node = std::make_pair(info.st_dev, info.st_ino);
-        }
-    }
-    bool operator==(const Place& other) const { return path == other.path || (node && node == other.node); }
-};
-
 // Every signature file goes where no input of the request (the certificate's file included) and no other
-// signature file is: otherwise one signature would overwrite a document before it is read, or another signature.
-// Refused before anything is signed, so that nothing is written. The paths of the signature files written beside
-// their documents.
+// signature file is (outputs::OutputPath): otherwise one signature would overwrite a document before it is read, or
+// another signature. Refused before anything is signed, so that nothing is written. The paths of the signature files
+// written beside their documents.
 std::vector<fs::path> checkOutputs(const crypto::format::Signature& request, const std::vector<Job>& jobs) {
-    std::vector<Place> taken;
+    std::vector<outputs::OutputPath> taken;
     std::vector<fs::path> outputs;
     if (!request.certificate.path.empty()) {
         taken.emplace_back(FileInfo::tryPath(request.certificate.path));
@@ -159,8 +141,9 @@ std::vector<fs::path> checkOutputs(const crypto::format::Signature& request, con
         if (output.empty()) {
             continue;
         }
-        const Place place(output);
-        if (std::find(taken.begin(), taken.end(), place) != taken.end()) {
+        const outputs::OutputPath place(output);
+        if (std::any_of(taken.begin(), taken.end(),
+                        [&place](const outputs::OutputPath& other) { return place.sameAs(other); })) {
             const ApplicationException e(ApplicationErrors::fileCreationError);
             exception::setValue(e, *job.file);
             raise(e << exception::Info_(*job.file) << exception::Path_(output.string()), __LINE__);

@@ -5,6 +5,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <type_traits>
 
@@ -13,6 +14,9 @@ namespace korvo::plugin::module::outputs {
 namespace {
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+// A record names a folder and two entries of it, escaped: far less than this. A longer line is read past, never held.
+constexpr std::size_t maxRecordBytes = 1 << 20;
 
 const std::pair<OutputStep::Kind, const char*> kindNames[] = {
     {OutputStep::Kind::keep, "keep"},           {OutputStep::Kind::fresh, "fresh"},
@@ -118,25 +122,52 @@ std::optional<OutputStep> stepOfLine(const std::string& line) {
     return step;
 }
 
-std::vector<std::pair<std::uint64_t, RequestOutputs>> journalRequests(const std::string& text, std::size_t& skipped) {
-    std::vector<std::pair<std::uint64_t, RequestOutputs>> requests;
-    skipped = 0;
-    for (std::size_t start = 0, end = 0; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        const auto step = stepOfLine(text.substr(start, end - start));
-        if (!step) {
-            ++skipped;
-            continue;
+void JournalReader::read(const char* data, std::size_t size) {
+    const char* const end = data + size;
+    while (data != end) {
+        const auto* feed = static_cast<const char*>(std::memchr(data, '\n', static_cast<std::size_t>(end - data)));
+        const char* const stop = feed != nullptr ? feed : end;
+        const auto length = static_cast<std::size_t>(stop - data);
+        if (!overlong_ && length > maxRecordBytes - line_.size()) {
+            overlong_ = true;
+            std::string().swap(line_);
+        } else if (!overlong_) {
+            line_.append(data, length);
         }
-        auto request = std::find_if(requests.begin(), requests.end(),
-                                    [&step](const auto& entry) { return entry.first == step->request; });
-        if (request == requests.end()) {
-            request = requests.insert(requests.end(), {step->request, RequestOutputs()});
+        if (feed == nullptr) {
+            return;
         }
-        if (!request->second.apply(*step)) {
-            ++skipped;
+        if (overlong_) {
+            ++skipped_;
+        } else {
+            take(line_);
         }
+        line_.clear();
+        overlong_ = false;
+        data = feed + 1;
     }
-    return requests;
+}
+
+void JournalReader::take(const std::string& line) {
+    const auto step = stepOfLine(line);
+    if (!step) {
+        ++skipped_;
+        return;
+    }
+    const auto [found, added] = index_.try_emplace(step->request, requests_.size());
+    if (added) {
+        requests_.emplace_back(step->request, RequestOutputs());
+    }
+    if (!requests_[found->second].second.apply(*step)) {
+        ++skipped_;
+    }
+}
+
+std::vector<std::pair<std::uint64_t, RequestOutputs>> journalRequests(const std::string& text, std::size_t& skipped) {
+    JournalReader reader;
+    reader.read(text.data(), text.size());
+    skipped = reader.skipped();
+    return reader.requests();
 }
 
 }  // namespace korvo::plugin::module::outputs

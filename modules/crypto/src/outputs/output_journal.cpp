@@ -6,9 +6,7 @@
 
 #include "process/exception.h"
 #include "shared/log_text.h"
-#include "shared/path_registry.h"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/log/trivial.hpp>
 
@@ -20,11 +18,8 @@
 #include <algorithm>
 #include <string>
 #include <utility>
-#include <vector>
 
-namespace korvo::plugin::module {
-
-namespace outputs {
+namespace korvo::plugin::module::outputs {
 
 namespace {
 
@@ -32,11 +27,7 @@ namespace fs = boost::filesystem;
 using exception::ApplicationErrors;
 using exception::ApplicationException;
 
-constexpr char journalSuffix[] = ".journal";
 constexpr mode_t privateMode = 0600;
-// A journal holds a few records for each file of the requests in flight; one beyond this is no journal of ours, and
-// only its beginning is read.
-constexpr std::size_t maxJournalBytes = 64 << 20;
 
 [[noreturn]] void failJournal(const fs::path& path) {
     const ApplicationException e(ApplicationErrors::fileCreationError);
@@ -44,58 +35,54 @@ constexpr std::size_t maxJournalBytes = 64 << 20;
     KORVO_THROW(e << exception::Path_(path.string()));
 }
 
-// The requests of the journal open at fd, read from its beginning up to the bound.
-std::vector<std::pair<std::uint64_t, RequestOutputs>> requestsOf(int fd, const fs::path& path) {
-    std::string text;
-    std::vector<char> block(io::copyBlockSize);
-    while (text.size() < maxJournalBytes) {
-        const ssize_t count = io::readSome(fd, block.data(), std::min(block.size(), maxJournalBytes - text.size()));
-        if (count <= 0) {
-            break;
-        }
-        text.append(block.data(), static_cast<std::size_t>(count));
-    }
-    std::size_t skipped = 0;
-    auto requests = journalRequests(text, skipped);
-    if (skipped != 0) {
-        BOOST_LOG_TRIVIAL(warning) << "crypto: " << skipped << " records of " << converter::to_log_text(path.string())
-                                   << " do not fit and are left out";
-    }
-    return requests;
+// Whether the file, open as fd, is locked by this descriptor and still has a name: another start's recovery may have
+// taken it between its creation and the lock, and removed it.
+bool held(int fd) {
+    struct stat info {};
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0;
 }
 
-// Undoes what the journal's unfinished requests did, when the journal's process has ended (its lock is free).
-void recoverJournal(const fs::path& path) {
-    const io::FileHandle fd = io::openFile(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
-    struct stat held {};
-    if (fd.empty() || ::flock(fd.fd(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.fd(), &held) != 0 ||
-        !S_ISREG(held.st_mode)) {
-        return;
+// Flushes the folder's entries, so that a journal's new name outlives the system as its records do.
+void syncFolder(const fs::path& folder) {
+    const io::FileHandle fd = io::openFile(folder, O_RDONLY | O_DIRECTORY);
+    // Where it cannot be, the name is the system's to keep, as every other name the host gives.
+    if (!fd.empty()) {
+        ::fsync(fd.fd());
     }
-    // Another start may have recovered and removed it between the opening and the lock.
-    if (held.st_nlink == 0) {
-        return;
-    }
-    const auto report = [](const std::string& line) {
-        BOOST_LOG_TRIVIAL(warning) << "crypto: " << converter::to_log_text(line)
-                                   << " (a request the host did not finish)";
-    };
-    for (const auto& [serial, request] : requestsOf(fd.fd(), path)) {
-        if (request.ended()) {
-            continue;
-        }
-        if (request.committed()) {
-            request.release(report);
-        } else {
-            request.restore(report);
-        }
-    }
-    ::unlink(path.c_str());
 }
+
+// Takes the new file of a rewrite over as this process's journal from its making on: locked before it can take the
+// journal's name, and still open after the replace closes its own descriptor.
+class Takeover : public io::ReplaceWatch {
+public:
+    explicit Takeover(std::function<void()> stepTaken) : stepTaken_(std::move(stepTaken)) {}
+
+    bool created(const fs::path&, int fd) override {
+        file_ = io::FileHandle(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (file_.fd() < 0 || !held(file_.fd())) {
+            return false;
+        }
+        stepTaken_();
+        return true;
+    }
+    bool complete(const fs::path&, int) override {
+        stepTaken_();
+        return true;
+    }
+
+    io::FileHandle& file() { return file_; }
+
+private:
+    std::function<void()> stepTaken_;
+    io::FileHandle file_;
+};
 
 }  // namespace
 
-OutputJournal::OutputJournal(boost::filesystem::path folder) : folder_(std::move(folder)) {}
+OutputJournal::OutputJournal(boost::filesystem::path folder) : OutputJournal(std::move(folder), Options()) {}
+
+OutputJournal::OutputJournal(boost::filesystem::path folder, Options options)
+    : folder_(std::move(folder)), options_(std::move(options)) {}
 
 OutputJournal& OutputJournal::instance() {
     // Never destroyed: a request may still end while static destructors run.
@@ -108,6 +95,12 @@ std::uint64_t OutputJournal::newRequest() {
     return ++lastRequest_;
 }
 
+void OutputJournal::stepTaken() const {
+    if (options_.afterEachStep) {
+        options_.afterEachStep();
+    }
+}
+
 void OutputJournal::open() {
     boost::system::error_code error;
     fs::create_directories(folder_, error);
@@ -118,81 +111,94 @@ void OutputJournal::open() {
         if (error) {
             break;
         }
-        io::FileHandle fd = io::openFile(candidate, O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW, privateMode);
-        if (fd.empty()) {
-            continue;
-        }
-        // Another start's recovery may have taken it between its creation and the lock, and removed it.
-        struct stat held {};
-        if (::flock(fd.fd(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.fd(), &held) == 0 && held.st_nlink > 0) {
+        io::FileHandle fd = io::openFile(candidate, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, privateMode);
+        if (!fd.empty() && held(fd.fd())) {
+            syncFolder(folder_);
             file_ = std::move(fd);
             path_ = candidate;
+            size_ = 0;
             return;
         }
     }
     failJournal(folder_);
 }
 
+void OutputJournal::append(const std::string& line, bool flush) {
+    if (!io::writeAll(file_.fd(), line.data(), line.size()) || (flush && ::fsync(file_.fd()) != 0)) {
+        // A part left would join the next record into a line that reads as none.
+        torn_ = !cutTo(size_);
+        failJournal(path_);
+    }
+    size_ += line.size();
+}
+
+bool OutputJournal::cutTo(std::uint64_t size) {
+    const auto end = static_cast<off_t>(size);
+    if (::ftruncate(file_.fd(), end) != 0 || ::lseek(file_.fd(), end, SEEK_SET) != end) {
+        return false;
+    }
+    size_ = size;
+    return true;
+}
+
+bool OutputJournal::rewrite() {
+    Takeover takeover([this] { stepTaken(); });
+    io::ReplaceOptions options;
+    options.mode = privateMode;
+    options.watch = &takeover;
+    const auto produce = [this](int fd) {
+        return std::all_of(running_.begin(), running_.end(), [fd](const auto& request) {
+            return io::writeAll(fd, request.second.data(), request.second.size());
+        });
+    };
+    if (io::replaceFile(path_, produce, options)) {
+        return false;
+    }
+    syncFolder(folder_);
+    // The journal it replaced has no name left; its lock goes with it. The new file is written on from its end.
+    file_ = std::move(takeover.file());
+    size_ = runningBytes_;
+    torn_ = false;
+    stepTaken();
+    return true;
+}
+
 void OutputJournal::record(const OutputStep& step) {
     const std::string line = journalLine(step);
+    const bool end = step.kind == OutputStep::Kind::end;
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (end) {
+        const auto request = running_.find(step.request);
+        if (request == running_.end()) {
+            return;
+        }
+        runningBytes_ -= request->second.size();
+        running_.erase(request);
+    }
     if (file_.empty()) {
         open();
+    } else if (torn_ && !rewrite()) {
+        failJournal(path_);
     }
     // A record written is the next start's even if the process is killed at once; one flushed outlives the system
     // too. A file is displaced by a rename, and a rename comes only after a complete record (or the commit) has been
     // flushed, with every record before it.
-    const bool flush = step.kind == OutputStep::Kind::complete || step.kind == OutputStep::Kind::commit;
-    if (!io::writeAll(file_.fd(), line.data(), line.size()) || (flush && ::fsync(file_.fd()) != 0)) {
-        failJournal(path_);
-    }
-    if (step.kind != OutputStep::Kind::end) {
-        open_.insert(step.request);
+    append(line, step.kind == OutputStep::Kind::complete || step.kind == OutputStep::Kind::commit);
+    if (!end) {
+        running_[step.request] += line;
+        runningBytes_ += line.size();
         return;
     }
-    open_.erase(step.request);
-    // Every request recorded has ended: nothing of the journal is needed any more.
-    if (open_.empty() && ::ftruncate(file_.fd(), 0) != 0) {
-        BOOST_LOG_TRIVIAL(warning) << "crypto: the journal " << converter::to_log_text(path_.string())
-                                   << " cannot be emptied";
-    }
-}
-
-void OutputJournal::recover(const boost::filesystem::path& folder) {
-    boost::system::error_code error;
-    std::vector<fs::path> journals;
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-        if (boost::algorithm::ends_with(entry->path().filename().string(), journalSuffix)) {
-            journals.push_back(entry->path());
+    if (running_.empty()) {
+        // Every request recorded has ended: nothing of the journal is needed any more.
+        if (!cutTo(0)) {
+            BOOST_LOG_TRIVIAL(warning) << "crypto: the journal " << converter::to_log_text(path_.string())
+                                       << " cannot be emptied";
         }
-    }
-    for (const fs::path& journal : journals) {
-        recoverJournal(journal);
-    }
-}
-
-}  // namespace outputs
-
-boost::filesystem::path journalFolder() {
-    return PathRegistry::dataDir() / "journal";
-}
-
-void recoverOutputs(const boost::filesystem::path& folder) noexcept {
-    try {
-        outputs::OutputJournal::recover(folder);
-    } catch (const std::exception& e) {
-        BOOST_LOG_TRIVIAL(error) << "crypto: outputs of unfinished requests not recovered: "
-                                 << converter::to_log_text(e.what());
+    } else if (size_ - runningBytes_ > std::max<std::uint64_t>(options_.slack, runningBytes_) && !rewrite()) {
+        BOOST_LOG_TRIVIAL(warning) << "crypto: the journal " << converter::to_log_text(path_.string())
+                                   << " cannot be rewritten with the running requests alone";
     }
 }
 
-void recoverOutputs() noexcept {
-    try {
-        recoverOutputs(journalFolder());
-    } catch (const std::exception& e) {
-        BOOST_LOG_TRIVIAL(error) << "crypto: outputs of unfinished requests not recovered: "
-                                 << converter::to_log_text(e.what());
-    }
-}
-
-}  // namespace korvo::plugin::module
+}  // namespace korvo::plugin::module::outputs

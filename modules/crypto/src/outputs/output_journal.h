@@ -6,20 +6,37 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
-#include <set>
+#include <string>
 
 namespace korvo::plugin::module::outputs {
 
+// The end of a journal's file name in the journal folder.
+inline constexpr char journalSuffix[] = ".journal";
+
 // The journal of one host process: every step of writing an output beside a document, recorded before it is taken,
-// one JSON object a line. The process holds a lock on its file for as long as it lives, so that the next
-// start, of this host or another one on the same home, knows a journal whose process has ended by taking the lock,
-// and undoes what that process's unfinished requests did (recover).
+// one JSON object a line. The process holds a lock on its file for as long as it lives, so that the next start, of
+// this host or another one on the same home, knows a journal whose process has ended by taking the lock, and undoes
+// what that process's unfinished requests did (recoverOutputs). The journal holds what the requests still running
+// need: emptied when none runs, and rewritten with only their records once those of ended requests outweigh them, so
+// that it stays within about twice what the running requests recorded and a start reads all of it.
 class OutputJournal {
 public:
+    struct Options {
+        // The most the ended requests' records may take of the journal beyond as much as the running ones' take.
+        std::size_t slack = 64 << 10;
+        // Called after each step of a rewrite (the new file made and locked; complete and flushed; renamed over the
+        // journal): a test stops the process there, as a kill would.
+        std::function<void()> afterEachStep;
+    };
+
     // The journal of this process, in the folder given (made when missing); opened on the first record.
     explicit OutputJournal(boost::filesystem::path folder);
+    OutputJournal(boost::filesystem::path folder, Options options);
     OutputJournal(const OutputJournal&) = delete;
     OutputJournal& operator=(const OutputJournal&) = delete;
 
@@ -30,25 +47,34 @@ public:
     std::uint64_t newRequest();
     // Appends the step, flushed to the disk with the records before it when it is the last one before a rename
     // (complete, commit); ApplicationException 20024 naming the journal when it cannot, and the step must then not be
-    // taken. Once no request has a step left to end, the journal is emptied.
+    // taken. A request's end lets its records go, even when the end cannot be written: its writer has undone or
+    // released all of it.
     void record(const OutputStep& step);
-
-    // Undoes, for every journal in the folder whose process has ended, what its unfinished requests did (a request
-    // that committed only has its earlier files and temporary files removed), logging each file it acts on, and
-    // removes that journal. Reads the journals as outside input: a torn or unreadable record is left out, files are
-    // known by the identity recorded, and nothing is followed through a link.
-    static void recover(const boost::filesystem::path& folder);
 
 private:
     void open();
+    // Appends the line, flushed when asked; 20024 when it cannot, the journal then cut back to its last whole line.
+    void append(const std::string& line, bool flush);
+    // Cuts the file to its first `size` bytes and writes on from there.
+    bool cutTo(std::uint64_t size);
+    // Puts the running requests' records alone in place of the journal; false, the journal left as it was, when it
+    // cannot.
+    bool rewrite();
+    void stepTaken() const;
 
     boost::filesystem::path folder_;
+    Options options_;
     std::mutex mutex_;
     io::FileHandle file_;
     boost::filesystem::path path_;
+    // Bytes in the file.
+    std::uint64_t size_ = 0;
+    // A write failed and its part could not be cut off: the file is rewritten before the next record.
+    bool torn_ = false;
     std::uint64_t lastRequest_ = 0;
-    // Requests with steps and no end yet.
-    std::set<std::uint64_t> open_;
+    // The records of the requests with steps and no end yet, as written.
+    std::map<std::uint64_t, std::string> running_;
+    std::uint64_t runningBytes_ = 0;
 };
 
 }  // namespace korvo::plugin::module::outputs

@@ -1,15 +1,15 @@
 #include "output_writer.h"
 
+#include "output_path.h"
+
 #include "process/exception.h"
 
-#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <locale>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -29,27 +29,16 @@ using exception::ApplicationException;
     boost::throw_exception(e << exception::Path_(path), boost::source_location(__FILE__, line, "createSignature"));
 }
 
-// The output paths being written in the process, each by one request.
+// The output paths being written in the process, each by one request: the keys that tell them apart (OutputPath).
 struct Reservations {
     std::mutex mutex;
-    std::set<std::string> paths;
+    std::set<std::string> keys;
 };
 
 Reservations& reservations() {
     // Never destroyed: a request may still end while static destructors run.
     static auto* instance = new Reservations;
     return *instance;
-}
-
-// An output as the file system tells it apart: its folder by identity, however the path reaches it, and its name
-// with ASCII letters in one case, as macOS's usual file systems compare names.
-std::string reservationOf(const fs::path& target) {
-    const std::string name = boost::algorithm::to_lower_copy(target.filename().string(), std::locale::classic());
-    struct stat folder {};
-    if (::stat(target.parent_path().c_str(), &folder) != 0) {
-        return boost::algorithm::to_lower_copy(target.lexically_normal().string(), std::locale::classic());
-    }
-    return std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + "/" + name;
 }
 
 FileMark markOf(const platform::FileIdentity& identity) {
@@ -109,20 +98,24 @@ private:
 OutputWriter::OutputWriter(const std::vector<fs::path>& targets, std::function<void()> afterEachStep,
                            OutputJournal* journal)
     : afterEachStep_(std::move(afterEachStep)), journal_(journal) {
-    std::vector<std::string> wanted;
+    std::vector<OutputPath> wanted;
     for (const fs::path& target : targets) {
-        wanted.push_back(reservationOf(target));
+        wanted.emplace_back(target);
     }
     Reservations& all = reservations();
     const std::lock_guard<std::mutex> lock(all.mutex);
     for (std::size_t i = 0; i < wanted.size(); ++i) {
-        if (all.paths.count(wanted[i]) != 0) {
-            raise(ApplicationErrors::fileCreationError, targets[i].string(), __LINE__);
+        for (const std::string& key : wanted[i].keys()) {
+            if (all.keys.count(key) != 0) {
+                raise(ApplicationErrors::fileCreationError, targets[i].string(), __LINE__);
+            }
         }
     }
-    for (const std::string& path : wanted) {
-        if (all.paths.insert(path).second) {
-            reserved_.push_back(path);
+    for (const OutputPath& path : wanted) {
+        for (const std::string& key : path.keys()) {
+            if (all.keys.insert(key).second) {
+                reserved_.push_back(key);
+            }
         }
     }
 }
@@ -143,8 +136,8 @@ OutputWriter::~OutputWriter() {
     }
     Reservations& all = reservations();
     const std::lock_guard<std::mutex> lock(all.mutex);
-    for (const std::string& path : reserved_) {
-        all.paths.erase(path);
+    for (const std::string& key : reserved_) {
+        all.keys.erase(key);
     }
 }
 

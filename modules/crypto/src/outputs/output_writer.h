@@ -24,9 +24,10 @@ namespace korvo::plugin::module::outputs {
 // lets the earlier files go; one that fails, or a writer dropped without commit, puts every output back as it was.
 class OutputWriter {
 public:
-    // Takes the output paths for this request: a path another request of the process is writing fails it with
-    // ApplicationException 20024 naming that path, before anything is signed. `afterEachStep`, when set, is called
-    // after each step is recorded or taken. The steps go to the journal given, else to the process's.
+    // Takes the output paths for this request: a path that is one output (OutputPath) with a path another request of
+    // the process is writing fails it with ApplicationException 20024 naming that path, before anything is signed.
+    // `afterEachStep`, when set, is called after each step is recorded or taken. The steps go to the journal given,
+    // else to the process's.
     OutputWriter(const std::vector<boost::filesystem::path>& targets, std::function<void()> afterEachStep,
                  OutputJournal* journal = nullptr);
     ~OutputWriter();

@@ -17,18 +17,12 @@ namespace korvo::plugin::module::outputs {
 namespace {
 
 namespace fs = boost::filesystem;
-using boost::algorithm::ends_with;
 using boost::algorithm::starts_with;
 
 // One entry of a folder, never a path: a journal must not lead anywhere else.
 bool plainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
-}
-
-// The name io::replaceFile gives the temporary file of a target of that name.
-bool temporaryOf(const std::string& temporary, const std::string& target) {
-    return !target.empty() && starts_with(temporary, "." + target + ".") && ends_with(temporary, ".tmp");
 }
 
 // The same file: device and inode of a regular file, where the entry itself is one (a link is not).
@@ -110,7 +104,7 @@ bool RequestOutputs::apply(const OutputStep& step) {
         return true;
     }
     if (output == nullptr || !plainName(step.other) ||
-        !(temporaryOf(step.other, output->name) || temporaryOf(step.other, output->kept))) {
+        !(io::isTemporaryOf(step.other, output->name) || io::isTemporaryOf(step.other, output->kept))) {
         return false;
     }
     if (step.kind == OutputStep::Kind::temporary) {

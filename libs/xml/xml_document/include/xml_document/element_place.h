@@ -9,9 +9,9 @@
 
 namespace korvo::plugin::xml {
 
-// A place in a document's text as the parser counts it: line and column from 1, every line end one (CR LF, a lone CR,
-// and in XML 1.1 NEL and LINE SEPARATOR too), a column for each UTF-16 unit (two for a character above U+FFFF), a
-// byte-order mark not counted, a reference counted as written.
+// A place in a document's text as the parser counts it: line and column from 1, every line end one (CR LF, a lone CR;
+// a document of XML 1.1, which has more, is refused), a column for each UTF-16 unit (two for a character above
+// U+FFFF), a byte-order mark not counted, a reference counted as written.
 struct TextPlace {
     XMLFileLoc line = 0;
     XMLFileLoc column = 0;

@@ -2,6 +2,7 @@
 
 #include "process/exception.h"
 #include "process/xml_error.h"
+#include "xml_document/encodings.h"
 
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/TransService.hpp>
@@ -29,7 +30,8 @@ const char* escapeOf(char16_t unit, Kind kind) {
 std::vector<unsigned char> windows1251Bytes() {
     xercesc::XMLTransService::Codes code = xercesc::XMLTransService::Ok;
     const std::unique_ptr<xercesc::XMLTranscoder> transcoder(
-        xercesc::XMLPlatformUtils::fgTransService->makeNewTranscoderFor(u"windows-1251", code, 16));
+        xercesc::XMLPlatformUtils::fgTransService->makeNewTranscoderFor(
+            getEncoding(XmlDocument::Encoding::Windows1251).c_str(), code, 16));
     if (!transcoder) {
         unwritable();
     }
@@ -122,11 +124,9 @@ void OutputEncoding::append(std::string& out, const XMLCh* text, std::size_t len
 
 WrittenForm::WrittenForm(XmlDocument::Encoding encoding, std::string& out, std::string& tail)
     : encoding_(encoding), out_(out), tail_(tail) {
-    const char* name = encoding == XmlDocument::Encoding::Windows1251 ? "windows-1251"
-                       : encoding == XmlDocument::Encoding::Utf16     ? "utf-16"
-                                                                      : "utf-8";
+    const std::u16string name = getEncoding(encoding);
     encoding_.markup(out_, "<?xml version=\"1.0\" encoding=\"");
-    encoding_.markup(out_, name);
+    encoding_.markup(out_, std::string(name.begin(), name.end()).c_str());
     encoding_.markup(out_, "\" standalone=\"no\" ?>");
 }
 
