@@ -616,6 +616,16 @@ void xmlSignatures(const fs::path& corpus, const fs::path& folder) {
             named.insert(named.find("</ds:Signature>"),
                          R"(<ds:Object><ds:Manifest Id="m">)" + manifest + "</ds:Manifest></ds:Object>");
             target.add("manifest", named);
+            // SignedInfo's exclusive method with an InclusiveNamespaces list, as WS-Security and SAML signers write it.
+            const std::string method =
+                R"(<ds:CanonicalizationMethod Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#")";
+            const std::size_t listed = text.find(method + "/>");
+            require(listed != std::string::npos, "CanonicalizationMethod in the gost signature");
+            target.add("prefix-list", std::string(text).replace(listed, method.size() + 2,
+                                                                method + R"(><ec:InclusiveNamespaces xmlns:ec=")"
+                                                                         R"(http://www.w3.org/2001/10/xml-exc-c14n#")"
+                                                                         R"( PrefixList="#default r"/>)"
+                                                                         "</ds:CanonicalizationMethod>"));
         }
     }
 

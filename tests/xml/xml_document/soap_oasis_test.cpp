@@ -116,7 +116,6 @@ TEST(Oasis, RemovingTheExtensionsGivesTheCertificateBackAsX509Data) {
     XmlDocument document{boost::string_view(signedEnvelope())};
     XmlElement signature = signatureOf(document);
     oasis::securityCreate(document, signature, L"actor-1");
-    document.recreateXPathHelper();
     oasis::removeOasisExtensions(document);
     const XmlElement keyInfo = signature.firstChild(L"KeyInfo", dsNs);
     EXPECT_FALSE(keyInfo.tryFirstChild(L"SecurityTokenReference", wsseNs));

@@ -96,14 +96,21 @@ TEST_F(XPathTest, AContextElementEvaluatesRelativeExpressions) {
     EXPECT_EQ(document.elementsRequest(L"*").size(), 1u);  // from the document node: the root
 }
 
-TEST_F(XPathTest, ARebuiltViewSeesTheChangedDocument) {
+// A request reads the document as it stands then: an element added after an earlier request, and a prefix that only
+// an element added afterwards declares, are seen by the next one, through the document and through its copies.
+TEST_F(XPathTest, ARequestSeesTheDocumentAsChangedBeforeIt) {
     XmlElement list = *document.elementRequest(L"//Список");
     EXPECT_EQ(document.elementsRequest(L"//Элемент").size(), 2u);
+    EXPECT_THROW(document.elementRequest(L"//n:Новый"), ex::XmlException);
     list.createChild(L"Элемент").setValueImpl(L"три");
-    document.recreateXPathHelper();
+    list.createChild(L"Новый", L"urn:n", L"n")
+        .setAttributeImpl(L"n", L"urn:n", L"http://www.w3.org/2000/xmlns/", L"xmlns");
     EXPECT_EQ(document.valuesRequest(L"//Элемент/text()"), (std::vector<std::wstring>{L"один", L"два", L"три"}));
-    XmlDocument copy = document;  // copies share the view
+    const XmlDocument copy = document;  // copies share the document
     EXPECT_EQ(copy.elementsRequest(L"//Элемент").size(), 3u);
+    const auto added = copy.elementRequest(L"//n:Новый");
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->tagName(), L"n:Новый");
 }
 
 // The Id of the element the request selects; "none", or the reason of a 31009.

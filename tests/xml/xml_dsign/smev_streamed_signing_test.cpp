@@ -214,6 +214,59 @@ TEST_F(SmevStreamedSigning, ACanonicalXml11SignedInfoUnderAnXmlBaseItCannotJoinI
     EXPECT_EQ(refused([&] { xml::signDocument(request, certificate(), context); }), expected);
 }
 
+// libxml2's Canonical XML 1.1 writes no empty xml:base, and neither do we, on either road: a SignedInfo whose
+// ancestors' values join into none or that stands below an empty one is signed on both roads as the parsed document
+// signs it, and good for the judge and for both our checks; and a signature made the independent way over an element
+// with empty values at several depths, through a Canonical XML 1.1 Reference and SignedInfo, is good for both checks
+// until the element changes.
+TEST_F(SmevStreamedSigning, AnEmptyXmlBaseIsLeftOutUnderCanonicalXml11OnBothRoads) {
+    const std::string c14n11 = "http://www.w3.org/2006/12/xml-c14n11";
+    const auto base = [](const std::string& value) { return value == "-" ? "" : " xml:base=\"" + value + "\""; };
+    struct Row {
+        const char* name;
+        std::string outer;  // of the document element, "-" for none
+        std::string inner;  // of the element between it and the receiver
+        std::string own;    // of the receiver
+    };
+    const Row rows[] = {
+        {"an empty value on the document element alone", "", "-", "-"},
+        {"empty values all the way", "", "", ""},
+        {"an empty value on the receiver alone", "-", "-", ""},
+        {"an empty value between absolute ones", "http://h/a/", "", "-"},
+        {"an empty value above a relative one", "", "x/", "-"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string document =
+            "<p:r xmlns:p=\"urn:r\"" + base(row.outer) + "><p:h" + base(row.inner) + "><p:s" + base(row.own) +
+            "/></p:h><Данные xmlns=\"urn:d\" Id=\"data\" xml:base=\"\"><x xml:base=\"http://o/\"><y xml:base=\"\">т</y>"
+            "</x></Данные></p:r>";
+        const std::string ours = signedOnBothRoads(document, request(c14n11, "data", "", "/p:r/p:h/p:s"));
+        ASSERT_FALSE(ours.empty());
+        EXPECT_TRUE(testsupport::judgeXmlSignatureValues(ours, folder.path()).valid) << ours;
+        EXPECT_EQ(parsed(ours), Answer{{true}});
+        EXPECT_EQ(streamed(ours), Answer{{true}});
+
+        // The element through Canonical XML 1.1, digested and signed over libxml2's forms.
+        const std::size_t from = ours.find("<ds:Transforms>");
+        const std::size_t to = ours.find("</ds:Transforms>");
+        std::string made = ours;
+        made.replace(from, to - from, "<ds:Transforms><ds:Transform Algorithm=\"" + c14n11 + "\"/>");
+        const std::size_t value = made.find("<ds:DigestValue>") + std::string("<ds:DigestValue>").size();
+        made.replace(value, made.find("</ds:DigestValue>") - value,
+                     digestValue(testsupport::canonicalXml11Of(made, "data")));
+        made = changed(made, "<ds:SignedInfo>", R"(<ds:SignedInfo Id="signed-info">)");
+        made = resignedOver(made, testsupport::canonicalXml11Of(made, "signed-info"));
+        const auto verdict = testsupport::judgeXmlSignatures(made, folder.path());
+        EXPECT_TRUE(verdict.valid) << verdict.report << made;
+        const std::string tampered = changed(made, ">т<", ">у<");
+        for (const auto& [bytes, valid] : {std::pair{made, true}, std::pair{tampered, false}}) {
+            EXPECT_EQ(parsed(bytes), Answer{{valid}});
+            EXPECT_EQ(streamed(bytes), Answer{{valid}});
+        }
+    }
+}
+
 // The judge's check of the signature value alone is no formality: a SignedInfo changed after signing fails it.
 TEST_F(SmevStreamedSigning, TheJudgeOfTheSignatureValueRefusesAChangedSignedInfo) {
     const std::string document = "<Реестр xmlns=\"urn:r\"><Данные Id=\"data\">x</Данные></Реестр>";

@@ -259,6 +259,42 @@ TEST(XmlCanonicalization, OnlyXmlLangAndXmlSpaceOfTheLeftOutAncestorsAreInherite
     }
 }
 
+// libxml2's Canonical XML 1.1 writes no empty xml:base, on any element, where the recommendation writes one: neither
+// the element's own nor the join of its left-out ancestors' values on the first element of a subset, nor one below it.
+// So neither do we. Every combination of none, an empty, an absolute and a relative value on five nested elements:
+// the subset of the middle one judged by libxml2's Canonical XML 1.1 of the same subset, the whole documents by
+// xmllint --c14n11.
+TEST(XmlCanonicalization, AnEmptyXmlBaseIsWrittenOnNoElementUnderCanonicalXml11) {
+    const char* const values[] = {nullptr, "", "http://h/a/b", "x/"};
+    const auto base = [](const char* value) {
+        return value == nullptr ? std::string() : std::string(" xml:base=\"") + value + "\"";
+    };
+    for (const char* root : values) {
+        std::string whole = "<r" + base(root) + ">";
+        for (const char* outer : values) {
+            for (const char* own : values) {
+                for (const char* inner : values) {
+                    for (const char* innermost : values) {
+                        const std::string tree = "<s" + base(outer) + "><e Id=\"e\" k=\"1\"" + base(own) + "><f" +
+                                                 base(inner) + ">т<g" + base(innermost) + "/></f></e></s>";
+                        whole += tree;
+                        const std::string document = "<r" + base(root) + ">" + tree + "</r>";
+                        XmlDocument parsed{boost::string_view(document)};
+                        const std::string judged = korvo::plugin::testsupport::canonicalXml11Of(document, "e");
+                        ASSERT_EQ(canonical11(parsed, L"e"), judged) << document;
+                        EXPECT_EQ(judged.find("xml:base=\"\""), std::string::npos) << judged;
+                    }
+                }
+            }
+        }
+        whole += "</r>";
+        XmlDocument parsed{boost::string_view(whole)};
+        const auto judged = runXmllintOn(whole, {"--c14n11"});
+        ASSERT_EQ(judged.exitCode, 0) << judged.errors;
+        EXPECT_EQ(canonical(parsed, modes[2]), judged.output) << whole;
+    }
+}
+
 // Where readers of Canonical XML 1.1 write different values (libxml2 another than the recommendation gives, or the
 // recommendation leaves it open), the form is refused rather than written in one of them or in the 1.0 form.
 TEST(XmlCanonicalization, XmlBaseShapesCanonicalXml11CannotJoinAlikeAreRefused) {
@@ -282,8 +318,6 @@ TEST(XmlCanonicalization, XmlBaseShapesCanonicalXml11CannotJoinAlikeAreRefused) 
         {"a blank", nest("http://h/", "a b"), "a value with characters outside a URI, or an escaped dot"},
         {"an escaped dot", nest("http://h/a/", "%2E%2E/b"), "a value with characters outside a URI, or an escaped dot"},
         {"an opaque base", nest("urn:x:y", "#f"), "a base without a hierarchical path"},
-        {"an empty own value alone", "<r><s><e Id=\"e\" xml:base=\"\"/></s></r>", "an empty value"},
-        {"an empty join", nest("", "./"), "an empty value"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

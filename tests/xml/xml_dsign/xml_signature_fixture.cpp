@@ -175,9 +175,13 @@ std::string XmlSignatureTest::digestValue(const std::string& bytes) const {
     return base64::encode(testsupport::readFile(folder.path() / "digest"));
 }
 
-std::string XmlSignatureTest::resigned(const std::string& bytes, bool comments) const {
-    testsupport::writeFile(folder.path() / "signed-info",
-                           testsupport::canonicalXmlOf(bytes, "signed-info", true, comments));
+std::string XmlSignatureTest::resigned(const std::string& bytes, bool comments,
+                                       const std::vector<std::string>& prefixes) const {
+    return resignedOver(bytes, testsupport::canonicalXmlOf(bytes, "signed-info", true, comments, prefixes));
+}
+
+std::string XmlSignatureTest::resignedOver(const std::string& bytes, const std::string& canonicalSignedInfo) const {
+    testsupport::writeFile(folder.path() / "signed-info", canonicalSignedInfo);
     const auto digested = testsupport::runOpenssl(
         {"dgst", "-engine", "gost", "-md_gost12_256", "-binary", "-out", "digest", "signed-info"}, folder.path());
     const auto signed_ =

@@ -90,8 +90,11 @@ protected:
 
     // The document with the SignatureValue of its first signature made again the independent way: libxml2's
     // canonical form of that signature's SignedInfo, which carries the Id "signed-info" (exclusive, with comments
-    // when asked), digested and signed by the openssl tool with the test key.
-    std::string resigned(const std::string& bytes, bool comments) const;
+    // when asked, with the inclusive prefixes given: "#default" the default namespace), digested and signed by the
+    // openssl tool with the test key.
+    std::string resigned(const std::string& bytes, bool comments, const std::vector<std::string>& prefixes = {}) const;
+    // The same over the canonical form of SignedInfo given (by libxml2, in any form).
+    std::string resignedOver(const std::string& bytes, const std::string& canonicalSignedInfo) const;
 
     // The Base64 GOST R 34.11-2012 (256 bits) digest of the bytes by the openssl tool: a DigestValue made the
     // independent way.

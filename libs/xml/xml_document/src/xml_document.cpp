@@ -81,7 +81,6 @@ XmlDocument::Impl::Impl(const wchar_t* rootName, const wchar_t* namespaceUri, co
 }
 
 XmlDocument::Impl::~Impl() {
-    xpathHelper.reset();
     if (document != nullptr && ownsDocument) {
         document->release();
     }
@@ -158,10 +157,6 @@ XmlDocument::Encoding XmlDocument::getXmlEncoding() const {
 
 XmlDocument::Encoding XmlDocument::getInputEncoding() const {
     return internal::getEncoding(impl->document->getInputEncoding());
-}
-
-void XmlDocument::recreateXPathHelper() {
-    impl->xpathHelper.reset();
 }
 
 XmlDocument::operator xercesc::DOMDocument*() const {

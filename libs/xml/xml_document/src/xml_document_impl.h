@@ -16,8 +16,6 @@ XERCES_CPP_NAMESPACE_END
 
 namespace korvo::plugin::xml {
 
-class XpathHelper;
-
 namespace internal {
 // Every remaining byte of the stream, read in blocks.
 std::vector<char> readAll(std::istream& stream);
@@ -28,7 +26,7 @@ struct XmlDocument::Impl {
     Impl(const char* bytes, unsigned long size);
     // A document with only a root element.
     Impl(const wchar_t* rootName, const wchar_t* namespaceUri, const wchar_t* prefix);
-    // The XPath view first, then the DOM: a created document is released, a parsed one goes with its parser.
+    // A created document is released, a parsed one goes with its parser.
     ~Impl();
 
     Impl(const Impl&) = delete;
@@ -39,7 +37,6 @@ struct XmlDocument::Impl {
     // The size of the parsed bytes: what writing the document again most likely needs.
     std::size_t inputSize = 0;
     boost::shared_ptr<xercesc::XercesDOMParser> parser;
-    boost::shared_ptr<XpathHelper> xpathHelper;
 };
 
 }  // namespace korvo::plugin::xml

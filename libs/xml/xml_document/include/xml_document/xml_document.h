@@ -74,7 +74,7 @@ public:
     // (all axes, the core functions, string values), its work counted against one budget proportional to the
     // document: an expression that is not XPath 1.0 or beyond the bounds of checkXPath, a prefix not declared, a
     // variable, or work beyond the budget is XmlException 31009 with the reason attached; a result that is not a
-    // node-set selects nothing.
+    // node-set selects nothing. Each request reads the document as it stands then, changes made before it included.
     boost::optional<std::wstring> valueRequest(const std::wstring& expression,
                                                const boost::optional<XmlElement>& context = boost::none) const;
     std::vector<std::wstring> valuesRequest(const std::wstring& expression,
@@ -83,8 +83,6 @@ public:
                                                const boost::optional<XmlElement>& context = boost::none) const;
     std::vector<XmlElement> elementsRequest(const std::wstring& expression,
                                             const boost::optional<XmlElement>& context = boost::none) const;
-    // Drops the XPath view of the document, so that the next request sees the DOM as changed since.
-    void recreateXPathHelper();
 
     // Checks the bytes against the schema file (the schema of elements without namespace): true when there are
     // neither errors nor fatal errors. The result, when given, receives this run's messages. Only the schema file

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,9 +32,6 @@ struct NodeTest {
     Kind kind = Kind::node;
     std::u16string prefix;  // of a name or "prefix:*"; empty: none
     std::u16string local;   // of a name; the target of processing-instruction("target")
-    // The names as the evaluated document holds them, set by its evaluator before it evaluates.
-    mutable std::uint32_t spaceId = 0;
-    mutable std::uint32_t localId = 0;
 };
 
 struct Expr;

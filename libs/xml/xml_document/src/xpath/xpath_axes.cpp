@@ -23,9 +23,8 @@ std::size_t literalPosition(const std::vector<ExprPtr>& predicates) {
 
 }  // namespace
 
-void detail::bindTest(const NodeTest& test, const Model& model, const std::u16string* uri) {
-    test.spaceId = uri == nullptr ? Model::noSpace : model.idOf(*uri);
-    test.localId = test.local.empty() ? 0 : model.idOf(test.local);
+NameIds detail::bindTest(const NodeTest& test, const Model& model, std::optional<std::u16string_view> uri) {
+    return {uri ? model.idOf(*uri) : Model::noSpace, test.local.empty() ? 0 : model.idOf(test.local)};
 }
 
 // The element an attribute or namespace node belongs to; any other node itself.
@@ -37,7 +36,8 @@ Index Evaluator::parentOf(Node node) const {
     return node.sub > 0 ? node.index : model_[node.index].parent;
 }
 
-bool Evaluator::matches(const NodeTest& test, Node node, Axis axis) {
+bool Evaluator::matches(const BoundTest& bound, Node node, Axis axis) {
+    const NodeTest& test = bound.test;
     const NodeKind kind = node.sub > 0 ? NodeKind::namespaceNode : model_[node.index].kind;
     switch (test.kind) {
         case NodeTest::Kind::node:
@@ -47,7 +47,7 @@ bool Evaluator::matches(const NodeTest& test, Node node, Axis axis) {
         case NodeTest::Kind::comment:
             return kind == NodeKind::comment;
         case NodeTest::Kind::processingInstruction:
-            return kind == NodeKind::instruction && (test.local.empty() || model_[node.index].local == test.localId);
+            return kind == NodeKind::instruction && (test.local.empty() || model_[node.index].local == bound.ids.local);
         case NodeTest::Kind::name:
         case NodeTest::Kind::anyName:
         case NodeTest::Kind::namespaceName:
@@ -65,12 +65,12 @@ bool Evaluator::matches(const NodeTest& test, Node node, Axis axis) {
     }
     if (kind == NodeKind::namespaceNode) {
         // A namespace node's name is its prefix, in no namespace: compared as interned, no character read.
-        return test.kind == NodeTest::Kind::name && test.prefix.empty() && test.localId != 0 &&
-               namespaceOf(node).prefix == test.localId;
+        return test.kind == NodeTest::Kind::name && test.prefix.empty() && bound.ids.local != 0 &&
+               namespaceOf(node).prefix == bound.ids.local;
     }
     const Model::Entry& entry = model_[node.index];
-    return entry.space == test.spaceId &&
-           (test.kind == NodeTest::Kind::namespaceName || (entry.local == test.localId && test.localId != 0));
+    return entry.space == bound.ids.space &&
+           (test.kind == NodeTest::Kind::namespaceName || (entry.local == bound.ids.local && bound.ids.local != 0));
 }
 
 // The namespace node: sub 1 is xml's, sub k + 2 the one of the model's k-th declaration.
@@ -232,9 +232,10 @@ std::vector<Node> Evaluator::path(const Expr& expression, const Context& context
     return current;
 }
 
-std::vector<Node> Evaluator::step(const std::vector<Node>& in, Axis axis, const NodeTest& test,
+std::vector<Node> Evaluator::step(const std::vector<Node>& in, Axis axis, const NodeTest& nodeTest,
                                   const std::vector<ExprPtr>& predicates) {
     budget_.charge(allocationUnits);
+    const BoundTest test{nodeTest, names_.at(&nodeTest)};
     const bool byPosition = std::any_of(predicates.begin(), predicates.end(),
                                         [](const ExprPtr& predicate) { return positional(*predicate); });
     if (!byPosition) {
@@ -424,7 +425,7 @@ std::vector<Node> Evaluator::walkers(const std::vector<Node>& in, Axis axis) {
 
 // The nodes the axis reaches from any of the nodes (in document order, each once) that pass the test, in document
 // order, each walked once: ancestors reached already end a walk up.
-std::vector<Node> Evaluator::axisUnion(const std::vector<Node>& in, Axis axis, const NodeTest& test) {
+std::vector<Node> Evaluator::axisUnion(const std::vector<Node>& in, Axis axis, const BoundTest& test) {
     const bool upward = axis == Axis::ancestor || axis == Axis::ancestorOrSelf;
     std::unordered_set<std::uint64_t> reached;
     std::vector<Node> out;
@@ -456,7 +457,7 @@ std::vector<Node> Evaluator::axisUnion(const std::vector<Node>& in, Axis axis, c
 
 // The nodes the axis reaches from one node that pass the test, in the axis' order; at most `limit` of them when it is
 // not 0, walking no further than they are.
-std::vector<Node> Evaluator::axisFrom(Node node, Axis axis, const NodeTest& test, std::size_t limit) {
+std::vector<Node> Evaluator::axisFrom(Node node, Axis axis, const BoundTest& test, std::size_t limit) {
     std::vector<Node> out;
     walk(axis, node, [&](Node candidate) {
         budget_.charge(1);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,6 +60,15 @@ struct NamespaceNode {
     std::u16string_view uri;
 };
 
+// A name test's names as the evaluated document's model holds them: the id of its namespace (Model::noSpace for
+// none) and of its local name (0 for none). Every name test of an expression has them before it is evaluated
+// (bindNames), by the test's place in the expression's tree.
+struct NameIds {
+    std::uint32_t space = 0;
+    std::uint32_t local = 0;
+};
+using BoundNames = std::unordered_map<const NodeTest*, NameIds>;
+
 class FunctionCall;
 
 // Evaluates XPath 1.0 over a model, every unit of work charged to the budget: a step walks each node its axis reaches
@@ -68,8 +78,9 @@ class FunctionCall;
 // for each element that declares some, and shared below it.
 class Evaluator {
 public:
-    // The name tests of the expression must have been bound to the model's names (bindNames).
-    Evaluator(const Model& model, Budget& budget) : model_(model), budget_(budget) {}
+    // The names of the expressions it evaluates, bound to the model's (bindNames).
+    Evaluator(const Model& model, const BoundNames& names, Budget& budget)
+        : model_(model), names_(names), budget_(budget) {}
 
     // The nodes of a node-set expression from the context node.
     std::vector<Node> select(const Expr& expression, Node context);
@@ -91,8 +102,13 @@ private:
     std::vector<Node> path(const Expr& expression, const Context& context);
     std::vector<Node> step(const std::vector<Node>& in, Axis axis, const NodeTest& test,
                            const std::vector<ExprPtr>& predicates);
-    std::vector<Node> axisUnion(const std::vector<Node>& in, Axis axis, const NodeTest& test);
-    std::vector<Node> axisFrom(Node node, Axis axis, const NodeTest& test, std::size_t limit);
+    // A name test with its names.
+    struct BoundTest {
+        const NodeTest& test;
+        NameIds ids;
+    };
+    std::vector<Node> axisUnion(const std::vector<Node>& in, Axis axis, const BoundTest& test);
+    std::vector<Node> axisFrom(Node node, Axis axis, const BoundTest& test, std::size_t limit);
     std::vector<Node> walkers(const std::vector<Node>& in, Axis axis);
     template <typename Visit>
     void walk(Axis axis, Node from, Visit&& visit);
@@ -109,7 +125,7 @@ private:
     std::vector<Node> idsOf(const Value& argument);
     void readIds();
 
-    bool matches(const NodeTest& test, Node node, Axis axis);
+    bool matches(const BoundTest& test, Node node, Axis axis);
     Index parentOf(Node node) const;
     Index ownerOf(Node node) const;
     Index followingFrom(Node node) const;
@@ -133,6 +149,7 @@ private:
     bool stringValueEquals(Node node, std::u16string_view text);
 
     const Model& model_;
+    const BoundNames& names_;
     Budget& budget_;
     std::unordered_map<const Expr*, Value> constants_;
     // Of each entry, the element declaring namespaces nearest to it and the place of its scope in scopes_; the scopes
@@ -149,40 +166,40 @@ private:
     bool idsRead_ = false;
 };
 
-// Gives each name test of the expression the model's ids of its names; a prefix means resolve(prefix), a namespace
-// URI, or none when it is not bound (31009).
+// Gives each name test of the expression the model's ids of its names in `names`; a prefix means resolve(prefix), a
+// namespace URI, or none when it is not bound (31009).
 template <typename Resolve>
-void bindNames(const Expr& expression, const Model& model, const Resolve& resolve);
+void bindNames(const Expr& expression, const Model& model, const Resolve& resolve, BoundNames& names);
 
 namespace detail {
-void bindTest(const NodeTest& test, const Model& model, const std::u16string* uri);
+NameIds bindTest(const NodeTest& test, const Model& model, std::optional<std::u16string_view> uri);
 }
 
 template <typename Resolve>
-void bindNames(const Expr& expression, const Model& model, const Resolve& resolve) {
+void bindNames(const Expr& expression, const Model& model, const Resolve& resolve, BoundNames& names) {
     const auto steps = [&](const std::vector<Step>& all) {
         for (const Step& step : all) {
-            const std::u16string* uri = nullptr;
+            std::optional<std::u16string_view> uri;
             if (!step.test.prefix.empty()) {
                 uri = resolve(step.test.prefix);
-                if (uri == nullptr) {
+                if (!uri) {
                     refuse("XPath prefix not declared: ", step.test.prefix);
                 }
             }
-            detail::bindTest(step.test, model, uri);
+            names[&step.test] = detail::bindTest(step.test, model, uri);
             for (const ExprPtr& predicate : step.predicates) {
-                bindNames(*predicate, model, resolve);
+                bindNames(*predicate, model, resolve, names);
             }
         }
     };
     for (const ExprPtr& operand : expression.operands) {
-        bindNames(*operand, model, resolve);
+        bindNames(*operand, model, resolve, names);
     }
     if (expression.filter) {
-        bindNames(*expression.filter, model, resolve);
+        bindNames(*expression.filter, model, resolve, names);
     }
     for (const ExprPtr& predicate : expression.filterPredicates) {
-        bindNames(*predicate, model, resolve);
+        bindNames(*predicate, model, resolve, names);
     }
     steps(expression.steps);
 }

@@ -1,14 +1,6 @@
-#include "xml_document/xpath_expression.h"
+#include "xpath_parser.h"
 
-#include "xml_document/xml_text.h"
-#include "xml_document/xpath_bounds.h"
-#include "xpath_lexer.h"
 #include "xpath_refusal.h"
-
-#include "../xml_string.h"
-#include "../xml_throw.h"
-
-#include "shared/converter.h"
 
 #include <algorithm>
 #include <iterator>
@@ -19,7 +11,6 @@
 namespace korvo::plugin::xml::xpath {
 namespace {
 
-constexpr std::size_t maxLength = 4096;
 constexpr std::size_t maxDepth = 64;
 
 struct FunctionSignature {
@@ -454,37 +445,8 @@ private:
 
 }  // namespace
 
-void refuse(const std::string& reason, const std::u16string& subject) {
-    const std::string text = reason + converter::utf16_to_utf8(internal::fromXml(subject.data(), subject.size()));
-    exception::XmlException e(make_error_code(XmlError::XPathError));
-    exception::setValue(e, text);
-    KORVO_XML_THROW(e << exception::Message_(text), "evaluate");
-}
-
-ExprPtr parse(const std::u16string& expression) {
-    if (internal::characterCount(expression) > maxLength) {
-        refuse("XPath longer than " + std::to_string(maxLength) + " characters");
-    }
-    return Parser(lex(expression)).whole();
-}
-
-ExprPtr parse(const std::wstring& expression) {
-    if (expression.size() > 2 * maxLength) {
-        refuse("XPath longer than " + std::to_string(maxLength) + " characters");
-    }
-    return parse(internal::toXml(expression));
-}
-
-bool positional(const Expr& predicate) {
-    return predicate.type == Type::number || predicate.usesPosition;
+ExprPtr parseTokens(std::vector<Token> tokens) {
+    return Parser(std::move(tokens)).whole();
 }
 
 }  // namespace korvo::plugin::xml::xpath
-
-namespace korvo::plugin::xml {
-
-void checkXPath(const std::wstring& expression) {
-    xpath::parse(expression);
-}
-
-}  // namespace korvo::plugin::xml

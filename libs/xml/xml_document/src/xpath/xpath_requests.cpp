@@ -11,68 +11,69 @@
 
 #include <cstdint>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace korvo::plugin::xml {
-
-// What the XPath requests of one document read besides its nodes, gathered at its first request and kept until the
-// DOM changes: the namespace of each prefix's first declaration in document order, which a prefix in an expression
-// means.
-class XpathHelper {
-public:
-    explicit XpathHelper(const xpath::Model& model) {
-        for (const xpath::Model::Declaration& declaration : model.declarations()) {
-            const std::u16string_view prefix = model.interned(declaration.prefix);
-            if (!prefix.empty()) {
-                prefixes.emplace(prefix, declaration.uri);
-            }
-        }
-    }
-
-    std::unordered_map<std::u16string, std::u16string> prefixes;
-};
-
 namespace {
 
 using xpath::Node;
-
-const std::u16string xmlPrefixNamespace(internal::xmlNamespace);
 
 // The work one request may do, in units (xpath_budget.h): sixteen for each node and character of the document, about
 // what parsing it cost, and room for long expressions over small documents.
 constexpr std::size_t budgetPerUnit = 16;
 constexpr std::size_t budgetBase = std::size_t(1) << 20;
 
-// The nodes an expression selects, with the model they are of and what their evaluation may still spend.
+// The nodes an expression selects, with the model they are of, the expression with its names bound to the model's
+// and what their evaluation may still spend.
 struct Selection {
-    explicit Selection(const xercesc::DOMDocument* document)
-        : model(document), budget(budgetBase + budgetPerUnit * model.units()) {}
+    Selection(const xercesc::DOMDocument* document, xpath::ExprPtr expression)
+        : model(document), tree(std::move(expression)), budget(budgetBase + budgetPerUnit * model.units()) {}
 
-    xpath::Evaluator evaluator() { return xpath::Evaluator(model, budget); }
+    xpath::Evaluator evaluator() { return xpath::Evaluator(model, names, budget); }
 
     const xpath::Model model;
+    const xpath::ExprPtr tree;
+    xpath::BoundNames names;
     xpath::Budget budget;
     std::vector<Node> nodes;
 };
 
-std::unique_ptr<Selection> select(XmlDocument::Impl& impl, const std::wstring& expression,
-                                  const boost::optional<XmlElement>& context) {
-    const xpath::ExprPtr tree = xpath::parse(expression);
-    try {
-        auto selection = std::make_unique<Selection>(impl.document);
-        if (!impl.xpathHelper) {
-            impl.xpathHelper = boost::make_shared<XpathHelper>(selection->model);
+// The namespace of each prefix's first declaration in document order, which a prefix in an expression means.
+std::unordered_map<std::u16string_view, std::u16string_view> firstDeclarations(const xpath::Model& model) {
+    std::unordered_map<std::u16string_view, std::u16string_view> prefixes;
+    for (const xpath::Model::Declaration& declaration : model.declarations()) {
+        const std::u16string_view prefix = model.interned(declaration.prefix);
+        if (!prefix.empty()) {
+            prefixes.emplace(prefix, declaration.uri);
         }
-        const auto& prefixes = impl.xpathHelper->prefixes;
+    }
+    return prefixes;
+}
+
+std::unique_ptr<Selection> select(const XmlDocument::Impl& impl, const std::wstring& expression,
+                                  const boost::optional<XmlElement>& context) {
+    xpath::ExprPtr tree = xpath::parse(expression);
+    try {
+        // The document as it is now: its nodes and what its prefixes mean.
+        auto selection = std::make_unique<Selection>(impl.document, std::move(tree));
+        const xpath::Expr& parsed = *selection->tree;
+        std::optional<std::unordered_map<std::u16string_view, std::u16string_view>> prefixes;
         // The prefix xml is bound by definition; any other means what the document first declares for it.
-        xpath::bindNames(*tree, selection->model, [&prefixes](const std::u16string& prefix) -> const std::u16string* {
+        const auto resolve = [&](const std::u16string& prefix) -> std::optional<std::u16string_view> {
             if (prefix == u"xml") {
-                return &xmlPrefixNamespace;
+                return internal::xmlNamespace;
             }
-            const auto found = prefixes.find(prefix);
-            return found == prefixes.end() ? nullptr : &found->second;
-        });
-        if (tree->type != xpath::Type::nodeSet) {
+            if (!prefixes) {
+                prefixes = firstDeclarations(selection->model);
+            }
+            const auto found = prefixes->find(prefix);
+            return found != prefixes->end() ? std::optional<std::u16string_view>(found->second) : std::nullopt;
+        };
+        xpath::bindNames(parsed, selection->model, resolve, selection->names);
+        if (parsed.type != xpath::Type::nodeSet) {
             return selection;
         }
         const xpath::Index start =
@@ -80,7 +81,7 @@ std::unique_ptr<Selection> select(XmlDocument::Impl& impl, const std::wstring& e
         if (start == xpath::noIndex) {
             xpath::refuse("XPath context element not in the document");
         }
-        selection->nodes = selection->evaluator().select(*tree, Node{start, 0});
+        selection->nodes = selection->evaluator().select(parsed, Node{start, 0});
         return selection;
     } catch (const std::bad_alloc&) {
         xpath::refuse("XPath evaluation out of memory");

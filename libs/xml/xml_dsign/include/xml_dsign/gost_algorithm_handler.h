@@ -13,6 +13,10 @@ namespace korvo::plugin::xml {
 // given (PrivateKey, PublicKey); digests without a key take that of the thread's ProviderScope. The handler holds no
 // provider, so one registration per process serves every provider on every thread.
 //
+// The chain a signature value is made or checked over is SignedInfo's: where its output is the library's canonical form
+// of SignedInfo, ours is hashed in its place, with the parameters of SignedInfo's CanonicalizationMethod
+// (internal::SignedInfoStage); any other output as it is.
+//
 // Signature values travel byte-reversed against the provider's order: the provider's bytes are reversed before
 // they are Base64-encoded into XML, and the bytes of XML are reversed before the provider verifies them. Digest
 // values keep the provider's order.

@@ -367,9 +367,6 @@ std::optional<std::u16string> fixedBase(std::optional<std::u16string_view> own,
         }
         value = joinUriReferences(base, *value);
     }
-    if (value && value->empty()) {
-        refuseJoin("an empty value", u"", u"");
-    }
     return value;
 }
 

@@ -168,6 +168,15 @@ void ExclusiveCanonicalizer::startElement(xercesc::DOMElement* element) {
                                  element_.attributes, base_);
         }
     }
+    if (setup_.form == Setup::Form::inclusive11) {
+        // libxml2's Canonical XML 1.1 writes no empty xml:base, the apex's joined value or any element's own, where
+        // the recommendation writes one: the signatures it makes and checks are over its form.
+        const auto empty = [](const CanonicalTag::Attribute& attribute) {
+            return attribute.uri == xmlNamespace && attribute.localName == u"base" && attribute.value.empty();
+        };
+        element_.attributes.erase(std::remove_if(element_.attributes.begin(), element_.attributes.end(), empty),
+                                  element_.attributes.end());
+    }
     rendering_.startElement(element_);
 }
 

@@ -29,7 +29,8 @@ namespace korvo::plugin::xml::internal {
 // send), and write the empty default namespace where the exclusive recommendation does not. This one walks the DOM
 // and hands its nodes to the decider the streamed road uses too (ExclusiveRendering, every prefix listed for the
 // inclusive forms), whose work grows with the document alone; the first element written takes the attributes in the
-// XML namespace of its left-out ancestors as the inclusive forms say (inheritXmlAttributes).
+// XML namespace of its left-out ancestors as the inclusive forms say (inheritXmlAttributes). Canonical XML 1.1 writes
+// no empty xml:base on any element, as libxml2's does.
 class ExclusiveCanonicalizer {
 public:
     using Setup = CanonicalizerSetup;

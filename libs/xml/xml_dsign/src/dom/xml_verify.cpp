@@ -3,6 +3,7 @@
 #include "xml_dsign/provider_scope.h"
 #include "xml_dsign/xml_dsign.h"
 
+#include "canonical/signed_info_stage.h"
 #include "dom/dom_verification.h"
 #include "dom/id_index.h"
 #include "dom/reference_rules.h"
@@ -91,6 +92,12 @@ LoadedSignature load(XSECProvider& library, const XSECEnv& environment, const Xm
     xercesc::DOMDocument* dom = environment.getParentDocument();
     LoadedSignature loaded;
     loaded.named = internal::checkReferences(element, ids);
+    if (const auto signedInfo = element.tryFirstChild(L"SignedInfo", constant::xmldsig_namespace)) {
+        const std::string fault = internal::methodParameters(*signedInfo).fault;
+        if (!fault.empty()) {
+            internal::refuseShape(fault, __FILE__, __LINE__);
+        }
+    }
     internal::markReferencedIds(loaded.named, ids, marked);
     internal::SmevAttachment smev(element);
     loaded.owned = internal::provided(library, library.newSignatureFromDOM(dom, element));

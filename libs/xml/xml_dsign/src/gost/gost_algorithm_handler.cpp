@@ -4,6 +4,7 @@
 #include "xml_dsign/hash_transform.h"
 #include "xml_dsign/provider_scope.h"
 
+#include "canonical/signed_info_stage.h"
 #include "xsec/xsec_support.h"
 
 #include "crypto_core/oid.h"
@@ -45,6 +46,13 @@ TXFM& appendStage(TXFMChain& chain, const boost::shared_ptr<crypto::IProvider>& 
     return appendStage(chain, internal::providerHash(provider, {}, hashOid));
 }
 
+// The chain of a signature value is SignedInfo's: canonicalised with its method's parameters first, which the
+// library's stage does not take. (Its reading fails, never its making, so that the chain always owns it.)
+TXFMChain& signedInfo(TXFMChain* input) {
+    input->appendTxfm(new internal::SignedInfoStage(input->getLastTxfm()->getDocument()));
+    return *input;
+}
+
 }  // namespace
 
 AlgorithmHandler::AlgorithmHandler(boost::string_view hashOid) : hashOid_(hashOid) {}
@@ -69,7 +77,7 @@ bool AlgorithmHandler::appendDecryptCipherTXFM(TXFMChain*, XENCEncryptionMethod*
 unsigned int AlgorithmHandler::signToSafeBuffer(TXFMChain* input, const XMLCh*, const XSECCryptoKey* key, unsigned int,
                                                 safeBuffer& result) const {
     const auto& signer = keyOf<PrivateKey>(key, CryptoErrors::PrivateKeyNotFound);
-    TXFM& stage = appendStage(*input, signer.hash(hashOid_));
+    TXFM& stage = appendStage(signedInfo(input), signer.hash(hashOid_));
     std::string signature = stage.hash()->sign();
     std::reverse(signature.begin(), signature.end());
     const std::string text = base64::encode(signature);
@@ -80,7 +88,7 @@ unsigned int AlgorithmHandler::signToSafeBuffer(TXFMChain* input, const XMLCh*, 
 bool AlgorithmHandler::verifyBase64Signature(TXFMChain* input, const XMLCh*, const char* signature, unsigned int,
                                              const XSECCryptoKey* key) const {
     const auto& verifier = keyOf<PublicKey>(key, CryptoErrors::PublicKeyNotFound);
-    TXFM& stage = appendStage(*input, verifier.hash(hashOid_));
+    TXFM& stage = appendStage(signedInfo(input), verifier.hash(hashOid_));
     std::string bytes = internal::base64Binary(signature != nullptr ? signature : "");
     std::reverse(bytes.begin(), bytes.end());
     return stage.hash()->verify(bytes);
@@ -88,7 +96,7 @@ bool AlgorithmHandler::verifyBase64Signature(TXFMChain* input, const XMLCh*, con
 
 bool AlgorithmHandler::appendSignatureHashTxfm(TXFMChain* input, const XMLCh*, const XSECCryptoKey* key) const {
     const auto* gostKey = dynamic_cast<const GostKey*>(key);
-    appendStage(*input, gostKey != nullptr ? gostKey->provider() : ProviderScope::current(), hashOid_);
+    appendStage(signedInfo(input), gostKey != nullptr ? gostKey->provider() : ProviderScope::current(), hashOid_);
     return true;
 }
 

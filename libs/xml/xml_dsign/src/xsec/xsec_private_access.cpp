@@ -149,7 +149,10 @@ std::optional<CanonicalizerSetup> canonicalSetup(const TXFMBase& stage) {
         return setup;
     }
     for (const char* prefix : canonicalizer->*get(CanonicalizerPrefixes())) {
-        setup.inclusivePrefixes.push_back(xmlText(boost::string_view(prefix)));
+        // The library's reader of a list makes an empty name of blanks after the last one: no prefix is empty.
+        if (*prefix != '\0') {
+            setup.inclusivePrefixes.push_back(xmlText(boost::string_view(prefix)));
+        }
     }
     if (!(canonicalizer->*get(CanonicalizerExclusiveDefault()))) {
         setup.inclusivePrefixes.emplace_back();
