@@ -111,6 +111,18 @@ private:
     std::string text_;
 };
 
+// The bytes a decoder of pieces gives for the text fed `cut` characters at a time.
+template <class Decoder>
+std::string piecesOf(const std::string& text, std::size_t cut) {
+    Decoder decoder;
+    std::string bytes;
+    for (std::size_t at = 0; at < text.size(); at += cut) {
+        decoder.feed(boost::string_view(text).substr(at, cut), bytes);
+    }
+    decoder.finish(bytes);
+    return bytes;
+}
+
 struct Known {
     const char* bytes;
     const char* text;
@@ -264,15 +276,7 @@ TEST(Base64Decode, BadInputFailsWithDecodeErrorInEveryForm) {
 // The text cut anywhere, and fed a character at a time, decodes to what the whole text gives, and fails as it does
 // (with the same cause, offsets counted across the pieces).
 TEST(Base64Decode, PiecesDecodeAsTheWholeText) {
-    const auto inPieces = [](const std::string& text, std::size_t cut) {
-        base64::PieceDecoder decoder;
-        std::string bytes;
-        for (std::size_t at = 0; at < text.size(); at += cut) {
-            decoder.feed(boost::string_view(text).substr(at, cut), bytes);
-        }
-        decoder.finish(bytes);
-        return bytes;
-    };
+    const auto inPieces = piecesOf<base64::PieceDecoder>;
     const std::string longer = base64::encode(randomBytes(3 * 700 + 2, 5));
     std::vector<std::string> texts{longer};
     for (const auto& row : decodable) {
@@ -315,15 +319,7 @@ TEST(Base64Decode, PiecesDecodeAsTheWholeText) {
 // pieces, and any other text fails wherever the cuts fall, with the reason; where decode() stops at the first "=" and
 // takes "Zg==Zg==" for "f", the whole text is refused. The empty text is no bytes.
 TEST(Base64WholeDecoder, TakesTheWholeTextOrRefusesItWhereverItIsCut) {
-    const auto inPieces = [](const std::string& text, std::size_t cut) {
-        base64::WholeDecoder decoder;
-        std::string bytes;
-        for (std::size_t at = 0; at < text.size(); at += cut) {
-            decoder.feed(boost::string_view(text).substr(at, cut), bytes);
-        }
-        decoder.finish(bytes);
-        return bytes;
-    };
+    const auto inPieces = piecesOf<base64::WholeDecoder>;
     const std::size_t cuts[] = {1, 2, 3, 4, 5, 1000};
     for (const auto& row : korvo::plugin::testsupport::wellFormedBase64()) {
         SCOPED_TRACE(row.what);
