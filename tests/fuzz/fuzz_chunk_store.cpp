@@ -99,8 +99,8 @@ void expectedFailure(const std::exception& e) {
     if (const auto* own = dynamic_cast<const exception::ApplicationException*>(&e)) {
         const auto code = static_cast<ApplicationErrors>(own->code().value());
         // A document group's base64 content that is no whole text is the record's format error.
-        KORVO_FUZZ_CHECK(code == ApplicationErrors::requestFormatError || code == ApplicationErrors::fileCreationError ||
-                         code == ApplicationErrors::invalidDataFormat);
+        KORVO_FUZZ_CHECK(code == ApplicationErrors::requestFormatError ||
+                         code == ApplicationErrors::fileCreationError || code == ApplicationErrors::invalidDataFormat);
         return;
     }
     // Chunk counts that are no number, the record of a document group that is no file record, chunk data that is
