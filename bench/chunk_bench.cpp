@@ -8,6 +8,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -61,9 +62,15 @@ std::vector<MessagePtr> request(bool base64) {
         2, count,
         std::string(R"({"name":"doc.bin","contentEncoding":")") + (base64 ? "base64" : "binary") + R"(","content":")",
         "doc"));
+    std::string document;
     for (std::size_t i = 0; i < contentChunks; ++i) {
-        const std::string bytes = block(static_cast<std::uint32_t>(i));
-        chunks.push_back(chunk(i + 3, count, base64 ? korvo::plugin::base64::encode(bytes) : bytes, "doc"));
+        document += block(static_cast<std::uint32_t>(i));
+    }
+    // One text cut into the chunks, on groups of four as senders cut it.
+    const std::string content = base64 ? korvo::plugin::base64::encode(document) : document;
+    const std::size_t piece = (content.size() / contentChunks + 3) / 4 * 4;
+    for (std::size_t i = 0; i < contentChunks; ++i) {
+        chunks.push_back(chunk(i + 3, count, content.substr(std::min(i * piece, content.size()), piece), "doc"));
     }
     chunks.push_back(chunk(count - 1, count, R"("})", "doc"));
     chunks.push_back(chunk(count, count, "]", {}));

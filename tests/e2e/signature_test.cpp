@@ -9,6 +9,7 @@
 #include "shared/file_info.h"
 #include "shared/json/binding.h"
 #include "shared/platform.h"
+#include "testsupport/base64_texts.h"
 #include "testsupport/cms_time_stamp.h"
 #include "testsupport/deep_json.h"
 #include "testsupport/files.h"
@@ -26,6 +27,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -165,6 +167,30 @@ protected:
             ++pieces;
         }
         return {reply, pieces};
+    }
+
+    // "signature" of one document sent in chunks on a connection of its own, its base64 text in the pieces given
+    // between the record's head and tail, attached with the identity's certificate; the reply.
+    format::Message inChunks(const std::vector<std::string>& content) const {
+        std::vector<std::pair<std::string, std::string>> pieces{
+            {"{\"files\":[", ""},
+            {R"({"id":"chunked","name":"chunked.txt","contentEncoding":"base64","content":")", "doc-1"}};
+        for (const auto& piece : content) {
+            pieces.emplace_back(piece, "doc-1");
+        }
+        pieces.emplace_back("\"}", "doc-1");
+        pieces.emplace_back(
+            "],\"certificate\":" + testsupport::byPath(host().demo().certificate.string()) + ",\"type\":\"attached\"}",
+            "");
+        const auto client = host().connect();
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            format::Message chunk = CryptoHost::request("in-chunks", "signature", pieces[i].first);
+            chunk.meta.chunk = std::to_string(i + 1);
+            chunk.meta.chunks = std::to_string(pieces.size());
+            chunk.meta.id = pieces[i].second;
+            client->send(json_dto::to_json(chunk), std::chrono::seconds(60));
+        }
+        return json_dto::from_json<format::Message>(client->receiveText(std::chrono::seconds(60)));
     }
 
     // The names in the test's folder.
@@ -398,25 +424,7 @@ TEST_F(SignatureEndToEnd, TempContentOfAFileOutsideTheChunkStoreIsRefused) {
 // its attached signature comes back inline.
 TEST_F(SignatureEndToEnd, ADocumentSentInChunksIsSignedFromTheChunkStore) {
     const std::string encoded = base64::encode(text);
-    const std::string tail =
-        "],\"certificate\":" + testsupport::byPath(host().demo().certificate.string()) + ",\"type\":\"attached\"}";
-    const std::vector<std::pair<std::string, std::string>> pieces{
-        {"{\"files\":[", ""},
-        {R"({"id":"chunked","name":"chunked.txt","contentEncoding":"base64","content":")", "doc-1"},
-        {encoded.substr(0, 20), "doc-1"},
-        {encoded.substr(20), "doc-1"},
-        {"\"}", "doc-1"},
-        {tail, ""},
-    };
-    const auto client = host().connect();
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        format::Message chunk = CryptoHost::request("in-chunks", "signature", pieces[i].first);
-        chunk.meta.chunk = std::to_string(i + 1);
-        chunk.meta.chunks = std::to_string(pieces.size());
-        chunk.meta.id = pieces[i].second;
-        client->send(json_dto::to_json(chunk), std::chrono::seconds(60));
-    }
-    const auto reply = json_dto::from_json<format::Message>(client->receiveText(std::chrono::seconds(60)));
+    const auto reply = inChunks({encoded.substr(0, 20), encoded.substr(20)});
     EXPECT_EQ(reply.id, "in-chunks");
     const auto made = files(result(reply));
     ASSERT_EQ(made.size(), 1u);
@@ -424,6 +432,27 @@ TEST_F(SignatureEndToEnd, ADocumentSentInChunksIsSignedFromTheChunkStore) {
     EXPECT_TRUE(made[0].path.empty());
     EXPECT_EQ(made[0].contentEncoding, "base64");
     EXPECT_EQ(verified(made[0], "chunked"), text);
+}
+
+// A document's base64 in chunks that is no whole text is refused with 20022 over the host's message path, for every
+// malformed text of the file record's own table: the chunk store read a piece up to its first "=" and signed the part
+// before it.
+TEST_F(SignatureEndToEnd, ADocumentSentInChunksThatIsNoBase64IsRefused) {
+    for (const auto& row : testsupport::malformedBase64()) {
+        // Four characters a piece; a frame is UTF-8 text, so a character is never cut.
+        std::vector<std::string> pieces;
+        for (std::size_t at = 0; at < row.text.size();) {
+            std::size_t end = std::min(at + 4, row.text.size());
+            while (end < row.text.size() && (static_cast<unsigned char>(row.text[end]) & 0xC0) == 0x80) {
+                ++end;
+            }
+            pieces.push_back(row.text.substr(at, end - at));
+            at = end;
+        }
+        const auto reply = inChunks(pieces);
+        EXPECT_EQ(reply.code, "20022") << row.what;
+        EXPECT_EQ(reply.method.result, "") << row.what;
+    }
 }
 
 // Raw signature bytes are no UTF-8 text, and a browser drops the connection on a text frame that is not: a reply

@@ -64,13 +64,14 @@ bool unchunked(const format::Message& message) {
     return message.meta.chunks.empty() || message.meta.chunks == "1";
 }
 
-// What a chunk file holds: the data decoded from base64 when the message says so and it decodes to something.
+// What a chunk file holds: the data decoded from base64 when the message says so and it holds a byte before its first
+// "=" (only a whole text is stored so; join refuses any other).
 std::string stored(const format::Message& message) {
-    if (message.meta.content.transferEncoding != "base64") {
-        return message.method.data;
+    const std::string& data = message.method.data;
+    if (message.meta.content.transferEncoding != "base64" || data.empty() || data.front() == '=') {
+        return data;
     }
-    const std::string decoded = base64::decode(message.method.data);
-    return decoded.empty() ? message.method.data : decoded;
+    return base64::decode(data);
 }
 
 // The joined data of a message whose chunk files all hold plain data: their bytes in chunk order. Nothing when
@@ -97,7 +98,9 @@ std::optional<std::string> expectedData(const Transfer& transfer) {
 void expectedFailure(const std::exception& e) {
     if (const auto* own = dynamic_cast<const exception::ApplicationException*>(&e)) {
         const auto code = static_cast<ApplicationErrors>(own->code().value());
-        KORVO_FUZZ_CHECK(code == ApplicationErrors::requestFormatError || code == ApplicationErrors::fileCreationError);
+        // A document group's base64 content that is no whole text is the record's format error.
+        KORVO_FUZZ_CHECK(code == ApplicationErrors::requestFormatError ||
+                         code == ApplicationErrors::fileCreationError || code == ApplicationErrors::invalidDataFormat);
         return;
     }
     // Chunk counts that are no number, the record of a document group that is no file record, chunk data that is

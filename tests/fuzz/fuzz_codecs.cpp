@@ -1,10 +1,12 @@
-// Base64 and hex codecs, and the file record's content decoding: documents, signatures and certificates arrive
-// inline as base64 text, digests and serial numbers as hex. The forms of each codec must agree with one another,
-// and whatever is encoded must decode back.
+// Base64 and hex codecs, the one rule a whole base64 text is read by, and the readers that use it (the file record's
+// content, the transfer encoding's): documents, signatures and certificates arrive inline as base64 text, digests and
+// serial numbers as hex. The forms of each codec must agree with one another, and whatever is encoded must decode
+// back.
 #include "fuzz_support.h"
 
 #include "process/exception.h"
 #include "shared/base64.h"
+#include "shared/content_encoder.h"
 #include "shared/converter.h"
 #include "shared/file_info.h"
 #include "shared/hex.h"
@@ -112,6 +114,39 @@ bool wholeBase64(const std::string& text) {
            text.substr(0, data).find_first_not_of(alphabet) == std::string::npos;
 }
 
+// The one rule a document's or a message's base64 is read by, in one piece and in pieces cut every `cut` characters,
+// and the transfer encoding's reader: the bytes decode() gives where the text is whole base64 (or empty), a refusal
+// where it is not.
+void wholeText(const std::string& text, std::size_t cut) {
+    std::optional<std::string> whole;
+    try {
+        whole = base64::decodeWhole(text);
+    } catch (const base64::DecodeError&) {
+    }
+    KORVO_FUZZ_CHECK(whole.has_value() == (text.empty() || wholeBase64(text)));
+    KORVO_FUZZ_CHECK(!whole || *whole == base64::decode(text));
+
+    std::optional<std::string> pieces;
+    base64::WholeDecoder decoder;
+    try {
+        std::string bytes;
+        for (std::size_t at = 0; at < text.size(); at += cut) {
+            decoder.feed(boost::string_view(text).substr(at, cut), bytes);
+        }
+        decoder.finish(bytes);
+        pieces = bytes;
+    } catch (const base64::DecodeError&) {
+    }
+    KORVO_FUZZ_CHECK(pieces == whole);
+
+    std::optional<std::string> transfer;
+    try {
+        transfer = ContentEncoder::create(constant::encoding_base64)->decode(text);
+    } catch (const base64::DecodeError&) {
+    }
+    KORVO_FUZZ_CHECK(transfer == whole);
+}
+
 // A record with inline base64 content: its bytes are the content decoded, then turned into UCS-2LE when asked; a
 // content that is no whole base64 is refused.
 void fileRecord(const std::string& content, bool ucs2le) {
@@ -212,6 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     probe(input, 10);
     probe(input, size == 0 ? 0 : data[0] % 101);
     fileRecord(input, size % 2 == 1);
+    wholeText(input, size == 0 ? 1 : data[0] % 7 + 1);
     hexCodec(input);
     return 0;
 }

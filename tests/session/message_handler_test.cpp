@@ -233,6 +233,8 @@ TEST_F(MessageHandlerTest, TransferEncodingDecodesTheDataAndEncodesTheResult) {
         {"hex", "00", "20010", "", ""},
         {"Base64", base64::encode("x"), "20010", "", ""},
         {"base64", "%%%not base64%%%", "20001", "", ""},
+        // Read whole, as a document's text: what follows the padding is never dropped unseen.
+        {"base64", base64::encode("echo") + base64::encode(" and more"), "20001", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.encoding + " " + c.data);

@@ -1,5 +1,6 @@
 #include "shared/base64.h"
 #include "shared/stream_filter.h"
+#include "testsupport/base64_texts.h"
 #include "testsupport/failing_input.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,18 @@ private:
     std::size_t limit_;
     std::string text_;
 };
+
+// The bytes a decoder of pieces gives for the text fed `cut` characters at a time.
+template <class Decoder>
+std::string piecesOf(const std::string& text, std::size_t cut) {
+    Decoder decoder;
+    std::string bytes;
+    for (std::size_t at = 0; at < text.size(); at += cut) {
+        decoder.feed(boost::string_view(text).substr(at, cut), bytes);
+    }
+    decoder.finish(bytes);
+    return bytes;
+}
 
 struct Known {
     const char* bytes;
@@ -263,15 +276,7 @@ TEST(Base64Decode, BadInputFailsWithDecodeErrorInEveryForm) {
 // The text cut anywhere, and fed a character at a time, decodes to what the whole text gives, and fails as it does
 // (with the same cause, offsets counted across the pieces).
 TEST(Base64Decode, PiecesDecodeAsTheWholeText) {
-    const auto inPieces = [](const std::string& text, std::size_t cut) {
-        base64::PieceDecoder decoder;
-        std::string bytes;
-        for (std::size_t at = 0; at < text.size(); at += cut) {
-            decoder.feed(boost::string_view(text).substr(at, cut), bytes);
-        }
-        decoder.finish(bytes);
-        return bytes;
-    };
+    const auto inPieces = piecesOf<base64::PieceDecoder>;
     const std::string longer = base64::encode(randomBytes(3 * 700 + 2, 5));
     std::vector<std::string> texts{longer};
     for (const auto& row : decodable) {
@@ -306,6 +311,64 @@ TEST(Base64Decode, PiecesDecodeAsTheWholeText) {
     decoder.feed("Zm9v", bytes);
     decoder.finish(bytes);
     decoder.feed("Zg", bytes);
+    decoder.finish(bytes);
+    EXPECT_EQ(bytes, "foof");
+}
+
+// The rule a document's or a message's text is read by: a well-formed text gives its bytes however it is cut into
+// pieces, and any other text fails wherever the cuts fall, with the reason; where decode() stops at the first "=" and
+// takes "Zg==Zg==" for "f", the whole text is refused. The empty text is no bytes.
+TEST(Base64WholeDecoder, TakesTheWholeTextOrRefusesItWhereverItIsCut) {
+    const auto inPieces = piecesOf<base64::WholeDecoder>;
+    const std::size_t cuts[] = {1, 2, 3, 4, 5, 1000};
+    for (const auto& row : korvo::plugin::testsupport::wellFormedBase64()) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(base64::decodeWhole(row.text), row.bytes);
+        for (const std::size_t cut : cuts) {
+            EXPECT_EQ(inPieces(row.text, cut), row.bytes) << cut;
+        }
+    }
+    for (const auto& row : korvo::plugin::testsupport::malformedBase64()) {
+        SCOPED_TRACE(row.what);
+        EXPECT_THROW(base64::decodeWhole(row.text), base64::DecodeError);
+        for (const std::size_t cut : cuts) {
+            EXPECT_THROW(inPieces(row.text, cut), base64::DecodeError) << cut;
+        }
+    }
+    EXPECT_EQ(base64::decodeWhole(""), "");
+
+    const struct {
+        const char* text;
+        const char* reason;
+    } reasons[] = {
+        {"Zg==Zg==", "base64: text after the padding"},
+        {"Zm9", "base64: shorter than four characters"},
+        {"Zm9vY===", "base64: padding that does not end a group of four"},
+        {"Zm9vYg=", "base64: padding that does not end a group of four"},
+        {"Zm9vY", "base64: the input ends inside a byte"},
+        {"Zm9v!", "base64: character 0x21 at offset 4 is not in the alphabet"},
+    };
+    for (const auto& row : reasons) {
+        try {
+            base64::decodeWhole(row.text);
+            ADD_FAILURE() << "no error: " << row.text;
+        } catch (const base64::DecodeError& e) {
+            EXPECT_EQ(base64::reason(e), row.reason) << row.text;
+            EXPECT_EQ(nestedCause(e).substr(nestedCause(e).find(": ") + 2), row.reason) << row.text;
+        }
+    }
+
+    // After a failure and after each text, the decoder starts afresh.
+    base64::WholeDecoder decoder;
+    std::string bytes;
+    EXPECT_THROW(decoder.feed("Zg==Z", bytes), base64::DecodeError);
+    decoder.reset();
+    bytes.clear();
+    decoder.feed("Zm9v", bytes);
+    decoder.finish(bytes);
+    decoder.feed("Zg=", bytes);
+    EXPECT_THROW(decoder.finish(bytes), base64::DecodeError);
+    decoder.feed("Zg==", bytes);
     decoder.finish(bytes);
     EXPECT_EQ(bytes, "foof");
 }

@@ -101,7 +101,9 @@ std::string contentBlock(std::size_t size, std::uint32_t seed) {
 
 TEST(ChunkStoreMemory, FiftyMegabyteDocumentJoinsInBoundedMemory) {
     constexpr std::size_t blocks = 50;
-    constexpr std::size_t blockSize = 1024 * 1024;
+    // Whole groups of three bytes, so that the blocks' texts follow one another as the document's one text, cut on
+    // groups of four as senders cut it.
+    constexpr std::size_t blockSize = 1024 * 1024 - 1;
     testsupport::TempDir temp;
     ChunkStore store(temp.path() / "catalog");
     LogCapture log;

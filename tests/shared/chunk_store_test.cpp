@@ -10,6 +10,7 @@
 #include "shared/tools.h"
 
 #include "chunk_store_support.h"
+#include "testsupport/base64_texts.h"
 #include "testsupport/deep_json.h"
 #include "testsupport/temp_dir.h"
 
@@ -234,6 +235,66 @@ TEST_F(ChunkStoreTest, DocumentGroupGoesToContentFileAndDigestIsCompared) {
         EXPECT_EQ(readFile(record.path), request.document) << "content file holds the decoded document";
         EXPECT_EQ(modeOf(record.path), 0600u);
         EXPECT_TRUE(log.contains(c.severity, c.line)) << c.line;
+    }
+}
+
+// A document's base64 sent in chunks is one text, read whole by the rule the file record reads inline content with:
+// however the sender cut it (on groups of four, as senders do, or anywhere), a well-formed text's content file holds
+// its bytes, and any other text fails the join with 20022 and says why in the log. The codec alone stopped each piece
+// at its first "=", so a piece "Zg==junk" gave "f" and the rest went unsigned.
+TEST_F(ChunkStoreTest, Base64ContentInChunksIsReadWholeAsInline) {
+    int n = 0;
+    const auto join = [&](const std::string& text, std::size_t cut) {
+        std::vector<std::string> content;
+        for (std::size_t at = 0; at < text.size(); at += cut) {
+            content.push_back(text.substr(at, cut));
+        }
+        std::vector<Piece> pieces{{"[", {}}};
+        for (auto& piece : documentPieces("f", R"({"name":"doc.bin","contentEncoding":"base64",)", content)) {
+            pieces.push_back(piece);
+        }
+        pieces.push_back({"]", {}});
+        const auto whole = joinAll(makeChunks("b64-" + std::to_string(++n), pieces));
+        const auto records = json_dto::from_json<std::vector<FileInfoEx>>(whole->method.data);
+        return records.size() == 1 ? readFile(records[0].path) : std::string("no record");
+    };
+    const std::size_t cuts[] = {1, 3, 4, 7, 1000};
+    for (const auto& row : testsupport::wellFormedBase64()) {
+        SCOPED_TRACE(row.what);
+        for (const std::size_t cut : cuts) {
+            EXPECT_EQ(join(row.text, cut), row.bytes) << cut;
+        }
+    }
+    for (const auto& row : testsupport::malformedBase64()) {
+        SCOPED_TRACE(row.what);
+        for (const std::size_t cut : cuts) {
+            LogCapture log;
+            EXPECT_EQ(applicationCode([&] { join(row.text, cut); }), 20022) << cut;
+            EXPECT_EQ(log.texts("chunk store: content of f is no base64: base64: ").size(), 1u) << cut;
+        }
+    }
+}
+
+// A chunk's data in the transfer encoding "base64" is read whole as well: a well-formed text's chunk file holds its
+// bytes, any other text fails with the codec's error and writes no chunk file. Data with no byte before its first "="
+// ("=", "==") is kept as received, as the store always kept a chunk that decodes to nothing.
+TEST_F(ChunkStoreTest, Base64ChunkDataIsReadWhole) {
+    int n = 0;
+    for (const auto& row : testsupport::wellFormedBase64()) {
+        const std::string id = "data-" + std::to_string(++n);
+        store.join(makeChunk(id, "1", "2", row.text, {}, "base64"));
+        EXPECT_EQ(readFile(store.storePath() / id / "1.2.data"), row.bytes) << row.what;
+    }
+    for (const auto& row : testsupport::malformedBase64()) {
+        const std::string id = "data-" + std::to_string(++n);
+        const fs::path chunk = store.storePath() / id / "1.2.data";
+        if (row.text.front() == '=') {
+            store.join(makeChunk(id, "1", "2", row.text, {}, "base64"));
+            EXPECT_EQ(readFile(chunk), row.text) << row.what;
+            continue;
+        }
+        EXPECT_THROW(store.join(makeChunk(id, "1", "2", row.text, {}, "base64")), base64::DecodeError) << row.what;
+        EXPECT_FALSE(fs::exists(chunk)) << row.what;
     }
 }
 

@@ -1,6 +1,8 @@
 #include "shared/content_encoder.h"
 
 #include "shared/base64.h"
+#include "shared/content_filter.h"
+#include "testsupport/base64_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,23 @@ TEST(ContentEncoder, EncodesAndDecodes) {
     }
     EXPECT_THROW(ContentEncoder::create("base64")->decode("Zm9v!"), korvo::plugin::base64::DecodeError);
     EXPECT_EQ(ContentEncoder::create("binary")->decode("Zm9v!"), "Zm9v!");
+}
+
+// A message's base64 is read by the rule a document's text is: the transfer encoding of method data and the
+// whole-document converter give a well-formed text's bytes and refuse any other text, where the codec's decode alone
+// would take "Zg==Zg==" for "f"; the empty text stays no data.
+TEST(ContentEncoder, Base64IsReadWholeAsADocumentIs) {
+    const auto encoder = ContentEncoder::create("base64");
+    const korvo::plugin::base64::converter::Decoder converter;
+    for (const auto& row : korvo::plugin::testsupport::wellFormedBase64()) {
+        EXPECT_EQ(encoder->decode(row.text), row.bytes) << row.what;
+        EXPECT_EQ(converter(row.text), row.bytes) << row.what;
+    }
+    for (const auto& row : korvo::plugin::testsupport::malformedBase64()) {
+        EXPECT_THROW(encoder->decode(row.text), korvo::plugin::base64::DecodeError) << row.what;
+        EXPECT_THROW(converter(row.text), korvo::plugin::base64::DecodeError) << row.what;
+    }
+    EXPECT_EQ(encoder->decode(""), "");
 }
 
 TEST(ContentEncoderAdapter, NamesTheFieldsOfEachRecord) {

@@ -4,6 +4,7 @@
 
 #include "file_info_support.h"
 
+#include "testsupport/base64_texts.h"
 #include "testsupport/error_code.h"
 #include "testsupport/files.h"
 #include "testsupport/memory.h"
@@ -255,7 +256,6 @@ TEST(Open, WritesInlineDocumentPrivatelyAndHandsItOver) {
     const std::vector<Case> cases = {
         {"binary", FileInfo("hello", "", "binary", "", "note.txt"), "note.txt", "hello"},
         {"base64", FileInfo("aGVsbG8=", "", "base64", "", "a.txt"), "a.txt", "hello"},
-        {"base64StopsAtZero", FileInfo("aGVs\0bG8="s, "", "base64", "", "b.txt"), "b.txt", "hel"},
         {"noFormatApplied", FileInfo("abc", "", "binary", "", "c.txt"), "c.txt", "abc"},
         {"nameFromContent", FileInfo(hundred, "", "binary"), std::string(48, 'x') + "~", hundred},
         {"separatorsInName", FileInfo("z", "", "", "", "../../etc/passwd"), ".._.._etc_passwd", "z"},
@@ -277,6 +277,30 @@ TEST(Open, WritesInlineDocumentPrivatelyAndHandsItOver) {
         ASSERT_EQ(::stat(file.parent_path().c_str(), &folder), 0);
         EXPECT_EQ(folder.st_mode & 0077, 0u) << "the temporary folder is private";
     }
+}
+
+// What the desktop shows is what is signed: an inline document's base64 is read by the signing reader, so every
+// well-formed text shows its bytes and any other text is refused with 20022 and shows nothing, also where a lenient
+// decoder would show a part (Qt's stopped at a zero character: "aGVs\0bG8=" showed "hel").
+TEST(Open, ShowsTheBytesThatAreSigned) {
+    DesktopRecorder desktop;
+    for (const auto& row : testsupport::wellFormedBase64()) {
+        SCOPED_TRACE(row.what);
+        const FileInfo info(row.text, "", "base64", "", "shown.txt");
+        desktop.opened.clear();
+        FileInfo::open(info);
+        ASSERT_EQ(desktop.opened.size(), 1u);
+        EXPECT_EQ(readFile(desktop.opened.front()), row.bytes);
+        EXPECT_EQ(readFile(desktop.opened.front()), static_cast<std::string>(info)) << "as signing reads it";
+    }
+    desktop.opened.clear();
+    std::vector<testsupport::Base64Text> refused = testsupport::malformedBase64();
+    refused.push_back({"a zero character before the padding", "aGVs\0bG8="s, {}});
+    for (const auto& row : refused) {
+        EXPECT_EQ(codeOf([&] { FileInfo::open(FileInfo(row.text, "", "base64", "", "refused.txt")); }), 20022)
+            << row.what;
+    }
+    EXPECT_TRUE(desktop.opened.empty());
 }
 
 TEST(Open, HandsOverTheRecordsOwnPath) {

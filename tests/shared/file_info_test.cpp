@@ -5,6 +5,7 @@
 
 #include "shared/base64.h"
 #include "shared/converter.h"
+#include "testsupport/base64_texts.h"
 #include "testsupport/error_code.h"
 #include "testsupport/files.h"
 #include "testsupport/log_capture.h"
@@ -202,71 +203,15 @@ TEST(FileInfo, Base64TextIsTakenWholeOrRefused) {
         }
         return readAll(*FileInfo::toRaw(info));
     };
-    struct Taken {
-        std::string text;
-        std::string bytes;
-    };
-    std::vector<Taken> taken = {
-        // RFC 4648, section 10.
-        {"Zg==", "f"},
-        {"Zm8=", "fo"},
-        {"Zm9v", "foo"},
-        {"Zm9vYg==", "foob"},
-        {"Zm9vYmE=", "fooba"},
-        {"Zm9vYmFy", "foobar"},
-        // Short documents, their padding within the first characters.
-        {"eA==", "x"},
-        {"YWI=", "ab"},
-        {"ZG9jIDE=", "doc 1"},
-        // Without padding.
-        {"Zm9vYg", "foob"},
-        {"Zm9vYmE", "fooba"},
-    };
-    const std::string bytes = "\x00\xFF\xD0\xB0 twelve!"s;
-    for (std::size_t n = 1; n <= 12; ++n) {
-        const std::string text = korvo::plugin::base64::encode(bytes.substr(0, n));
-        ASSERT_EQ(text.size() % 4, 0u);
-        ASSERT_EQ(text.size() - text.find_last_not_of('=') - 1, (3 - n % 3) % 3) << text;
-        taken.push_back({text, bytes.substr(0, n)});
-    }
-    const std::vector<std::string> refused = {
-        // Padding inside, text after it, padding that does not end a group of four.
-        "Zg==Zg==",
-        "Zg=A",
-        "Zm9vYmFyYg==YWJj",
-        "Zm9vYmFyYg==\n",
-        "Zm9vYmFyYg===",
-        "Zm9vYmFyYg=",
-        "Zm9vYg=",
-        "Zm9v=",
-        "Zm9vY===",
-        // Padding alone, a character left over, shorter than a group.
-        "=",
-        "==",
-        "===",
-        "====",
-        "Zm9vY",
-        "Zm9",
-        "Zm",
-        // Characters outside the alphabet.
-        " Zm9v",
-        "Zm9v\nYmFy",
-        "Zm9v\r\nYmFy",
-        "Zm9v YmFy",
-        "Zm9v\tYmFy",
-        "Zm9v-_Fy",
-        "Zm9v\0YmFy"s,
-        "Zm9vYmF\xD0\xB0",
-    };
     for (const bool fromFile : {false, true}) {
         SCOPED_TRACE(fromFile ? "file" : "content");
-        for (const auto& row : taken) {
+        for (const auto& row : korvo::plugin::testsupport::wellFormedBase64()) {
             std::string got;
-            EXPECT_EQ(codeOf([&] { got = read(row.text, fromFile); }), 0) << row.text;
-            EXPECT_EQ(got, row.bytes) << row.text;
+            EXPECT_EQ(codeOf([&] { got = read(row.text, fromFile); }), 0) << row.what;
+            EXPECT_EQ(got, row.bytes) << row.what;
         }
-        for (const auto& text : refused) {
-            EXPECT_EQ(codeOf([&] { read(text, fromFile); }), 20022) << text;
+        for (const auto& row : korvo::plugin::testsupport::malformedBase64()) {
+            EXPECT_EQ(codeOf([&] { read(row.text, fromFile); }), 20022) << row.what;
         }
     }
 }

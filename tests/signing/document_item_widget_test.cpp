@@ -457,7 +457,7 @@ TEST_F(PageTest, Pictures) {
         {"inline base64 content", FileInfo(encoded, "", "base64", "1", "inline.png"), 325},
         {"an encoding named otherwise is taken as raw bytes", FileInfo(encoded, "", "BASE64", "2", "raw.png"), 0},
         {"raw inline bytes", FileInfo(small, "", "binary", "3", "bytes.png"), 324},
-        // Signing reads base64 up to the first "=": what is shown is those bytes, not what a lenient decoder finds.
+        // Signing refuses base64 with text after a "=": nothing is shown, not what a lenient decoder finds.
         {"base64 with a stop inside",
          FileInfo(encoded.substr(0, 4) + "=" + encoded.substr(4), "", "base64", "4", "cut.png"), 0},
         {"a file that is no picture", file("broken.png", "not a picture"), 0},

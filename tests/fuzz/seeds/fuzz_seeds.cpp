@@ -316,6 +316,21 @@ void chunks(const fs::path& corpus) {
                                    {uuid, R"(","hash":{"algorithm":"md5","value":"00"}})"},
                                    {"", "]}"}},
                                   false));
+    // The same content cut across its groups of four, and a content whose first piece ends in padding: one text
+    // between the pieces, read whole.
+    const auto cutDocument = [&](const std::string& id, const std::vector<std::string>& content) {
+        std::vector<std::pair<std::string, std::string>> pieces{
+            {"", R"({"type":"detached","files":[)"},
+            {uuid, R"({"name":"doc.txt","contentEncoding":"base64","content":")"}};
+        for (const auto& piece : content) {
+            pieces.emplace_back(uuid, piece);
+        }
+        pieces.emplace_back(uuid, R"("}})");
+        pieces.emplace_back("", "]}");
+        return frames(id, pieces, false);
+    };
+    target.add("document-cut", cutDocument("m8", {"0J/", "RgNC40L", "LQtdGC"}));
+    target.add("document-padding-inside", cutDocument("m9", {"eA==", "eA=="}));
     target.add("unchunked", json_dto::to_json(message("m4", "hash", requests()[3].second)) + "\n");
     target.add("two", frames("m5", {{"", "{\"a\":"}, {"", "1}"}}, false) + frames("m6", {{"", "[]"}}, false));
     // A frame, and a document's record (its group's head), nested deeper than any stack.

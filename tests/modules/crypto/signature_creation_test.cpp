@@ -13,11 +13,15 @@
 
 #include "process/request_client.h"
 #include "shared/base64.h"
+#include "shared/chunk_store.h"
 #include "shared/file_info.h"
 #include "shared/kept_document.h"
 #include "shared/message.h"
 
+#include "signing/preview_reading.h"
+#include "testsupport/base64_texts.h"
 #include "testsupport/error_code.h"
+#include "testsupport/request_data.h"
 
 #include <testsupport/cms_time_stamp.h>
 #include <testsupport/files.h>
@@ -38,8 +42,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvo::plugin::wincrypt_test {
@@ -100,6 +106,36 @@ protected:
             writeWork(name + ".data", capi_test::toBytes(data));
         }
         return verified(name, detached ? name + ".data" : "");
+    }
+
+    // "signature" of documents sent in chunks, each document's base64 text cut every `cut` characters, through the
+    // chunk store as the message handler hands a chunked request to it; the store's refusal passes to the caller.
+    std::string signInChunks(const std::vector<std::string>& texts, std::size_t cut) {
+        std::vector<std::pair<std::string, std::string>> pieces{{R"({"files":[)", ""}};
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const std::string id = std::to_string(i + 1);
+            pieces.emplace_back(
+                (i == 0 ? "" : ",") + std::string(R"({"id":")") + id + R"(","contentEncoding":"base64","content":")",
+                "doc-" + id);
+            for (std::size_t at = 0; at < texts[i].size(); at += cut) {
+                pieces.emplace_back(texts[i].substr(at, cut), "doc-" + id);
+            }
+            pieces.emplace_back(R"("})", "doc-" + id);
+        }
+        pieces.emplace_back(R"(],"certificate":)" + certificateRecord() + R"(,"type":"attached"})", "");
+        const ChunkStore store(ChunkStore::rootPath(), 0);
+        boost::shared_ptr<format::Message> whole;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            auto chunk = boost::make_shared<format::Message>();
+            chunk->id = "in-chunks";
+            chunk->method.data = pieces[i].first;
+            chunk->meta.chunk = std::to_string(i + 1);
+            chunk->meta.chunks = std::to_string(pieces.size());
+            chunk->meta.id = pieces[i].second;
+            whole = store.join(chunk);
+        }
+        EXPECT_NE(whole, nullptr);
+        return whole ? internal::signature(Session::instance(), whole, false) : std::string();
     }
 
     boost::shared_ptr<wincrypt::Certificate> certificate_;
@@ -545,6 +581,58 @@ TEST_F(SignatureCreationTest, ShortDocumentsInBase64SignAndTextsThatAreNoBase64A
         SCOPED_TRACE(row.what);
         const std::string file = std::string(R"({"content":")") + row.text + R"(","contentEncoding":"base64"})";
         EXPECT_EQ(codeOf([&] { sign(file, R"(,"type":"attached")", false); }), 20022);
+    }
+}
+
+// A document's base64 gives one answer on every road that reads it, for the texts the file record's own table reads:
+// inline in a "signature" request, in chunks through the chunk store (cut on groups of four, as senders cut, and
+// across them), and in the signing dialog's text preview. A well-formed text signs its bytes, as openssl cms -verify
+// gives them back, and the preview shows them; any other text is refused with 20022 on every road, including the
+// chunked one, where the codec alone stopped at a piece's first "=" and signed the part before it.
+TEST_F(SignatureCreationTest, ABase64DocumentGivesOneAnswerOnEveryRoad) {
+    const auto& wellFormed = testsupport::wellFormedBase64();
+    std::vector<std::string> texts;
+    std::string files;
+    for (const auto& row : wellFormed) {
+        texts.push_back(row.text);
+        files += (files.empty() ? "" : ",") +
+                 testsupport::JsonObject().text("content", row.text).text("contentEncoding", "base64").str();
+    }
+    const std::pair<const char*, std::function<std::string()>> roads[] = {
+        {"inline", [&] { return sign(files, R"(,"type":"attached")", false); }},
+        {"in chunks of four", [&] { return signInChunks(texts, 4); }},
+        {"in chunks of three", [&] { return signInChunks(texts, 3); }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.first);
+        std::string answer;
+        EXPECT_EQ(codeOf([&] { answer = road.second(); }), 0);
+        const auto made = answer.empty() ? std::vector<FileInfo>() : json_dto::from_json<std::vector<FileInfo>>(answer);
+        EXPECT_EQ(made.size(), answer.empty() ? 0 : wellFormed.size());
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            SCOPED_TRACE(wellFormed[i].what);
+            EXPECT_EQ(check(made[i], "road" + std::to_string(i) + ".p7s", false, wellFormed[i].bytes),
+                      wellFormed[i].bytes);
+        }
+    }
+    for (const auto& row : wellFormed) {
+        SCOPED_TRACE(row.what);
+        const auto preview = ui::internal::readTextPreview(FileInfo(row.text, "", "base64"), nullptr, "attached", {});
+        const auto bytes = ui::internal::readTextPreview(FileInfo(row.bytes, "", "binary"), nullptr, "attached", {});
+        EXPECT_EQ(preview.documentBytes, row.bytes.size());
+        EXPECT_EQ(preview.text, bytes.text);
+    }
+
+    for (const auto& row : testsupport::malformedBase64()) {
+        SCOPED_TRACE(row.what);
+        const std::string file = testsupport::JsonObject().text("content", row.text).text("contentEncoding", "base64");
+        EXPECT_EQ(codeOf([&] { sign(file, R"(,"type":"attached")", false); }), 20022) << "inline";
+        EXPECT_EQ(codeOf([&] { signInChunks({row.text}, 4); }), 20022) << "in chunks of four";
+        EXPECT_EQ(codeOf([&] { signInChunks({row.text}, 3); }), 20022) << "in chunks of three";
+        EXPECT_EQ(
+            codeOf([&] { ui::internal::readTextPreview(FileInfo(row.text, "", "base64"), nullptr, "attached", {}); }),
+            20022)
+            << "preview";
     }
 }
 

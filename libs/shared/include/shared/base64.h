@@ -4,6 +4,7 @@
 #include <boost/utility/string_view.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -50,6 +51,32 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// The one rule by which a document's or a message's base64 text is read: the whole text, fed in pieces cut anywhere.
+// The empty text is no bytes; any other has at least four characters, all of the alphabet but its padding, which,
+// where there is any, is one or two "=" ending the text on a whole group of four. Anything else fails with
+// DecodeError, text after the padding included, which decode() passes over and a signature would leave out.
+class WholeDecoder {
+public:
+    // Appends the bytes that the piece completes; DecodeError for a character outside the alphabet or after the
+    // padding.
+    void feed(boost::string_view piece, std::string& bytes);
+    // Appends the bytes of the last characters and starts afresh; DecodeError when the text breaks the rule.
+    void finish(std::string& bytes);
+    // Forgets what it was given and starts afresh.
+    void reset();
+
+private:
+    PieceDecoder pieces_;
+    std::uint64_t length_ = 0;
+    std::uint64_t padding_ = 0;
+};
+
+// The bytes of one whole text by WholeDecoder's rule.
+std::string decodeWhole(boost::string_view text);
+
+// Why a decoding failed: the text of the cause it carries ("base64: text after the padding").
+std::string reason(const DecodeError& error);
 
 // Cheap probe: at least 4 characters and the first n of them are base64 characters or line breaks.
 bool likely(boost::string_view text, std::size_t n);

@@ -20,7 +20,7 @@ public:
     virtual std::string encoding() const = 0;
     // Bytes to transfer text.
     virtual std::string encode(boost::string_view bytes) const = 0;
-    // Transfer text to bytes; base64 fails with base64::DecodeError.
+    // Transfer text to bytes; base64 is read whole (base64::WholeDecoder) and fails with base64::DecodeError.
     virtual std::string decode(boost::string_view text) const = 0;
 
     // The registry's encoder of that exact name; a fresh binary one for an empty name; empty for any other name.

@@ -31,7 +31,7 @@ public:
     std::string operator()(boost::string_view bytes) const override;
 };
 
-// Base64 text to bytes; fails with base64::DecodeError.
+// Base64 text to bytes, the whole text by base64::WholeDecoder's rule; fails with base64::DecodeError.
 class Decoder : public IConverter {
 public:
     std::string operator()(boost::string_view text) const override;

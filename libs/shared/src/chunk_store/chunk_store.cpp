@@ -238,11 +238,12 @@ ChunkStore::MessagePtr ChunkStore::join(const MessagePtr& message) const {
 void ChunkStore::chunkToFile(const MessagePtr& message) const {
     const Path path = chunkPath(message);
     const std::string& data = message->method.data;
-    std::string decoded;
-    if (message->meta.content.transferEncoding == constant::encoding_base64) {
-        decoded = base64::decode(data);
-    }
-    const std::string& bytes = decoded.empty() ? data : decoded;
+    // A text that holds no byte before its first "=" ("", "==") is kept as received, as the store always kept it;
+    // any other is read whole.
+    const bool decoding =
+        message->meta.content.transferEncoding == constant::encoding_base64 && !data.empty() && data.front() != '=';
+    const std::string decoded = decoding ? base64::decodeWhole(data) : std::string();
+    const std::string& bytes = decoding ? decoded : data;
     files::writeFile(path, bytes);
     BOOST_LOG_TRIVIAL(info) << "chunk store: write chunk id: " << logged(std::quoted(message->id))
                             << ", file: " << logged(std::quoted(path.filename().string()))
@@ -322,11 +323,18 @@ std::string ChunkStore::dataFromChunks(const MessagePtr& message) const {
         output += json_dto::to_json(record);
 
         files::makeFolder(content.parent_path());
-        files::ContentFile file(content);
-        for (std::size_t i = begin + 1; i + 1 < end; ++i) {
-            base64 ? file.decode(paths[i]) : file.copy(paths[i]);
+        files::ContentFile file(content, base64);
+        try {
+            for (std::size_t i = begin + 1; i + 1 < end; ++i) {
+                file.append(paths[i]);
+            }
+            file.close();
+        } catch (const base64::DecodeError& e) {
+            // The record's content is no base64, as the file record answers for inline content.
+            BOOST_LOG_TRIVIAL(warning) << "chunk store: content of " << logged(uuid)
+                                       << " is no base64: " << base64::reason(e);
+            KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::invalidDataFormat));
         }
-        file.close();
     }
     return output;
 }

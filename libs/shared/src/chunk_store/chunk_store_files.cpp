@@ -15,11 +15,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <istream>
 #include <memory>
 #include <mutex>
-#include <ostream>
-#include <streambuf>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,63 +67,6 @@ FileHandle createFile(const fs::path& path) {
     }
     return fd;
 }
-
-// Reading side of a descriptor for the stream decoder; remembers a read error instead of ending quietly.
-class SourceBuffer : public std::streambuf {
-public:
-    explicit SourceBuffer(int fd) : fd_(fd) {}
-    bool failed() const { return failed_; }
-
-protected:
-    int_type underflow() override {
-        const ssize_t got = io::readSome(fd_, buffer_.data(), buffer_.size());
-        if (got <= 0) {
-            failed_ = failed_ || got < 0;
-            return traits_type::eof();
-        }
-        setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
-        return traits_type::to_int_type(buffer_[0]);
-    }
-
-private:
-    int fd_;
-    bool failed_ = false;
-    std::array<char, blockSize> buffer_{};
-};
-
-// Writing side of a descriptor for the stream decoder; remembers a write error.
-class SinkBuffer : public std::streambuf {
-public:
-    explicit SinkBuffer(int fd) : fd_(fd) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
-    bool failed() const { return failed_; }
-
-protected:
-    int_type overflow(int_type c) override {
-        if (!drain()) {
-            return traits_type::eof();
-        }
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(c);
-            pbump(1);
-        }
-        return traits_type::not_eof(c);
-    }
-    int sync() override { return drain() ? 0 : -1; }
-
-private:
-    bool drain() {
-        const auto size = static_cast<std::size_t>(pptr() - pbase());
-        if (size > 0 && !io::writeAll(fd_, pbase(), size)) {
-            failed_ = true;
-        }
-        setp(buffer_.data(), buffer_.data() + buffer_.size());
-        return !failed_;
-    }
-
-    int fd_;
-    bool failed_ = false;
-    std::array<char, blockSize> buffer_{};
-};
 
 // Removals running in the background. Their threads are joined once done (at the next removal or in await()), so a
 // caller that must see the catalogue settle, and leave no thread of ours behind, can wait for them.
@@ -342,19 +283,30 @@ long long index(const fs::path& path) {
     return std::strtoll(name.c_str(), nullptr, 10);
 }
 
-ContentFile::ContentFile(const fs::path& path) : path_(path), file_(createFile(path)) {}
+ContentFile::ContentFile(const fs::path& path, bool base64) : path_(path), file_(createFile(path)) {
+    if (base64) {
+        decoder_.emplace();
+    }
+}
 
 ContentFile::~ContentFile() = default;
 
-void ContentFile::copy(const fs::path& chunk) {
+void ContentFile::append(const fs::path& chunk) {
     const FileHandle fd = openChunk(chunk);
     if (!fd) {
         return;
     }
     std::array<char, blockSize> buffer{};
+    std::string bytes;
     ssize_t got = 0;
     while ((got = io::readSome(fd.fd(), buffer.data(), buffer.size())) > 0) {
-        if (!io::writeAll(file_.fd(), buffer.data(), static_cast<std::size_t>(got))) {
+        boost::string_view block(buffer.data(), static_cast<std::size_t>(got));
+        if (decoder_) {
+            bytes.clear();
+            decoder_->feed(block, bytes);
+            block = bytes;
+        }
+        if (!io::writeAll(file_.fd(), block.data(), block.size())) {
             failFile(path_);
         }
     }
@@ -363,32 +315,14 @@ void ContentFile::copy(const fs::path& chunk) {
     }
 }
 
-void ContentFile::decode(const fs::path& chunk) {
-    const FileHandle fd = openChunk(chunk);
-    if (!fd) {
-        return;
-    }
-    SourceBuffer source(fd.fd());
-    SinkBuffer sink(file_.fd());
-    std::istream input(&source);
-    std::ostream output(&sink);
-    try {
-        base64::decode(input, output, {});
-        output.flush();
-    } catch (const base64::DecodeError&) {
-        if (!source.failed() && !sink.failed()) {
-            throw;
+void ContentFile::close() {
+    if (decoder_) {
+        std::string bytes;
+        decoder_->finish(bytes);
+        if (!io::writeAll(file_.fd(), bytes.data(), bytes.size())) {
+            failFile(path_);
         }
     }
-    if (source.failed()) {
-        failFile(chunk);
-    }
-    if (sink.failed() || !output) {
-        failFile(path_);
-    }
-}
-
-void ContentFile::close() {
     if (file_ && !file_.close()) {
         failFile(path_);
     }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "shared/base64.h"
 #include "shared/file_io.h"
 
 #include <boost/filesystem/path.hpp>
 #include <boost/utility/string_view.hpp>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -40,22 +42,24 @@ void appendFile(const boost::filesystem::path& path, std::string& output);
 // The number a chunk file's name begins with; 0 when it begins with none.
 long long index(const boost::filesystem::path& path);
 
-// A content file (0600) filled from chunk files in blocks, as bytes or decoded from base64.
+// A content file (0600) filled from chunk files in blocks, as bytes or decoded from base64: the chunk files hold one
+// text between them, cut anywhere, read whole (base64::WholeDecoder).
 class ContentFile {
 public:
-    explicit ContentFile(const boost::filesystem::path& path);
+    ContentFile(const boost::filesystem::path& path, bool base64);
     ~ContentFile();
     ContentFile(const ContentFile&) = delete;
     ContentFile& operator=(const ContentFile&) = delete;
 
-    void copy(const boost::filesystem::path& chunk);
-    void decode(const boost::filesystem::path& chunk);
-    // Closes the file; a failing close is an error (20024).
+    // Adds the next chunk file; base64::DecodeError for text that is no base64.
+    void append(const boost::filesystem::path& chunk);
+    // Ends the text and closes the file; base64::DecodeError for a text that ends wrong, 20024 for a failing close.
     void close();
 
 private:
     boost::filesystem::path path_;
     io::FileHandle file_;
+    std::optional<base64::WholeDecoder> decoder_;
 };
 
 }  // namespace korvo::plugin::chunk_files

@@ -8,6 +8,7 @@
 #include <boost/core/ref.hpp>
 #include <boost/endian/conversion.hpp>
 #include <boost/exception/errinfo_nested_exception.hpp>
+#include <boost/exception/get_error_info.hpp>
 #include <boost/exception_ptr.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
 
@@ -313,6 +314,12 @@ void decodeText(boost::string_view text, boost::string_view drop, Sink& sink) {
     boost::throw_exception(error, where);
 }
 
+[[noreturn]] void breaksTheRule(const char* why, const boost::source_location& where) {
+    DecodeError error;
+    error << boost::errinfo_nested_exception(boost::copy_exception(std::invalid_argument(why)));
+    boost::throw_exception(error, where);
+}
+
 }  // namespace
 
 std::string encode(boost::string_view bytes) {
@@ -456,6 +463,63 @@ void PieceDecoder::finish(std::string& bytes) {
 
 void PieceDecoder::reset() {
     *state_ = State();
+}
+
+void WholeDecoder::feed(boost::string_view piece, std::string& bytes) {
+    length_ += piece.size();
+    // Once the padding began, every character is padding; the piece decoder takes the data up to the first "=".
+    const std::size_t padding = padding_ > 0 ? 0 : piece.find('=');
+    if (padding != boost::string_view::npos) {
+        if (piece.find_first_not_of('=', padding) != boost::string_view::npos) {
+            breaksTheRule("base64: text after the padding", BOOST_CURRENT_LOCATION);
+        }
+        padding_ += piece.size() - padding;
+    }
+    pieces_.feed(piece, bytes);
+}
+
+void WholeDecoder::finish(std::string& bytes) {
+    const char* broken = nullptr;
+    if (length_ > 0 && length_ < 4) {
+        broken = "base64: shorter than four characters";
+    } else if (padding_ > 2 || (padding_ > 0 && length_ % 4 != 0)) {
+        broken = "base64: padding that does not end a group of four";
+    }
+    length_ = 0;
+    padding_ = 0;
+    if (broken != nullptr) {
+        pieces_.reset();
+        breaksTheRule(broken, BOOST_CURRENT_LOCATION);
+    }
+    pieces_.finish(bytes);
+}
+
+void WholeDecoder::reset() {
+    pieces_.reset();
+    length_ = 0;
+    padding_ = 0;
+}
+
+std::string decodeWhole(boost::string_view text) {
+    WholeDecoder decoder;
+    std::string bytes;
+    reserveResult(bytes, Decoder::room(text.size()));
+    decoder.feed(text, bytes);
+    decoder.finish(bytes);
+    return bytes;
+}
+
+std::string reason(const DecodeError& error) {
+    const boost::exception_ptr* cause = boost::get_error_info<boost::errinfo_nested_exception>(error);
+    if (cause != nullptr && *cause) {
+        try {
+            boost::rethrow_exception(*cause);
+        } catch (const std::exception& e) {
+            return e.what();
+        } catch (...) {
+        }
+    }
+    return error.what();
 }
 
 void decode(std::istream& input, std::ostream& output, boost::string_view drop) {

@@ -16,12 +16,12 @@ public:
     std::string decode(boost::string_view text) const override { return std::string(text); }
 };
 
-// Base64 text of RFC 4648 without line breaks.
+// Base64 text of RFC 4648 without line breaks, read whole as every document's text is.
 class Base64ContentEncoder : public ContentEncoder {
 public:
     std::string encoding() const override { return constant::encoding_base64; }
     std::string encode(boost::string_view bytes) const override { return base64::encode(bytes); }
-    std::string decode(boost::string_view text) const override { return base64::decode(text); }
+    std::string decode(boost::string_view text) const override { return base64::decodeWhole(text); }
 };
 
 }  // namespace internal

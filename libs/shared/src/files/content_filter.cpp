@@ -10,7 +10,7 @@ std::string base64::converter::Encoder::operator()(boost::string_view bytes) con
 }
 
 std::string base64::converter::Decoder::operator()(boost::string_view text) const {
-    return base64::decode(text);
+    return base64::decodeWhole(text);
 }
 
 std::string ucs2le::converter::Encoder::operator()(boost::string_view utf8) const {

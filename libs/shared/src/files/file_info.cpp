@@ -9,7 +9,6 @@
 #include "shared/kept_document.h"
 #include "shared/platform.h"
 
-#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -33,55 +32,33 @@ namespace {
 
 constexpr std::size_t displayContentBytes = 48;
 
-// Base64 text to bytes as it is read; a text that is no base64 is the record's format error. The codec ends the data
-// at the first "=" and looks no further, so the shape of the whole text is checked here: at least four characters
-// (as a padded text always has), and padding, where there is any, of one or two "=" that end the text on a whole
-// group of four. Padding anywhere else would hide what follows it from the signature.
+// Base64 text to bytes as it is read, by the codec's rule for a whole text; a text that breaks it is the record's
+// format error.
 class Base64Decoding : public internal::PieceConverter {
 public:
     void feed(boost::string_view piece, std::string& out) override {
-        length_ += piece.size();
-        const std::size_t padding = padding_ > 0 ? 0 : piece.find('=');
-        if (padding != boost::string_view::npos) {
-            if (piece.find_first_not_of('=', padding) != boost::string_view::npos) {
-                fail("text after the padding");
-            }
-            padding_ += piece.size() - padding;
-        }
         try {
             decoder_.feed(piece, out);
         } catch (const base64::DecodeError& e) {
-            fail(e.what());
+            fail(e);
         }
     }
     void finish(std::string& out) override {
-        if (length_ < 4) {
-            fail("shorter than four characters");
-        }
-        if (padding_ > 2 || (padding_ > 0 && length_ % 4 != 0)) {
-            fail("padding that does not complete the last group of four");
-        }
         try {
             decoder_.finish(out);
         } catch (const base64::DecodeError& e) {
-            fail(e.what());
+            fail(e);
         }
     }
-    void reset() override {
-        decoder_.reset();
-        length_ = 0;
-        padding_ = 0;
-    }
+    void reset() override { decoder_.reset(); }
 
 private:
-    [[noreturn]] static void fail(const char* why) {
-        BOOST_LOG_TRIVIAL(warning) << "FileInfo: toRaw: base64 decode error: " << why;
+    [[noreturn]] static void fail(const base64::DecodeError& e) {
+        BOOST_LOG_TRIVIAL(warning) << "FileInfo: toRaw: base64 decode error: " << base64::reason(e);
         KORVO_THROW(ApplicationException(ApplicationErrors::invalidDataFormat));
     }
 
-    base64::PieceDecoder decoder_;
-    std::uint64_t length_ = 0;
-    std::uint64_t padding_ = 0;
+    base64::WholeDecoder decoder_;
 };
 
 // The length of the part of UTF-8 text that ends on a character boundary: a character cut by the end of a piece
@@ -369,9 +346,9 @@ void FileInfo::open(const FileInfo& info) {
             KORVO_THROW(ApplicationException(ApplicationErrors::invalidDataFormat));
         }
         const std::string file = temporaryDir.path().toUtf8().toStdString() + "/" + name;
-        const std::string bytes = info.contentEncoding == constant::encoding_base64
-                                      ? QByteArray::fromBase64(QByteArray(info.content.c_str())).toStdString()
-                                      : info.content;
+        // The bytes as signing reads them, through the same reader; the format is the desktop's to apply.
+        FileInfo shown(info.content, {}, info.contentEncoding);
+        const std::string bytes = info.content.empty() ? std::string() : static_cast<std::string>(shown);
         if (!internal::writePrivateFile(file, bytes)) {
             KORVO_THROW(ApplicationException(ApplicationErrors::fileCreationError));
         }

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The texts a document's base64 may come as, for every road that reads one (inline, from a file, in chunks, shown
+// before signing): each road must answer a text alike.
+namespace korvo::plugin::testsupport {
+
+struct Base64Text {
+    std::string what;
+    std::string text;
+    std::string bytes;  // what a well-formed text stands for
+};
+
+// Whole base64 texts and their bytes: padded as every encoder writes them, the padding within the first characters of
+// a short text, and without padding.
+const std::vector<Base64Text>& wellFormedBase64();
+
+// Texts that are no whole base64 (`bytes` empty): padding inside or text after it, also past the first ten characters
+// and in a long text, padding that does not end a group of four, too short, a character left over, and characters
+// outside the alphabet.
+const std::vector<Base64Text>& malformedBase64();
+
+}  // namespace korvo::plugin::testsupport
