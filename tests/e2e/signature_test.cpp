@@ -435,10 +435,13 @@ TEST_F(SignatureEndToEnd, ADocumentSentInChunksIsSignedFromTheChunkStore) {
 }
 
 // A document's base64 in chunks that is no whole text is refused with 20022 over the host's message path, for every
-// malformed text of the file record's own table: the chunk store read a piece up to its first "=" and signed the part
-// before it.
+// malformed text of the file record's own table (but those a cut just after their padding makes two whole texts, as a
+// sender of a text a chunk sends them): the chunk store read a piece up to its first "=" and signed the part before it.
 TEST_F(SignatureEndToEnd, ADocumentSentInChunksThatIsNoBase64IsRefused) {
     for (const auto& row : testsupport::malformedBase64()) {
+        if (testsupport::cutEndsAText(row.text, 4)) {
+            continue;
+        }
         // Four characters a piece; a frame is UTF-8 text, so a character is never cut.
         std::vector<std::string> pieces;
         for (std::size_t at = 0; at < row.text.size();) {

@@ -238,17 +238,14 @@ TEST_F(ChunkStoreTest, DocumentGroupGoesToContentFileAndDigestIsCompared) {
     }
 }
 
-// A document's base64 sent in chunks is one text, read whole by the rule the file record reads inline content with:
-// however the sender cut it (on groups of four, as senders do, or anywhere), a well-formed text's content file holds
-// its bytes, and any other text fails the join with 20022 and says why in the log. The codec alone stopped each piece
-// at its first "=", so a piece "Zg==junk" gave "f" and the rest went unsigned.
+// A document's base64 sent in chunks is read whole by the rule the file record reads inline content with: one text
+// however the sender cut it (on groups of four, as senders do, or anywhere), or, where a piece ends a group of four
+// with its padding, a text a piece, as a sender writes who encodes each piece on its own. A well-formed content file
+// holds its bytes, and any other text fails the join with 20022 and says why in the log. The codec alone stopped each
+// piece at its first "=", so a piece "Zg==junk" gave "f" and the rest went unsigned.
 TEST_F(ChunkStoreTest, Base64ContentInChunksIsReadWholeAsInline) {
     int n = 0;
-    const auto join = [&](const std::string& text, std::size_t cut) {
-        std::vector<std::string> content;
-        for (std::size_t at = 0; at < text.size(); at += cut) {
-            content.push_back(text.substr(at, cut));
-        }
+    const auto joinPieces = [&](const std::vector<std::string>& content) {
         std::vector<Piece> pieces{{"[", {}}};
         for (auto& piece : documentPieces("f", R"({"name":"doc.bin","contentEncoding":"base64",)", content)) {
             pieces.push_back(piece);
@@ -258,16 +255,30 @@ TEST_F(ChunkStoreTest, Base64ContentInChunksIsReadWholeAsInline) {
         const auto records = json_dto::from_json<std::vector<FileInfoEx>>(whole->method.data);
         return records.size() == 1 ? readFile(records[0].path) : std::string("no record");
     };
+    const auto join = [&](const std::string& text, std::size_t cut) {
+        std::vector<std::string> content;
+        for (std::size_t at = 0; at < text.size(); at += cut) {
+            content.push_back(text.substr(at, cut));
+        }
+        return joinPieces(content);
+    };
     const std::size_t cuts[] = {1, 3, 4, 7, 1000};
     for (const auto& row : testsupport::wellFormedBase64()) {
         SCOPED_TRACE(row.what);
         for (const std::size_t cut : cuts) {
             EXPECT_EQ(join(row.text, cut), row.bytes) << cut;
         }
+        for (const std::size_t every : {1, 2, 3, 5}) {
+            EXPECT_EQ(joinPieces(testsupport::encodedPieces(row.bytes, every)), row.bytes) << "a text every " << every;
+        }
     }
     for (const auto& row : testsupport::malformedBase64()) {
         SCOPED_TRACE(row.what);
         for (const std::size_t cut : cuts) {
+            // Cut just after its padding, a text with more after it is two texts (above).
+            if (testsupport::cutEndsAText(row.text, cut)) {
+                continue;
+            }
             LogCapture log;
             EXPECT_EQ(applicationCode([&] { join(row.text, cut); }), 20022) << cut;
             EXPECT_EQ(log.texts("chunk store: content of f is no base64: base64: ").size(), 1u) << cut;

@@ -111,14 +111,26 @@ protected:
     // "signature" of documents sent in chunks, each document's base64 text cut every `cut` characters, through the
     // chunk store as the message handler hands a chunked request to it; the store's refusal passes to the caller.
     std::string signInChunks(const std::vector<std::string>& texts, std::size_t cut) {
+        std::vector<std::vector<std::string>> documents;
+        for (const std::string& text : texts) {
+            documents.emplace_back();
+            for (std::size_t at = 0; at < text.size(); at += cut) {
+                documents.back().push_back(text.substr(at, cut));
+            }
+        }
+        return signInPieces(documents);
+    }
+
+    // The same with each document's content chunks given.
+    std::string signInPieces(const std::vector<std::vector<std::string>>& documents) {
         std::vector<std::pair<std::string, std::string>> pieces{{R"({"files":[)", ""}};
-        for (std::size_t i = 0; i < texts.size(); ++i) {
+        for (std::size_t i = 0; i < documents.size(); ++i) {
             const std::string id = std::to_string(i + 1);
             pieces.emplace_back(
                 (i == 0 ? "" : ",") + std::string(R"({"id":")") + id + R"(","contentEncoding":"base64","content":")",
                 "doc-" + id);
-            for (std::size_t at = 0; at < texts[i].size(); at += cut) {
-                pieces.emplace_back(texts[i].substr(at, cut), "doc-" + id);
+            for (const std::string& piece : documents[i]) {
+                pieces.emplace_back(piece, "doc-" + id);
             }
             pieces.emplace_back(R"("})", "doc-" + id);
         }
@@ -586,15 +598,18 @@ TEST_F(SignatureCreationTest, ShortDocumentsInBase64SignAndTextsThatAreNoBase64A
 
 // A document's base64 gives one answer on every road that reads it, for the texts the file record's own table reads:
 // inline in a "signature" request, in chunks through the chunk store (cut on groups of four, as senders cut, and
-// across them), and in the signing dialog's text preview. A well-formed text signs its bytes, as openssl cms -verify
-// gives them back, and the preview shows them; any other text is refused with 20022 on every road, including the
-// chunked one, where the codec alone stopped at a piece's first "=" and signed the part before it.
+// across them, or a text a chunk, each piece encoded on its own), and in the signing dialog's text preview. A
+// well-formed text signs its bytes, as openssl cms -verify gives them back, and the preview shows them; any other text
+// is refused with 20022 on every road, including the chunked one, where the codec alone stopped at a piece's first "="
+// and signed the part before it.
 TEST_F(SignatureCreationTest, ABase64DocumentGivesOneAnswerOnEveryRoad) {
     const auto& wellFormed = testsupport::wellFormedBase64();
     std::vector<std::string> texts;
+    std::vector<std::vector<std::string>> eachPieceItsOwn;
     std::string files;
     for (const auto& row : wellFormed) {
         texts.push_back(row.text);
+        eachPieceItsOwn.push_back(testsupport::encodedPieces(row.bytes, 2));
         files += (files.empty() ? "" : ",") +
                  testsupport::JsonObject().text("content", row.text).text("contentEncoding", "base64").str();
     }
@@ -602,6 +617,7 @@ TEST_F(SignatureCreationTest, ABase64DocumentGivesOneAnswerOnEveryRoad) {
         {"inline", [&] { return sign(files, R"(,"type":"attached")", false); }},
         {"in chunks of four", [&] { return signInChunks(texts, 4); }},
         {"in chunks of three", [&] { return signInChunks(texts, 3); }},
+        {"in chunks of a text each", [&] { return signInPieces(eachPieceItsOwn); }},
     };
     for (const auto& road : roads) {
         SCOPED_TRACE(road.first);
@@ -627,8 +643,12 @@ TEST_F(SignatureCreationTest, ABase64DocumentGivesOneAnswerOnEveryRoad) {
         SCOPED_TRACE(row.what);
         const std::string file = testsupport::JsonObject().text("content", row.text).text("contentEncoding", "base64");
         EXPECT_EQ(codeOf([&] { sign(file, R"(,"type":"attached")", false); }), 20022) << "inline";
-        EXPECT_EQ(codeOf([&] { signInChunks({row.text}, 4); }), 20022) << "in chunks of four";
-        EXPECT_EQ(codeOf([&] { signInChunks({row.text}, 3); }), 20022) << "in chunks of three";
+        // Cut just after its padding, a text with more after it is two texts, as a sender of a text a chunk sends.
+        for (const std::size_t cut : {4, 3}) {
+            if (!testsupport::cutEndsAText(row.text, cut)) {
+                EXPECT_EQ(codeOf([&] { signInChunks({row.text}, cut); }), 20022) << "in chunks of " << cut;
+            }
+        }
         EXPECT_EQ(
             codeOf([&] { ui::internal::readTextPreview(FileInfo(row.text, "", "base64"), nullptr, "attached", {}); }),
             20022)

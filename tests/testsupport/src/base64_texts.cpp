@@ -1,5 +1,7 @@
 #include "testsupport/base64_texts.h"
 
+#include <openssl/evp.h>
+
 namespace korvo::plugin::testsupport {
 
 namespace {
@@ -86,6 +88,30 @@ const std::vector<Base64Text>& malformedBase64() {
         {"a letter outside ASCII", "Zm9vYmF\xD0\xB0", {}},
     };
     return texts;
+}
+
+bool cutEndsAText(const std::string& text, std::size_t cut) {
+    for (std::size_t at = cut; at < text.size(); at += cut) {
+        if (text[at - 1] == '=' && at % 4 == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> encodedPieces(const std::string& bytes, std::size_t every) {
+    // OpenSSL's encoder, not ours: the pieces are what another program sends.
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < bytes.size(); at += every) {
+        const std::string piece = bytes.substr(at, every);
+        std::string text(4 * ((piece.size() + 2) / 3) + 1, '\0');
+        const int written =
+            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                            reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
+        text.resize(static_cast<std::size_t>(written));
+        pieces.push_back(text);
+    }
+    return pieces;
 }
 
 }  // namespace korvo::plugin::testsupport

@@ -63,6 +63,10 @@ public:
     void feed(boost::string_view piece, std::string& bytes);
     // Appends the bytes of the last characters and starts afresh; DecodeError when the text breaks the rule.
     void finish(std::string& bytes);
+    // Where one piece of several ends: a text whose padding has ended a group of four ends there (finish), and the
+    // next piece starts another, as a sender writes who encodes each piece of a document on its own; a text cut
+    // anywhere else goes on.
+    void endPiece(std::string& bytes);
     // Forgets what it was given and starts afresh.
     void reset();
 

@@ -313,6 +313,13 @@ void ContentFile::append(const fs::path& chunk) {
     if (got < 0) {
         failFile(chunk);
     }
+    if (decoder_) {
+        bytes.clear();
+        decoder_->endPiece(bytes);
+        if (!io::writeAll(file_.fd(), bytes.data(), bytes.size())) {
+            failFile(path_);
+        }
+    }
 }
 
 void ContentFile::close() {

@@ -494,6 +494,12 @@ void WholeDecoder::finish(std::string& bytes) {
     pieces_.finish(bytes);
 }
 
+void WholeDecoder::endPiece(std::string& bytes) {
+    if (padding_ > 0 && length_ % 4 == 0) {
+        finish(bytes);
+    }
+}
+
 void WholeDecoder::reset() {
     pieces_.reset();
     length_ = 0;

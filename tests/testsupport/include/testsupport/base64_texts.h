@@ -22,4 +22,11 @@ const std::vector<Base64Text>& wellFormedBase64();
 // outside the alphabet.
 const std::vector<Base64Text>& malformedBase64();
 
+// Whether cutting the text every `cut` characters puts a cut just after padding that ends a group of four: the pieces
+// before and after it are then two texts, as a sender writes who encodes each piece of a document on its own.
+bool cutEndsAText(const std::string& text, std::size_t cut);
+
+// The bytes encoded a few at a time, `every` bytes a text, each with its own padding: the pieces such a sender sends.
+std::vector<std::string> encodedPieces(const std::string& bytes, std::size_t every);
+
 }  // namespace korvo::plugin::testsupport
