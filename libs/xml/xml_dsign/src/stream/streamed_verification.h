@@ -27,7 +27,8 @@ struct SkeletonCheck {
     // Whether a Reference names the whole document (the canonical form made while reading serves it).
     bool wholeDocument = false;
     // The Id values, each once, of elements outside the signatures that References name: their SMEV forms are read
-    // from the stream (SignedSkeleton::readElements) before the skeleton is checked.
+    // from the stream (in the first reading, SignedSkeleton::takeElements, or again, readElements) before the
+    // skeleton is checked.
     std::vector<std::u16string> outside;
 };
 
