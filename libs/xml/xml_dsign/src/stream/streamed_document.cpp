@@ -198,7 +198,7 @@ private:
             if (signedHere) {
                 const auto id = idOf(tag);
                 element.streamCanTell = element.streamCanTell && id.has_value();
-                element.id = id.value_or(std::u16string());
+                element.id = id.value_or(std::u16string_view());
             }
         } else if (!element.found) {
             const auto id = idOf(tag);
@@ -255,10 +255,10 @@ private:
         return match == StreamedPath::Match::yes && !receiverFound_;
     }
 
-    std::optional<std::u16string> idOf(const CanonicalTag& tag) const {
+    std::optional<std::u16string_view> idOf(const CanonicalTag& tag) const {
         for (const CanonicalTag::Attribute& attribute : tag.attributes) {
             if (attribute.qname == plan_.idName) {
-                return std::u16string(attribute.value);
+                return attribute.value;
             }
         }
         return std::nullopt;
