@@ -30,7 +30,10 @@ struct NoEscape {
     const char* operator()(char16_t) const { return nullptr; }
 };
 
-struct TextEscape {
+// The escapes of Canonical XML: in text "&", "<", ">" and carriage return; in attribute values "&", "<", '"', tab,
+// line feed and carriage return. A type of its own for each, so that the converter's loop has it inlined.
+template <bool attribute>
+struct CanonicalEscape {
     const char* operator()(char16_t unit) const {
         switch (unit) {
             case u'&':
@@ -38,28 +41,13 @@ struct TextEscape {
             case u'<':
                 return "&lt;";
             case u'>':
-                return "&gt;";
-            case u'\r':
-                return "&#xD;";
-            default:
-                return nullptr;
-        }
-    }
-};
-
-struct AttributeEscape {
-    const char* operator()(char16_t unit) const {
-        switch (unit) {
-            case u'&':
-                return "&amp;";
-            case u'<':
-                return "&lt;";
+                return attribute ? nullptr : "&gt;";
             case u'"':
-                return "&quot;";
+                return attribute ? "&quot;" : nullptr;
             case u'\t':
-                return "&#x9;";
+                return attribute ? "&#x9;" : nullptr;
             case u'\n':
-                return "&#xA;";
+                return attribute ? "&#xA;" : nullptr;
             case u'\r':
                 return "&#xD;";
             default:
@@ -67,6 +55,8 @@ struct AttributeEscape {
         }
     }
 };
+using TextEscape = CanonicalEscape<false>;
+using AttributeEscape = CanonicalEscape<true>;
 
 // Appends the UTF-8 of the text with the characters `escape` answers for replaced, in one pass: the bytes go into a
 // block on the stack, appended whole when it fills, so that the output neither grows a character at a time nor is
