@@ -140,6 +140,16 @@ public:
 
     void declaration(XmlDocument::Encoding) override {}
 
+    // Room for the forms: most often the one element read is most of the document.
+    void sized(std::uint64_t bytes) override {
+        if (plan_.canonical) {
+            reserveForm(document_.canonical, bytes);
+        }
+        if (plan_.wanted != nullptr && plan_.wanted->size() == 1) {
+            reserveForm((*plan_.elements)[plan_.wanted->front()].smev, bytes);
+        }
+    }
+
     void startElement(const XMLCh* uri, const XMLCh* localName, const XMLCh* qname,
                       const xercesc::Attributes& attributes) override {
         if (plan_.first) {
@@ -421,16 +431,9 @@ SignedSkeleton SignedSkeleton::read(std::istream& input, const Hints* hints) {
     plan.first = true;
     plan.canonical = !known || hints->wholeDocument;
     plan.skeleton = &document.skeleton;
-    const std::size_t size = remaining(input);
-    if (plan.canonical) {
-        reserveForm(document.canonical, size);
-    }
     if (known && !hints->ids.empty()) {
         Aside& aside = document.aside;
         aside.values = hints->ids;
-        if (aside.values.size() == 1) {
-            reserveForm(aside.elements[aside.values.front()].smev, size);
-        }
         plan.wanted = &aside.values;
         plan.withElements = &aside.skeleton;
         plan.elements = &aside.elements;
@@ -446,10 +449,6 @@ void SignedSkeleton::readElements(std::istream& input, const std::vector<std::u1
     aside = Aside();
     skeleton.clear();
     elements.clear();
-    if (values.size() == 1) {
-        // Most often the one element is most of the document.
-        reserveForm(elements[values.front()].smev, remaining(input));
-    }
     SignedReading::Plan plan;
     plan.wanted = &values;
     plan.withElements = &skeleton;
