@@ -135,6 +135,103 @@ TEST_F(SmevStreamedVerification, TheStreamGivesTheParsedDocumentsVerdictsOnDetac
     }
 }
 
+// The bytes of a document handed out a few kilobytes at a time, as a file is read, counting every byte handed out.
+class CountingBuffer : public std::streambuf {
+public:
+    explicit CountingBuffer(std::string bytes) : bytes_(std::move(bytes)) { show(0); }
+
+    std::size_t handedOut() const { return handed_ + static_cast<std::size_t>(gptr() - eback()); }
+
+protected:
+    int_type underflow() override {
+        const std::size_t at = position();
+        if (at >= bytes_.size()) {
+            return traits_type::eof();
+        }
+        show(at);
+        return traits_type::to_int_type(*gptr());
+    }
+
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode) override {
+        const off_type base = direction == std::ios_base::beg   ? 0
+                              : direction == std::ios_base::cur ? static_cast<off_type>(position())
+                                                                : static_cast<off_type>(bytes_.size());
+        const off_type target = base + offset;
+        if (target < 0 || target > static_cast<off_type>(bytes_.size())) {
+            return pos_type(off_type(-1));
+        }
+        show(static_cast<std::size_t>(target));
+        return pos_type(target);
+    }
+
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+        return seekoff(off_type(position), std::ios_base::beg, which);
+    }
+
+private:
+    std::size_t position() const { return start_ + static_cast<std::size_t>(gptr() - eback()); }
+
+    void show(std::size_t at) {
+        if (eback() != nullptr) {
+            handed_ += static_cast<std::size_t>(gptr() - eback());
+        }
+        start_ = at;
+        char* begin = bytes_.data() + at;
+        setg(begin, begin, begin + std::min<std::size_t>(4096, bytes_.size() - at));
+    }
+
+    std::string bytes_;
+    std::size_t start_ = 0;
+    std::size_t handed_ = 0;
+};
+
+// A register signed "detached" is read once: a look over its bytes for the References' URIs, the bounds check and
+// the parse that makes the element's form (and the whole document's canonical form where a Reference "" needs it),
+// never a second reading nor a DOM of the whole. Where the look cannot tell (a URI written with a
+// reference, another element's Id named in a comment), the check reads again and gives the same verdict; a URI=""
+// in a comment only makes the canonical form the check then drops.
+TEST_F(SmevStreamedVerification, ADetachedRegisterIsReadOnceWhereTheLookOverItsBytesTells) {
+    // Large enough that the parser's look at the prolog reads a small part of it.
+    std::string records;
+    while (records.size() < 400 * 1000) {
+        records += "<п:Сумма>7</п:Сумма>";
+    }
+    const std::string after =
+        signDetached(changed(message, "<Вложение>", "<Вложение>" + records), "signed", "/ns:Сообщение/ns:Подписи");
+    const std::string withWhole = signRequest(after, [] {
+        auto context = gost();
+        context.canonicalization = c::uri_exc_c14n_noc;
+        return context;
+    }());
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::size_t readings;  // each the bounds check and the parse
+        Answer expected = {{true}};
+    };
+    const Row rows[] = {
+        {"as signed", after, 1},
+        {"with a signature of the whole document beside it", withWhole, 1, {{true, true}}},
+        {"the Reference's URI written with a reference", changed(after, "URI=\"#signed\"", "URI=\"#&#x73;igned\""), 2},
+        {"another element's Id in a comment", changed(after, "<ns:Заголовок/>", "<ns:Заголовок/><!-- URI=\"#p2\" -->"),
+         2},
+        {"a URI=\"\" in a comment", changed(after, "<ns:Заголовок/>", "<ns:Заголовок/><!-- URI='' -->"), 1},
+        {"a URI of an Id nothing outside carries",
+         changed(after, "<ns:Заголовок/>", "<!--URI=\"#none\"--><ns:Заголовок/>"), 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CountingBuffer buffer(row.bytes);
+        std::istream input(&buffer);
+        const Answer answer = answerOf([&] { return xml::verifyXmlSignatures(input, verifier()); });
+        EXPECT_EQ(answer, row.expected);
+        EXPECT_EQ(answer, parsed(row.bytes));
+        // The look over the bytes, then two passes (the bounds check, the parse) per reading; the parser's look at
+        // the prolog before the bounds check reads a block or two more.
+        EXPECT_EQ(buffer.handedOut() / row.bytes.size(), 1 + 2 * row.readings) << buffer.handedOut();
+    }
+}
+
 // A document of many small elements makes a DOM many times its size; the element read again from the stream takes
 // about its own SMEV form. Measured while the signature is checked: the verifier is asked for the provider then.
 TEST_F(SmevStreamedVerification, TheElementIsCheckedWithoutADomOfTheWholeDocument) {

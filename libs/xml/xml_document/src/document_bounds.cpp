@@ -93,7 +93,8 @@ private:
 // The same characters straight from the bytes, where the encoding writes every character of the markup as one byte
 // of its ASCII code and nothing else as such a byte (UTF-8, and the code pages that extend ASCII): decoding every
 // character first cost more than parsing the document. A UTF-8 character counts once, by its first byte, in a
-// name's or a namespace's length; the column of a report counts bytes.
+// name's or a namespace's length; the column of a report counts bytes. Lines and columns are counted over the bytes
+// passed only when a report asks for them or the buffer is filled again, never a byte at a time.
 class ByteChars {
 public:
     ByteChars(xercesc::BinInputStream& stream, bool utf8, XMLFileLoc line, XMLFileLoc column)
@@ -105,12 +106,6 @@ public:
                 return false;
             }
             const XMLByte byte = buffer_[at_++];
-            if (byte == '\n') {
-                ++line_;
-                column_ = 1;
-            } else {
-                ++column_;
-            }
             if (utf8_ && (byte & 0xC0) == 0x80) {
                 continue;
             }
@@ -124,44 +119,53 @@ public:
             if (at_ == size_ && !refill()) {
                 return false;
             }
-            const auto* begin = buffer_ + at_;
-            const auto* found = static_cast<const XMLByte*>(std::memchr(begin, target, size_ - at_));
-            const XMLByte* end = found != nullptr ? found + 1 : buffer_ + size_;
-            count(begin, end);
-            at_ = static_cast<XMLSize_t>(end - buffer_);
+            const auto* found = static_cast<const XMLByte*>(std::memchr(buffer_ + at_, target, size_ - at_));
             if (found != nullptr) {
+                at_ = static_cast<XMLSize_t>(found + 1 - buffer_);
                 return true;
             }
+            at_ = size_;
         }
     }
-    XMLFileLoc line() const { return line_; }
-    XMLFileLoc column() const { return column_; }
+    XMLFileLoc line() const {
+        count();
+        return line_;
+    }
+    XMLFileLoc column() const {
+        count();
+        return column_;
+    }
 
 private:
     bool refill() {
+        count();
         at_ = 0;
+        counted_ = 0;
         size_ = stream_.readBytes(buffer_, sizeof buffer_);
         return size_ != 0;
     }
 
-    // Lines and columns over bytes passed in one go.
-    void count(const XMLByte* begin, const XMLByte* end) {
-        const XMLByte* lineStart = begin;
-        for (const XMLByte* at = begin; (at = static_cast<const XMLByte*>(std::memchr(at, '\n', end - at))) != nullptr;
-             lineStart = ++at) {
+    // Lines and columns over the bytes passed since they were last counted.
+    void count() const {
+        const XMLByte* const end = buffer_ + at_;
+        const XMLByte* lineStart = buffer_ + counted_;
+        for (const XMLByte* at = lineStart;
+             (at = static_cast<const XMLByte*>(std::memchr(at, '\n', end - at))) != nullptr; lineStart = ++at) {
             ++line_;
             column_ = 1;
         }
         column_ += static_cast<XMLFileLoc>(end - lineStart);
+        counted_ = at_;
     }
 
     xercesc::BinInputStream& stream_;
     bool utf8_;
-    XMLFileLoc line_;
-    XMLFileLoc column_;
+    mutable XMLFileLoc line_;
+    mutable XMLFileLoc column_;
     XMLByte buffer_[64 * 1024];
     XMLSize_t at_ = 0;
     XMLSize_t size_ = 0;
+    mutable XMLSize_t counted_ = 0;  // the bytes of the buffer whose lines and columns are counted
 };
 
 // One pass over the elements with the open elements' declaration counts; linear in the text.
@@ -282,7 +286,8 @@ private:
     // One attribute from the first character of its name to its closing quote; whether it declares a namespace (its
     // first seven characters tell).
     bool attribute(XMLCh c, bool& declaration) {
-        std::u16string head;
+        XMLCh head[7];
+        std::size_t headSize = 0;
         CharacterCount name;
         while (!isSpace(c) && c != u'=') {
             if (c == u'>' || c == u'/') {
@@ -291,14 +296,14 @@ private:
             if (name.beyond(c, maxNameLength)) {
                 refuse("attribute name longer than " + std::to_string(maxNameLength) + " characters");
             }
-            if (head.size() < 7) {
-                head += c;
+            if (headSize < sizeof head / sizeof *head) {
+                head[headSize++] = c;
             }
             if (!next(c)) {
                 return false;
             }
         }
-        declaration = declaresNamespace(head);
+        declaration = declaresNamespace(std::u16string_view(head, headSize));
         while (isSpace(c) || c == u'=') {
             if (!next(c)) {
                 return false;

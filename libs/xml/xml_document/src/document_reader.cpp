@@ -137,6 +137,7 @@ void parse(const xercesc::InputSource& source, const std::function<std::uint64_t
     Events handler(events);
     const auto parser = reader(handler);
     parseChecked(source, total, [&](ParserErrorHandler& errors) {
+        events.sized(total());
         parser->setErrorHandler(&errors);
         parser->parse(source);
         parser->setErrorHandler(nullptr);
@@ -148,6 +149,8 @@ void parse(const xercesc::InputSource& source, const std::function<std::uint64_t
 DocumentEvents::~DocumentEvents() = default;
 
 void DocumentEvents::comment(const XMLCh*, std::size_t) {}
+
+void DocumentEvents::sized(std::uint64_t) {}
 
 void readDocument(std::istream& input, DocumentEvents& events) {
     const std::istream::pos_type start = input.tellg();

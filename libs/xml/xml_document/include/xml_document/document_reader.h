@@ -5,6 +5,7 @@
 #include <xercesc/util/XercesDefs.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 
 XERCES_CPP_NAMESPACE_BEGIN
@@ -27,6 +28,9 @@ public:
     virtual void processingInstruction(const XMLCh* target, const XMLCh* data) = 0;
     // Comments of the document (not of a DOCTYPE); most readers leave them out.
     virtual void comment(const XMLCh* text, std::size_t length);
+    // How many bytes the document holds, as the bounds check read them, once before the parse begins: room for what
+    // is made from the document can be taken at once, without a pass of its own over the stream to learn its size.
+    virtual void sized(std::uint64_t bytes);
 };
 
 // Reads the document from the stream to its end with the parser set-up and the bounds of XmlDocument

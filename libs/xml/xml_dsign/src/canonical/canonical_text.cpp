@@ -26,30 +26,53 @@ char* putCodePoint(char* at, unsigned long point) {
     return at;
 }
 
-// Appends the UTF-8 of the text with the characters `escape` answers for replaced: its exact size first, then the
-// bytes written straight into it. (Room for the widest form of every unit would be filled with zeros six times
-// over the text first, which cost a tenth of reading a document.)
-template <class Escape>
-void appendConverted(std::string& out, const XMLCh* text, std::size_t length, Escape escape, bool replaceLone) {
-    std::size_t size = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const char16_t unit = text[i];
-        if (unit < 0x80) {
-            const char* replaced = escape(unit);
-            size += replaced != nullptr ? std::strlen(replaced) : 1;
-        } else if (unit < 0x800) {
-            size += 2;
-        } else if (pairAt(text, length, i)) {
-            size += 4;
-            ++i;
-        } else {
-            size += 3;
+struct NoEscape {
+    const char* operator()(char16_t) const { return nullptr; }
+};
+
+// The escapes of Canonical XML: in text "&", "<", ">" and carriage return; in attribute values "&", "<", '"', tab,
+// line feed and carriage return. A type of its own for each, so that the converter's loop has it inlined.
+template <bool attribute>
+struct CanonicalEscape {
+    const char* operator()(char16_t unit) const {
+        switch (unit) {
+            case u'&':
+                return "&amp;";
+            case u'<':
+                return "&lt;";
+            case u'>':
+                return attribute ? nullptr : "&gt;";
+            case u'"':
+                return attribute ? "&quot;" : nullptr;
+            case u'\t':
+                return attribute ? "&#x9;" : nullptr;
+            case u'\n':
+                return attribute ? "&#xA;" : nullptr;
+            case u'\r':
+                return "&#xD;";
+            default:
+                return nullptr;
         }
     }
-    const std::size_t start = out.size();
-    out.resize(start + size);
-    char* at = out.data() + start;
+};
+using TextEscape = CanonicalEscape<false>;
+using AttributeEscape = CanonicalEscape<true>;
+
+// Appends the UTF-8 of the text with the characters `escape` answers for replaced, in one pass: the bytes go into a
+// block on the stack, appended whole when it fills, so that the output neither grows a character at a time nor is
+// counted first and filled twice. Every form of every document is written through here, each text once per form.
+template <class Escape>
+void appendConverted(std::string& out, const XMLCh* text, std::size_t length, Escape escape, LoneSurrogate lone) {
+    constexpr std::size_t room = 1024;
+    // The most one unit adds: an escape (six bytes), a pair (four), a replacement (three).
+    constexpr std::size_t widest = 8;
+    char block[room];
+    char* at = block;
     for (std::size_t i = 0; i < length; ++i) {
+        if (at > block + (room - widest)) {
+            out.append(block, static_cast<std::size_t>(at - block));
+            at = block;
+        }
         const char16_t unit = text[i];
         if (unit < 0x80) {
             if (const char* replaced = escape(unit)) {
@@ -59,28 +82,29 @@ void appendConverted(std::string& out, const XMLCh* text, std::size_t length, Es
             } else {
                 *at++ = static_cast<char>(unit);
             }
+        } else if (unit < 0x800) {
+            *at++ = static_cast<char>(0xC0 | (unit >> 6));
+            *at++ = static_cast<char>(0x80 | (unit & 0x3F));
+        } else if (!isSurrogate(unit)) {
+            *at++ = static_cast<char>(0xE0 | (unit >> 12));
+            *at++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            *at++ = static_cast<char>(0x80 | (unit & 0x3F));
         } else if (pairAt(text, length, i)) {
             at = putCodePoint(at, codePointOf(unit, text[i + 1]));
             ++i;
+        } else if (lone == LoneSurrogate::referenced) {
+            out.append(block, static_cast<std::size_t>(at - block));
+            at = block;
+            appendCharacterReference(out, unit);
         } else {
-            at = putCodePoint(at, replaceLone && isSurrogate(unit) ? 0xFFFD : unit);
+            at = putCodePoint(at, lone == LoneSurrogate::replaced ? 0xFFFD : unit);
         }
     }
+    out.append(block, static_cast<std::size_t>(at - block));
 }
 
-const char* textEscape(char16_t unit) {
-    switch (unit) {
-        case u'&':
-            return "&amp;";
-        case u'<':
-            return "&lt;";
-        case u'>':
-            return "&gt;";
-        case u'\r':
-            return "&#xD;";
-        default:
-            return nullptr;
-    }
+LoneSurrogate loneOf(bool replaceLone) {
+    return replaceLone ? LoneSurrogate::replaced : LoneSurrogate::unit;
 }
 
 // The code point that starts at text[at], stepping past it; U+FFFD for a surrogate without its partner.
@@ -92,25 +116,6 @@ char32_t pointAt(std::u16string_view text, std::size_t& at) {
     return isSurrogate(unit) ? 0xFFFD : unit;
 }
 
-const char* attributeEscape(char16_t unit) {
-    switch (unit) {
-        case u'&':
-            return "&amp;";
-        case u'<':
-            return "&lt;";
-        case u'"':
-            return "&quot;";
-        case u'\t':
-            return "&#x9;";
-        case u'\n':
-            return "&#xA;";
-        case u'\r':
-            return "&#xD;";
-        default:
-            return nullptr;
-    }
-}
-
 }  // namespace
 
 std::u16string_view prefixOf(std::u16string_view qname) {
@@ -119,7 +124,7 @@ std::u16string_view prefixOf(std::u16string_view qname) {
 }
 
 const char* canonicalEscape(char16_t unit, bool attribute) {
-    return attribute ? attributeEscape(unit) : textEscape(unit);
+    return attribute ? AttributeEscape()(unit) : TextEscape()(unit);
 }
 
 int codePointCompare(std::u16string_view a, std::u16string_view b) {
@@ -144,35 +149,39 @@ int codePointCompare(std::u16string_view a, std::u16string_view b) {
 }
 
 void appendEscaped(std::string& out, const XMLCh* text, std::size_t length, bool attribute, bool replaceLone) {
-    if (attribute) {
-        appendConverted(out, text, length, attributeEscape, replaceLone);
-    } else {
-        appendConverted(out, text, length, textEscape, replaceLone);
-    }
+    appendText(out, std::u16string_view(text, length), attribute ? Escapes::attribute : Escapes::text,
+               loneOf(replaceLone));
 }
 
 void appendUtf8(std::string& out, std::u16string_view text, bool replaceLone) {
-    appendConverted(
-        out, text.data(), text.size(), [](char16_t) -> const char* { return nullptr; }, replaceLone);
+    appendConverted(out, text.data(), text.size(), NoEscape(), loneOf(replaceLone));
+}
+
+void appendText(std::string& out, std::u16string_view text, Escapes escapes, LoneSurrogate lone) {
+    switch (escapes) {
+        case Escapes::none:
+            appendConverted(out, text.data(), text.size(), NoEscape(), lone);
+            break;
+        case Escapes::text:
+            appendConverted(out, text.data(), text.size(), TextEscape(), lone);
+            break;
+        case Escapes::attribute:
+            appendConverted(out, text.data(), text.size(), AttributeEscape(), lone);
+            break;
+    }
 }
 
 void Utf8Names::append(std::string& out, std::u16string_view name) {
-    constexpr std::size_t kept = 64;
-    for (const Entry& entry : entries_) {
-        if (entry.name == name) {
-            out += entry.utf8;
-            return;
-        }
+    const std::size_t place =
+        name.empty() ? 0 : (name.size() * 31 + static_cast<std::size_t>(name.front()) * 7 + name.back()) % places;
+    Entry& entry = entries_[place];
+    if (!entry.made || entry.name != name) {
+        entry.name.assign(name);
+        entry.utf8.clear();
+        appendUtf8(entry.utf8, name, replaceLone_);
+        entry.made = true;
     }
-    Entry made{std::u16string(name), std::string()};
-    appendUtf8(made.utf8, name, replaceLone_);
-    out += made.utf8;
-    if (entries_.size() < kept) {
-        entries_.push_back(std::move(made));
-    } else {
-        entries_[next_] = std::move(made);
-        next_ = (next_ + 1) % kept;
-    }
+    out += entry.utf8;
 }
 
 void appendCharacterReference(std::string& out, char32_t point) {

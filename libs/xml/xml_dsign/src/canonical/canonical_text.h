@@ -4,6 +4,7 @@
 
 #include <xercesc/util/XercesDefs.hpp>
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -27,6 +28,13 @@ int codePointCompare(std::u16string_view a, std::u16string_view b);
 // values "&", "<", '"', tab, line feed and carriage return. Xerces' serialiser escapes exactly these too. A surrogate
 // without its partner is written as the three bytes of its unit, or as U+FFFD when `replaceLone` (a DOM's form).
 void appendEscaped(std::string& out, const XMLCh* text, std::size_t length, bool attribute, bool replaceLone = false);
+// The escapes of appendText: none (names), those of text, those of attribute values.
+enum class Escapes { none, text, attribute };
+// What a surrogate without its partner becomes: the three bytes of its unit, U+FFFD (a DOM's form), or a character
+// reference to it (the SMEV form, whose bytes must parse again).
+enum class LoneSurrogate { unit, replaced, referenced };
+// The same with the escapes and the lone surrogates chosen.
+void appendText(std::string& out, std::u16string_view text, Escapes escapes, LoneSurrogate lone);
 // The escape of one UTF-16 unit there; none for a unit written as it is.
 const char* canonicalEscape(char16_t unit, bool attribute);
 void appendUtf8(std::string& out, std::u16string_view text, bool replaceLone = false);
@@ -37,7 +45,8 @@ void appendDeclaration(std::string& out, std::u16string_view prefix, std::u16str
 void appendAttribute(std::string& out, std::u16string_view qname, std::u16string_view value);
 
 // The UTF-8 of names, each converted once while it keeps coming back: a document repeats a few names of elements
-// and attributes at every tag.
+// and attributes at every tag. A name has one place in the cache, chosen by its length and its ends, so that it is
+// found with one comparison; a name that takes another's place is converted again when it comes back.
 class Utf8Names {
 public:
     explicit Utf8Names(bool replaceLone = false) : replaceLone_(replaceLone) {}
@@ -48,10 +57,11 @@ private:
     struct Entry {
         std::u16string name;
         std::string utf8;
+        bool made = false;
     };
+    static constexpr std::size_t places = 64;
     bool replaceLone_;
-    std::vector<Entry> entries_;
-    std::size_t next_ = 0;  // the entry a new name replaces once all are taken
+    std::array<Entry, places> entries_;
 };
 
 // Where a processing instruction stands: the canonical form sets those outside the document element off by a line

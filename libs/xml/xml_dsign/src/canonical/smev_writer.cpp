@@ -5,42 +5,15 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <string_view>
 
 namespace korvo::plugin::xml::internal {
 namespace {
 
-// What a piece of text is escaped as: names not at all, text and attribute values as Canonical XML 1.0 does.
-enum class SmevEscape { None, Text, Attribute };
-
-// The UTF-16 text as UTF-8, escaped as asked: runs of whole characters through the canonical writer's converter, a
-// lone surrogate (which has no UTF-8 form) as a reference.
-void appendSmev(std::string& out, std::u16string_view text, SmevEscape escape) {
-    const auto run = [&](std::size_t begin, std::size_t end) {
-        if (end == begin) {
-            return;
-        }
-        if (escape == SmevEscape::None) {
-            appendUtf8(out, text.substr(begin, end - begin));
-        } else {
-            appendEscaped(out, text.data() + begin, end - begin, escape == SmevEscape::Attribute);
-        }
-    };
-    std::size_t begin = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (!isSurrogate(c)) {
-            continue;
-        }
-        if (pairAt(text.data(), text.size(), i)) {
-            ++i;
-            continue;
-        }
-        // A lone surrogate has no UTF-8 form.
-        run(begin, i);
-        appendCharacterReference(out, c);
-        begin = i + 1;
-    }
-    run(begin, text.size());
+// The UTF-16 text as UTF-8, escaped as asked (names not at all, text and attribute values as Canonical XML 1.0
+// does), a lone surrogate (which has no UTF-8 form) as a reference.
+void appendSmev(std::string& out, std::u16string_view text, Escapes escapes) {
+    appendText(out, text, escapes, LoneSurrogate::referenced);
 }
 
 // Only blanks, tabs, line feeds (and the vertical tab and form feed of XML 1.1): text between elements. A carriage
@@ -61,11 +34,15 @@ bool smevWrittenBefore(const SmevWriter::Attribute& a, const SmevWriter::Attribu
     return a.localName < b.localName;
 }
 
-void appendSmevPrefix(std::string& out, unsigned long long number) {
-    char digits[24];
-    const auto written = std::to_chars(std::begin(digits), std::end(digits), number);
-    out += "ns";
-    out.append(digits, written.ptr);
+// The generated prefix of that number, with the markup around it, in one append: it is written twice per element.
+void appendSmevPrefix(std::string& out, std::string_view before, unsigned long long number, std::string_view after) {
+    char bytes[48];
+    char* at = std::copy(before.begin(), before.end(), bytes);
+    *at++ = 'n';
+    *at++ = 's';
+    at = std::to_chars(at, bytes + sizeof bytes, number).ptr;
+    at = std::copy(after.begin(), after.end(), at);
+    out.append(bytes, static_cast<std::size_t>(at - bytes));
 }
 
 }  // namespace
@@ -93,36 +70,30 @@ void SmevWriter::startElement(std::u16string_view uri, std::u16string_view local
         }
     }
 
-    out_ += '<';
-    appendSmevPrefix(out_, scopes_.back().number);
-    out_ += ':';
-    appendSmev(out_, localName, SmevEscape::None);
+    appendSmevPrefix(out_, "<", scopes_.back().number, ":");
+    appendSmev(out_, localName, Escapes::none);
     for (std::size_t i = 0; i < made_.size(); ++i) {
-        out_ += " xmlns:";
-        appendSmevPrefix(out_, made_[i]);
-        out_ += "=\"";
-        appendSmev(out_, declarations_[scopes_.back().begin + i], SmevEscape::Attribute);
+        appendSmevPrefix(out_, " xmlns:", made_[i], "=\"");
+        appendSmev(out_, declarations_[scopes_.back().begin + i], Escapes::attribute);
         out_ += '"';
     }
     for (const Attribute& attribute : attributes) {
-        out_ += ' ';
         if (!attribute.uri.empty()) {
-            appendSmevPrefix(out_, attribute.number);
-            out_ += ':';
+            appendSmevPrefix(out_, " ", attribute.number, ":");
+        } else {
+            out_ += ' ';
         }
-        appendSmev(out_, attribute.localName, SmevEscape::None);
+        appendSmev(out_, attribute.localName, Escapes::none);
         out_ += "=\"";
-        appendSmev(out_, attribute.value, SmevEscape::Attribute);
+        appendSmev(out_, attribute.value, Escapes::attribute);
         out_ += '"';
     }
     out_ += '>';
 }
 
 void SmevWriter::endElement(std::u16string_view localName) {
-    out_ += "</";
-    appendSmevPrefix(out_, scopes_.back().number);
-    out_ += ':';
-    appendSmev(out_, localName, SmevEscape::None);
+    appendSmevPrefix(out_, "</", scopes_.back().number, ":");
+    appendSmev(out_, localName, Escapes::none);
     out_ += '>';
     // Each namespace is declared at most once in scope: what this element declared leaves scope with it.
     for (std::size_t i = scopes_.back().begin; i < declarations_.size(); ++i) {
@@ -134,7 +105,7 @@ void SmevWriter::endElement(std::u16string_view localName) {
 
 void SmevWriter::text(std::u16string_view text) {
     if (!isSmevBlank(text)) {
-        appendSmev(out_, text, SmevEscape::Text);
+        appendSmev(out_, text, Escapes::text);
     }
 }
 

@@ -25,6 +25,7 @@ public:
     explicit Reading(StreamedDocument& document) : document_(document) {}
 
     void declaration(XmlDocument::Encoding encoding) override { document_.encoding = encoding; }
+    void sized(std::uint64_t bytes) override { reserveForm(document_.written, bytes); }
 
 protected:
     void countSignature(const CanonicalTag& tag) {
@@ -52,6 +53,11 @@ private:
 class WholeDocumentReading : public Reading {
 public:
     explicit WholeDocumentReading(StreamedDocument& document) : Reading(document), canonical_(document.canonical) {}
+
+    void sized(std::uint64_t bytes) override {
+        Reading::sized(bytes);
+        reserveForm(document_.canonical, bytes);
+    }
 
     void startElement(const XMLCh* uri, const XMLCh*, const XMLCh* qname,
                       const xercesc::Attributes& attributes) override {
@@ -198,7 +204,7 @@ private:
             if (signedHere) {
                 const auto id = idOf(tag);
                 element.streamCanTell = element.streamCanTell && id.has_value();
-                element.id = id.value_or(std::u16string());
+                element.id = id.value_or(std::u16string_view());
             }
         } else if (!element.found) {
             const auto id = idOf(tag);
@@ -255,10 +261,10 @@ private:
         return match == StreamedPath::Match::yes && !receiverFound_;
     }
 
-    std::optional<std::u16string> idOf(const CanonicalTag& tag) const {
+    std::optional<std::u16string_view> idOf(const CanonicalTag& tag) const {
         for (const CanonicalTag::Attribute& attribute : tag.attributes) {
             if (attribute.qname == plan_.idName) {
-                return std::u16string(attribute.value);
+                return attribute.value;
             }
         }
         return std::nullopt;
@@ -314,29 +320,14 @@ void SmevReading::flushText() {
     text_.clear();
 }
 
-// The bytes left in a stream that can tell, else 0.
-std::size_t remaining(std::istream& input) {
-    const std::istream::pos_type start = input.tellg();
-    if (start == std::istream::pos_type(-1) || !input.seekg(0, std::ios::end)) {
-        input.clear();
-        return 0;
-    }
-    const std::istream::pos_type end = input.tellg();
-    input.seekg(start);
-    return end > start ? static_cast<std::size_t>(end - start) : 0;
-}
-
 // Room for the forms at once: a string that grows holds its old and its new copy at each step. What is reserved
 // and never written takes no memory.
-void reserveForm(std::string& form, std::size_t input) {
-    form.reserve(input + input / 2);
+void reserveForm(std::string& form, std::uint64_t input) {
+    form.reserve(static_cast<std::size_t>(input + input / 2));
 }
 
 StreamedDocument StreamedDocument::read(std::istream& input) {
     StreamedDocument document;
-    const std::size_t size = remaining(input);
-    reserveForm(document.canonical, size);
-    reserveForm(document.written, size);
     WholeDocumentReading reading(document);
     readDocument(input, reading);
     return document;
@@ -344,7 +335,6 @@ StreamedDocument StreamedDocument::read(std::istream& input) {
 
 StreamedDocument StreamedDocument::read(std::istream& input, ElementToSign plan) {
     StreamedDocument document;
-    reserveForm(document.written, remaining(input));
     ElementReading reading(document, std::move(plan));
     readDocument(input, reading);
     SignedElement& element = *document.element;

@@ -6,6 +6,7 @@
 #include "xml_document/xml_document.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <optional>
 #include <string>
@@ -81,11 +82,10 @@ private:
     bool refused_ = false;
 };
 
-// The bytes left in a stream that can tell, else 0.
-std::size_t remaining(std::istream& input);
-// Room for a form made from that many bytes of input, taken at once: a string that grows holds its old and its new
-// copy at each step. What is reserved and never written takes no memory.
-void reserveForm(std::string& form, std::size_t input);
+// Room for a form made from that many bytes of input, taken at once (when the reading learns the size, see
+// DocumentEvents::sized): a string that grows holds its old and its new copy at each step. What is reserved and never
+// written takes no memory.
+void reserveForm(std::string& form, std::uint64_t input);
 
 struct StreamedDocument {
     // The exclusive canonical form (UTF-8), what a signature over the whole document digests; not made for one

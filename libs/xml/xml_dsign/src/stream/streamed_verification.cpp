@@ -309,22 +309,28 @@ std::vector<SignatureInfo> verifyXmlSignatures(std::istream& input, const Verifi
         held << input.rdbuf();
         return verifyXmlSignatures(held, verifier);
     }
-    internal::SignedSkeleton read = internal::SignedSkeleton::read(input);
+    // One reading makes what the References will need, as far as a look over the bytes tells: the whole document's
+    // canonical form only where a Reference "" may stand, the forms of the elements the References name by Id beside
+    // it. What it did not make is made by reading again, or the document is checked whole.
+    const internal::SignedSkeleton::Hints hints = internal::SignedSkeleton::hintsOf(input);
+    internal::SignedSkeleton read = internal::SignedSkeleton::read(input, &hints);
     if (read.signatures.empty()) {
         return {};
     }
     std::optional<XmlDocument> skeleton{boost::string_view(read.skeleton)};
     const internal::SkeletonCheck check = internal::checkableInSkeleton(*skeleton);
     if (check.checkable && !check.outside.empty() && elementsExist(check.outside, read)) {
-        // The elements that References name outside the signatures, read again from the stream as signing reads
-        // the one it signs, instead of the whole document built.
+        // The elements that References name outside the signatures, read from the stream as signing reads the one it
+        // signs (in the first reading when the hints named them), instead of the whole document built.
         if (!check.wholeDocument) {
             std::string().swap(read.canonical);
         }
         skeleton.reset();
-        input.clear();
-        input.seekg(start);
-        read.readElements(input, check.outside);
+        if (!read.takeElements(check.outside)) {
+            input.clear();
+            input.seekg(start);
+            read.readElements(input, check.outside);
+        }
         if (elementsRead(check.outside, read)) {
             skeleton.emplace(boost::string_view(read.skeleton));
             try {
@@ -333,6 +339,7 @@ std::vector<SignatureInfo> verifyXmlSignatures(std::istream& input, const Verifi
             }
         }
     } else if (check.checkable && check.outside.empty()) {
+        read.aside = internal::SignedSkeleton::Aside();
         try {
             return internal::checkInSkeleton(*skeleton, verifier, read);
         } catch (const internal::NotServedByTheStream&) {

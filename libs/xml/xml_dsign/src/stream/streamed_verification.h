@@ -17,8 +17,9 @@ class XSECEnv;
 
 // Checking the signatures of a document read as a stream: in its skeleton (the signatures with their ancestors),
 // the whole-document References digesting the canonical form made while reading, and the SMEV References to elements
-// outside the signatures the SMEV forms read from the stream again. A signature whose References need more of the
-// document than that is checked in the whole document instead.
+// outside the signatures the SMEV forms read from the stream (in the same reading where a look over the bytes named
+// them, else again). A signature whose References need more of the document than that is checked in the whole
+// document instead.
 namespace korvo::plugin::xml::internal {
 
 // Whether and how the signatures of the skeleton can be checked there.
@@ -27,7 +28,8 @@ struct SkeletonCheck {
     // Whether a Reference names the whole document (the canonical form made while reading serves it).
     bool wholeDocument = false;
     // The Id values, each once, of elements outside the signatures that References name: their SMEV forms are read
-    // from the stream (SignedSkeleton::readElements) before the skeleton is checked.
+    // from the stream (in the first reading, SignedSkeleton::takeElements, or again, readElements) before the
+    // skeleton is checked.
     std::vector<std::u16string> outside;
 };
 

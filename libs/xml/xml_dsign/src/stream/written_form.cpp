@@ -73,13 +73,9 @@ OutputEncoding::OutputEncoding(XmlDocument::Encoding encoding) : encoding_(encod
     }
 }
 
-void OutputEncoding::markup(std::string& out, const char* ascii) const {
-    if (encoding_ != XmlDocument::Encoding::Utf16) {
-        out += ascii;
-        return;
-    }
-    for (; *ascii != 0; ++ascii) {
-        appendUtf16(out, static_cast<char16_t>(*ascii));
+void OutputEncoding::wideMarkup(std::string& out, std::string_view ascii) {
+    for (const char c : ascii) {
+        appendUtf16(out, static_cast<char16_t>(c));
     }
 }
 
@@ -126,7 +122,7 @@ WrittenForm::WrittenForm(XmlDocument::Encoding encoding, std::string& out, std::
     : encoding_(encoding), out_(out), tail_(tail) {
     const std::u16string name = getEncoding(encoding);
     encoding_.markup(out_, "<?xml version=\"1.0\" encoding=\"");
-    encoding_.markup(out_, std::string(name.begin(), name.end()).c_str());
+    encoding_.markup(out_, std::string(name.begin(), name.end()));
     encoding_.markup(out_, "\" standalone=\"no\" ?>");
 }
 

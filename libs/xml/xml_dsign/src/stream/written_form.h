@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The written form: the document that signing writes, which is its exclusive canonical form parsed again and written
@@ -29,11 +30,21 @@ public:
         append(out, text.data(), text.size(), kind);
     }
     // ASCII markup ("<", "=\"", ...).
-    void markup(std::string& out, const char* ascii) const;
+    void markup(std::string& out, std::string_view ascii) const {
+        if (encoding_ == XmlDocument::Encoding::Utf16) {
+            wideMarkup(out, ascii);
+        } else if (ascii.size() == 1) {
+            out += ascii.front();
+        } else {
+            out.append(ascii.data(), ascii.size());
+        }
+    }
 
     XmlDocument::Encoding encoding() const { return encoding_; }
 
 private:
+    static void wideMarkup(std::string& out, std::string_view ascii);
+
     XmlDocument::Encoding encoding_;
     mutable Utf8Names names_;
     // Windows-1251: the byte of each UTF-16 unit the code page holds, 0 for the others (only NUL maps to 0).
