@@ -4,6 +4,7 @@
 // losing the activation; the repeats of a key that went down before never reach an open window.
 #include "ui/input_gate.h"
 
+#include "queued_input.h"
 #include "testsupport/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,28 @@ TEST(InputGateTest, AKeyOrClickAimedAtAShutWindowIsDroppedAndStartsTheWaitAgain)
         EXPECT_GE(since.elapsed(), atLeastMs) << "opened " << active.elapsed() << " ms after the activation";
         EXPECT_EQ(gated.field->text(), "") << "a key typed while shut was carried in";
         EXPECT_TRUE(waitForPendingEvents());
+        EXPECT_EQ(gated.clicks, 0);
+        gated.act("3");
+        EXPECT_EQ(gated.field->text(), "3");
+    }
+}
+
+// On a loaded machine the GUI thread comes late both to the gate's timer and to what the person did meanwhile: the keys
+// and clicks made while the window was shut still wait when the delay has run out. They are handled before the window
+// opens, dropped, and start the wait again; none of them is taken.
+TEST(InputGateTest, WhatCameWhileShutIsDroppedAlsoWhenHandledOnlyAfterTheDelay) {
+    for (const fake::QueuedAct& act : fake::queuedActs()) {
+        SCOPED_TRACE(act.what);
+        GatedWindow gated;
+        gated.open();
+        ASSERT_FALSE(gated.gate->isOpen());
+        fake::queueBehindTheGate([&] { act.post(gated.field, gated.button); });
+        QElapsedTimer since;
+        since.start();
+        gated.waitUntilOpen();
+        EXPECT_GE(since.elapsed(), atLeastMs) << "opened with the events still waiting";
+        EXPECT_TRUE(waitForPendingEvents());
+        EXPECT_EQ(gated.field->text(), "") << "a key typed while shut was carried in";
         EXPECT_EQ(gated.clicks, 0);
         gated.act("3");
         EXPECT_EQ(gated.field->text(), "3");

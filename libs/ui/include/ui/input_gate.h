@@ -52,6 +52,8 @@ private:
     bool heldFromBefore(const QKeyEvent& key);
     // Shuts the gate and, while the window is active, starts its wait again.
     void restart();
+    // The wait has run out: opens unless what the person did meanwhile, still queued, starts it again.
+    void openOnceHeard();
     void openNow();
     void setOpen(bool open);
 
