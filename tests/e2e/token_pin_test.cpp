@@ -30,6 +30,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <future>
 #include <memory>
@@ -743,6 +745,57 @@ TEST_F(TokenPinEntry, APageThatAsksAgainAMomentAfterClosingItsDialogGetsNoneOfTh
     focusUntilInputTaken(bWindow, "PIN dialog", beforeKeys);
     EXPECT_EQ(loginsSince(mark), 0u) << "the keys typed for the closed dialog tried a PIN\n" << host().run().dump();
     personSigns(b, bWindow, contract, mark);
+}
+
+// The host is held up (stopped, as a loaded machine holds up its GUI thread) from a moment after its PIN dialog's wait
+// began until after the dialog's second has run out, while the person types and presses Return into the dialog: when
+// the host goes on, the dialog's timer is due and the keys, sent by the X server long before, wait in its queue. None
+// of them is taken and no PIN is tried; the dialog takes input a second after them, and the PIN typed then signs.
+TEST_F(TokenPinEntry, KeysTypedWhileTheHostIsHeldUpNeverReachTheDialogThatOpensAfterThem) {
+    root().importCertificate(0, certificate_, "holder", "holder");
+    ASSERT_EQ(tokens("{}").code, "0");
+    const std::size_t mark = callLogMark();
+    const fs::path contract = document("held-up.txt");
+    // A key held down as the dialog shows and let go once it has the focus: the dialog's wait begins again with the
+    // release, whatever the host did before, so that the test knows it is waiting.
+    struct HeldKey {
+        HeldKey() { display().xdotool({"keydown", "x"}); }
+        ~HeldKey() { letGo(); }
+        HeldKey(const HeldKey&) = delete;
+        HeldKey& operator=(const HeldKey&) = delete;
+        void letGo() {
+            if (down) {
+                down = false;
+                display().xdotool({"keyup", "x"});
+            }
+        }
+        bool down = true;
+    } held;
+    auto reply = later("signature", signatureData(contract));
+    const std::string pin = display().waitForPinDialog(30s);
+    display().xdotool({"windowfocus", "--sync", pin});
+    held.letGo();
+    // Time for the host to hear of the release, well within the dialog's second.
+    std::this_thread::sleep_for(300ms);
+    {
+        // Goes on on every way out.
+        struct HeldUp {
+            pid_t pid;
+            explicit HeldUp(pid_t host) : pid(host) { ::kill(pid, SIGSTOP); }
+            ~HeldUp() { ::kill(pid, SIGCONT); }
+            HeldUp(const HeldUp&) = delete;
+            HeldUp& operator=(const HeldUp&) = delete;
+        } stopped(host().run().pid());
+        display().xdotool({"type", "--delay", "20", "345678"});
+        display().xdotool({"key", "Return"});
+        std::this_thread::sleep_for(inputDelay + 500ms);
+    }
+    focusUntilInputTaken(pin, "PIN dialog", inputMark_);
+    // A Return taken would try the PIN a moment later.
+    testsupport::waitUntil([&] { return loginsSince(mark) != 0; }, inputDelay);
+    EXPECT_EQ(loginsSince(mark), 0u) << "the keys typed while the host was held up tried a PIN\n"
+                                     << host().run().dump();
+    personSigns(reply, pin, contract, mark);
 }
 
 // A click meant for the page lands on a PIN dialog that has just opened under the pointer, where "remember" is: it

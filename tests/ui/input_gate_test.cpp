@@ -189,6 +189,48 @@ TEST(InputGateTest, WhatCameWhileShutIsDroppedAlsoWhenHandledOnlyAfterTheDelay) 
     }
 }
 
+// What the gate handles before it opens may take the window away: hidden, left for another window or destroyed, the
+// window does not open (the gate of a destroyed one touches nothing); come back to, it waits the whole delay.
+TEST(InputGateTest, AWindowTakenAwayWhileTheGateHearsWhatWaitedStaysShut) {
+    QWidget other;
+    other.resize(100, 100);
+    const struct {
+        const char* what;
+        std::function<void(std::unique_ptr<GatedWindow>&)> takeAway;
+    } cases[] = {
+        {"hidden", [](std::unique_ptr<GatedWindow>& gated) { gated->window.hide(); }},
+        {"left for another window",
+         [&other](std::unique_ptr<GatedWindow>&) {
+             other.show();
+             other.activateWindow();
+         }},
+        {"destroyed", [](std::unique_ptr<GatedWindow>& gated) { gated.reset(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto gated = std::make_unique<GatedWindow>();
+        gated->open();
+        fake::queueBehindTheGate([&] {
+            QMetaObject::invokeMethod(
+                qApp, [&] { c.takeAway(gated); }, Qt::QueuedConnection);
+        });
+        QElapsedTimer since;
+        since.start();
+        serveFor(since, InputGate::delayMs * 3 / 2);
+        if (!gated) {
+            continue;
+        }
+        EXPECT_FALSE(gated->gate->isOpen());
+        if (other.isVisible()) {
+            other.hide();
+            gated->open();
+            since.start();
+            gated->waitUntilOpen();
+            EXPECT_GE(since.elapsed(), atLeastMs);
+        }
+    }
+}
+
 // Typing on into a shut window, a key less than the delay after the other, keeps it shut however long it goes on.
 TEST(InputGateTest, KeysTypedOnKeepAShutWindowShut) {
     GatedWindow gated;
