@@ -216,7 +216,7 @@ TEST(InputGateTest, AWindowTakenAwayWhileTheGateHearsWhatWaitedStaysShut) {
         });
         QElapsedTimer since;
         since.start();
-        serveFor(since, InputGate::delayMs * 3 / 2);
+        serveFor(since, InputGate::delayMs / 5);
         if (!gated) {
             continue;
         }

@@ -68,7 +68,7 @@ void queueBehindTheGate(const std::function<void()>& post) {
         early->deleteLater();
     });
     early->start(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(InputGate::delayMs * 3 / 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(InputGate::delayMs + 100));
 }
 
 }  // namespace korvo::plugin::ui::fake
