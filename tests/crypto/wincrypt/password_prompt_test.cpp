@@ -201,10 +201,12 @@ TEST_F(PasswordPromptTest, ErrorTextsOfBothEditions) {
     EXPECT_EQ(ui::GuiRegistry::instance().isSecondEdition(), secondEdition());
 }
 
-// Opens the certificate's private key on a worker thread while the main thread answers the dialogs.
+// Opens the certificate's private key on a worker thread while the main thread answers the dialogs (`shown` runs as
+// each dialog is first seen, as ui::fake::promptOnWorker's).
 ui::fake::PromptOutcome openKey(const boost::shared_ptr<crypto::ICertificate>& certificate,
                                 const std::function<void(ui::PinDialog&)>& act,
-                                boost::shared_ptr<wincrypt::PrivateKey>* key = nullptr) {
+                                boost::shared_ptr<wincrypt::PrivateKey>* key = nullptr,
+                                const std::function<void(ui::PinDialog&)>& shown = {}) {
     return ui::fake::promptOnWorker(
         [&] {
             auto opened = boost::make_shared<wincrypt::PrivateKey>(certificate);
@@ -213,7 +215,7 @@ ui::fake::PromptOutcome openKey(const boost::shared_ptr<crypto::ICertificate>& c
             }
             return 0;
         },
-        act);
+        act, shown);
 }
 
 TEST_F(PasswordPromptTest, OpeningAKeyAsksForThePassword) {
@@ -294,11 +296,8 @@ TEST_F(PasswordPromptTest, WhatCameWhileThePromptWasShutIsDroppedAlsoWhenHandled
         bool tickedOnceOpen = true;
         bool triedOnceOpen = true;
         boost::shared_ptr<wincrypt::PrivateKey> key;
-        const auto opened = ui::fake::promptOnWorker(
-            [&] {
-                key = boost::make_shared<wincrypt::PrivateKey>(certificate);
-                return 0;
-            },
+        const auto opened = openKey(
+            certificate,
             [&](ui::PinDialog& dialog) {
                 EXPECT_TRUE(testsupport::waitForPendingEvents());
                 ui::fake::waitForCheck(dialog);
@@ -308,6 +307,7 @@ TEST_F(PasswordPromptTest, WhatCameWhileThePromptWasShutIsDroppedAlsoWhenHandled
                 triedOnceOpen = error != nullptr && error->isVisible();
                 ui::fake::enterPin(dialog, "1234");
             },
+            &key,
             [&](ui::PinDialog& dialog) {
                 ASSERT_TRUE(testsupport::waitUntil([&] { return dialog.isActiveWindow(); }));
                 ui::fake::queueBehindTheGate(
