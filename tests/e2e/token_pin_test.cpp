@@ -294,6 +294,31 @@ protected:
                pkcs11Tool({"--slot", std::to_string(slot), "-O"});
     }
 
+    // A key held down until letGo (or the end of the scope): the X server repeats it into whatever has the focus.
+    class HeldKey {
+    public:
+        explicit HeldKey(std::string key) : key_(std::move(key)) { display().xdotool({"keydown", key_}); }
+        ~HeldKey() {
+            if (down_) {
+                display().xdotool({"keyup", key_});
+            }
+        }
+        HeldKey(const HeldKey&) = delete;
+        HeldKey& operator=(const HeldKey&) = delete;
+        // Lets the key go in one run of xdotool with what comes before and after, so that nothing the test does
+        // (starting a program takes a while on a busy machine) comes between them.
+        void letGo(std::vector<std::string> before = {}, const std::vector<std::string>& after = {}) {
+            down_ = false;
+            before.insert(before.end(), {"keyup", key_});
+            before.insert(before.end(), after.begin(), after.end());
+            display().xdotool(before);
+        }
+
+    private:
+        std::string key_;
+        bool down_ = true;
+    };
+
     static constexpr char hostTitle[] = "^KorvoPlugin$";
     static constexpr char signingDialog[] = "signing dialog";
     // How long a dialog that opened as keys came holds input back once they stop.
@@ -714,9 +739,10 @@ TEST_F(TokenPinEntry, ThePinDialogOverSignFilesTakesNoneOfTheKeysMeantForSignFil
 }
 
 // A page closes its PIN dialog after the person's second digit and asks again a moment later, longer than a second
-// after the last key: the new dialog shows with the focus, and the person's last digits and Return go to it. None of
-// them is taken: it takes input only once it has been active a second with no key aimed at it, and no PIN is tried
-// until the person, seeing the new dialog, types the PIN into it.
+// after the last key: the new dialog shows with the focus as the person holds the next digit down, and its repeats, its
+// release, the last digits and Return go to the dialog. None of them is taken: it takes input only once it has been
+// active a second with no key aimed at it, and no PIN is tried until the person, seeing the new dialog, types the PIN
+// into it.
 TEST_F(TokenPinEntry, APageThatAsksAgainAMomentAfterClosingItsDialogGetsNoneOfTheKeysTypedOn) {
     root().importCertificate(0, certificate_, "holder", "holder");
     ASSERT_EQ(tokens("{}").code, "0");
@@ -734,15 +760,14 @@ TEST_F(TokenPinEntry, APageThatAsksAgainAMomentAfterClosingItsDialogGetsNoneOfTh
     // The page's own timing, as the page that spent PIN tries asked again: 1.1 s after its first dialog closed.
     std::this_thread::sleep_for(1100ms);
     const fs::path contract = document("asked-again.txt");
+    // Held from before the dialog shows, so that the keys come while it is shut however long the test takes to see it.
+    HeldKey three("3");
     auto b = later("signature", signatureData(contract));
     const std::string bWindow = newPinWindow("", 30s);
     ASSERT_FALSE(bWindow.empty()) << "the page's second dialog never showed\n" << host().run().dump();
-    display().xdotool({"windowfocus", "--sync", bWindow});
-    const std::size_t beforeKeys = host().inputTaken("PIN dialog");
-    display().xdotool({"type", "--delay", "20", "345678"});
-    display().xdotool({"key", "Return"});
+    three.letGo({"windowfocus", "--sync", bWindow}, {"key", "--delay", "20", "4", "5", "6", "7", "8", "Return"});
     // It takes input only after the keys, once every one of them has come and gone: none was taken, and none tried.
-    focusUntilInputTaken(bWindow, "PIN dialog", beforeKeys);
+    focusUntilInputTaken(bWindow, "PIN dialog", inputMark_);
     EXPECT_EQ(loginsSince(mark), 0u) << "the keys typed for the closed dialog tried a PIN\n" << host().run().dump();
     personSigns(b, bWindow, contract, mark);
 }
@@ -758,23 +783,10 @@ TEST_F(TokenPinEntry, KeysTypedWhileTheHostIsHeldUpNeverReachTheDialogThatOpensA
     const fs::path contract = document("held-up.txt");
     // A key held down as the dialog shows and let go once it has the focus: the dialog's wait begins again with the
     // release, whatever the host did before, so that the test knows it is waiting.
-    struct HeldKey {
-        HeldKey() { display().xdotool({"keydown", "x"}); }
-        ~HeldKey() { letGo(); }
-        HeldKey(const HeldKey&) = delete;
-        HeldKey& operator=(const HeldKey&) = delete;
-        void letGo() {
-            if (down) {
-                down = false;
-                display().xdotool({"keyup", "x"});
-            }
-        }
-        bool down = true;
-    } held;
+    HeldKey held("x");
     auto reply = later("signature", signatureData(contract));
     const std::string pin = display().waitForPinDialog(30s);
-    display().xdotool({"windowfocus", "--sync", pin});
-    held.letGo();
+    held.letGo({"windowfocus", "--sync", pin});
     // Time for the host to hear of the release, well within the dialog's second.
     std::this_thread::sleep_for(300ms);
     {
