@@ -30,6 +30,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <future>
 #include <memory>
@@ -291,6 +293,31 @@ protected:
         return (begin == std::string::npos ? listing : listing.substr(begin, end - begin)) +
                pkcs11Tool({"--slot", std::to_string(slot), "-O"});
     }
+
+    // A key held down until letGo (or the end of the scope): the X server repeats it into whatever has the focus.
+    class HeldKey {
+    public:
+        explicit HeldKey(std::string key) : key_(std::move(key)) { display().xdotool({"keydown", key_}); }
+        ~HeldKey() {
+            if (down_) {
+                display().xdotool({"keyup", key_});
+            }
+        }
+        HeldKey(const HeldKey&) = delete;
+        HeldKey& operator=(const HeldKey&) = delete;
+        // Lets the key go in one run of xdotool with what comes before and after, so that nothing the test does
+        // (starting a program takes a while on a busy machine) comes between them.
+        void letGo(std::vector<std::string> before = {}, const std::vector<std::string>& after = {}) {
+            down_ = false;
+            before.insert(before.end(), {"keyup", key_});
+            before.insert(before.end(), after.begin(), after.end());
+            display().xdotool(before);
+        }
+
+    private:
+        std::string key_;
+        bool down_ = true;
+    };
 
     static constexpr char hostTitle[] = "^KorvoPlugin$";
     static constexpr char signingDialog[] = "signing dialog";
@@ -712,9 +739,10 @@ TEST_F(TokenPinEntry, ThePinDialogOverSignFilesTakesNoneOfTheKeysMeantForSignFil
 }
 
 // A page closes its PIN dialog after the person's second digit and asks again a moment later, longer than a second
-// after the last key: the new dialog shows with the focus, and the person's last digits and Return go to it. None of
-// them is taken: it takes input only once it has been active a second with no key aimed at it, and no PIN is tried
-// until the person, seeing the new dialog, types the PIN into it.
+// after the last key: the new dialog shows with the focus as the person holds the next digit down, and its repeats, its
+// release, the last digits and Return go to the dialog. None of them is taken: it takes input only once it has been
+// active a second with no key aimed at it, and no PIN is tried until the person, seeing the new dialog, types the PIN
+// into it.
 TEST_F(TokenPinEntry, APageThatAsksAgainAMomentAfterClosingItsDialogGetsNoneOfTheKeysTypedOn) {
     root().importCertificate(0, certificate_, "holder", "holder");
     ASSERT_EQ(tokens("{}").code, "0");
@@ -732,17 +760,54 @@ TEST_F(TokenPinEntry, APageThatAsksAgainAMomentAfterClosingItsDialogGetsNoneOfTh
     // The page's own timing, as the page that spent PIN tries asked again: 1.1 s after its first dialog closed.
     std::this_thread::sleep_for(1100ms);
     const fs::path contract = document("asked-again.txt");
+    // Held from before the dialog shows, so that the keys come while it is shut however long the test takes to see it.
+    HeldKey three("3");
     auto b = later("signature", signatureData(contract));
     const std::string bWindow = newPinWindow("", 30s);
     ASSERT_FALSE(bWindow.empty()) << "the page's second dialog never showed\n" << host().run().dump();
-    display().xdotool({"windowfocus", "--sync", bWindow});
-    const std::size_t beforeKeys = host().inputTaken("PIN dialog");
-    display().xdotool({"type", "--delay", "20", "345678"});
-    display().xdotool({"key", "Return"});
+    three.letGo({"windowfocus", "--sync", bWindow}, {"key", "--delay", "20", "4", "5", "6", "7", "8", "Return"});
     // It takes input only after the keys, once every one of them has come and gone: none was taken, and none tried.
-    focusUntilInputTaken(bWindow, "PIN dialog", beforeKeys);
+    focusUntilInputTaken(bWindow, "PIN dialog", inputMark_);
     EXPECT_EQ(loginsSince(mark), 0u) << "the keys typed for the closed dialog tried a PIN\n" << host().run().dump();
     personSigns(b, bWindow, contract, mark);
+}
+
+// The host is held up (stopped, as a loaded machine holds up its GUI thread) from a moment after its PIN dialog's wait
+// began until after the dialog's second has run out, while the person types and presses Return into the dialog: when
+// the host goes on, the dialog's timer is due and the keys, sent by the X server long before, wait in its queue. None
+// of them is taken and no PIN is tried; the dialog takes input a second after them, and the PIN typed then signs.
+TEST_F(TokenPinEntry, KeysTypedWhileTheHostIsHeldUpNeverReachTheDialogThatOpensAfterThem) {
+    root().importCertificate(0, certificate_, "holder", "holder");
+    ASSERT_EQ(tokens("{}").code, "0");
+    const std::size_t mark = callLogMark();
+    const fs::path contract = document("held-up.txt");
+    // A key held down as the dialog shows and let go once it has the focus: the dialog's wait begins again with the
+    // release, whatever the host did before, so that the test knows it is waiting.
+    HeldKey held("x");
+    auto reply = later("signature", signatureData(contract));
+    const std::string pin = display().waitForPinDialog(30s);
+    held.letGo({"windowfocus", "--sync", pin});
+    // Time for the host to hear of the release, well within the dialog's second.
+    std::this_thread::sleep_for(300ms);
+    {
+        // Goes on on every way out.
+        struct HeldUp {
+            pid_t pid;
+            explicit HeldUp(pid_t host) : pid(host) { ::kill(pid, SIGSTOP); }
+            ~HeldUp() { ::kill(pid, SIGCONT); }
+            HeldUp(const HeldUp&) = delete;
+            HeldUp& operator=(const HeldUp&) = delete;
+        } stopped(host().run().pid());
+        display().xdotool({"type", "--delay", "20", "345678"});
+        display().xdotool({"key", "Return"});
+        std::this_thread::sleep_for(inputDelay + 500ms);
+    }
+    focusUntilInputTaken(pin, "PIN dialog", inputMark_);
+    // A Return taken would try the PIN a moment later.
+    testsupport::waitUntil([&] { return loginsSince(mark) != 0; }, inputDelay);
+    EXPECT_EQ(loginsSince(mark), 0u) << "the keys typed while the host was held up tried a PIN\n"
+                                     << host().run().dump();
+    personSigns(reply, pin, contract, mark);
 }
 
 // A click meant for the page lands on a PIN dialog that has just opened under the pointer, where "remember" is: it

@@ -3,6 +3,9 @@
 // Until the window takes input its buttons show disabled, and a click on them does nothing.
 #include "signing_dialog_fixture.h"
 
+#include "queued_input.h"
+
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QtTest/QTest>
@@ -126,6 +129,41 @@ TEST_F(SigningDialog, SignFilesTakesInputOnlyOnceTheWindowHasBeenActiveForTheDel
     QApplication::sendEvent(sign, &press);
     EXPECT_FALSE(sign->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return !message->method.result.empty(); }));
+}
+
+// On a loaded machine the GUI thread comes late to the window's delay and to what the person did while the window was
+// shut: a key, a key let go, a click on "Sign files", Return, a held key. All of it is dropped and starts the wait
+// again: "Sign files" is offered a whole delay later, and nothing is signed.
+TEST_F(SigningDialog, WhatCameWhileShutIsDroppedAlsoWhenHandledOnlyAfterTheDelay) {
+    loading.open();
+    signing.open();
+    for (const ui::fake::QueuedAct& act : ui::fake::queuedActs()) {
+        SCOPED_TRACE(act.what);
+        VisualizationDialog& dialog = open(params({text}, true));
+        ASSERT_TRUE(waitUntil([&] { return pagesFilled(); }));
+        // Left and come back to, so that the window's wait begins with every page shown.
+        QWidget other;
+        other.resize(100, 100);
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return !dialog.isActiveWindow(); }));
+        other.hide();
+        dialog.activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return dialog.isActiveWindow(); }));
+        QPushButton* sign = button("signButton");
+        ASSERT_FALSE(sign->isEnabled());
+        ui::fake::queueBehindTheGate([&] { act.post(sign, sign); });
+        QElapsedTimer since;
+        since.start();
+        ASSERT_TRUE(waitUntil([&] { return sign->isEnabled(); })) << "\"Sign files\" is never offered";
+        EXPECT_GE(since.elapsed(), VisualizationDialog::inputDelayMs * 9 / 10) << "offered with the events waiting";
+        ASSERT_TRUE(waitForPendingEvents());
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
+        ASSERT_TRUE(waitForPendingEvents());
+        EXPECT_EQ(signCalls.load(), 0);
+        EXPECT_EQ(result, -1);
+        destroyDialog();
+    }
 }
 
 // Until the window takes input it shows it: "Sign files", "Cancel" and "Choose certificate" are disabled, and a click

@@ -4,6 +4,7 @@
 // losing the activation; the repeats of a key that went down before never reach an open window.
 #include "ui/input_gate.h"
 
+#include "queued_input.h"
 #include "testsupport/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -163,6 +164,70 @@ TEST(InputGateTest, AKeyOrClickAimedAtAShutWindowIsDroppedAndStartsTheWaitAgain)
         EXPECT_EQ(gated.clicks, 0);
         gated.act("3");
         EXPECT_EQ(gated.field->text(), "3");
+    }
+}
+
+// On a loaded machine the GUI thread comes late both to the gate's timer and to what the person did meanwhile: the keys
+// and clicks made while the window was shut still wait when the delay has run out. They are handled before the window
+// opens, dropped, and start the wait again; none of them is taken.
+TEST(InputGateTest, WhatCameWhileShutIsDroppedAlsoWhenHandledOnlyAfterTheDelay) {
+    for (const fake::QueuedAct& act : fake::queuedActs()) {
+        SCOPED_TRACE(act.what);
+        GatedWindow gated;
+        gated.open();
+        ASSERT_FALSE(gated.gate->isOpen());
+        fake::queueBehindTheGate([&] { act.post(gated.field, gated.button); });
+        QElapsedTimer since;
+        since.start();
+        gated.waitUntilOpen();
+        EXPECT_GE(since.elapsed(), atLeastMs) << "opened with the events still waiting";
+        EXPECT_TRUE(waitForPendingEvents());
+        EXPECT_EQ(gated.field->text(), "") << "a key typed while shut was carried in";
+        EXPECT_EQ(gated.clicks, 0);
+        gated.act("3");
+        EXPECT_EQ(gated.field->text(), "3");
+    }
+}
+
+// What the gate handles before it opens may take the window away: hidden, left for another window or destroyed, the
+// window does not open (the gate of a destroyed one touches nothing); come back to, it waits the whole delay.
+TEST(InputGateTest, AWindowTakenAwayWhileTheGateHearsWhatWaitedStaysShut) {
+    QWidget other;
+    other.resize(100, 100);
+    const struct {
+        const char* what;
+        std::function<void(std::unique_ptr<GatedWindow>&)> takeAway;
+    } cases[] = {
+        {"hidden", [](std::unique_ptr<GatedWindow>& gated) { gated->window.hide(); }},
+        {"left for another window",
+         [&other](std::unique_ptr<GatedWindow>&) {
+             other.show();
+             other.activateWindow();
+         }},
+        {"destroyed", [](std::unique_ptr<GatedWindow>& gated) { gated.reset(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto gated = std::make_unique<GatedWindow>();
+        gated->open();
+        fake::queueBehindTheGate([&] {
+            QMetaObject::invokeMethod(
+                qApp, [&] { c.takeAway(gated); }, Qt::QueuedConnection);
+        });
+        QElapsedTimer since;
+        since.start();
+        serveFor(since, InputGate::delayMs / 5);
+        if (!gated) {
+            continue;
+        }
+        EXPECT_FALSE(gated->gate->isOpen());
+        if (other.isVisible()) {
+            other.hide();
+            gated->open();
+            since.start();
+            gated->waitUntilOpen();
+            EXPECT_GE(since.elapsed(), atLeastMs);
+        }
     }
 }
 

@@ -1,10 +1,12 @@
 #include "ui/pin_dialog.h"
 
 #include "fake_auth_handle.h"
+#include "queued_input.h"
 #include "session/session.h"
 #include "shared/cache.h"
 #include "testsupport/wait_until.h"
 #include "ui/gui_registry.h"
+#include "ui/input_gate.h"
 
 #include <gtest/gtest.h>
 
@@ -292,6 +294,33 @@ TEST(PinDialogTest, ShownItTakesNoInputUntilActiveAMomentAndShowsIt) {
     fake::waitForCheck(dialog);
     EXPECT_EQ(handle->tried, std::vector<std::string>{"1234"});
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+// What the person did while the dialog was shut and a busy GUI thread handles only once the dialog's delay has run out
+// (keys, a click on "remember", Return, a held key) is dropped and starts the wait again: nothing is typed, ticked or
+// tried, and the PIN typed once the dialog takes input is.
+TEST(PinDialogTest, WhatCameWhileShutIsDroppedAlsoWhenHandledOnlyAfterTheDelay) {
+    for (const fake::QueuedAct& act : fake::queuedActs()) {
+        SCOPED_TRACE(act.what);
+        const auto handle = sessionlessHandle();
+        PinDialog dialog(nullptr, handle);
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return dialog.isActiveWindow(); }));
+        ASSERT_TRUE(fake::heldShut(dialog));
+        fake::queueBehindTheGate([&] { act.post(fake::pinEdit(dialog), fake::rememberBox(dialog)); });
+        QElapsedTimer since;
+        since.start();
+        ASSERT_TRUE(fake::waitUntilInputTaken(dialog));
+        EXPECT_GE(since.elapsed(), InputGate::delayMs * 9 / 10) << "opened with the events still waiting";
+        ASSERT_TRUE(testsupport::waitForPendingEvents());
+        fake::waitForCheck(dialog);
+        EXPECT_EQ(fake::pinEdit(dialog)->text(), "");
+        EXPECT_FALSE(fake::rememberBox(dialog)->isChecked());
+        EXPECT_TRUE(handle->tried.empty());
+        fake::enterPin(dialog, "1234");
+        EXPECT_EQ(handle->tried, std::vector<std::string>{"1234"});
+    }
 }
 
 TEST(PinDialogTest, CachedPinThatLogsInBuildsNoWidgets) {

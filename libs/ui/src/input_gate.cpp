@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QWidget>
 
 #include <boost/log/trivial.hpp>
@@ -54,11 +56,7 @@ InputGate::InputGate(QWidget* window, QString name) : QObject(window), window_(w
     // Never early: a coarse timer may fire a twentieth of its time before.
     quiet_.setTimerType(Qt::PreciseTimer);
     quiet_.setInterval(delayMs);
-    connect(&quiet_, &QTimer::timeout, this, [this] {
-        if (active_) {
-            openNow();
-        }
-    });
+    connect(&quiet_, &QTimer::timeout, this, &InputGate::openOnceHeard);
     if (QCoreApplication* application = QCoreApplication::instance()) {
         application->installEventFilter(this);
     }
@@ -176,6 +174,22 @@ void InputGate::restart() {
     setOpen(false);
     if (active_) {
         quiet_.start();
+    }
+}
+
+void InputGate::openOnceHeard() {
+    if (!active_) {
+        return;
+    }
+    // The timer says when the GUI thread came to it, not when the person acted: on a busy machine the keys and clicks
+    // made while the window was shut may still wait, with the window system or in the application's queue, and would
+    // reach an open window. Everything sent so far is handled first, each starting the wait again as if it had come in
+    // time. The window may hide or go meanwhile.
+    const QPointer<InputGate> alive(this);
+    QGuiApplication::sync();
+    QCoreApplication::processEvents();
+    if (alive && active_ && !open_ && !quiet_.isActive()) {
+        openNow();
     }
 }
 

@@ -8,9 +8,11 @@
 #include "crypto_select/wincrypt_auth_handle.h"
 #include "fake_auth_handle.h"
 #include "process/crypto_exception.h"
+#include "queued_input.h"
 #include "session/session.h"
 #include "shared/cache.h"
 #include "shared/converter.h"
+#include "testsupport/wait_until.h"
 #include "ui/gui_registry.h"
 #include "ui/pin_dialog.h"
 #include "wincrypt/certificate.h"
@@ -23,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -198,10 +201,12 @@ TEST_F(PasswordPromptTest, ErrorTextsOfBothEditions) {
     EXPECT_EQ(ui::GuiRegistry::instance().isSecondEdition(), secondEdition());
 }
 
-// Opens the certificate's private key on a worker thread while the main thread answers the dialogs.
+// Opens the certificate's private key on a worker thread while the main thread answers the dialogs (`shown` runs as
+// each dialog is first seen, as ui::fake::promptOnWorker's).
 ui::fake::PromptOutcome openKey(const boost::shared_ptr<crypto::ICertificate>& certificate,
                                 const std::function<void(ui::PinDialog&)>& act,
-                                boost::shared_ptr<wincrypt::PrivateKey>* key = nullptr) {
+                                boost::shared_ptr<wincrypt::PrivateKey>* key = nullptr,
+                                const std::function<void(ui::PinDialog&)>& shown = {}) {
     return ui::fake::promptOnWorker(
         [&] {
             auto opened = boost::make_shared<wincrypt::PrivateKey>(certificate);
@@ -210,7 +215,7 @@ ui::fake::PromptOutcome openKey(const boost::shared_ptr<crypto::ICertificate>& c
             }
             return 0;
         },
-        act);
+        act, shown);
 }
 
 TEST_F(PasswordPromptTest, OpeningAKeyAsksForThePassword) {
@@ -276,6 +281,46 @@ TEST_F(PasswordPromptTest, KeysAimedAtThePromptAsItShowsNeverReachTheContainer) 
     EXPECT_EQ(fieldOnceOpen, "");
     ASSERT_TRUE(key);
     EXPECT_NE(key->prov(), 0u);
+}
+
+// On a loaded machine the GUI thread comes late to the prompt's delay and to what the person did while it was shut
+// (keys, a click on "remember", Return, a held key): all of it is dropped and starts the wait again, so the prompt
+// takes input empty, having tried no password, and the password typed then opens the key.
+TEST_F(PasswordPromptTest, WhatCameWhileThePromptWasShutIsDroppedAlsoWhenHandledLate) {
+    const auto certificate = issue("Busy", "1234");
+    const std::wstring wrong = (secondEdition() ? secondOpening : mainOpening) + L" Неверный пароль</html>";
+    for (const ui::fake::QueuedAct& act : ui::fake::queuedActs()) {
+        SCOPED_TRACE(act.what);
+        ui::fake::clearCache();
+        QString fieldOnceOpen = "never opened";
+        bool tickedOnceOpen = true;
+        bool triedOnceOpen = true;
+        boost::shared_ptr<wincrypt::PrivateKey> key;
+        const auto opened = openKey(
+            certificate,
+            [&](ui::PinDialog& dialog) {
+                EXPECT_TRUE(testsupport::waitForPendingEvents());
+                ui::fake::waitForCheck(dialog);
+                fieldOnceOpen = ui::fake::pinEdit(dialog)->text();
+                tickedOnceOpen = ui::fake::rememberBox(dialog)->isChecked();
+                QLabel* error = ui::fake::labelWithText(dialog, QString::fromStdWString(wrong));
+                triedOnceOpen = error != nullptr && error->isVisible();
+                ui::fake::enterPin(dialog, "1234");
+            },
+            &key,
+            [&](ui::PinDialog& dialog) {
+                ASSERT_TRUE(testsupport::waitUntil([&] { return dialog.isActiveWindow(); }));
+                ui::fake::queueBehindTheGate(
+                    [&] { act.post(ui::fake::pinEdit(dialog), ui::fake::rememberBox(dialog)); });
+            });
+        ASSERT_FALSE(opened.error) << opened.errorCode();
+        EXPECT_EQ(opened.dialogsShown, 1);
+        EXPECT_EQ(fieldOnceOpen, "");
+        EXPECT_FALSE(tickedOnceOpen);
+        EXPECT_FALSE(triedOnceOpen) << "a password was tried";
+        ASSERT_TRUE(key);
+        EXPECT_NE(key->prov(), 0u);
+    }
 }
 
 TEST_F(PasswordPromptTest, ThreeWrongPasswordsOrACancelEndTheLogin) {

@@ -18,7 +18,8 @@ namespace korvo::plugin::ui {
 // or into the dialog this one replaced, a click meant for the page that the window opened under, a held Return. While
 // shut, the gate drops every key, click, shortcut and wheel turn aimed at its window; it opens once the window has been
 // shown and active for delayMs with no key or click aimed at it. A key or click that comes while it is shut starts the
-// wait again, and so does the window's losing the activation, whatever the host heard before the window showed. Once
+// wait again, and so does the window's losing the activation, whatever the host heard before the window showed; what
+// was sent to the window before the wait ran out counts as come then, however late a busy GUI thread handles it. Once
 // open, it drops the repeats and the release of a key that went down before, and shuts again. Each opening is logged
 // ("ui: <name> takes input"); the window shows the state from openChanged (its buttons and field disabled while shut).
 class InputGate : public QObject {
@@ -52,6 +53,8 @@ private:
     bool heldFromBefore(const QKeyEvent& key);
     // Shuts the gate and, while the window is active, starts its wait again.
     void restart();
+    // The wait has run out: opens unless what the person did meanwhile, still queued, starts it again.
+    void openOnceHeard();
     void openNow();
     void setOpen(bool open);
 
