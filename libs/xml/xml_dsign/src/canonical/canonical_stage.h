@@ -1,9 +1,9 @@
 #pragma once
 
+#include "canonical/byte_stage.h"
 #include "canonical/canonical_stage_reader.h"
 
 #include <xsec/dsig/DSIGAlgorithmHandlerDefault.hpp>
-#include <xsec/transformers/TXFMBase.hpp>
 
 #include <optional>
 
@@ -11,14 +11,11 @@ namespace korvo::plugin::xml::internal {
 
 // A stage that passes on the bytes of the stage before it as CanonicalStageReader reads them: our canonical form in
 // place of the library's.
-class CanonicalStage : public TXFMBase {
+class CanonicalStage : public ByteStage {
 public:
-    explicit CanonicalStage(xercesc::DOMDocument* document) : TXFMBase(document) {}
+    explicit CanonicalStage(xercesc::DOMDocument* document) : ByteStage(document) {}
 
     void setInput(TXFMBase* newInput) override;
-    ioType getInputType() const override { return TXFMBase::BYTE_STREAM; }
-    ioType getOutputType() const override { return TXFMBase::BYTE_STREAM; }
-    nodeType getNodeType() const override { return TXFMBase::DOM_NODE_NONE; }
     unsigned int readBytes(XMLByte* const buffer, const unsigned int size) override;
 
 private:

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "canonical/byte_stage.h"
 #include "canonical/exclusive_canonicalizer.h"
 
 #include <xercesc/util/XercesDefs.hpp>
-#include <xsec/transformers/TXFMBase.hpp>
 
 #include <optional>
 #include <string>
@@ -37,14 +37,11 @@ MethodParameters methodParameters(const xercesc::DOMElement* signedInfo);
 // on the library's canonicalisation stage of a SignedInfo, whose form, start and comments setting it takes (the
 // library takes no parameters for it). Another input stage passes unchanged. A method with a fault is read as
 // CryptoException 30037 with the fault attached (a check has refused it before).
-class SignedInfoStage : public TXFMBase {
+class SignedInfoStage : public ByteStage {
 public:
-    explicit SignedInfoStage(xercesc::DOMDocument* document) : TXFMBase(document) {}
+    explicit SignedInfoStage(xercesc::DOMDocument* document) : ByteStage(document) {}
 
     void setInput(TXFMBase* newInput) override;
-    ioType getInputType() const override { return TXFMBase::BYTE_STREAM; }
-    ioType getOutputType() const override { return TXFMBase::BYTE_STREAM; }
-    nodeType getNodeType() const override { return TXFMBase::DOM_NODE_NONE; }
     unsigned int readBytes(XMLByte* const buffer, const unsigned int size) override;
 
 private:
