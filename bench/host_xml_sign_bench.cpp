@@ -62,10 +62,12 @@ double mib(long kib) {
     return static_cast<double>(kib) / 1024.0;
 }
 
-// One side's run: its time and the peak it needed.
+// One side's run: its time and the peak it needed; for the host, the page faults it took (each first touch of fresh
+// memory costs one per 4 KiB page, several microseconds on a virtual machine).
 struct Sample {
     double seconds = 0;
     double peakMib = 0;
+    long long faults = -1;
 };
 
 class Bench : public korvo::bench::HostSigning {
@@ -84,17 +86,20 @@ public:
             stop("no peak-memory reset for the host here");
         }
         const long before = testsupport::residentKib(hostPid);
+        const long long faultsBefore = testsupport::minorFaults(hostPid);
         const auto start = Clock::now();
         client->send(json_dto::to_json(e2e::CryptoHost::request("bench-" + std::to_string(++calls), method, data)));
         const auto reply = json_dto::from_json<format::Message>(client->receiveText(std::chrono::milliseconds(600000)));
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const long long faultsAfter = testsupport::minorFaults(hostPid);
         if (reply.code != "0") {
             stop(method + " failed: " + reply.code + " " + reply.errorMessage);
         }
         if (result != nullptr) {
             *result = reply.method.result;
         }
-        return {seconds, mib(testsupport::peakResidentKib(hostPid) - before)};
+        return {seconds, mib(testsupport::peakResidentKib(hostPid) - before),
+                faultsBefore < 0 || faultsAfter < 0 ? -1 : faultsAfter - faultsBefore};
     }
 
     // A "signature" request of type "xmldsig" for the file by path with the xml options; the signed file it writes.
@@ -161,9 +166,11 @@ void row(const std::string& subject, const std::string& against, std::size_t byt
     std::vector<double> theirSeconds;
     double oursPeak = 0;
     double theirPeak = 0;
+    std::string faults;
     for (int run = 0; run < runs; ++run) {
         const Sample a = ours();
         const Sample b = theirs();
+        faults += (run == 0 ? "" : ", ") + std::to_string(a.faults);
         oursSeconds.push_back(a.seconds);
         theirSeconds.push_back(b.seconds);
         oursPeak = std::max(oursPeak, a.peakMib);
@@ -173,12 +180,13 @@ void row(const std::string& subject, const std::string& against, std::size_t byt
     const double document = static_cast<double>(bytes) / (1024.0 * 1024.0);
     std::printf(
         "%s: host median %.0f ms (%.0f-%.0f), pipeline median %.0f ms (%.0f-%.0f), ratio %.2f (aim 1.50); host grew "
-        "%.1f MiB at most (%.1fx the document), the pipeline's largest process peaked at %.1f MiB\n",
+        "%.1f MiB at most (%.1fx the document), the pipeline's largest process peaked at %.1f MiB; host page faults "
+        "per request %s\n",
         subject.c_str(), median(oursSeconds) * 1000, *std::min_element(oursSeconds.begin(), oursSeconds.end()) * 1000,
         *std::max_element(oursSeconds.begin(), oursSeconds.end()) * 1000, median(theirSeconds) * 1000,
         *std::min_element(theirSeconds.begin(), theirSeconds.end()) * 1000,
         *std::max_element(theirSeconds.begin(), theirSeconds.end()) * 1000, ratio, oursPeak, oursPeak / document,
-        theirPeak);
+        theirPeak, faults.c_str());
     char memory[96];
     std::snprintf(memory, sizeof memory, "host +%.1f MiB (%.1fx), pipeline %.1f MiB", oursPeak, oursPeak / document,
                   theirPeak);

@@ -1,6 +1,7 @@
 #include "testsupport/memory.h"
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace korvo::plugin::testsupport {
@@ -38,6 +39,26 @@ bool resetPeakResident(long pid) {
     }
     resetPeak << "5" << std::flush;
     return static_cast<bool>(resetPeak);
+}
+
+long long minorFaults(long pid) {
+    std::ifstream stat(procFile(pid, "stat"));
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return -1;
+    }
+    // The name in brackets may hold spaces; minflt is the eighth field after it.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int i = 0; i < 7 && fields >> field; ++i) {
+    }
+    long long faults = -1;
+    fields >> faults;
+    return fields ? faults : -1;
 }
 
 }  // namespace korvo::plugin::testsupport

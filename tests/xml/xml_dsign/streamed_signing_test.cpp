@@ -8,6 +8,7 @@
 #include "stream/streamed_verification.h"
 
 #include "xml_dsign/request_signing.h"
+#include "xml_dsign/signed_document.h"
 
 #include "process/exception.h"
 
@@ -21,6 +22,8 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -137,6 +140,37 @@ TEST_F(StreamedSigningTest, EveryKindInEveryEncodingIsSignedToTheParsedDocuments
             }
         }
     }
+}
+
+// A signed document is as large as its input: both roads hand theirs to the stream that returns it without a copy,
+// and the stream reads, seeks and gives str() as one made with the bytes would.
+TEST_F(StreamedSigningTest, TheSignedDocumentIsReadWhereItWasMadeAsAStreamOfItsBytes) {
+    const auto readWhole = [](std::stringstream& stream) {
+        return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    };
+    const auto onItsRoad = [&](std::unique_ptr<std::stringstream> made, const std::string& name) {
+        SCOPED_TRACE(name);
+        auto* document = dynamic_cast<xml::SignedDocument*>(made.get());
+        ASSERT_NE(document, nullptr);
+        EXPECT_TRUE(document->readInPlace());
+        const std::string bytes = document->str();
+        ASSERT_NE(bytes.find("<ds:Signature"), std::string::npos);
+        EXPECT_EQ(readWhole(*document), bytes);
+        document->clear();
+        EXPECT_EQ(static_cast<std::size_t>(document->seekg(0, std::ios::end).tellg()), bytes.size());
+        document->seekg(7);
+        EXPECT_EQ(readWhole(*document), bytes.substr(7));
+        EXPECT_EQ(document->str(), bytes);
+    };
+    const xml::SignatureContext context = detached("pay-1", "", "/r:Реестр/r:Подписи");
+    std::istringstream streamedInput(registry);
+    onItsRoad(xml::signDocument(streamedInput, certificate(), context), "streamed");
+    std::istringstream parsedInput(registry);
+    onItsRoad(xml::internal::signParsed(parsedInput, certificate(), context), "parsed");
+
+    xml::SignedDocument empty(0, "");
+    EXPECT_FALSE(empty.readInPlace());
+    EXPECT_EQ(readWhole(empty), "");
 }
 
 // The serialiser of the parsed document wrote a character that windows-1251 lacks, beyond the BMP, as a reference

@@ -105,9 +105,7 @@ TEST_F(XadesTimeStamp, WithoutAPlaceForTheStampTheStepFailsBeforeAnythingIsSent)
     auto keyless = stamped("");
     keyless.addKeyInfo = false;
     const auto named = [](const std::string& bytes, std::size_t signature) {
-        auto made = std::make_unique<xml::SignedDocument>(signature);
-        *made << bytes;
-        return std::unique_ptr<std::stringstream>(std::move(made));
+        return std::unique_ptr<std::stringstream>(std::make_unique<xml::SignedDocument>(signature, bytes));
     };
     const std::string twice = signedDocument(older, stamped(""))->str();
     struct Row {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <sstream>
+#include <string>
 
 namespace korvo::plugin::xml {
 
@@ -10,11 +11,22 @@ namespace korvo::plugin::xml {
 // one, never on another signature the document already held.
 class SignedDocument : public std::stringstream {
 public:
-    explicit SignedDocument(std::size_t signature) : signature_(signature) {}
+    // Reads `bytes`, taken over rather than copied where the standard library lets a string stream read a buffer of
+    // the caller's (a signed document is as large as its input, and a copy costs its whole size again in fresh
+    // memory); str() and reading are those of a stream made with the bytes.
+    SignedDocument(std::size_t signature, std::string bytes);
+    // The stream reads the object's own buffer: it never moves.
+    SignedDocument(const SignedDocument&) = delete;
+    SignedDocument& operator=(const SignedDocument&) = delete;
+    ~SignedDocument() override;
+
     std::size_t signature() const { return signature_; }
+    // Whether the bytes are read where they were handed over, without a copy.
+    bool readInPlace() const { return !bytes_.empty(); }
 
 private:
     std::size_t signature_;
+    std::string bytes_;
 };
 
 }  // namespace korvo::plugin::xml

@@ -71,9 +71,8 @@ std::unique_ptr<std::stringstream> signParsed(std::istream& data,
         canonicalizeXml(document, canonical, false, true);
         document = XmlDocument(canonical);
     }
-    auto result = std::make_unique<SignedDocument>(sign(context, certificate, document));
-    *result << document.content<std::string>(encoding, false);
-    return result;
+    const std::size_t made = sign(context, certificate, document);
+    return std::make_unique<SignedDocument>(made, document.content<std::string>(encoding, false));
 }
 
 }  // namespace korvo::plugin::xml::internal

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace korvo::plugin::xml::internal {
 namespace {
@@ -80,15 +81,12 @@ std::string signatureBytes(const XmlDocument& standIn, XmlDocument::Encoding enc
 }
 
 // The written form with the signature where the receiving element ends, after `before` other signatures. Made in
-// the written form's own room, reserved for it while reading, and handed over once: a stream that grows copies the
-// document at every doubling, and those copies with their fresh pages cost a fifth of a signing.
+// the written form's own room, reserved for it while reading, and handed over without a copy: a stream that grows
+// copies the document at every doubling, and every copy takes the document's size again in fresh pages.
 std::unique_ptr<std::stringstream> assembled(StreamedDocument& document, std::size_t insertAt, std::size_t before,
                                              const std::string& signature) {
-    std::string& bytes = document.written;
-    bytes.insert(insertAt, signature).append(document.tail);
-    auto result = std::make_unique<SignedDocument>(before);
-    result->str(bytes);
-    return result;
+    document.written.insert(insertAt, signature).append(document.tail);
+    return std::make_unique<SignedDocument>(before, std::move(document.written));
 }
 
 std::unique_ptr<std::stringstream> signWhole(std::istream& data,
