@@ -25,11 +25,13 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANI
 cmake --build build/test --parallel "$jobs"
 
 # While the suites run they leave most of the CPU idle: the ThreadSanitizer tree, the fuzz targets and the run
-# command's own tree (scripts/build.sh, optimised, as a user builds it) are built then, at the lowest priority, so that
-# the suites keep the CPU whenever they want it. Their output goes to a log, printed when a build fails.
+# command's own tree (scripts/build.sh, optimised, as a user builds it) are built then, a little below the suites'
+# priority: a suite that wants the CPU gets three times the share of each build job, while against other work on a
+# busy machine the builds keep a quarter share (at the lowest priority they had next to none and waited out the
+# suites). Their output goes to a log, printed when a build fails.
 mkdir -p build/tsan
 (
-    renice -n 19 -p "$BASHPID" >/dev/null
+    renice -n 5 -p "$BASHPID" >/dev/null
     cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=thread \
         -DKORVO_BUILD_BENCH=OFF -DKORVO_WERROR=ON
     cmake --build build/tsan --parallel "$jobs" --target korvo_concurrency_tests
@@ -50,8 +52,8 @@ process_tree() {
 suites=0
 (cd build/test && ctest --parallel "$test_jobs" --timeout 600) | tee build/test/ctest.log || suites=$?
 
-# The suites are done: the builds left get a normal share of the CPU again, or on a busy machine any other work would
-# starve them. Only root may raise a priority; anyone else's builds go on at the lowest.
+# The suites are done: the builds left get a full share of the CPU again. Only root may raise a priority; anyone
+# else's builds go on as they were.
 # shellcheck disable=SC2046
 renice -n 0 -p $(process_tree "$background") >/dev/null 2>&1 || true
 
