@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -136,6 +137,42 @@ public:
         return column_;
     }
 
+    // What a loop of next() over a name does, from its character `c` on: while `keep(c)`, counts it (more than
+    // `limit` stops it with `beyond`), hands it to `take` and reads the next character; false at the end. Over the
+    // buffer at once: a name's bytes are most of what a document's markup makes this pass read one by one.
+    template <class Keep, class Take>
+    bool readWhile(XMLCh& c, Keep keep, Take take, std::size_t limit, bool& beyond) {
+        std::size_t count = 0;
+        XMLSize_t at = at_;
+        for (;;) {
+            if (!keep(c)) {
+                at_ = at;
+                return true;
+            }
+            if (++count > limit) {
+                at_ = at;
+                beyond = true;
+                return true;
+            }
+            take(c);
+            for (;;) {
+                if (at == size_) {
+                    at_ = at;
+                    if (!refill()) {
+                        return false;
+                    }
+                    at = at_;
+                    continue;
+                }
+                const XMLByte byte = buffer_[at++];
+                if (!utf8_ || (byte & 0xC0) != 0x80) {
+                    c = byte;
+                    break;
+                }
+            }
+        }
+    }
+
 private:
     bool refill() {
         count();
@@ -193,6 +230,28 @@ public:
 private:
     bool next(XMLCh& c) { return chars_.next(c); }
 
+    // A name from its first character `c` on, while `keep(c)`, each character handed to `take`; `beyond` once it is
+    // longer than a name may be. False at the end of the text.
+    template <class Keep, class Take>
+    bool readName(XMLCh& c, Keep keep, Take take, bool& beyond) {
+        if constexpr (std::is_same_v<Chars, ByteChars>) {
+            return chars_.readWhile(c, keep, take, maxNameLength, beyond);
+        } else {
+            CharacterCount count;
+            while (keep(c)) {
+                if (count.beyond(c, maxNameLength)) {
+                    beyond = true;
+                    return true;
+                }
+                take(c);
+                if (!next(c)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+    }
+
     // Past the first occurrence of `end` (three characters at most), as the parser ends a comment, an instruction or
     // a CDATA section.
     bool skipPast(std::u16string_view end) {
@@ -242,14 +301,13 @@ private:
         if (declarations_.size() + 1 > maxDepth) {
             refuse("element nested deeper than " + std::to_string(maxDepth));
         }
-        CharacterCount name;
-        while (!isSpace(c) && c != u'/' && c != u'>') {
-            if (name.beyond(c, maxNameLength)) {
-                refuse("element name longer than " + std::to_string(maxNameLength) + " characters");
-            }
-            if (!next(c)) {
-                return false;
-            }
+        bool beyond = false;
+        if (!readName(
+                c, [](XMLCh d) { return !isSpace(d) && d != u'/' && d != u'>'; }, [](XMLCh) {}, beyond)) {
+            return false;
+        }
+        if (beyond) {
+            refuse("element name longer than " + std::to_string(maxNameLength) + " characters");
         }
         std::size_t declarations = 0;
         std::size_t attributes = 0;
@@ -288,20 +346,21 @@ private:
     bool attribute(XMLCh c, bool& declaration) {
         XMLCh head[7];
         std::size_t headSize = 0;
-        CharacterCount name;
-        while (!isSpace(c) && c != u'=') {
-            if (c == u'>' || c == u'/') {
-                return false;
-            }
-            if (name.beyond(c, maxNameLength)) {
-                refuse("attribute name longer than " + std::to_string(maxNameLength) + " characters");
-            }
+        bool beyond = false;
+        const auto keep = [](XMLCh d) { return !isSpace(d) && d != u'=' && d != u'>' && d != u'/'; };
+        const auto take = [&](XMLCh d) {
             if (headSize < sizeof head / sizeof *head) {
-                head[headSize++] = c;
+                head[headSize++] = d;
             }
-            if (!next(c)) {
-                return false;
-            }
+        };
+        if (!readName(c, keep, take, beyond)) {
+            return false;
+        }
+        if (beyond) {
+            refuse("attribute name longer than " + std::to_string(maxNameLength) + " characters");
+        }
+        if (c == u'>' || c == u'/') {
+            return false;
         }
         declaration = declaresNamespace(std::u16string_view(head, headSize));
         while (isSpace(c) || c == u'=') {

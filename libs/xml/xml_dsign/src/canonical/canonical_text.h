@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,12 +45,20 @@ void appendCharacterReference(std::string& out, char32_t point);
 void appendDeclaration(std::string& out, std::u16string_view prefix, std::u16string_view uri, bool replaceLone = false);
 void appendAttribute(std::string& out, std::u16string_view qname, std::u16string_view value);
 
+// Whether the two texts hold the same units, compared as bytes (the standard's comparison of char16_t text goes a
+// unit at a time).
+inline bool sameUnits(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
+
 // The UTF-8 of names, each converted once while it keeps coming back: a document repeats a few names of elements
-// and attributes at every tag. A name has one place in the cache, chosen by its length and its ends, so that it is
-// found with one comparison; a name that takes another's place is converted again when it comes back.
+// and attributes at every tag (and a few namespace names at many, escaped as attribute values are). A name has one
+// place in the cache, chosen by its length and its ends, so that it is found with one comparison; a name that takes
+// another's place is converted again when it comes back.
 class Utf8Names {
 public:
-    explicit Utf8Names(bool replaceLone = false) : replaceLone_(replaceLone) {}
+    explicit Utf8Names(bool replaceLone = false, Escapes escapes = Escapes::none)
+        : lone_(replaceLone ? LoneSurrogate::replaced : LoneSurrogate::unit), escapes_(escapes) {}
 
     void append(std::string& out, std::u16string_view name);
 
@@ -60,7 +69,8 @@ private:
         bool made = false;
     };
     static constexpr std::size_t places = 64;
-    bool replaceLone_;
+    LoneSurrogate lone_;
+    Escapes escapes_;
     std::array<Entry, places> entries_;
 };
 

@@ -118,6 +118,14 @@ void OutputEncoding::append(std::string& out, const XMLCh* text, std::size_t len
     }
 }
 
+void OutputEncoding::appendNamespace(std::string& out, std::u16string_view uri) const {
+    if (encoding_ == XmlDocument::Encoding::Utf8) {
+        namespaces_.append(out, uri);
+    } else {
+        append(out, uri, Kind::attribute);
+    }
+}
+
 WrittenForm::WrittenForm(XmlDocument::Encoding encoding, std::string& out, std::string& tail)
     : encoding_(encoding), out_(out), tail_(tail) {
     const std::u16string name = getEncoding(encoding);
@@ -142,18 +150,24 @@ void WrittenForm::declare(std::u16string_view prefix, std::u16string_view uri) {
     encoding_.markup(out_, prefix.empty() ? " xmlns" : " xmlns:");
     encoding_.append(out_, prefix, Kind::name);
     encoding_.markup(out_, "=\"");
-    encoding_.append(out_, uri, Kind::attribute);
+    encoding_.appendNamespace(out_, uri);
     encoding_.markup(out_, "\"");
     declared_.push_back(prefix);
     if (!uri.empty()) {
-        scope_.push_back({std::u16string(prefix), std::u16string(uri)});
+        if (bound_ == scope_.size()) {
+            scope_.push_back({std::u16string(prefix), std::u16string(uri)});
+        } else {
+            scope_[bound_].prefix.assign(prefix.data(), prefix.size());
+            scope_[bound_].uri.assign(uri.data(), uri.size());
+        }
+        ++bound_;
     }
 }
 
 std::u16string_view WrittenForm::inScope(std::u16string_view prefix) const {
-    for (auto binding = scope_.rbegin(); binding != scope_.rend(); ++binding) {
-        if (binding->prefix == prefix) {
-            return binding->uri;
+    for (std::size_t at = bound_; at > 0; --at) {
+        if (sameUnits(scope_[at - 1].prefix, prefix)) {
+            return scope_[at - 1].uri;
         }
     }
     return {};
@@ -189,9 +203,9 @@ void WrittenForm::startTag(const CanonicalTag& tag) {
     closeStartTag();
     encoding_.markup(out_, "<");
     encoding_.append(out_, tag.qname, Kind::name);
-    levels_.push_back(scope_.size());
+    levels_.push_back(bound_);
     declared_.clear();
-    if (inScope(tag.prefix) != tag.uri) {
+    if (!sameUnits(inScope(tag.prefix), tag.uri)) {
         declare(tag.prefix, tag.uri);
     }
     if (inCanonicalOrder(tag)) {
@@ -221,7 +235,7 @@ void WrittenForm::startTag(const CanonicalTag& tag) {
         }
         const CanonicalTag::Attribute& attribute = tag.attributes[named.index];
         const std::u16string_view prefix = prefixOf(attribute.qname);
-        if (!prefix.empty() && prefix != u"xml" && inScope(prefix) != attribute.uri) {
+        if (!prefix.empty() && prefix != u"xml" && !sameUnits(inScope(prefix), attribute.uri)) {
             declare(prefix, attribute.uri);
         }
         writeAttribute(attribute);
@@ -235,7 +249,7 @@ void WrittenForm::startTag(const CanonicalTag& tag) {
 
 void WrittenForm::endTag(std::u16string_view qname, bool root) {
     std::string& out = root ? tail_ : out_;
-    scope_.resize(levels_.back());
+    bound_ = levels_.back();
     levels_.pop_back();
     if (open_) {
         encoding_.markup(out_, "/>");

@@ -29,12 +29,16 @@ public:
     void append(std::string& out, std::u16string_view text, Kind kind) const {
         append(out, text.data(), text.size(), kind);
     }
-    // ASCII markup ("<", "=\"", ...).
+    // A namespace name, as an attribute value: the few a document uses come back at many start tags.
+    void appendNamespace(std::string& out, std::u16string_view uri) const;
+    // ASCII markup ("<", "=\"", ...); a few bytes a byte at a time, cheaper than a copy of their length.
     void markup(std::string& out, std::string_view ascii) const {
         if (encoding_ == XmlDocument::Encoding::Utf16) {
             wideMarkup(out, ascii);
-        } else if (ascii.size() == 1) {
-            out += ascii.front();
+        } else if (ascii.size() <= 2) {
+            for (const char c : ascii) {
+                out += c;
+            }
         } else {
             out.append(ascii.data(), ascii.size());
         }
@@ -47,6 +51,7 @@ private:
 
     XmlDocument::Encoding encoding_;
     mutable Utf8Names names_;
+    mutable Utf8Names namespaces_{false, Escapes::attribute};
     // Windows-1251: the byte of each UTF-16 unit the code page holds, 0 for the others (only NUL maps to 0).
     std::vector<unsigned char> bytes_;
 };
@@ -83,6 +88,8 @@ private:
     // The namespace the serialiser takes the prefix to stand for; empty for none.
     std::u16string_view inScope(std::u16string_view prefix) const;
 
+    // The namespaces the written declarations bind, innermost last: the first `bound_` of `scope_`, whose other
+    // entries keep their strings for the next declarations.
     struct Binding {
         std::u16string prefix;
         std::u16string uri;
@@ -99,6 +106,7 @@ private:
     std::string& tail_;
     bool open_ = false;
     std::vector<Binding> scope_;
+    std::size_t bound_ = 0;
     std::vector<std::size_t> levels_;
     std::vector<std::u16string_view> declared_;
     std::vector<Named> order_;
