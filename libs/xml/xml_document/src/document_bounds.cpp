@@ -19,6 +19,7 @@
 #include <xercesc/util/BinInputStream.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -55,6 +56,22 @@ private:
     std::size_t count_ = 0;
     bool lead_ = false;
 };
+
+// The characters that end a name, all ASCII, by byte value: a name's first byte of another value (UTF-8 or a code
+// page) goes on with it.
+using NameEnds = std::array<bool, 0x100>;
+
+constexpr NameEnds nameEnds(std::u16string_view ascii) {
+    NameEnds ends{};
+    for (const char16_t c : ascii) {
+        ends[c] = true;
+    }
+    return ends;
+}
+
+// White space, then what else ends an element's name, and an attribute's.
+constexpr NameEnds elementNameEnds = nameEnds(u" \t\n\r/>");
+constexpr NameEnds attributeNameEnds = nameEnds(u" \t\n\r/>=");
 
 // A parser that stops after the prolog and lends out its reader there, and the version its XML declaration names.
 class PrologParser : public DocumentParser {
@@ -137,15 +154,34 @@ public:
         return column_;
     }
 
-    // What a loop of next() over a name does, from its character `c` on: while `keep(c)`, counts it (more than
-    // `limit` stops it with `beyond`), hands it to `take` and reads the next character; false at the end. Over the
-    // buffer at once: a name's bytes are most of what a document's markup makes this pass read one by one.
-    template <class Keep, class Take>
-    bool readWhile(XMLCh& c, Keep keep, Take take, std::size_t limit, bool& beyond) {
+    // What a loop of next() over a name does, from its character `c` on: until a character of `ends`, counts each
+    // (more than `limit` stops it with `beyond`), hands it to `take` and reads the next; false at the end. A name
+    // whose end lies in the buffer within `limit` bytes is found by a look at each byte alone: it cannot hold more
+    // characters than bytes. A name's bytes are most of what a document's markup makes this pass read one by one.
+    template <class Take>
+    bool readWhile(XMLCh& c, const NameEnds& ends, Take take, std::size_t limit, bool& beyond) {
+        if (ends[c]) {
+            return true;
+        }
+        XMLSize_t end = at_;
+        while (end < size_ && !ends[buffer_[end]]) {
+            ++end;
+        }
+        if (end < size_ && end - at_ < limit) {
+            take(c);
+            for (XMLSize_t at = at_; at < end; ++at) {
+                if (!utf8_ || (buffer_[at] & 0xC0) != 0x80) {
+                    take(buffer_[at]);
+                }
+            }
+            c = buffer_[end];
+            at_ = end + 1;
+            return true;
+        }
         std::size_t count = 0;
         XMLSize_t at = at_;
         for (;;) {
-            if (!keep(c)) {
+            if (ends[c]) {
                 at_ = at;
                 return true;
             }
@@ -230,15 +266,15 @@ public:
 private:
     bool next(XMLCh& c) { return chars_.next(c); }
 
-    // A name from its first character `c` on, while `keep(c)`, each character handed to `take`; `beyond` once it is
-    // longer than a name may be. False at the end of the text.
-    template <class Keep, class Take>
-    bool readName(XMLCh& c, Keep keep, Take take, bool& beyond) {
+    // A name from its first character `c` on, until a character of `ends`, each character handed to `take`;
+    // `beyond` once it is longer than a name may be. False at the end of the text.
+    template <class Take>
+    bool readName(XMLCh& c, const NameEnds& ends, Take take, bool& beyond) {
         if constexpr (std::is_same_v<Chars, ByteChars>) {
-            return chars_.readWhile(c, keep, take, maxNameLength, beyond);
+            return chars_.readWhile(c, ends, take, maxNameLength, beyond);
         } else {
             CharacterCount count;
-            while (keep(c)) {
+            while (c >= ends.size() || !ends[c]) {
                 if (count.beyond(c, maxNameLength)) {
                     beyond = true;
                     return true;
@@ -303,7 +339,7 @@ private:
         }
         bool beyond = false;
         if (!readName(
-                c, [](XMLCh d) { return !isSpace(d) && d != u'/' && d != u'>'; }, [](XMLCh) {}, beyond)) {
+                c, elementNameEnds, [](XMLCh) {}, beyond)) {
             return false;
         }
         if (beyond) {
@@ -347,13 +383,12 @@ private:
         XMLCh head[7];
         std::size_t headSize = 0;
         bool beyond = false;
-        const auto keep = [](XMLCh d) { return !isSpace(d) && d != u'=' && d != u'>' && d != u'/'; };
         const auto take = [&](XMLCh d) {
             if (headSize < sizeof head / sizeof *head) {
                 head[headSize++] = d;
             }
         };
-        if (!readName(c, keep, take, beyond)) {
+        if (!readName(c, attributeNameEnds, take, beyond)) {
             return false;
         }
         if (beyond) {

@@ -191,8 +191,9 @@ void Utf8Names::append(std::string& out, std::u16string_view name) {
     Entry& entry = entries_[place];
     if (!entry.made || !sameUnits(entry.name, name)) {
         entry.name.assign(name);
-        entry.utf8.clear();
-        appendText(entry.utf8, name, escapes_, lone_);
+        entry.utf8.assign(before_);
+        appendUtf8(entry.utf8, name, replaceLone_);
+        entry.utf8.append(after_);
         entry.made = true;
     }
     out.append(entry.utf8);

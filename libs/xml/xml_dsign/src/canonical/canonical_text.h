@@ -52,13 +52,13 @@ inline bool sameUnits(std::u16string_view a, std::u16string_view b) {
 }
 
 // The UTF-8 of names, each converted once while it keeps coming back: a document repeats a few names of elements
-// and attributes at every tag (and a few namespace names at many, escaped as attribute values are). A name has one
-// place in the cache, chosen by its length and its ends, so that it is found with one comparison; a name that takes
-// another's place is converted again when it comes back.
+// and attributes at every tag. A name has one place in the cache, chosen by its length and its ends, so that it is
+// found with one comparison; a name that takes another's place is converted again when it comes back.
 class Utf8Names {
 public:
-    explicit Utf8Names(bool replaceLone = false, Escapes escapes = Escapes::none)
-        : lone_(replaceLone ? LoneSurrogate::replaced : LoneSurrogate::unit), escapes_(escapes) {}
+    // Each name's UTF-8 is kept with the markup `before` and `after` it (an end tag's "</" and ">").
+    explicit Utf8Names(bool replaceLone = false, std::string_view before = {}, std::string_view after = {})
+        : replaceLone_(replaceLone), before_(before), after_(after) {}
 
     void append(std::string& out, std::u16string_view name);
 
@@ -69,8 +69,9 @@ private:
         bool made = false;
     };
     static constexpr std::size_t places = 64;
-    LoneSurrogate lone_;
-    Escapes escapes_;
+    bool replaceLone_;
+    std::string before_;
+    std::string after_;
     std::array<Entry, places> entries_;
 };
 

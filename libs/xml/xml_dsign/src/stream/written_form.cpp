@@ -118,12 +118,37 @@ void OutputEncoding::append(std::string& out, const XMLCh* text, std::size_t len
     }
 }
 
-void OutputEncoding::appendNamespace(std::string& out, std::u16string_view uri) const {
-    if (encoding_ == XmlDocument::Encoding::Utf8) {
-        namespaces_.append(out, uri);
-    } else {
+void OutputEncoding::appendDeclaration(std::string& out, std::u16string_view prefix, std::u16string_view uri) const {
+    if (encoding_ != XmlDocument::Encoding::Utf8) {
+        markup(out, prefix.empty() ? " xmlns" : " xmlns:");
+        append(out, prefix, Kind::name);
+        markup(out, "=\"");
         append(out, uri, Kind::attribute);
+        markup(out, "\"");
+        return;
     }
+    Declaration& declaration = declarations_[uri.empty() ? 0 : (uri.size() * 31 + uri.back()) % declarations_.size()];
+    if (!declaration.made || !sameUnits(declaration.prefix, prefix) || !sameUnits(declaration.uri, uri)) {
+        declaration.prefix.assign(prefix);
+        declaration.uri.assign(uri);
+        declaration.utf8.assign(prefix.empty() ? " xmlns" : " xmlns:");
+        appendUtf8(declaration.utf8, prefix);
+        declaration.utf8 += "=\"";
+        appendEscaped(declaration.utf8, uri.data(), uri.size(), true);
+        declaration.utf8 += '"';
+        declaration.made = true;
+    }
+    out.append(declaration.utf8);
+}
+
+void OutputEncoding::appendEndTag(std::string& out, std::u16string_view qname) const {
+    if (encoding_ == XmlDocument::Encoding::Utf8) {
+        endTags_.append(out, qname);
+        return;
+    }
+    markup(out, "</");
+    append(out, qname, Kind::name);
+    markup(out, ">");
 }
 
 WrittenForm::WrittenForm(XmlDocument::Encoding encoding, std::string& out, std::string& tail)
@@ -147,11 +172,7 @@ void WrittenForm::declare(std::u16string_view prefix, std::u16string_view uri) {
             return;
         }
     }
-    encoding_.markup(out_, prefix.empty() ? " xmlns" : " xmlns:");
-    encoding_.append(out_, prefix, Kind::name);
-    encoding_.markup(out_, "=\"");
-    encoding_.appendNamespace(out_, uri);
-    encoding_.markup(out_, "\"");
+    encoding_.appendDeclaration(out_, prefix, uri);
     declared_.push_back(prefix);
     if (!uri.empty()) {
         if (bound_ == scope_.size()) {
@@ -256,9 +277,7 @@ void WrittenForm::endTag(std::u16string_view qname, bool root) {
         open_ = false;
         return;
     }
-    encoding_.markup(out, "</");
-    encoding_.append(out, qname, Kind::name);
-    encoding_.markup(out, ">");
+    encoding_.appendEndTag(out, qname);
 }
 
 void WrittenForm::text(const XMLCh* text, std::size_t length) {

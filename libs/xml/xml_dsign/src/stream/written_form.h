@@ -29,8 +29,10 @@ public:
     void append(std::string& out, std::u16string_view text, Kind kind) const {
         append(out, text.data(), text.size(), kind);
     }
-    // A namespace name, as an attribute value: the few a document uses come back at many start tags.
-    void appendNamespace(std::string& out, std::u16string_view uri) const;
+    // ` xmlns[:prefix]="uri"`: the few declarations a document makes may come back at many start tags.
+    void appendDeclaration(std::string& out, std::u16string_view prefix, std::u16string_view uri) const;
+    // The end tag of an element of that name.
+    void appendEndTag(std::string& out, std::u16string_view qname) const;
     // ASCII markup ("<", "=\"", ...); a few bytes a byte at a time, cheaper than a copy of their length.
     void markup(std::string& out, std::string_view ascii) const {
         if (encoding_ == XmlDocument::Encoding::Utf16) {
@@ -51,7 +53,16 @@ private:
 
     XmlDocument::Encoding encoding_;
     mutable Utf8Names names_;
-    mutable Utf8Names namespaces_{false, Escapes::attribute};
+    mutable Utf8Names endTags_{false, "</", ">"};
+    // The UTF-8 of declarations, each in one place chosen by its namespace name's length and end, as Utf8Names keeps
+    // names.
+    struct Declaration {
+        std::u16string prefix;
+        std::u16string uri;
+        std::string utf8;
+        bool made = false;
+    };
+    mutable std::array<Declaration, 16> declarations_;
     // Windows-1251: the byte of each UTF-16 unit the code page holds, 0 for the others (only NUL maps to 0).
     std::vector<unsigned char> bytes_;
 };
