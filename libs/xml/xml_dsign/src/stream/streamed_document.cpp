@@ -31,8 +31,8 @@ public:
 
 protected:
     void countSignature(const CanonicalTag& tag) {
-        static const std::u16string_view signatures(DSIGConstants::s_unicodeStrURIDSIG);
-        if (tag.localName() == u"Signature"sv && tag.uri == signatures) {
+        // The namespace's length is measured only for an element of that name.
+        if (tag.localName() == u"Signature"sv && tag.uri == std::u16string_view(DSIGConstants::s_unicodeStrURIDSIG)) {
             ++document_.signatures;
         }
     }
