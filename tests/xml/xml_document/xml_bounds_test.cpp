@@ -425,6 +425,56 @@ TEST(DocumentBounds, NamesLongerThan1024CharactersAreRefusedOnBothRoads) {
     }
 }
 
+// The check reads a UTF-8 document's bytes 64 KiB at a time, and a name within the block at once: a name cut by the
+// end of a block (at its first byte, inside a character, at its last, at its 1,025th character, or just after it)
+// or ending at the end of one is counted as one that is not, and a name too long is refused at the same place,
+// counted in bytes from the start of its line.
+TEST(DocumentBounds, ANameCutByTheEndOfABlockReadIsCountedAsAWholeOne) {
+    constexpr std::size_t block = 64 * 1024;
+    struct Row {
+        const char* name;
+        std::string before;  // the bytes of its line before the name
+        std::string after;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"an element name", "<", "/></r>", "element name longer than 1024 characters; "},
+        {"an attribute name", "<e ", "='1'/></r>", "attribute name longer than 1024 characters; "},
+    };
+    for (const std::string character : {"a", "\xD1\x8F"}) {
+        for (const std::size_t characters : {3, 1024, 1025}) {
+            const std::string name = repeat(character, characters);
+            // The name's byte that ends the first block.
+            std::vector<std::size_t> lasts = {0, 1, name.size() - 1, name.size(), name.size() + 1};
+            if (characters > 1024) {
+                lasts.push_back(1024 * character.size());
+                lasts.push_back(1024 * character.size() + 1);
+            }
+            for (const std::size_t last : lasts) {
+                for (const Row& row : rows) {
+                    SCOPED_TRACE(std::string(row.name) + " of " + std::to_string(characters) + " characters of " +
+                                 std::to_string(character.size()) + " bytes, byte " + std::to_string(last) +
+                                 " last in the block");
+                    const std::string head = "<r>\n";
+                    const std::string padding(block - 1 - last - head.size() - row.before.size(), 'x');
+                    const std::string bytes = head + padding + row.before + name + row.after;
+                    ASSERT_EQ(bytes[block - 1], (name + row.after)[last]);
+                    if (characters <= 1024) {
+                        EXPECT_EQ(parseOutcome(bytes), "parsed");
+                        EXPECT_EQ(streamOutcome(bytes), "read");
+                        continue;
+                    }
+                    // Just past the first byte of the 1,025th character, columns counting bytes from 1.
+                    const std::size_t column = padding.size() + row.before.size() + 1024 * character.size() + 2;
+                    const std::string report = "Fatal at line 2, col " + std::to_string(column) + ": " + row.reason;
+                    EXPECT_EQ(parseOutcome(bytes), report);
+                    EXPECT_EQ(streamOutcome(bytes), report);
+                }
+            }
+        }
+    }
+}
+
 // An instruction's target is a name as an element's or an attribute's is, and read by the same rule on both roads:
 // the parsed document refused a target above U+FFFF (its DOM checked the target again by an older table) that the
 // stream, and libxml2, read. Judged by libxml2 (which reads a target alike wherever it stands), character by

@@ -19,12 +19,14 @@
 #include <xercesc/util/BinInputStream.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -54,6 +56,22 @@ private:
     std::size_t count_ = 0;
     bool lead_ = false;
 };
+
+// The characters that end a name, all ASCII, by byte value: a name's first byte of another value (UTF-8 or a code
+// page) goes on with it.
+using NameEnds = std::array<bool, 0x100>;
+
+constexpr NameEnds nameEnds(std::u16string_view ascii) {
+    NameEnds ends{};
+    for (const char16_t c : ascii) {
+        ends[c] = true;
+    }
+    return ends;
+}
+
+// White space, then what else ends an element's name, and an attribute's.
+constexpr NameEnds elementNameEnds = nameEnds(u" \t\n\r/>");
+constexpr NameEnds attributeNameEnds = nameEnds(u" \t\n\r/>=");
 
 // A parser that stops after the prolog and lends out its reader there, and the version its XML declaration names.
 class PrologParser : public DocumentParser {
@@ -136,6 +154,61 @@ public:
         return column_;
     }
 
+    // What a loop of next() over a name does, from its character `c` on: until a character of `ends`, counts each
+    // (more than `limit` stops it with `beyond`), hands it to `take` and reads the next; false at the end. A name
+    // whose end lies in the buffer within `limit` bytes is found by a look at each byte alone: it cannot hold more
+    // characters than bytes. A name's bytes are most of what a document's markup makes this pass read one by one.
+    template <class Take>
+    bool readWhile(XMLCh& c, const NameEnds& ends, Take take, std::size_t limit, bool& beyond) {
+        if (ends[c]) {
+            return true;
+        }
+        XMLSize_t end = at_;
+        while (end < size_ && !ends[buffer_[end]]) {
+            ++end;
+        }
+        if (end < size_ && end - at_ < limit) {
+            take(c);
+            for (XMLSize_t at = at_; at < end; ++at) {
+                if (!utf8_ || (buffer_[at] & 0xC0) != 0x80) {
+                    take(buffer_[at]);
+                }
+            }
+            c = buffer_[end];
+            at_ = end + 1;
+            return true;
+        }
+        std::size_t count = 0;
+        XMLSize_t at = at_;
+        for (;;) {
+            if (ends[c]) {
+                at_ = at;
+                return true;
+            }
+            if (++count > limit) {
+                at_ = at;
+                beyond = true;
+                return true;
+            }
+            take(c);
+            for (;;) {
+                if (at == size_) {
+                    at_ = at;
+                    if (!refill()) {
+                        return false;
+                    }
+                    at = at_;
+                    continue;
+                }
+                const XMLByte byte = buffer_[at++];
+                if (!utf8_ || (byte & 0xC0) != 0x80) {
+                    c = byte;
+                    break;
+                }
+            }
+        }
+    }
+
 private:
     bool refill() {
         count();
@@ -193,6 +266,28 @@ public:
 private:
     bool next(XMLCh& c) { return chars_.next(c); }
 
+    // A name from its first character `c` on, until a character of `ends`, each character handed to `take`;
+    // `beyond` once it is longer than a name may be. False at the end of the text.
+    template <class Take>
+    bool readName(XMLCh& c, const NameEnds& ends, Take take, bool& beyond) {
+        if constexpr (std::is_same_v<Chars, ByteChars>) {
+            return chars_.readWhile(c, ends, take, maxNameLength, beyond);
+        } else {
+            CharacterCount count;
+            while (c >= ends.size() || !ends[c]) {
+                if (count.beyond(c, maxNameLength)) {
+                    beyond = true;
+                    return true;
+                }
+                take(c);
+                if (!next(c)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+    }
+
     // Past the first occurrence of `end` (three characters at most), as the parser ends a comment, an instruction or
     // a CDATA section.
     bool skipPast(std::u16string_view end) {
@@ -242,14 +337,13 @@ private:
         if (declarations_.size() + 1 > maxDepth) {
             refuse("element nested deeper than " + std::to_string(maxDepth));
         }
-        CharacterCount name;
-        while (!isSpace(c) && c != u'/' && c != u'>') {
-            if (name.beyond(c, maxNameLength)) {
-                refuse("element name longer than " + std::to_string(maxNameLength) + " characters");
-            }
-            if (!next(c)) {
-                return false;
-            }
+        bool beyond = false;
+        if (!readName(
+                c, elementNameEnds, [](XMLCh) {}, beyond)) {
+            return false;
+        }
+        if (beyond) {
+            refuse("element name longer than " + std::to_string(maxNameLength) + " characters");
         }
         std::size_t declarations = 0;
         std::size_t attributes = 0;
@@ -288,20 +382,20 @@ private:
     bool attribute(XMLCh c, bool& declaration) {
         XMLCh head[7];
         std::size_t headSize = 0;
-        CharacterCount name;
-        while (!isSpace(c) && c != u'=') {
-            if (c == u'>' || c == u'/') {
-                return false;
-            }
-            if (name.beyond(c, maxNameLength)) {
-                refuse("attribute name longer than " + std::to_string(maxNameLength) + " characters");
-            }
+        bool beyond = false;
+        const auto take = [&](XMLCh d) {
             if (headSize < sizeof head / sizeof *head) {
-                head[headSize++] = c;
+                head[headSize++] = d;
             }
-            if (!next(c)) {
-                return false;
-            }
+        };
+        if (!readName(c, attributeNameEnds, take, beyond)) {
+            return false;
+        }
+        if (beyond) {
+            refuse("attribute name longer than " + std::to_string(maxNameLength) + " characters");
+        }
+        if (c == u'>' || c == u'/') {
+            return false;
         }
         declaration = declaresNamespace(std::u16string_view(head, headSize));
         while (isSpace(c) || c == u'=') {

@@ -1,6 +1,7 @@
 #include "canonical/canonical_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -27,14 +28,14 @@ char* putCodePoint(char* at, unsigned long point) {
 }
 
 struct NoEscape {
-    const char* operator()(char16_t) const { return nullptr; }
+    constexpr const char* operator()(char16_t) const { return nullptr; }
 };
 
 // The escapes of Canonical XML: in text "&", "<", ">" and carriage return; in attribute values "&", "<", '"', tab,
 // line feed and carriage return. A type of its own for each, so that the converter's loop has it inlined.
 template <bool attribute>
 struct CanonicalEscape {
-    const char* operator()(char16_t unit) const {
+    constexpr const char* operator()(char16_t unit) const {
         switch (unit) {
             case u'&':
                 return "&amp;";
@@ -58,49 +59,62 @@ struct CanonicalEscape {
 using TextEscape = CanonicalEscape<false>;
 using AttributeEscape = CanonicalEscape<true>;
 
+// The ASCII units that `Escape` leaves as they are, told by one look each.
+template <class Escape>
+constexpr std::array<bool, 0x80> plainUnits() {
+    std::array<bool, 0x80> plain{};
+    for (char16_t unit = 0; unit < 0x80; ++unit) {
+        plain[unit] = Escape()(unit) == nullptr;
+    }
+    return plain;
+}
+
 // Appends the UTF-8 of the text with the characters `escape` answers for replaced, in one pass: the bytes go into a
 // block on the stack, appended whole when it fills, so that the output neither grows a character at a time nor is
 // counted first and filled twice. Every form of every document is written through here, each text once per form.
 template <class Escape>
 void appendConverted(std::string& out, const XMLCh* text, std::size_t length, Escape escape, LoneSurrogate lone) {
     constexpr std::size_t room = 1024;
-    // The most one unit adds: an escape (six bytes), a pair (four), a replacement (three).
+    // The most one unit adds: an escape (six bytes), a pair (four for two units), a replacement (three).
     constexpr std::size_t widest = 8;
+    static constexpr std::array<bool, 0x80> plain = plainUnits<Escape>();
     char block[room];
     char* at = block;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (at > block + (room - widest)) {
-            out.append(block, static_cast<std::size_t>(at - block));
-            at = block;
-        }
-        const char16_t unit = text[i];
-        if (unit < 0x80) {
-            if (const char* replaced = escape(unit)) {
-                for (; *replaced != 0; ++replaced) {
-                    *at++ = *replaced;
+    // The block holds what any `room / widest` units become: it is looked at once per run of them.
+    for (std::size_t i = 0; i < length;) {
+        const std::size_t run = i + std::min(length - i, room / widest);
+        for (; i < run; ++i) {
+            const char16_t unit = text[i];
+            if (unit < 0x80) {
+                if (plain[unit]) {
+                    *at++ = static_cast<char>(unit);
+                } else {
+                    for (const char* replaced = escape(unit); *replaced != 0; ++replaced) {
+                        *at++ = *replaced;
+                    }
                 }
+            } else if (unit < 0x800) {
+                *at++ = static_cast<char>(0xC0 | (unit >> 6));
+                *at++ = static_cast<char>(0x80 | (unit & 0x3F));
+            } else if (!isSurrogate(unit)) {
+                *at++ = static_cast<char>(0xE0 | (unit >> 12));
+                *at++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+                *at++ = static_cast<char>(0x80 | (unit & 0x3F));
+            } else if (pairAt(text, length, i)) {
+                // Its trail may lie past the run: four bytes for the two units still fit.
+                at = putCodePoint(at, codePointOf(unit, text[i + 1]));
+                ++i;
+            } else if (lone == LoneSurrogate::referenced) {
+                out.append(block, static_cast<std::size_t>(at - block));
+                at = block;
+                appendCharacterReference(out, unit);
             } else {
-                *at++ = static_cast<char>(unit);
+                at = putCodePoint(at, lone == LoneSurrogate::replaced ? 0xFFFD : unit);
             }
-        } else if (unit < 0x800) {
-            *at++ = static_cast<char>(0xC0 | (unit >> 6));
-            *at++ = static_cast<char>(0x80 | (unit & 0x3F));
-        } else if (!isSurrogate(unit)) {
-            *at++ = static_cast<char>(0xE0 | (unit >> 12));
-            *at++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-            *at++ = static_cast<char>(0x80 | (unit & 0x3F));
-        } else if (pairAt(text, length, i)) {
-            at = putCodePoint(at, codePointOf(unit, text[i + 1]));
-            ++i;
-        } else if (lone == LoneSurrogate::referenced) {
-            out.append(block, static_cast<std::size_t>(at - block));
-            at = block;
-            appendCharacterReference(out, unit);
-        } else {
-            at = putCodePoint(at, lone == LoneSurrogate::replaced ? 0xFFFD : unit);
         }
+        out.append(block, static_cast<std::size_t>(at - block));
+        at = block;
     }
-    out.append(block, static_cast<std::size_t>(at - block));
 }
 
 LoneSurrogate loneOf(bool replaceLone) {
@@ -175,13 +189,14 @@ void Utf8Names::append(std::string& out, std::u16string_view name) {
     const std::size_t place =
         name.empty() ? 0 : (name.size() * 31 + static_cast<std::size_t>(name.front()) * 7 + name.back()) % places;
     Entry& entry = entries_[place];
-    if (!entry.made || entry.name != name) {
+    if (!entry.made || !sameUnits(entry.name, name)) {
         entry.name.assign(name);
-        entry.utf8.clear();
+        entry.utf8.assign(before_);
         appendUtf8(entry.utf8, name, replaceLone_);
+        entry.utf8.append(after_);
         entry.made = true;
     }
-    out += entry.utf8;
+    out.append(entry.utf8);
 }
 
 void appendCharacterReference(std::string& out, char32_t point) {

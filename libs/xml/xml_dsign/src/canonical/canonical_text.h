@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,12 +45,20 @@ void appendCharacterReference(std::string& out, char32_t point);
 void appendDeclaration(std::string& out, std::u16string_view prefix, std::u16string_view uri, bool replaceLone = false);
 void appendAttribute(std::string& out, std::u16string_view qname, std::u16string_view value);
 
+// Whether the two texts hold the same units, compared as bytes (the standard's comparison of char16_t text goes a
+// unit at a time).
+inline bool sameUnits(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
+
 // The UTF-8 of names, each converted once while it keeps coming back: a document repeats a few names of elements
 // and attributes at every tag. A name has one place in the cache, chosen by its length and its ends, so that it is
 // found with one comparison; a name that takes another's place is converted again when it comes back.
 class Utf8Names {
 public:
-    explicit Utf8Names(bool replaceLone = false) : replaceLone_(replaceLone) {}
+    // Each name's UTF-8 is kept with the markup `before` and `after` it (an end tag's "</" and ">").
+    explicit Utf8Names(bool replaceLone = false, std::string_view before = {}, std::string_view after = {})
+        : replaceLone_(replaceLone), before_(before), after_(after) {}
 
     void append(std::string& out, std::u16string_view name);
 
@@ -61,6 +70,8 @@ private:
     };
     static constexpr std::size_t places = 64;
     bool replaceLone_;
+    std::string before_;
+    std::string after_;
     std::array<Entry, places> entries_;
 };
 

@@ -4,7 +4,8 @@
 #include <utility>
 
 namespace korvo::plugin::xml::internal {
-namespace {}  // namespace
+
+using namespace std::string_view_literals;
 
 void ExclusiveRendering::Element::clear(std::u16string_view qnameNow, std::u16string_view prefixNow,
                                         std::u16string_view uriNow) {
@@ -56,7 +57,7 @@ void ExclusiveRendering::declareListed(const std::vector<CanonicalTag::Declarati
         if (!key) {
             continue;
         }
-        declared_[*key].emplace_back(declaration.uri);
+        declared_[*key].push(declaration.uri);
         if (undone) {
             declaredUndo_.push_back({*key, open_.size()});
         }
@@ -86,15 +87,20 @@ void ExclusiveRendering::startElement(const Element& element) {
         }
     }
     tag_.attributes.assign(element.attributes.begin(), element.attributes.end());
-    std::sort(tag_.declarations.begin(), tag_.declarations.end(),
-              [](const CanonicalTag::Declaration& a, const CanonicalTag::Declaration& b) {
-                  return codePointCompare(a.prefix, b.prefix) < 0;
-              });
-    std::sort(tag_.attributes.begin(), tag_.attributes.end(),
-              [](const CanonicalTag::Attribute& a, const CanonicalTag::Attribute& b) {
-                  const int byUri = codePointCompare(a.uri, b.uri);
-                  return byUri != 0 ? byUri < 0 : codePointCompare(a.localName, b.localName) < 0;
-              });
+    // Most tags come in order already, which a look tells for less than a sort takes.
+    const auto byPrefix = [](const CanonicalTag::Declaration& a, const CanonicalTag::Declaration& b) {
+        return codePointCompare(a.prefix, b.prefix) < 0;
+    };
+    if (!std::is_sorted(tag_.declarations.begin(), tag_.declarations.end(), byPrefix)) {
+        std::sort(tag_.declarations.begin(), tag_.declarations.end(), byPrefix);
+    }
+    const auto byName = [](const CanonicalTag::Attribute& a, const CanonicalTag::Attribute& b) {
+        const int byUri = codePointCompare(a.uri, b.uri);
+        return byUri != 0 ? byUri < 0 : codePointCompare(a.localName, b.localName) < 0;
+    };
+    if (!std::is_sorted(tag_.attributes.begin(), tag_.attributes.end(), byName)) {
+        std::sort(tag_.attributes.begin(), tag_.attributes.end(), byName);
+    }
     handler_.startTag(tag_);
     writtenDepths_.push_back(open_.size());
 }
@@ -107,10 +113,10 @@ void ExclusiveRendering::endElement(std::u16string_view qname) {
         writtenDepths_.pop_back();
     }
     for (; renderedUndo_.size() > level.rendered; renderedUndo_.pop_back()) {
-        rendered_[renderedUndo_.back()].pop_back();
+        renderedUndo_.back()->pop();
     }
     for (; declaredUndo_.size() > level.declared; declaredUndo_.pop_back()) {
-        declared_[declaredUndo_.back().prefix].pop_back();
+        declared_[declaredUndo_.back().prefix].pop();
     }
 }
 
@@ -151,7 +157,7 @@ void ExclusiveRendering::renderListed() {
     }
     for (const auto& [prefix, newer] : candidates) {
         const std::u16string* value = innermost(declared_, prefix);
-        if (value == nullptr || prefix == u"xml") {
+        if (value == nullptr || prefix == u"xml"sv) {
             continue;
         }
         const std::u16string* before = nullptr;
@@ -174,13 +180,13 @@ void ExclusiveRendering::renderListed() {
 // ancestor that used the prefix had the same value; the empty default namespace only after a non-empty one. The
 // first use of a prefix in a tag decides.
 void ExclusiveRendering::renderUsed(std::u16string_view prefix, std::u16string_view uri) {
-    if (prefix == u"xml" || everyPrefix_ || listed_.count(prefix) != 0 ||
+    if (prefix == u"xml"sv || everyPrefix_ || listed_.count(prefix) != 0 ||
         std::find(used_.begin(), used_.end(), prefix) != used_.end()) {
         return;
     }
     used_.push_back(prefix);
     const std::u16string* before = innermost(rendered_, prefix);
-    if (uri.empty() ? before != nullptr && !before->empty() : before == nullptr || *before != uri) {
+    if (uri.empty() ? before != nullptr && !before->empty() : before == nullptr || !sameUnits(*before, uri)) {
         render(prefix, uri);
     }
 }
@@ -192,10 +198,10 @@ void ExclusiveRendering::render(std::u16string_view prefix, std::u16string_view 
     auto found = rendered_.find(prefix);
     if (found == rendered_.end()) {
         prefixes_.emplace_back(prefix);
-        found = rendered_.emplace(prefixes_.back(), std::vector<std::u16string>()).first;
+        found = rendered_.emplace(prefixes_.back(), Values()).first;
     }
-    found->second.emplace_back(uri);
-    renderedUndo_.push_back(found->first);
+    found->second.push(uri);
+    renderedUndo_.push_back(&found->second);
 }
 
 }  // namespace korvo::plugin::xml::internal

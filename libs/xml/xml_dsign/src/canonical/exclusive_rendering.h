@@ -70,8 +70,29 @@ private:
         std::size_t rendered;  // entries of `renderedUndo_` when it was entered
         std::size_t declared;  // entries of `declaredUndo_` when it was entered
     };
-    // The values a prefix has, innermost last.
-    using Bindings = std::unordered_map<std::u16string_view, std::vector<std::u16string>>;
+    // The values a prefix has, innermost last. A value that leaves scope keeps its string for the next one, so that
+    // a declaration repeated on sibling after sibling takes no memory of its own each time.
+    class Values {
+    public:
+        void push(std::u16string_view value) {
+            if (size_ == values_.size()) {
+                values_.emplace_back(value);
+            } else {
+                values_[size_].assign(value.data(), value.size());
+            }
+            ++size_;
+        }
+        void pop() { --size_; }
+        bool empty() const { return size_ == 0; }
+        std::size_t size() const { return size_; }
+        const std::u16string& back() const { return values_[size_ - 1]; }
+        const std::u16string& operator[](std::size_t at) const { return values_[at]; }
+
+    private:
+        std::vector<std::u16string> values_;
+        std::size_t size_ = 0;
+    };
+    using Bindings = std::unordered_map<std::u16string_view, Values>;
     // A declaration of a listed prefix, with the depth of its element.
     struct Declared {
         std::u16string_view prefix;
@@ -98,7 +119,7 @@ private:
     // The values rendered at output elements, by prefix; the keys live in `prefixes_`.
     Bindings rendered_;
     std::deque<std::u16string> prefixes_;
-    std::vector<std::u16string_view> renderedUndo_;
+    std::vector<Values*> renderedUndo_;
     // The values declared for listed prefixes, in scope.
     Bindings declared_;
     std::vector<Declared> declaredUndo_;

@@ -1,5 +1,7 @@
 #include "dom/id_index.h"
 
+#include "xml_document/xml_text.h"
+
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/sax2/Attributes.hpp>
 
@@ -72,9 +74,12 @@ bool isIdName(std::u16string_view qname) {
 void IdCounter::count(const xercesc::Attributes& attributes, std::u16string_view only) {
     carried_.clear();
     for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
+        // With a value asked for, any other value is passed over by its first units.
+        if (!only.empty() && !isText(attributes.getValue(i), only)) {
+            continue;
+        }
         const std::u16string_view value(attributes.getValue(i));
-        if (!isIdName(attributes.getQName(i)) || (!only.empty() && value != only) ||
-            std::find(carried_.begin(), carried_.end(), value) != carried_.end()) {
+        if (!isIdName(attributes.getQName(i)) || std::find(carried_.begin(), carried_.end(), value) != carried_.end()) {
             continue;
         }
         carried_.push_back(value);

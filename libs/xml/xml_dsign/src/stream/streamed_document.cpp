@@ -18,6 +18,8 @@
 namespace korvo::plugin::xml::internal {
 namespace {
 
+using namespace std::string_view_literals;
+
 // What both readings share: the parser's events handed to the canonicaliser, whose start tags count the document's
 // ds:Signature elements, and the written form made from the canonical form.
 class Reading : public DocumentEvents, public CanonicalHandler {
@@ -29,7 +31,8 @@ public:
 
 protected:
     void countSignature(const CanonicalTag& tag) {
-        if (tag.uri == std::u16string_view(DSIGConstants::s_unicodeStrURIDSIG) && tag.localName() == u"Signature") {
+        // The namespace's length is measured only for an element of that name.
+        if (tag.localName() == u"Signature"sv && tag.uri == std::u16string_view(DSIGConstants::s_unicodeStrURIDSIG)) {
             ++document_.signatures;
         }
     }
@@ -193,7 +196,6 @@ private:
                 }
             }
         }
-        keepContext(tag);
         const std::u16string_view localName = tag.localName();
         bool signedHere = false;
         if (plan_.element) {
@@ -211,6 +213,11 @@ private:
             signedHere = id && *id == element.id;
         }
         const bool received = plan_.receiver ? receive(*plan_.receiver, tag, localName) : tag.root;
+        // Only the receiver's ancestors and the receiver itself make its stand-in's context: none can lie inside an
+        // element below which the receiver's path matches nothing.
+        if (received || (plan_.receiver && plan_.receiver->reachesBelow())) {
+            keepContext(tag);
+        }
         if (received) {
             receiverFound_ = true;
             element.receiverTags.clear();

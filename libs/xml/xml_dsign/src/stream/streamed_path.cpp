@@ -193,6 +193,16 @@ StreamedPath::Match StreamedPath::startElement(std::u16string_view uri, std::u16
     return (level.matched & (1ULL << steps_.size())) != 0 ? Match::yes : Match::no;
 }
 
+bool StreamedPath::reachesBelow() const {
+    const Level& level = levels_.back();
+    for (std::size_t j = 1; j <= steps_.size(); ++j) {
+        if (((steps_[j - 1].descendant ? level.above : level.matched) & (1ULL << (j - 1))) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void StreamedPath::endElement() {
     levels_.pop_back();
 }

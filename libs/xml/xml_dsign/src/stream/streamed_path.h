@@ -41,6 +41,9 @@ public:
     Match startElement(std::u16string_view uri, std::u16string_view localName,
                        const std::vector<Attribute>& attributes);
     void endElement();
+    // Whether an element inside the one whose start tag was tested last (and is still open) can match the path, or
+    // leave it unknown: whether any step can be tested there.
+    bool reachesBelow() const;
 
 private:
     struct Step {

@@ -118,6 +118,39 @@ void OutputEncoding::append(std::string& out, const XMLCh* text, std::size_t len
     }
 }
 
+void OutputEncoding::appendDeclaration(std::string& out, std::u16string_view prefix, std::u16string_view uri) const {
+    if (encoding_ != XmlDocument::Encoding::Utf8) {
+        markup(out, prefix.empty() ? " xmlns" : " xmlns:");
+        append(out, prefix, Kind::name);
+        markup(out, "=\"");
+        append(out, uri, Kind::attribute);
+        markup(out, "\"");
+        return;
+    }
+    Declaration& declaration = declarations_[uri.empty() ? 0 : (uri.size() * 31 + uri.back()) % declarations_.size()];
+    if (!declaration.made || !sameUnits(declaration.prefix, prefix) || !sameUnits(declaration.uri, uri)) {
+        declaration.prefix.assign(prefix);
+        declaration.uri.assign(uri);
+        declaration.utf8.assign(prefix.empty() ? " xmlns" : " xmlns:");
+        appendUtf8(declaration.utf8, prefix);
+        declaration.utf8 += "=\"";
+        appendEscaped(declaration.utf8, uri.data(), uri.size(), true);
+        declaration.utf8 += '"';
+        declaration.made = true;
+    }
+    out.append(declaration.utf8);
+}
+
+void OutputEncoding::appendEndTag(std::string& out, std::u16string_view qname) const {
+    if (encoding_ == XmlDocument::Encoding::Utf8) {
+        endTags_.append(out, qname);
+        return;
+    }
+    markup(out, "</");
+    append(out, qname, Kind::name);
+    markup(out, ">");
+}
+
 WrittenForm::WrittenForm(XmlDocument::Encoding encoding, std::string& out, std::string& tail)
     : encoding_(encoding), out_(out), tail_(tail) {
     const std::u16string name = getEncoding(encoding);
@@ -139,21 +172,23 @@ void WrittenForm::declare(std::u16string_view prefix, std::u16string_view uri) {
             return;
         }
     }
-    encoding_.markup(out_, prefix.empty() ? " xmlns" : " xmlns:");
-    encoding_.append(out_, prefix, Kind::name);
-    encoding_.markup(out_, "=\"");
-    encoding_.append(out_, uri, Kind::attribute);
-    encoding_.markup(out_, "\"");
+    encoding_.appendDeclaration(out_, prefix, uri);
     declared_.push_back(prefix);
     if (!uri.empty()) {
-        scope_.push_back({std::u16string(prefix), std::u16string(uri)});
+        if (bound_ == scope_.size()) {
+            scope_.push_back({std::u16string(prefix), std::u16string(uri)});
+        } else {
+            scope_[bound_].prefix.assign(prefix.data(), prefix.size());
+            scope_[bound_].uri.assign(uri.data(), uri.size());
+        }
+        ++bound_;
     }
 }
 
 std::u16string_view WrittenForm::inScope(std::u16string_view prefix) const {
-    for (auto binding = scope_.rbegin(); binding != scope_.rend(); ++binding) {
-        if (binding->prefix == prefix) {
-            return binding->uri;
+    for (std::size_t at = bound_; at > 0; --at) {
+        if (sameUnits(scope_[at - 1].prefix, prefix)) {
+            return scope_[at - 1].uri;
         }
     }
     return {};
@@ -189,9 +224,9 @@ void WrittenForm::startTag(const CanonicalTag& tag) {
     closeStartTag();
     encoding_.markup(out_, "<");
     encoding_.append(out_, tag.qname, Kind::name);
-    levels_.push_back(scope_.size());
+    levels_.push_back(bound_);
     declared_.clear();
-    if (inScope(tag.prefix) != tag.uri) {
+    if (!sameUnits(inScope(tag.prefix), tag.uri)) {
         declare(tag.prefix, tag.uri);
     }
     if (inCanonicalOrder(tag)) {
@@ -221,7 +256,7 @@ void WrittenForm::startTag(const CanonicalTag& tag) {
         }
         const CanonicalTag::Attribute& attribute = tag.attributes[named.index];
         const std::u16string_view prefix = prefixOf(attribute.qname);
-        if (!prefix.empty() && prefix != u"xml" && inScope(prefix) != attribute.uri) {
+        if (!prefix.empty() && prefix != u"xml" && !sameUnits(inScope(prefix), attribute.uri)) {
             declare(prefix, attribute.uri);
         }
         writeAttribute(attribute);
@@ -235,16 +270,14 @@ void WrittenForm::startTag(const CanonicalTag& tag) {
 
 void WrittenForm::endTag(std::u16string_view qname, bool root) {
     std::string& out = root ? tail_ : out_;
-    scope_.resize(levels_.back());
+    bound_ = levels_.back();
     levels_.pop_back();
     if (open_) {
         encoding_.markup(out_, "/>");
         open_ = false;
         return;
     }
-    encoding_.markup(out, "</");
-    encoding_.append(out, qname, Kind::name);
-    encoding_.markup(out, ">");
+    encoding_.appendEndTag(out, qname);
 }
 
 void WrittenForm::text(const XMLCh* text, std::size_t length) {

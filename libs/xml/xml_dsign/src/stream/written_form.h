@@ -29,12 +29,18 @@ public:
     void append(std::string& out, std::u16string_view text, Kind kind) const {
         append(out, text.data(), text.size(), kind);
     }
-    // ASCII markup ("<", "=\"", ...).
+    // ` xmlns[:prefix]="uri"`: the few declarations a document makes may come back at many start tags.
+    void appendDeclaration(std::string& out, std::u16string_view prefix, std::u16string_view uri) const;
+    // The end tag of an element of that name.
+    void appendEndTag(std::string& out, std::u16string_view qname) const;
+    // ASCII markup ("<", "=\"", ...); a few bytes a byte at a time, cheaper than a copy of their length.
     void markup(std::string& out, std::string_view ascii) const {
         if (encoding_ == XmlDocument::Encoding::Utf16) {
             wideMarkup(out, ascii);
-        } else if (ascii.size() == 1) {
-            out += ascii.front();
+        } else if (ascii.size() <= 2) {
+            for (const char c : ascii) {
+                out += c;
+            }
         } else {
             out.append(ascii.data(), ascii.size());
         }
@@ -47,6 +53,16 @@ private:
 
     XmlDocument::Encoding encoding_;
     mutable Utf8Names names_;
+    mutable Utf8Names endTags_{false, "</", ">"};
+    // The UTF-8 of declarations, each in one place chosen by its namespace name's length and end, as Utf8Names keeps
+    // names.
+    struct Declaration {
+        std::u16string prefix;
+        std::u16string uri;
+        std::string utf8;
+        bool made = false;
+    };
+    mutable std::array<Declaration, 16> declarations_;
     // Windows-1251: the byte of each UTF-16 unit the code page holds, 0 for the others (only NUL maps to 0).
     std::vector<unsigned char> bytes_;
 };
@@ -83,6 +99,8 @@ private:
     // The namespace the serialiser takes the prefix to stand for; empty for none.
     std::u16string_view inScope(std::u16string_view prefix) const;
 
+    // The namespaces the written declarations bind, innermost last: the first `bound_` of `scope_`, whose other
+    // entries keep their strings for the next declarations.
     struct Binding {
         std::u16string prefix;
         std::u16string uri;
@@ -99,6 +117,7 @@ private:
     std::string& tail_;
     bool open_ = false;
     std::vector<Binding> scope_;
+    std::size_t bound_ = 0;
     std::vector<std::size_t> levels_;
     std::vector<std::u16string_view> declared_;
     std::vector<Named> order_;
