@@ -178,33 +178,19 @@ public:
             at_ = end + 1;
             return true;
         }
+        // Any other name, character by character.
         std::size_t count = 0;
-        XMLSize_t at = at_;
         for (;;) {
             if (ends[c]) {
-                at_ = at;
                 return true;
             }
             if (++count > limit) {
-                at_ = at;
                 beyond = true;
                 return true;
             }
             take(c);
-            for (;;) {
-                if (at == size_) {
-                    at_ = at;
-                    if (!refill()) {
-                        return false;
-                    }
-                    at = at_;
-                    continue;
-                }
-                const XMLByte byte = buffer_[at++];
-                if (!utf8_ || (byte & 0xC0) != 0x80) {
-                    c = byte;
-                    break;
-                }
+            if (!next(c)) {
+                return false;
             }
         }
     }

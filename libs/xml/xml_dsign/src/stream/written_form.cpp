@@ -119,23 +119,23 @@ void OutputEncoding::append(std::string& out, const XMLCh* text, std::size_t len
 }
 
 void OutputEncoding::appendDeclaration(std::string& out, std::u16string_view prefix, std::u16string_view uri) const {
+    const auto write = [&](std::string& into) {
+        markup(into, prefix.empty() ? " xmlns" : " xmlns:");
+        append(into, prefix, Kind::name);
+        markup(into, "=\"");
+        append(into, uri, Kind::attribute);
+        markup(into, "\"");
+    };
     if (encoding_ != XmlDocument::Encoding::Utf8) {
-        markup(out, prefix.empty() ? " xmlns" : " xmlns:");
-        append(out, prefix, Kind::name);
-        markup(out, "=\"");
-        append(out, uri, Kind::attribute);
-        markup(out, "\"");
+        write(out);
         return;
     }
     Declaration& declaration = declarations_[uri.empty() ? 0 : (uri.size() * 31 + uri.back()) % declarations_.size()];
     if (!declaration.made || !sameUnits(declaration.prefix, prefix) || !sameUnits(declaration.uri, uri)) {
         declaration.prefix.assign(prefix);
         declaration.uri.assign(uri);
-        declaration.utf8.assign(prefix.empty() ? " xmlns" : " xmlns:");
-        appendUtf8(declaration.utf8, prefix);
-        declaration.utf8 += "=\"";
-        appendEscaped(declaration.utf8, uri.data(), uri.size(), true);
-        declaration.utf8 += '"';
+        declaration.utf8.clear();
+        write(declaration.utf8);
         declaration.made = true;
     }
     out.append(declaration.utf8);
