@@ -26,6 +26,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -35,6 +36,7 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -521,28 +523,22 @@ TEST_F(SignatureEndToEnd, FailedSigningLeavesNoSignatureFile) {
     EXPECT_EQ(verified(made[0], "failing", &text), text);
 }
 
-// A host killed during a request, started again on the same home: before it serves anything, the user's doc.txt.p7s
-// that the request had replaced is back under its name (the same file, bytes, bits and time), the request's signature
-// and the temporary file of a signature it was writing are gone, and the log says what was put back. The journal is as
-// the killed host left it, its last record torn.
-TEST_F(SignatureEndToEnd, AStartPutsBackWhatAKilledRequestDisplaced) {
+// A host killed during a request, started again on the same home: before it serves anything, the temporary files of
+// the request's signatures, one complete and one half written, are gone, the user's doc.txt.p7s beside them as it was
+// (the same file, bytes, bits and time), and the log says what was removed. The journal is as the killed host left it,
+// its last record torn.
+TEST_F(SignatureEndToEnd, AStartRemovesWhatAKilledRequestLeft) {
     host().stop();
     const fs::path target = folder_ / "doc.txt.p7s";
-    const std::string kept = ".doc.txt.p7s.kept-0a1b-2c3d-4e5f";
     const std::string written = ".doc.txt.p7s.1a2b-3c4d-5e6f.tmp";
     const std::string writing = ".big.bin.p7s.6a7b-8c9d-0e1f.tmp";
-    testsupport::writeFile(target, std::string(4600, 'u'));
-    ::chmod(target.c_str(), 0640);
-    const timespec longAgo[2] = {{0, UTIME_OMIT}, {1577880000, 0}};
-    ::utimensat(AT_FDCWD, target.c_str(), longAgo, 0);
-    const auto users = platform::fileIdentity(target.string());
-    fs::create_hard_link(target, folder_ / kept);
+    outputs_test::writeUsersFile(target, 0640);
+    const auto users = *outputs_test::snapshot(target);
     testsupport::writeFile(folder_ / written, "a signature of a request that never ended");
     const auto signature = platform::fileIdentity((folder_ / written).string());
-    fs::rename(folder_ / written, target);
     testsupport::writeFile(folder_ / writing, "half of a signa");
     const auto partial = platform::fileIdentity((folder_ / writing).string());
-    ASSERT_TRUE(users && signature && partial);
+    ASSERT_TRUE(signature && partial);
 
     const auto folder = platform::fileIdentity(folder_.string());
     const auto record = [&](const std::string& step, const std::string& name, const std::string& other,
@@ -551,28 +547,25 @@ TEST_F(SignatureEndToEnd, AStartPutsBackWhatAKilledRequestDisplaced) {
                R"(,"folderDevice":)" + std::to_string(folder->device) + R"(,"folderInode":)" +
                std::to_string(folder->inode) + R"(,"name":")" + name + R"(","other":")" + other + R"(","device":)" +
                std::to_string(file.device) + R"(,"inode":)" + std::to_string(file.inode) + R"(,"size":)" +
-               std::to_string(file.size) + R"(,"modified":)" + std::to_string(file.modified) + R"(,"keptCopy":false})" +
-               "\n";
+               std::to_string(file.size) + R"(,"modified":)" + std::to_string(file.modified) + "}\n";
     };
-    const std::string journal =
-        record("keep", "doc.txt.p7s", kept, *users) + record("temporary", "doc.txt.p7s", written, *signature) +
-        record("complete", "doc.txt.p7s", written, *signature) + record("fresh", "big.bin.p7s", "", {}) +
-        record("temporary", "big.bin.p7s", writing, *partial) + R"({"request":3,"st)";
-    testsupport::writeFile(host().run().dataDir() / "journal" / "outputs-77-0a0b-0c0d-0e0f.journal", journal);
-    ASSERT_EQ(listing(), std::set<std::string>({"doc.txt.p7s", kept, writing}));
+    const fs::path journal = host().run().dataDir() / "journal" / "outputs-77-0a0b-0c0d-0e0f.journal";
+    testsupport::writeFile(journal, "");
+    const auto own = platform::fileIdentity(journal.string());
+    std::ofstream(journal.string(), std::ios::binary | std::ios::trunc)
+        << R"({"request":0,"step":"journal","device":)" << own->device << R"(,"inode":)" << own->inode << "}\n"
+        << record("named", "doc.txt.p7s", written, {}) + record("temporary", "doc.txt.p7s", written, *signature) +
+               record("complete", "doc.txt.p7s", written, *signature) + record("named", "big.bin.p7s", writing, {}) +
+               record("temporary", "big.bin.p7s", writing, *partial) + R"({"request":3,"st)";
+    ASSERT_EQ(listing(), std::set<std::string>({"doc.txt.p7s", written, writing}));
 
     host().start();
     client_ = host().connect();
-    struct stat now {};
-    ASSERT_EQ(::stat(target.c_str(), &now), 0);
-    EXPECT_EQ(now.st_ino, users->inode) << "the user's own file";
-    EXPECT_EQ(now.st_mode & 07777, 0640u);
-    EXPECT_EQ(platform::fileIdentity(target.string())->modified, users->modified);
-    EXPECT_EQ(testsupport::readFile(target), std::string(4600, 'u'));
+    outputs_test::expectSame(target, users, true);
     EXPECT_EQ(listing(), std::set<std::string>({"doc.txt.p7s"}));
     EXPECT_TRUE(fs::is_empty(host().run().dataDir() / "journal"));
-    const auto putBack = host().run().messages("crypto: put back " + target.string());
-    EXPECT_EQ(putBack.size(), 1u) << host().run().dump();
+    EXPECT_EQ(host().run().messages("crypto: removed " + (folder_ / written).string()).size(), 1u)
+        << host().run().dump();
 }
 
 // A journal line that is no record is skipped and counted, whatever its shape: with a journal of lines nested deeper
@@ -609,9 +602,9 @@ std::map<std::string, outputs_test::Snapshot> everyFile(const fs::path& folder) 
 
 // A real host killed with SIGKILL in the middle of a request by path, and started again: every file of the folder is
 // as it was before the request (the same file, bytes, bits and time), nothing more, the user's own signatures
-// included, whether one signature or three had replaced them. The request is held in its middle by the time-stamp
+// included, whether one signature or three were complete. The request is held in its middle by the time-stamp
 // authority, which keeps each stamp a moment (less than the host waits for one): the kill comes while it keeps one
-// document's stamp, the signatures stamped before it written over the user's.
+// document's stamp, the signatures stamped before it complete beside the user's, none of them in its place yet.
 TEST_F(SignatureEndToEnd, AHostKilledInTheMiddleOfARequestPutsEveryFileBackAtItsNextStart) {
     testsupport::TimeStampAuthority tsa;
     tsa.setMode(testsupport::TimeStampAuthority::Mode::silent);
@@ -642,14 +635,15 @@ TEST_F(SignatureEndToEnd, AHostKilledInTheMiddleOfARequestPutsEveryFileBackAtIts
             << host().run().dump();
         ASSERT_EQ(::kill(host().run().pid(), SIGKILL), 0);
         ASSERT_EQ(host().run().wait(), -1) << "the host ended by itself";
-        // The kill came in the middle: the signatures stamped before it stand at their outputs, the others not yet.
+        // The kill came in the middle: the signatures stamped before it are complete, and none is at its output yet.
         std::size_t replaced = 0;
         for (const std::string& name : names) {
             const auto now = outputs_test::snapshot(folder / (name + ".sig"));
             const auto was = before.find(name + ".sig");
             replaced += now && (was == before.end() || now->inode != was->second.inode) ? 1 : 0;
         }
-        EXPECT_EQ(replaced, stamp - 1);
+        EXPECT_EQ(replaced, 0u);
+        EXPECT_EQ(everyFile(folder).size(), before.size() + stamp - 1);
 
         client_.reset();
         host().stop();
@@ -666,6 +660,239 @@ TEST_F(SignatureEndToEnd, AHostKilledInTheMiddleOfARequestPutsEveryFileBackAtIts
         for (const auto& [name, shot] : before) {
             outputs_test::expectSame(folder / name, shot, true);
         }
+    }
+}
+
+// The journals in the host's data folder, and how many of their records complete a temporary file of an output of
+// that name.
+std::size_t completedRecords(const fs::path& dataDir, const std::string& name) {
+    std::size_t count = 0;
+    boost::system::error_code error;
+    for (fs::directory_iterator entry(dataDir / "journal", error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::istringstream lines(testsupport::readFile(entry->path()));
+        for (std::string line; std::getline(lines, line);) {
+            count += line.find(R"("step":"complete")") != std::string::npos &&
+                             line.find(R"("name":)" + jsonText(name)) != std::string::npos
+                         ? 1
+                         : 0;
+        }
+    }
+    return count;
+}
+
+std::vector<fs::path> journalFiles(const fs::path& dataDir) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(dataDir / "journal")) {
+        found.push_back(entry.path());
+    }
+    return found;
+}
+
+// A request by path whose signature of doc.txt is complete while the request still runs (held by the time-stamp
+// authority, which keeps each of the other documents' stamps a moment) answers 0, and no later start undoes any of
+// it, whatever another program of the user did to the journal meanwhile: replaced it by a copy of itself (a restore
+// from a backup, a sync), gave it a second name while a second page's request of 160 files ended (the journal is
+// rewritten then), or replaced it by a copy and started the host a second time on the same home (which finds the
+// port taken and ends). Each signature stays the file the reply named, and the host says why it left the copy alone.
+TEST_F(SignatureEndToEnd, NoCopyOrSecondNameOfTheJournalMakesAStartUndoARequestThatAnswered) {
+    testsupport::TimeStampAuthority tsa;
+    tsa.setMode(testsupport::TimeStampAuthority::Mode::silent);
+    tsa.setSilence(std::chrono::milliseconds(1500));
+    enum class Act { copyInPlace, secondName, copyAndSecondStart };
+    const struct {
+        const char* name;
+        Act act;
+    } rows[] = {
+        {"the journal replaced by a copy of itself", Act::copyInPlace},
+        {"a second name of the journal while another request ends", Act::secondName},
+        {"a copy, and a second start of the host", Act::copyAndSecondStart},
+    };
+    const fs::path dataDir = host().run().dataDir();
+    int number = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = folder_ / ("row-" + std::to_string(number++));
+        fs::create_directories(folder);
+        std::vector<std::string> files;
+        for (int i = 0; i < 8; ++i) {
+            const fs::path other = folder / ("x" + std::to_string(i) + ".txt");
+            testsupport::writeFile(other, text);
+            files.push_back(byPath(other));
+        }
+        testsupport::writeFile(folder / "doc.txt", text);
+        // Signed from the last document to the first: doc.txt first.
+        files.push_back(byPath(folder / "doc.txt"));
+        const std::string stamped =
+            R"(,"type":"detached","timestamp":{"require":"true","tsaUrl":)" + jsonText(tsa.url()) + "}";
+        const auto page = host().connect();
+        page->send(json_dto::to_json(CryptoHost::request("held", "signature", request(files, stamped))),
+                   std::chrono::seconds(60));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return completedRecords(dataDir, "doc.txt.sig") > 0; },
+                                           std::chrono::seconds(60)))
+            << host().run().dump();
+
+        if (row.act == Act::secondName) {
+            for (const fs::path& journal : journalFiles(dataDir)) {
+                fs::create_hard_link(journal, dataDir / "journal" / "second-name.journal");
+            }
+            const fs::path many = folder / "many";
+            fs::create_directories(many);
+            std::vector<std::string> small;
+            for (int i = 0; i < 160; ++i) {
+                testsupport::writeFile(many / ("s" + std::to_string(i) + ".txt"), "small " + std::to_string(i));
+                small.push_back(byPath(many / ("s" + std::to_string(i) + ".txt")));
+            }
+            const auto second = host().connect();
+            second->send(
+                json_dto::to_json(CryptoHost::request("second", "signature", request(small, R"(,"type":"detached")"))),
+                std::chrono::seconds(60));
+            const auto answered = json_dto::from_json<format::Message>(second->receiveText(std::chrono::seconds(120)));
+            EXPECT_EQ(answered.code, "0") << answered.errorMessage;
+        } else {
+            for (const fs::path& journal : journalFiles(dataDir)) {
+                fs::copy_file(journal, journal.string() + ".copy");
+                fs::rename(journal.string() + ".copy", journal);
+            }
+        }
+        if (row.act == Act::copyAndSecondStart) {
+            std::string console;
+            EXPECT_NE(host().run().runAnother({"-P", "ws"}, console), -1) << "the second start ends by itself";
+            EXPECT_EQ(console.find("crypto: removed"), std::string::npos) << console;
+        }
+
+        const auto reply = json_dto::from_json<format::Message>(page->receiveText(std::chrono::seconds(120)));
+        ASSERT_EQ(reply.code, "0") << reply.errorMessage;
+        std::map<std::string, outputs_test::Snapshot> signatures;
+        for (const FileInfo& made : files(reply.method.result)) {
+            signatures[made.path] = *outputs_test::snapshot(made.path);
+        }
+        ASSERT_EQ(signatures.size(), 9u);
+        ASSERT_EQ(signatures.count((folder / "doc.txt.sig").string()), 1u);
+
+        client_.reset();
+        host().stop();
+        host().start();
+        client_ = host().connect();
+        for (const auto& [path, shot] : signatures) {
+            outputs_test::expectSame(path, shot, true);
+        }
+        EXPECT_TRUE(host().run().messages("crypto: removed " + folder.string()).empty()) << host().run().dump();
+        if (row.act != Act::secondName) {
+            EXPECT_FALSE(host().run().messages("crypto: " + (dataDir / "journal").string()).empty())
+                << "the start says it left the copy alone\n"
+                << host().run().dump();
+        }
+        for (const fs::path& journal : journalFiles(dataDir)) {
+            fs::remove(journal);
+        }
+    }
+}
+
+// A folder renamed (as a file manager does) while a request by path signs its 80 documents, each beside the user's
+// own signature, and fails at its last (a text signed as XML): the user's files are as they were wherever the folder
+// went, and nothing of the request is in it; nothing in a new folder made at its path; and after a kill and the next
+// start too. The request is held by the time-stamp authority, a moment each document, so that the folder moves once
+// 20 signatures are complete.
+TEST_F(SignatureEndToEnd, AFolderRenamedDuringARequestKeepsTheUsersFiles) {
+    testsupport::TimeStampAuthority tsa;
+    tsa.setMode(testsupport::TimeStampAuthority::Mode::silent);
+    tsa.setSilence(std::chrono::milliseconds(150));
+    enum class After { leftSo, newFolder, killed };
+    const struct {
+        const char* name;
+        After after;
+    } rows[] = {
+        {"left renamed", After::leftSo},
+        {"a new folder made in its place", After::newFolder},
+        {"the host killed and started again", After::killed},
+    };
+    const fs::path dataDir = host().run().dataDir();
+    int number = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = folder_ / ("F" + std::to_string(number));
+        const fs::path moved = folder_ / ("F" + std::to_string(number++) + "_old");
+        fs::create_directories(folder);
+        testsupport::writeFile(folder / "bad.txt", "no XML at all");
+        std::vector<std::string> files{byPath(folder / "bad.txt", "bad")};
+        for (int i = 0; i < 80; ++i) {
+            const std::string id = (i < 10 ? "d0" : "d") + std::to_string(i);
+            testsupport::writeFile(folder / (id + ".txt"), id + ": " + text);
+            outputs_test::writeUsersFile(folder / (id + ".txt.p7s"), 0640);
+            files.push_back(byPath(folder / (id + ".txt"), id));
+        }
+        const auto before = everyFile(folder);
+        const std::string rest = R"(,"type":"attached","filesSignParams":[{"id":"bad","type":"xmldsig",)"
+                                 R"("xml":{"type":"gost"}}],"timestamp":{"require":"true","tsaUrl":)" +
+                                 jsonText(tsa.url()) + "}";
+        const auto page = host().connect();
+        page->send(json_dto::to_json(CryptoHost::request("moved", "signature", request(files, rest))),
+                   std::chrono::seconds(60));
+        std::size_t complete = 0;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                complete = 0;
+                for (int i = 60; i < 80; ++i) {
+                    complete += completedRecords(dataDir, "d" + std::to_string(i) + ".txt.p7s");
+                }
+                return complete >= 20;
+            },
+            std::chrono::seconds(60)))
+            << host().run().dump();
+        fs::rename(folder, moved);
+        if (row.after == After::newFolder) {
+            fs::create_directory(folder);
+        }
+        EXPECT_LT(completedRecords(dataDir, "d00.txt.p7s"), 1u) << "the request still runs";
+        if (row.after == After::killed) {
+            ASSERT_EQ(::kill(host().run().pid(), SIGKILL), 0);
+            ASSERT_EQ(host().run().wait(), -1) << "the host ended by itself";
+            client_.reset();
+            host().stop();
+            host().start();
+            client_ = host().connect();
+        } else {
+            const auto reply = json_dto::from_json<format::Message>(page->receiveText(std::chrono::seconds(120)));
+            EXPECT_NE(reply.code, "0");
+        }
+        const auto after = everyFile(moved);
+        EXPECT_EQ(after.size(), before.size());
+        for (const auto& [name, shot] : before) {
+            outputs_test::expectSame(moved / name, shot, true);
+        }
+        if (row.after == After::newFolder) {
+            EXPECT_TRUE(fs::is_empty(folder)) << "nothing of the request in the new folder";
+        }
+    }
+}
+
+// A signature file whose name takes as many bytes as the file system allows is written by path, its name in ASCII or
+// in Cyrillic: its temporary file's name fits where the signature's does.
+TEST_F(SignatureEndToEnd, ASignatureOfTheLongestNameIsWrittenByPath) {
+    const long most = ::pathconf(folder_.c_str(), _PC_NAME_MAX);
+    ASSERT_GE(most, 128);
+    const auto limit = static_cast<std::size_t>(most);
+    std::string cyrillic;
+    while (cyrillic.size() + 2 + 8 <= limit) {
+        cyrillic += "\u0434";
+    }
+    const struct {
+        const char* name;
+        std::string document;
+    } rows[] = {
+        {"ASCII", std::string(limit - 8, 'a') + ".txt"},
+        {"Cyrillic, 115 characters", cyrillic.substr(0, 230) + ".txt"},
+        {"Cyrillic to the limit", cyrillic + ".txt"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_LE(row.document.size() + 4, limit);
+        const fs::path doc = document(row.document);
+        const auto made = files(result(call("signature", request({byPath(doc)}, R"(,"type":"detached")"))));
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0].path, doc.string() + ".sig");
+        EXPECT_EQ(verified(made[0], "long", &text), text);
     }
 }
 

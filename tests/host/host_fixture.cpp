@@ -137,6 +137,24 @@ void HostRun::writeUserConfig(const std::string& text) const {
 }
 
 void HostRun::start(const std::vector<std::string>& arguments) {
+    startChild(child_, output_, arguments);
+}
+
+int HostRun::runAnother(const std::vector<std::string>& arguments, std::string& console,
+                        std::chrono::milliseconds timeout) {
+    const fs::path output = root_ / ("another-" + std::to_string(++others_) + ".txt");
+    testsupport::ChildProcess other;
+    startChild(other, output, arguments);
+    const std::optional<testsupport::ExitStatus> status = other.wait(timeout);
+    if (!status) {
+        other.kill();
+    }
+    console = readFile(output);
+    return status ? status->exitCode : -1;
+}
+
+void HostRun::startChild(testsupport::ChildProcess& child, const fs::path& output,
+                         const std::vector<std::string>& arguments) {
     const fs::path program = bin() / layout_.executable;
     testsupport::EnvironmentChanges environment =
         testsupport::launchctlEnvironment(root_ / "home", root_ / "launchctl.log");
@@ -162,11 +180,11 @@ void HostRun::start(const std::vector<std::string>& arguments) {
     environment["TSAN_OPTIONS"] = "suppressions=" + (root_ / "tsan.suppressions").string();
     environment["CAPI_STANDIN_ROOT"] = capiRoot().string();
     environment["SOFTTOKEN_DIR"] = softtokenRoot().string();
-    testsupport::ChildOptions options(output_);
+    testsupport::ChildOptions options(output);
     options.workingDirectory = root_;
     // Its own process group, so that stopping it also ends whatever it started (nothing is left holding its port).
     options.newSession = true;
-    const int spawned = child_.start(program, arguments, environment, options);
+    const int spawned = child.start(program, arguments, environment, options);
     if (spawned != 0) {
         throw std::runtime_error("cannot start the host: " + std::to_string(spawned));
     }

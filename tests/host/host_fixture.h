@@ -77,6 +77,10 @@ public:
                  std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Waits until the port accepts TCP connections; false when the host ended or the time ran out.
     bool waitListening(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Runs a second host process on the same home and data folder while this one runs, as a second start by hand
+    // would, to its end: its exit code (-1 after a signal or past the time), its console in `console`.
+    int runAnother(const std::vector<std::string>& arguments, std::string& console,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // The exit code once the host has ended (-1 after a signal); nullopt while it runs after the time.
     std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     void stop();
@@ -105,6 +109,10 @@ private:
     boost::filesystem::path root_;
     boost::filesystem::path output_;
     testsupport::ChildProcess child_;
+    int others_ = 0;
+
+    void startChild(testsupport::ChildProcess& child, const boost::filesystem::path& output,
+                    const std::vector<std::string>& arguments);
 };
 
 using testsupport::readFile;

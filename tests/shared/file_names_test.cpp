@@ -3,6 +3,7 @@
 #include "shared/file_io.h"
 #include "shared/platform.h"
 
+#include "testsupport/files.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,9 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -79,15 +83,20 @@ TEST(FileNames, AnOrdinaryLinuxFolderComparesBytes) {
     EXPECT_FALSE(rule.caseFolded);
 }
 
-// Records the names of the temporary files a replace makes.
+// Records the names of the temporary files a replace makes, and those it names before making them.
 class TemporaryNames : public io::ReplaceWatch {
 public:
+    bool naming(const fs::path& temporary) override {
+        named.push_back(temporary.filename().string());
+        return true;
+    }
     bool created(const fs::path& temporary, int) override {
         names.push_back(temporary.filename().string());
         return true;
     }
     bool complete(const fs::path&, int) override { return true; }
 
+    std::vector<std::string> named;
     std::vector<std::string> names;
 };
 
@@ -112,14 +121,88 @@ TEST(FileNames, ATemporaryFileOfAReplaceIsKnownByItsTargetsName) {
         const char* name;
         const char* target;
     } lookAlikes[] = {
-        {"a.1a2b.tmp", "a"},    // not hidden
-        {".a.1a2b.tmpx", "a"},  // another end
-        {".a.tmp", "a"},        // no random part
-        {".ab.1a2b.tmp", "a"},  // another name
-        {".a.1a2b.tmp", ""},    // no target
+        {"a.1a2b.tmp", "a"},              // not hidden
+        {".a.1a2b.tmpx", "a"},            // another end
+        {".a.tmp", "a"},                  // no random part
+        {".ab.1a2b.tmp", "a"},            // another name
+        {".a.1a2b.tmp", ""},              // no target
+        {".a.1a2b-3c4d-5e6.tmp", "a"},    // a random part too short
+        {".a.1a2b-3c4d-5e6ff.tmp", "a"},  // too long
     };
     for (const auto& row : lookAlikes) {
         EXPECT_FALSE(io::isTemporaryOf(row.name, row.target)) << row.name;
+    }
+}
+
+std::string repeated(const std::string& unit, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+        text += unit;
+    }
+    return text;
+}
+
+// A temporary file's name fits wherever its target's fits: a target whose name takes up to the most bytes the folder
+// takes, in ASCII, in Cyrillic (two bytes a character), in characters of three and four bytes, with a '%' in it, is
+// replaced, its temporary file named before it is made and known for the target's own (a cut never falls inside a
+// character), and nothing else is left in the folder.
+TEST(FileNames, ATemporaryFileFitsWhereverItsTargetFits) {
+    const testsupport::TempDir root;
+    const long most = ::pathconf(root.path().c_str(), _PC_NAME_MAX);
+    ASSERT_GE(most, 128);
+    const auto limit = static_cast<std::size_t>(most);
+    // The unit repeated as often as it fits before the end, the name at most `limit` bytes long.
+    const auto filled = [limit](const std::string& unit, const std::string& end) {
+        return repeated(unit, (limit - end.size()) / unit.size()) + end;
+    };
+    const std::string cyrillic = "\u0434";
+    const std::string euro = "\u20ac";
+    const std::string smile = "\U0001F600";
+    const struct {
+        const char* name;
+        std::string target;
+    } rows[] = {
+        {"ASCII at the limit", std::string(limit - 4, 'a') + ".p7s"},
+        {"ASCII a byte short", std::string(limit - 5, 'a') + ".p7s"},
+        {"ASCII, 100 bytes", std::string(96, 'a') + ".p7s"},
+        {"ASCII, 101 bytes", std::string(97, 'a') + ".p7s"},
+        {"Cyrillic, 115 characters", repeated(cyrillic, 115) + ".txt.p7s"},
+        {"Cyrillic at the limit", filled(cyrillic, ".p7s")},
+        {"Cyrillic at the limit, one byte more before it", filled(cyrillic, "x.p7s")},
+        {"three-byte characters", filled(euro, ".p7s")},
+        {"three-byte characters and one byte", filled(euro, "x.p7s")},
+        {"three-byte characters and two bytes", filled(euro, "xy.p7s")},
+        {"four-byte characters", filled(smile, ".p7s")},
+        {"four-byte characters and one byte", filled(smile, "x.p7s")},
+        {"four-byte characters and three bytes", filled(smile, "xyz.p7s")},
+        {"a '%'", "50%.txt.p7s"},
+        {"'%' at the limit", std::string(limit - 4, '%') + ".p7s"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_LE(row.target.size(), limit);
+        TemporaryNames watch;
+        io::ReplaceOptions options;
+        options.watch = &watch;
+        ASSERT_FALSE(io::replaceFile(root.path() / row.target, "bytes", options));
+        EXPECT_EQ(testsupport::readFile(root.path() / row.target), "bytes");
+        ASSERT_EQ(watch.names.size(), 1u);
+        EXPECT_EQ(watch.named, watch.names);
+        const std::string& temporary = watch.names[0];
+        EXPECT_LE(temporary.size(), std::max<std::size_t>(row.target.size(), 120));
+        EXPECT_TRUE(io::isTemporaryOf(temporary, row.target)) << temporary;
+        EXPECT_EQ(temporary, io::temporaryName(row.target, temporary.substr(temporary.size() - 18, 14)));
+        // The target's name as the temporary file's keeps it: whole characters only.
+        const std::size_t kept = temporary.size() - 20;
+        if (kept < row.target.size()) {
+            EXPECT_NE(static_cast<unsigned char>(row.target[kept]) & 0xC0, 0x80) << "cut inside a character";
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(root.path())) {
+            left.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(left, std::vector<std::string>({row.target}));
+        fs::remove(root.path() / row.target);
     }
 }
 

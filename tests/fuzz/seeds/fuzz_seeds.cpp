@@ -6,6 +6,7 @@
 #include "gost_test_provider.h"
 #include "outputs/journal_records.h"
 #include "recording_provider.h"
+#include "shared/file_io.h"
 
 #include "crypto_core/crypto_constants.h"
 #include "crypto_core/oid.h"
@@ -365,31 +366,36 @@ void outputJournals(const fs::path& corpus) {
         return made;
     };
     using Kind = OutputStep::Kind;
-    const OutputStep keep = step(1, Kind::keep, "doc.p7s", ".doc.p7s.kept-3f1a-9c2e-07bd");
-    // Where no hard link can be made, the earlier file is copied to its hidden name through a temporary file of its
-    // own.
-    const OutputStep copy = step(1, Kind::temporary, "doc.p7s", "." + keep.other + ".a81c.tmp");
-    OutputStep copied = step(1, Kind::complete, "doc.p7s", copy.other);
-    copied.keptCopy = true;
-    const OutputStep temporary = step(1, Kind::temporary, "doc.p7s", ".doc.p7s.5d20.tmp");
-    const OutputStep complete = step(1, Kind::complete, "doc.p7s", temporary.other);
+    OutputStep header = step(0, Kind::journal, "", "");
+    header.file = {2049, 393230, 0, 0};
+    const OutputStep named = step(1, Kind::named, "doc.p7s", ".doc.p7s.5d20-11aa-3c0f.tmp");
+    const OutputStep temporary = step(1, Kind::temporary, "doc.p7s", named.other);
+    const OutputStep complete = step(1, Kind::complete, "doc.p7s", named.other);
     const OutputStep commit = step(1, Kind::commit, "", "");
     const OutputStep end = step(1, Kind::end, "", "");
-    target.add("replaced", journal({keep, temporary, complete, commit, end}));
-    target.add("kept-copy", journal({keep, copy, copied, temporary, complete}));
-    const OutputStep fresh = step(2, Kind::fresh, "report.sig", "");
-    const OutputStep freshTemporary = step(2, Kind::temporary, "report.sig", ".report.sig.77e0.tmp");
+    target.add("written", journal({header, named, temporary, complete, commit, end}));
+    target.add("committed", journal({header, named, temporary, complete, commit}));
+    // A name longer than a temporary file's may be: the temporary file's is cut at the end of a character.
+    const std::string longName = std::string(120, 'x') + "\xd0\xb4\xd0\xbe\xd0\xba.p7s";
+    const OutputStep longNamed = step(5, Kind::named, longName, io::temporaryName(longName, "a81c-0b1d-77e0"));
+    target.add("long-name", journal({header, longNamed}));
+    const OutputStep fresh = step(2, Kind::named, "report.sig", ".report.sig.77e0-1f2e-0a9b.tmp");
+    const OutputStep freshTemporary = step(2, Kind::temporary, "report.sig", fresh.other);
     // Two requests in flight, the last record torn by a kill.
-    const std::string two = journal({keep, fresh, temporary, freshTemporary, complete});
+    const std::string two = journal({header, named, fresh, temporary, freshTemporary, complete});
     target.add("two-torn", two.substr(0, two.size() - 17));
-    // Names that lead out of the folder, and a folder that is no absolute path: the reader leaves them out.
-    OutputStep relative = step(4, Kind::fresh, "doc.p7s", "");
+    // Names that lead out of the folder, and a folder that is no absolute path: the reader leaves them out. A second
+    // first line is no first line.
+    OutputStep relative = step(4, Kind::named, "doc.p7s", ".doc.p7s.0000-0000-0000.tmp");
     relative.folder = "documents";
-    target.add("outside", journal({step(3, Kind::fresh, "..", ""), step(3, Kind::keep, "a", "../../etc/passwd"),
-                                   step(3, Kind::fresh, "sub/doc.p7s", ""), relative}));
+    target.add("outside",
+               journal({header, step(3, Kind::named, "..", "..."), step(3, Kind::named, "a", "../../etc/passwd"),
+                        step(3, Kind::named, "sub/doc.p7s", ".sub/doc.p7s.0000-0000-0000.tmp"), relative, header}));
+    // A copy's first line, not first: no identity.
+    target.add("no-header", journal({named, header, temporary}));
     // Lines nested deeper than any stack among a request's records: each is skipped, the records are read.
-    target.add("deep-arrays", deepArrays + "\n" + journal({keep, temporary, complete}));
-    target.add("deep-objects", journal({keep, temporary}) + deepObjects + "\n" + journal({complete}));
+    target.add("deep-arrays", deepArrays + "\n" + journal({header, named, temporary, complete}));
+    target.add("deep-objects", journal({header, named, temporary}) + deepObjects + "\n" + journal({complete}));
 }
 
 void codecs(const fs::path& corpus) {

@@ -1,7 +1,7 @@
 // The signature files a request writes beside its documents after a kill: a writing process killed after each step
-// of a request of three documents, then the start's recovery; and journals read at start as the outside input they
-// are. Every file is compared by its bytes, permission bits, inode and modification time, and each folder by its
-// listing.
+// of a request of three documents, then the start's recovery; journals read at start as the outside input they are;
+// and folders moved while a request writes in them. Every file is compared by its bytes, permission bits, inode and
+// modification time, and each folder by its listing.
 #include "outputs/output_journal.h"
 #include "crypto_module/output_recovery.h"
 #include "file_snapshot.h"
@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -121,10 +122,7 @@ bool killed(pid_t child) {
 // Writes the documents' signatures as a request does (from the last document to the first), killing itself after the
 // step given; exits 0 when it got to the end.
 [[noreturn]] void writeUntilKilled(const fs::path& folder, const std::vector<std::string>& documents,
-                                   const fs::path& journalFolder, int killAfter, bool links) {
-    io::WriteFault fault;
-    fault.noHardLinks = !links;
-    io::setWriteFault(fault);
+                                   const fs::path& journalFolder, int killAfter) {
     int taken = 0;
     try {
         OutputJournal journal(journalFolder);
@@ -154,80 +152,73 @@ bool killed(pid_t child) {
 // A host killed after any step of a request of three documents (a and c with a signature file of the user's beside
 // them, b without) and started again: every file is as it was before the request, the same file with its bytes, bits
 // and time, and nothing else is in the folder; or, killed once the request had committed, every signature is in its
-// place and nothing else is left. The start says what it put back, and the killed host's journal is gone. Each kill is
-// a forked process that writes as the request would and kills itself after the n-th step, for every n until one runs to
-// the end; then again for a document whose earlier file is copied aside, where the file system makes no hard links.
+// place and nothing else is left. The start says what it removed and what it put in place, and the killed host's
+// journal is gone. Each kill is a forked process that writes as the request would and kills itself after the n-th
+// step, for every n until one runs to the end.
 TEST(OutputRecovery, AHostKilledAfterAnyStepOfARequestIsUndoneAtTheNextStart) {
     const testsupport::TempDir root;
     if (!alone(root.path() / "alone.txt")) {
         return;
     }
     const fs::path journalFolder = root.path() / "journal";
-    const struct {
-        bool links;
-        std::vector<std::string> documents;
-        // Each document's steps: recorded, the earlier file kept (a hard link; or a copy made, complete, in place),
-        // the temporary file made, complete, renamed; then the commit, and the earlier files let go.
-        std::size_t steps;
-    } variants[] = {{true, {"a.txt", "b.txt", "c.txt"}, 5 + 4 + 5 + 2}, {false, {"a.txt"}, 7 + 2}};
-    for (const auto& variant : variants) {
-        SCOPED_TRACE(variant.links ? "hard links" : "copies aside");
-        // Per kill: whether the start brought back the state before the request (false: the request's result).
-        std::vector<bool> undone;
-        bool putBackLogged = false;
-        for (int step = 1; step < 64; ++step) {
-            SCOPED_TRACE("killed after step " + std::to_string(step));
-            const fs::path folder =
-                root.path() / ("kill-" + std::to_string(variant.links) + "-" + std::to_string(step));
-            for (const std::string& name : variant.documents) {
-                testsupport::writeFile(folder / name, "the document");
-            }
-            writeUsersFile(folder / "a.txt.p7s", 0640);
-            writeUsersFile(folder / "c.txt.p7s", 0604);
-            const FolderState before = stateOf(folder);
+    const std::vector<std::string> documents = {"a.txt", "b.txt", "c.txt"};
+    // Each document's steps: the temporary file named, made, complete, written; then the commit, and each signature
+    // put in its place.
+    const std::size_t steps = 3 * 4 + 1 + 3;
+    // Per kill: whether the start brought back the state before the request (false: the request's result).
+    std::vector<bool> undone;
+    bool removedLogged = false;
+    bool placedLogged = false;
+    for (int step = 1; step < 64; ++step) {
+        SCOPED_TRACE("killed after step " + std::to_string(step));
+        const fs::path folder = root.path() / ("kill-" + std::to_string(step));
+        for (const std::string& name : documents) {
+            testsupport::writeFile(folder / name, "the document");
+        }
+        writeUsersFile(folder / "a.txt.p7s", 0640);
+        writeUsersFile(folder / "c.txt.p7s", 0604);
+        const FolderState before = stateOf(folder);
 
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                writeUntilKilled(folder, variant.documents, journalFolder, step, variant.links);
-            }
-            if (!killed(child)) {
-                break;
-            }
-            testsupport::LogCapture log;
-            recoverOutputs(journalFolder);
-            EXPECT_TRUE(fs::is_empty(journalFolder)) << "the killed host's journal is done with";
-            for (const std::string& line : log.texts("crypto: put back ")) {
-                putBackLogged = putBackLogged || line.find((folder / "a.txt.p7s").string()) != std::string::npos;
-            }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            writeUntilKilled(folder, documents, journalFolder, step);
+        }
+        if (!killed(child)) {
+            break;
+        }
+        testsupport::LogCapture log;
+        recoverOutputs(journalFolder);
+        EXPECT_TRUE(fs::is_empty(journalFolder)) << "the killed host's journal is done with";
+        removedLogged = removedLogged || !log.texts("crypto: removed " + folder.string()).empty();
+        placedLogged = placedLogged || !log.texts("crypto: put " + folder.string()).empty();
 
-            const FolderState after = stateOf(folder);
-            std::set<std::string> signedNames = namesOf(before);
-            for (const std::string& name : variant.documents) {
-                signedNames.insert(name + ".p7s");
+        const FolderState after = stateOf(folder);
+        std::set<std::string> signedNames = namesOf(before);
+        for (const std::string& name : documents) {
+            signedNames.insert(name + ".p7s");
+        }
+        undone.push_back(after.at("a.txt.p7s").bytes == usersFile);
+        if (undone.back()) {
+            EXPECT_EQ(namesOf(after), namesOf(before));
+            for (const auto& [name, file] : before) {
+                expectSame(folder / name, file, true);
             }
-            undone.push_back(after.at("a.txt.p7s").bytes == usersFile);
-            if (undone.back()) {
-                EXPECT_EQ(namesOf(after), namesOf(before));
-                for (const auto& [name, file] : before) {
-                    // A file put back from its copy is another inode: only the copy's bytes, bits and time are its.
-                    expectSame(folder / name, file, variant.links || name != "a.txt.p7s");
-                }
-            } else {
-                EXPECT_EQ(namesOf(after), signedNames);
-                for (const std::string& name : variant.documents) {
-                    EXPECT_EQ(after.at(name + ".p7s").bytes, "the signature of " + name);
-                    EXPECT_EQ(after.at(name + ".p7s").mode, 0600u);
-                }
+        } else {
+            EXPECT_EQ(namesOf(after), signedNames);
+            for (const std::string& name : documents) {
+                EXPECT_EQ(after.at(name + ".p7s").bytes, "the signature of " + name);
+                EXPECT_EQ(after.at(name + ".p7s").mode, 0600u);
             }
         }
-        // Only the kills after the commit leave the request's result.
-        ASSERT_EQ(undone.size(), variant.steps);
-        for (std::size_t i = 0; i < undone.size(); ++i) {
-            EXPECT_EQ(undone[i], i + 2 < undone.size()) << "killed after step " << i + 1;
-        }
-        EXPECT_TRUE(putBackLogged) << "the start says what it put back";
     }
+    // Only the kills after the commit leave the request's result.
+    ASSERT_EQ(undone.size(), steps);
+    for (std::size_t i = 0; i < undone.size(); ++i) {
+        EXPECT_EQ(undone[i], i < 3 * 4) << "killed after step " << i + 1;
+    }
+    EXPECT_TRUE(removedLogged) << "the start says which temporary files it removed";
+    EXPECT_TRUE(placedLogged) << "the start says which signatures it put in place";
 }
 
 // The documents of two chains of requests that overlap: each request writes the signatures of its chain's documents.
@@ -251,6 +242,9 @@ std::pair<std::uint64_t, std::uint64_t> journalBytes(const fs::path& journalFold
         const std::string text = testsupport::readFile(entry.path());
         for (std::size_t start = 0, end = 0; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
             const auto step = stepOfLine(text.substr(start, end - start));
+            if (step && step->kind == OutputStep::Kind::journal) {
+                continue;
+            }
             (step ? byRequest[step->request] : none) += end - start + 1;
             if (step && step->kind == OutputStep::Kind::end) {
                 ended.insert(step->request);
@@ -313,7 +307,7 @@ std::pair<std::uint64_t, std::uint64_t> journalBytes(const fs::path& journalFold
 // still running, and of ended ones at most as many bytes again or the slack, however long they go on (before, it was
 // emptied only once none ran, and a start read its first 64 MiB alone). Killed at the end, or at each step of its
 // first rewrite (the new file made and locked; complete and flushed; renamed over the journal), the host's next
-// start finds every file a running request displaced and puts it back: each signature file holds the last signature
+// start finds every temporary file of a running request and removes it: each signature file holds the last signature
 // its chain committed, or the user's own file, and nothing else is left of the requests or of the rewrite.
 TEST(OutputRecovery, OverlappingRequestsKeepTheJournalSmallAndAKillAnywhereHidesNoFile) {
     const testsupport::TempDir root;
@@ -370,7 +364,7 @@ TEST(OutputRecovery, OverlappingRequestsKeepTheJournalSmallAndAKillAnywhereHides
         testsupport::LogCapture log;
         recoverOutputs(journalFolder);
         EXPECT_TRUE(fs::is_empty(journalFolder)) << "the killed host's journal is done with";
-        EXPECT_FALSE(log.texts("crypto: put back ").empty());
+        EXPECT_FALSE(log.texts("crypto: removed " + folder.string()).empty());
         const FolderState after = stateOf(folder);
         EXPECT_EQ(namesOf(after), namesOf(before));
         for (const int chain : {0, 1}) {
@@ -387,12 +381,14 @@ TEST(OutputRecovery, OverlappingRequestsKeepTheJournalSmallAndAKillAnywhereHides
 }
 
 // A journal rewritten while its host runs stays that host's at every moment: a start of another host on the same home
-// leaves it, and the files of its running request, alone; and the request goes on to its end.
+// leaves it, and the files of its running request, alone; and the request goes on to its end. A second name another
+// program gave the journal before the rewrite keeps nothing a start could act on.
 TEST(OutputRecovery, ARewrittenJournalIsStillItsRunningHostsOwn) {
     const testsupport::TempDir root;
     const fs::path folder = root.path() / "documents";
     const fs::path journalFolder = root.path() / "journal";
     writeDocuments(folder, {"a.txt", "b.txt", "c.txt"});
+    const FolderState before = stateOf(folder);
     int rewriteSteps = 0;
     OutputJournal::Options options;
     options.slack = 0;
@@ -412,17 +408,22 @@ TEST(OutputRecovery, ARewrittenJournalIsStillItsRunningHostsOwn) {
     };
     auto first = writerOf({"a.txt", "b.txt"});
     const auto second = writerOf({"c.txt"});
+    const auto journals = namesOf(stateOf(journalFolder));
+    ASSERT_EQ(journals.size(), 1u);
+    const fs::path secondName = journalFolder / "second-name.journal";
+    fs::create_hard_link(journalFolder / *journals.begin(), secondName);
     first->commit();
     first.reset();
     ASSERT_EQ(rewriteSteps, 3) << "the first request's end rewrote the journal";
+    EXPECT_EQ(fs::file_size(secondName), 0u) << "the file the rewrite replaced keeps no records";
 
     recoverOutputs(journalFolder);
-    EXPECT_EQ(testsupport::readFile(folder / "c.txt.p7s"), "the signature of c.txt");
-    EXPECT_EQ(namesOf(stateOf(journalFolder)).size(), 1u);
+    EXPECT_EQ(namesOf(stateOf(journalFolder)), std::set<std::string>({*journals.begin(), "second-name.journal"}));
+    expectSame(folder / "c.txt.p7s", before.at("c.txt.p7s"), true);
+    EXPECT_EQ(namesOf(stateOf(folder)).size(), before.size() + 1) << "c.txt.p7s's temporary file is still there";
     second->commit();
     EXPECT_EQ(testsupport::readFile(folder / "c.txt.p7s"), "the signature of c.txt");
-    EXPECT_EQ(namesOf(stateOf(folder)),
-              std::set<std::string>({"a.txt", "a.txt.p7s", "b.txt", "b.txt.p7s", "c.txt", "c.txt.p7s"}));
+    EXPECT_EQ(namesOf(stateOf(folder)), namesOf(before));
 }
 
 // A journal write that fails part-way (a full disk) fails its request's step, and leaves no part of its line for the
@@ -489,34 +490,41 @@ TEST(OutputRecovery, AJournalWriteThatFailsPartWayLeavesTheNextRecordsReadable) 
 // The start reads a journal a block at a time: its records read alike however the blocks cut them, and a line longer
 // than any record (a damaged journal with no line ends) is read past, never held.
 TEST(OutputRecovery, AJournalIsReadInBlocksAndALineLongerThanAnyRecordIsNotHeld) {
-    std::string text;
+    OutputStep header;
+    header.kind = OutputStep::Kind::journal;
+    header.file = {7, 99, 0, 0};
+    std::string text = journalLine(header);
     for (std::uint64_t request = 1; request <= 3; ++request) {
         OutputStep step;
         step.request = request;
-        step.kind = OutputStep::Kind::fresh;
+        step.kind = OutputStep::Kind::named;
         step.folder = "/home/user/\u0434\u043e\u043a\u0443\u043c\u0435\u043d\u0442\u044b";
         step.name = "doc-" + std::to_string(request) + ".p7s";
+        step.other = "." + step.name + ".0a0b-0c0d-0e0f.tmp";
         text += journalLine(step) + "not a record\n";
         step.kind = request == 2 ? OutputStep::Kind::end : OutputStep::Kind::commit;
         text += journalLine(step);
     }
     text += "{\"request\":";
-    std::size_t skippedWhole = 0;
-    const auto whole = journalRequests(text, skippedWhole);
-    ASSERT_EQ(whole.size(), 3u);
-    ASSERT_EQ(skippedWhole, 3u);
+    JournalReader whole;
+    whole.read(text.data(), text.size());
+    ASSERT_EQ(whole.requests().size(), 3u);
+    ASSERT_EQ(whole.skipped(), 3u);
+    ASSERT_TRUE(whole.identity().has_value());
     for (const std::size_t block : {1u, 2u, 7u, 64u, 4096u}) {
         SCOPED_TRACE("blocks of " + std::to_string(block));
         JournalReader reader;
         for (std::size_t at = 0; at < text.size(); at += block) {
             reader.read(text.data() + at, std::min(block, text.size() - at));
         }
-        EXPECT_EQ(reader.skipped(), skippedWhole);
-        ASSERT_EQ(reader.requests().size(), whole.size());
-        for (std::size_t i = 0; i < whole.size(); ++i) {
-            EXPECT_EQ(reader.requests()[i].first, whole[i].first);
-            EXPECT_EQ(reader.requests()[i].second.committed(), whole[i].second.committed());
-            EXPECT_EQ(reader.requests()[i].second.ended(), whole[i].second.ended());
+        EXPECT_EQ(reader.skipped(), whole.skipped());
+        ASSERT_TRUE(reader.identity().has_value());
+        EXPECT_EQ(reader.identity()->inode, 99u);
+        ASSERT_EQ(reader.requests().size(), whole.requests().size());
+        for (std::size_t i = 0; i < whole.requests().size(); ++i) {
+            EXPECT_EQ(reader.requests()[i].first, whole.requests()[i].first);
+            EXPECT_EQ(reader.requests()[i].second.committed(), whole.requests()[i].second.committed());
+            EXPECT_EQ(reader.requests()[i].second.ended(), whole.requests()[i].second.ended());
         }
     }
 
@@ -529,10 +537,11 @@ TEST(OutputRecovery, AJournalIsReadInBlocksAndALineLongerThanAnyRecordIsNotHeld)
     for (int i = 0; i < (256 << 20) / static_cast<int>(io::copyBlockSize); ++i) {
         reader.read(block.data(), block.size());
     }
-    const std::string record = "\n" + text.substr(0, text.find('\n') + 1);
+    const std::string record = "\n" + text.substr(text.find('\n') + 1, text.find("not a record") - text.find('\n') - 1);
     reader.read(record.data(), record.size());
     EXPECT_EQ(reader.skipped(), 1u);
     EXPECT_EQ(reader.requests().size(), 1u);
+    EXPECT_FALSE(reader.identity().has_value()) << "a first line that is no record names no journal";
     EXPECT_LT(testsupport::peakResidentKib() - start, 32 << 10) << "KiB held while reading 256 MiB of one line";
 }
 
@@ -546,34 +555,34 @@ struct Record {
     std::string name;
     std::string other;
     std::optional<platform::FileIdentity> file;
-    bool keptCopy = false;
     std::uint64_t request = 1;
 };
 
-// What the killed host left in `folder`: the user's doc.p7s kept aside as .doc.p7s.kept-…, the request's signature in
-// its place, and a temporary file of its next output, other.p7s; and the journal's records of it.
+// What the killed host left in `folder`, beside the user's doc.p7s and their thesis.docx, neither touched: the
+// request's complete signature for doc.p7s under its temporary name, and half a temporary file of its next output,
+// other.p7s; and the journal's records of it, after a first line that names the journal's own file.
 struct Killed {
     fs::path folder;
     fs::path journal;
     Snapshot users;
-    std::string kept = ".doc.p7s.kept-1a2b-3c4d-5e6f";
+    Snapshot thesis;
     std::string signatureTemporary = ".doc.p7s.0a0b-0c0d-0e0f.tmp";
     std::string otherTemporary = ".other.p7s.1111-2222-3333.tmp";
     std::vector<Record> records;
     std::uint64_t folderDevice = 0;
     std::uint64_t folderInode = 0;
 
-    Killed(const fs::path& root) : folder(root / "documents"), journal(root / "journal" / "outputs-1-a.journal") {
+    explicit Killed(const fs::path& root)
+        : folder(root / "documents"), journal(root / "journal" / "outputs-1-a.journal") {
         fs::create_directories(folder);
         fs::create_directories(journal.parent_path());
         writeUsersFile(folder / "doc.p7s", 0640);
         users = *snapshot(folder / "doc.p7s");
-        const auto usersIdentity = platform::fileIdentity((folder / "doc.p7s").string());
-        fs::create_hard_link(folder / "doc.p7s", folder / kept);
+        writeUsersFile(folder / "thesis.docx", 0644);
+        thesis = *snapshot(folder / "thesis.docx");
         testsupport::writeFile(folder / signatureTemporary, "the request's signature");
         ::chmod((folder / signatureTemporary).c_str(), 0600);
         const auto signature = platform::fileIdentity((folder / signatureTemporary).string());
-        fs::rename(folder / signatureTemporary, folder / "doc.p7s");
         testsupport::writeFile(folder / otherTemporary, "half a signa");
         const auto other = platform::fileIdentity((folder / otherTemporary).string());
         struct stat info {};
@@ -581,10 +590,10 @@ struct Killed {
         folderDevice = info.st_dev;
         folderInode = info.st_ino;
         records = {
-            {"keep", "doc.p7s", kept, usersIdentity},
+            {"named", "doc.p7s", signatureTemporary},
             {"temporary", "doc.p7s", signatureTemporary, signature},
             {"complete", "doc.p7s", signatureTemporary, signature},
-            {"fresh", "other.p7s", "", std::nullopt},
+            {"named", "other.p7s", otherTemporary},
             {"temporary", "other.p7s", otherTemporary, other},
         };
     }
@@ -597,28 +606,51 @@ struct Killed {
             out << R"(,"folder":")" << folder.string() << R"(","folderDevice":)" << folderDevice << R"(,"folderInode":)"
                 << folderInode << R"(,"name":")" << record.name << R"(","other":")" << record.other << R"(","device":)"
                 << file.device << R"(,"inode":)" << file.inode << R"(,"size":)" << file.size << R"(,"modified":)"
-                << file.modified << R"(,"keptCopy":)" << (record.keptCopy ? "true" : "false");
+                << file.modified;
         }
         out << "}";
         return out.str();
     }
 
+    // The journal's first line naming its own file, then `head`, the records and `tail`. The file is written in
+    // place, so that it stays the file its first line names.
     void writeJournal(const std::string& tail = "", const std::string& head = "") const {
-        std::string text = head;
+        if (!fs::exists(journal)) {
+            testsupport::writeFile(journal, "");
+        }
+        const auto identity = platform::fileIdentity(journal.string());
+        std::string text = R"({"request":0,"step":"journal","device":)" + std::to_string(identity->device) +
+                           R"(,"inode":)" + std::to_string(identity->inode) + "}\n" + head;
         for (const Record& record : records) {
             text += line(record) + "\n";
         }
-        testsupport::writeFile(journal, text + tail);
+        std::ofstream out(journal.string(), std::ios::binary | std::ios::trunc);
+        out << text << tail;
     }
 };
 
+// Nothing but the user's files is in the folder, each as it was.
+void expectOnlyUsers(const Killed& k) {
+    expectSame(k.folder / "doc.p7s", k.users, true);
+    expectSame(k.folder / "thesis.docx", k.thesis, true);
+    EXPECT_EQ(namesOf(stateOf(k.folder)), std::set<std::string>({"doc.p7s", "thesis.docx"}));
+}
+
+// The user's files as they were, the request's temporary files still there.
+void expectLeftAsItIs(const Killed& k) {
+    expectSame(k.folder / "doc.p7s", k.users, true);
+    expectSame(k.folder / "thesis.docx", k.thesis, true);
+    EXPECT_TRUE(fs::exists(k.folder / k.signatureTemporary));
+    EXPECT_TRUE(fs::exists(k.folder / k.otherTemporary));
+}
+
 // What the start does with a journal of a host that ended without finishing a request, read as input from outside: a
-// torn last record, an unreadable one, an output that is a link or a folder now, a hidden name that is a link, a folder
-// that is another one, names that lead out of the folder or are not the request's own, a journal whose host still runs,
-// a journal that is a link. Only the request's own files, known by the identity recorded, are ever removed, nothing is
-// followed through a link, and the user's file is never left without a name.
+// torn last record, an unreadable one, a temporary file that is a link now, a folder that is another one or was
+// renamed, names that lead out of the folder or are not the request's own, records that name a user's file by its
+// identity, a committed request, an ended one, a temporary file named but never recorded as made. Only the request's
+// own temporary files, known by the identity recorded, are ever removed, a committed request's complete signature is
+// the one file that takes an output's place, and nothing is followed through a link.
 TEST(OutputRecovery, JournalsAreReadAsOutsideInput) {
-    // A file elsewhere that no journal may touch.
     const auto victimUntouched = [](const fs::path& victim, const Snapshot& before) {
         expectSame(victim, before, true);
     };
@@ -627,26 +659,34 @@ TEST(OutputRecovery, JournalsAreReadAsOutsideInput) {
         std::function<void(Killed&, const fs::path& victim)> change;
         std::function<void(const Killed&, const fs::path& victim, const Snapshot& victimBefore)> expect;
     };
-    const auto putBack = [](const Killed& k) {
-        expectSame(k.folder / "doc.p7s", k.users, true);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(k.folder / k.kept)));
-        EXPECT_FALSE(fs::exists(k.folder / k.otherTemporary));
-        EXPECT_EQ(namesOf(stateOf(k.folder)), std::set<std::string>({"doc.p7s"}));
-    };
-    const auto leftAsItIs = [](const Killed& k) {
-        EXPECT_EQ(testsupport::readFile(k.folder / "doc.p7s"), "the request's signature");
-        expectSame(k.folder / k.kept, k.users, true);
-        EXPECT_TRUE(fs::exists(k.folder / k.otherTemporary));
+    const auto undone = [](const Killed& k, const fs::path&, const Snapshot&) { expectOnlyUsers(k); };
+    const auto leftAsItIs = [](const Killed& k, const fs::path&, const Snapshot&) { expectLeftAsItIs(k); };
+    // The records a planted journal holds of the user's thesis.docx, by its identity, as a request's output or as its
+    // temporary file.
+    const auto plantThesis = [](Killed& k, bool committed) {
+        const auto thesis = platform::fileIdentity((k.folder / "thesis.docx").string());
+        const std::string temporary = ".thesis.docx.0a0b-0c0d-0e0f.tmp";
+        k.records = {
+            {"named", "thesis.docx", temporary},
+            {"temporary", "thesis.docx", temporary, thesis},
+            {"complete", "thesis.docx", temporary, thesis},
+            {"named", "doc.p7s", "thesis.docx"},
+            {"temporary", "doc.p7s", "thesis.docx", thesis},
+            {"complete", "doc.p7s", "thesis.docx", thesis},
+        };
+        if (committed) {
+            k.records.emplace_back("commit");
+        }
+        k.writeJournal();
     };
     const Row rows[] = {
-        {"as the kill left it", [](Killed& k, const fs::path&) { k.writeJournal(); },
-         [&](const Killed& k, const fs::path&, const Snapshot&) { putBack(k); }},
+        {"as the kill left it", [](Killed& k, const fs::path&) { k.writeJournal(); }, undone},
         {"an unreadable record among them",
          [](Killed& k, const fs::path&) {
-             k.records.insert(k.records.begin() + 1, Record{"keep", "doc.p7s", "\x01", std::nullopt});
+             k.records.insert(k.records.begin() + 1, Record{"named", "doc.p7s", "\x01"});
              k.writeJournal("{not a record\n");
          },
-         [&](const Killed& k, const fs::path&, const Snapshot&) { putBack(k); }},
+         undone},
         {"behind 65 MiB of lines that are no records",
          [](Killed& k, const fs::path&) {
              std::string junk;
@@ -655,85 +695,94 @@ TEST(OutputRecovery, JournalsAreReadAsOutsideInput) {
              }
              k.writeJournal("", junk);
          },
-         [&](const Killed& k, const fs::path&, const Snapshot&) { putBack(k); }},
+         undone},
         {"after a line longer than any record",
-         [](Killed& k, const fs::path&) { k.writeJournal("", std::string(3 << 20, '{') + "\n"); },
-         [&](const Killed& k, const fs::path&, const Snapshot&) { putBack(k); }},
-        {"a torn last record: the signature was never renamed into place",
+         [](Killed& k, const fs::path&) { k.writeJournal("", std::string(3 << 20, '{') + "\n"); }, undone},
+        {"a torn last record: the signature was never complete",
          [](Killed& k, const fs::path&) {
-             // Back to before the rename: the user's file at its name, the complete signature beside it.
-             fs::rename(k.folder / "doc.p7s", k.folder / k.signatureTemporary);
-             fs::create_hard_link(k.folder / k.kept, k.folder / "doc.p7s");
-             fs::remove(k.folder / k.otherTemporary);
              const std::string complete = k.line(k.records[2]);
              k.records.erase(k.records.begin() + 2, k.records.end());
+             fs::remove(k.folder / k.otherTemporary);
              k.writeJournal(complete.substr(0, complete.size() / 2));
          },
-         [](const Killed& k, const fs::path&, const Snapshot&) {
-             expectSame(k.folder / "doc.p7s", k.users, true);
-             EXPECT_EQ(namesOf(stateOf(k.folder)), std::set<std::string>({"doc.p7s"}));
-         }},
-        {"doc.p7s is a link now",
-         [](Killed& k, const fs::path& victim) {
-             k.writeJournal();
-             fs::remove(k.folder / "doc.p7s");
-             fs::create_symlink(victim, k.folder / "doc.p7s");
-         },
-         [&](const Killed& k, const fs::path& victim, const Snapshot& before) {
-             victimUntouched(victim, before);
-             EXPECT_TRUE(fs::is_symlink(k.folder / "doc.p7s"));
-             expectSame(k.folder / k.kept, k.users, true);
-         }},
-        {"doc.p7s is a folder now",
+         undone},
+        {"a temporary file named, made by the kill's moment and never recorded: empty",
          [](Killed& k, const fs::path&) {
+             k.records.erase(k.records.begin() + 4);
+             fs::remove(k.folder / k.otherTemporary);
+             testsupport::writeFile(k.folder / k.otherTemporary, "");
              k.writeJournal();
-             fs::remove(k.folder / "doc.p7s");
-             fs::create_directory(k.folder / "doc.p7s");
+         },
+         undone},
+        {"a temporary file named and never recorded as made, that holds bytes",
+         [](Killed& k, const fs::path&) {
+             k.records.erase(k.records.begin() + 4);
+             k.writeJournal();
          },
          [](const Killed& k, const fs::path&, const Snapshot&) {
-             EXPECT_TRUE(fs::is_directory(k.folder / "doc.p7s"));
-             expectSame(k.folder / k.kept, k.users, true);
+             EXPECT_FALSE(fs::exists(k.folder / k.signatureTemporary));
+             EXPECT_EQ(testsupport::readFile(k.folder / k.otherTemporary), "half a signa");
          }},
-        {"the hidden name is a link now",
+        {"the temporary file is a link now",
          [](Killed& k, const fs::path& victim) {
              k.writeJournal();
-             fs::rename(k.folder / k.kept, k.folder / "users-own.p7s");
-             fs::create_symlink(victim, k.folder / k.kept);
+             fs::remove(k.folder / k.signatureTemporary);
+             fs::create_symlink(victim, k.folder / k.signatureTemporary);
          },
          [&](const Killed& k, const fs::path& victim, const Snapshot& before) {
              victimUntouched(victim, before);
-             EXPECT_TRUE(fs::is_symlink(k.folder / k.kept));
-             EXPECT_EQ(testsupport::readFile(k.folder / "doc.p7s"), "the request's signature");
-             expectSame(k.folder / "users-own.p7s", k.users, true);
+             EXPECT_TRUE(fs::is_symlink(k.folder / k.signatureTemporary));
+             expectSame(k.folder / "doc.p7s", k.users, true);
          }},
         {"the folder is another one now",
          [](Killed& k, const fs::path&) {
              k.folderInode += 1;
              k.writeJournal();
          },
-         [&](const Killed& k, const fs::path&, const Snapshot&) { leftAsItIs(k); }},
+         leftAsItIs},
+        {"the folder was renamed",
+         [](Killed& k, const fs::path&) {
+             k.writeJournal();
+             fs::rename(k.folder, k.folder.string() + "-old");
+             k.folder = k.folder.string() + "-old";
+         },
+         undone},
+        {"the folder was renamed and another made in its place",
+         [](Killed& k, const fs::path&) {
+             k.writeJournal();
+             fs::rename(k.folder, k.folder.string() + "-old");
+             fs::create_directory(k.folder);
+             testsupport::writeFile(k.folder / k.signatureTemporary, "");
+             k.folder = k.folder.string() + "-old";
+         },
+         [](const Killed& k, const fs::path&, const Snapshot&) {
+             expectOnlyUsers(k);
+             const fs::path made = k.folder.string().substr(0, k.folder.string().size() - 4);
+             EXPECT_EQ(namesOf(stateOf(made)), std::set<std::string>({k.signatureTemporary}))
+                 << "nothing in the new folder is the request's";
+         }},
         {"names that lead out of the folder or are not the request's own",
          [](Killed& k, const fs::path& victim) {
              const auto file = platform::fileIdentity(victim.string());
              const std::string out =
                  "../" + victim.parent_path().filename().string() + "/" + victim.filename().string();
-             // Each would name a file of someone else's, by its identity, as the request's signature or temporary file.
-             testsupport::writeFile(k.folder / "users-own.txt", "the user's");
-             const auto own = platform::fileIdentity((k.folder / "users-own.txt").string());
+             const auto own = platform::fileIdentity((k.folder / "doc.p7s").string());
              k.records = {
-                 {"fresh", out, "", std::nullopt},
-                 {"temporary", out, "." + out + ".0a0b.tmp", file},
-                 {"complete", out, "." + out + ".0a0b.tmp", file},
-                 {"fresh", "users.p7s", "", std::nullopt},
-                 {"temporary", "users.p7s", "users-own.txt", own},
+                 {"named", out, "." + out + ".0a0b-0c0d-0e0f.tmp"},
+                 {"temporary", out, "." + out + ".0a0b-0c0d-0e0f.tmp", file},
+                 {"named", "users.p7s", "doc.p7s"},
+                 {"temporary", "users.p7s", "doc.p7s", own},
+                 {"named", "doc.p7s", ".other.p7s.1111-2222-3333.tmp"},
              };
              k.writeJournal();
          },
          [&](const Killed& k, const fs::path& victim, const Snapshot& before) {
              victimUntouched(victim, before);
-             EXPECT_EQ(testsupport::readFile(k.folder / "users-own.txt"), "the user's");
-             leftAsItIs(k);
+             expectLeftAsItIs(k);
          }},
+        {"records that name the user's thesis.docx by its identity",
+         [&](Killed& k, const fs::path&) { plantThesis(k, false); }, leftAsItIs},
+        {"the same records, committed", [&](Killed& k, const fs::path&) { plantThesis(k, true); }, leftAsItIs},
         {"a committed request",
          [](Killed& k, const fs::path&) {
              k.records.emplace_back("commit");
@@ -741,14 +790,15 @@ TEST(OutputRecovery, JournalsAreReadAsOutsideInput) {
          },
          [](const Killed& k, const fs::path&, const Snapshot&) {
              EXPECT_EQ(testsupport::readFile(k.folder / "doc.p7s"), "the request's signature");
-             EXPECT_EQ(namesOf(stateOf(k.folder)), std::set<std::string>({"doc.p7s"}));
+             expectSame(k.folder / "thesis.docx", k.thesis, true);
+             EXPECT_EQ(namesOf(stateOf(k.folder)), std::set<std::string>({"doc.p7s", "thesis.docx"}));
          }},
         {"an ended request",
          [](Killed& k, const fs::path&) {
              k.records.emplace_back("end");
              k.writeJournal();
          },
-         [&](const Killed& k, const fs::path&, const Snapshot&) { leftAsItIs(k); }},
+         leftAsItIs},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -762,34 +812,94 @@ TEST(OutputRecovery, JournalsAreReadAsOutsideInput) {
         row.expect(killed, victim, victimBefore);
         EXPECT_FALSE(fs::exists(killed.journal)) << "done with";
     }
+}
 
-    // A journal whose host still runs holds its lock: it is that host's own. A journal that is a link is not read.
-    for (const bool running : {true, false}) {
-        SCOPED_TRACE(running ? "its host still runs" : "a link");
+// A journal is acted on only for a host that is gone and only where it is the file it names: a copy of a running
+// host's journal put in its place (a restore from a backup, a sync), a copy beside it, a second name of it, a journal
+// that names another file or none (an earlier version's), one whose host still runs, and a link, are each left as they
+// are, with every file of the request's folder; the start says why.
+TEST(OutputRecovery, OnlyAJournalOfAHostThatIsGoneIsActedOn) {
+    struct Row {
+        const char* name;
+        // Makes what the start finds at the journal's name from the host's journal written there; `held` holds its
+        // lock where its host still runs.
+        std::function<void(Killed&, io::FileHandle& held)> make;
+        bool logged;
+    };
+    const auto holdLock = [](const Killed& k, io::FileHandle& held) {
+        held = io::openFile(k.journal, O_RDONLY);
+        ASSERT_EQ(::flock(held.fd(), LOCK_EX | LOCK_NB), 0);
+    };
+    const auto copyInPlace = [](const Killed& k) {
+        fs::copy_file(k.journal, k.journal.string() + ".copy");
+        fs::rename(k.journal.string() + ".copy", k.journal);
+    };
+    const Row rows[] = {
+        {"a copy put in its place while its host runs",
+         [&](Killed& k, io::FileHandle& held) {
+             k.writeJournal();
+             holdLock(k, held);
+             copyInPlace(k);
+         },
+         true},
+        {"a copy put in its place, its host gone since",
+         [&](Killed& k, io::FileHandle&) {
+             k.writeJournal();
+             copyInPlace(k);
+         },
+         true},
+        {"a journal that names no file: an earlier version's",
+         [](Killed& k, io::FileHandle&) {
+             std::string text;
+             for (const Record& record : k.records) {
+                 text += k.line(record) + "\n";
+             }
+             testsupport::writeFile(k.journal, text);
+         },
+         true},
+        {"a second name of a running host's journal",
+         [&](Killed& k, io::FileHandle& held) {
+             // The host's journal under its own name, and a second name of it where the start looks.
+             fs::path own = k.journal.parent_path() / "outputs-2-b.journal";
+             std::swap(k.journal, own);
+             k.writeJournal();
+             holdLock(k, held);
+             std::swap(k.journal, own);
+             fs::create_hard_link(own, k.journal);
+         },
+         false},
+        {"a link to a journal",
+         [](Killed& k, io::FileHandle&) {
+             k.writeJournal();
+             const fs::path elsewhere = k.journal.parent_path().parent_path() / "elsewhere.journal";
+             fs::rename(k.journal, elsewhere);
+             fs::create_symlink(elsewhere, k.journal);
+         },
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         const testsupport::TempDir root;
         Killed killed(root.path());
-        killed.writeJournal();
         io::FileHandle held;
-        fs::path journal = killed.journal;
-        if (running) {
-            held = io::openFile(journal, O_RDONLY);
-            ASSERT_EQ(::flock(held.fd(), LOCK_EX | LOCK_NB), 0);
-        } else {
-            fs::rename(journal, root.path() / "elsewhere.journal");
-            fs::create_symlink(root.path() / "elsewhere.journal", journal);
-        }
-        recoverOutputs(journal.parent_path());
-        EXPECT_EQ(testsupport::readFile(killed.folder / "doc.p7s"), "the request's signature");
-        expectSame(killed.folder / killed.kept, killed.users, true);
-        EXPECT_TRUE(fs::exists(fs::symlink_status(journal)));
+        row.make(killed, held);
+        const testsupport::LogCapture log;
+        recoverOutputs(killed.journal.parent_path());
+        expectLeftAsItIs(killed);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(killed.journal))) << "left as it is";
+        EXPECT_EQ(log.texts("crypto: " + killed.journal.string() + " is not the journal").size(), row.logged ? 1u : 0u);
     }
 }
 
 // A journal line that is no record is skipped and counted, whatever its shape: lines nested deeper than any stack, left
-// open or closed, among a killed request's records leave the start to put back the user's file as the records say, and
-// its warning counts them.
+// open or closed, among a killed request's records leave the start to remove the request's temporary files as the
+// records say, and its warning counts them. Run in a process of its own: a reader that recursed again would fail this
+// test by name, not end the suite.
 TEST(OutputRecovery, ALineNestedTooDeepIsSkippedAndCounted) {
     const testsupport::TempDir root;
+    if (!alone(root.path() / "alone.txt")) {
+        return;
+    }
     Killed killed(root.path());
     const auto deep = testsupport::deepJsonTexts();
     std::string text;
@@ -801,17 +911,137 @@ TEST(OutputRecovery, ALineNestedTooDeepIsSkippedAndCounted) {
         text += killed.line(killed.records[i]) + "\n";
     }
     ASSERT_LE(deep.size(), killed.records.size());
-    testsupport::writeFile(killed.journal, text);
+    killed.writeJournal();
+    const std::string header = testsupport::readFile(killed.journal);
+    std::ofstream(killed.journal.string(), std::ios::binary | std::ios::trunc)
+        << header.substr(0, header.find('\n') + 1) << text;
 
     const testsupport::LogCapture log;
     recoverOutputs(killed.journal.parent_path());
-    expectSame(killed.folder / "doc.p7s", killed.users, true);
-    EXPECT_EQ(namesOf(stateOf(killed.folder)), std::set<std::string>({"doc.p7s"}));
+    expectOnlyUsers(killed);
     EXPECT_FALSE(fs::exists(killed.journal)) << "done with";
     EXPECT_EQ(
         log.texts("crypto: 4 records of "),
         std::vector<std::string>({"crypto: 4 records of " + killed.journal.string() + " do not fit and are left out"}));
-    EXPECT_EQ(log.texts("crypto: put back " + (killed.folder / "doc.p7s").string()).size(), 1u) << log.texts().size();
+    EXPECT_EQ(log.texts("crypto: removed " + (killed.folder / killed.signatureTemporary).string()).size(), 1u);
+}
+
+// Requests one after another, each succeeding or failing: once each has ended the journal holds its first line alone,
+// naming its own file, and no record; it never grows from one request to the next.
+TEST(OutputRecovery, TheJournalHoldsItsFirstLineAloneOnceEveryRequestHasEnded) {
+    const testsupport::TempDir root;
+    const fs::path folder = root.path() / "documents";
+    const fs::path journalFolder = root.path() / "journal";
+    writeDocuments(folder, {"a.txt", "b.txt"});
+    OutputJournal journal(journalFolder);
+    for (int request = 0; request < 6; ++request) {
+        SCOPED_TRACE("after request " + std::to_string(request));
+        {
+            OutputWriter writer({folder / "a.txt.p7s", folder / "b.txt.p7s"}, {}, &journal);
+            for (const char* document : {"b.txt", "a.txt"}) {
+                std::istringstream signature("signature " + std::to_string(request));
+                writer.write(FileInfo("", (folder / document).string()), signature, ".txt.p7s");
+            }
+            if (request % 2 == 0) {
+                writer.commit();
+            }
+        }
+        const auto journals = namesOf(stateOf(journalFolder));
+        ASSERT_EQ(journals.size(), 1u);
+        const fs::path file = journalFolder / *journals.begin();
+        const std::string text = testsupport::readFile(file);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        JournalReader reader;
+        reader.read(text.data(), text.size());
+        EXPECT_TRUE(reader.requests().empty());
+        ASSERT_TRUE(reader.identity().has_value());
+        EXPECT_EQ(reader.identity()->inode, static_cast<std::uint64_t>(platform::fileIdentity(file.string())->inode));
+    }
+}
+
+// The documents a folder holds, each with the user's own signature file beside it, for a request that signs them all.
+const std::vector<std::string> folderDocuments = {"d0.txt", "d1.txt", "d2.txt", "d3.txt", "d4.txt", "d5.txt"};
+
+// Writes the signatures of the last documents of the folder, then moves the folder as a file manager renames it (and
+// makes a new one in its place, where asked); true when the request's next write still succeeded.
+bool writeThenMove(OutputWriter& writer, const fs::path& folder, const fs::path& moved, bool newFolder) {
+    for (std::size_t i = folderDocuments.size(); i-- > 3;) {
+        std::istringstream signature("a signature");
+        writer.write(FileInfo("", (folder / folderDocuments[i]).string()), signature, ".txt.p7s");
+    }
+    fs::rename(folder, moved);
+    if (newFolder) {
+        fs::create_directory(folder);
+    }
+    try {
+        std::istringstream signature("a signature");
+        writer.write(FileInfo("", (folder / folderDocuments[2]).string()), signature, ".txt.p7s");
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// A folder renamed while a request writes in it, the request failing then: the user's files come back wherever the
+// folder went, as they were (the same files), and nothing of the request is left in it or in a new folder made at its
+// path; the same after a kill and the next start.
+TEST(OutputRecovery, AFolderMovedDuringARequestKeepsTheUsersFiles) {
+    const testsupport::TempDir root;
+    if (!alone(root.path() / "alone.txt")) {
+        return;
+    }
+    const struct {
+        const char* name;
+        bool newFolder;
+        bool kill;
+    } rows[] = {
+        {"renamed", false, false},
+        {"renamed, a new folder made in its place", true, false},
+        {"renamed, then the host killed and started again", false, true},
+        {"renamed, a new folder made, the host killed and started again", true, true},
+    };
+    int row = 0;
+    for (const auto& shape : rows) {
+        SCOPED_TRACE(shape.name);
+        const fs::path folder = root.path() / ("F" + std::to_string(row));
+        const fs::path moved = root.path() / ("F" + std::to_string(row) + "_old");
+        const fs::path journalFolder = root.path() / ("journal-" + std::to_string(row++));
+        writeDocuments(folder, folderDocuments);
+        const FolderState before = stateOf(folder);
+        std::vector<fs::path> targets;
+        for (const std::string& document : folderDocuments) {
+            targets.push_back(folder / (document + ".p7s"));
+        }
+        if (!shape.kill) {
+            OutputJournal journal(journalFolder);
+            {
+                OutputWriter writer(targets, {}, &journal);
+                EXPECT_EQ(writeThenMove(writer, folder, moved, shape.newFolder), shape.newFolder);
+            }
+        } else {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                try {
+                    OutputJournal journal(journalFolder);
+                    OutputWriter writer(targets, {}, &journal);
+                    writeThenMove(writer, folder, moved, shape.newFolder);
+                    ::raise(SIGKILL);
+                } catch (...) {
+                }
+                ::_exit(3);
+            }
+            ASSERT_TRUE(killed(child));
+            recoverOutputs(journalFolder);
+        }
+        EXPECT_EQ(namesOf(stateOf(moved)), namesOf(before));
+        for (const auto& [name, file] : before) {
+            expectSame(moved / name, file, true);
+        }
+        if (shape.newFolder) {
+            EXPECT_TRUE(fs::is_empty(folder)) << "nothing of the request in the new folder";
+        }
+    }
 }
 
 // One request writes a signature path at a time, however another names it: through "." or a link to its folder, or
@@ -864,13 +1094,14 @@ TEST(OutputRecovery, AStepReadsBackAsWritten) {
         std::string folder;
     };
     const Row rows[] = {
-        {"plain", OutputStep::Kind::keep, "doc.p7s", "/home/user/documents"},
-        {"quotes and backslashes", OutputStep::Kind::fresh, R"(a "b" \c.sig)", R"(/home/user/"x"\y)"},
+        {"plain", OutputStep::Kind::named, "doc.p7s", "/home/user/documents"},
+        {"quotes and backslashes", OutputStep::Kind::temporary, R"(a "b" \c.sig)", R"(/home/user/"x"\y)"},
         {"a line feed and a carriage return", OutputStep::Kind::temporary, "a\nb\r.sig", "/tmp/x\ny"},
         {"a NUL byte (never a name, still read back whole)", OutputStep::Kind::complete, std::string("a\0b", 3),
          std::string("/a\0b", 4)},
-        {"bytes that are no UTF-8", OutputStep::Kind::keep, "\xff\xfe\x80.sig", "/home/\xc3"},
-        {"Cyrillic", OutputStep::Kind::fresh, "\xd0\xb4\xd0\xbe\xd0\xba.sig", "/home/\xd0\xbf"},
+        {"bytes that are no UTF-8", OutputStep::Kind::named, "\xff\xfe\x80.sig", "/home/\xc3"},
+        {"Cyrillic", OutputStep::Kind::complete, "\xd0\xb4\xd0\xbe\xd0\xba.sig", "/home/\xd0\xbf"},
+        {"a journal's first line", OutputStep::Kind::journal, "", ""},
         {"a commit", OutputStep::Kind::commit, "", ""},
         {"an end", OutputStep::Kind::end, "", ""},
     };
@@ -879,14 +1110,17 @@ TEST(OutputRecovery, AStepReadsBackAsWritten) {
         OutputStep step;
         step.kind = row.kind;
         step.request = std::numeric_limits<std::uint64_t>::max();
-        if (row.kind != OutputStep::Kind::commit && row.kind != OutputStep::Kind::end) {
+        const bool namesFile = row.kind != OutputStep::Kind::commit && row.kind != OutputStep::Kind::end &&
+                               row.kind != OutputStep::Kind::journal;
+        if (namesFile) {
             step.folder = row.folder;
             step.folderDevice = std::numeric_limits<std::uint64_t>::max();
             step.folderInode = 1;
             step.name = row.fileName;
-            step.other = "." + row.fileName + ".kept-1";
+            step.other = "." + row.fileName + ".0a0b-0c0d-0e0f.tmp";
             step.file = {0, std::numeric_limits<std::uint64_t>::max(), 7, std::numeric_limits<std::int64_t>::min()};
-            step.keptCopy = row.kind == OutputStep::Kind::complete;
+        } else if (row.kind == OutputStep::Kind::journal) {
+            step.file = {std::numeric_limits<std::uint64_t>::max(), 3, 0, 0};
         }
         const std::string line = journalLine(step);
         ASSERT_EQ(line.find('\n'), line.size() - 1);
@@ -903,7 +1137,6 @@ TEST(OutputRecovery, AStepReadsBackAsWritten) {
         EXPECT_EQ(back->file.inode, step.file.inode);
         EXPECT_EQ(back->file.size, step.file.size);
         EXPECT_EQ(back->file.modified, step.file.modified);
-        EXPECT_EQ(back->keptCopy, step.keptCopy);
     }
 }
 

@@ -86,8 +86,6 @@ struct Interleaving {
     // Where the others that come meanwhile find the first request.
     Stop stop;
     std::vector<Other> others;
-    // Run again on a file system without hard links.
-    bool copiedToo = false;
 };
 
 class SignatureOutputsTest : public SigningFixture {
@@ -131,7 +129,7 @@ protected:
 
     // The interleaving in a folder where the user keeps doc.txt.p7s: each request's code, and then doc.txt.p7s as
     // the last request that signed left it or, when none did, the user's file. Whether a request signed.
-    bool run(const Interleaving& row, const fs::path& folder, bool links) {
+    bool run(const Interleaving& row, const fs::path& folder) {
         testsupport::writeFile(folder / "doc.txt", documentText);
         writeUsersFile(folder / "doc.txt.p7s", usersMode);
         // A request that signs has doc.txt alone; one that fails has a document of its own first, signed after doc.txt.
@@ -196,10 +194,10 @@ protected:
         }
 
         if (last) {
-            expectSame(folder / "doc.txt.p7s", *last, links);
+            expectSame(folder / "doc.txt.p7s", *last, true);
             EXPECT_EQ(last->mode, 0600u);
         } else {
-            expectSame(folder / "doc.txt.p7s", *users, links);
+            expectSame(folder / "doc.txt.p7s", *users, true);
         }
         EXPECT_EQ(listing(folder), names);
         return last.has_value();
@@ -221,8 +219,7 @@ TEST_F(SignatureOutputsTest, RequestsThatWriteOnePathLeaveTheLastSignatureOrTheU
         {"both fail, the second while the first runs",
          Outcome::fails,
          Stop::afterWriting,
-         {{Outcome::fails, When::meanwhile}},
-         true},
+         {{Outcome::fails, When::meanwhile}}},
         {"the first fails, the second signs meanwhile",
          Outcome::fails,
          Stop::afterWriting,
@@ -243,8 +240,7 @@ TEST_F(SignatureOutputsTest, RequestsThatWriteOnePathLeaveTheLastSignatureOrTheU
         {"the first signs, the second fails after",
          Outcome::signs,
          Stop::afterWriting,
-         {{Outcome::fails, When::afterwards}},
-         true},
+         {{Outcome::fails, When::afterwards}}},
         {"three: the first fails, one fails and one signs meanwhile",
          Outcome::fails,
          Stop::afterWriting,
@@ -265,19 +261,10 @@ TEST_F(SignatureOutputsTest, RequestsThatWriteOnePathLeaveTheLastSignatureOrTheU
     int index = 0;
     fs::path signedLast;
     for (const Interleaving& row : rows) {
-        for (const bool links : {true, false}) {
-            if (!links && !row.copiedToo) {
-                continue;
-            }
-            SCOPED_TRACE(std::string(row.name) + (links ? "" : ", copied aside"));
-            // A file system without hard links has the earlier file copied aside, its bytes, bits and time kept.
-            io::WriteFault fault;
-            fault.noHardLinks = !links;
-            const io::ScopedWriteFault noLinks(fault);
-            const fs::path folder = work("row-" + std::to_string(++index));
-            if (run(row, folder, links)) {
-                signedLast = folder / "doc.txt.p7s";
-            }
+        SCOPED_TRACE(row.name);
+        const fs::path folder = work("row-" + std::to_string(++index));
+        if (run(row, folder)) {
+            signedLast = folder / "doc.txt.p7s";
         }
     }
     // What a request that signed left is a signature of the document.

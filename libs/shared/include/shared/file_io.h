@@ -45,6 +45,8 @@ public:
 
 // Opens a file with close-on-exec, retrying after an interruption; an empty handle, with errno set, on failure.
 FileHandle openFile(const boost::filesystem::path& path, int flags, mode_t mode = 0);
+// The same for an entry of an open folder.
+FileHandle openFileAt(int folder, const std::string& name, int flags, mode_t mode = 0);
 
 // Writes every byte, going on after interrupted and partial writes; false, with errno set, when the file takes no
 // more.
@@ -55,16 +57,29 @@ ssize_t readSome(int fd, char* buffer, std::size_t size);
 // several threads do not disturb each other); fewer only at the end of the file; -1 on a read error.
 ssize_t readAt(int fd, char* buffer, std::size_t size, std::uint64_t offset);
 
-// Told of the temporary file of a replace as it is made and once it is complete, so that a journal can record it
-// before the next step: after a kill, whoever recovers knows the temporary file, and the new file, by their identity.
+// Told of the temporary file of a replace before it is made, as it is made and once it is complete, so that a journal
+// can record each before the next step: after a kill, whoever recovers knows the temporary file, and the new file, by
+// its name and identity. A watch may also hold the folder the replace writes in, and keep the complete temporary file
+// for its owner to put in place later.
 class ReplaceWatch {
 public:
     virtual ~ReplaceWatch() = default;
+    // The folder, open, whose entry the target names; -1: the folder the target's path names. A folder held open keeps
+    // the replace in it wherever the folder has been moved since.
+    virtual int folder() const { return -1; }
+    // The temporary file's name is chosen and nothing is made yet; false stops the replace.
+    virtual bool naming(const boost::filesystem::path& temporary) {
+        (void)temporary;
+        return true;
+    }
     // The temporary file beside the target was just made, empty, and is open as `fd`; false stops the replace.
     virtual bool created(const boost::filesystem::path& temporary, int fd) = 0;
     // It is complete (flushed, when the options ask for it) and about to take the target's place; false stops the
     // replace.
     virtual bool complete(const boost::filesystem::path& temporary, int fd) = 0;
+    // Whether the replace ends by renaming the complete temporary file over the target; false leaves it complete under
+    // its own name, for the watch's owner to put in place.
+    virtual bool renames() const { return true; }
 };
 
 struct ReplaceOptions {
@@ -91,20 +106,20 @@ std::error_code replaceFile(const boost::filesystem::path& target, const Produce
                             const ReplaceOptions& options = {});
 std::error_code replaceFile(const boost::filesystem::path& target, boost::string_view bytes,
                             const ReplaceOptions& options = {});
-// Whether a name in a folder is one that replaceFile gives the temporary file of a target named `target` in it
-// (".<target>.<random part>.tmp"): what a journal of its steps may name, and what a leftover of a killed replace is.
+// The length of the random part of a temporary file's name.
+inline constexpr std::size_t temporaryRandomLength = 14;
+// The name replaceFile gives the temporary file of a target named `target`: ".<target>.<random>.tmp", where `random`
+// is temporaryRandomLength characters; a long target's name is cut, at the end of a character, so that its temporary
+// file's name is no longer than the target's and fits wherever the target fits.
+std::string temporaryName(const std::string& target, const std::string& random);
+// Whether a name in a folder is one that replaceFile gives the temporary file of a target named `target` in it: what a
+// journal of its steps may name, and what a leftover of a killed replace is.
 bool isTemporaryOf(const std::string& name, const std::string& target);
 // Replaces the target with a copy of a regular file; without a mode the copy takes the source's permission bits.
 // A source that is no regular file (a folder, a FIFO, a device) is refused at once with
 // std::errc::invalid_argument.
 std::error_code copyFile(const boost::filesystem::path& source, const boost::filesystem::path& target,
                          ReplaceOptions options = {});
-// Gives a regular file a second name in its folder where nothing is yet: a hard link, or where the file system makes
-// none, a copy with its bytes and permission bits (written as copyFile writes it, told to the options' watch), and the
-// modification time the options give, the file's own as its caller read it. A file that is not regular, a link
-// included, is refused with std::errc::invalid_argument; a name that is taken fails with EEXIST.
-std::error_code keepAs(const boost::filesystem::path& file, const boost::filesystem::path& kept,
-                       ReplaceOptions options = {});
 
 // Fault injection for the tests of write paths: counted over the whole process from this call on, the n-th write
 // (1 is the next one) fails with `error`; 0 switches it off. `largest`, when not 0, cuts every write to at most that
@@ -113,8 +128,6 @@ struct WriteFault {
     std::size_t failingWrite = 0;
     int error = ENOSPC;
     std::size_t largest = 0;
-    // keepAs finds a file system without hard links (a FAT stick, some network shares) and copies.
-    bool noHardLinks = false;
 };
 // Installs the fault for the writes that follow and returns the one it replaces.
 WriteFault setWriteFault(const WriteFault& fault);

@@ -90,7 +90,11 @@ OpenedDocument openDocument(const fs::path& path) {
 
 ApplicationErrors writeDocument(const fs::path& out, const fs::path& input, std::istream& in, io::ReplaceWatch* watch) {
     struct stat existing {};
-    if (::lstat(out.c_str(), &existing) == 0) {
+    // A watch that holds the output's folder open has it written there, wherever the folder is now.
+    const int folder = watch != nullptr ? watch->folder() : -1;
+    const int found = folder >= 0 ? ::fstatat(folder, out.filename().c_str(), &existing, AT_SYMLINK_NOFOLLOW)
+                                  : ::lstat(out.c_str(), &existing);
+    if (found == 0) {
         // Only a regular file of its own is replaced: never a link, a special file or the input itself.
         if (!S_ISREG(existing.st_mode) || sameFile(existing, input)) {
             return ApplicationErrors::fileCreationError;

@@ -26,8 +26,28 @@ constexpr mode_t permissionBits = 07777;
 
 // The temporary file of a replace: hidden, beside its target and named after it, ".<target>.<random>.tmp".
 constexpr char temporaryEnd[] = ".tmp";
-std::string temporaryStart(const std::string& target) {
-    return "." + target + ".";
+constexpr std::size_t temporaryEndLength = sizeof temporaryEnd - 1;
+// The bytes of a temporary file's name besides its target's: the dots around it, the random part and the end.
+constexpr std::size_t temporaryOverhead = 2 + temporaryRandomLength + temporaryEndLength;
+// A target's name this long or shorter is kept whole in its temporary file's name, which then fits the names of every
+// file system in use; a longer one is cut so that the temporary file's name is no longer than the target's.
+constexpr std::size_t wholeNameMost = 100;
+
+// A byte that continues a UTF-8 character: a name is never cut before one.
+bool continues(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// How much of the target's name its temporary file's name keeps.
+std::size_t keptOf(const std::string& target) {
+    if (target.size() <= wholeNameMost) {
+        return target.size();
+    }
+    std::size_t kept = target.size() - temporaryOverhead;
+    while (kept > 1 && continues(target[kept])) {
+        --kept;
+    }
+    return kept;
 }
 
 struct FaultState {
@@ -63,20 +83,6 @@ std::error_code lastError(int fallback = EIO) {
     return {errno != 0 ? errno : fallback, std::system_category()};
 }
 
-bool hardLinksFail() {
-    if (!faultArmed.load(std::memory_order_acquire)) {
-        return false;
-    }
-    FaultState& state = faultState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    return state.fault.noHardLinks;
-}
-
-// What a failed link says of the file system: it makes no hard link here (or no more of this file).
-bool noLinkHere(int error) {
-    return error == EPERM || error == EMLINK || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
-}
-
 // The modification time (nanoseconds since the epoch) as the system's time calls take it; the access time is left.
 std::array<timespec, 2> modifiedOnly(std::int64_t modified) {
     constexpr std::int64_t perSecond = 1000000000;
@@ -106,9 +112,13 @@ bool FileHandle::close() noexcept {
 }
 
 FileHandle openFile(const fs::path& path, int flags, mode_t mode) {
+    return openFileAt(AT_FDCWD, path.string(), flags, mode);
+}
+
+FileHandle openFileAt(int folder, const std::string& name, int flags, mode_t mode) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+        fd = ::openat(folder, name.c_str(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return FileHandle(fd);
 }
@@ -155,6 +165,17 @@ ssize_t readAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
     return static_cast<ssize_t>(done);
 }
 
+std::string temporaryName(const std::string& target, const std::string& random) {
+    return "." + target.substr(0, keptOf(target)) + "." + random + temporaryEnd;
+}
+
+bool isTemporaryOf(const std::string& name, const std::string& target) {
+    const std::size_t kept = keptOf(target);
+    return !target.empty() && name.size() == kept + temporaryOverhead && name.front() == '.' &&
+           name.compare(1, kept, target, 0, kept) == 0 && name[1 + kept] == '.' &&
+           name.compare(name.size() - temporaryEndLength, temporaryEndLength, temporaryEnd) == 0;
+}
+
 std::error_code replaceFile(const fs::path& given, const Producer& produce, const ReplaceOptions& options) {
     fs::path target = given;
     boost::system::error_code ec;
@@ -164,14 +185,29 @@ std::error_code replaceFile(const fs::path& given, const Producer& produce, cons
             target = resolved;
         }
     }
-    const fs::path temporary =
-        target.parent_path() /
-        fs::unique_path(temporaryStart(target.filename().string()) + "%%%%-%%%%-%%%%" + temporaryEnd, ec);
+    ReplaceWatch* const watch = options.watch;
+    FileHandle opened;
+    int folder = watch != nullptr ? watch->folder() : -1;
+    if (folder < 0) {
+        opened = openFile(target.has_parent_path() ? target.parent_path() : fs::path("."), O_RDONLY | O_DIRECTORY);
+        if (opened.empty()) {
+            return lastError();
+        }
+        folder = opened.fd();
+    }
+    const std::string name = target.filename().string();
+    // The random part is made alone: a '%' in the target's name stays as it is.
+    const std::string random = fs::unique_path("%%%%-%%%%-%%%%", ec).string();
     if (ec) {
         return {ec.value(), std::system_category()};
     }
-    FileHandle out =
-        openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, options.mode ? temporaryMode : defaultMode);
+    const std::string temporary = temporaryName(name, random);
+    const fs::path shown = target.parent_path() / temporary;
+    if (watch != nullptr && !watch->naming(shown)) {
+        return std::make_error_code(std::errc::operation_canceled);
+    }
+    FileHandle out = openFileAt(folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                options.mode ? temporaryMode : defaultMode);
     if (out.empty()) {
         return lastError();
     }
@@ -181,11 +217,11 @@ std::error_code replaceFile(const fs::path& given, const Producer& produce, cons
         if (::fchmod(out.fd(), *options.mode) != 0) {
             error = lastError();
         }
-    } else if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+    } else if (::fstatat(folder, name.c_str(), &old, 0) == 0 && S_ISREG(old.st_mode) &&
                ::fchmod(out.fd(), old.st_mode & permissionBits) != 0) {
         error = lastError();
     }
-    if (!error && options.watch != nullptr && !options.watch->created(temporary, out.fd())) {
+    if (!error && watch != nullptr && !watch->created(shown, out.fd())) {
         error = std::make_error_code(std::errc::operation_canceled);
     }
     errno = 0;
@@ -198,26 +234,20 @@ std::error_code replaceFile(const fs::path& given, const Producer& produce, cons
     if (!error && options.sync && ::fsync(out.fd()) != 0) {
         error = lastError();
     }
-    if (!error && options.watch != nullptr && !options.watch->complete(temporary, out.fd())) {
+    if (!error && watch != nullptr && !watch->complete(shown, out.fd())) {
         error = std::make_error_code(std::errc::operation_canceled);
     }
     if (!out.close() && !error) {
         error = lastError();
     }
-    if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    const bool renames = watch == nullptr || watch->renames();
+    if (!error && renames && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
         error = lastError();
     }
     if (error) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder, temporary.c_str(), 0);
     }
     return error;
-}
-
-bool isTemporaryOf(const std::string& name, const std::string& target) {
-    const std::string start = temporaryStart(target);
-    const std::size_t end = sizeof temporaryEnd - 1;
-    return !target.empty() && name.size() > start.size() + end && name.compare(0, start.size(), start) == 0 &&
-           name.compare(name.size() - end, end, temporaryEnd) == 0;
 }
 
 std::error_code replaceFile(const fs::path& target, boost::string_view bytes, const ReplaceOptions& options) {
@@ -258,39 +288,13 @@ std::error_code copyFile(const fs::path& source, const fs::path& target, Replace
         options);
 }
 
-std::error_code keepAs(const fs::path& file, const fs::path& kept, ReplaceOptions options) {
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0) {
-        return lastError();
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return std::make_error_code(std::errc::invalid_argument);
-    }
-    // No flag: a link in the file's place since is linked itself, never the file it points to.
-    int linkError = EPERM;
-    if (!hardLinksFail()) {
-        if (::linkat(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), 0) == 0) {
-            return {};
-        }
-        linkError = errno;
-    }
-    if (!noLinkHere(linkError)) {
-        return {linkError, std::system_category()};
-    }
-    if (::lstat(kept.c_str(), &info) == 0) {
-        return {EEXIST, std::system_category()};
-    }
-    options.mode.reset();
-    return copyFile(file, kept, options);
-}
-
 WriteFault setWriteFault(const WriteFault& fault) {
     FaultState& state = faultState();
     std::lock_guard<std::mutex> lock(state.mutex);
     const WriteFault previous = state.fault;
     state.fault = fault;
     state.counted = 0;
-    faultArmed.store(fault.failingWrite != 0 || fault.largest != 0 || fault.noHardLinks, std::memory_order_release);
+    faultArmed.store(fault.failingWrite != 0 || fault.largest != 0, std::memory_order_release);
     return previous;
 }
 

@@ -21,23 +21,27 @@ using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 constexpr std::size_t maxRecordBytes = 1 << 20;
 
 const std::pair<OutputStep::Kind, const char*> kindNames[] = {
-    {OutputStep::Kind::keep, "keep"},           {OutputStep::Kind::fresh, "fresh"},
+    {OutputStep::Kind::journal, "journal"},     {OutputStep::Kind::named, "named"},
     {OutputStep::Kind::temporary, "temporary"}, {OutputStep::Kind::complete, "complete"},
     {OutputStep::Kind::commit, "commit"},       {OutputStep::Kind::end, "end"},
 };
 
-bool namesFile(OutputStep::Kind kind) {
-    return kind != OutputStep::Kind::commit && kind != OutputStep::Kind::end;
-}
-
-// The members of a step that names a file, in the order written: one list for the writer and the reader, so that
-// they cannot drift apart. Stops at the first member visit refuses.
+// The members of a step beside its request and kind, in the order written: one list for the writer and the reader, so
+// that they cannot drift apart. Stops at the first member visit refuses.
 template <class Step, class Visit>
-bool visitFileMembers(Step& step, Visit&& visit) {
-    return visit("folder", step.folder) && visit("folderDevice", step.folderDevice) &&
-           visit("folderInode", step.folderInode) && visit("name", step.name) && visit("other", step.other) &&
-           visit("device", step.file.device) && visit("inode", step.file.inode) && visit("size", step.file.size) &&
-           visit("modified", step.file.modified) && visit("keptCopy", step.keptCopy);
+bool visitMembers(Step& step, Visit&& visit) {
+    switch (step.kind) {
+        case OutputStep::Kind::commit:
+        case OutputStep::Kind::end:
+            return true;
+        case OutputStep::Kind::journal:
+            return visit("device", step.file.device) && visit("inode", step.file.inode);
+        default:
+            return visit("folder", step.folder) && visit("folderDevice", step.folderDevice) &&
+                   visit("folderInode", step.folderInode) && visit("name", step.name) && visit("other", step.other) &&
+                   visit("device", step.file.device) && visit("inode", step.file.inode) &&
+                   visit("size", step.file.size) && visit("modified", step.file.modified);
+    }
 }
 
 template <class T>
@@ -89,13 +93,11 @@ std::string journalLine(const OutputStep& step) {
             writer.String(name);
         }
     }
-    if (namesFile(step.kind)) {
-        visitFileMembers(step, [&writer](const char* key, const auto& value) {
-            writer.Key(key);
-            writeValue(writer, value);
-            return true;
-        });
-    }
+    visitMembers(step, [&writer](const char* key, const auto& value) {
+        writer.Key(key);
+        writeValue(writer, value);
+        return true;
+    });
     writer.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
@@ -122,7 +124,7 @@ std::optional<OutputStep> stepOfLine(const std::string& line) {
     }
     step.kind = found->first;
     const auto read = [&document](const char* key, auto& value) { return readValue(document, key, value); };
-    if (namesFile(step.kind) && !visitFileMembers(step, read)) {
+    if (!visitMembers(step, read)) {
         return std::nullopt;
     }
     return step;
@@ -145,6 +147,7 @@ void JournalReader::read(const char* data, std::size_t size) {
         }
         if (overlong_) {
             ++skipped_;
+            begun_ = true;
         } else {
             take(line_);
         }
@@ -155,7 +158,13 @@ void JournalReader::read(const char* data, std::size_t size) {
 }
 
 void JournalReader::take(const std::string& line) {
+    const bool first = !begun_;
+    begun_ = true;
     const auto step = stepOfLine(line);
+    if (step && step->kind == OutputStep::Kind::journal && first) {
+        identity_ = step->file;
+        return;
+    }
     if (!step) {
         ++skipped_;
         return;
@@ -167,13 +176,6 @@ void JournalReader::take(const std::string& line) {
     if (!requests_[found->second].second.apply(*step)) {
         ++skipped_;
     }
-}
-
-std::vector<std::pair<std::uint64_t, RequestOutputs>> journalRequests(const std::string& text, std::size_t& skipped) {
-    JournalReader reader;
-    reader.read(text.data(), text.size());
-    skipped = reader.skipped();
-    return reader.requests();
 }
 
 }  // namespace korvo::plugin::module::outputs

@@ -20,9 +20,10 @@ std::string journalLine(const OutputStep& step);
 // The step of a record as journalLine writes it (without the line feed); none for anything else.
 std::optional<OutputStep> stepOfLine(const std::string& line);
 
-// The requests of a journal read a block at a time, whatever its size, each in the order of its first record. A line
-// that is no record (one longer than any record is, too), or a step that does not fit its request
-// (RequestOutputs::apply), is left out and counted; a torn last line is none. It holds the requests, never the text.
+// The requests of a journal read a block at a time, whatever its size, each in the order of its first record, and the
+// identity of the file the journal was written in, which its first line names. A line that is no record (one longer
+// than any record is, too), or a step that does not fit its request (RequestOutputs::apply), is left out and counted;
+// a torn last line is none. It holds the requests, never the text.
 class JournalReader {
 public:
     // Takes the journal's next bytes in.
@@ -30,6 +31,8 @@ public:
 
     const std::vector<std::pair<std::uint64_t, RequestOutputs>>& requests() const { return requests_; }
     std::size_t skipped() const { return skipped_; }
+    // The device and inode the first line names; none where the first line names none.
+    const std::optional<FileMark>& identity() const { return identity_; }
 
 private:
     void take(const std::string& line);
@@ -37,13 +40,12 @@ private:
     // The line read so far, unless it has grown longer than a record.
     std::string line_;
     bool overlong_ = false;
+    bool begun_ = false;
+    std::optional<FileMark> identity_;
     std::vector<std::pair<std::uint64_t, RequestOutputs>> requests_;
     // Each request's place in requests_.
     std::unordered_map<std::uint64_t, std::size_t> index_;
     std::size_t skipped_ = 0;
 };
-
-// The requests of a journal's whole text, as JournalReader reads them; the lines left out counted in skipped.
-std::vector<std::pair<std::uint64_t, RequestOutputs>> journalRequests(const std::string& text, std::size_t& skipped);
 
 }  // namespace korvo::plugin::module::outputs

@@ -2,10 +2,10 @@
 
 #include "journal_records.h"
 
-#include "crypto_module/output_recovery.h"
-
 #include "process/exception.h"
 #include "shared/log_text.h"
+#include "shared/path_registry.h"
+#include "shared/platform.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/log/trivial.hpp>
@@ -35,13 +35,6 @@ constexpr mode_t privateMode = 0600;
     KORVO_THROW(e << exception::Path_(path.string()));
 }
 
-// Whether the file, open as fd, is locked by this descriptor and still has a name: another start's recovery may have
-// taken it between its creation and the lock, and removed it.
-bool held(int fd) {
-    struct stat info {};
-    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0;
-}
-
 // Flushes the folder's entries, so that a journal's new name outlives the system as its records do.
 void syncFolder(const fs::path& folder) {
     const io::FileHandle fd = io::openFile(folder, O_RDONLY | O_DIRECTORY);
@@ -59,7 +52,7 @@ public:
 
     bool created(const fs::path&, int fd) override {
         file_ = io::FileHandle(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-        if (file_.fd() < 0 || !held(file_.fd())) {
+        if (file_.fd() < 0 || !lockJournal(file_.fd())) {
             return false;
         }
         stepTaken_();
@@ -78,6 +71,28 @@ private:
 };
 
 }  // namespace
+
+boost::filesystem::path journalFolder() {
+    return PathRegistry::dataDir() / "journal";
+}
+
+bool lockJournal(int fd) {
+    struct stat info {};
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 0;
+}
+
+std::uint64_t OutputJournal::writeHeader(int fd) {
+    const auto identity = platform::fileIdentity(fd);
+    if (!identity) {
+        return 0;
+    }
+    OutputStep header;
+    header.kind = OutputStep::Kind::journal;
+    header.file.device = static_cast<std::uint64_t>(identity->device);
+    header.file.inode = static_cast<std::uint64_t>(identity->inode);
+    const std::string line = journalLine(header);
+    return io::writeAll(fd, line.data(), line.size()) ? line.size() : 0;
+}
 
 OutputJournal::OutputJournal(boost::filesystem::path folder) : OutputJournal(std::move(folder), Options()) {}
 
@@ -112,13 +127,19 @@ void OutputJournal::open() {
             break;
         }
         io::FileHandle fd = io::openFile(candidate, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, privateMode);
-        if (!fd.empty() && held(fd.fd())) {
-            syncFolder(folder_);
-            file_ = std::move(fd);
-            path_ = candidate;
-            size_ = 0;
-            return;
+        if (fd.empty() || !lockJournal(fd.fd())) {
+            continue;
         }
+        const std::uint64_t header = writeHeader(fd.fd());
+        if (header == 0) {
+            ::unlink(candidate.c_str());
+            break;
+        }
+        syncFolder(folder_);
+        file_ = std::move(fd);
+        path_ = candidate;
+        size_ = header_ = header;
+        return;
     }
     failJournal(folder_);
 }
@@ -146,18 +167,26 @@ bool OutputJournal::rewrite() {
     io::ReplaceOptions options;
     options.mode = privateMode;
     options.watch = &takeover;
-    const auto produce = [this](int fd) {
-        return std::all_of(running_.begin(), running_.end(), [fd](const auto& request) {
-            return io::writeAll(fd, request.second.data(), request.second.size());
-        });
+    std::uint64_t header = 0;
+    const auto produce = [this, &header](int fd) {
+        header = writeHeader(fd);
+        return header != 0 && std::all_of(running_.begin(), running_.end(), [fd](const auto& request) {
+                   return io::writeAll(fd, request.second.data(), request.second.size());
+               });
     };
     if (io::replaceFile(path_, produce, options)) {
         return false;
     }
     syncFolder(folder_);
-    // The journal it replaced has no name left; its lock goes with it. The new file is written on from its end.
+    // The journal it replaced has no name left but those another program may have given it: emptied, it keeps none of
+    // the records for a later start to act on. Its lock goes with it. The new file is written on from its end.
+    if (::ftruncate(file_.fd(), 0) != 0) {
+        BOOST_LOG_TRIVIAL(warning) << "crypto: the journal replaced by " << converter::to_log_text(path_.string())
+                                   << " cannot be emptied";
+    }
     file_ = std::move(takeover.file());
-    size_ = runningBytes_;
+    header_ = header;
+    size_ = header_ + runningBytes_;
     torn_ = false;
     stepTaken();
     return true;
@@ -190,12 +219,12 @@ void OutputJournal::record(const OutputStep& step) {
         return;
     }
     if (running_.empty()) {
-        // Every request recorded has ended: nothing of the journal is needed any more.
-        if (!cutTo(0)) {
+        // Every request recorded has ended: nothing of the journal but its first line is needed any more.
+        if (!cutTo(header_)) {
             BOOST_LOG_TRIVIAL(warning) << "crypto: the journal " << converter::to_log_text(path_.string())
                                        << " cannot be emptied";
         }
-    } else if (size_ - runningBytes_ > std::max<std::uint64_t>(options_.slack, runningBytes_) && !rewrite()) {
+    } else if (size_ - header_ - runningBytes_ > std::max<std::uint64_t>(options_.slack, runningBytes_) && !rewrite()) {
         BOOST_LOG_TRIVIAL(warning) << "crypto: the journal " << converter::to_log_text(path_.string())
                                    << " cannot be rewritten with the running requests alone";
     }

@@ -18,12 +18,21 @@ namespace korvo::plugin::module::outputs {
 // The end of a journal's file name in the journal folder.
 inline constexpr char journalSuffix[] = ".journal";
 
+// The folder of the host processes' journals: "journal" in the data folder.
+boost::filesystem::path journalFolder();
+
+// Takes the lock of a journal open as `fd`, which its process holds for as long as it lives: true when it is taken,
+// and the file is regular and still has a name (another start may have recovered and removed it meanwhile).
+bool lockJournal(int fd);
+
 // The journal of one host process: every step of writing an output beside a document, recorded before it is taken,
-// one JSON object a line. The process holds a lock on its file for as long as it lives, so that the next start, of
-// this host or another one on the same home, knows a journal whose process has ended by taking the lock, and undoes
-// what that process's unfinished requests did (recoverOutputs). The journal holds what the requests still running
-// need: emptied when none runs, and rewritten with only their records once those of ended requests outweigh them, so
-// that it stays within about twice what the running requests recorded and a start reads all of it.
+// one JSON object a line, after a first line that names the journal's own file (its device and inode), so that a copy
+// of it is known for one. The process holds a lock on its file for as long as it lives, so that the next start, of
+// this host or another one on the same home, knows a journal whose process has ended by taking the lock, and finishes
+// or undoes what that process's unfinished requests did (recoverOutputs). The journal holds what the requests still
+// running need: emptied to its first line when none runs, and rewritten with only their records once those of ended
+// requests outweigh them, so that it stays within about twice what the running requests recorded and a start reads
+// all of it. The file a rewrite replaced is emptied before the process lets it go: a second name of it keeps nothing.
 class OutputJournal {
 public:
     struct Options {
@@ -40,7 +49,7 @@ public:
     OutputJournal(const OutputJournal&) = delete;
     OutputJournal& operator=(const OutputJournal&) = delete;
 
-    // The process's journal, in module::journalFolder().
+    // The process's journal, in journalFolder().
     static OutputJournal& instance();
 
     // A serial for a new request's steps.
@@ -53,6 +62,8 @@ public:
 
 private:
     void open();
+    // Writes the journal's first line, naming the file open as fd; its length, 0 when it cannot be written.
+    static std::uint64_t writeHeader(int fd);
     // Appends the line, flushed when asked; 20024 when it cannot, the journal then cut back to its last whole line.
     void append(const std::string& line, bool flush);
     // Cuts the file to its first `size` bytes and writes on from there.
@@ -67,8 +78,9 @@ private:
     std::mutex mutex_;
     io::FileHandle file_;
     boost::filesystem::path path_;
-    // Bytes in the file.
+    // Bytes in the file, and of its first line.
     std::uint64_t size_ = 0;
+    std::uint64_t header_ = 0;
     // A write failed and its part could not be cut off: the file is rewritten before the next record.
     bool torn_ = false;
     std::uint64_t lastRequest_ = 0;

@@ -5,14 +5,13 @@
 
 #include "shared/file_io.h"
 #include "shared/log_text.h"
-#include "shared/path_registry.h"
+#include "shared/platform.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/log/trivial.hpp>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,21 +25,55 @@ namespace {
 namespace fs = boost::filesystem;
 
 // The file at the path, open, when it is a regular file that the process that wrote it no longer holds (its lock is
-// free) and that still has its name; empty otherwise. Another start may have recovered and removed it between the
-// opening and the lock.
+// free) and that still has its name; empty otherwise.
 io::FileHandle leftBehind(const fs::path& path) {
     io::FileHandle fd = io::openFile(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
-    struct stat held {};
-    if (fd.empty() || ::flock(fd.fd(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.fd(), &held) != 0 ||
-        !S_ISREG(held.st_mode) || held.st_nlink == 0) {
+    if (fd.empty() || !outputs::lockJournal(fd.fd())) {
         return io::FileHandle();
     }
     return fd;
 }
 
-// Undoes what the journal's unfinished requests did, when the journal's process has ended, and removes the journal
-// with what a rewrite of it that the process did not finish left beside it. The journal is read whole, whatever its
-// size; one that cannot be read to its end is left for the next start.
+bool isFolder(int fd, const outputs::OutputPlace& output) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) &&
+           static_cast<std::uint64_t>(info.st_dev) == output.folderDevice &&
+           static_cast<std::uint64_t>(info.st_ino) == output.folderInode;
+}
+
+// The output's folder, open, where it is now: at the path recorded, or renamed beside it, as a file manager renames a
+// folder; empty where it is neither.
+io::FileHandle findFolder(const outputs::OutputPlace& output) {
+    io::FileHandle folder = io::openFile(output.folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!folder.empty() && isFolder(folder.fd(), output)) {
+        return folder;
+    }
+    const fs::path parent = fs::path(output.folder).parent_path();
+    const io::FileHandle above = io::openFile(parent, O_RDONLY | O_DIRECTORY);
+    boost::system::error_code error;
+    for (fs::directory_iterator entry(parent, error), end; !above.empty() && !error && entry != end;
+         entry.increment(error)) {
+        io::FileHandle moved =
+            io::openFileAt(above.fd(), entry->path().filename().string(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (!moved.empty() && isFolder(moved.fd(), output)) {
+            return moved;
+        }
+    }
+    return io::FileHandle();
+}
+
+// Whether the journal names the file it is read from: a copy of a journal, taken by a backup or a sync while its host
+// ran, names the file it was copied from.
+bool namesItself(const outputs::JournalReader& reader, int fd) {
+    const auto identity = platform::fileIdentity(fd);
+    return reader.identity() && identity && reader.identity()->device == static_cast<std::uint64_t>(identity->device) &&
+           reader.identity()->inode == static_cast<std::uint64_t>(identity->inode);
+}
+
+// Finishes a committed request and undoes one that never committed, for a journal whose process has ended, then
+// removes the journal with what a rewrite of it that the process did not finish left beside it. The journal is read
+// whole, whatever its size; one that cannot be read to its end is left for the next start, and one that does not name
+// its own file is no host's journal and is left as it is.
 void recoverJournal(const fs::path& folder, const std::string& name, const std::vector<std::string>& entries) {
     const fs::path path = folder / name;
     const io::FileHandle fd = leftBehind(path);
@@ -52,6 +85,16 @@ void recoverJournal(const fs::path& folder, const std::string& name, const std::
     ssize_t count = 0;
     while ((count = io::readSome(fd.fd(), block.data(), block.size())) > 0) {
         reader.read(block.data(), static_cast<std::size_t>(count));
+    }
+    if (count < 0) {
+        BOOST_LOG_TRIVIAL(error) << "crypto: the journal " << converter::to_log_text(path.string())
+                                 << " cannot be read to its end; the next start reads it again";
+        return;
+    }
+    if (!namesItself(reader, fd.fd())) {
+        BOOST_LOG_TRIVIAL(warning) << "crypto: " << converter::to_log_text(path.string())
+                                   << " is not the journal of a host that ended (a copy, or no journal): left as it is";
+        return;
     }
     if (reader.skipped() != 0) {
         BOOST_LOG_TRIVIAL(warning) << "crypto: " << reader.skipped() << " records of "
@@ -66,15 +109,9 @@ void recoverJournal(const fs::path& folder, const std::string& name, const std::
             continue;
         }
         if (request.committed()) {
-            request.release(report);
-        } else {
-            request.restore(report);
+            request.place(findFolder, report);
         }
-    }
-    if (count < 0) {
-        BOOST_LOG_TRIVIAL(error) << "crypto: the journal " << converter::to_log_text(path.string())
-                                 << " cannot be read to its end; the next start reads it again";
-        return;
+        request.discard(findFolder, report);
     }
     for (const std::string& entry : entries) {
         if (io::isTemporaryOf(entry, name) && !leftBehind(folder / entry).empty()) {
@@ -85,10 +122,6 @@ void recoverJournal(const fs::path& folder, const std::string& name, const std::
 }
 
 }  // namespace
-
-boost::filesystem::path journalFolder() {
-    return PathRegistry::dataDir() / "journal";
-}
 
 void recoverOutputs(const boost::filesystem::path& folder) noexcept {
     try {
@@ -110,7 +143,7 @@ void recoverOutputs(const boost::filesystem::path& folder) noexcept {
 
 void recoverOutputs() noexcept {
     try {
-        recoverOutputs(journalFolder());
+        recoverOutputs(outputs::journalFolder());
     } catch (const std::exception& e) {
         BOOST_LOG_TRIVIAL(error) << "crypto: outputs of unfinished requests not recovered: "
                                  << converter::to_log_text(e.what());

@@ -8,9 +8,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -48,20 +50,24 @@ FileMark markOf(const platform::FileIdentity& identity) {
 
 }  // namespace
 
-// Records the temporary file of a replace and, once complete, its identity, each before the replace goes on.
+// Records the temporary file of a signature before it is made, as it is made and once it is complete, each before the
+// write goes on; the temporary file is made in the output's held folder and left complete for the commit.
 class OutputWriter::Watch : public io::ReplaceWatch {
 public:
-    Watch(OutputWriter& writer, const OutputStep& place, bool keptCopy)
-        : writer_(writer), place_(place), keptCopy_(keptCopy) {}
+    Watch(OutputWriter& writer, const OutputStep& place, int folder)
+        : writer_(writer), place_(place), folder_(folder) {}
 
+    int folder() const override { return folder_; }
+    bool naming(const fs::path& temporary) override { return take(OutputStep::Kind::named, temporary, std::nullopt); }
     bool created(const fs::path& temporary, int fd) override {
-        return take(OutputStep::Kind::temporary, temporary, fd);
+        return take(OutputStep::Kind::temporary, temporary, platform::fileIdentity(fd));
     }
     bool complete(const fs::path& temporary, int fd) override {
-        return take(OutputStep::Kind::complete, temporary, fd);
+        return take(OutputStep::Kind::complete, temporary, platform::fileIdentity(fd));
     }
+    bool renames() const override { return false; }
 
-    // Throws what stopped the replace, when the watch did.
+    // Throws what stopped the write, when the watch did.
     void rethrow() const {
         if (failure_) {
             std::rethrow_exception(failure_);
@@ -69,17 +75,17 @@ public:
     }
 
 private:
-    bool take(OutputStep::Kind kind, const fs::path& temporary, int fd) {
+    bool take(OutputStep::Kind kind, const fs::path& temporary, const std::optional<platform::FileIdentity>& file) {
         try {
-            const auto identity = platform::fileIdentity(fd);
-            if (!identity) {
+            if (kind != OutputStep::Kind::named && !file) {
                 raise(ApplicationErrors::fileCreationError, temporary.string(), __LINE__);
             }
             OutputStep step = place_;
             step.kind = kind;
             step.other = temporary.filename().string();
-            step.file = markOf(*identity);
-            step.keptCopy = keptCopy_;
+            if (file) {
+                step.file = markOf(*file);
+            }
             writer_.record(step);
             writer_.stepTaken();
             return true;
@@ -91,7 +97,7 @@ private:
 
     OutputWriter& writer_;
     OutputStep place_;
-    bool keptCopy_;
+    int folder_;
     std::exception_ptr failure_;
 };
 
@@ -122,7 +128,7 @@ OutputWriter::OutputWriter(const std::vector<fs::path>& targets, std::function<v
 
 OutputWriter::~OutputWriter() {
     if (!committed_) {
-        outputs_.restore();
+        outputs_.discard([this](const OutputPlace& output) { return folderOf(output); });
         if (recording_) {
             OutputStep end;
             end.kind = OutputStep::Kind::end;
@@ -130,7 +136,7 @@ OutputWriter::~OutputWriter() {
             try {
                 journal_->record(end);
             } catch (...) {
-                // Undone already: a start that finds the request open undoes nothing more.
+                // Undone already: a start that finds the request open finds nothing of it left.
             }
         }
     }
@@ -152,9 +158,24 @@ void OutputWriter::stepTaken() const {
     }
 }
 
-OutputStep OutputWriter::placeOf(const fs::path& target, io::FileHandle& folder) {
+int OutputWriter::heldFolder(const OutputPlace& output) const {
+    for (const HeldFolder& folder : folders_) {
+        if (folder.device == output.folderDevice && folder.inode == output.folderInode) {
+            return folder.fd.fd();
+        }
+    }
+    return -1;
+}
+
+io::FileHandle OutputWriter::folderOf(const OutputPlace& output) const {
+    const int held = heldFolder(output);
+    return io::FileHandle(held < 0 ? -1 : ::fcntl(held, F_DUPFD_CLOEXEC, 0));
+}
+
+OutputStep OutputWriter::placeOf(const fs::path& target) {
     boost::system::error_code error;
     const fs::path resolved = fs::canonical(target.parent_path(), error);
+    io::FileHandle folder;
     struct stat info {};
     if (!error) {
         folder = io::openFile(resolved, O_RDONLY | O_DIRECTORY);
@@ -169,7 +190,7 @@ OutputStep OutputWriter::placeOf(const fs::path& target, io::FileHandle& folder)
                 journal_ = &OutputJournal::instance();
             }
         } catch (const std::exception&) {
-            // No data folder to record in: nothing is displaced unrecorded.
+            // No data folder to record in: nothing is written unrecorded.
             raise(ApplicationErrors::fileCreationError, target.string(), __LINE__);
         }
         request_ = journal_->newRequest();
@@ -181,34 +202,10 @@ OutputStep OutputWriter::placeOf(const fs::path& target, io::FileHandle& folder)
     place.folderDevice = static_cast<std::uint64_t>(info.st_dev);
     place.folderInode = static_cast<std::uint64_t>(info.st_ino);
     place.name = target.filename().string();
-    return place;
-}
-
-void OutputWriter::keepEarlier(const OutputStep& place, const fs::path& target, const platform::FileIdentity& earlier) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        boost::system::error_code error;
-        OutputStep keep = place;
-        keep.kind = OutputStep::Kind::keep;
-        keep.other = keptPrefix(place.name) + fs::unique_path("%%%%-%%%%-%%%%", error).string();
-        keep.file = markOf(earlier);
-        record(keep);
-        stepTaken();
-        Watch watch(*this, place, true);
-        io::ReplaceOptions options;
-        options.watch = &watch;
-        options.modified = earlier.modified;
-        const std::error_code kept = io::keepAs(target, target.parent_path() / keep.other, options);
-        watch.rethrow();
-        if (!kept) {
-            stepTaken();
-            return;
-        }
-        if (kept.value() != EEXIST) {
-            break;
-        }
+    if (heldFolder(place) < 0) {
+        folders_.push_back({place.folderDevice, place.folderInode, std::move(folder)});
     }
-    // An earlier file that cannot be kept is not replaced.
-    raise(ApplicationErrors::fileCreationError, target.string(), __LINE__);
+    return place;
 }
 
 std::unique_ptr<FileInfo> OutputWriter::write(const FileInfo& file, std::istream& signature,
@@ -217,18 +214,8 @@ std::unique_ptr<FileInfo> OutputWriter::write(const FileInfo& file, std::istream
     if (target.empty()) {
         return FileInfo::fromRaw(file, signature, extension);
     }
-    io::FileHandle folder;
-    OutputStep place = placeOf(target, folder);
-    const auto earlier = platform::fileIdentityAt(folder.fd(), place.name);
-    if (earlier && earlier->regular) {
-        keepEarlier(place, target, *earlier);
-    } else {
-        OutputStep fresh = place;
-        fresh.kind = OutputStep::Kind::fresh;
-        record(fresh);
-        stepTaken();
-    }
-    Watch watch(*this, place, false);
+    const OutputStep place = placeOf(target);
+    Watch watch(*this, place, heldFolder(place));
     std::unique_ptr<FileInfo> made;
     try {
         made = FileInfo::fromRaw(file, signature, extension, &watch);
@@ -251,13 +238,18 @@ void OutputWriter::commit() {
     record(step);
     committed_ = true;
     stepTaken();
-    outputs_.release();
-    stepTaken();
+    const auto folders = [this](const OutputPlace& output) { return folderOf(output); };
+    const std::vector<std::string> unplaced = outputs_.place(folders, [this](const std::string&) { stepTaken(); });
+    // What could not take its place is no output of the request: its temporary file goes.
+    outputs_.discard(folders);
     step.kind = OutputStep::Kind::end;
     try {
         journal_->record(step);
     } catch (...) {
-        // Committed already: a start that finds the request open only removes what is left of it.
+        // Committed already: a start that finds the request open finds its signatures in place.
+    }
+    if (!unplaced.empty()) {
+        raise(ApplicationErrors::fileCreationError, unplaced.front(), __LINE__);
     }
 }
 
