@@ -523,6 +523,15 @@ TEST_F(SignatureEndToEnd, FailedSigningLeavesNoSignatureFile) {
     EXPECT_EQ(verified(made[0], "failing", &text), text);
 }
 
+// A journal as a host that was killed left it: its first line naming its own file, then the records.
+void plantJournal(const fs::path& journal, const std::string& records) {
+    testsupport::writeFile(journal, "");
+    const auto own = platform::fileIdentity(journal.string());
+    std::ofstream(journal.string(), std::ios::binary | std::ios::trunc)
+        << R"({"request":0,"step":"journal","device":)" << own->device << R"(,"inode":)" << own->inode << "}\n"
+        << records;
+}
+
 // A host killed during a request, started again on the same home: before it serves anything, the temporary files of
 // the request's signatures, one complete and one half written, are gone, the user's doc.txt.p7s beside them as it was
 // (the same file, bytes, bits and time), and the log says what was removed. The journal is as the killed host left it,
@@ -549,14 +558,11 @@ TEST_F(SignatureEndToEnd, AStartRemovesWhatAKilledRequestLeft) {
                std::to_string(file.device) + R"(,"inode":)" + std::to_string(file.inode) + R"(,"size":)" +
                std::to_string(file.size) + R"(,"modified":)" + std::to_string(file.modified) + "}\n";
     };
-    const fs::path journal = host().run().dataDir() / "journal" / "outputs-77-0a0b-0c0d-0e0f.journal";
-    testsupport::writeFile(journal, "");
-    const auto own = platform::fileIdentity(journal.string());
-    std::ofstream(journal.string(), std::ios::binary | std::ios::trunc)
-        << R"({"request":0,"step":"journal","device":)" << own->device << R"(,"inode":)" << own->inode << "}\n"
-        << record("named", "doc.txt.p7s", written, {}) + record("temporary", "doc.txt.p7s", written, *signature) +
-               record("complete", "doc.txt.p7s", written, *signature) + record("named", "big.bin.p7s", writing, {}) +
-               record("temporary", "big.bin.p7s", writing, *partial) + R"({"request":3,"st)";
+    plantJournal(host().run().dataDir() / "journal" / "outputs-77-0a0b-0c0d-0e0f.journal",
+                 record("named", "doc.txt.p7s", written, {}) + record("temporary", "doc.txt.p7s", written, *signature) +
+                     record("complete", "doc.txt.p7s", written, *signature) +
+                     record("named", "big.bin.p7s", writing, {}) +
+                     record("temporary", "big.bin.p7s", writing, *partial) + R"({"request":3,"st)");
     ASSERT_EQ(listing(), std::set<std::string>({"doc.txt.p7s", written, writing}));
 
     host().start();
@@ -578,7 +584,7 @@ TEST_F(SignatureEndToEnd, AStartSkipsJournalLinesNestedTooDeepAndServes) {
         journal += deep.text + "\n";
     }
     const fs::path file = host().run().dataDir() / "journal" / "outputs-78-1a1b-1c1d-1e1f.journal";
-    testsupport::writeFile(file, journal);
+    plantJournal(file, journal);
 
     host().start();
     client_ = host().connect();
@@ -714,19 +720,19 @@ TEST_F(SignatureEndToEnd, NoCopyOrSecondNameOfTheJournalMakesAStartUndoARequestT
         SCOPED_TRACE(row.name);
         const fs::path folder = folder_ / ("row-" + std::to_string(number++));
         fs::create_directories(folder);
-        std::vector<std::string> files;
+        std::vector<std::string> documents;
         for (int i = 0; i < 8; ++i) {
             const fs::path other = folder / ("x" + std::to_string(i) + ".txt");
             testsupport::writeFile(other, text);
-            files.push_back(byPath(other));
+            documents.push_back(byPath(other));
         }
         testsupport::writeFile(folder / "doc.txt", text);
         // Signed from the last document to the first: doc.txt first.
-        files.push_back(byPath(folder / "doc.txt"));
+        documents.push_back(byPath(folder / "doc.txt"));
         const std::string stamped =
             R"(,"type":"detached","timestamp":{"require":"true","tsaUrl":)" + jsonText(tsa.url()) + "}";
         const auto page = host().connect();
-        page->send(json_dto::to_json(CryptoHost::request("held", "signature", request(files, stamped))),
+        page->send(json_dto::to_json(CryptoHost::request("held", "signature", request(documents, stamped))),
                    std::chrono::seconds(60));
         ASSERT_TRUE(testsupport::waitUntil([&] { return completedRecords(dataDir, "doc.txt.sig") > 0; },
                                            std::chrono::seconds(60)))
@@ -815,19 +821,19 @@ TEST_F(SignatureEndToEnd, AFolderRenamedDuringARequestKeepsTheUsersFiles) {
         const fs::path moved = folder_ / ("F" + std::to_string(number++) + "_old");
         fs::create_directories(folder);
         testsupport::writeFile(folder / "bad.txt", "no XML at all");
-        std::vector<std::string> files{byPath(folder / "bad.txt", "bad")};
+        std::vector<std::string> documents{byPath(folder / "bad.txt", "bad")};
         for (int i = 0; i < 80; ++i) {
             const std::string id = (i < 10 ? "d0" : "d") + std::to_string(i);
             testsupport::writeFile(folder / (id + ".txt"), id + ": " + text);
             outputs_test::writeUsersFile(folder / (id + ".txt.p7s"), 0640);
-            files.push_back(byPath(folder / (id + ".txt"), id));
+            documents.push_back(byPath(folder / (id + ".txt"), id));
         }
         const auto before = everyFile(folder);
         const std::string rest = R"(,"type":"attached","filesSignParams":[{"id":"bad","type":"xmldsig",)"
                                  R"("xml":{"type":"gost"}}],"timestamp":{"require":"true","tsaUrl":)" +
                                  jsonText(tsa.url()) + "}";
         const auto page = host().connect();
-        page->send(json_dto::to_json(CryptoHost::request("moved", "signature", request(files, rest))),
+        page->send(json_dto::to_json(CryptoHost::request("moved", "signature", request(documents, rest))),
                    std::chrono::seconds(60));
         std::size_t complete = 0;
         ASSERT_TRUE(testsupport::waitUntil(
