@@ -102,10 +102,8 @@ LoadedSignature load(XSECProvider& library, const XSECEnv& environment, const Xm
     internal::SmevAttachment smev(element);
     loaded.owned = internal::provided(library, library.newSignatureFromDOM(dom, element));
     DSIGSignature* signature = loaded.owned.get();
-    // Our own signatures point to their elements by an "Id" attribute that no schema declares.
-    signature->setIdByAttributeName(true);
-    signature->registerIdAttributeNameNS(internal::xmlText(std::wstring(oasis::idNamespace())).c_str(), u"Id");
-    internal::registerReferencedIdNamespaces(*signature, loaded.named, ids);
+    // No Id name of the library's own: a Reference resolves to the element markId marked, or to none.
+    signature->setIdByAttributeName(false);
     smev.takeOut();
     signature->load();
     smev.putBack();
