@@ -113,6 +113,9 @@ TEST(PreviewHighlightTest, TheElementPaintedIsTheOneSigningFinds) {
          "<s:Envelope xmlns:s=\"urn:s\" xmlns:m=\"urn:m\"><s:Body><m:Data m:Id=\"target\">d</m:Data></s:Body>"
          "</s:Envelope>",
          byId("target"), "d", nullptr},
+        {"an ID, as a SAML assertion carries it", "<r><a ID=\"target\">signed</a></r>", byId("target"), "signed",
+         nullptr},
+        {"an xml:id", "<r><a xml:id=\"target\">signed</a></r>", byId("target"), "signed", nullptr},
         {"prefixed names, by XPath",
          "<s:Envelope xmlns:s=\"urn:s\" xmlns:m=\"urn:m\"><s:Body><m:Data>d</m:Data></s:Body></s:Envelope>",
          byXPath("/s:Envelope/s:Body/m:Data"), "d", nullptr},

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/algorithm/string/replace.hpp>
 #include <boost/exception/get_error_info.hpp>
 
 #include <functional>
@@ -229,11 +230,12 @@ TEST(XmlDocumentContent, ADocumentTheEncodingCannotHoldWholeIsASerialisationErro
     EXPECT_NE(utf8View(written).find("<a>Иванов 中文</a>"), std::string::npos) << written;
 
     // Element names, attribute names and namespace prefixes: written as character references they would not read
-    // back as names. A character beyond the 16-bit plane would be a reference to its low half alone, which no parser
-    // reads, in text and values too.
-    for (const char* bytes :
-         {"<a><Иванов/><中文>x</中文><b/></a>", "<a><b 中文=\"1\"/></a>", "<a xmlns:中=\"urn:x\"/>",
-          "<a>\xF0\x99\xA4\xAC</a>", "<a b=\"\xF0\x9F\x98\x80\"/>", "<a><![CDATA[\xF0\x9F\x98\x80]]></a>"}) {
+    // back as names; nor would a character in a CDATA section, a comment or an instruction. Beside a character beyond
+    // the 16-bit plane in text, a name, comment or CDATA section that holds another the code page lacks.
+    for (const char* bytes : {"<a><Иванов/><中文>x</中文><b/></a>", "<a><b 中文=\"1\"/></a>", "<a xmlns:中=\"urn:x\"/>",
+                              "<a><![CDATA[\xF0\x9F\x98\x80]]></a>", "<a><!--\xF0\x9F\x98\x80--></a>",
+                              "<a><?pi \xF0\x9F\x98\x80?></a>", "<a>\xF0\x9F\x98\x80<中/></a>",
+                              "<a>\xF0\x9F\x98\x80<!--中--></a>", "<a b=\"\xF0\x9F\x98\x80\"><![CDATA[中]]></a>"}) {
         const XmlDocument name{boost::string_view(bytes)};
         for (const auto& write : std::vector<std::function<void()>>{
                  [&] { name.content<std::string>(Encoding::Windows1251); },
@@ -255,6 +257,30 @@ TEST(XmlDocumentContent, ADocumentTheEncodingCannotHoldWholeIsASerialisationErro
     const std::string written1251 = cyrillic.content<std::string>(Encoding::Windows1251);
     EXPECT_NE(utf8View(written1251).find("<a Имя=\"1\"><п:b xmlns:п=\"urn:x\"/></a>"), std::string::npos)
         << written1251;
+}
+
+// Xerces' serialiser writes a character beyond the 16-bit plane in windows-1251 as a reference to its second
+// surrogate alone, which no parser reads. In text and values it is one reference to the character, as the streamed
+// road writes it; everything else is written byte for byte as the serialiser writes it, pretty printed or not.
+TEST(XmlDocumentContent, ACharacterBeyondTheBasicPlaneIsOneReferenceInWindows1251) {
+    const std::string face = "\xF0\x9F\x98\x80";
+    for (const std::string& shape :
+         {std::string("<a>@</a>"), std::string("<a b=\"@ &amp; 中\">Иванов @ 中文 &lt;&#xD;</a>"),
+          std::string("<!--до--><a xmlns:п=\"urn:p\" п:b=\"@\"><п:c>@@</п:c><?pi Иванов?><![CDATA[<Иванов>]]>\n"
+                      "<d>@</d></a>")}) {
+        for (const bool pretty : {false, true}) {
+            SCOPED_TRACE(shape + (pretty ? ", pretty" : ""));
+            const XmlDocument withFace{boost::string_view(boost::algorithm::replace_all_copy(shape, "@", face))};
+            const XmlDocument withMark{boost::string_view(boost::algorithm::replace_all_copy(shape, "@", "^"))};
+            const std::string written = withFace.content<std::string>(Encoding::Windows1251, pretty);
+            EXPECT_EQ(written, boost::algorithm::replace_all_copy(
+                                   withMark.content<std::string>(Encoding::Windows1251, pretty), "^", "&#x1F600;"));
+            // It reads back, by libxml2, as the document.
+            EXPECT_EQ(utf8View(written), utf8View(withFace.content<std::string>(Encoding::Utf8, pretty)));
+            EXPECT_EQ(withFace.content<std::vector<char>>(Encoding::Windows1251, pretty),
+                      std::vector<char>(written.begin(), written.end()));
+        }
+    }
 }
 
 TEST(XmlDocumentContent, AParsedDocumentRoundTripsThroughXmllint) {

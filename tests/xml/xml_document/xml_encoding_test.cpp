@@ -275,7 +275,7 @@ TEST(DocumentEncodings, NamesAndTextOutsideWindows1251AreWrittenAsReferencesThat
         {"a default namespace of replacement characters and Cyrillic",
          "<r xmlns='http://doc0401-" + times("\xEF\xBF\xBD", 124) + times("\xD1\x8F", 800) + "'/>", true},
         {"an attribute value and text", "<r a='\xE4\xB8\xAD\xEF\xBF\xBD'>\xE4\xB8\xAD &amp; \xD1\x8F</r>", true},
-        {"a character beyond the 16-bit plane", "<r a='\xF0\x9F\x98\x80'>\xF0\x9F\x98\x80</r>", false},
+        {"a character beyond the 16-bit plane", "<r a='\xF0\x9F\x98\x80'>\xF0\x9F\x98\x80</r>", true},
         // C1 controls: U+0085 is no character of windows-1251 and is written as a reference; U+0098 its table maps to
         // the byte windows-1251 leaves undefined.
         {"a C1 control windows-1251 lacks", "<r xmlns='urn:\xC2\x85' a='\xC2\x85'>\xC2\x85</r>", true},

@@ -111,9 +111,10 @@ std::string nameOf(const Chain& chain) {
     return name + "]";
 }
 
-// A document with an element of Id "i1", in two halves around the place of the signature, and edits of it: each
-// `from` stands once in it, outside the signature.
+// A document with an element of Id "i1" (in an Id, ID or xml:id attribute), in two halves around the place of the
+// signature, and edits of it: each `from` stands once in it, outside the signature.
 struct Generated {
+    std::string idName;
     std::string before;
     std::string after;
     std::string prefixList;
@@ -160,7 +161,10 @@ Generated generate(std::mt19937& random) {
         names = {"t"};  // in no namespace at times: no SMEV form
     }
     const std::string name = names[random() % names.size()];
-    text += "<" + name + R"( Id="i1")" + maybe(60, R"( xmlns-amount="1000")", R"( xmlns-amount="1000000")") +
+    const char* const idNames[] = {"Id", "ID", "xml:id"};
+    made.idName = idNames[random() % (sizeof idNames / sizeof idNames[0])];
+    text += "<" + name + " " + made.idName + R"(="i1")" +
+            maybe(60, R"( xmlns-amount="1000")", R"( xmlns-amount="1000000")") +
             (q ? maybe(40, R"( q:k="v")", R"( q:k="w")") : "") + maybe(30, R"( xml:lang="en")", R"( xml:lang="de")") +
             maybe(30, R"( xml:base="d/e")", R"( xml:base="d/f")") + maybe(30, R"( xmlns:p="urn:p")", "") + ">";
     text += "сумма";
@@ -256,7 +260,8 @@ protected:
     // The bytes the chain digests, as libxml2 canonicalises (the SMEV form ours, over libxml2's bytes or over the
     // element itself), or the code the SMEV form refuses them with.
     static std::variant<std::string, int> judged(const std::string& document, const Chain& chain,
-                                                 const std::string& uri, const std::string& prefixList) {
+                                                 const std::string& uri, const std::string& prefixList,
+                                                 const std::string& idName) {
         const std::string id = uri.empty() ? "" : uri.substr(1);
         const bool enveloped = !chain.empty() && chain.front()->kind == Kind::enveloped;
         const Step* canonical = nullptr;
@@ -277,7 +282,8 @@ protected:
             const xml::XmlDocument parsed{boost::string_view(canonical != nullptr ? bytes : document)};
             std::optional<xml::XmlElement> element;
             if (canonical == nullptr && !id.empty()) {
-                if (auto found = parsed.root().findElementByAttributeValue(L"Id", std::wstring(id.begin(), id.end()))) {
+                if (auto found = parsed.root().findElementByAttributeValue(
+                        std::wstring(idName.begin(), idName.end()).c_str(), std::wstring(id.begin(), id.end()))) {
                     element = *found;
                 }
             }
@@ -345,7 +351,7 @@ TEST_F(ChainDifferential, ACheckSaysTrueExactlyWhereLibxml2sDigestMatchesOnBothR
                        document.after;
             };
             // Signed over libxml2's form of the chain, as it stands once the signature is in place.
-            const auto bytes = judged(place("", ""), chain, uri, document.prefixList);
+            const auto bytes = judged(place("", ""), chain, uri, document.prefixList, document.idName);
             const std::string digestValue =
                 digest(std::holds_alternative<std::string>(bytes) ? std::get<std::string>(bytes) : std::string());
             const std::string withDigest = place(digestValue, "");
@@ -360,7 +366,7 @@ TEST_F(ChainDifferential, ACheckSaysTrueExactlyWhereLibxml2sDigestMatchesOnBothR
                 SCOPED_TRACE(&text == &checked.front() ? "as signed" : "edited");
                 // The signature value holds over the SignedInfo signed alone: an inclusive form takes in what its
                 // ancestors declare.
-                const auto judge = judged(text, chain, uri, document.prefixList);
+                const auto judge = judged(text, chain, uri, document.prefixList, document.idName);
                 const Answer expected =
                     std::holds_alternative<int>(judge)
                         ? Answer{{}, std::get<int>(judge)}

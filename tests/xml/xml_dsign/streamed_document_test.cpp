@@ -110,11 +110,8 @@ TEST(StreamedDocument, InEveryEncodingTheCanonicalFormIsXmllintsAndTheWrittenOne
             const auto judged = runXmllintOn(inEncoding(withoutComments, encoding), {"--exc-c14n"});
             ASSERT_EQ(judged.exitCode, 0) << judged.errors;
             EXPECT_EQ(document.canonical, judged.output) << text;
-            // The serialiser writes half a character there (below).
-            if (encoding != XmlDocument::Encoding::Windows1251 || text.find("&#x1F600;") == std::string::npos) {
-                const XmlDocument parsedAgain{boost::string_view(document.canonical)};
-                EXPECT_EQ(document.written + document.tail, parsedAgain.content<std::string>(encoding)) << text;
-            }
+            const XmlDocument parsedAgain{boost::string_view(document.canonical)};
+            EXPECT_EQ(document.written + document.tail, parsedAgain.content<std::string>(encoding)) << text;
         }
     }
     EXPECT_EQ(streamed("<r/>").encoding, XmlDocument::Encoding::Utf8);

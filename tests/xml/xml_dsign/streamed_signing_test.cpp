@@ -184,6 +184,27 @@ TEST_F(StreamedSigningTest, ACharacterWindows1251LacksIsWrittenSoThatTheSignedDo
     EXPECT_TRUE(verdict.valid) << verdict.report;
 }
 
+// A request with no kind is signed on the parsed road, whose writer refused a character beyond the BMP in
+// windows-1251 (31008) where "gost" signed it: both roads write it as one reference, the same bytes, judged good.
+TEST_F(StreamedSigningTest, ACharacterWindows1251LacksIsSignedAlikeOnBothRoads) {
+    const std::string source =
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?><r xmlns=\"urn:r\" a=\"&#x1F600;\">"
+        "&#x1F600; \xC8\xE2\xE0\xED\xEE\xE2 &#x2713;<e Id=\"e1\">&#x1F600;</e></r>";
+    xml::SignatureContext noKind = gost();
+    xml::SignatureContext element = gostRequest();
+    element.transforms = {c::uri_exc_c14n_noc};
+    element.referenceURI = "e1";
+    for (const auto& context : {noKind, gostRequest(), element}) {
+        SCOPED_TRACE(context.canonicalization + " " + context.referenceURI);
+        const std::string ours = streamed(source, context);
+        EXPECT_NE(ours.find("&#x1F600; \xC8\xE2\xE0\xED\xEE\xE2 &#x2713;"), std::string::npos) << ours;
+        EXPECT_EQ(withoutValues(ours, XmlDocument::Encoding::Windows1251),
+                  withoutValues(parsed(source, context), XmlDocument::Encoding::Windows1251));
+        const auto verdict = testsupport::judgeXmlSignatures(ours, folder.path());
+        EXPECT_TRUE(verdict.valid) << verdict.report;
+    }
+}
+
 TEST_F(StreamedSigningTest, WhatTheStreamCannotTellIsSignedAsTheParsedDocumentSigns) {
     const std::string twice = changed(registry, "Id=\"head\"", "Id=\"pay-1\"");
     struct Row {

@@ -79,7 +79,7 @@ TEST_F(SignatureWrapping, XadesSignedPropertiesCopiedIntoAnEarlierObjectVerifyFa
 }
 
 // Every way another element may carry the value: as Id, ID or id, in no namespace or in one (the WS-Security
-// utility namespace the verifier knows, or the one a request's referenceNS names).
+// utility namespace the verifier knows, the one a request's referenceNS names, the xml namespace).
 struct Carrier {
     const char* name;
     const char* element;
@@ -92,6 +92,8 @@ const Carrier carriers[] = {
      R"(<r:Early xmlns:wsu="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd" )"
      R"(wsu:Id="body-1"/>)"},
     {"r:Id", R"(<r:Early r:Id="body-1"/>)"},
+    {"xml:id", R"(<r:Early xml:id="body-1"/>)"},
+    {"r:ID", R"(<r:Early r:ID="body-1"/>)"},
 };
 
 TEST_F(SignatureWrapping, SigningRefusesAnIdThatAnotherElementCarriesBeforeAnythingIsSigned) {

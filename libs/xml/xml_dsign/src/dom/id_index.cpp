@@ -6,7 +6,6 @@
 #include <xercesc/sax2/Attributes.hpp>
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace korvo::plugin::xml::internal {
 using xercesc::DOMElement;
@@ -25,7 +24,6 @@ DOMElement* nextElement(const DOMElement* element) {
 }
 
 IdIndex::IdIndex(xercesc::DOMDocument* document) {
-    std::unordered_set<std::u16string> namespaced;  // value, NUL, namespace
     for (DOMElement* element = document->getDocumentElement(); element != nullptr; element = nextElement(element)) {
         xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
         const XMLSize_t count = attributes != nullptr ? attributes->getLength() : 0;
@@ -37,11 +35,6 @@ IdIndex::IdIndex(xercesc::DOMDocument* document) {
             Carriers& carriers = values_[attribute->getNodeValue()];
             if (carriers.elements.empty() || carriers.elements.back() != element) {
                 carriers.elements.push_back(element);
-            }
-            const XMLCh* ns = attribute->getNamespaceURI();
-            if (ns != nullptr && std::u16string_view(attribute->getLocalName()) == u"Id" &&
-                namespaced.insert(std::u16string(attribute->getNodeValue()) + u'\0' + ns).second) {
-                carriers.namespaces.emplace_back(ns);
             }
         }
     }
@@ -69,6 +62,21 @@ bool isIdName(std::u16string_view qname) {
     const std::size_t colon = qname.rfind(u':');
     const std::u16string_view local = colon == std::u16string_view::npos ? qname : qname.substr(colon + 1);
     return local == u"Id" || local == u"ID" || local == u"id";
+}
+
+void markId(const IdIndex& ids, std::u16string_view value) {
+    const IdIndex::Carriers* carriers = ids.find(value);
+    if (carriers == nullptr || ids.count(value) != 1) {
+        return;
+    }
+    DOMElement* element = carriers->elements.front();
+    xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
+    for (XMLSize_t i = 0; i < attributes->getLength(); ++i) {
+        auto* attribute = static_cast<xercesc::DOMAttr*>(attributes->item(i));
+        if (isIdName(attribute->getNodeName()) && value == attribute->getValue()) {
+            element->setIdAttributeNode(attribute, true);
+        }
+    }
 }
 
 void IdCounter::count(const xercesc::Attributes& attributes, std::u16string_view only) {

@@ -17,15 +17,12 @@ XERCES_CPP_NAMESPACE_END
 namespace korvo::plugin::xml::internal {
 
 // Every Id value of a document with the elements that carry it, from one walk over the document. An element carries
-// a value in an attribute whose local name (the name after its prefix, for an attribute set without namespace) is
-// "Id", "ID" or "id", in any namespace: what xml-security-c, the verifiers of other systems and libxml2 resolve a
-// "#id" Reference by. A value that two elements carry lets a page move the signed element and show another where
-// readers look, so signing and verification ask how many carry it.
+// a value in an attribute that isIdName names. A value that two elements carry lets a page move the signed element
+// and show another where readers look, so signing and verification ask how many carry it.
 class IdIndex {
 public:
     struct Carriers {
         std::vector<xercesc::DOMElement*> elements;  // in document order, each once
-        std::vector<std::u16string> namespaces;      // of the namespaced "Id" attributes that carry it, each once
     };
 
     // How many elements of a whole document carry each value.
@@ -51,8 +48,16 @@ private:
 // step (its length and each earlier item are not kept), which is quadratic in the document.
 xercesc::DOMElement* nextElement(const xercesc::DOMElement* element);
 
-// Whether an attribute of that qualified name carries an Id value, as IdIndex counts them.
+// Whether an attribute of that qualified name carries an Id value: one whose local name (the name after its prefix,
+// for an attribute set without namespace) is "Id", "ID" or "id", in any namespace, xml:id among them. What libxml2,
+// xmlsec1 and the verifiers of other systems resolve a "#id" Reference by (a SAML assertion's ID, an xml:id); the one
+// rule of every reader here that asks which element a value names.
 bool isIdName(std::u16string_view qname);
+
+// Tells the DOM which attributes of the value's one carrier are its Id, so that the XML library, which resolves
+// "#value" by the DOM's getElementById alone, finds the element this index names. Nothing where no element or more
+// than one carries the value: signing refuses it and a check finds the signature false.
+void markId(const IdIndex& ids, std::u16string_view value);
 
 // The same counts for a document read as a stream, one start tag at a time.
 class IdCounter {

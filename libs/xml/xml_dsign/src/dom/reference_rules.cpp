@@ -9,7 +9,6 @@
 
 #include <xercesc/dom/DOM.hpp>
 #include <xsec/dsig/DSIGConstants.hpp>
-#include <xsec/dsig/DSIGSignature.hpp>
 
 #include <string_view>
 #include <unordered_set>
@@ -198,39 +197,11 @@ const std::u16string* sharedId(const std::vector<std::u16string>& named, const I
     return nullptr;
 }
 
-void registerReferencedIdNamespaces(DSIGSignature& loaded, const std::vector<std::u16string>& named,
-                                    const IdIndex& ids) {
-    std::unordered_set<std::u16string> registered;
-    for (const std::u16string& value : named) {
-        if (const IdIndex::Carriers* carriers = ids.find(value)) {
-            for (const std::u16string& ns : carriers->namespaces) {
-                if (registered.insert(ns).second) {
-                    loaded.registerIdAttributeNameNS(ns.c_str(), u"Id");
-                }
-            }
-        }
-    }
-}
-
 void markReferencedIds(const std::vector<std::u16string>& named, const IdIndex& ids,
                        std::unordered_set<std::u16string>& marked) {
     for (const std::u16string& value : named) {
-        const IdIndex::Carriers* carriers = ids.find(value);
-        if (carriers == nullptr || ids.count(value) != 1 || !marked.insert(value).second) {
-            continue;
-        }
-        for (DOMElement* element : carriers->elements) {
-            xercesc::DOMNamedNodeMap* attributes = element->getAttributes();
-            for (XMLSize_t i = 0; i < attributes->getLength(); ++i) {
-                auto* attribute = static_cast<xercesc::DOMAttr*>(attributes->item(i));
-                const std::u16string_view name(attribute->getNodeName());
-                const bool byName = attribute->getNamespaceURI() == nullptr && (name == u"Id" || name == u"id");
-                const bool byNamespace =
-                    attribute->getNamespaceURI() != nullptr && std::u16string_view(attribute->getLocalName()) == u"Id";
-                if ((byName || byNamespace) && value == attribute->getValue()) {
-                    element->setIdAttributeNode(attribute, true);
-                }
-            }
+        if (marked.insert(value).second) {
+            markId(ids, value);
         }
     }
 }

@@ -8,8 +8,6 @@
 #include <unordered_set>
 #include <vector>
 
-class DSIGSignature;
-
 // What a check holds a signature's References to before the library reads it, and how they find the elements they
 // name: nothing outside the document is read, nothing of the document's author runs, no chain is digested but the one
 // judged, no more is read than a check reads, and an Id value names one element.
@@ -31,17 +29,9 @@ std::vector<std::u16string> checkReferences(const XmlElement& signature, const I
 // of them, wherever a page moved the signed one to. None when each names one element or none.
 const std::u16string* sharedId(const std::vector<std::u16string>& named, const IdIndex& ids);
 
-// Signers that name their Id attribute with a prefix (a request's referenceNS) point to an attribute in that
-// prefix's namespace, which the library finds only once that namespace is registered with the name "Id". Registered
-// for the attributes that carry a value a Reference of this signature points to, and for nothing else.
-void registerReferencedIdNamespaces(DSIGSignature& loaded, const std::vector<std::u16string>& named,
-                                    const IdIndex& ids);
-
-// The library finds the element of a "#id" by the DOM's own Id attributes first, and only then by walking the
-// document for an attribute of an Id name, once per Reference: many References would make that walk quadratic. The
-// attributes it would find that way, of values one element alone carries (a value that several carry is refused
-// without a digest), become the DOM's Id attributes, which it finds at once: the same element. `marked` holds the
-// values marked so far in the document.
+// The library finds the element of a "#id" by the DOM's own Id attributes alone: the attributes of the values the
+// References name become the DOM's Id attributes by markId, the one rule of which attributes name an element.
+// `marked` holds the values marked so far in the document.
 void markReferencedIds(const std::vector<std::u16string>& named, const IdIndex& ids,
                        std::unordered_set<std::u16string>& marked);
 

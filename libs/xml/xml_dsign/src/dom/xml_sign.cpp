@@ -58,8 +58,8 @@ struct Target {
 // An Id value the Reference would name that another element carries too: the library, and every verifier, would
 // take the first of them, which need not be the element the request selected and the dialog showed. Refused before
 // anything is signed.
-void ensureUnique(XmlDocument& document, const std::wstring& id) {
-    if (id.empty() || internal::IdIndex(document).count(xmlText(id)) <= 1) {
+void ensureUnique(const internal::IdIndex& ids, const std::wstring& id) {
+    if (ids.count(xmlText(id)) <= 1) {
         return;
     }
     const std::string text = converter::utf16_to_utf8(id);
@@ -68,34 +68,44 @@ void ensureUnique(XmlDocument& document, const std::wstring& id) {
     boost::throw_exception(e << exception::Message_(text), boost::source_location(__FILE__, __LINE__, "signXml"));
 }
 
+// Gives the element the request's Id attribute with a new value, in the prefix's namespace where one is bound.
+std::wstring addId(XmlElement& elementToSign, const std::wstring& idName, const SignatureContext& context) {
+    const std::wstring id = L"SigId-" + newUuid();
+    // A prefixed name whose prefix is bound where the element stands goes into that namespace, as the written
+    // document will read back: otherwise the canonical form signed here (without the prefix's declaration) would
+    // differ from the one of the written document, and no one could verify it.
+    auto* element = static_cast<xercesc::DOMElement*>(elementToSign);
+    const XMLCh* ns =
+        context.referenceNS.empty() ? nullptr : element->lookupNamespaceURI(xmlText(context.referenceNS).c_str());
+    if (ns != nullptr) {
+        element->setAttributeNS(ns, xmlText(idName).c_str(), xmlText(id).c_str());
+    } else {
+        elementToSign.setAttributeImpl(idName.c_str(), id);
+    }
+    return id;
+}
+
+// The element the request selected keeps its own Id in the request's Id attribute, or is given one; a referenceURI
+// names the element that carries the value in any Id attribute. The value's one carrier is marked for the library.
 Target findTarget(XmlDocument& document, boost::optional<XmlElement>& elementToSign, const std::wstring& idName,
                   const SignatureContext& context) {
     Target target;
     if (elementToSign) {
         target.element = elementToSign;
-        if (auto id = elementToSign->getAttributeImpl(idName.c_str())) {
-            target.id = *id;
-            ensureUnique(document, target.id);
-        } else {
-            target.id = L"SigId-" + newUuid();
-            // A prefixed name whose prefix is bound where the element stands goes into that namespace, as the
-            // written document will read back: otherwise the canonical form signed here (without the prefix's
-            // declaration) would differ from the one of the written document, and no one could verify it.
-            auto* element = static_cast<xercesc::DOMElement*>(*elementToSign);
-            const XMLCh* ns = context.referenceNS.empty()
-                                  ? nullptr
-                                  : element->lookupNamespaceURI(xmlText(context.referenceNS).c_str());
-            if (ns != nullptr) {
-                element->setAttributeNS(ns, xmlText(idName).c_str(), xmlText(target.id).c_str());
-            } else {
-                elementToSign->setAttributeImpl(idName.c_str(), target.id);
-            }
-        }
+        const auto id = elementToSign->getAttributeImpl(idName.c_str());
+        target.id = id ? *id : addId(*elementToSign, idName, context);
     } else if (!context.referenceURI.empty()) {
         target.id = converter::utf8_to_utf16(context.referenceURI);
-        ensureUnique(document, target.id);
-        target.element = document.root().findElementByAttributeValue(idName.c_str(), target.id);
     }
+    if (target.id.empty()) {
+        return target;
+    }
+    const internal::IdIndex ids(document);
+    ensureUnique(ids, target.id);
+    if (const internal::IdIndex::Carriers* carriers = ids.find(xmlText(target.id)); carriers && !elementToSign) {
+        target.element = XmlElement(carriers->elements.front());
+    }
+    internal::markId(ids, xmlText(target.id));
     return target;
 }
 
@@ -121,17 +131,12 @@ Target receivableTarget(XmlDocument& document, boost::optional<XmlElement>& elem
     return target;
 }
 
-// A new signature that finds the elements its References name by their Id attribute, the prefixed one included.
-void setUpSignature(DSIGSignature& signature, const std::u16string& prefix, const std::wstring& idName,
-                    const SignatureContext& context) {
+// A new signature. The signed element is found by the Id findTarget marked; the XAdES properties, the signature's
+// own, by their plain "Id", which the library knows.
+void setUpSignature(DSIGSignature& signature, const std::u16string& prefix) {
     signature.setIdByAttributeName(true);
     signature.setDSIGNSPrefix(prefix.c_str());
     signature.setPrettyPrint(false);
-    if (!context.referenceNS.empty()) {
-        signature.registerIdAttributeNameNS(xmlText(context.referenceNS).c_str(),
-                                            xmlText(std::wstring(constant::xmldsig_id_attribute_name)).c_str());
-        signature.registerIdAttributeName(xmlText(idName).c_str());
-    }
 }
 
 // The signature element with its SignedInfo's algorithms and, when asked, the signer's certificate.
@@ -181,7 +186,7 @@ XmlElement sign(XmlDocument& document, boost::optional<XmlElement>& elementToSig
     XSECProvider library;
     const internal::ProvidedSignature owned = internal::provided(library, library.newSignature());
     DSIGSignature* signature = owned.get();
-    setUpSignature(*signature, prefix, idName, context);
+    setUpSignature(*signature, prefix);
     xercesc::DOMElement* element = blankSignature(*signature, dom, *certificate, context);
     const XMLCh* digestMethod = is512(*certificate) ? constant::xmldsig_cpxmlsec_gostr34112012_512
                                                     : constant::xmldsig_cpxmlsec_gostr34112012_256;

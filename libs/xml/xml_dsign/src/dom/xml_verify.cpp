@@ -29,6 +29,7 @@
 #include <xsec/framework/XSECProvider.hpp>
 #include <xsec/framework/XSECURIResolver.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -53,28 +54,52 @@ public:
     XSECURIResolver* clone() override { return new RefusingResolver; }
 };
 
-// The certificate text of the signature: the first BinarySecurityToken beside it in a WS-Security header, else the
-// first X.509 certificate of its KeyInfo; none when it carries neither.
-boost::optional<std::u16string> certificateText(const XmlElement& signature, const DSIGSignature& loaded) {
+// The certificate texts of the signature: the first BinarySecurityToken beside it in a WS-Security header, else
+// every X.509 certificate of its KeyInfo, in their order; none when it carries neither.
+std::vector<std::u16string> certificateTexts(const XmlElement& signature, const DSIGSignature& loaded) {
     auto* parent = static_cast<xercesc::DOMElement*>(signature)->getParentNode();
     const std::u16string wsse = internal::xmlText(std::wstring(constant::wsseNamespace));
     if (parent != nullptr && parent->getNamespaceURI() != nullptr && wsse == parent->getNamespaceURI()) {
         xercesc::DOMNodeList* tokens =
             static_cast<xercesc::DOMElement*>(parent)->getElementsByTagNameNS(wsse.c_str(), u"BinarySecurityToken");
         if (tokens->getLength() == 0 || tokens->item(0)->getTextContent() == nullptr) {
-            return boost::none;
+            return {};
         }
-        return std::u16string(tokens->item(0)->getTextContent());
+        return {std::u16string(tokens->item(0)->getTextContent())};
     }
+    std::vector<std::u16string> texts;
     const DSIGKeyInfoList* keyInfo = loaded.getKeyInfoList();
     for (DSIGKeyInfoList::size_type i = 0; i < keyInfo->getSize(); ++i) {
         const DSIGKeyInfo* item = keyInfo->item(i);
-        if (item->getKeyInfoType() == DSIGKeyInfo::KEYINFO_X509) {
-            const XMLCh* text = static_cast<const DSIGKeyInfoX509*>(item)->getCertificateItem(0);
-            return std::u16string(text != nullptr ? text : u"");
+        if (item->getKeyInfoType() != DSIGKeyInfo::KEYINFO_X509) {
+            continue;
+        }
+        const auto* x509 = static_cast<const DSIGKeyInfoX509*>(item);
+        // An X509Data without a certificate stands for one that cannot be read.
+        for (int at = 0; at < std::max(1, x509->getCertificateListSize()); ++at) {
+            const XMLCh* text = x509->getCertificateItem(at);
+            texts.emplace_back(text != nullptr ? text : u"");
         }
     }
-    return boost::none;
+    return texts;
+}
+
+// The signer among the certificates: the one that issued none of the others (the chain's end), whatever the order
+// the signer wrote them in; where several qualify, the first. Issuers may come first, as many signers write chains.
+boost::shared_ptr<crypto::ICertificate> signerOf(const std::vector<std::u16string>& texts, const Verifier& verifier) {
+    std::vector<boost::shared_ptr<crypto::ICertificate>> read;
+    for (const std::u16string& text : texts) {
+        read.push_back(PublicKey::readCertificate(text.c_str(), verifier.certificate));
+    }
+    const auto issued = [](const crypto::ICertificate& issuer, const crypto::ICertificate& subject) {
+        return subject.issuer() == issuer.subject() && subject.raw() != issuer.raw();
+    };
+    for (const auto& candidate : read) {
+        if (std::none_of(read.begin(), read.end(), [&](const auto& other) { return issued(*candidate, *other); })) {
+            return candidate;
+        }
+    }
+    return read.front();
 }
 
 // One signature as the library has read it, with the chain a check judges: its References held to the rules first,
@@ -102,10 +127,8 @@ LoadedSignature load(XSECProvider& library, const XSECEnv& environment, const Xm
     internal::SmevAttachment smev(element);
     loaded.owned = internal::provided(library, library.newSignatureFromDOM(dom, element));
     DSIGSignature* signature = loaded.owned.get();
-    // Our own signatures point to their elements by an "Id" attribute that no schema declares.
-    signature->setIdByAttributeName(true);
-    signature->registerIdAttributeNameNS(internal::xmlText(std::wstring(oasis::idNamespace())).c_str(), u"Id");
-    internal::registerReferencedIdNamespaces(*signature, loaded.named, ids);
+    // No Id name of the library's own: a Reference resolves to the element markId marked, or to none.
+    signature->setIdByAttributeName(false);
     smev.takeOut();
     signature->load();
     smev.putBack();
@@ -155,11 +178,11 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
             loaded.preparedInput = prepared->prepare(*signature, *environment, index);
         }
         ++index;
-        const auto text = certificateText(element, *signature);
-        if (!text) {
+        const std::vector<std::u16string> texts = certificateTexts(element, *signature);
+        if (texts.empty()) {
             continue;
         }
-        const auto certificate = PublicKey::readCertificate(text->c_str(), verifier.certificate);
+        const auto certificate = signerOf(texts, verifier);
         const auto provider = verifier.provider(certificate);
         if (!provider) {
             boost::throw_exception(CryptoException(CryptoErrors::XmlCryptoProviderNotFound),

@@ -209,8 +209,7 @@ private:
                 element.id = id.value_or(std::u16string_view());
             }
         } else if (!element.found) {
-            const auto id = idOf(tag);
-            signedHere = id && *id == element.id;
+            signedHere = carries(tag, element.id);
         }
         const bool received = plan_.receiver ? receive(*plan_.receiver, tag, localName) : tag.root;
         // Only the receiver's ancestors and the receiver itself make its stand-in's context: none can lie inside an
@@ -275,6 +274,12 @@ private:
             }
         }
         return std::nullopt;
+    }
+
+    // Whether the tag carries the value in any Id attribute, as a referenceURI names an element.
+    static bool carries(const CanonicalTag& tag, std::u16string_view value) {
+        return std::any_of(tag.attributes.begin(), tag.attributes.end(),
+                           [value](const CanonicalTag::Attribute& a) { return a.value == value && isIdName(a.qname); });
     }
 
     ElementToSign plan_;
