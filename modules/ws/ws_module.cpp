@@ -54,6 +54,8 @@ constexpr std::size_t stopMessageSize = 2;
 constexpr std::chrono::milliseconds acceptErrorPause{100};
 // An upgrade request's header larger than this is not a browser's.
 constexpr std::uint32_t handshakeHeaderLimit = 16384;
+// How long a client that is closed for want of a reply has to answer the close frame.
+constexpr std::chrono::seconds closeWait{5};
 // A close frame behind a whole message of the largest size, unread while a request is busy, is seen.
 static_assert(internal::ClientGoodbye::asideLimit > Ws::maxMessageSize);
 
@@ -229,10 +231,22 @@ void Ws::connectionJob(tcp::socket socket, Clock::time_point accepted) {
                 handler.handle(asProtocol());
             }
         }
+    } catch (const MessageHandler::NoReply& e) {
+        BOOST_LOG_TRIVIAL(warning) << "ws: connection closed: " << e.what();
+        closeUnanswered();
     } catch (const std::exception& e) {
         BOOST_LOG_TRIVIAL(info) << "ws: connection lost, what: " << converter::to_log_text(e.what());
     }
     closeStream();
+}
+
+// A client whose request can be given no reply would wait for one for as long as it keeps the connection open: a
+// close frame whose code says why ends that wait at once.
+void Ws::closeUnanswered() {
+    Stream& stream = *stream_;
+    stream.next_layer().deadline(Clock::now() + closeWait);
+    boost::system::error_code ignored;
+    stream.close(websocket::close_reason(websocket::close_code::too_big, "no reply fits the limit"), ignored);
 }
 
 // Reads the upgrade request itself to check who asks before accepting it; frames that came with the request are

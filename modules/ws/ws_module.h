@@ -51,6 +51,7 @@ private:
     void connectionJob(boost::asio::ip::tcp::socket socket, Clock::time_point accepted);
     bool handshake(Stream& stream, Clock::time_point accepted) const;
     void closeStream();
+    void closeUnanswered();
 
     std::atomic<bool> stopped_{false};
     // Set by run() before the first connection is served.

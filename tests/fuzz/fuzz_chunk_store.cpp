@@ -65,13 +65,13 @@ bool unchunked(const format::Message& message) {
 }
 
 // What a chunk file holds: the data decoded from base64 when the message says so and it holds a byte before its first
-// "=" (only a whole text is stored so; join refuses any other).
+// "=" (only a whole text is stored so, the blanks and line ends after it aside; join refuses any other).
 std::string stored(const format::Message& message) {
     const std::string& data = message.method.data;
     if (message.meta.content.transferEncoding != "base64" || data.empty() || data.front() == '=') {
         return data;
     }
-    return base64::decode(data);
+    return base64::decode(data.substr(0, data.find_last_not_of(" \t\r\n") + 1));
 }
 
 // The joined data of a message whose chunk files all hold plain data: their bytes in chunk order. Nothing when

@@ -24,27 +24,6 @@ namespace {
 
 using namespace korvo::plugin;
 
-std::optional<std::string> decodeText(const std::string& text, boost::string_view drop) {
-    try {
-        std::ostringstream out;
-        base64::decode(text, out, drop);
-        return out.str();
-    } catch (const base64::DecodeError&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<std::string> decodeStream(const std::string& text, boost::string_view drop) {
-    try {
-        std::istringstream in(text);
-        std::ostringstream out;
-        base64::decode(in, out, drop);
-        return out.str();
-    } catch (const base64::DecodeError&) {
-        return std::nullopt;
-    }
-}
-
 void roundTrip(const std::string& bytes) {
     const std::string text = base64::encode(bytes);
     KORVO_FUZZ_CHECK(text.size() == (bytes.size() + 2) / 3 * 4);
@@ -58,29 +37,25 @@ void roundTrip(const std::string& bytes) {
     KORVO_FUZZ_CHECK(streamed.str() == text);
 }
 
-// Every form decodes a text to the same bytes, or every form refuses it; dropping characters equals decoding the
-// text without them.
-void decodeForms(const std::string& text) {
+// The text in one piece and in pieces of any size decodes to the same bytes, or is refused in both.
+void decodeForms(const std::string& text, std::size_t cut) {
     std::optional<std::string> plain;
     try {
         plain = base64::decode(text);
     } catch (const base64::DecodeError&) {
     }
-    KORVO_FUZZ_CHECK(decodeText(text, {}) == plain);
-    KORVO_FUZZ_CHECK(decodeStream(text, {}) == plain);
-
-    const boost::string_view drop = "\r\n \t";
-    std::string kept = text;
-    kept.erase(
-        std::remove_if(kept.begin(), kept.end(), [&drop](char c) { return drop.find(c) != boost::string_view::npos; }),
-        kept.end());
-    std::optional<std::string> dropped;
+    std::optional<std::string> pieces;
     try {
-        dropped = base64::decode(kept);
+        base64::PieceDecoder decoder;
+        std::string bytes;
+        for (std::size_t at = 0; at < text.size(); at += cut) {
+            decoder.feed(boost::string_view(text).substr(at, cut), bytes);
+        }
+        decoder.finish(bytes);
+        pieces = bytes;
     } catch (const base64::DecodeError&) {
     }
-    KORVO_FUZZ_CHECK(decodeText(text, drop) == dropped);
-    KORVO_FUZZ_CHECK(decodeStream(text, drop) == dropped);
+    KORVO_FUZZ_CHECK(pieces == plain);
 }
 
 // The probe of a text and of a stream answer alike for counts of 4 and more, and the stream is left where it was.
@@ -100,11 +75,18 @@ void probe(const std::string& text, std::size_t n) {
     KORVO_FUZZ_CHECK(again == rest || rest.empty());
 }
 
+// The text without the blanks and line ends after it.
+std::string withoutLineEnd(const std::string& text) {
+    const std::size_t end = text.find_last_not_of(" \t\r\n");
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
 // Whether the text is whole base64, as a document's content must be: four characters or more, of the alphabet up to
 // its padding, which, where there is any, is one or two "=" ending the text on a group of four; no character left
-// over past the last whole byte.
-bool wholeBase64(const std::string& text) {
+// over past the last whole byte; blanks and line ends only after it.
+bool wholeBase64(const std::string& whole) {
     static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string text = withoutLineEnd(whole);
     const std::size_t data = std::min(text.find('='), text.size());
     const std::size_t padding = text.size() - data;
     if (text.size() < 4 || data % 4 == 1 || padding > 2 || (padding > 0 && text.size() % 4 != 0)) {
@@ -124,7 +106,7 @@ void wholeText(const std::string& text, std::size_t cut) {
     } catch (const base64::DecodeError&) {
     }
     KORVO_FUZZ_CHECK(whole.has_value() == (text.empty() || wholeBase64(text)));
-    KORVO_FUZZ_CHECK(!whole || *whole == base64::decode(text));
+    KORVO_FUZZ_CHECK(!whole || *whole == base64::decode(withoutLineEnd(text)));
 
     std::optional<std::string> pieces;
     base64::WholeDecoder decoder;
@@ -175,7 +157,7 @@ void fileRecord(const std::string& content, bool ucs2le) {
         return;
     }
     KORVO_FUZZ_CHECK(wholeBase64(content));
-    const std::string decoded = base64::decode(content);
+    const std::string decoded = base64::decode(withoutLineEnd(content));
     KORVO_FUZZ_CHECK(bytes == (ucs2le ? converter::utf8_to_ucs2le(decoded) : decoded));
 }
 
@@ -243,7 +225,7 @@ void hexCodec(const std::string& input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input = korvo::plugin::fuzz::text(data, size);
     roundTrip(input);
-    decodeForms(input);
+    decodeForms(input, size == 0 ? 1 : data[0] % 5 + 1);
     probe(input, 10);
     probe(input, size == 0 ? 0 : data[0] % 101);
     fileRecord(input, size % 2 == 1);

@@ -547,7 +547,7 @@ TEST_F(MessageHandlerTest, RepliesAroundTheThresholdAndTheLimitSplitAsTheirSentT
 struct LimitCase {
     const char* name;
     MessagePtr request;
-    // The code of the one reply, or empty when nothing may be sent.
+    // The code of the one reply, or empty when nothing can be sent.
     std::string code;
 };
 
@@ -574,7 +574,12 @@ TEST_F(MessageHandlerTest, EveryReplyHoldsTheLimitErrorRepliesAndEchoedTextsIncl
         SCOPED_TRACE(c.name);
         RecordingProtocol protocol;
         protocol.inbox.push_back(c.request);
-        handler.handle(&protocol);
+        if (c.code.empty()) {
+            // Nothing can answer it: the protocol is told to end the connection rather than leave the client waiting.
+            EXPECT_THROW(handler.handle(&protocol), MessageHandler::NoReply);
+        } else {
+            handler.handle(&protocol);
+        }
         std::size_t bytes = 0;
         std::set<std::string> codes;
         for (const MessagePtr& piece : protocol.sent) {

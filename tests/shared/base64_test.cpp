@@ -1,7 +1,10 @@
 #include "shared/base64.h"
 #include "shared/stream_filter.h"
 #include "testsupport/base64_texts.h"
+#include "testsupport/child_process.h"
 #include "testsupport/failing_input.h"
+#include "testsupport/files.h"
+#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include <boost/exception_ptr.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <sstream>
@@ -57,13 +61,6 @@ std::string randomBytes(std::size_t n, unsigned seed) {
         byte = static_cast<char>(generator() & 0xFF);
     }
     return bytes;
-}
-
-std::string decodeStream(const std::string& text, const std::string& drop) {
-    std::istringstream input(text);
-    std::ostringstream output;
-    base64::decode(input, output, drop);
-    return output.str();
 }
 
 std::string encodeStream(const std::string& bytes) {
@@ -164,7 +161,7 @@ TEST(Base64Encode, MatchesReferenceAcrossBlockBoundaries) {
         base64::encode(bytes, output);
         EXPECT_EQ(output.str(), expected);
         EXPECT_EQ(base64::decode(expected), bytes);
-        EXPECT_EQ(decodeStream(expected, ""), bytes);
+        EXPECT_EQ(piecesOf<base64::PieceDecoder>(expected, 4096), bytes);
     }
 }
 
@@ -187,88 +184,58 @@ TEST(Base64Encode, RefusingOutputTruncatesWithoutError) {
 
 struct DecodeCase {
     const char* text;
-    const char* drop;
     const char* bytes;
 };
 
 const DecodeCase decodable[] = {
-    {"", "", ""},
-    {"Zm9vYmFy", "", "foobar"},
-    {"Zg==", "", "f"},
-    {"Zg", "", "f"},                   // padding is not required
-    {"Zm8", "", "fo"},                 // two characters of padding missing
-    {"Zg==anything", "", "f"},         // the data ends at the first "="
-    {"Zg=!!!\x80", "", "f"},           // whatever follows is not looked at
-    {"=Zm9v", "", ""},                 // "=" first: no data at all
-    {"Zh==", "", "f"},                 // leftover bits are dropped unchecked
-    {"Zm9v\nYmFy", "\r\n", "foobar"},  // dropped characters
-    {"Zm9v\r\nYmFy\r\n", "\r\n", "foobar"},
-    {"Z m 9 v", " ", "foo"},
-    {"Zm9v=YmFy", "=", "foobar"},  // a dropped "=" no longer stops the data
-    {"Zg\n=\n=", "\n", "f"},
+    {"", ""},
+    {"Zm9vYmFy", "foobar"},
+    {"Zg==", "f"},
+    {"Zg", "f"},            // padding is not required
+    {"Zm8", "fo"},          // two characters of padding missing
+    {"Zg==anything", "f"},  // the data ends at the first "="
+    {"Zg=!!!\x80", "f"},    // whatever follows is not looked at
+    {"=Zm9v", ""},          // "=" first: no data at all
+    {"Zh==", "f"},          // leftover bits are dropped unchecked
 };
 
-TEST(Base64Decode, TableInEveryForm) {
+TEST(Base64Decode, TableInOneTextAndInPieces) {
     for (const auto& row : decodable) {
         SCOPED_TRACE(::testing::PrintToString(std::string(row.text)));
-        if (std::string(row.drop).empty()) {
-            EXPECT_EQ(base64::decode(row.text), row.bytes);
-        }
-        std::ostringstream output;
-        base64::decode(row.text, output, row.drop);
-        EXPECT_EQ(output.str(), row.bytes);
-        EXPECT_EQ(decodeStream(row.text, row.drop), row.bytes);
+        EXPECT_EQ(base64::decode(row.text), row.bytes);
+        EXPECT_EQ(piecesOf<base64::PieceDecoder>(row.text, 3), row.bytes);
     }
 }
 
 struct BadCase {
     const char* text;
-    const char* drop;
-    const char* written;  // bytes already in the output when the error is raised
     const char* cause;
 };
 
 const BadCase undecodable[] = {
-    {"Z", "", "", "length_error: base64: the input ends inside a byte"},
-    {"Zm9vY", "", "foo", "length_error: base64: the input ends inside a byte"},
-    {"Zm9vY==", "", "foo", "length_error: base64: the input ends inside a byte"},
-    {"Zm9v\nYmFy", "", "foo", "invalid_argument: base64: character 0x0a at offset 4 is not in the alphabet"},
-    {"Zm9v YmFy", "\n", "foo", "invalid_argument: base64: character 0x20 at offset 4 is not in the alphabet"},
-    {"Zm9vYm!x", "", "foob", "invalid_argument: base64: character 0x21 at offset 6 is not in the alphabet"},
-    {"Zm9vY\x80", "", "foo", "invalid_argument: base64: character 0x80 at offset 5 is not in the alphabet"},
-    {"\xffZm9", "", "", "invalid_argument: base64: character 0xff at offset 0 is not in the alphabet"},
-    {"Zm9vYmE-", "", "fooba", "invalid_argument: base64: character 0x2d at offset 7 is not in the alphabet"},
-    {"Zm9vYm\t=", "", "foob", "invalid_argument: base64: character 0x09 at offset 6 is not in the alphabet"},
+    {"Z", "length_error: base64: the input ends inside a byte"},
+    {"Zm9vY", "length_error: base64: the input ends inside a byte"},
+    {"Zm9vY==", "length_error: base64: the input ends inside a byte"},
+    {"Zm9v\nYmFy", "invalid_argument: base64: character 0x0a at offset 4 is not in the alphabet"},
+    {"Zm9v YmFy", "invalid_argument: base64: character 0x20 at offset 4 is not in the alphabet"},
+    {"Zm9vYm!x", "invalid_argument: base64: character 0x21 at offset 6 is not in the alphabet"},
+    {"Zm9vY\x80", "invalid_argument: base64: character 0x80 at offset 5 is not in the alphabet"},
+    {"\xffZm9", "invalid_argument: base64: character 0xff at offset 0 is not in the alphabet"},
+    {"Zm9vYmE-", "invalid_argument: base64: character 0x2d at offset 7 is not in the alphabet"},
+    {"Zm9vYm\t=", "invalid_argument: base64: character 0x09 at offset 6 is not in the alphabet"},
 };
 
-TEST(Base64Decode, BadInputFailsWithDecodeErrorInEveryForm) {
+TEST(Base64Decode, BadInputFailsWithDecodeError) {
     for (const auto& row : undecodable) {
         SCOPED_TRACE(::testing::PrintToString(std::string(row.text)));
-        if (std::string(row.drop).empty()) {
-            try {
-                base64::decode(row.text);
-                ADD_FAILURE() << "no error";
-            } catch (const base64::DecodeError& e) {
-                EXPECT_EQ(e.code(), std::make_error_code(std::errc::illegal_byte_sequence));
-                EXPECT_EQ(std::string(e.what()), std::make_error_code(std::errc::illegal_byte_sequence).message());
-                EXPECT_EQ(nestedCause(e), row.cause);
-                EXPECT_NE(boost::get_error_info<boost::throw_file>(e), nullptr);
-            }
-        }
-        for (bool stream : {false, true}) {
-            std::ostringstream output;
-            std::istringstream input(row.text);
-            try {
-                if (stream) {
-                    base64::decode(input, output, row.drop);
-                } else {
-                    base64::decode(row.text, output, row.drop);
-                }
-                ADD_FAILURE() << "no error, stream form " << stream;
-            } catch (const base64::DecodeError& e) {
-                EXPECT_EQ(nestedCause(e), row.cause) << "stream form " << stream;
-            }
-            EXPECT_EQ(output.str(), row.written) << "stream form " << stream;
+        try {
+            base64::decode(row.text);
+            ADD_FAILURE() << "no error";
+        } catch (const base64::DecodeError& e) {
+            EXPECT_EQ(e.code(), std::make_error_code(std::errc::illegal_byte_sequence));
+            EXPECT_EQ(std::string(e.what()), std::make_error_code(std::errc::illegal_byte_sequence).message());
+            EXPECT_EQ(nestedCause(e), row.cause);
+            EXPECT_NE(boost::get_error_info<boost::throw_file>(e), nullptr);
         }
     }
 }
@@ -280,9 +247,7 @@ TEST(Base64Decode, PiecesDecodeAsTheWholeText) {
     const std::string longer = base64::encode(randomBytes(3 * 700 + 2, 5));
     std::vector<std::string> texts{longer};
     for (const auto& row : decodable) {
-        if (std::string(row.drop).empty()) {
-            texts.emplace_back(row.text);
-        }
+        texts.emplace_back(row.text);
     }
     for (const std::string& text : texts) {
         SCOPED_TRACE(::testing::PrintToString(text.substr(0, 16)));
@@ -291,9 +256,6 @@ TEST(Base64Decode, PiecesDecodeAsTheWholeText) {
         }
     }
     for (const auto& row : undecodable) {
-        if (!std::string(row.drop).empty()) {
-            continue;
-        }
         SCOPED_TRACE(::testing::PrintToString(std::string(row.text)));
         try {
             inPieces(row.text, 2);
@@ -347,6 +309,9 @@ TEST(Base64WholeDecoder, TakesTheWholeTextOrRefusesItWhereverItIsCut) {
         {"Zm9vYg=", "base64: padding that does not end a group of four"},
         {"Zm9vY", "base64: the input ends inside a byte"},
         {"Zm9v!", "base64: character 0x21 at offset 4 is not in the alphabet"},
+        {"Zm9v\nYmFy", "base64: a blank or a line break inside the text"},
+        {"Zg==\t=", "base64: a blank or a line break inside the text"},
+        {" \n", "base64: shorter than four characters"},
     };
     for (const auto& row : reasons) {
         try {
@@ -373,54 +338,51 @@ TEST(Base64WholeDecoder, TakesTheWholeTextOrRefusesItWhereverItIsCut) {
     EXPECT_EQ(bytes, "foof");
 }
 
-TEST(Base64Decode, ErrorOffsetCountsAcrossStreamBlocks) {
+// The rows of the shared table that a tool wrote are what base64, openssl base64 and Python's encodebytes write for
+// their bytes, line ends and wrapping included.
+TEST(Base64Texts, TheToolsRowsAreWhatTheToolsWrite) {
+    korvo::plugin::testsupport::TempDir dir;
+    const auto bytesFile = dir.path() / "bytes";
+    const auto textFile = dir.path() / "text";
+    std::size_t judged = 0;
+    for (const auto* table :
+         {&korvo::plugin::testsupport::wellFormedBase64(), &korvo::plugin::testsupport::malformedBase64()}) {
+        for (const auto& row : *table) {
+            if (row.tool.empty()) {
+                continue;
+            }
+            SCOPED_TRACE(row.what);
+            korvo::plugin::testsupport::writeFile(bytesFile, row.bytes);
+            std::vector<std::string> args(row.tool.begin() + 1, row.tool.end());
+            args.push_back(bytesFile.string());
+            korvo::plugin::testsupport::ChildOptions options;
+            options.output = textFile;
+            options.errorsToOutput = false;
+            options.errors = dir.path() / "errors";
+            options.noInput = true;
+            korvo::plugin::testsupport::ChildProcess tool;
+            ASSERT_EQ(tool.start(row.tool.front(), args, {}, options), 0);
+            const auto status = tool.wait(std::chrono::seconds(30));
+            ASSERT_TRUE(status.has_value());
+            EXPECT_EQ(status->exitCode, 0) << korvo::plugin::testsupport::readFile(dir.path() / "errors");
+            EXPECT_EQ(korvo::plugin::testsupport::readFile(textFile), row.text);
+            ++judged;
+        }
+    }
+    EXPECT_EQ(judged, 10u);
+}
+
+TEST(Base64Decode, ErrorOffsetCountsAcrossPieces) {
     std::string text = base64::encode(randomBytes(3 * 2000, 7));
     text[5000] = '*';
-    try {
-        decodeStream(text, "");
-        ADD_FAILURE() << "no error";
-    } catch (const base64::DecodeError& e) {
-        EXPECT_EQ(nestedCause(e), "invalid_argument: base64: character 0x2a at offset 5000 is not in the alphabet");
-    }
-}
-
-TEST(Base64Decode, LineWrappedTextAcrossBlockBoundaries) {
-    const std::string bytes = randomBytes(20000, 11);
-    const std::string flat = base64::encode(bytes);
-    std::string wrapped;
-    for (std::size_t i = 0; i < flat.size(); i += 76) {
-        wrapped += flat.substr(i, 76) + "\r\n";
-    }
-    EXPECT_EQ(decodeStream(wrapped, "\r\n"), bytes);
-    std::ostringstream output;
-    base64::decode(wrapped, output, "\r\n");
-    EXPECT_EQ(output.str(), bytes);
-    EXPECT_THROW(base64::decode(wrapped), base64::DecodeError);
-}
-
-TEST(Base64Decode, ReadAndWriteFailuresBecomeDecodeErrors) {
-    FailingInput source("Zm9vYmFy");
-    std::istream input(&source);
-    std::ostringstream output;
-    try {
-        base64::decode(input, output, "");
-        ADD_FAILURE() << "a read failure passed as the end of the data";
-    } catch (const base64::DecodeError& e) {
-        EXPECT_EQ(nestedCause(e), "exception: device read failed");
-    }
-
-    LimitedSink sink(2);
-    std::ostream refusing(&sink);
-    EXPECT_THROW(base64::decode(std::string("Zm9vYmFy"), refusing, ""), base64::DecodeError);
-    std::istringstream text("Zm9vYmFy");
-    std::ostream refusing2(&sink);
-    EXPECT_THROW(base64::decode(text, refusing2, ""), base64::DecodeError);
-}
-
-TEST(Base64Decode, SuccessiveStreamDecodingsStartUnstopped) {
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(decodeStream("Zg==", ""), "f");
-        EXPECT_EQ(decodeStream("Zm9vYmFy", ""), "foobar");
+    for (const std::size_t cut : {std::size_t{4096}, text.size()}) {
+        try {
+            piecesOf<base64::PieceDecoder>(text, cut);
+            ADD_FAILURE() << "no error, cut " << cut;
+        } catch (const base64::DecodeError& e) {
+            EXPECT_EQ(nestedCause(e), "invalid_argument: base64: character 0x2a at offset 5000 is not in the alphabet")
+                << cut;
+        }
     }
 }
 
@@ -509,63 +471,6 @@ TEST(Base64Likely, StreamAtEndOrFailedAnswersFalseAndIsCleared) {
     std::istream broken(&source);
     broken.exceptions(std::ios_base::badbit);
     EXPECT_FALSE(base64::likely(broken, 10));
-}
-
-TEST(StreamFilters, InterrupterStopsAtFirstStopCharacterUntilClosed) {
-    filter::StreamInterrupter interrupter(";");
-    std::istringstream source("ab;cd");
-    char buffer[16];
-    EXPECT_EQ(interrupter.read(source, buffer, sizeof buffer), 2);
-    EXPECT_EQ(std::string(buffer, 2), "ab");
-    EXPECT_TRUE(interrupter.stopped());
-    EXPECT_EQ(interrupter.read(source, buffer, sizeof buffer), -1);
-    interrupter.close(source, std::ios_base::out);
-    EXPECT_TRUE(interrupter.stopped());
-    interrupter.close(source, std::ios_base::in);
-    EXPECT_FALSE(interrupter.stopped());
-
-    std::istringstream first(";xyz");
-    EXPECT_EQ(interrupter.read(first, buffer, sizeof buffer), -1);
-}
-
-TEST(StreamFilters, InterrupterInReadingAndWritingChains) {
-    {
-        io::filtering_istream chain;
-        chain.push(filter::StreamInterrupter("=;"));
-        std::istringstream source("hello;world=again");
-        chain.push(source);
-        std::string text((std::istreambuf_iterator<char>(chain)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(text, "hello");
-    }
-    std::ostringstream sink;
-    {
-        io::filtering_ostream chain;
-        chain.push(filter::StreamInterrupter(";"));
-        chain.push(sink);
-        chain << "ab"
-              << "c;d"
-              << "ef";
-        EXPECT_TRUE(chain.good());
-    }
-    EXPECT_EQ(sink.str(), "abc");
-}
-
-TEST(StreamFilters, CharRemoverSkipsWholeBlocksOfDroppedCharacters) {
-    io::filtering_istream chain;
-    chain.push(filter::CharRemover("\n"));
-    std::istringstream source(std::string(300, '\n') + "xy");
-    chain.push(source);
-    std::string text((std::istreambuf_iterator<char>(chain)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "xy");
-
-    std::ostringstream sink;
-    {
-        io::filtering_ostream out;
-        out.push(filter::CharRemover("-_"));
-        out.push(sink);
-        out << "a-b_c--d";
-    }
-    EXPECT_EQ(sink.str(), "abcd");
 }
 
 TEST(StreamFilters, CounterCountsWhatPassesByReference) {

@@ -240,7 +240,8 @@ TEST_F(ChunkStoreTest, DocumentGroupGoesToContentFileAndDigestIsCompared) {
 
 // A document's base64 sent in chunks is read whole by the rule the file record reads inline content with: one text
 // however the sender cut it (on groups of four, as senders do, or anywhere), or, where a piece ends a group of four
-// with its padding, a text a piece, as a sender writes who encodes each piece on its own. A well-formed content file
+// with its padding or its line end, a text a piece, as a sender writes who encodes each piece on its own, with a tool
+// that ends the line or without. A well-formed content file
 // holds its bytes, and any other text fails the join with 20022 and says why in the log. The codec alone stopped each
 // piece at its first "=", so a piece "Zg==junk" gave "f" and the rest went unsigned.
 TEST_F(ChunkStoreTest, Base64ContentInChunksIsReadWholeAsInline) {
@@ -269,7 +270,12 @@ TEST_F(ChunkStoreTest, Base64ContentInChunksIsReadWholeAsInline) {
             EXPECT_EQ(join(row.text, cut), row.bytes) << cut;
         }
         for (const std::size_t every : {1, 2, 3, 5}) {
-            EXPECT_EQ(joinPieces(testsupport::encodedPieces(row.bytes, every)), row.bytes) << "a text every " << every;
+            std::vector<std::string> pieces = testsupport::encodedPieces(row.bytes, every);
+            EXPECT_EQ(joinPieces(pieces), row.bytes) << "a text every " << every;
+            for (std::string& piece : pieces) {
+                piece += "\n";
+            }
+            EXPECT_EQ(joinPieces(pieces), row.bytes) << "a line every " << every;
         }
     }
     for (const auto& row : testsupport::malformedBase64()) {

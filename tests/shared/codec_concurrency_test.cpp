@@ -53,28 +53,24 @@ std::string payload(int thread) {
     return bytes;
 }
 
-TEST(CodecConcurrency, OverlappingStreamDecodingsKeepTheirOwnData) {
+TEST(CodecConcurrency, OverlappingWholeDecodingsKeepTheirOwnData) {
     std::vector<std::string> bytes;
     std::vector<std::string> texts;
     for (int t = 0; t < threadCount; ++t) {
         bytes.push_back(payload(t));
-        std::string wrapped;
-        const std::string flat = base64::encode(bytes.back());
-        for (std::size_t i = 0; i < flat.size(); i += 64) {
-            wrapped += flat.substr(i, 64) + "\n";
-        }
-        texts.push_back(wrapped + "=trailing text that must be ignored");
+        texts.push_back(base64::encode(bytes.back()) + "\n");
     }
     const int wrong = runTogether([&](int t) {
         int bad = 0;
         for (int round = 0; round < 150; ++round) {
-            std::istringstream input(texts[t]);
-            std::ostringstream output;
-            base64::decode(input, output, "\n");
-            bad += output.str() == bytes[t] ? 0 : 1;
-            std::ostringstream viaText;
-            base64::decode(texts[t], viaText, "\n");
-            bad += viaText.str() == bytes[t] ? 0 : 1;
+            bad += base64::decodeWhole(texts[t]) == bytes[t] ? 0 : 1;
+            base64::WholeDecoder decoder;
+            std::string pieces;
+            for (std::size_t at = 0; at < texts[t].size(); at += 4096) {
+                decoder.feed(boost::string_view(texts[t]).substr(at, 4096), pieces);
+            }
+            decoder.finish(pieces);
+            bad += pieces == bytes[t] ? 0 : 1;
         }
         return bad;
     });

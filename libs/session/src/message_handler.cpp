@@ -281,6 +281,8 @@ void logReceived(const format::Message& message) {
 }  // namespace
 }  // namespace internal
 
+MessageHandler::NoReply::NoReply() : std::runtime_error("no reply fits the limit, not even its error reply") {}
+
 MessageHandler::MessageHandler(const boost::weak_ptr<Session>& session)
     : session_(session), store_(std::make_unique<ChunkStore>()) {
     BOOST_LOG_TRIVIAL(info) << "session: message handler start";
@@ -321,10 +323,11 @@ void MessageHandler::handle(module::IProtocol* protocol) const {
         case State::error:
         case State::corrupted:
         case State::cancel:
-            if (reply) {
-                for (const MessagePtr& piece : length ? store_->split(reply, *length) : store_->split(reply)) {
-                    protocol->out(piece);
-                }
+            if (!reply) {
+                KORVO_THROW(NoReply());
+            }
+            for (const MessagePtr& piece : length ? store_->split(reply, *length) : store_->split(reply)) {
+                protocol->out(piece);
             }
             break;
         case State::terminate:

@@ -137,6 +137,7 @@ std::optional<TextRange> findSignedElement(boost::string_view document, std::siz
     }
     const bool byXPath = !context->elementToSignXPath.empty();
     const std::string& value = byXPath ? context->elementToSignXPath : context->referenceURI;
+    // The warnings are spelled as the log readers that look for them expect them, "Coudn't" included.
     const char* const notFound = byXPath ? "Coudn't find xpath: " : "Coudn't find 'id' for referenceURI: ";
     const char* const notPlaced = byXPath ? "Coudn't find xpath: " : "Coudn't find referenceURI: ";
     const auto wanted = [&stopped] { return !stopped || !stopped(); };

@@ -548,7 +548,8 @@ TEST_F(SignatureCreationTest, ShortDocumentsInBase64SignAndTextsThatAreNoBase64A
         writeWork(name, capi_test::toBytes(documents.back()));
         const capi_test::ToolRun encoded = openssl({"base64", "-A", "-in", name});
         ASSERT_EQ(encoded.exitCode, 0) << encoded.out;
-        const std::string text = encoded.out.substr(0, encoded.out.find_last_not_of("\r\n") + 1);
+        // The tool's line, with the line end it writes, as JSON writes it.
+        const std::string text = encoded.out.substr(0, encoded.out.find_last_not_of("\r\n") + 1) + R"(\n)";
         files +=
             (files.empty() ? "" : ",") + std::string(R"({"content":")") + text + R"(","contentEncoding":"base64"})";
     }
@@ -568,10 +569,10 @@ TEST_F(SignatureCreationTest, ShortDocumentsInBase64SignAndTextsThatAreNoBase64A
         // Past the first ten characters, where a look at the start of the text sees nothing amiss.
         {"more text after the padding", "ZG9jdW1lbnQgMQ==ZXZpbCB0YWls"},
         {"a character after the padding", "ZG9jdW1lbnQgMQ=A"},
-        {"a line break after the padding", R"(ZG9jdW1lbnQgMQ==\n)"},
+        {"a line break between the padding and more text", R"(ZG9jdW1lbnQgMQ==\nZg==)"},
         {"padding past the last group", "ZG9jdW1lbnQgMQ==="},
         {"text after the padding", "eA=A"},
-        {"a line break after short padding", R"(YWI=\n)"},
+        {"a line break inside a short text", R"(YW\nI=)"},
         {"padding short of the group", "eA="},
         {"padding past the group", "YWI=="},
         {"padding after a whole group", "YWJj="},
@@ -598,7 +599,8 @@ TEST_F(SignatureCreationTest, ShortDocumentsInBase64SignAndTextsThatAreNoBase64A
 
 // A document's base64 gives one answer on every road that reads it, for the texts the file record's own table reads:
 // inline in a "signature" request, in chunks through the chunk store (cut on groups of four, as senders cut, and
-// across them, or a text a chunk, each piece encoded on its own), and in the signing dialog's text preview. A
+// across them, or a text a chunk, each piece encoded on its own, with its line end or without), and in the signing
+// dialog's text preview. A
 // well-formed text signs its bytes, as openssl cms -verify gives them back, and the preview shows them; any other text
 // is refused with 20022 on every road, including the chunked one, where the codec alone stopped at a piece's first "="
 // and signed the part before it.
@@ -606,10 +608,15 @@ TEST_F(SignatureCreationTest, ABase64DocumentGivesOneAnswerOnEveryRoad) {
     const auto& wellFormed = testsupport::wellFormedBase64();
     std::vector<std::string> texts;
     std::vector<std::vector<std::string>> eachPieceItsOwn;
+    std::vector<std::vector<std::string>> eachPieceALine;
     std::string files;
     for (const auto& row : wellFormed) {
         texts.push_back(row.text);
         eachPieceItsOwn.push_back(testsupport::encodedPieces(row.bytes, 2));
+        eachPieceALine.push_back(eachPieceItsOwn.back());
+        for (std::string& piece : eachPieceALine.back()) {
+            piece += "\n";
+        }
         files += (files.empty() ? "" : ",") +
                  testsupport::JsonObject().text("content", row.text).text("contentEncoding", "base64").str();
     }
@@ -618,6 +625,7 @@ TEST_F(SignatureCreationTest, ABase64DocumentGivesOneAnswerOnEveryRoad) {
         {"in chunks of four", [&] { return signInChunks(texts, 4); }},
         {"in chunks of three", [&] { return signInChunks(texts, 3); }},
         {"in chunks of a text each", [&] { return signInPieces(eachPieceItsOwn); }},
+        {"in chunks of a line each", [&] { return signInPieces(eachPieceALine); }},
     };
     for (const auto& road : roads) {
         SCOPED_TRACE(road.first);

@@ -320,9 +320,41 @@ TEST_F(WsModuleTest, RepliesNeverMultiplyEchoedTextsBeyondTheLimit) {
     const auto answer = json_dto::from_json<format::Message>(refused);
     EXPECT_EQ(answer.id, "echoed");
     EXPECT_EQ(answer.code, "20023");
-    // A 4 MiB id cannot be answered within the limit at all, since every piece repeats it: nothing comes back.
-    client.send(text(request(std::string(4 * 1048576, 'i'), "nomethod", "")), milliseconds(30000));
     expectServed(client, "next");
+}
+
+// A 4 MiB id, module or method cannot be answered within the limit at all, not even by an error, since every piece
+// of the reply repeats it. The client is told so at once by a close frame with the code "too big", where it waited
+// with its connection open for a reply that never came; the host serves the other clients and new ones.
+TEST_F(WsModuleTest, ARequestThatNoReplyCanAnswerIsClosedWithACode) {
+    serve();
+    WsClient bystander;
+    ASSERT_EQ(bystander.connect(port), 101u);
+    const std::string huge(4 * 1048576, 'i');
+    format::Message byModule = request("module", "echo", "");
+    byModule.module.type = huge;
+    const std::pair<const char*, format::Message> cases[] = {
+        {"id", request(huge, "nomethod", "")},
+        {"module", byModule},
+        {"method", request("method", huge, "")},
+    };
+    // Reading and measuring 4 MiB takes the sanitizer build about 8 s on a busy machine; the connection stayed open
+    // without end.
+    const milliseconds answerLimit(30000);
+    for (const auto& [name, message] : cases) {
+        SCOPED_TRACE(name);
+        WsClient client;
+        ASSERT_EQ(client.connect(port), 101u);
+        client.send(text(message), milliseconds(30000));
+        const WsClient::Received received = client.receive(answerLimit);
+        EXPECT_EQ(received.kind, WsClient::Received::Kind::closed) << received.text.substr(0, 200);
+        EXPECT_EQ(received.closeCode, 1009);
+        EXPECT_EQ(received.closeReason, "no reply fits the limit");
+        expectServed(bystander, std::string("bystander after ") + name);
+    }
+    WsClient next;
+    ASSERT_EQ(next.connect(port), 101u);
+    expectServed(next, "next");
 }
 
 TEST_F(WsModuleTest, RequestTextsCannotForgeLogLines) {

@@ -17,6 +17,29 @@ std::string everyFifthByte() {
     return bytes;
 }
 
+// Bytes 3, 10, 17 ... (each 7 more than the one before): n of them.
+std::string sevenStep(std::size_t n) {
+    std::string bytes;
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes += static_cast<char>((i * 7 + 3) % 256);
+    }
+    return bytes;
+}
+
+const std::vector<std::string> coreutils = {"/usr/bin/base64"};
+const std::vector<std::string> openssl = {"/usr/bin/openssl", "base64", "-in"};
+const std::vector<std::string> python = {
+    "/usr/bin/python3", "-c",
+    "import base64, sys; sys.stdout.buffer.write(base64.encodebytes(open(sys.argv[1], 'rb').read()))"};
+
+// One line of 64 characters, as openssl base64 fills it, and 76, as base64 and encodebytes do.
+const std::string line64 = "AwoRGB8mLTQ7QklQV15lbHN6gYiPlp2kq7K5wMfO1dzj6vH4/wYNFBsiKTA3PkVM";
+const std::string line76 = line64 + "U1phaG92fYSL";
+
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 }  // namespace
 
 const std::vector<Base64Text>& wellFormedBase64() {
@@ -46,6 +69,21 @@ const std::vector<Base64Text>& wellFormedBase64() {
         {"52 bytes", "AAUKDxQZHiMoLTI3PEFGS1BVWl9kaW5zeH2Ch4yRlpugpaqvtLm+w8jN0tfc4ebr8PX6/w==", everyFifthByte()},
         {"without padding, two characters short", "Zm9vYg", "foob"},
         {"without padding, one character short", "Zm9vYmE", "fooba"},
+        // What the tools write for a text of one line: it, and its line end.
+        {"base64, 5 bytes", "AwoRGB8=\n", sevenStep(5), coreutils},
+        {"openssl base64, 5 bytes", "AwoRGB8=\n", sevenStep(5), openssl},
+        {"encodebytes, 5 bytes", "AwoRGB8=\n", sevenStep(5), python},
+        {"openssl base64, 48 bytes: one whole line", line64 + "\n", sevenStep(48), openssl},
+        {"base64, 49 bytes", line64 + "Uw==\n", sevenStep(49), coreutils},
+        {"base64, 57 bytes: one whole line", line76 + "\n", sevenStep(57), coreutils},
+        {"encodebytes, 57 bytes: one whole line", line76 + "\n", sevenStep(57), python},
+        {"a line break after the padding", "Zm9vYmFyYg==\n", "foobarb"},
+        {"a line break after short padding", "YWI=\n", "ab"},
+        {"a CR LF after the text", "Zm9vYmFy\r\n", "foobar"},
+        {"a line break after a text without padding", "Zm9vYg\n", "foob"},
+        {"blanks, tabs and line ends after the padding", "Zm9vYg== \t\r\n \n", "foob"},
+        {"a tab after short padding", "YWI=\t", "ab"},
+        {"a blank after the text", "Zm9v ", "foo"},
     };
     return texts;
 }
@@ -62,8 +100,6 @@ const std::vector<Base64Text>& malformedBase64() {
         {"text after the padding of a long text",
          "AAUKDxQZHiMoLTI3PEFGS1BVWl9kaW5zeH2Ch4yRlpugpaqvtLm+w8jN0tfc4ebr8PX6/w==ZXZpbA==",
          {}},
-        {"a line break after the padding", "Zm9vYmFyYg==\n", {}},
-        {"a line break after short padding", "YWI=\n", {}},
         {"padding past the last group", "Zm9vYmFyYg===", {}},
         {"padding short of the group", "Zm9vYmFyYg=", {}},
         {"padding short of a short group", "eA=", {}},
@@ -78,6 +114,15 @@ const std::vector<Base64Text>& malformedBase64() {
         {"three characters", "Zm9", {}},
         {"two characters", "Zm", {}},
         {"a blank first", " Zm9v", {}},
+        {"a line break first", "\nZm9v", {}},
+        {"blanks alone", " \r\n", {}},
+        {"a line break before the padding", "Zm9vYg\n==", {}},
+        {"a text after a line break", "Zg==\nZg==", {}},
+        {"a line end after a character past the groups", "Zm9vY\n", {}},
+        // A longer text, as the tools wrap it.
+        {"openssl base64, 49 bytes: two lines", line64 + "\nUw==\n", sevenStep(49), openssl},
+        {"base64, 58 bytes: two lines", line76 + "\nkg==\n", sevenStep(58), coreutils},
+        {"encodebytes, 58 bytes: two lines", line76 + "\nkg==\n", sevenStep(58), python},
         {"a line break inside", "Zm9v\nYmFy", {}},
         {"a CR LF inside", "Zm9v\r\nYmFy", {}},
         {"a blank inside", "Zm9v YmFy", {}},
@@ -92,7 +137,11 @@ const std::vector<Base64Text>& malformedBase64() {
 
 bool cutEndsAText(const std::string& text, std::size_t cut) {
     for (std::size_t at = cut; at < text.size(); at += cut) {
-        if (text[at - 1] == '=' && at % 4 == 0) {
+        std::size_t end = at;
+        while (end > 0 && blank(text[end - 1])) {
+            --end;
+        }
+        if (end > 0 && end % 4 == 0 && (text[end - 1] == '=' || end < at) && !blank(text[at])) {
             return true;
         }
     }

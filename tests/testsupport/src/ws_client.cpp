@@ -200,6 +200,11 @@ WsClient::Received WsClient::receive(Duration timeout) {
     if (impl_->reading.error) {
         received.kind = Received::Kind::closed;
         received.error = impl_->reading.error;
+        if (received.error == websocket::error::closed) {
+            received.closeCode = impl_->stream.reason().code;
+            received.closeReason =
+                std::string(impl_->stream.reason().reason.data(), impl_->stream.reason().reason.size());
+        }
         return received;
     }
     received.kind = Received::Kind::message;

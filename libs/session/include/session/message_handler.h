@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace korvo::plugin {
@@ -30,13 +31,20 @@ public:
     // The outcome of one dispatch.
     enum class State : int { ok = 0, error, obsolete, next, terminate, corrupted, cancel, none };
 
+    // A request that is due a reply and can be given none, not even its error reply (its id, module or method alone
+    // are over the limit): the protocol ends the connection, so that the client does not wait for it.
+    class NoReply : public std::runtime_error {
+    public:
+        NoReply();
+    };
+
     explicit MessageHandler(const boost::weak_ptr<Session>& session);
     ~MessageHandler();
     MessageHandler(const MessageHandler&) = delete;
     MessageHandler& operator=(const MessageHandler&) = delete;
 
     // One exchange: reads a request with in(), dispatches it and writes the reply in pieces with out(), or
-    // interrupts the protocol. Errors of in(), of splitting and of out() leave as exceptions.
+    // interrupts the protocol. Errors of in(), of splitting and of out() leave as exceptions, and so does NoReply.
     void handle(module::IProtocol* protocol) const;
     // Dispatches one message; the reply (the request itself when it is obsolete or corrupted), or null when
     // nothing is to be sent. The state, when given, receives the outcome. Never throws.

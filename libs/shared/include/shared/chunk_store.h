@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvo::plugin {
@@ -25,6 +26,8 @@ class ChunkStore {
 public:
     using MessagePtr = boost::shared_ptr<format::Message>;
     using Path = boost::filesystem::path;
+    // Chunk files [first, second) of a message's ordered list.
+    using Run = std::pair<std::size_t, std::size_t>;
 
     // More than this much free space must be left on the volume when a transfer starts (3 GiB).
     static constexpr std::uint64_t requiredFreeSpace = 3221225472ULL;
@@ -96,6 +99,9 @@ public:
 
 private:
     std::string checksumKey(boost::string_view fileId) const;
+    // The record of one document group, its content written to its file; `group` numbers its folder.
+    std::string documentFromChunks(const MessagePtr& message, const std::vector<Path>& paths, Run run,
+                                   std::size_t group) const;
 
     Path root_;
     Path freeSpacePath_;

@@ -140,6 +140,36 @@ void compareChecksums(const std::string& key, const std::string& uuid, const Fil
     }
 }
 
+// Runs of neighbouring chunk files with the same key, as [begin, end) ranges.
+std::vector<ChunkStore::Run> chunkRuns(const std::vector<fs::path>& paths) {
+    std::vector<ChunkStore::Run> runs;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (runs.empty() || runKey(paths[i]) != runKey(paths[runs.back().first])) {
+            runs.emplace_back(i, i);
+        }
+        runs.back().second = i + 1;
+    }
+    return runs;
+}
+
+// Writes the content chunks of a document group, those between its head and tail, into its content file.
+void writeContent(const fs::path& content, bool base64, const std::vector<fs::path>& paths, ChunkStore::Run run,
+                  const std::string& uuid) {
+    files::makeFolder(content.parent_path());
+    files::ContentFile file(content, base64);
+    try {
+        for (std::size_t i = run.first + 1; i + 1 < run.second; ++i) {
+            file.append(paths[i]);
+        }
+        file.close();
+    } catch (const base64::DecodeError& e) {
+        // The record's content is no base64, as the file record answers for inline content.
+        BOOST_LOG_TRIVIAL(warning) << "chunk store: content of " << logged(uuid)
+                                   << " is no base64: " << base64::reason(e);
+        KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::invalidDataFormat));
+    }
+}
+
 }  // namespace
 
 ChunkStore::ChunkStore() : ChunkStore(rootPath(), requiredFreeSpace) {
@@ -277,16 +307,7 @@ std::string ChunkStore::dataFromChunks(const MessagePtr& message) const {
     if (count < 0 || static_cast<std::size_t>(count) != paths.size()) {
         return {};
     }
-
-    // Runs of neighbouring chunk files with the same key, as [begin, end) ranges.
-    std::vector<std::pair<std::size_t, std::size_t>> runs;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (runs.empty() || runKey(paths[i]) != runKey(paths[runs.back().first])) {
-            runs.emplace_back(i, i);
-        }
-        runs.back().second = i + 1;
-    }
-
+    const std::vector<Run> runs = chunkRuns(paths);
     std::string output;
     std::size_t group = 0;
     for (std::size_t r = 0; r < runs.size(); ++r) {
@@ -295,48 +316,35 @@ std::string ChunkStore::dataFromChunks(const MessagePtr& message) const {
             for (std::size_t i = begin; i < end; ++i) {
                 files::appendFile(paths[i], output);
             }
-            continue;
-        }
-
-        // A document group: head and tail form the record, the files between hold its content.
-        std::string text;
-        files::appendFile(paths[begin], text);
-        files::appendFile(paths[end - 1], text);
-        const bool comma = !text.empty() && text.front() == ',';
-        if (comma) {
-            text.front() = ' ';
-        }
-        auto record = json_dto::from_json<FileInfoEx>(text);
-        const bool base64 = record.contentEncoding == constant::encoding_base64;
-        record.contentEncoding = constant::encoding_temp;
-        const std::string key = runKey(paths[begin]);
-        const std::string uuid = key.empty() ? key : key.substr(1);
-        ++group;
-        const Path content = fileInfoPath(message, record.name.empty() ? uuid : record.name, group);
-        record.path = content.string();
-        if (!record.hash.value.empty()) {
-            compareChecksums(checksumKey(uuid), uuid, record.hash);
-        }
-        if (comma) {
-            output += ',';
-        }
-        output += json_dto::to_json(record);
-
-        files::makeFolder(content.parent_path());
-        files::ContentFile file(content, base64);
-        try {
-            for (std::size_t i = begin + 1; i + 1 < end; ++i) {
-                file.append(paths[i]);
-            }
-            file.close();
-        } catch (const base64::DecodeError& e) {
-            // The record's content is no base64, as the file record answers for inline content.
-            BOOST_LOG_TRIVIAL(warning) << "chunk store: content of " << logged(uuid)
-                                       << " is no base64: " << base64::reason(e);
-            KORVO_THROW(exception::ApplicationException(exception::ApplicationErrors::invalidDataFormat));
+        } else {
+            output += documentFromChunks(message, paths, runs[r], ++group);
         }
     }
     return output;
+}
+
+// A document group: its head and tail chunks form the record, the chunks between hold its content.
+std::string ChunkStore::documentFromChunks(const MessagePtr& message, const std::vector<Path>& paths, Run run,
+                                           std::size_t group) const {
+    std::string text;
+    files::appendFile(paths[run.first], text);
+    files::appendFile(paths[run.second - 1], text);
+    const bool comma = !text.empty() && text.front() == ',';
+    if (comma) {
+        text.front() = ' ';
+    }
+    auto record = json_dto::from_json<FileInfoEx>(text);
+    const bool base64 = record.contentEncoding == constant::encoding_base64;
+    record.contentEncoding = constant::encoding_temp;
+    const std::string key = runKey(paths[run.first]);
+    const std::string uuid = key.empty() ? key : key.substr(1);
+    const Path content = fileInfoPath(message, record.name.empty() ? uuid : record.name, group);
+    record.path = content.string();
+    if (!record.hash.value.empty()) {
+        compareChecksums(checksumKey(uuid), uuid, record.hash);
+    }
+    writeContent(content, base64, paths, run, uuid);
+    return (comma ? "," : "") + json_dto::to_json(record);
 }
 
 void ChunkStore::clear(const MessagePtr& message) const {

@@ -314,11 +314,7 @@ void ContentFile::append(const fs::path& chunk) {
         failFile(chunk);
     }
     if (decoder_) {
-        bytes.clear();
-        decoder_->endPiece(bytes);
-        if (!io::writeAll(file_.fd(), bytes.data(), bytes.size())) {
-            failFile(path_);
-        }
+        decoder_->endPiece();
     }
 }
 

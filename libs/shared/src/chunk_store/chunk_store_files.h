@@ -43,7 +43,7 @@ void appendFile(const boost::filesystem::path& path, std::string& output);
 long long index(const boost::filesystem::path& path);
 
 // A content file (0600) filled from chunk files in blocks, as bytes or decoded from base64: the chunk files hold one
-// text between them, cut anywhere, or each its own text ending in its padding, each read whole
+// text between them, cut anywhere, or each its own text ending in its padding or its line end, each read whole
 // (base64::WholeDecoder).
 class ContentFile {
 public:

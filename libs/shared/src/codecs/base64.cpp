@@ -27,12 +27,10 @@ DecodeError::DecodeError() : std::system_error(std::make_error_code(std::errc::i
 namespace {
 
 namespace io = boost::iostreams;
-using iostream::filter::CharRemover;
 using iostream::filter::Counter;
-using iostream::filter::StreamInterrupter;
 
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::size_t streamBlock = 4096;  // characters per step of the stream forms
+constexpr std::size_t streamBlock = 4096;  // characters per step of the stream encoder
 constexpr std::size_t probeBlock = 100;
 
 // Two output characters for every 12-bit value, so one lookup serves half of a 3-byte group.
@@ -160,13 +158,12 @@ public:
     // Room needed in the output for one piece of `n` characters, with slack for the widest store.
     static constexpr std::size_t room(std::size_t n) { return n / 4 * 3 + 8; }
 
-    // Decodes one piece into `out` and returns the end of the bytes written. On a character outside the alphabet
-    // the bytes completed before it are written first, then the error is raised with `flush` called on them.
-    template <typename Flush>
-    char* feed(const char* s, std::size_t n, char* out, Flush&& flush) {
+    // Decodes one piece into `out` and returns the end of the bytes written; a character outside the alphabet
+    // fails.
+    char* feed(const char* s, std::size_t n, char* out) {
         std::size_t i = 0;
         for (; pending_ != 0 && i < n; ++i) {
-            out = push(s[i], out, flush);
+            out = push(s[i], out);
         }
         const auto& t = decoding.shifted;
         for (; i + 8 <= n; i += 8) {
@@ -195,7 +192,7 @@ public:
             offset_ += 4;
         }
         for (; i < n; ++i) {
-            out = push(s[i], out, flush);
+            out = push(s[i], out);
         }
         return out;
     }
@@ -209,11 +206,9 @@ public:
     }
 
 private:
-    template <typename Flush>
-    char* push(char c, char* out, Flush& flush) {
+    char* push(char c, char* out) {
         const std::uint8_t v = decoding.value[static_cast<unsigned char>(c)];
         if (v == 0xFF) {
-            flush(flushPending(out));
             badCharacter(c, offset_);
         }
         accumulator_ = (accumulator_ << 6) | v;
@@ -252,66 +247,15 @@ namespace {
 
 using detail::Decoder;
 
-// Decodes pieces of text to a stream, a block at a time.
-class StreamDecoder {
-public:
-    explicit StreamDecoder(std::ostream& output) : output_(output) {}
-
-    void feed(const char* s, std::size_t n) {
-        while (n > 0) {
-            const std::size_t piece = std::min(n, streamBlock);
-            char* end = decoder_.feed(s, piece, bytes_.data(), [this](char* e) { write(e); });
-            write(end);
-            s += piece;
-            n -= piece;
-        }
-    }
-
-    void finish() { write(decoder_.finish(bytes_.data())); }
-
-private:
-    void write(const char* end) {
-        const auto n = static_cast<std::size_t>(end - bytes_.data());
-        if (n > 0 && !put(output_, bytes_.data(), n)) {
-            boost::throw_exception(std::ios_base::failure("base64: the output refused the decoded bytes"));
-        }
-    }
-
-    std::ostream& output_;
-    Decoder decoder_;
-    std::array<char, Decoder::room(streamBlock)> bytes_{};
-};
-
-// Drops the characters of `drop` and stops at the first remaining "=", feeding what is left to `sink`.
-template <typename Sink>
-void decodeText(boost::string_view text, boost::string_view drop, Sink& sink) {
-    if (drop.empty()) {
-        sink.feed(text.data(), text.substr(0, text.find('=')).size());
-        return;
-    }
-    const iostream::filter::detail::CharSet dropped(drop);
-    std::array<char, streamBlock> kept;
-    std::size_t n = 0;
-    for (char c : text) {
-        if (dropped.contains(c)) {
-            continue;
-        }
-        if (c == '=') {
-            break;
-        }
-        kept[n++] = c;
-        if (n == kept.size()) {
-            sink.feed(kept.data(), n);
-            n = 0;
-        }
-    }
-    sink.feed(kept.data(), n);
-}
-
 [[noreturn]] void rethrowAsDecodeError(const boost::source_location& where) {
     DecodeError error;
     error << boost::errinfo_nested_exception(boost::current_exception());
     boost::throw_exception(error, where);
+}
+
+// What may follow a text: the line end a tool writes after it, and blanks.
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 [[noreturn]] void breaksTheRule(const char* why, const boost::source_location& where) {
@@ -385,7 +329,7 @@ std::string decode(boost::string_view text) {
             std::size_t size = bytes.size();
             bytes.resize(size + Decoder::room(n));
             char* begin = &bytes[0];
-            char* end = decoder.feed(s, n, begin + size, [](char*) {});
+            char* end = decoder.feed(s, n, begin + size);
             bytes.resize(static_cast<std::size_t>(end - begin));
         }
         void finish() {
@@ -400,19 +344,10 @@ std::string decode(boost::string_view text) {
     try {
         Sink sink;
         reserveResult(sink.bytes, Decoder::room(text.size()));
-        decodeText(text, {}, sink);
+        const boost::string_view data = text.substr(0, text.find('='));
+        sink.feed(data.data(), data.size());
         sink.finish();
         return std::move(sink.bytes);
-    } catch (...) {
-        rethrowAsDecodeError(BOOST_CURRENT_LOCATION);
-    }
-}
-
-void decode(boost::string_view text, std::ostream& output, boost::string_view drop) {
-    try {
-        StreamDecoder sink(output);
-        decodeText(text, drop, sink);
-        sink.finish();
     } catch (...) {
         rethrowAsDecodeError(BOOST_CURRENT_LOCATION);
     }
@@ -441,7 +376,7 @@ void PieceDecoder::feed(boost::string_view piece, std::string& bytes) {
         const std::size_t size = bytes.size();
         bytes.resize(size + Decoder::room(piece.size()));
         char* begin = &bytes[0];
-        char* last = state_->decoder.feed(piece.data(), piece.size(), begin + size, [](char*) {});
+        char* last = state_->decoder.feed(piece.data(), piece.size(), begin + size);
         bytes.resize(static_cast<std::size_t>(last - begin));
     } catch (...) {
         rethrowAsDecodeError(BOOST_CURRENT_LOCATION);
@@ -466,6 +401,20 @@ void PieceDecoder::reset() {
 }
 
 void WholeDecoder::feed(boost::string_view piece, std::string& bytes) {
+    if (end_ == End::piece && !piece.empty() && !blank(piece.front())) {
+        finish(bytes);
+    }
+    // Blanks end the text: only blanks may follow them.
+    const std::size_t text =
+        end_ == End::none ? static_cast<std::size_t>(std::find_if(piece.begin(), piece.end(), blank) - piece.begin())
+                          : 0;
+    if (!std::all_of(piece.begin() + text, piece.end(), blank)) {
+        breaksTheRule("base64: a blank or a line break inside the text", BOOST_CURRENT_LOCATION);
+    }
+    if (text < piece.size()) {
+        end_ = End::blanks;
+    }
+    piece = piece.substr(0, text);
     length_ += piece.size();
     // Once the padding began, every character is padding; the piece decoder takes the data up to the first "=".
     const std::size_t padding = padding_ > 0 ? 0 : piece.find('=');
@@ -480,13 +429,14 @@ void WholeDecoder::feed(boost::string_view piece, std::string& bytes) {
 
 void WholeDecoder::finish(std::string& bytes) {
     const char* broken = nullptr;
-    if (length_ > 0 && length_ < 4) {
+    if ((length_ > 0 || end_ != End::none) && length_ < 4) {
         broken = "base64: shorter than four characters";
     } else if (padding_ > 2 || (padding_ > 0 && length_ % 4 != 0)) {
         broken = "base64: padding that does not end a group of four";
     }
     length_ = 0;
     padding_ = 0;
+    end_ = End::none;
     if (broken != nullptr) {
         pieces_.reset();
         breaksTheRule(broken, BOOST_CURRENT_LOCATION);
@@ -494,9 +444,9 @@ void WholeDecoder::finish(std::string& bytes) {
     pieces_.finish(bytes);
 }
 
-void WholeDecoder::endPiece(std::string& bytes) {
-    if (padding_ > 0 && length_ % 4 == 0) {
-        finish(bytes);
+void WholeDecoder::endPiece() {
+    if (length_ > 0 && length_ % 4 == 0 && (padding_ > 0 || end_ == End::blanks)) {
+        end_ = End::piece;
     }
 }
 
@@ -504,6 +454,7 @@ void WholeDecoder::reset() {
     pieces_.reset();
     length_ = 0;
     padding_ = 0;
+    end_ = End::none;
 }
 
 std::string decodeWhole(boost::string_view text) {
@@ -526,29 +477,6 @@ std::string reason(const DecodeError& error) {
         }
     }
     return error.what();
-}
-
-void decode(std::istream& input, std::ostream& output, boost::string_view drop) {
-    try {
-        // Each decoding has its own stop filter: a shared one would let overlapping decodings end each other.
-        io::filtering_istream chain;
-        chain.push(StreamInterrupter("="));
-        if (!drop.empty()) {
-            chain.push(CharRemover(drop));
-        }
-        chain.push(input);
-        chain.exceptions(std::ios_base::badbit);
-
-        StreamDecoder sink(output);
-        std::array<char, streamBlock> text;
-        while (chain) {
-            chain.read(text.data(), static_cast<std::streamsize>(text.size()));
-            sink.feed(text.data(), static_cast<std::size_t>(chain.gcount()));
-        }
-        sink.finish();
-    } catch (...) {
-        rethrowAsDecodeError(BOOST_CURRENT_LOCATION);
-    }
 }
 
 bool likely(boost::string_view text, std::size_t n) {

@@ -38,6 +38,9 @@ public:
         bool binary = false;
         // Why the connection ended (Kind::closed): the server's close or the transport error.
         boost::system::error_code error;
+        // The code of the server's close frame and its reason; 0 when the connection ended without one.
+        std::uint16_t closeCode = 0;
+        std::string closeReason;
     };
 
     // An operation that did not finish in time or failed.

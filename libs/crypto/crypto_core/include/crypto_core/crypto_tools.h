@@ -41,7 +41,8 @@ bool checkPeriod(const boost::shared_ptr<ICertificate>& certificate, const boost
 // not. True without a certificate.
 bool isCertificateAlgorithmSupported(const boost::shared_ptr<ICertificate>& certificate);
 
-// A PEM certificate text, or a text that starts like base64.
+// A PEM certificate text, or a text that starts like base64. The name is spelled as the interface it keeps names it:
+// callers and their documentation know it so.
 bool isPemCeritificate(boost::string_view text);
 // Removes the first begin and the last end boundary of a certificate, a certificate request and a public key,
 // then every CR and LF: the base64 body as one line. The first form also normalises its argument.

@@ -11,8 +11,6 @@
 #include <xsec/framework/XSECException.hpp>
 #include <xsec/framework/XSECProvider.hpp>
 
-#include <algorithm>
-
 namespace korvo::plugin::xml::internal {
 
 using crypto::exception::CryptoErrors;
@@ -33,12 +31,12 @@ std::string base64Binary(boost::string_view text) {
             clean += c;
         }
     }
-    const std::size_t padding = std::min(clean.find('='), clean.size());
-    if (clean.size() % 4 != 0 || clean.size() - padding > 2 ||
-        clean.find_first_not_of('=', padding) != std::string::npos) {
+    // XML Schema's lexical form is whole groups of four, which the document rule does not ask of a text without
+    // padding; the rest is that rule's.
+    if (clean.size() % 4 != 0) {
         KORVO_THROW(base64::DecodeError());
     }
-    return base64::decode(clean);
+    return base64::decodeWhole(clean);
 }
 
 std::u16string xmlText(boost::string_view utf8) {
