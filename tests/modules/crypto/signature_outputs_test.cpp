@@ -151,7 +151,7 @@ protected:
         std::optional<Snapshot> last;
 
         // The others that come while the first request runs: before it has written anything, or once its signature
-        // has taken the place of the user's file.
+        // is written, complete, beside the user's file.
         bool came = false;
         const auto othersCome = [&] {
             came = true;
@@ -174,7 +174,15 @@ protected:
             };
         } else {
             stopping.afterEachStep = [&] {
-                if (!came && snapshot(folder / "doc.txt.p7s")->inode != users->inode) {
+                const auto written = [&] {
+                    for (const std::string& name : listing(folder)) {
+                        if (io::isTemporaryOf(name, "doc.txt.p7s") && testsupport::readFile(folder / name).size() > 0) {
+                            return true;
+                        }
+                    }
+                    return false;
+                };
+                if (!came && written()) {
                     othersCome();
                 }
             };
@@ -208,9 +216,10 @@ protected:
 
 // Two and three requests that write doc.txt.p7s, where the user keeps a file of their own, each signing or failing, one
 // while another runs or after it. A request that fails has a text file of its own first, signed as XML after
-// doc.txt.p7s is written, which fails it (30036), as in the page that lost a user's file: the first request kept the
-// user's file and wrote its signature, the second kept that signature and wrote its own, the first failed and dropped
-// the user's file, the second failed and put the first one's signature back. A request whose path another is writing is
+// doc.txt.p7s is written, which fails it (30036), as in the page that lost a user's file (when a request still
+// displaced the user's file before it succeeded: the first request kept the user's file and wrote its signature, the
+// second kept that signature and wrote its own, the first failed and dropped the user's file, the second failed and
+// put the first one's signature back). A request whose path another is writing is
 // refused (20024) before it signs anything, so whatever the order, doc.txt.p7s ends as the signature of the last
 // request that signed, or as the user's own file, the same file with its bits and time; nothing else is left in the
 // folder.
