@@ -395,7 +395,7 @@ TEST_F(SignedChain, AReferenceTheStreamDidNotPrepareIsNeverDigestedOverTheSkelet
                 read.canonical.clear();
             }
             xml::XmlDocument skeleton{boost::string_view(read.skeleton)};
-            return answerOf([&] { return xml::internal::checkInSkeleton(skeleton, verifier(), read); });
+            return answerOf([&] { return xml::internal::checkInSkeleton(skeleton, verifier(), read, bytes.size()); });
         };
         EXPECT_EQ(check(true), Answer{{true}});
         EXPECT_THROW(check(false), xml::internal::NotServedByTheStream);

@@ -101,6 +101,10 @@ XmlDocument::XmlDocument(const char* bytes, unsigned long size) : impl(boost::ma
 XmlDocument::XmlDocument(const wchar_t* rootName, const wchar_t* namespaceUri, const wchar_t* prefix)
     : impl(boost::make_shared<Impl>(rootName, namespaceUri, prefix)) {}
 
+std::size_t XmlDocument::inputSize() const {
+    return impl->inputSize;
+}
+
 XmlElement XmlDocument::root() const {
     xercesc::DOMElement* element = impl->document->getDocumentElement();
     if (element == nullptr) {

@@ -8,6 +8,7 @@
 #include <boost/utility/string_view.hpp>
 #include <xercesc/util/XercesDefs.hpp>
 
+#include <cstddef>
 #include <istream>
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ public:
     Encoding getXmlEncoding() const;
     // The encoding the parser read the bytes in, mapped the same way.
     Encoding getInputEncoding() const;
+    // The number of bytes the document was parsed from; 0 for one made in memory.
+    std::size_t inputSize() const;
 
     // The whole document serialised in the encoding, XML declaration first, no byte-order mark. A document that
     // cannot be written whole (a name the encoding cannot hold) is XmlException 31008, never a shorter document.

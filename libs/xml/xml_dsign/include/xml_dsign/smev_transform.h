@@ -51,6 +51,8 @@ public:
     xercesc::DOMDocument* getDocument() const override;
     xercesc::DOMNode* getFragmentNode() const override;
     const XMLCh* getFragmentId() const override;
+    // Whether the form is made of the bytes of the stage before, which were counted as they were read (CheckWork).
+    bool madeOfBytes() const { return parsed_.is_initialized(); }
 
 private:
     xercesc::DOMDocument* document_;

@@ -96,10 +96,12 @@ struct Verifier {
 // Reference of Type Manifest names are held to the same. A Reference is read by its schema and its chain digested as
 // it stands (any other shape, a SMEV transform before another, is 20022), and no more is read than secure validators
 // read: more than 30 References in a SignedInfo or Manifest, more than 5 transforms in a Reference, or a manifest
-// read more than once is 20022, before anything is digested. A value or digest that does not match, or an Id value
-// named by a Reference that more than one element carries, is a row that is not valid, logged ("validation error: "). A
-// signature the library cannot read is logged and ApplicationException 20022 with its message; an "Xml" error is a
-// CryptoException of the same code; errors of the certificate and the provider pass unchanged.
+// read more than once is 20022, before anything is digested; a check that would canonicalise and digest more octets,
+// all its signatures together, than 32 times the document's bytes and 1 MiB ends with 20022 there. A value or digest
+// that does not match, or an Id value named by a Reference that more than one element carries, is a row that is not
+// valid, logged ("validation error: "). A signature the library cannot read is logged and ApplicationException 20022
+// with its message; an "Xml" error is a CryptoException of the same code; errors of the certificate and the provider
+// pass unchanged.
 std::vector<SignatureInfo> verifyXmlSignatures(XmlDocument& document, const Verifier& verifier);
 // The same for the document read from the stream to its end, without building the whole of it where its signatures
 // allow (each Reference names the whole document enveloped in its exclusive canonical form, or an element inside a

@@ -17,12 +17,14 @@ class CanonicalStageReader {
 public:
     explicit CanonicalStageReader(TXFMBase& stage);
 
-    // Up to `size` bytes; 0 at the end. Errors of the stage propagate.
+    // Up to `size` bytes; 0 at the end. Errors of the stage propagate. The bytes are charged to the check's work
+    // (CheckWork), but for a SMEV form made of bytes, counted as they were read: a chain's octets count once.
     std::size_t read(char* buffer, std::size_t size);
 
 private:
     TXFMBase& stage_;
     std::optional<ExclusiveCanonicalizer> canonical_;
+    bool counted_;
 };
 
 }  // namespace korvo::plugin::xml::internal

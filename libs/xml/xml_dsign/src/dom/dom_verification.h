@@ -4,6 +4,7 @@
 #include "xml_dsign/xml_dsign.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,8 +27,10 @@ struct PreparedDigests {
 };
 
 // Checks the signatures of the loaded document (its References held to the request rules first), with the digests
-// prepared elsewhere where `prepared` is given; the library's failures are answered with this library's codes.
+// prepared elsewhere where `prepared` is given; the library's failures are answered with this library's codes. The
+// octets canonicalised and digested, all signatures together, are bounded by the bytes of the whole document read
+// (`documentOctets`, see CheckWork): past that, ApplicationException 20022.
 std::vector<SignatureInfo> checkSignatures(XmlDocument& document, const Verifier& verifier,
-                                           const PreparedDigests* prepared);
+                                           const PreparedDigests* prepared, std::uint64_t documentOctets);
 
 }  // namespace korvo::plugin::xml::internal

@@ -3,6 +3,7 @@
 #include "xml_dsign/provider_scope.h"
 #include "xml_dsign/xml_dsign.h"
 
+#include "canonical/check_work.h"
 #include "canonical/signed_info_stage.h"
 #include "dom/dom_verification.h"
 #include "dom/id_index.h"
@@ -30,6 +31,7 @@
 #include <xsec/framework/XSECURIResolver.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -203,7 +205,8 @@ std::vector<SignatureInfo> verify(XmlDocument& document, const Verifier& verifie
 }  // namespace
 
 std::vector<SignatureInfo> internal::checkSignatures(XmlDocument& document, const Verifier& verifier,
-                                                     const PreparedDigests* prepared) {
+                                                     const PreparedDigests* prepared, std::uint64_t documentOctets) {
+    const CheckWork work(documentOctets);
     try {
         oasis::removeOasisExtensions(document);
     } catch (const std::exception& e) {
@@ -225,7 +228,11 @@ std::vector<SignatureInfo> internal::checkSignatures(XmlDocument& document, cons
 }
 
 std::vector<SignatureInfo> verifyXmlSignatures(XmlDocument& document, const Verifier& verifier) {
-    return internal::checkSignatures(document, verifier, nullptr);
+    // A document made in memory is measured as it would be written.
+    const std::uint64_t octets = document.inputSize() != 0
+                                     ? document.inputSize()
+                                     : document.content<std::string>(XmlDocument::Encoding::Utf8).size();
+    return internal::checkSignatures(document, verifier, nullptr, octets);
 }
 
 }  // namespace korvo::plugin::xml

@@ -16,6 +16,7 @@
 #include <xsec/dsig/DSIGTransformList.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <deque>
 #include <memory>
@@ -252,8 +253,8 @@ bool streamedAsDecided(const DSIGSignature& signature, const SignedSkeleton& ske
     });
 }
 
-std::vector<SignatureInfo> checkInSkeleton(XmlDocument& skeleton, const Verifier& verifier,
-                                           const SignedSkeleton& read) {
+std::vector<SignatureInfo> checkInSkeleton(XmlDocument& skeleton, const Verifier& verifier, const SignedSkeleton& read,
+                                           std::uint64_t documentOctets) {
     PreparedDigests prepared;
     prepared.ids = &read.ids;
     prepared.prepare = [&read](DSIGSignature& signature, const XSECEnv& environment, std::size_t index) {
@@ -271,7 +272,7 @@ std::vector<SignatureInfo> checkInSkeleton(XmlDocument& skeleton, const Verifier
         }
         return std::shared_ptr<void>(pieces);
     };
-    return checkSignatures(skeleton, verifier, &prepared);
+    return checkSignatures(skeleton, verifier, &prepared, documentOctets);
 }
 
 }  // namespace korvo::plugin::xml::internal
@@ -299,11 +300,27 @@ bool elementsRead(const std::vector<std::u16string>& values, const internal::Sig
     });
 }
 
+// The bytes from `start` to the stream's end, the stream put back at `start`; none when it cannot tell.
+std::optional<std::uint64_t> octetsFrom(std::istream& input, std::istream::pos_type start) {
+    if (start == std::istream::pos_type(-1) || !input.seekg(0, std::ios::end)) {
+        input.clear();
+        return std::nullopt;
+    }
+    const std::istream::pos_type end = input.tellg();
+    input.seekg(start);
+    if (end == std::istream::pos_type(-1) || !input) {
+        input.clear();
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(end - start);
+}
+
 }  // namespace
 
 std::vector<SignatureInfo> verifyXmlSignatures(std::istream& input, const Verifier& verifier) {
     const std::istream::pos_type start = input.tellg();
-    if (start == std::istream::pos_type(-1)) {
+    const std::optional<std::uint64_t> octets = octetsFrom(input, start);
+    if (!octets) {
         // A stream that cannot go back is held whole, for the case the skeleton does not do.
         std::stringstream held;
         held << input.rdbuf();
@@ -334,14 +351,14 @@ std::vector<SignatureInfo> verifyXmlSignatures(std::istream& input, const Verifi
         if (elementsRead(check.outside, read)) {
             skeleton.emplace(boost::string_view(read.skeleton));
             try {
-                return internal::checkInSkeleton(*skeleton, verifier, read);
+                return internal::checkInSkeleton(*skeleton, verifier, read, *octets);
             } catch (const internal::NotServedByTheStream&) {
             }
         }
     } else if (check.checkable && check.outside.empty()) {
         read.aside = internal::SignedSkeleton::Aside();
         try {
-            return internal::checkInSkeleton(*skeleton, verifier, read);
+            return internal::checkInSkeleton(*skeleton, verifier, read, *octets);
         } catch (const internal::NotServedByTheStream&) {
         }
     }
@@ -350,7 +367,7 @@ std::vector<SignatureInfo> verifyXmlSignatures(std::istream& input, const Verifi
     input.clear();
     input.seekg(start);
     XmlDocument whole(input);
-    return internal::checkSignatures(whole, verifier, nullptr);
+    return internal::checkSignatures(whole, verifier, nullptr, *octets);
 }
 
 }  // namespace korvo::plugin::xml

@@ -6,6 +6,7 @@
 #include "xml_document/xml_document.h"
 #include "xml_dsign/xml_dsign.h"
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <unordered_set>
@@ -67,7 +68,9 @@ struct NotServedByTheStream {};
 
 // The skeleton's signatures checked with what reading prepared: each digests the canonical form read from the
 // stream without its own bytes, and the SMEV forms of the elements read again. Whatever else the library would
-// digest over the skeleton's copies of elements ends the check with NotServedByTheStream.
-std::vector<SignatureInfo> checkInSkeleton(XmlDocument& skeleton, const Verifier& verifier, const SignedSkeleton& read);
+// digest over the skeleton's copies of elements ends the check with NotServedByTheStream. The check's work is bounded
+// by the whole document's bytes, `documentOctets`, as checkSignatures says.
+std::vector<SignatureInfo> checkInSkeleton(XmlDocument& skeleton, const Verifier& verifier, const SignedSkeleton& read,
+                                           std::uint64_t documentOctets);
 
 }  // namespace korvo::plugin::xml::internal
