@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t taken = 0;
     for (std::size_t start = 0, end = 0; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         ++lines;
-        const auto step = module::outputs::stepOfLine(text.substr(start, end - start));
+        const auto step = module::outputs::stepOfLine(text.substr(start, end - start),
+                                                      start == 0 ? json_dto::bom_t::skip : json_dto::bom_t::reject);
         if (!step) {
             continue;
         }

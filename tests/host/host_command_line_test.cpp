@@ -168,6 +168,14 @@ TEST(HostTest, RequestFileMissingOrBroken) {
     reply = singleShotReply(host);
     EXPECT_NE(reply.error.find("mandatory field"), std::string::npos) << reply.error;
     EXPECT_FALSE(host.messages("core: finish").empty());
+
+    // Read as every JSON file is: a byte-order mark in front, as an editor saves it, is no part of the request.
+    const fs::path marked = host.root() / "marked.json";
+    std::ofstream(marked.string()) << "\xEF\xBB\xBF" << json_dto::to_json(echoRequest("marked", "with a mark"));
+    ASSERT_EQ(host.runToEnd({"-r", marked.string()}), 0) << host.dump();
+    reply = singleShotReply(host);
+    EXPECT_EQ(reply.code, "0") << reply.error;
+    EXPECT_EQ(reply.method.result, "with a mark");
 }
 
 TEST(HostTest, AlgorithmsQueryGoesToTheCryptoModule) {

@@ -100,10 +100,10 @@ std::string journalLine(const OutputStep& step) {
     return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
 
-std::optional<OutputStep> stepOfLine(const std::string& line) {
+std::optional<OutputStep> stepOfLine(const std::string& line, json_dto::bom_t bom) {
     rapidjson::Document document;
     try {
-        json_dto::parse(document, line);
+        json_dto::parse(document, line, bom);
     } catch (const json_dto::ex_t&) {
         return std::nullopt;
     }
@@ -150,12 +150,13 @@ void JournalReader::read(const char* data, std::size_t size) {
         }
         line_.clear();
         overlong_ = false;
+        firstLine_ = false;
         data = feed + 1;
     }
 }
 
 void JournalReader::take(const std::string& line) {
-    const auto step = stepOfLine(line);
+    const auto step = stepOfLine(line, firstLine_ ? json_dto::bom_t::skip : json_dto::bom_t::reject);
     if (!step) {
         ++skipped_;
         return;
