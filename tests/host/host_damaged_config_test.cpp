@@ -78,20 +78,20 @@ std::vector<Start> starts(std::uint16_t userPort) {
     };
 }
 
-void place(const HostRun& host, const Start& start) {
+// False when the shape could not be made.
+bool place(const HostRun& host, const Start& start) {
     const fs::path file = host.userConfigFile();
     fs::create_directories(file.parent_path());
     switch (start.shape) {
         case Shape::file:
             host.writeUserConfig(start.text);
-            break;
+            return true;
         case Shape::folder:
-            fs::create_directories(file / "inside");
-            break;
+            return fs::create_directories(file / "inside");
         case Shape::pipe:
-            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-            break;
+            return ::mkfifo(file.c_str(), 0600) == 0;
     }
+    return false;
 }
 
 // What was kept in the data folder, by name.
@@ -141,45 +141,47 @@ void expectAnswered(std::uint16_t port) {
     EXPECT_EQ(reply.method.result, "ping");
 }
 
+// Starts the staged host with the row's user configuration beside a default one that serves on `defaultPort`; a
+// failed assertion ends this row only.
+void expectServes(const Start& start, std::uint16_t defaultPort, std::uint16_t userPort) {
+    const std::string defaults = HostRun::userConfig(defaultPort);
+    HostRun host;
+    host.writeDefaultConfig(defaults);
+    ASSERT_TRUE(place(host, start));
+    const bool damaged = !start.reason.empty();
+    const std::uint16_t port = damaged ? defaultPort : userPort;
+    host.start({"-P", "ws"});
+    ASSERT_TRUE(host.waitListening(port)) << host.startFailure(port, std::chrono::seconds(60));
+    expectAnswered(port);
+    const std::vector<fs::path> kept = keptFiles(host);
+    const std::vector<std::string> logged = host.messages("core: user config not readable: ");
+    if (!damaged) {
+        EXPECT_TRUE(kept.empty());
+        EXPECT_TRUE(logged.empty()) << host.dump();
+        EXPECT_TRUE(readFile(host.userConfigFile()) == start.text) << "the user configuration was rewritten";
+        return;
+    }
+    std::string reason = start.reason;
+    if (reason == notAFile) {
+        reason.replace(reason.find("<file>"), 6, host.userConfigFile().string());
+    }
+    ASSERT_EQ(kept.size(), 1u) << host.dump();
+    const boost::regex keptName(keptPrefix + R"(\d{4}-\d{2}-\d{2}_\d{6})");
+    EXPECT_TRUE(boost::regex_match(kept.front().filename().string(), keptName)) << kept.front();
+    expectKeptAsItWas(kept.front(), start);
+    EXPECT_EQ(logged, std::vector<std::string>{"core: user config not readable: " + host.userConfigFile().string() +
+                                               ", reason: " + reason + "; kept as " + kept.front().string() +
+                                               ", the host starts with the default config"})
+        << host.dump();
+    EXPECT_EQ(readFile(host.userConfigFile()), defaults);
+}
+
 TEST(DamagedUserConfigTest, IsKeptAsideAndTheHostServesWithTheDefault) {
     const std::uint16_t defaultPort = freePort();
     const std::uint16_t userPort = freePort();
-    const std::string defaults = HostRun::userConfig(defaultPort);
-    const boost::regex keptName(keptPrefix + R"(\d{4}-\d{2}-\d{2}_\d{6})");
     for (const Start& start : starts(userPort)) {
         SCOPED_TRACE(start.name);
-        HostRun host;
-        host.writeDefaultConfig(defaults);
-        place(host, start);
-        if (::testing::Test::HasFatalFailure()) {
-            return;
-        }
-        const bool damaged = !start.reason.empty();
-        const std::uint16_t port = damaged ? defaultPort : userPort;
-        host.start({"-P", "ws"});
-        ASSERT_TRUE(host.waitListening(port)) << host.startFailure(port, std::chrono::seconds(60));
-        expectAnswered(port);
-        const std::vector<fs::path> kept = keptFiles(host);
-        const std::vector<std::string> logged = host.messages("core: user config not readable: ");
-        if (!damaged) {
-            EXPECT_TRUE(kept.empty());
-            EXPECT_TRUE(logged.empty()) << host.dump();
-            EXPECT_TRUE(readFile(host.userConfigFile()) == start.text) << "the user configuration was rewritten";
-            continue;
-        }
-        std::string reason = start.reason;
-        if (reason == notAFile) {
-            reason.replace(reason.find("<file>"), 6, host.userConfigFile().string());
-        }
-        ASSERT_EQ(kept.size(), 1u) << host.dump();
-        EXPECT_TRUE(boost::regex_match(kept.front().filename().string(), keptName)) << kept.front();
-        expectKeptAsItWas(kept.front(), start);
-        EXPECT_EQ(logged, std::vector<std::string>{"core: user config not readable: " + host.userConfigFile().string() +
-                                                   ", reason: " + reason + "; kept as " + kept.front().string() +
-                                                   ", the host starts with the default config"})
-            << host.dump();
-        EXPECT_EQ(readFile(host.userConfigFile()), defaults);
-        host.stop();
+        expectServes(start, defaultPort, userPort);
     }
 }
 
