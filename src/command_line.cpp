@@ -1,7 +1,7 @@
 #include "command_line.h"
+#include "user_config.h"
 
 #include "shared/config.h"
-#include "shared/config_tools.h"
 #include "shared/constants.h"
 #include "shared/json/binding.h"
 #include "shared/path_registry.h"
@@ -19,36 +19,24 @@ namespace {
 
 constexpr char browserOrigin[] = "chrome-extension://";
 
-// The user configuration, copied from the default one when missing. A file that is not a configuration is treated
-// as no configuration; a missing default configuration raises.
-boost::shared_ptr<format::Config> userConfig() {
-    const boost::filesystem::path file = PathRegistry::currentConfigFile();
-    try {
-        return tools::tryConfigFile(file);
-    } catch (const std::exception& e) {
-        BOOST_LOG_TRIVIAL(warning) << "core: user config not readable: " << file.string() << ", reason: " << e.what();
-        return nullptr;
-    }
-}
-
 }  // namespace
 
 namespace tools {
 
 boost::shared_ptr<format::Config> handleParentWindowOption(const QString&) {
-    return userConfig();
+    return readUserConfig();
 }
 
 boost::shared_ptr<format::Config> handleRequestOption(const QString&) {
-    return userConfig();
+    return readUserConfig();
 }
 
 boost::shared_ptr<format::Config> handlePositionalArguments(const QStringList& arguments) {
     if (arguments.size() == 1 && arguments.front().toUtf8().contains(browserOrigin)) {
-        return userConfig();
+        return readUserConfig();
     }
     if (arguments.size() == 2) {
-        return userConfig();
+        return readUserConfig();
     }
     return nullptr;
 }

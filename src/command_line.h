@@ -18,9 +18,9 @@ struct Config;
 
 namespace tools {
 
-// The user configuration for a start with "parent-window"; the value is not used. Null when it cannot be read.
+// The user configuration (readUserConfig) for a start with "parent-window"; the value is not used.
 boost::shared_ptr<format::Config> handleParentWindowOption(const QString& value);
-// The user configuration for a start with "request"; the value is not used. Null when it cannot be read.
+// The user configuration (readUserConfig) for a start with "request"; the value is not used.
 boost::shared_ptr<format::Config> handleRequestOption(const QString& value);
 // The user configuration when the positional arguments show a browser start (one argument naming a
 // "chrome-extension://" origin, or exactly two arguments); null otherwise.

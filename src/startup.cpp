@@ -24,7 +24,6 @@
 #include <QThreadPool>
 #include <QTranslator>
 
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -128,11 +127,7 @@ boost::shared_ptr<format::Message> singleShot(const QStringList& arguments) {
             message->error = "request not exists";
             return message;
         }
-        std::ifstream in(path.string(), std::ios::in | std::ios::binary);
-        if (!in) {
-            throw std::runtime_error("cannot open " + path.string());
-        }
-        json_dto::from_stream(in, *message);
+        json_dto::from_file(path.string(), *message);
     } catch (const std::exception& e) {
         message->error = e.what();
     }

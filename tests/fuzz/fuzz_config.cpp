@@ -1,6 +1,7 @@
 // Configuration files as the host reads them (the user's copy in the data folder, which anything running as the
 // user can change) and module configurations as the loader reads plug-in metadata: the record or the binding's
-// error. A configuration that was read is saved and read back as the same record, and its meta lookup answers.
+// error, the same for both but for a byte-order mark in front, which only a file may carry. A configuration that was
+// read is saved and read back as the same record, and its meta lookup answers.
 #include "fuzz_support.h"
 
 #include "shared/config.h"
@@ -42,9 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const json_dto::ex_t& e) {
         fileError = e.what();
     }
-    // The plug-in metadata path reads the same text in memory: the same record or the same error.
+    // The plug-in metadata path reads the same text in memory, once a file's byte-order mark is skipped: the same
+    // record or the same error.
     try {
-        const auto metadata = json_dto::from_json<format::Config>(text);
+        const auto metadata = json_dto::from_json<format::Config>(text, json_dto::bom_t::skip);
         KORVO_FUZZ_CHECK(config && metadata == *config);
     } catch (const json_dto::ex_t& e) {
         KORVO_FUZZ_CHECK(!config && fileError == e.what());

@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool named = false;
     for (std::size_t start = 0, end = 0; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         ++lines;
-        const auto step = module::outputs::stepOfLine(text.substr(start, end - start));
+        const auto step = module::outputs::stepOfLine(text.substr(start, end - start),
+                                                      start == 0 ? json_dto::bom_t::skip : json_dto::bom_t::reject);
         if (start == 0 && step && step->kind == OutputStep::Kind::journal) {
             // The journal's identity: neither a request's step nor a line left out.
             named = true;

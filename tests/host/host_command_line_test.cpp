@@ -168,6 +168,14 @@ TEST(HostTest, RequestFileMissingOrBroken) {
     reply = singleShotReply(host);
     EXPECT_NE(reply.error.find("mandatory field"), std::string::npos) << reply.error;
     EXPECT_FALSE(host.messages("core: finish").empty());
+
+    // Read as every JSON file is: a byte-order mark in front, as an editor saves it, is no part of the request.
+    const fs::path marked = host.root() / "marked.json";
+    std::ofstream(marked.string()) << "\xEF\xBB\xBF" << json_dto::to_json(echoRequest("marked", "with a mark"));
+    ASSERT_EQ(host.runToEnd({"-r", marked.string()}), 0) << host.dump();
+    reply = singleShotReply(host);
+    EXPECT_EQ(reply.code, "0") << reply.error;
+    EXPECT_EQ(reply.method.result, "with a mark");
 }
 
 TEST(HostTest, AlgorithmsQueryGoesToTheCryptoModule) {
@@ -236,18 +244,21 @@ INSTANTIATE_TEST_SUITE_P(Host, BrowserStartTest,
                                            BrowserStart{"TwoArguments", {"/path/to/manifest.json", "anything"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HostTest, UnreadableUserConfigurationLoadsTheAgent) {
+// A browser start too goes on with the default configuration in place of one it cannot read, as every start does
+// (host_damaged_config_test.cpp): the session starts, the launch agent is not asked for.
+TEST(HostTest, UnreadableUserConfigurationStartsWithTheDefault) {
     HostRun host;
     host.writeUserConfig("{ not json");
     ASSERT_EQ(host.runToEnd({"-p", "1"}), 0) << host.dump();
-    EXPECT_EQ(host.launchctl(), std::vector<std::string>{"load " + korvoAgent});
-    EXPECT_TRUE(host.messages("core: start").empty());
+    EXPECT_TRUE(host.launchctl().empty());
+    EXPECT_FALSE(host.messages("core: start").empty()) << host.dump();
+    EXPECT_EQ(readFile(host.userConfigFile()), readFile(host.defaultConfigFile()));
 }
 
 // The user configuration and a request file are read at start by the one parser: nested deeper than any stack,
 // whatever the shape (a chain of dependencies too, which reads as configurations all the way down), the configuration
-// is unreadable as any other damaged one is and the request file is answered with the parser's refusal; the host runs
-// to its end.
+// is unreadable as any other damaged one is, kept aside and replaced by the default, and the request file is answered
+// with the parser's refusal; the host runs to its end.
 TEST(HostTest, TextsNestedTooDeepAreRefusedAtStart) {
     const auto deep = testsupport::deepJsonTexts();
     std::vector<testsupport::DeepJson> configurations = deep;
@@ -259,11 +270,15 @@ TEST(HostTest, TextsNestedTooDeepAreRefusedAtStart) {
         HostRun host;
         host.writeUserConfig(text.text);
         ASSERT_EQ(host.runToEnd({"-p", "1"}), 0) << host.dump();
-        EXPECT_EQ(host.launchctl(), std::vector<std::string>{"load " + korvoAgent});
-        EXPECT_EQ(host.messages("core: user config not readable: "),
-                  std::vector<std::string>{"core: user config not readable: " + host.userConfigFile().string() +
-                                           ", reason: " + text.error()})
-            << host.dump();
+        EXPECT_TRUE(host.launchctl().empty());
+        const std::vector<std::string> logged = host.messages("core: user config not readable: ");
+        ASSERT_EQ(logged.size(), 1u) << host.dump();
+        EXPECT_EQ(logged.front().rfind("core: user config not readable: " + host.userConfigFile().string() +
+                                           ", reason: " + text.error() + "; kept as ",
+                                       0),
+                  0u)
+            << logged.front();
+        EXPECT_FALSE(host.messages("core: start").empty()) << host.dump();
     }
     for (const auto& text : deep) {
         SCOPED_TRACE("a request file: " + text.name);

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config_tools_probe.h"
@@ -83,6 +84,44 @@ TEST_F(ConfigFileTest, TryConfigFileReadsMissingEmptyAndMalformedFiles) {
     fs::remove(target);
     fs::create_directories(target);
     EXPECT_THROW(tools::tryConfigFile(target), json_dto::ex_t);
+}
+
+// Every JSON file is read through the one reader's file path: one byte-order mark in front, as an editor saves a
+// file, is skipped (offsets still count it); a second one, or a mark before damage, is refused as the text would be.
+// Something that is no file is refused at once: a pipe never holds the reader until somebody writes to it.
+TEST_F(ConfigFileTest, OneByteOrderMarkIsSkippedAndOnlyFilesAreRead) {
+    const std::string bom = "\xEF\xBB\xBF";
+    writeFile(target, bom + hostConfigText);
+    const auto read = tools::tryConfigFile(target);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(*read, hostConfig());
+
+    const std::pair<std::string, std::string> refused[] = {
+        {bom + bom + hostConfigText, "JSON parse error: 'Invalid value.' (offset: 3)"},
+        {bom, "JSON parse error: 'The document is empty.' (offset: 3)"},
+        {bom + "{", "JSON parse error: 'Missing a name for object member.' (offset: 4)"},
+        {"\xEF\xBB" + std::string(hostConfigText), "JSON parse error: 'Invalid value.' (offset: 0)"},
+        {" " + bom + hostConfigText, "JSON parse error: 'Invalid value.' (offset: 1)"},
+    };
+    for (const auto& [text, error] : refused) {
+        SCOPED_TRACE(text.substr(0, 8));
+        writeFile(target, text);
+        try {
+            tools::tryConfigFile(target);
+            ADD_FAILURE() << "read as a configuration";
+        } catch (const json_dto::ex_t& e) {
+            EXPECT_EQ(e.what(), error);
+        }
+    }
+
+    fs::remove(target);
+    ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+    try {
+        tools::tryConfigFile(target);
+        ADD_FAILURE() << "a pipe was read";
+    } catch (const json_dto::ex_t& e) {
+        EXPECT_EQ(e.what(), "JSON read error: " + target.string() + " is not a file");
+    }
 }
 
 TEST_F(ConfigFileTest, SavedConfigurationReadsBackEqual) {

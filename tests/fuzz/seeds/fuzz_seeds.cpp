@@ -280,6 +280,8 @@ void config(const fs::path& corpus, const fs::path& source) {
             text.replace(at, 17, "1.3.19.0");
         }
         target.add(name, text);
+        // As an editor saves it: a byte-order mark in front, which the host's file reader skips.
+        target.add(std::string("bom-") + name, "\xEF\xBB\xBF" + text);
     }
     addDeep(target);
     // A chain of dependencies, which are configurations: it parses, and is read recursively.

@@ -545,6 +545,40 @@ TEST(OutputRecovery, AJournalIsReadInBlocksAndALineLongerThanAnyRecordIsNotHeld)
     EXPECT_LT(testsupport::peakResidentKib() - start, 32 << 10) << "KiB held while reading 256 MiB of one line";
 }
 
+// A journal is read as any JSON file the host reads: one byte-order mark at its start is skipped, however the blocks
+// cut it; a second one, or one in front of a later line, makes that line no record.
+TEST(OutputRecovery, AJournalStartsAsAnyJsonFileWithOneByteOrderMarkSkipped) {
+    OutputStep step;
+    step.request = 7;
+    step.kind = OutputStep::Kind::named;
+    step.folder = "/home/user";
+    step.name = "doc.p7s";
+    step.other = ".doc.p7s.0a0b-0c0d-0e0f.tmp";
+    const std::string line = journalLine(step);
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        std::string text;
+        std::size_t requests;
+        std::size_t skipped;
+    };
+    const Case cases[] = {
+        {bom + line, 1, 0},
+        {bom + bom + line, 0, 1},
+        {line + bom + line, 1, 1},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t block : {1u, 2u, 64u}) {
+            SCOPED_TRACE(std::to_string(c.text.size()) + " bytes in blocks of " + std::to_string(block));
+            JournalReader reader;
+            for (std::size_t at = 0; at < c.text.size(); at += block) {
+                reader.read(c.text.data() + at, std::min(block, c.text.size() - at));
+            }
+            EXPECT_EQ(reader.requests().size(), c.requests);
+            EXPECT_EQ(reader.skipped(), c.skipped);
+        }
+    }
+}
+
 // A journal record as the host writes it.
 struct Record {
     Record(std::string step, std::string name = {}, std::string other = {},

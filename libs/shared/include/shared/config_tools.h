@@ -17,8 +17,8 @@ struct Message;
 
 namespace tools {
 
-// The configuration read from the file; null when nothing exists at the path. Parse errors and file-system
-// errors other than a missing entry are thrown.
+// The configuration read from the file, as json_dto::from_file reads it; null when nothing exists at the path. Parse
+// errors and file-system errors other than a missing entry are thrown.
 boost::shared_ptr<format::Config> tryConfigFile(const boost::filesystem::path& path);
 
 // Writes the compact JSON of the configuration over the file; false when it could not be written. The old file

@@ -47,6 +47,9 @@ public:
     // The user's copies, made from the defaults when missing (the style sheet also when its first line differs).
     static boost::filesystem::path currentConfigFile();
     static boost::filesystem::path currentStyleFile();
+    // Makes the user's copy of the default configuration anew, as a first start does: the file is either what it
+    // was or a complete copy. False when it could not be written.
+    static bool makeUserConfigFile();
 
     // Token libraries and their resource folders.
     static boost::filesystem::path rutokenResourceFile();

@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <string>
 
 namespace korvo::plugin::tools {
@@ -52,9 +51,8 @@ boost::shared_ptr<format::Config> tryConfigFile(const fs::path& path) {
     if (!fs::exists(fs::status(path))) {
         return nullptr;
     }
-    std::ifstream stream(path.string(), std::ios::in | std::ios::binary);
     auto config = boost::make_shared<format::Config>();
-    json_dto::from_stream(stream, *config);
+    json_dto::from_file(path.string(), *config);
     return config;
 }
 

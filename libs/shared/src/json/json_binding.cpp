@@ -1,13 +1,19 @@
 #include "shared/json/binding.h"
 
+#include "shared/file_io.h"
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <vector>
 
 namespace korvo::plugin::json_dto {
 
@@ -142,6 +148,28 @@ void parse(rapidjson::Document& document, std::istream& in, bom_t bom) {
         throw ex_t("JSON read error: the input stream failed");
     }
     parse(document, text, bom);
+}
+
+void parse_file(rapidjson::Document& document, const std::string& path) {
+    // Not blocking: a pipe in a file's place would hold the reader until somebody wrote to it.
+    const io::FileHandle file = io::openFile(path, O_RDONLY | O_NONBLOCK);
+    if (file.empty()) {
+        throw ex_t("cannot open " + path);
+    }
+    struct stat info {};
+    if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw ex_t("JSON read error: " + path + " is not a file");
+    }
+    std::string text;
+    std::vector<char> block(io::copyBlockSize);
+    ssize_t count = 0;
+    while ((count = io::readSome(file.fd(), block.data(), block.size())) > 0) {
+        text.append(block.data(), static_cast<std::size_t>(count));
+    }
+    if (count < 0) {
+        throw ex_t("JSON read error: " + path + " cannot be read to its end");
+    }
+    parse(document, text, bom_t::skip);
 }
 
 namespace detail {

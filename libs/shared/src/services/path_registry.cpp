@@ -71,12 +71,6 @@ std::string firstLine(const fs::path& file) {
     return line;
 }
 
-// Copies source over target, so that target is always either what it was before or a complete copy, never a
-// truncated one. A failure leaves it for the caller's check to report.
-void copyFile(const fs::path& source, const fs::path& target) {
-    io::copyFile(source, target);
-}
-
 }  // namespace
 
 fs::path PathRegistry::executableFile() {
@@ -213,11 +207,16 @@ fs::path PathRegistry::currentConfigFile() {
                 boost::throw_exception(std::runtime_error("Не удалось прочитать файл конфигурации"),
                                        boost::source_location(__FILE__, __LINE__, "currentConfigFile"));
             }
-            copyFile(source, path);
+            // A failure leaves it for the check below to report.
+            makeUserConfigFile();
         }
         return path;
     }());
     return result.orThrow("Не удалось прочитать файл конфигурации пользователя", __func__);
+}
+
+bool PathRegistry::makeUserConfigFile() {
+    return !io::copyFile(defaultConfigFile(), userConfigFile());
 }
 
 fs::path PathRegistry::currentStyleFile() {

@@ -102,10 +102,10 @@ std::string journalLine(const OutputStep& step) {
     return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
 
-std::optional<OutputStep> stepOfLine(const std::string& line) {
+std::optional<OutputStep> stepOfLine(const std::string& line, json_dto::bom_t bom) {
     rapidjson::Document document;
     try {
-        json_dto::parse(document, line);
+        json_dto::parse(document, line, bom);
     } catch (const json_dto::ex_t&) {
         return std::nullopt;
     }
@@ -147,21 +147,19 @@ void JournalReader::read(const char* data, std::size_t size) {
         }
         if (overlong_) {
             ++skipped_;
-            begun_ = true;
         } else {
             take(line_);
         }
         line_.clear();
         overlong_ = false;
+        firstLine_ = false;
         data = feed + 1;
     }
 }
 
 void JournalReader::take(const std::string& line) {
-    const bool first = !begun_;
-    begun_ = true;
-    const auto step = stepOfLine(line);
-    if (step && step->kind == OutputStep::Kind::journal && first) {
+    const auto step = stepOfLine(line, firstLine_ ? json_dto::bom_t::skip : json_dto::bom_t::reject);
+    if (step && step->kind == OutputStep::Kind::journal && firstLine_) {
         identity_ = step->file;
         return;
     }

@@ -2,6 +2,8 @@
 
 #include "request_outputs.h"
 
+#include "shared/json/binding.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,8 +19,9 @@ namespace korvo::plugin::module::outputs {
 // The step's record, ending with its line feed.
 std::string journalLine(const OutputStep& step);
 
-// The step of a record as journalLine writes it (without the line feed); none for anything else.
-std::optional<OutputStep> stepOfLine(const std::string& line);
+// The step of a record as journalLine writes it (without the line feed); none for anything else. The journal's first
+// line is read as any JSON file's start is, a byte-order mark skipped.
+std::optional<OutputStep> stepOfLine(const std::string& line, json_dto::bom_t bom = json_dto::bom_t::reject);
 
 // The requests of a journal read a block at a time, whatever its size, each in the order of its first record, and the
 // identity of the file the journal was written in, which its first line names. A line that is no record (one longer
@@ -39,8 +42,8 @@ private:
 
     // The line read so far, unless it has grown longer than a record.
     std::string line_;
+    bool firstLine_ = true;
     bool overlong_ = false;
-    bool begun_ = false;
     std::optional<FileMark> identity_;
     std::vector<std::pair<std::uint64_t, RequestOutputs>> requests_;
     // Each request's place in requests_.

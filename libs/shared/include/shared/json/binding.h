@@ -51,6 +51,10 @@ void parse(rapidjson::Document& document, const std::string& text, bom_t bom = b
 void parse(rapidjson::Document& document, const char* text, bom_t bom = bom_t::reject);
 // Reads a whole stream and parses it like a text; a failing stream is an error, not an end of input.
 void parse(rapidjson::Document& document, std::istream& in, bom_t bom = bom_t::reject);
+// Reads a whole file and parses it like a text: every JSON file the host reads comes through here. One UTF-8
+// byte-order mark at its start, which editors write when they save, is skipped. A file that cannot be opened, that is
+// no regular file (a folder, a pipe) or that cannot be read to its end is an error.
+void parse_file(rapidjson::Document& document, const std::string& path);
 
 // Values of the standard types. Overload these two (in the type's namespace) to bind another leaf type.
 void read_json_value(std::string& value, const rapidjson::Value& json);
@@ -398,6 +402,14 @@ template <class T>
 void from_stream(std::istream& in, T& value, bom_t bom = bom_t::reject) {
     rapidjson::Document document;
     parse(document, in, bom);
+    read_json_value(value, static_cast<const rapidjson::Value&>(document));
+}
+
+// Reads a whole file into the given value, as parse_file reads it; a failed read leaves it partly filled.
+template <class T>
+void from_file(const std::string& path, T& value) {
+    rapidjson::Document document;
+    parse_file(document, path);
     read_json_value(value, static_cast<const rapidjson::Value&>(document));
 }
 
