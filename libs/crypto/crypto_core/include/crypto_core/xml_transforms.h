@@ -26,6 +26,7 @@ struct XmlTransform {
     std::string_view uri;
     std::string_view alias;  // how a request may name it (a key of the alias interpreter); empty: by its URI alone
     XmlTransformKind kind;
+    bool exclusive;  // an exclusive canonical form: the one kind of transform that takes parameters (a PrefixList)
     XmlTransformPlace place;
     bool signable;    // a signing request may ask for it
     bool checkable;   // a check accepts it (any other transform is refused before anything is digested)

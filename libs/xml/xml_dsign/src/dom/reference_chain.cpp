@@ -1,5 +1,6 @@
 #include "dom/reference_chain.h"
 
+#include "canonical/transform_parameters.h"
 #include "dom/reference_rules.h"
 
 #include "xml_dsign/smev_transform.h"
@@ -125,6 +126,8 @@ void readTransforms(const DOMElement* reference, const DOMElement* transforms, R
                 chain.fault = ChainFault{ChainFault::transform, utf8(algorithm)};
             } else if (auto misplaced = outOfPlace(rows, *step.transform)) {
                 chain.fault = ChainFault{ChainFault::shape, std::move(*misplaced)};
+            } else if (std::string fault = parametersOf(element).fault; !fault.empty()) {
+                chain.fault = ChainFault{ChainFault::shape, std::move(fault)};
             }
             rows.push_back(step.transform);
         }

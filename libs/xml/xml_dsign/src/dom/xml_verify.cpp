@@ -4,6 +4,7 @@
 #include "xml_dsign/xml_dsign.h"
 
 #include "canonical/signed_info_stage.h"
+#include "canonical/transform_parameters.h"
 #include "dom/dom_verification.h"
 #include "dom/id_index.h"
 #include "dom/reference_rules.h"
@@ -29,6 +30,7 @@
 #include <xsec/framework/XSECProvider.hpp>
 #include <xsec/framework/XSECURIResolver.hpp>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -80,8 +82,9 @@ boost::optional<std::u16string> certificateText(const XmlElement& signature, con
 // One signature as the library has read it, with the chain a check judges: its References held to the rules first,
 // the SMEV transforms attached, each repeated content digested once and, where given, the prepared digests in place.
 struct LoadedSignature {
-    // Declared before the signature, which reads from it until it is gone.
+    // Declared before the signature, which reads from them until it is gone.
     std::shared_ptr<void> preparedInput;
+    std::deque<std::u16string> prefixLists;
     internal::ProvidedSignature owned{nullptr, nullptr};
     std::vector<std::u16string> named;  // the Id values its References name
     bool oneDigestPerContent = true;
@@ -108,6 +111,7 @@ LoadedSignature load(XSECProvider& library, const XSECEnv& environment, const Xm
     internal::registerReferencedIdNamespaces(*signature, loaded.named, ids);
     smev.takeOut();
     signature->load();
+    internal::handPrefixLists(signature->getReferenceList(), loaded.prefixLists);
     smev.putBack();
     smev.attach(*signature, environment, dom);
     loaded.oneDigestPerContent = internal::digestEachContentOnce(*signature);
