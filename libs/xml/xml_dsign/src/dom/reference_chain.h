@@ -77,8 +77,9 @@ struct ReferenceChain {
     xercesc::DOMElement* digestValue = nullptr;
     // The first fault in document order: any other shape, a transform the check does not accept, or one out of its
     // place (see XmlTransformPlace: after the SMEV transform, the enveloped-signature transform after another, a
-    // second canonical form, the SMEV transform straight after the enveloped-signature transform). A Transform without
-    // Algorithm is no fault here: the library refuses it when it loads it.
+    // second canonical form, the SMEV transform straight after the enveloped-signature transform), or a parameter
+    // other than an exclusive form's one list (see parametersOf). A Transform without Algorithm is no fault here: the
+    // library refuses it when it loads it.
     std::optional<ChainFault> fault;
 };
 
