@@ -200,11 +200,13 @@ Canonicalization formOf(std::string uri) {
     return form;
 }
 
-// The prefixes of an InclusiveNamespaces list, "#default" for the default namespace.
+// The prefixes of an InclusiveNamespaces list, a list of NMTOKENS (names between white space: blanks, tabs, line
+// ends), "#default" for the default namespace.
 std::vector<std::string> inclusivePrefixes(const std::string& list) {
     std::vector<std::string> prefixes;
     const std::string listed = list + " ";
-    for (std::size_t start = 0, blank; (blank = listed.find(' ', start)) != std::string::npos; start = blank + 1) {
+    for (std::size_t start = 0, blank; (blank = listed.find_first_of(" \t\r\n", start)) != std::string::npos;
+         start = blank + 1) {
         const std::string prefix = listed.substr(start, blank - start);
         if (!prefix.empty()) {
             prefixes.push_back(prefix == "#default" ? std::string() : prefix);

@@ -1,6 +1,7 @@
 // Every chain a check reads, judged by libxml2. Seeded documents (namespaces declared, undeclared and superfluous,
-// xml:* attributes, attribute names that start "xmlns", comments, processing instructions, character references, CDATA,
-// an element with an Id) are signed over libxml2's form of each chain of up to three transforms (none, the
+// xml:* attributes, of other names too, an absolute xml:base with an empty path segment, attribute names that start
+// "xmlns", comments, processing instructions, character references, CDATA, blank runs beside comments and CDATA
+// sections, an element with an Id) are signed over libxml2's form of each chain of up to three transforms (none, the
 // enveloped-signature transform, each canonical form with and without comments, exclusive with and without a prefix
 // list, the SMEV transform, in every order), with SignedInfo in any canonical form; the SMEV form, which libxml2 does
 // not know, is ours over libxml2's bytes. A check says true exactly where libxml2's digest of the document, and of an
@@ -29,7 +30,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -143,7 +143,8 @@ Generated generate(std::mt19937& random) {
             maybe(60, R"( xmlns:unused="urn:unused")", R"( xmlns:unused="urn:changed")") +
             maybe(50, R"( xml:lang="ru")", R"( xml:lang="kk")") +
             maybe(50, R"( xml:base="http://a.org/b/")", R"( xml:base="http://evil.org/b/")") +
-            maybe(40, R"( xmlns-root="1")", R"( xmlns-root="2")") + ">";
+            maybe(40, R"( xmlns-root="1")", R"( xmlns-root="2")") +
+            maybe(30, R"( xml:lanw="ru")", R"( xml:lanw="kk")") + ">";
     // Between the root and the element: a base to join, the default namespace undeclared, q declared.
     const bool undeclared = defaultNamespace && chance(25);
     const bool q = chance(60);
@@ -163,25 +164,36 @@ Generated generate(std::mt19937& random) {
     const std::string name = names[random() % names.size()];
     const char* const idNames[] = {"Id", "ID", "xml:id"};
     made.idName = idNames[random() % (sizeof idNames / sizeof idNames[0])];
+    // An absolute xml:base with an empty path segment, which libxml2 keeps, only where no ancestor's value is joined to
+    // it: such a join is refused.
+    const bool ancestorBase = text.find("xml:base") != std::string::npos;
+    const std::string base = !ancestorBase && chance(50) ? "http://c.org//d/" : "d/";
     text += "<" + name + " " + made.idName + R"(="i1")" +
             maybe(60, R"( xmlns-amount="1000")", R"( xmlns-amount="1000000")") +
             (q ? maybe(40, R"( q:k="v")", R"( q:k="w")") : "") + maybe(30, R"( xml:lang="en")", R"( xml:lang="de")") +
-            maybe(30, R"( xml:base="d/e")", R"( xml:base="d/f")") + maybe(30, R"( xmlns:p="urn:p")", "") + ">";
+            maybe(30, " xml:base=\"" + base + "e\"", " xml:base=\"" + base + "f\"") +
+            maybe(30, R"( xml:basexmlns="urn:r")", R"( xml:basexmlns="urn:s")") + maybe(30, R"( xmlns:p="urn:p")", "") +
+            ">";
     text += "сумма";
     made.edits.emplace_back("сумма", "сумма 2");
-    const std::string pieces[] = {
-        " &#x410;&#1041; &amp; &lt;b&gt; \"q\" '&#13;' ",
-        "<![CDATA[ a < b && c ]]>",
-        "<!-- note -->",
-        "<?pi data?>",
-        R"(<r:v a="&#9;x&#10;y &lt; &quot;"/>)",
-        R"(<q:u xmlns:q="urn:q2" q:a="1"/>)",
-        "\n  ",
+    // Pieces of content; an edit of each of those that a canonical form may see or not (a comment, an instruction, a
+    // blank run that the octets of the node set join to the text beside it and the tree does not).
+    const std::pair<std::string, std::string> pieces[] = {
+        {" &#x410;&#1041; &amp; &lt;b&gt; \"q\" '&#13;' ", ""},
+        {"<![CDATA[ a < b && c ]]>", ""},
+        {"<!-- note -->", "<!-- changed -->"},
+        {"<?pi data?>", "<?pi other?>"},
+        {R"(<r:v a="&#9;x&#10;y &lt; &quot;"/>)", ""},
+        {R"(<q:u xmlns:q="urn:q2" q:a="1"/>)", ""},
+        {"\n  ", ""},
+        {"<r:k/> <!--c--> x<r:k/>", "<r:k/><!--c--> x<r:k/>"},
+        {"<![CDATA[ ]]>t", "t"},
+        {"\n  <![CDATA[payload]]>\n", "<![CDATA[payload]]>\n"},
     };
     for (unsigned i = random() % 5; i > 0; --i) {
-        const std::string& piece = pieces[random() % (sizeof pieces / sizeof pieces[0])];
-        if (text.find(piece) == std::string::npos && (piece == "<!-- note -->" || piece == "<?pi data?>")) {
-            made.edits.emplace_back(piece, piece == "<!-- note -->" ? "<!-- changed -->" : "<?pi other?>");
+        const auto& [piece, edited] = pieces[random() % (sizeof pieces / sizeof pieces[0])];
+        if (text.find(piece) == std::string::npos && !edited.empty()) {
+            made.edits.emplace_back(piece, edited);
         }
         text += piece;
     }
@@ -257,37 +269,26 @@ protected:
                base64::encode(der_) + "</ds:X509Certificate></ds:X509Data></ds:KeyInfo></ds:Signature>";
     }
 
-    // The bytes the chain digests, as libxml2 canonicalises (the SMEV form ours, over libxml2's bytes or over the
-    // element itself), or the code the SMEV form refuses them with.
+    // The bytes the chain digests, as libxml2 canonicalises (the SMEV form ours, over libxml2's bytes), or the code
+    // the SMEV form refuses them with.
     static std::variant<std::string, int> judged(const std::string& document, const Chain& chain,
-                                                 const std::string& uri, const std::string& prefixList,
-                                                 const std::string& idName) {
+                                                 const std::string& uri, const std::string& prefixList) {
         const std::string id = uri.empty() ? "" : uri.substr(1);
         const bool enveloped = !chain.empty() && chain.front()->kind == Kind::enveloped;
         const Step* canonical = nullptr;
         for (const Step* step : chain) {
             canonical = step->kind == Kind::canonical ? step : canonical;
         }
-        const bool smev = !chain.empty() && chain.back()->kind == Kind::smev;
-        std::string bytes;
-        if (canonical != nullptr || !smev) {
-            // A chain that ends in a node set is digested in Canonical XML 1.0.
-            bytes = testsupport::canonicalFormOf(document, id, enveloped, canonical ? canonical->uri : c::uri_c14n_noc,
-                                                 false, canonical && canonical->listed ? prefixList : "");
-        }
-        if (!smev) {
+        // A node set, where the chain ends in one or the SMEV transform reads one, is written in Canonical XML 1.0.
+        const std::string bytes =
+            testsupport::canonicalFormOf(document, id, enveloped, canonical ? canonical->uri : c::uri_c14n_noc, false,
+                                         canonical && canonical->listed ? prefixList : "");
+        if (chain.empty() || chain.back()->kind != Kind::smev) {
             return bytes;
         }
         try {
-            const xml::XmlDocument parsed{boost::string_view(canonical != nullptr ? bytes : document)};
-            std::optional<xml::XmlElement> element;
-            if (canonical == nullptr && !id.empty()) {
-                if (auto found = parsed.root().findElementByAttributeValue(
-                        std::wstring(idName.begin(), idName.end()).c_str(), std::wstring(id.begin(), id.end()))) {
-                    element = *found;
-                }
-            }
-            xml::XSECCanonSMEV form = element ? xml::XSECCanonSMEV(parsed, *element) : xml::XSECCanonSMEV(parsed);
+            const xml::XmlDocument parsed{boost::string_view(bytes)};
+            xml::XSECCanonSMEV form(parsed);
             std::string smevBytes;
             unsigned char block[4096];
             for (XMLSize_t count; (count = form.outputBuffer(block, sizeof block)) != 0;) {
@@ -351,7 +352,7 @@ TEST_F(ChainDifferential, ACheckSaysTrueExactlyWhereLibxml2sDigestMatchesOnBothR
                        document.after;
             };
             // Signed over libxml2's form of the chain, as it stands once the signature is in place.
-            const auto bytes = judged(place("", ""), chain, uri, document.prefixList, document.idName);
+            const auto bytes = judged(place("", ""), chain, uri, document.prefixList);
             const std::string digestValue =
                 digest(std::holds_alternative<std::string>(bytes) ? std::get<std::string>(bytes) : std::string());
             const std::string withDigest = place(digestValue, "");
@@ -366,7 +367,7 @@ TEST_F(ChainDifferential, ACheckSaysTrueExactlyWhereLibxml2sDigestMatchesOnBothR
                 SCOPED_TRACE(&text == &checked.front() ? "as signed" : "edited");
                 // The signature value holds over the SignedInfo signed alone: an inclusive form takes in what its
                 // ancestors declare.
-                const auto judge = judged(text, chain, uri, document.prefixList, document.idName);
+                const auto judge = judged(text, chain, uri, document.prefixList);
                 const Answer expected =
                     std::holds_alternative<int>(judge)
                         ? Answer{{}, std::get<int>(judge)}

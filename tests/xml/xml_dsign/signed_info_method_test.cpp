@@ -115,18 +115,66 @@ TEST_F(SignedInfoMethod, AnyOtherElementInTheMethodIsRefusedOnBothRoads) {
     }
 }
 
+// A Reference's canonical transform holds the same parameters as SignedInfo's method, read by the same reader: any
+// other element in it is refused on both roads before anything is digested, as in SignedInfo's method.
+TEST_F(SignedInfoMethod, AnyOtherElementInAReferencesTransformIsRefusedOnBothRoads) {
+    const std::string document = changed(envelope, "<s:Body>", R"(<s:Body Id="body">)");
+    const std::string transform = R"(<ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#")";
+    struct Row {
+        const char* name;
+        std::string content;
+        std::string algorithm;  // empty: exclusive
+    };
+    const Row rows[] = {
+        {"an element of another namespace", R"(<x:Other xmlns:x="urn:x"/>)", ""},
+        {"an element of another namespace before the list", R"(<x:Other xmlns:x="urn:x"/>)" + list("s"), ""},
+        {"an element of another namespace after the list", list("s") + R"(<x:Other xmlns:x="urn:x"/>)", ""},
+        {"a second list", list("s") + list("u"), ""},
+        {"a list without PrefixList", "<ec:InclusiveNamespaces " + listNamespace + "/>", ""},
+        {"a list in the signature's namespace", R"(<ds:InclusiveNamespaces PrefixList="s"/>)", ""},
+        {"a list in no namespace", R"(<InclusiveNamespaces xmlns="" PrefixList="s"/>)", ""},
+        {"a list of an inclusive form", list("s"), c::uri_c14n_noc},
+        {"a list of Canonical XML 1.1", list("s"), c::uri_c14n11_noc},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto context = gost();
+        context.transforms = {c::uri_exc_c14n_noc};
+        context.referenceURI = "body";
+        context.signToElementXPath = "/s:Envelope/s:Header/s:Security";
+        const std::string algorithm = row.algorithm.empty() ? c::uri_exc_c14n_noc : row.algorithm;
+        const std::string made =
+            changed(sign(document, context), transform + "/>",
+                    R"(<ds:Transform Algorithm=")" + algorithm + "\">" + row.content + "</ds:Transform>");
+        const std::string bytes =
+            resigned(changed(made, "<ds:SignedInfo>", R"(<ds:SignedInfo Id="signed-info">)"), false);
+        EXPECT_EQ(bothRoads(bytes).error, 20022);
+    }
+}
+
 // A list is read alike wherever it stands: as SignedInfo's parameter and as a Reference's exclusive transform's, blanks
 // before, between and after the names included (the library's reader of a Reference's list made an empty name of a
 // blank after the last one, taken for the default namespace where libxml2 takes none).
 TEST_F(SignedInfoMethod, AListIsReadAlikeInSignedInfoAndInAReference) {
-    const std::string document = changed(envelope, "<s:Body>", R"(<s:Body Id="body">)");
+    const std::string document = changed(envelope, "<s:Body>", R"(<s:Body Id="body" xmlns:п="urn:cyrillic">)");
     const std::string transform = R"(<ds:Transform Algorithm="http://www.w3.org/2001/10/xml-exc-c14n#")";
     struct Row {
         std::string list;
         std::vector<std::string> prefixes;  // as the judge reads it
     };
     const Row rows[] = {
-        {"u", {"u"}}, {"u ", {"u"}}, {" u", {"u"}}, {"u  s", {"u", "s"}}, {"#default u ", {"#default", "u"}},
+        {"u", {"u"}},
+        {"u ", {"u"}},
+        {" u", {"u"}},
+        {"u  s", {"u", "s"}},
+        {"#default u ", {"#default", "u"}},
+        // Tabs and line ends, which attribute-value normalisation keeps where they come as references.
+        {"u&#9;s", {"u", "s"}},
+        {"u&#10;s", {"u", "s"}},
+        {"&#13;&#10;u&#9;", {"u"}},
+        {"u&#9;#default&#10;", {"u", "#default"}},
+        {"&#9; &#10;", {}},
+        {"п u", {"п", "u"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("\"" + row.list + "\"");

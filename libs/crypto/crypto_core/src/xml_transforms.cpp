@@ -13,15 +13,16 @@ const std::vector<XmlTransform>& xmlTransforms() {
     // Signing writes the three a signature kind needs; a check reads every canonical form besides. XPath and XSLT are
     // in no row: they would run code of the document's author.
     static const std::vector<XmlTransform> table{
-        // URI, request alias, kind, place; whether signing may add it, a check accepts it, the stream prepares it
-        {c::uri_envelope, "urienvelope", Kind::enveloped, Place::first, true, true, true},
-        {c::uri_exc_c14n_noc, "uriexcc14nnoc", Kind::canonicalization, Place::any, true, true, true},
-        {c::uri_exc_c14n_com, "", Kind::canonicalization, Place::any, false, true, false},
-        {c::uri_c14n_noc, "", Kind::canonicalization, Place::any, false, true, false},
-        {c::uri_c14n_com, "", Kind::canonicalization, Place::any, false, true, false},
-        {c::uri_c14n11_noc, "", Kind::canonicalization, Place::any, false, true, false},
-        {c::uri_c14n11_com, "", Kind::canonicalization, Place::any, false, true, false},
-        {c::uri_smev_transform, "urismevtransform", Kind::smev, Place::last, true, true, true},
+        // URI, request alias, kind, whether it is exclusive, place; whether signing may add it, a check accepts it,
+        // the stream prepares it
+        {c::uri_envelope, "urienvelope", Kind::enveloped, false, Place::first, true, true, true},
+        {c::uri_exc_c14n_noc, "uriexcc14nnoc", Kind::canonicalization, true, Place::any, true, true, true},
+        {c::uri_exc_c14n_com, "", Kind::canonicalization, true, Place::any, false, true, false},
+        {c::uri_c14n_noc, "", Kind::canonicalization, false, Place::any, false, true, false},
+        {c::uri_c14n_com, "", Kind::canonicalization, false, Place::any, false, true, false},
+        {c::uri_c14n11_noc, "", Kind::canonicalization, false, Place::any, false, true, false},
+        {c::uri_c14n11_com, "", Kind::canonicalization, false, Place::any, false, true, false},
+        {c::uri_smev_transform, "urismevtransform", Kind::smev, false, Place::last, true, true, true},
     };
     return table;
 }

@@ -13,12 +13,12 @@ enum class XmlTransformKind {
 };
 
 // Where a transform stands in a Reference's chain. Signing puts a chain in this order, keeping the order given among
-// transforms of one place. A check refuses a chain in which a `first` transform follows another, or a transform
-// follows a `last` one (that one is attached after the library has read the others, so another reader would digest
-// another chain); one that holds two canonical forms; and one whose SMEV transform follows the enveloped-signature
-// transform straight (which leaves a node set that the SMEV form does not read). So every canonical form is written by
-// our own canonicaliser: a form before the last, which a later stage reads as bytes, would be the library's. Signing
-// may add one canonical form alone, and a chain names each transform once.
+// transforms of one place. Signing and a check alike refuse a chain in which a `first` transform follows another, or a
+// transform follows a `last` one (that one is attached after the library has read the others, so another reader would
+// digest another chain); one that holds two canonical forms; and one whose SMEV transform follows the
+// enveloped-signature transform straight (which leaves a node set that the SMEV form does not read). So every canonical
+// form is written by our own canonicaliser: a form before the last, which a later stage reads as bytes, would be the
+// library's. Signing may add one canonical form alone, and a chain names each transform once.
 enum class XmlTransformPlace { first, any, last };
 
 // One transform of an XML signature's Reference that the system knows.
@@ -26,6 +26,7 @@ struct XmlTransform {
     std::string_view uri;
     std::string_view alias;  // how a request may name it (a key of the alias interpreter); empty: by its URI alone
     XmlTransformKind kind;
+    bool exclusive;  // an exclusive canonical form: the one kind of transform that takes parameters (a PrefixList)
     XmlTransformPlace place;
     bool signable;    // a signing request may ask for it
     bool checkable;   // a check accepts it (any other transform is refused before anything is digested)

@@ -31,15 +31,17 @@ public:
 };
 
 // The processing stage of the SMEV transform: its output is the SMEV canonical form (XSECCanonSMEV) of its input,
-// comments never included. DOM input (a whole document, or a fragment from its node) is read in place and left
-// unchanged; a byte stream is parsed into a document of its own first, as hardened as every parser here.
+// comments never included. Its input is octets, parsed into a document of its own first, as hardened as every parser
+// here: a byte stream as it comes, and a node set (a whole document, or an element's subtree, left unchanged) as its
+// Canonical XML 1.0 without comments, as XMLDSig hands a node set to a transform that reads octets.
 class TXFMSMEV : public TXFMBase {
 public:
     explicit TXFMSMEV(xercesc::DOMDocument* document);
     ~TXFMSMEV() override;
 
     // Takes the input (the chain reaches it through this stage from then on, whatever fails). A byte stream that is
-    // not well-formed is XmlException 31006; an input of another node type is XSECException (XPath error).
+    // not well-formed is XmlException 31006; a node list, or an input of another node type, is XSECException (XPath
+    // error).
     void setInput(TXFMBase* input) override;
     ioType getInputType() const override;
     ioType getOutputType() const override;
@@ -56,7 +58,7 @@ public:
 
 private:
     xercesc::DOMDocument* document_;
-    // The document parsed from a byte stream input; it outlives the canonicaliser that reads it.
+    // The document parsed from the input's octets; it outlives the canonicaliser that reads it.
     boost::optional<XmlDocument> parsed_;
     std::unique_ptr<XSECCanonSMEV> canonicalizer_;
 };

@@ -268,6 +268,13 @@ const char* refusedJoin(std::u16string_view baseText, std::u16string_view refere
     if (!dotsLeadOnly(base) || !dotsLeadOnly(reference)) {
         return "a dot segment after other segments or in an absolute path";
     }
+    // libxml2 writes a reference it takes whole (an absolute URI, a network path, an absolute path) as it stands,
+    // where the join makes each "//" in its path "/".
+    const bool whole =
+        reference.scheme || reference.authority || (!reference.path.empty() && reference.path[0] == u'/');
+    if (whole && reference.path.find(u"//") != std::u16string::npos) {
+        return "an empty segment in a path written as it stands";
+    }
     if (base.scheme && !base.authority && (base.path.empty() || base.path[0] != u'/')) {
         return "a base without a hierarchical path";
     }

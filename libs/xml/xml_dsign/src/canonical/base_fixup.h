@@ -21,7 +21,8 @@ std::u16string joinUriReferences(std::u16string_view base, std::u16string_view r
 // readers of Canonical XML 1.1 would write another value than this join: a join with a value holding characters
 // outside a URI or an escaped dot, a dot segment other than at the start of a relative path, a base with an opaque
 // path ("urn:x:y"), a base whose last but one character is a dot (but for one ending in ".."), a relative base with a
-// reference ending in a dot segment, a climb out of a relative base's folder or above a root. An empty result is
+// reference ending in a dot segment, a climb out of a relative base's folder or above a root, a "//" in the path of a
+// value taken whole (absolute, a network path, an absolute path), which libxml2 keeps. An empty result is
 // given as it is: Canonical XML 1.1 writes no empty xml:base (see ExclusiveCanonicalizer).
 std::optional<std::u16string> fixedBase(std::optional<std::u16string_view> own,
                                         const std::vector<std::u16string_view>& omitted);

@@ -1,6 +1,7 @@
 #include "xml_dsign/smev_transform.h"
 
 #include "canonical/canonical_stage_reader.h"
+#include "canonical/exclusive_canonicalizer.h"
 
 #include "crypto_core/crypto_constants.h"
 
@@ -13,26 +14,55 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvo::plugin::xml {
 namespace {
 
-// Every byte of the stage; the library's exclusive canonical form as the recommendation renders it, which also
-// parses (the library may write xmlns="" twice on one element).
-std::vector<char> readAll(TXFMBase& stage) {
-    internal::CanonicalStageReader reader(stage);
+// Every byte `read` gives, until it gives none.
+template <class Read>
+std::vector<char> readAll(Read read) {
     std::vector<char> bytes;
     constexpr std::size_t block = 64 * 1024;
     for (;;) {
         const std::size_t used = bytes.size();
         bytes.resize(used + block);
-        const std::size_t count = reader.read(bytes.data() + used, block);
+        const std::size_t count = read(bytes.data() + used, block);
         bytes.resize(used + count);
         if (count == 0) {
             return bytes;
         }
     }
+}
+
+// Every byte of the stage; a canonical form of the library's as ours writes it (see CanonicalStageReader).
+std::vector<char> stageOctets(TXFMBase& stage) {
+    internal::CanonicalStageReader reader(stage);
+    return readAll([&reader](char* buffer, std::size_t size) { return reader.read(buffer, size); });
+}
+
+// The node set of a DOM input as XMLDSig hands it to a transform that reads octets: its Canonical XML 1.0 without
+// comments. Read in the tree instead, a blank run beside a comment or a CDATA section would be a text node of its own,
+// which the SMEV form drops, where the octets join it to the text beside it; and the element would lose the xml:*
+// attributes it takes from its ancestors. A node list (what the enveloped-signature transform leaves) never comes
+// here: a check refuses that chain, and signing does not write it.
+std::vector<char> nodeSetOctets(TXFMBase& input) {
+    internal::CanonicalizerSetup setup;
+    setup.form = internal::CanonicalizerSetup::Form::inclusive10;
+    switch (input.getNodeType()) {
+        case TXFMBase::DOM_NODE_DOCUMENT:
+            setup.start = input.getDocument();
+            break;
+        case TXFMBase::DOM_NODE_DOCUMENT_FRAGMENT:
+        case TXFMBase::DOM_NODE_DOCUMENT_NODE:
+            setup.start = input.getFragmentNode();
+            break;
+        default:
+            throw XSECException(XSECException::XPathError);
+    }
+    internal::ExclusiveCanonicalizer canonical(std::move(setup));
+    return readAll([&canonical](char* buffer, std::size_t size) { return canonical.read(buffer, size); });
 }
 
 }  // namespace
@@ -77,22 +107,8 @@ TXFMSMEV::~TXFMSMEV() = default;
 void TXFMSMEV::setInput(TXFMBase* newInput) {
     input = newInput;
     keepComments = false;
-    if (input->getOutputType() == TXFMBase::BYTE_STREAM) {
-        parsed_.emplace(readAll(*input));
-        canonicalizer_ = std::make_unique<XSECCanonSMEV>(*parsed_);
-        return;
-    }
-    switch (input->getNodeType()) {
-        case TXFMBase::DOM_NODE_DOCUMENT:
-            canonicalizer_ = std::make_unique<XSECCanonSMEV>(input->getDocument());
-            break;
-        case TXFMBase::DOM_NODE_DOCUMENT_FRAGMENT:
-        case TXFMBase::DOM_NODE_DOCUMENT_NODE:
-            canonicalizer_ = std::make_unique<XSECCanonSMEV>(input->getDocument(), input->getFragmentNode());
-            break;
-        default:
-            throw XSECException(XSECException::XPathError);
-    }
+    parsed_.emplace(input->getOutputType() == TXFMBase::BYTE_STREAM ? stageOctets(*input) : nodeSetOctets(*input));
+    canonicalizer_ = std::make_unique<XSECCanonSMEV>(*parsed_);
 }
 
 TXFMBase::ioType TXFMSMEV::getInputType() const {

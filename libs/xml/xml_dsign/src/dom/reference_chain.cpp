@@ -1,5 +1,8 @@
 #include "dom/reference_chain.h"
 
+#include "canonical/transform_parameters.h"
+#include "dom/reference_rules.h"
+
 #include "xml_dsign/smev_transform.h"
 
 #include "xsec/xsec_private_access.h"
@@ -70,17 +73,13 @@ void appendTransform(DSIGReference& reference, std::unique_ptr<DSIGTransform> tr
     transform.release();
 }
 
-// Why the transform cannot follow the steps before it, as the table's places and kinds say (see XmlTransformPlace);
-// none when it can. A step without a row has no Algorithm, which the library refuses when it reads it.
-std::optional<std::string> outOfPlace(const std::vector<ChainStep>& before, const XmlTransform& transform) {
+// Why the transform cannot follow the transforms before it, as the table's places and kinds say (see
+// XmlTransformPlace); none when it can. The one rule of a chain's order, for signing and checking alike.
+std::optional<std::string> outOfPlace(const std::vector<const XmlTransform*>& before, const XmlTransform& transform) {
     const auto misplaced = [&transform](const XmlTransform& earlier) {
         return std::string(earlier.uri) + " before " + std::string(transform.uri);
     };
-    for (const ChainStep& step : before) {
-        const XmlTransform* earlier = step.transform;
-        if (earlier == nullptr) {
-            continue;
-        }
+    for (const XmlTransform* earlier : before) {
         if (earlier->place == XmlTransformPlace::last || transform.place == XmlTransformPlace::first) {
             return misplaced(*earlier);
         }
@@ -91,10 +90,9 @@ std::optional<std::string> outOfPlace(const std::vector<ChainStep>& before, cons
         }
     }
     // The SMEV form reads an element or a document, not the node set the enveloped-signature transform leaves.
-    const XmlTransform* previous = before.empty() ? nullptr : before.back().transform;
-    if (transform.kind == XmlTransformKind::smev && previous != nullptr &&
-        previous->kind == XmlTransformKind::enveloped) {
-        return misplaced(*previous);
+    if (transform.kind == XmlTransformKind::smev && !before.empty() &&
+        before.back()->kind == XmlTransformKind::enveloped) {
+        return misplaced(*before.back());
     }
     return std::nullopt;
 }
@@ -115,6 +113,8 @@ void readTransforms(const DOMElement* reference, const DOMElement* transforms, R
                                                         " (1 to " + std::to_string(maxTransforms) + " are read)"};
         return;
     }
+    // The rows read so far; a step without a row has no Algorithm, which the library refuses when it reads it.
+    std::vector<const XmlTransform*> rows;
     for (DOMElement* element = transforms->getFirstElementChild(); element != nullptr && !chain.fault;
          element = element->getNextElementSibling()) {
         ChainStep step{element, nullptr, element->getAttributeNode(u"Algorithm") != nullptr,
@@ -124,9 +124,12 @@ void readTransforms(const DOMElement* reference, const DOMElement* transforms, R
             step.transform = rowOf(algorithm);
             if (step.transform == nullptr || !step.transform->checkable) {
                 chain.fault = ChainFault{ChainFault::transform, utf8(algorithm)};
-            } else if (auto misplaced = outOfPlace(chain.steps, *step.transform)) {
+            } else if (auto misplaced = outOfPlace(rows, *step.transform)) {
                 chain.fault = ChainFault{ChainFault::shape, std::move(*misplaced)};
+            } else if (std::string fault = parametersOf(element).fault; !fault.empty()) {
+                chain.fault = ChainFault{ChainFault::shape, std::move(fault)};
             }
+            rows.push_back(step.transform);
         }
         chain.steps.push_back(step);
     }
@@ -148,6 +151,12 @@ std::vector<const XmlTransform*> signingSteps(const crypto::TransformChain& chai
     auto rows = signableRows(chain, &refused);
     if (!rows) {
         fail(crypto::exception::CryptoErrors::AlgorithmNotFound, refused, "signXml");
+    }
+    // Signing writes no chain a check would refuse.
+    for (auto row = rows->begin(); row != rows->end(); ++row) {
+        if (auto misplaced = outOfPlace({rows->begin(), row}, **row)) {
+            refuseShape(*misplaced, __FILE__, __LINE__, "signXml");
+        }
     }
     return std::move(*rows);
 }

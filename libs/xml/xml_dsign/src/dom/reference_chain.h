@@ -41,7 +41,8 @@ bool isDs(const xercesc::DOMNode* node, std::u16string_view local);
 
 // The transforms a signature's main Reference gets for the chain, in the order signing writes them: ranked by place
 // (enveloped first, SMEV last), the given order kept within a place. A text that names no transform signing may add
-// is CryptoException 30008 with the text attached (signXml's).
+// is CryptoException 30008 with the text attached (signXml's); a chain so ranked that a check would refuse (the SMEV
+// transform straight after the enveloped-signature transform) is ApplicationException 20022 with the check's text.
 std::vector<const crypto::XmlTransform*> signingSteps(const crypto::TransformChain& chain);
 
 // Appends the chain's transforms to a Reference being built (signingSteps). Over a document read as a stream
@@ -76,8 +77,9 @@ struct ReferenceChain {
     xercesc::DOMElement* digestValue = nullptr;
     // The first fault in document order: any other shape, a transform the check does not accept, or one out of its
     // place (see XmlTransformPlace: after the SMEV transform, the enveloped-signature transform after another, a
-    // second canonical form, the SMEV transform straight after the enveloped-signature transform). A Transform without
-    // Algorithm is no fault here: the library refuses it when it loads it.
+    // second canonical form, the SMEV transform straight after the enveloped-signature transform), or a parameter
+    // other than an exclusive form's one list (see parametersOf). A Transform without Algorithm is no fault here: the
+    // library refuses it when it loads it.
     std::optional<ChainFault> fault;
 };
 

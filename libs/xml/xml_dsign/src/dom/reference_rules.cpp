@@ -149,10 +149,10 @@ void readEachManifestOnce(const DOMElement* signature, const IdIndex& ids) {
 
 }  // namespace
 
-void refuseShape(const std::string& text, const char* file, int line) {
+void refuseShape(const std::string& text, const char* file, int line, const char* caller) {
     const exception::ApplicationException e(exception::ApplicationErrors::invalidDataFormat);
     exception::setValue(e, text);
-    boost::throw_exception(e << exception::Message_(text), boost::source_location(file, line, function));
+    boost::throw_exception(e << exception::Message_(text), boost::source_location(file, line, caller));
 }
 
 std::vector<std::u16string> checkReferences(const XmlElement& signature, const IdIndex& ids) {

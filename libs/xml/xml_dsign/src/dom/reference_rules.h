@@ -13,9 +13,10 @@
 // judged, no more is read than a check reads, and an Id value names one element.
 namespace korvo::plugin::xml::internal {
 
-// A signature of a shape no check reads: ApplicationException 20022 with the text attached, thrown as
-// verifyXmlSignatures' from that place.
-[[noreturn]] void refuseShape(const std::string& text, const char* file, int line);
+// A signature of a shape no check reads: ApplicationException 20022 with the text attached, thrown as the caller's
+// (verifyXmlSignatures', unless another is named) from that place.
+[[noreturn]] void refuseShape(const std::string& text, const char* file, int line,
+                              const char* caller = "verifyXmlSignatures");
 
 // Before the library reads the signature, every Reference it would load: those inside the signature (of SignedInfo
 // and of manifests in its objects) and those of every ds:Manifest elsewhere in the document that a Reference of Type

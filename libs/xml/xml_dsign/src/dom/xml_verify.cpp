@@ -5,6 +5,7 @@
 
 #include "canonical/check_work.h"
 #include "canonical/signed_info_stage.h"
+#include "canonical/transform_parameters.h"
 #include "dom/dom_verification.h"
 #include "dom/id_index.h"
 #include "dom/reference_rules.h"
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -107,8 +109,9 @@ boost::shared_ptr<crypto::ICertificate> signerOf(const std::vector<std::u16strin
 // One signature as the library has read it, with the chain a check judges: its References held to the rules first,
 // the SMEV transforms attached, each repeated content digested once and, where given, the prepared digests in place.
 struct LoadedSignature {
-    // Declared before the signature, which reads from it until it is gone.
+    // Declared before the signature, which reads from them until it is gone.
     std::shared_ptr<void> preparedInput;
+    std::deque<std::u16string> prefixLists;
     internal::ProvidedSignature owned{nullptr, nullptr};
     std::vector<std::u16string> named;  // the Id values its References name
     bool oneDigestPerContent = true;
@@ -133,6 +136,7 @@ LoadedSignature load(XSECProvider& library, const XSECEnv& environment, const Xm
     signature->setIdByAttributeName(false);
     smev.takeOut();
     signature->load();
+    internal::handPrefixLists(signature->getReferenceList(), loaded.prefixLists);
     smev.putBack();
     smev.attach(*signature, environment, dom);
     loaded.oneDigestPerContent = internal::digestEachContentOnce(*signature);

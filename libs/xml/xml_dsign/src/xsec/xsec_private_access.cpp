@@ -5,6 +5,7 @@
 #include <xercesc/dom/DOMElement.hpp>
 #include <xsec/canon/XSECC14n20010315.hpp>
 #include <xsec/dsig/DSIGReference.hpp>
+#include <xsec/dsig/DSIGTransformC14n.hpp>
 #include <xsec/transformers/TXFMC14n.hpp>
 #include <xsec/utils/XSECXPathNodeList.hpp>
 
@@ -32,6 +33,18 @@ struct ReferenceNode {
     friend type get(ReferenceNode);
 };
 template struct Access<ReferenceNode, &DSIGReference::mp_referenceNode>;
+
+struct TransformNode {
+    using type = xercesc::DOMNode* DSIGTransform::*;
+    friend type get(TransformNode);
+};
+template struct Access<TransformNode, &DSIGTransform::mp_txfmNode>;
+
+struct TransformPrefixList {
+    using type = const XMLCh* DSIGTransformC14n::*;
+    friend type get(TransformPrefixList);
+};
+template struct Access<TransformPrefixList, &DSIGTransformC14n::mp_inclNSStr>;
 
 struct StageCanonicalizer {
     using type = XSECC14n20010315* TXFMC14n::*;
@@ -106,6 +119,17 @@ const xercesc::DOMElement* referenceElement(const DSIGReference& reference) {
                : nullptr;
 }
 
+const xercesc::DOMElement* transformElement(const DSIGTransform& transform) {
+    const xercesc::DOMNode* node = transform.*get(TransformNode());
+    return node != nullptr && node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE
+               ? static_cast<const xercesc::DOMElement*>(node)
+               : nullptr;
+}
+
+void setPrefixList(DSIGTransformC14n& transform, const XMLCh* list) {
+    transform.*get(TransformPrefixList()) = list;
+}
+
 CanonicalizerSetup startOf(const XSECC14n20010315& canonicalizer) {
     CanonicalizerSetup setup;
     setup.start = canonicalizer.*get(CanonStart());
@@ -148,11 +172,9 @@ std::optional<CanonicalizerSetup> canonicalSetup(const TXFMBase& stage) {
         setup.form = CanonicalizerSetup::Form::inclusive10;
         return setup;
     }
+    // The list as handPrefixLists spelled it out from our reading: the library only splits it at its single blanks.
     for (const char* prefix : canonicalizer->*get(CanonicalizerPrefixes())) {
-        // The library's reader of a list makes an empty name of blanks after the last one: no prefix is empty.
-        if (*prefix != '\0') {
-            setup.inclusivePrefixes.push_back(xmlText(boost::string_view(prefix)));
-        }
+        setup.inclusivePrefixes.push_back(xmlText(boost::string_view(prefix)));
     }
     if (!(canonicalizer->*get(CanonicalizerExclusiveDefault()))) {
         setup.inclusivePrefixes.emplace_back();

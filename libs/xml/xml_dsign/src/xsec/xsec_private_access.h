@@ -8,6 +8,7 @@
 
 class DSIGReference;
 class DSIGTransform;
+class DSIGTransformC14n;
 class TXFMBase;
 class XSECC14n20010315;
 
@@ -27,6 +28,13 @@ void addTransform(DSIGReference& reference, DSIGTransform* transform, xercesc::D
 // The ds:Reference element a Reference was loaded from (or made as): what the chain read from the document is read
 // from, whichever References the list holds by then.
 const xercesc::DOMElement* referenceElement(const DSIGReference& reference);
+
+// The ds:Transform element a transform of a loaded Reference was read from; none for one made here.
+const xercesc::DOMElement* transformElement(const DSIGTransform& transform);
+
+// The PrefixList a canonical transform hands its stage (none: no list), in place of the one it read from its element;
+// the text must outlive the transform's work.
+void setPrefixList(DSIGTransformC14n& transform, const XMLCh* list);
 
 // What the library's canonicaliser of a canonicalisation stage writes: its form, its start node (the document when it
 // has none), the node list that selects what is written, the comments setting and, in the exclusive form, the
