@@ -2,7 +2,8 @@
 // written in exclusive canonical XML and in the SMEV canonical form; beside libxml2's xmllint on the same file
 // (`xmllint --noout`, `xmllint` re-serialising it, `xmllint --exc-c14n`). Prints the time ratios, our peak resident
 // growth against the document's size, and xmllint's peaks. Besides, the canonical forms of a document with names of
-// 1,024 characters against one of the same size with short names.
+// 1,024 characters against one of the same size with short names; and a check of signatures read as a stream over
+// 5 MB of distinct URI="#..." values against the same document with the attribute named otherwise.
 #include "bench_table.h"
 #include "timing_reporter.h"
 #include "xml_records.h"
@@ -10,6 +11,7 @@
 #include "xml_document/xml_document.h"
 #include "xml_document/xml_global_initializer.h"
 #include "xml_dsign/xml_canonicalization.h"
+#include "xml_dsign/xml_dsign.h"
 #include "xml_dsign/xml_signature_initializer.h"
 #include "xml_dsign/xsec_canon_smev.h"
 #include "xml_tool.h"
@@ -214,6 +216,44 @@ void printNamesSummary(const korvo::bench::TimingReporter& reporter) {
     }
 }
 
+// "verifySignature" of a document read as a stream plans its one reading from the values of the "URI" attributes
+// that the scan before the parse met: 5 MB of elements, each carrying its own Id and naming it in a URI attribute
+// (every value distinct), against the same with the attribute named URX, which names nothing. Each value was once
+// compared with every one before it.
+std::string uriValuesDocument(const char* name) {
+    std::string text = "<r>";
+    char record[64];
+    for (int i = 0; text.size() < 5u * 1000 * 1000; ++i) {
+        std::snprintf(record, sizeof record, "<e Id=\"b%07d\" %s=\"#a%07d\"/>", i, name, i);
+        text += record;
+    }
+    return text + "</r>";
+}
+
+void uriValues(benchmark::State& state, const char* name) {
+    const std::string text = uriValuesDocument(name);
+    const xml::Verifier verifier;
+    for (auto _ : state) {
+        std::istringstream input(text);
+        benchmark::DoNotOptimize(xml::verifyXmlSignatures(input, verifier).size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK_CAPTURE(uriValues, uri, "URI")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(uriValues, control, "URX")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Our time over our time; aim 2.00.
+void printUriValuesSummary(const korvo::bench::TimingReporter& reporter) {
+    const auto ratio =
+        reporter.ratio("uriValues/uri/iterations:5/real_time", "uriValues/control/iterations:5/real_time");
+    if (ratio) {
+        const char* const subject = "verifySignature read as a stream, 5 MB of distinct URI=\"#...\" values";
+        std::printf("%s: URI / URX = %.2f (aim 2.00)\n", subject, *ratio);
+        korvo::bench::tableRow(subject, "the same, the attribute named URX", *ratio, 2.0, "-");
+    }
+}
+
 void printSummary(const korvo::bench::TimingReporter& reporter) {
     const double mib = static_cast<double>(fixture().size) / (1024.0 * 1024.0);
     struct Row {
@@ -264,6 +304,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printSummary(reporter);
     printNamesSummary(reporter);
+    printUriValuesSummary(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -254,6 +254,41 @@ TEST(DocumentEncodings, EachEncodingReadsAsLibxml2ReadsItOrIsRefusedWhole) {
     }
 }
 
+// The encoding is guessed from the first four bytes, as XML 1.0's Appendix F (and libxml2) guesses it, whatever
+// follows "<?xml": UTF-16 without a byte order mark and the EBCDIC pages read alike after a space, a tab or a line end.
+// The characters that IBM037 and IBM500 place apart ("[", "]", "!", "|", "^") tell which page was read.
+TEST(DocumentEncodings, TheFirstFourBytesTellTheEncodingWhateverFollowsTheDeclaration) {
+    xmlInitParser();
+    xmlSetGenericErrorFunc(nullptr, quiet);
+    struct Row {
+        const char* bytes;     // the encoding of the bytes, by iconv (UTF-16 without a byte order mark)
+        const char* declared;  // in the declaration; none without
+    };
+    const Row rows[] = {{"UTF-16LE", "UTF-16"},   {"UTF-16BE", "UTF-16"}, {"UTF-16LE", "UTF-16LE"},
+                        {"UTF-16BE", "UTF-16BE"}, {"UTF-16LE", nullptr},  {"IBM037", "IBM037"},
+                        {"IBM500", "IBM500"},     {"IBM500", "ibm-500"},  {"UTF-8", nullptr}};
+    for (const Row& row : rows) {
+        for (const auto& [blank, blankName] : {std::pair<std::string, const char*>{" ", "a space"},
+                                               {"\t", "a tab"},
+                                               {"\r", "CR"},
+                                               {"\n", "LF"},
+                                               {"\r\n", "CR LF"}}) {
+            const std::string declared =
+                row.declared != nullptr ? std::string(" encoding=\"") + row.declared + "\"" : "";
+            const std::string text =
+                "<?xml" + blank + "version=\"1.0\"" + declared + "?>\n<r a=\"[x]!|^\">\xC3\xA9 [y] <!--!--></r>";
+            SCOPED_TRACE(std::string(row.bytes) + " declared " + (row.declared != nullptr ? row.declared : "-") +
+                         ", after <?xml " + blankName);
+            const std::string bytes = encoded(text, row.bytes);
+            const std::string theirs = libxml2Reading(bytes);
+            ASSERT_NE(theirs, refused);
+            std::unique_ptr<XmlDocument> document;
+            std::string report;
+            EXPECT_EQ(ourReading(bytes, document, &report), theirs) << report;
+        }
+    }
+}
+
 // What the writer puts in place of the characters windows-1251 lacks (references) reads again: a namespace name at
 // its bound of 1,024 characters is still one when each of its characters is written as a reference of eight.
 TEST(DocumentEncodings, NamesAndTextOutsideWindows1251AreWrittenAsReferencesThatReadAgain) {

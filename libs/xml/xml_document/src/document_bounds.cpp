@@ -1,21 +1,18 @@
 #include "document_bounds.h"
 
 #include "document_encoding.h"
-#include "document_parser.h"
 #include "document_prolog.h"
 #include "document_scan.h"
+#include "guessed_source.h"
+#include "prolog_parser.h"
 
 #include "xml_document/parser_error_handler.h"
 #include "xml_document/xml_text.h"
 #include "xml_throw.h"
 
 #include <xercesc/framework/XMLPScanToken.hpp>
-#include <xercesc/internal/ReaderMgr.hpp>
 #include <xercesc/internal/XMLReader.hpp>
-#include <xercesc/internal/XMLScanner.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/InputSource.hpp>
-#include <xercesc/sax2/SAX2XMLReader.hpp>
 #include <xercesc/util/BinInputStream.hpp>
 
 #include <algorithm>
@@ -72,41 +69,6 @@ constexpr NameEnds nameEnds(std::u16string_view ascii) {
 // White space, then what else ends an element's name, and an attribute's.
 constexpr NameEnds elementNameEnds = nameEnds(u" \t\n\r/>");
 constexpr NameEnds attributeNameEnds = nameEnds(u" \t\n\r/>=");
-
-// A parser that stops after the prolog and lends out its reader there, and the version its XML declaration names.
-class PrologParser : public DocumentParser {
-public:
-    PrologParser() {
-        // Where the document element begins in the bytes, for a scan of the bytes themselves.
-        setCalculateSrcOfs(true);
-        // Collected and dropped: without a handler a fatal error would be thrown; the parse proper reports it.
-        setErrorHandler(&errors_);
-    }
-
-    // The reader of the document after the prolog, at the "<" of the root element, decoding as the parse would; none
-    // when the parser stopped in the prolog. The scanner lends its readers out read-only, but reading on is all the
-    // scanner itself would do next.
-    xercesc::XMLReader* readerAfterProlog(const xercesc::InputSource& source, xercesc::XMLPScanToken& token) {
-        if (!parseFirst(source, token)) {
-            return nullptr;
-        }
-        return const_cast<xercesc::ReaderMgr*>(getScanner()->getReaderMgr())->getCurrentReader();
-    }
-
-    // The scanner's report of the XML declaration, the version as written, before it reads on by that version.
-    void XMLDecl(const XMLCh* const version, const XMLCh* const encoding, const XMLCh* const standalone,
-                 const XMLCh* const actualEncoding) override {
-        version_ = version != nullptr ? version : u"";
-        DocumentParser::XMLDecl(version, encoding, standalone, actualEncoding);
-    }
-
-    // The version the document declares; 1.0 without a declaration.
-    const std::u16string& version() const { return version_; }
-
-private:
-    ParserErrorHandler errors_;
-    std::u16string version_ = u"1.0";
-};
 
 // The same characters straight from the bytes, where the encoding writes every character of the markup as one byte
 // of its ASCII code and nothing else as such a byte (UTF-8, and the code pages that extend ASCII): decoding every
@@ -227,11 +189,12 @@ private:
     mutable XMLSize_t counted_ = 0;  // the bytes of the buffer whose lines and columns are counted
 };
 
-// One pass over the elements with the open elements' declaration counts; linear in the text.
+// One pass over the elements with the open elements' declaration counts, and the values of the attributes named
+// "URI" where they are asked for; linear in the text.
 template <class Chars>
 class BoundsScan {
 public:
-    explicit BoundsScan(Chars& chars) : chars_(chars) {}
+    BoundsScan(Chars& chars, UriValues* uris) : chars_(chars), uris_(uris) {}
 
     void run() {
         XMLCh c = 0;
@@ -368,8 +331,10 @@ private:
     bool attribute(XMLCh c, bool& declaration) {
         XMLCh head[7];
         std::size_t headSize = 0;
+        std::size_t nameSize = 0;
         bool beyond = false;
         const auto take = [&](XMLCh d) {
+            ++nameSize;
             if (headSize < sizeof head / sizeof *head) {
                 head[headSize++] = d;
             }
@@ -393,6 +358,9 @@ private:
         if (quote != u'"' && quote != u'\'') {
             return false;
         }
+        if (uris_ != nullptr && nameSize == 3 && std::u16string_view(head, headSize) == u"URI") {
+            return uriValue(quote);
+        }
         if (!declaration) {
             return chars_.skipPast(quote);
         }
@@ -415,9 +383,36 @@ private:
         }
     }
 
+    // A "URI" attribute's value after its opening quote, to its closing one: kept where it is empty or "#" and an Id
+    // of plain ASCII, as the parser would give it (no reference, no blank, which the parser writes otherwise).
+    bool uriValue(XMLCh quote) {
+        std::u16string value;
+        bool plain = true;
+        XMLCh c = 0;
+        for (;;) {
+            if (!next(c)) {
+                return false;
+            }
+            if (c == quote) {
+                break;
+            }
+            plain = plain && c > u' ' && c < 0x7F && c != u'&';
+            if (plain) {
+                value += c;
+            }
+        }
+        if (plain && value.empty()) {
+            uris_->empty = true;
+        } else if (plain && value.size() > 1 && value.front() == u'#') {
+            uris_->ids.insert(value.substr(1));
+        }
+        return true;
+    }
+
     [[noreturn]] void refuse(const std::string& reason) const { refuseAt(chars_, reason); }
 
     Chars& chars_;
+    UriValues* const uris_;
     // Per open element, the namespace declarations it makes; their sum is what is in scope.
     std::vector<std::size_t> declarations_;
     std::size_t inScope_ = 0;
@@ -425,28 +420,15 @@ private:
 
 }  // namespace
 
-void configureParser(xercesc::XercesDOMParser& parser) {
-    parser.setValidationScheme(xercesc::XercesDOMParser::Val_Never);
-    parser.setDoNamespaces(true);
-    parser.setDoSchema(false);
-    parser.setLoadExternalDTD(false);
-    parser.useScanner(xercesc::XMLUni::fgWFXMLScanner);
-}
-
-void configureParser(xercesc::SAX2XMLReader& reader) {
-    reader.setFeature(xercesc::XMLUni::fgSAX2CoreValidation, false);
-    reader.setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, true);
-    reader.setFeature(xercesc::XMLUni::fgXercesSchema, false);
-    reader.setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
-    reader.setProperty(xercesc::XMLUni::fgXercesScannerName, const_cast<XMLCh*>(xercesc::XMLUni::fgWFXMLScanner));
-}
-
 void parseChecked(const xercesc::InputSource& source, const std::function<std::uint64_t()>& bytesRead,
-                  const std::function<void(ParserErrorHandler& errors)>& parse) {
+                  const std::function<void(const xercesc::InputSource& read, ParserErrorHandler& errors)>& parse,
+                  UriValues* uris) {
     ParserErrorHandler errors;
     try {
-        checkDocumentBounds(source);
-        parse(errors);
+        const GuessedSource guessed(source);
+        const xercesc::InputSource& read = guessed.guessed() ? guessed : source;
+        checkDocumentBounds(read, uris);
+        parse(read, errors);
     } catch (const exception::Exception&) {
         throw;
     } catch (...) {
@@ -471,7 +453,7 @@ void parseChecked(const xercesc::InputSource& source, const std::function<std::u
     }
 }
 
-void checkDocumentBounds(const xercesc::InputSource& source) {
+void checkDocumentBounds(const xercesc::InputSource& source, UriValues* uris) {
     PrologParser parser;
     xercesc::XMLPScanToken token;
     xercesc::XMLReader* reader = nullptr;
@@ -505,10 +487,10 @@ void checkDocumentBounds(const xercesc::InputSource& source) {
             }
             ByteChars chars(*stream, markup == DocumentEncoding::Markup::utf8, reader->getLineNumber(),
                             reader->getColumnNumber());
-            BoundsScan<ByteChars>(chars).run();
+            BoundsScan<ByteChars>(chars, uris).run();
         } else {
             ReaderChars chars(*reader);
-            BoundsScan<ReaderChars>(chars).run();
+            BoundsScan<ReaderChars>(chars, uris).run();
         }
     } catch (const xercesc::XMLException&) {
         // Bytes the encoding cannot read: the parse proper stops at the same place.
