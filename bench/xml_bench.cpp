@@ -217,21 +217,25 @@ void printNamesSummary(const korvo::bench::TimingReporter& reporter) {
 }
 
 // "verifySignature" of a document read as a stream plans its one reading from the values of the "URI" attributes
-// that the scan before the parse met: 5 MB of elements, each carrying its own Id and naming it in a URI attribute
-// (every value distinct), against the same with the attribute named URX, which names nothing. Each value was once
-// compared with every one before it.
-std::string uriValuesDocument(const char* name) {
+// that the scan before the parse met: 5 MB of elements naming distinct values in a URI attribute, against the same
+// with the attribute named URX, which names nothing; plain, and with each element carrying an Id of its own, which
+// the reading looks up among the values. Each value was once compared with every one before it, and each Id too.
+std::string uriValuesDocument(const char* name, bool carriers) {
     std::string text = "<r>";
     char record[64];
     for (int i = 0; text.size() < 5u * 1000 * 1000; ++i) {
-        std::snprintf(record, sizeof record, "<e Id=\"b%07d\" %s=\"#a%07d\"/>", i, name, i);
+        if (carriers) {
+            std::snprintf(record, sizeof record, "<e Id=\"b%07d\" %s=\"#a%07d\"/>", i, name, i);
+        } else {
+            std::snprintf(record, sizeof record, "<e %s=\"#a%07d\"/>", name, i);
+        }
         text += record;
     }
     return text + "</r>";
 }
 
-void uriValues(benchmark::State& state, const char* name) {
-    const std::string text = uriValuesDocument(name);
+void uriValues(benchmark::State& state, const char* name, bool carriers) {
+    const std::string text = uriValuesDocument(name, carriers);
     const xml::Verifier verifier;
     for (auto _ : state) {
         std::istringstream input(text);
@@ -240,17 +244,24 @@ void uriValues(benchmark::State& state, const char* name) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-BENCHMARK_CAPTURE(uriValues, uri, "URI")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(uriValues, control, "URX")->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(uriValues, uri, "URI", false)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(uriValues, control, "URX", false)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(uriValues, uri_ids, "URI", true)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(uriValues, control_ids, "URX", true)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Our time over our time; aim 2.00.
 void printUriValuesSummary(const korvo::bench::TimingReporter& reporter) {
-    const auto ratio =
-        reporter.ratio("uriValues/uri/iterations:5/real_time", "uriValues/control/iterations:5/real_time");
-    if (ratio) {
-        const char* const subject = "verifySignature read as a stream, 5 MB of distinct URI=\"#...\" values";
-        std::printf("%s: URI / URX = %.2f (aim 2.00)\n", subject, *ratio);
-        korvo::bench::tableRow(subject, "the same, the attribute named URX", *ratio, 2.0, "-");
+    const std::pair<const char*, const char*> rows[] = {
+        {"verifySignature read as a stream, 5 MB of distinct URI=\"#...\" values", ""},
+        {"verifySignature read as a stream, 5 MB of distinct URI=\"#...\" values, each element an Id", "_ids"},
+    };
+    for (const auto& [subject, shape] : rows) {
+        const auto ratio = reporter.ratio(std::string("uriValues/uri") + shape + "/iterations:5/real_time",
+                                          std::string("uriValues/control") + shape + "/iterations:5/real_time");
+        if (ratio) {
+            std::printf("%s: URI / URX = %.2f (aim 2.00)\n", subject, *ratio);
+            korvo::bench::tableRow(subject, "the same, the attribute named URX", *ratio, 2.0, "-");
+        }
     }
 }
 
