@@ -2,7 +2,8 @@
 // written in exclusive canonical XML and in the SMEV canonical form; beside libxml2's xmllint on the same file
 // (`xmllint --noout`, `xmllint` re-serialising it, `xmllint --exc-c14n`). Prints the time ratios, our peak resident
 // growth against the document's size, and xmllint's peaks. Besides, the canonical forms of a document with names of
-// 1,024 characters against one of the same size with short names.
+// 1,024 characters against one of the same size with short names; and a check of signatures read as a stream over
+// 5 MB of distinct URI="#..." values against the same document with the attribute named otherwise.
 #include "bench_table.h"
 #include "timing_reporter.h"
 #include "xml_records.h"
@@ -10,6 +11,7 @@
 #include "xml_document/xml_document.h"
 #include "xml_document/xml_global_initializer.h"
 #include "xml_dsign/xml_canonicalization.h"
+#include "xml_dsign/xml_dsign.h"
 #include "xml_dsign/xml_signature_initializer.h"
 #include "xml_dsign/xsec_canon_smev.h"
 #include "xml_tool.h"
@@ -214,6 +216,55 @@ void printNamesSummary(const korvo::bench::TimingReporter& reporter) {
     }
 }
 
+// "verifySignature" of a document read as a stream plans its one reading from the values of the "URI" attributes
+// that the scan before the parse met: 5 MB of elements naming distinct values in a URI attribute, against the same
+// with the attribute named URX, which names nothing; plain, and with each element carrying an Id of its own, which
+// the reading looks up among the values. Each value was once compared with every one before it, and each Id too.
+std::string uriValuesDocument(const char* name, bool carriers) {
+    std::string text = "<r>";
+    char record[64];
+    for (int i = 0; text.size() < 5u * 1000 * 1000; ++i) {
+        if (carriers) {
+            std::snprintf(record, sizeof record, "<e Id=\"b%07d\" %s=\"#a%07d\"/>", i, name, i);
+        } else {
+            std::snprintf(record, sizeof record, "<e %s=\"#a%07d\"/>", name, i);
+        }
+        text += record;
+    }
+    return text + "</r>";
+}
+
+void uriValues(benchmark::State& state, const char* name, bool carriers) {
+    const std::string text = uriValuesDocument(name, carriers);
+    const xml::Verifier verifier;
+    for (auto _ : state) {
+        std::istringstream input(text);
+        benchmark::DoNotOptimize(xml::verifyXmlSignatures(input, verifier).size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK_CAPTURE(uriValues, uri, "URI", false)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(uriValues, control, "URX", false)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(uriValues, uri_ids, "URI", true)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(uriValues, control_ids, "URX", true)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Our time over our time; aim 2.00.
+void printUriValuesSummary(const korvo::bench::TimingReporter& reporter) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"verifySignature read as a stream, 5 MB of distinct URI=\"#...\" values", ""},
+        {"verifySignature read as a stream, 5 MB of distinct URI=\"#...\" values, each element an Id", "_ids"},
+    };
+    for (const auto& [subject, shape] : rows) {
+        const auto ratio = reporter.ratio(std::string("uriValues/uri") + shape + "/iterations:5/real_time",
+                                          std::string("uriValues/control") + shape + "/iterations:5/real_time");
+        if (ratio) {
+            std::printf("%s: URI / URX = %.2f (aim 2.00)\n", subject, *ratio);
+            korvo::bench::tableRow(subject, "the same, the attribute named URX", *ratio, 2.0, "-");
+        }
+    }
+}
+
 void printSummary(const korvo::bench::TimingReporter& reporter) {
     const double mib = static_cast<double>(fixture().size) / (1024.0 * 1024.0);
     struct Row {
@@ -264,6 +315,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printSummary(reporter);
     printNamesSummary(reporter);
+    printUriValuesSummary(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -254,6 +254,47 @@ TEST(DocumentEncodings, EachEncodingReadsAsLibxml2ReadsItOrIsRefusedWhole) {
     }
 }
 
+// The encoding is guessed from the first four bytes, as XML 1.0's Appendix F (and libxml2) guesses it, whatever
+// follows "<?xml": UTF-16 without a byte order mark and the EBCDIC pages read alike after a space, a tab or a line end,
+// and a declaration that contradicts them is refused alike. The characters that IBM037 and IBM500 place apart ("[",
+// "]", "!", "|", "^") tell which page was read.
+TEST(DocumentEncodings, TheFirstFourBytesTellTheEncodingWhateverFollowsTheDeclaration) {
+    xmlInitParser();
+    xmlSetGenericErrorFunc(nullptr, quiet);
+    struct Row {
+        const char* bytes;     // the encoding of the bytes, by iconv (UTF-16 without a byte order mark)
+        const char* declared;  // in the declaration; none without
+        bool read;             // by libxml2; else refused
+    };
+    const Row rows[] = {
+        {"UTF-16LE", "UTF-16", true},      {"UTF-16BE", "UTF-16", true},        {"UTF-16LE", "UTF-16LE", true},
+        {"UTF-16BE", "UTF-16BE", true},    {"UTF-16LE", nullptr, true},         {"UTF-16BE", "ISO-10646-UCS-2", true},
+        {"IBM037", "IBM037", true},        {"IBM500", "IBM500", true},          {"IBM500", "ibm-500", true},
+        {"UTF-8", nullptr, true},          {"UTF-16LE", "UTF-16BE", false},     {"UTF-16BE", "utf-16le", false},
+        {"UTF-16LE", "ISO-8859-1", false}, {"UTF-16BE", "windows-1251", false}, {"IBM037", "UTF-8", false},
+    };
+    for (const Row& row : rows) {
+        for (const auto& [blank, blankName] : {std::pair<std::string, const char*>{" ", "a space"},
+                                               {"\t", "a tab"},
+                                               {"\r", "CR"},
+                                               {"\n", "LF"},
+                                               {"\r\n", "CR LF"}}) {
+            const std::string declared =
+                row.declared != nullptr ? std::string(" encoding=\"") + row.declared + "\"" : "";
+            const std::string text =
+                "<?xml" + blank + "version=\"1.0\"" + declared + "?>\n<r a=\"[x]!|^\">\xC3\xA9 [y] <!--!--></r>";
+            SCOPED_TRACE(std::string(row.bytes) + " declared " + (row.declared != nullptr ? row.declared : "-") +
+                         ", after <?xml " + blankName);
+            const std::string bytes = encoded(text, row.bytes);
+            const std::string theirs = libxml2Reading(bytes);
+            ASSERT_EQ(theirs != refused, row.read);
+            std::unique_ptr<XmlDocument> document;
+            std::string report;
+            EXPECT_EQ(ourReading(bytes, document, &report), theirs) << report;
+        }
+    }
+}
+
 // What the writer puts in place of the characters windows-1251 lacks (references) reads again: a namespace name at
 // its bound of 1,024 characters is still one when each of its characters is written as a reference of eight.
 TEST(DocumentEncodings, NamesAndTextOutsideWindows1251AreWrittenAsReferencesThatReadAgain) {

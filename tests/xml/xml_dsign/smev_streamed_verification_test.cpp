@@ -12,10 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace korvo::plugin::xml_test {
@@ -185,12 +191,11 @@ private:
     std::size_t handed_ = 0;
 };
 
-// A register signed "detached" is read once: a look over its bytes for the References' URIs, the bounds check and
-// the parse that makes the element's form (and the whole document's canonical form where a Reference "" needs it),
-// never a second reading nor a DOM of the whole. Where the look cannot tell (a URI written with a
-// reference, another element's Id named in a comment), the check reads again and gives the same verdict; a URI=""
-// in a comment only makes the canonical form the check then drops.
-TEST_F(SmevStreamedVerification, ADetachedRegisterIsReadOnceWhereTheLookOverItsBytesTells) {
+// A register signed "detached" is read once: the bounds check, whose scan hands on the References' URIs, and the
+// parse that makes the element's form (and the whole document's canonical form where a Reference "" needs it), never
+// a second reading nor a DOM of the whole, in any encoding. Where the scan cannot tell (a URI written with a
+// reference), the check reads again and gives the same verdict; what a comment holds is no URI.
+TEST_F(SmevStreamedVerification, ADetachedRegisterIsReadOnceWhereTheScanBeforeTheParseTells) {
     // Large enough that the parser's look at the prolog reads a small part of it.
     std::string records;
     while (records.size() < 400 * 1000) {
@@ -209,12 +214,17 @@ TEST_F(SmevStreamedVerification, ADetachedRegisterIsReadOnceWhereTheLookOverItsB
         std::size_t readings;  // each the bounds check and the parse
         Answer expected = {{true}};
     };
+    const std::string wide = signDetached(
+        XmlDocument{boost::string_view(changed(message, "<Вложение>", "<Вложение>" + records))}.content<std::string>(
+            XmlDocument::Encoding::Utf16),
+        "signed", "/ns:Сообщение/ns:Подписи");
     const Row rows[] = {
         {"as signed", after, 1},
+        {"in UTF-16", wide, 1},
         {"with a signature of the whole document beside it", withWhole, 1, {{true, true}}},
         {"the Reference's URI written with a reference", changed(after, "URI=\"#signed\"", "URI=\"#&#x73;igned\""), 2},
         {"another element's Id in a comment", changed(after, "<ns:Заголовок/>", "<ns:Заголовок/><!-- URI=\"#p2\" -->"),
-         2},
+         1},
         {"a URI=\"\" in a comment", changed(after, "<ns:Заголовок/>", "<ns:Заголовок/><!-- URI='' -->"), 1},
         {"a URI of an Id nothing outside carries",
          changed(after, "<ns:Заголовок/>", "<!--URI=\"#none\"--><ns:Заголовок/>"), 1},
@@ -226,10 +236,43 @@ TEST_F(SmevStreamedVerification, ADetachedRegisterIsReadOnceWhereTheLookOverItsB
         const Answer answer = answerOf([&] { return xml::verifyXmlSignatures(input, verifier()); });
         EXPECT_EQ(answer, row.expected);
         EXPECT_EQ(answer, parsed(row.bytes));
-        // The look over the bytes, then two passes (the bounds check, the parse) per reading; the parser's look at
-        // the prolog before the bounds check reads a block or two more.
-        EXPECT_EQ(buffer.handedOut() / row.bytes.size(), 1 + 2 * row.readings) << buffer.handedOut();
+        // Two passes (the bounds check, the parse) per reading; the parser's look at the prolog before the bounds
+        // check reads a block or two more.
+        EXPECT_EQ(buffer.handedOut() / row.bytes.size(), 2 * row.readings) << buffer.handedOut();
     }
+}
+
+// The values of the "URI" attributes that the one reading plans from, and its look-ups of the elements that carry
+// them, cost one look-up each: 80,000 distinct values, each carried by an element, take about what the same document
+// with the attributes named otherwise takes (each value was once compared with every one before it: minutes under the
+// sanitizers).
+TEST_F(SmevStreamedVerification, ManyDistinctUriValuesCostAboutWhatTheSameDocumentWithoutThemCosts) {
+    const auto document = [](const char* name) {
+        auto text = std::make_shared<std::string>("<r>");
+        char record[64];
+        for (int i = 0; i < 80000; ++i) {
+            std::snprintf(record, sizeof record, "<e Id=\"b%07d\" %s=\"#a%07d\"/>", i, name, i);
+            *text += record;
+        }
+        *text += "</r>";
+        return text;
+    };
+    // The check on a thread of its own, so that a slow one fails at the deadline; none finished is none.
+    const auto checked = [](std::shared_ptr<const std::string> bytes, std::chrono::steady_clock::duration deadline) {
+        auto done = std::make_shared<std::promise<std::size_t>>();
+        std::future<std::size_t> result = done->get_future();
+        std::thread([bytes, done, verifying = verifier()] {
+            std::istringstream input(*bytes);
+            done->set_value(xml::verifyXmlSignatures(input, verifying).size());
+        }).detach();
+        return result.wait_for(deadline) == std::future_status::ready ? std::optional(result.get()) : std::nullopt;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(checked(document("URX"), std::chrono::minutes(5)), std::optional<std::size_t>(0));
+    const auto control = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(checked(document("URI"), 4 * control + std::chrono::seconds(2)), std::optional<std::size_t>(0))
+        << "not done within four times the control's "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(control).count() << " ms and two seconds";
 }
 
 // A document of many small elements makes a DOM many times its size; the element read again from the stream takes

@@ -1,21 +1,19 @@
 #include "document_bounds.h"
 
+#include "byte_chars.h"
 #include "document_encoding.h"
-#include "document_parser.h"
 #include "document_prolog.h"
 #include "document_scan.h"
+#include "guessed_source.h"
+#include "prolog_parser.h"
 
 #include "xml_document/parser_error_handler.h"
 #include "xml_document/xml_text.h"
 #include "xml_throw.h"
 
 #include <xercesc/framework/XMLPScanToken.hpp>
-#include <xercesc/internal/ReaderMgr.hpp>
 #include <xercesc/internal/XMLReader.hpp>
-#include <xercesc/internal/XMLScanner.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/InputSource.hpp>
-#include <xercesc/sax2/SAX2XMLReader.hpp>
 #include <xercesc/util/BinInputStream.hpp>
 
 #include <algorithm>
@@ -57,10 +55,7 @@ private:
     bool lead_ = false;
 };
 
-// The characters that end a name, all ASCII, by byte value: a name's first byte of another value (UTF-8 or a code
-// page) goes on with it.
-using NameEnds = std::array<bool, 0x100>;
-
+// The table of the name ends among these ASCII characters.
 constexpr NameEnds nameEnds(std::u16string_view ascii) {
     NameEnds ends{};
     for (const char16_t c : ascii) {
@@ -73,165 +68,12 @@ constexpr NameEnds nameEnds(std::u16string_view ascii) {
 constexpr NameEnds elementNameEnds = nameEnds(u" \t\n\r/>");
 constexpr NameEnds attributeNameEnds = nameEnds(u" \t\n\r/>=");
 
-// A parser that stops after the prolog and lends out its reader there, and the version its XML declaration names.
-class PrologParser : public DocumentParser {
-public:
-    PrologParser() {
-        // Where the document element begins in the bytes, for a scan of the bytes themselves.
-        setCalculateSrcOfs(true);
-        // Collected and dropped: without a handler a fatal error would be thrown; the parse proper reports it.
-        setErrorHandler(&errors_);
-    }
-
-    // The reader of the document after the prolog, at the "<" of the root element, decoding as the parse would; none
-    // when the parser stopped in the prolog. The scanner lends its readers out read-only, but reading on is all the
-    // scanner itself would do next.
-    xercesc::XMLReader* readerAfterProlog(const xercesc::InputSource& source, xercesc::XMLPScanToken& token) {
-        if (!parseFirst(source, token)) {
-            return nullptr;
-        }
-        return const_cast<xercesc::ReaderMgr*>(getScanner()->getReaderMgr())->getCurrentReader();
-    }
-
-    // The scanner's report of the XML declaration, the version as written, before it reads on by that version.
-    void XMLDecl(const XMLCh* const version, const XMLCh* const encoding, const XMLCh* const standalone,
-                 const XMLCh* const actualEncoding) override {
-        version_ = version != nullptr ? version : u"";
-        DocumentParser::XMLDecl(version, encoding, standalone, actualEncoding);
-    }
-
-    // The version the document declares; 1.0 without a declaration.
-    const std::u16string& version() const { return version_; }
-
-private:
-    ParserErrorHandler errors_;
-    std::u16string version_ = u"1.0";
-};
-
-// The same characters straight from the bytes, where the encoding writes every character of the markup as one byte
-// of its ASCII code and nothing else as such a byte (UTF-8, and the code pages that extend ASCII): decoding every
-// character first cost more than parsing the document. A UTF-8 character counts once, by its first byte, in a
-// name's or a namespace's length; the column of a report counts bytes. Lines and columns are counted over the bytes
-// passed only when a report asks for them or the buffer is filled again, never a byte at a time.
-class ByteChars {
-public:
-    ByteChars(xercesc::BinInputStream& stream, bool utf8, XMLFileLoc line, XMLFileLoc column)
-        : stream_(stream), utf8_(utf8), line_(line), column_(column) {}
-
-    bool next(XMLCh& c) {
-        for (;;) {
-            if (at_ == size_ && !refill()) {
-                return false;
-            }
-            const XMLByte byte = buffer_[at_++];
-            if (utf8_ && (byte & 0xC0) == 0x80) {
-                continue;
-            }
-            c = byte;
-            return true;
-        }
-    }
-    // Past the first `target` (an ASCII character), a buffer at a time.
-    bool skipPast(XMLCh target) {
-        for (;;) {
-            if (at_ == size_ && !refill()) {
-                return false;
-            }
-            const auto* found = static_cast<const XMLByte*>(std::memchr(buffer_ + at_, target, size_ - at_));
-            if (found != nullptr) {
-                at_ = static_cast<XMLSize_t>(found + 1 - buffer_);
-                return true;
-            }
-            at_ = size_;
-        }
-    }
-    XMLFileLoc line() const {
-        count();
-        return line_;
-    }
-    XMLFileLoc column() const {
-        count();
-        return column_;
-    }
-
-    // What a loop of next() over a name does, from its character `c` on: until a character of `ends`, counts each
-    // (more than `limit` stops it with `beyond`), hands it to `take` and reads the next; false at the end. A name
-    // whose end lies in the buffer within `limit` bytes is found by a look at each byte alone: it cannot hold more
-    // characters than bytes. A name's bytes are most of what a document's markup makes this pass read one by one.
-    template <class Take>
-    bool readWhile(XMLCh& c, const NameEnds& ends, Take take, std::size_t limit, bool& beyond) {
-        if (ends[c]) {
-            return true;
-        }
-        XMLSize_t end = at_;
-        while (end < size_ && !ends[buffer_[end]]) {
-            ++end;
-        }
-        if (end < size_ && end - at_ < limit) {
-            take(c);
-            for (XMLSize_t at = at_; at < end; ++at) {
-                if (!utf8_ || (buffer_[at] & 0xC0) != 0x80) {
-                    take(buffer_[at]);
-                }
-            }
-            c = buffer_[end];
-            at_ = end + 1;
-            return true;
-        }
-        // Any other name, character by character.
-        std::size_t count = 0;
-        for (;;) {
-            if (ends[c]) {
-                return true;
-            }
-            if (++count > limit) {
-                beyond = true;
-                return true;
-            }
-            take(c);
-            if (!next(c)) {
-                return false;
-            }
-        }
-    }
-
-private:
-    bool refill() {
-        count();
-        at_ = 0;
-        counted_ = 0;
-        size_ = stream_.readBytes(buffer_, sizeof buffer_);
-        return size_ != 0;
-    }
-
-    // Lines and columns over the bytes passed since they were last counted.
-    void count() const {
-        const XMLByte* const end = buffer_ + at_;
-        const XMLByte* lineStart = buffer_ + counted_;
-        for (const XMLByte* at = lineStart;
-             (at = static_cast<const XMLByte*>(std::memchr(at, '\n', end - at))) != nullptr; lineStart = ++at) {
-            ++line_;
-            column_ = 1;
-        }
-        column_ += static_cast<XMLFileLoc>(end - lineStart);
-        counted_ = at_;
-    }
-
-    xercesc::BinInputStream& stream_;
-    bool utf8_;
-    mutable XMLFileLoc line_;
-    mutable XMLFileLoc column_;
-    XMLByte buffer_[64 * 1024];
-    XMLSize_t at_ = 0;
-    XMLSize_t size_ = 0;
-    mutable XMLSize_t counted_ = 0;  // the bytes of the buffer whose lines and columns are counted
-};
-
-// One pass over the elements with the open elements' declaration counts; linear in the text.
+// One pass over the elements with the open elements' declaration counts, and the values of the attributes named
+// "URI" where they are asked for; linear in the text.
 template <class Chars>
 class BoundsScan {
 public:
-    explicit BoundsScan(Chars& chars) : chars_(chars) {}
+    BoundsScan(Chars& chars, UriValues* uris) : chars_(chars), uris_(uris) {}
 
     void run() {
         XMLCh c = 0;
@@ -368,8 +210,10 @@ private:
     bool attribute(XMLCh c, bool& declaration) {
         XMLCh head[7];
         std::size_t headSize = 0;
+        std::size_t nameSize = 0;
         bool beyond = false;
         const auto take = [&](XMLCh d) {
+            ++nameSize;
             if (headSize < sizeof head / sizeof *head) {
                 head[headSize++] = d;
             }
@@ -393,6 +237,9 @@ private:
         if (quote != u'"' && quote != u'\'') {
             return false;
         }
+        if (uris_ != nullptr && nameSize == 3 && std::u16string_view(head, headSize) == u"URI") {
+            return uriValue(quote);
+        }
         if (!declaration) {
             return chars_.skipPast(quote);
         }
@@ -415,9 +262,36 @@ private:
         }
     }
 
+    // A "URI" attribute's value after its opening quote, to its closing one: kept where it is empty or "#" and an Id
+    // of plain ASCII, as the parser would give it (no reference, no blank, which the parser writes otherwise).
+    bool uriValue(XMLCh quote) {
+        std::u16string value;
+        bool plain = true;
+        XMLCh c = 0;
+        for (;;) {
+            if (!next(c)) {
+                return false;
+            }
+            if (c == quote) {
+                break;
+            }
+            plain = plain && c > u' ' && c < 0x7F && c != u'&';
+            if (plain) {
+                value += c;
+            }
+        }
+        if (plain && value.empty()) {
+            uris_->empty = true;
+        } else if (plain && value.size() > 1 && value.front() == u'#') {
+            uris_->ids.insert(value.substr(1));
+        }
+        return true;
+    }
+
     [[noreturn]] void refuse(const std::string& reason) const { refuseAt(chars_, reason); }
 
     Chars& chars_;
+    UriValues* const uris_;
     // Per open element, the namespace declarations it makes; their sum is what is in scope.
     std::vector<std::size_t> declarations_;
     std::size_t inScope_ = 0;
@@ -425,28 +299,15 @@ private:
 
 }  // namespace
 
-void configureParser(xercesc::XercesDOMParser& parser) {
-    parser.setValidationScheme(xercesc::XercesDOMParser::Val_Never);
-    parser.setDoNamespaces(true);
-    parser.setDoSchema(false);
-    parser.setLoadExternalDTD(false);
-    parser.useScanner(xercesc::XMLUni::fgWFXMLScanner);
-}
-
-void configureParser(xercesc::SAX2XMLReader& reader) {
-    reader.setFeature(xercesc::XMLUni::fgSAX2CoreValidation, false);
-    reader.setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, true);
-    reader.setFeature(xercesc::XMLUni::fgXercesSchema, false);
-    reader.setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
-    reader.setProperty(xercesc::XMLUni::fgXercesScannerName, const_cast<XMLCh*>(xercesc::XMLUni::fgWFXMLScanner));
-}
-
 void parseChecked(const xercesc::InputSource& source, const std::function<std::uint64_t()>& bytesRead,
-                  const std::function<void(ParserErrorHandler& errors)>& parse) {
+                  const std::function<void(const xercesc::InputSource& read, ParserErrorHandler& errors)>& parse,
+                  UriValues* uris) {
     ParserErrorHandler errors;
     try {
-        checkDocumentBounds(source);
-        parse(errors);
+        const GuessedSource guessed(source);
+        const xercesc::InputSource& read = guessed.guessed() ? guessed : source;
+        checkDocumentBounds(read, uris);
+        parse(read, errors);
     } catch (const exception::Exception&) {
         throw;
     } catch (...) {
@@ -471,7 +332,7 @@ void parseChecked(const xercesc::InputSource& source, const std::function<std::u
     }
 }
 
-void checkDocumentBounds(const xercesc::InputSource& source) {
+void checkDocumentBounds(const xercesc::InputSource& source, UriValues* uris) {
     PrologParser parser;
     xercesc::XMLPScanToken token;
     xercesc::XMLReader* reader = nullptr;
@@ -505,10 +366,10 @@ void checkDocumentBounds(const xercesc::InputSource& source) {
             }
             ByteChars chars(*stream, markup == DocumentEncoding::Markup::utf8, reader->getLineNumber(),
                             reader->getColumnNumber());
-            BoundsScan<ByteChars>(chars).run();
+            BoundsScan<ByteChars>(chars, uris).run();
         } else {
             ReaderChars chars(*reader);
-            BoundsScan<ReaderChars>(chars).run();
+            BoundsScan<ReaderChars>(chars, uris).run();
         }
     } catch (const xercesc::XMLException&) {
         // Bytes the encoding cannot read: the parse proper stops at the same place.

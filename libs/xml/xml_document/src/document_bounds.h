@@ -1,5 +1,7 @@
 #pragma once
 
+#include "xml_document/uri_values.h"
+
 #include <xercesc/util/XercesDefs.hpp>
 
 #include <cstdint>
@@ -7,23 +9,16 @@
 
 XERCES_CPP_NAMESPACE_BEGIN
 class InputSource;
-class SAX2XMLReader;
-class XercesDOMParser;
 XERCES_CPP_NAMESPACE_END
 
 // How every document from a request is read, whether it is built (XmlDocument) or streamed (readDocument): one
-// parser set-up, one check before the parser sees the document, one way a failed parse becomes a code.
+// scan before the parser sees the document, one way a failed parse becomes a code. The parser's set-up is
+// document_parser's.
 namespace korvo::plugin::xml {
 
 class ParserErrorHandler;
 
 namespace internal {
-
-// Well-formedness only, with namespaces: no validation, no schema, no external DTD; the scanner skips the DOCTYPE
-// (which checkDocumentBounds has let through only without an internal subset), so nothing outside the document is
-// read and no entity is expanded. A document is built by DocumentParser, which is set up so.
-void configureParser(xercesc::XercesDOMParser& parser);
-void configureParser(xercesc::SAX2XMLReader& reader);
 
 // Refuses, with XmlException 31006 and a parse report that names the place, before the parser builds any of it:
 // - a document that declares an XML version other than 1.0: the parser reads version 1.1 by its own rules (NEL and
@@ -50,15 +45,17 @@ void configureParser(xercesc::SAX2XMLReader& reader);
 // The text is read as the parser reads it (the prolog first by the parser itself, then in the encoding it chose), so
 // no encoding hides a tag. Where the text stops being well-formed the check stops: the parser stops there too and
 // reports it.
-void checkDocumentBounds(const xercesc::InputSource& source);
+void checkDocumentBounds(const xercesc::InputSource& source, UriValues* uris = nullptr);
 
-// Reads the source: checkDocumentBounds, then `parse` with a handler that collects the parser's diagnostics. No byte
+// Reads the source: in the encoding its first four bytes tell (GuessedSource), checkDocumentBounds (with `uris`), then
+// `parse` of that source (`read`) with a handler that collects the parser's diagnostics. No byte
 // read (`bytesRead` after the parse) is ApplicationException 20001; a fatal diagnostic is XmlException 31006 with the
 // report (every diagnostic as the handler writes it, each followed by "; ") attached and recorded; any other failure
 // of the parser is 31006 without a report; each thrown with the site "Impl", the document's parse. The library's own
 // exceptions (a stream that fails to read, the caller's events) pass unchanged.
 void parseChecked(const xercesc::InputSource& source, const std::function<std::uint64_t()>& bytesRead,
-                  const std::function<void(ParserErrorHandler& errors)>& parse);
+                  const std::function<void(const xercesc::InputSource& read, ParserErrorHandler& errors)>& parse,
+                  UriValues* uris = nullptr);
 
 }  // namespace internal
 }  // namespace korvo::plugin::xml

@@ -256,15 +256,21 @@ void checkText(const xercesc::InputSource& source, const xercesc::XMLReader& par
         if (stream == nullptr) {
             return;
         }
-        // Made as the parser makes its reader: the same detection of the encoding, and the one the declaration names
-        // taken up right after it, as the parser took it up. The reader owns the stream once it is made.
-        xercesc::XMLReader reader(source.getPublicId(), source.getSystemId(), stream.get(),
-                                  xercesc::XMLReader::RefFrom_NonLiteral, xercesc::XMLReader::Type_General,
-                                  xercesc::XMLReader::Source_External);
+        // Made as the parser makes its reader: the same detection of the encoding (or the source's own), and the one
+        // the declaration names taken up right after it, as the parser took it up. The reader owns the stream once it
+        // is made.
+        const std::unique_ptr<xercesc::XMLReader> reader(
+            source.getEncoding() != nullptr
+                ? new xercesc::XMLReader(source.getPublicId(), source.getSystemId(), stream.get(), source.getEncoding(),
+                                         xercesc::XMLReader::RefFrom_NonLiteral, xercesc::XMLReader::Type_General,
+                                         xercesc::XMLReader::Source_External)
+                : new xercesc::XMLReader(source.getPublicId(), source.getSystemId(), stream.get(),
+                                         xercesc::XMLReader::RefFrom_NonLiteral, xercesc::XMLReader::Type_General,
+                                         xercesc::XMLReader::Source_External));
         stream.release();
         const std::u16string encoding(parsed.getEncodingStr());
-        ReaderChars chars(reader);
-        reached = PrologScan(chars, [&] { reader.setEncoding(encoding.c_str()); }).run();
+        ReaderChars chars(*reader);
+        reached = PrologScan(chars, [&] { reader->setEncoding(encoding.c_str()); }).run();
     } catch (const xercesc::XMLException&) {
     }
     if (!reached) {

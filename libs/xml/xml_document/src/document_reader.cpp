@@ -1,6 +1,7 @@
 #include "xml_document/document_reader.h"
 
 #include "document_bounds.h"
+#include "document_parser.h"
 
 #include "process/exception.h"
 #include "xml_document/encodings.h"
@@ -136,12 +137,17 @@ std::unique_ptr<xercesc::SAX2XMLReader> reader(Events& handler) {
 void parse(const xercesc::InputSource& source, const std::function<std::uint64_t()>& total, DocumentEvents& events) {
     Events handler(events);
     const auto parser = reader(handler);
-    parseChecked(source, total, [&](ParserErrorHandler& errors) {
-        events.sized(total());
-        parser->setErrorHandler(&errors);
-        parser->parse(source);
-        parser->setErrorHandler(nullptr);
-    });
+    DocumentScan scan;
+    parseChecked(
+        source, total,
+        [&](const xercesc::InputSource& read, ParserErrorHandler& errors) {
+            scan.bytes = total();
+            events.scanned(scan);
+            parser->setErrorHandler(&errors);
+            parser->parse(read);
+            parser->setErrorHandler(nullptr);
+        },
+        events.urisWanted() ? &scan.uris : nullptr);
 }
 
 }  // namespace
@@ -150,7 +156,11 @@ DocumentEvents::~DocumentEvents() = default;
 
 void DocumentEvents::comment(const XMLCh*, std::size_t) {}
 
-void DocumentEvents::sized(std::uint64_t) {}
+bool DocumentEvents::urisWanted() const {
+    return false;
+}
+
+void DocumentEvents::scanned(DocumentScan&) {}
 
 void readDocument(std::istream& input, DocumentEvents& events) {
     const std::istream::pos_type start = input.tellg();

@@ -1,6 +1,7 @@
 #include "xml_document/element_place.h"
 
 #include "document_bounds.h"
+#include "document_parser.h"
 
 #include "xml_document/parser_error_handler.h"
 
@@ -65,9 +66,9 @@ std::optional<ElementPlace> elementPlace(boost::string_view bytes, std::size_t o
     const xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), u"", false);
     internal::parseChecked(
         source, [&bytes] { return static_cast<std::uint64_t>(bytes.size()); },
-        [&](ParserErrorHandler& errors) {
+        [&](const xercesc::InputSource& read, ParserErrorHandler& errors) {
             parser->setErrorHandler(&errors);
-            parser->parse(source);
+            parser->parse(read);
             parser->setErrorHandler(nullptr);
         });
     return places.place();

@@ -46,12 +46,12 @@ bool namesUtf8(const XMLCh* name) {
     return named != nullptr && named->markup == DocumentEncoding::Markup::utf8;
 }
 
-XmlDocument::Encoding getEncoding(const XMLCh* name) {
+XmlEncoding getEncoding(const XMLCh* name) {
     const DocumentEncoding* named = namedEncoding(name);
-    return named != nullptr ? named->written.value_or(XmlDocument::Encoding::Utf8) : XmlDocument::Encoding::Utf8;
+    return named != nullptr ? named->written.value_or(XmlEncoding::Utf8) : XmlEncoding::Utf8;
 }
 
-std::u16string getEncoding(XmlDocument::Encoding encoding) {
+std::u16string getEncoding(XmlEncoding encoding) {
     const auto found = std::find_if(std::begin(encodings), std::end(encodings),
                                     [encoding](const auto& row) { return row.written == encoding; });
     return found == std::end(encodings) ? std::u16string() : std::u16string(found->names.front());

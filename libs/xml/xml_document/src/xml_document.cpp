@@ -57,9 +57,9 @@ XmlDocument::Impl::Impl(const char* bytes, unsigned long size) {
     const xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), size, u"", false);
     internal::parseChecked(
         source, [size] { return size; },
-        [this, &source](ParserErrorHandler& errors) {
+        [this](const xercesc::InputSource& read, ParserErrorHandler& errors) {
             parser->setErrorHandler(&errors);
-            parser->parse(source);
+            parser->parse(read);
             parser->setErrorHandler(nullptr);
         });
     document = parser->getDocument();

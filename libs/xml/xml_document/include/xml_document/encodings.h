@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xml_document/xml_document.h"
+#include "xml_document/xml_encoding.h"
 
 #include <xercesc/util/XercesDefs.hpp>
 
@@ -30,14 +30,14 @@ struct DocumentEncoding {
     bool undefinedBytes;
     // The output encoding for a document that declares one of `names` (in any letter case; the first is the name the
     // writer declares); none when the writer has none for it, and a document that declares it is written in UTF-8.
-    std::optional<XmlDocument::Encoding> written;
+    std::optional<XmlEncoding> written;
     std::array<std::u16string_view, 3> names;
 };
 
 // Those that libxml2 reads byte for byte alike (ICU's and glibc's tables differ in many others, UTF-7 among them).
 inline constexpr DocumentEncoding encodings[] = {
-    {"UTF-8", DocumentEncoding::Markup::utf8, false, XmlDocument::Encoding::Utf8, {u"utf-8", u"utf8"}},
-    {"UTF-16", DocumentEncoding::Markup::decoded, false, XmlDocument::Encoding::Utf16, {u"utf-16", u"utf16"}},
+    {"UTF-8", DocumentEncoding::Markup::utf8, false, XmlEncoding::Utf8, {u"utf-8", u"utf8"}},
+    {"UTF-16", DocumentEncoding::Markup::decoded, false, XmlEncoding::Utf16, {u"utf-16", u"utf16"}},
     {"UTF-16LE", DocumentEncoding::Markup::decoded, false, std::nullopt, {}},
     {"UTF-16BE", DocumentEncoding::Markup::decoded, false, std::nullopt, {}},
     {"US-ASCII", DocumentEncoding::Markup::ascii, false, std::nullopt, {}},
@@ -48,7 +48,7 @@ inline constexpr DocumentEncoding encodings[] = {
     {"ibm-5347_P100-1998",
      DocumentEncoding::Markup::ascii,
      true,
-     XmlDocument::Encoding::Windows1251,
+     XmlEncoding::Windows1251,
      {u"windows-1251", u"windows1251", u"cp1251"}},
     {"ibm-5348_P100-1997", DocumentEncoding::Markup::ascii, true, std::nullopt, {}},    // windows-1252
     {"ibm-37_P100-1995", DocumentEncoding::Markup::decoded, false, std::nullopt, {}},   // IBM037
@@ -63,8 +63,8 @@ const DocumentEncoding* readEncoding(const XMLCh* name);
 bool namesUtf8(const XMLCh* name);
 
 // The output encoding of an encoding name (any letter case); no name, or one outside the table, gives Utf8.
-XmlDocument::Encoding getEncoding(const XMLCh* name);
+XmlEncoding getEncoding(const XMLCh* name);
 // The first name of the encoding, written in the XML declaration.
-std::u16string getEncoding(XmlDocument::Encoding encoding);
+std::u16string getEncoding(XmlEncoding encoding);
 
 }  // namespace korvo::plugin::xml::internal

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "xml_document/xml_element.h"
+#include "xml_document/xml_encoding.h"
 
 #include <boost/filesystem/path.hpp>
 #include <boost/optional.hpp>
@@ -33,8 +34,7 @@ struct XsdValidateResult {
 // Parsing reads well-formedness only and skips any DOCTYPE: no DTD, external entity or schema is ever read.
 class XmlDocument {
 public:
-    // Output encodings; the declared encoding of an input maps to one of them.
-    enum class Encoding { Windows1251 = 0, Utf8 = 1, Utf16 = 2 };
+    using Encoding = XmlEncoding;
 
     // Each parsing constructor throws ApplicationException 20001 for no bytes and XmlException 31006, with the
     // parser's report attached, for input that is not well-formed, or that nests deeper than 512 elements, has more

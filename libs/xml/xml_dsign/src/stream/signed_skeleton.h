@@ -41,27 +41,12 @@ struct SignedSkeleton {
     };
     std::unordered_map<std::u16string, Element> elements;
 
-    // What a look over the bytes (hintsOf) says the one reading may need, so that it makes only that: nothing here
-    // decides a check, which the parser's reading alone does; a hint that misses makes the check read again.
-    struct Hints {
-        // Whether the bytes were looked over: an encoding that writes markup as ASCII bytes (not UTF-16).
-        bool known = false;
-        // Whether an attribute named "URI" with an empty value (a Reference to the whole document) may stand in it.
-        bool wholeDocument = true;
-        // The Id values that attributes named "URI" name ("#value", the value in plain ASCII), each once.
-        std::vector<std::u16string> ids;
-    };
-
-    // Looks over the bytes from where the stream stands for attributes named "URI" (in a tag, a comment or text
-    // alike), and puts the stream back there. Unknown for a stream that cannot go back or an encoding whose markup
-    // is not ASCII.
-    static Hints hintsOf(std::istream& input);
-
-    // Reads the whole stream; the failures of readDocument. Given known hints, the canonical form is made only when
-    // a Reference "" may stand in the document (else `canonical` stays empty, as once dropped), and the elements
-    // outside the signatures that carry a hinted Id value are read as readElements reads them, kept aside for
-    // takeElements.
-    static SignedSkeleton read(std::istream& input, const Hints* hints = nullptr);
+    // Reads the whole stream; the failures of readDocument. Made `asHinted`, the reading plans from the values of the
+    // "URI" attributes that the scan before the parse hands on (UriValues), which decide nothing: the canonical form
+    // is made only where one is empty (else `canonical` stays empty, as once dropped), and the elements outside the
+    // signatures that carry one of the values "#id" are read as readElements reads them, kept aside for
+    // takeElements. What a value that missed leaves unmade is made by reading again.
+    static SignedSkeleton read(std::istream& input, bool asHinted = false);
 
     // Reads the stream again, from where it stands, for the elements outside the signatures that carry these Id
     // values: the skeleton is made again with each of them among its ancestors (its start and end tags as they were
@@ -71,7 +56,7 @@ struct SignedSkeleton {
 
     // What readElements(values) would make, when the first reading made exactly that aside from its hints (every
     // value hinted, and no other hinted value carried outside the signatures): the skeleton and `elements` become
-    // it, and true. False (nothing changed) when the stream must be read again.
+    // it, and true. False (nothing changed) when the stream must be read again. Linear in the values.
     bool takeElements(const std::vector<std::u16string>& values);
 
     // The canonical form without the bytes of the signature at that index: what the enveloped-signature transform
@@ -82,7 +67,7 @@ struct SignedSkeleton {
     // What the first reading made aside for the hinted values: the skeleton with their carriers, their forms (a form
     // for the first carrier of each, the counts not yet known), and the values met outside the signatures.
     struct Aside {
-        std::vector<std::u16string> values;
+        std::unordered_set<std::u16string> values;
         std::string skeleton;
         std::unordered_map<std::u16string, Element> elements;
         std::unordered_set<std::u16string> carriedOutside;

@@ -27,7 +27,7 @@ public:
     explicit Reading(StreamedDocument& document) : document_(document) {}
 
     void declaration(XmlDocument::Encoding encoding) override { document_.encoding = encoding; }
-    void sized(std::uint64_t bytes) override { reserveForm(document_.written, bytes); }
+    void scanned(DocumentScan& scan) override { reserveForm(document_.written, scan.bytes); }
 
 protected:
     void countSignature(const CanonicalTag& tag) {
@@ -57,9 +57,9 @@ class WholeDocumentReading : public Reading {
 public:
     explicit WholeDocumentReading(StreamedDocument& document) : Reading(document), canonical_(document.canonical) {}
 
-    void sized(std::uint64_t bytes) override {
-        Reading::sized(bytes);
-        reserveForm(document_.canonical, bytes);
+    void scanned(DocumentScan& scan) override {
+        Reading::scanned(scan);
+        reserveForm(document_.canonical, scan.bytes);
     }
 
     void startElement(const XMLCh* uri, const XMLCh*, const XMLCh* qname,

@@ -83,7 +83,7 @@ private:
 };
 
 // Room for a form made from that many bytes of input, taken at once (when the reading learns the size, see
-// DocumentEvents::sized): a string that grows holds its old and its new copy at each step. What is reserved and never
+// DocumentEvents::scanned): a string that grows holds its old and its new copy at each step. What is reserved and never
 // written takes no memory.
 void reserveForm(std::string& form, std::uint64_t input);
 

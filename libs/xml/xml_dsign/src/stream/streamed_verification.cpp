@@ -326,11 +326,10 @@ std::vector<SignatureInfo> verifyXmlSignatures(std::istream& input, const Verifi
         held << input.rdbuf();
         return verifyXmlSignatures(held, verifier);
     }
-    // One reading makes what the References will need, as far as a look over the bytes tells: the whole document's
-    // canonical form only where a Reference "" may stand, the forms of the elements the References name by Id beside
-    // it. What it did not make is made by reading again, or the document is checked whole.
-    const internal::SignedSkeleton::Hints hints = internal::SignedSkeleton::hintsOf(input);
-    internal::SignedSkeleton read = internal::SignedSkeleton::read(input, &hints);
+    // One reading makes what the References will need, as far as the "URI" attributes that the scan before the parse
+    // met tell: the whole document's canonical form only where a Reference "" may stand, the forms of the elements the
+    // References name by Id beside it. What it did not make is made by reading again, or the document is checked whole.
+    internal::SignedSkeleton read = internal::SignedSkeleton::read(input, true);
     if (read.signatures.empty()) {
         return {};
     }

@@ -18,8 +18,8 @@ class XSECEnv;
 
 // Checking the signatures of a document read as a stream: in its skeleton (the signatures with their ancestors),
 // the whole-document References digesting the canonical form made while reading, and the SMEV References to elements
-// outside the signatures the SMEV forms read from the stream (in the same reading where a look over the bytes named
-// them, else again). A signature whose References need more of the document than that is checked in the whole
+// outside the signatures the SMEV forms read from the stream (in the same reading where the scan before the parse met
+// their URIs, else again). A signature whose References need more of the document than that is checked in the whole
 // document instead.
 namespace korvo::plugin::xml::internal {
 
