@@ -90,6 +90,12 @@ function(korvo_product_flags step)
         set_property(GLOBAL PROPERTY KORVO_SAVED_LINK_OPTIONS "${link}")
         add_compile_options(-fstack-protector-strong $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE>
                             $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+        if(KORVO_BUILD_FUZZ)
+            # libFuzzer's coverage and comparison hooks, so that the fuzz targets link the product's libraries of this
+            # tree rather than a second build of them; in the suites' processes the sanitizer runtime's empty
+            # defaults answer the hooks.
+            add_compile_options(-fsanitize=fuzzer-no-link)
+        endif()
         if(NOT APPLE)
             add_link_options(LINKER:-z,relro,-z,now)
         endif()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, checks the formatting and that JSON is read by the one parser alone, builds the whole tree
-# with AddressSanitizer and UBSan and runs every test, then runs the concurrency suites again under ThreadSanitizer,
-# then replays every fuzz target's corpus beside the newcomer's path (tests/scripts/newcomer.sh) on the tree the run
-# command builds. Every tree built here stops on warnings.
+# with AddressSanitizer and UBSan (the fuzz targets included) and runs every test, then runs the concurrency suites
+# again under ThreadSanitizer, then replays every fuzz target's corpus beside the newcomer's path
+# (tests/scripts/newcomer.sh) on the tree the run command builds. Every tree built here stops on warnings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,23 +19,22 @@ export CTEST_OUTPUT_ON_FAILURE=1
 # The benchmarks are compiled here, so that bench/run.sh cannot rot unseen; bench/run.sh runs them, optimised.
 # clang builds this tree: it compiles the test code in under half the time GCC takes, which is most of the test
 # command's time on a small machine; GCC, the compiler of a user's build, builds the ThreadSanitizer tree and the run
-# command's tree below, warnings as errors in both.
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE="address;undefined" \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVO_BUILD_BENCH=ON -DKORVO_WERROR=ON
+# command's tree below, warnings as errors in both. The fuzz targets link this tree's product libraries, which carry
+# libFuzzer's coverage: no tree of their own compiles the product again.
+bash scripts/configure-test-tree.sh
 cmake --build build/test --parallel "$jobs"
 
-# While the suites run they leave most of the CPU idle: the ThreadSanitizer tree, the fuzz targets and the run
-# command's own tree (scripts/build.sh, optimised, as a user builds it) are built then, a little below the suites'
-# priority: a suite that wants the CPU gets three times the share of each build job, while against other work on a
-# busy machine the builds keep a quarter share (at the lowest priority they had next to none and waited out the
-# suites). Their output goes to a log, printed when a build fails.
+# While the suites run they leave most of the CPU idle: the ThreadSanitizer tree and the run command's own tree
+# (scripts/build.sh, optimised, as a user builds it) are built then, a little below the suites' priority: a suite that
+# wants the CPU gets three times the share of each build job, while against other work on a busy machine the builds keep
+# a quarter share (at the lowest priority they had next to none and waited out the suites). Their output goes to a log,
+# printed when a build fails.
 mkdir -p build/tsan
 (
     renice -n 5 -p "$BASHPID" >/dev/null
     cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_SANITIZE=thread \
         -DKORVO_BUILD_BENCH=OFF -DKORVO_WERROR=ON
     cmake --build build/tsan --parallel "$jobs" --target korvo_concurrency_tests
-    bash tests/fuzz/run.sh --build
     bash scripts/build.sh --werror build/release
 ) >build/tsan/background-build.log 2>&1 &
 background=$!
@@ -57,12 +56,12 @@ suites=0
 # shellcheck disable=SC2046
 renice -n 0 -p $(process_tree "$background") >/dev/null 2>&1 || true
 
-echo "Waiting for the ThreadSanitizer, fuzz and run command builds (log: build/tsan/background-build.log)"
+echo "Waiting for the ThreadSanitizer and run command builds (log: build/tsan/background-build.log)"
 built=0
 wait "$background" || built=$?
 if [ "$built" -ne 0 ]; then
     tail -n 100 build/tsan/background-build.log
-    echo "The ThreadSanitizer, fuzz or run command build failed"
+    echo "The ThreadSanitizer or run command build failed"
 fi
 [ "$suites" -eq 0 ] && [ "$built" -eq 0 ] || exit 1
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and UBSan, in build/fuzz) and runs each one for the
-# given seconds (600 by default) over its seed corpus, with its dictionary. Fails when a target finds something: the
-# input is kept in build/fuzz/findings, and the target's log is printed.
+# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer and UBSan, in the test command's tree build/test, which
+# it configures as scripts/test.sh does when it is not there) and runs each one for the given seconds (600 by default)
+# over its seed corpus, with its dictionary. Fails when a target finds something: the input is kept in
+# build/fuzz/findings, and the target's log is printed.
 #
 #   bash tests/fuzz/run.sh [seconds] [target...]    run all targets, or the ones named
 #   bash tests/fuzz/run.sh --replay [target...]     run each input of the tree's corpus once (the test command's step:
@@ -9,14 +10,17 @@
 #   bash tests/fuzz/run.sh --long [target...]       the run before a release: ten minutes for each XML and preview
 #                                                   target, five for the others, then the inputs each one tried
 #   bash tests/fuzz/run.sh --seeds                  renew the seed corpus (tests/fuzz/corpus/<target>/seed-*)
-#   bash tests/fuzz/run.sh --build [target...]      only build them (the test command builds them while other
-#                                                   suites run)
+#   bash tests/fuzz/run.sh --build [target...]      only build them (the test command builds them with the rest of
+#                                                   its tree)
 #
 # KORVO_FUZZ_JOBS targets run at a time (2 by default; the machine is shared). Each target's new inputs go to
 # build/fuzz/work/<target>, so the tree's corpus only changes when a finding's reproducer is added to it by hand.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
+tree=$root/build/test
+targets_dir=$tree/tests/fuzz
+# Where the runs work: the targets' new inputs, findings, logs and private folders.
 build=$root/build/fuzz
 
 # The dictionary of each target, by the format of its input; the DER and code-page targets have no keywords.
@@ -71,14 +75,13 @@ for target in "${targets[@]}"; do
 done
 mapfile -t plan < <(printf '%s\n' "${plan[@]}" | sort -s -k1,1nr)
 
-CC=clang CXX=clang++ cmake -S tests/fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_WERROR=ON \
-    >/dev/null
+[ -f "$tree/CMakeCache.txt" ] || bash scripts/configure-test-tree.sh >/dev/null
 if $seeds; then
-    cmake --build "$build" --parallel "$(nproc)" --target fuzz_seeds
-    "$build/fuzz_seeds" "$root/tests/fuzz/corpus" "$root"
+    cmake --build "$tree" --parallel "$(nproc)" --target fuzz_seeds
+    "$targets_dir/fuzz_seeds" "$root/tests/fuzz/corpus" "$root"
     exit 0
 fi
-cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
+cmake --build "$tree" --parallel "$(nproc)" --target "${targets[@]}"
 if $build_only; then exit 0; fi
 
 mkdir -p "$build/findings" "$build/logs"
@@ -104,7 +107,8 @@ fuzz_one() {
     local tmp="$build/tmp/$target"
     rm -rf "$tmp" && mkdir -p "$tmp"
     local status=0
-    (cd "$build" && TMPDIR="$tmp" "./$target" "${args[@]}" "$build/work/$target" "$root/tests/fuzz/corpus/$target") \
+    (cd "$build" && TMPDIR="$tmp" "$targets_dir/$target" "${args[@]}" "$build/work/$target" \
+        "$root/tests/fuzz/corpus/$target") \
         >"$build/logs/$target.log" 2>&1 || status=$?
     rm -rf "$tmp"
     if [ "$status" -eq 0 ]; then
@@ -119,7 +123,7 @@ fuzz_one() {
     fi
 }
 export -f fuzz_one
-export build root
+export build root targets_dir
 export dictionaries_text
 dictionaries_text=$(declare -p dictionaries)
 
