@@ -190,5 +190,33 @@ TEST_F(SignatureWork, ARegisterOfEntriesEachSignedOnceVerifiesOnBothRoads) {
     EXPECT_EQ(parsed(changed(bytes, "запись", "запас")), Answer{one});
 }
 
+// Each enveloped signature of a register selects its own entry, and its check walks that entry, not the register: the
+// check of four times the entries costs about four times as much (each walked the whole register once: sixteen times).
+TEST_F(SignatureWork, ARegistersCheckGrowsWithItsEntriesNotWithTheirSquare) {
+    struct Timed {
+        Answer answers[2];
+        std::chrono::steady_clock::duration took{};
+    };
+    const auto check = [](std::size_t entries) {
+        const std::string bytes = signedRegister(entries, 4000);
+        Timed timed;
+        const auto start = std::chrono::steady_clock::now();
+        timed.answers[0] = parsed(bytes);
+        timed.answers[1] = streamed(bytes);
+        timed.took = std::chrono::steady_clock::now() - start;
+        for (const Answer& answer : timed.answers) {
+            EXPECT_EQ(answer, Answer{std::vector<bool>(entries, true)}) << entries << " entries";
+        }
+        return timed;
+    };
+    const Timed few = check(100);
+    const Timed many = check(400);
+    const auto ms = [](std::chrono::steady_clock::duration took) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    };
+    EXPECT_LE(many.took, 8 * few.took + std::chrono::seconds(1))
+        << "400 entries took " << ms(many.took) << " ms, 100 took " << ms(few.took) << " ms";
+}
+
 }  // namespace
 }  // namespace korvo::plugin::xml_test::work

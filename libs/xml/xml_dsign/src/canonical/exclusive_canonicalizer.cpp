@@ -39,10 +39,41 @@ void declarationsOf(const xercesc::DOMElement* element, std::vector<CanonicalTag
     }
 }
 
+// A node list walked from the document starts instead at the one element above all it selects, where there is one:
+// nothing outside that element is selected or writes anything. An enveloped signature's Reference "#id" selects its
+// element less the signature, and a register of many entries, each signed so, was walked whole for each signature.
+// Attributes head nothing: an element's are written with it, and the list holds its ancestors' namespace declarations,
+// which an element left out never writes.
+CanonicalizerSetup narrowed(CanonicalizerSetup setup) {
+    const XSECXPathNodeList* selection = setup.selection;
+    if (selection == nullptr || setup.start == nullptr || setup.start->getNodeType() != DOMNode::DOCUMENT_NODE) {
+        return setup;
+    }
+    const DOMNode* top = nullptr;
+    for (const DOMNode* node = selection->getFirstNode(); node != nullptr; node = selection->getNextNode()) {
+        if (node->getNodeType() == DOMNode::ATTRIBUTE_NODE) {
+            continue;
+        }
+        const DOMNode* parent = node->getParentNode();
+        if (parent != nullptr && selection->hasNode(parent)) {
+            continue;
+        }
+        // A node whose parent is not selected heads a selected part: with two of them, the document is walked.
+        if (top != nullptr) {
+            return setup;
+        }
+        top = node;
+    }
+    if (top != nullptr && top->getNodeType() == DOMNode::ELEMENT_NODE) {
+        setup.start = const_cast<DOMNode*>(top);
+    }
+    return setup;
+}
+
 }  // namespace
 
 ExclusiveCanonicalizer::ExclusiveCanonicalizer(Setup setup)
-    : setup_(std::move(setup)),
+    : setup_(narrowed(std::move(setup))),
       node_(setup_.start),
       bytes_(pending_, true),
       rendering_(bytes_, setup_.inclusivePrefixes, startsInside(setup_.start), setup_.form != Setup::Form::exclusive) {
