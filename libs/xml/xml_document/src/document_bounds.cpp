@@ -265,7 +265,8 @@ private:
     // A "URI" attribute's value after its opening quote, to its closing one: kept where it is empty or "#" and an Id
     // of plain ASCII, as the parser would give it (no reference, no blank, which the parser writes otherwise).
     bool uriValue(XMLCh quote) {
-        std::u16string value;
+        std::u16string& value = value_;
+        value.clear();
         bool plain = true;
         XMLCh c = 0;
         for (;;) {
@@ -283,7 +284,7 @@ private:
         if (plain && value.empty()) {
             uris_->empty = true;
         } else if (plain && value.size() > 1 && value.front() == u'#') {
-            uris_->ids.insert(value.substr(1));
+            uris_->ids.insert(std::u16string_view(value).substr(1));
         }
         return true;
     }
@@ -292,6 +293,8 @@ private:
 
     Chars& chars_;
     UriValues* const uris_;
+    // The "URI" value being read, its room kept from one to the next.
+    std::u16string value_;
     // Per open element, the namespace declarations it makes; their sum is what is in scope.
     std::vector<std::size_t> declarations_;
     std::size_t inScope_ = 0;
