@@ -87,11 +87,10 @@ TEST(UriValues, TheScanKeepsTheEmptyValueAndThePlainIdsOfUriAttributes) {
     }
 }
 
-// Values that share most of their characters, as a document's generated Ids do, many enough to grow the table many
-// times: each added once, kept in the order added, and found again by its characters; a near miss is found only where
-// it was added itself.
-TEST(UriValues, TheSetFindsEachValueAddedAndNoOther) {
-    xml::IdSet set;
+// Thousands of values that share most of their characters, as a document's generated Ids do, each added more than
+// once (again at once, and again later): each kept once, in the order first added, its characters moved down over
+// those of the values dropped before it, and found again; a near miss is found only where it was added itself.
+TEST(UriValues, TheSetKeepsEachValueOnceAndFindsNoOther) {
     std::vector<std::u16string> added;
     for (int i = 0; i < 5000; ++i) {
         std::u16string value = u"id" + std::u16string(static_cast<std::size_t>(i % 3), u'\u044F');
@@ -99,9 +98,14 @@ TEST(UriValues, TheSetFindsEachValueAddedAndNoOther) {
             value += static_cast<char16_t>(digit);
         }
         added.push_back(value);
-        ASSERT_TRUE(set.insert(value)) << i;
-        ASSERT_FALSE(set.insert(value)) << i;
     }
+    xml::IdSet set;
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        set.add(added[i]);
+        set.add(added[i]);
+        set.add(added[i / 2]);
+    }
+    set.seal();
     ASSERT_EQ(set.size(), added.size());
     const std::set<std::u16string> reference(added.begin(), added.end());
     for (std::size_t i = 0; i < added.size(); ++i) {
@@ -113,9 +117,12 @@ TEST(UriValues, TheSetFindsEachValueAddedAndNoOther) {
             EXPECT_EQ(set.contains(miss), reference.count(miss) != 0) << i;
         }
     }
-    EXPECT_TRUE(set.insert(u""));
-    EXPECT_TRUE(set.contains(u""));
-    EXPECT_EQ(xml::IdSet({u"b", u"a", u"b"}).size(), 2u);
+    const xml::IdSet few({u"b", u"", u"a", u"b", u""});
+    EXPECT_EQ(std::vector<std::u16string>({std::u16string(few[0]), std::u16string(few[1]), std::u16string(few[2])}),
+              std::vector<std::u16string>({u"b", u"", u"a"}));
+    EXPECT_EQ(few.size(), 3u);
+    EXPECT_TRUE(few.contains(u""));
+    EXPECT_FALSE(xml::IdSet().contains(u""));
 }
 
 }  // namespace

@@ -284,7 +284,7 @@ private:
         if (plain && value.empty()) {
             uris_->empty = true;
         } else if (plain && value.size() > 1 && value.front() == u'#') {
-            uris_->ids.insert(std::u16string_view(value).substr(1));
+            uris_->ids.add(std::u16string_view(value).substr(1));
         }
         return true;
     }
@@ -376,6 +376,9 @@ void checkDocumentBounds(const xercesc::InputSource& source, UriValues* uris) {
         }
     } catch (const xercesc::XMLException&) {
         // Bytes the encoding cannot read: the parse proper stops at the same place.
+    }
+    if (uris != nullptr) {
+        uris->ids.seal();
     }
     checkEncoding(source, read);
     parser.parseReset(token);
