@@ -87,6 +87,33 @@ TEST(UriValues, TheScanKeepsTheEmptyValueAndThePlainIdsOfUriAttributes) {
     }
 }
 
+// The scan reads a UTF-8 document's bytes 64 KiB at a time: a value cut by the end of a block (at its quote, inside
+// a character, at its last byte, at its closing quote) is read as one that is not.
+TEST(UriValues, AValueCutByTheEndOfABlockReadIsReadWhole) {
+    constexpr std::size_t block = 64 * 1024;
+    struct Row {
+        std::string value;
+        std::vector<std::u16string> kept;
+    };
+    const Row rows[] = {
+        {"#abcd", {u"abcd"}}, {"", {u"(empty)"}}, {"#a\xD1\x8F", {}}, {"#a b", {}}, {"#a&amp;", {}},
+    };
+    for (const Row& row : rows) {
+        const std::string head = "<r>";
+        const std::string before = "<e URI='";
+        const std::string after = row.value + "'/><e URI='#z'/></r>";
+        for (std::size_t last = 0; last <= row.value.size() + 1; ++last) {
+            SCOPED_TRACE(row.value + ", byte " + std::to_string(last) + " last in the block");
+            const std::string bytes =
+                head + std::string(block - 1 - last - head.size() - before.size(), 'x') + before + after;
+            ASSERT_EQ(bytes[block - 1], after[last]);
+            std::vector<std::u16string> kept = row.kept;
+            kept.insert(std::upper_bound(kept.begin(), kept.end(), u"z"), u"z");
+            EXPECT_EQ(scannedValues(bytes), kept);
+        }
+    }
+}
+
 // Thousands of values that share most of their characters, as a document's generated Ids do, each added more than
 // once (again at once, and again later): each kept once, in the order first added, its characters moved down over
 // those of the values dropped before it, and found again; a near miss is found only where it was added itself.

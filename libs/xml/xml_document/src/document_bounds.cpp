@@ -268,17 +268,25 @@ private:
         std::u16string& value = value_;
         value.clear();
         bool plain = true;
-        XMLCh c = 0;
-        for (;;) {
-            if (!next(c)) {
-                return false;
-            }
-            if (c == quote) {
-                break;
-            }
+        const auto take = [&](XMLCh c) {
             plain = plain && c > u' ' && c < 0x7F && c != u'&';
             if (plain) {
                 value += c;
+            }
+        };
+        if constexpr (std::is_same_v<Chars, ByteChars>) {
+            if (!chars_.takeUntil(quote, take)) {
+                return false;
+            }
+        } else {
+            for (XMLCh c = 0;;) {
+                if (!next(c)) {
+                    return false;
+                }
+                if (c == quote) {
+                    break;
+                }
+                take(c);
             }
         }
         if (plain && value.empty()) {
