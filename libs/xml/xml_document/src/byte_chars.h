@@ -51,6 +51,29 @@ public:
             at_ = size_;
         }
     }
+    // What a loop of next() up to the first `target` (an ASCII character) does, a buffer at a time: each character
+    // before it handed to `take`; false at the end. An attribute value read for its characters.
+    template <class Take>
+    bool takeUntil(XMLCh target, Take take) {
+        for (;;) {
+            if (at_ == size_ && !refill()) {
+                return false;
+            }
+            const XMLByte* const begin = buffer_ + at_;
+            const auto* found = static_cast<const XMLByte*>(std::memchr(begin, target, size_ - at_));
+            const XMLByte* const end = found != nullptr ? found : buffer_ + size_;
+            for (const XMLByte* at = begin; at < end; ++at) {
+                if (!utf8_ || (*at & 0xC0) != 0x80) {
+                    take(*at);
+                }
+            }
+            at_ = static_cast<XMLSize_t>(end - buffer_);
+            if (found != nullptr) {
+                ++at_;
+                return true;
+            }
+        }
+    }
     XMLFileLoc line() const {
         count();
         return line_;

@@ -265,25 +265,34 @@ private:
     // A "URI" attribute's value after its opening quote, to its closing one: kept where it is empty or "#" and an Id
     // of plain ASCII, as the parser would give it (no reference, no blank, which the parser writes otherwise).
     bool uriValue(XMLCh quote) {
-        std::u16string value;
+        std::u16string& value = value_;
+        value.clear();
         bool plain = true;
-        XMLCh c = 0;
-        for (;;) {
-            if (!next(c)) {
-                return false;
-            }
-            if (c == quote) {
-                break;
-            }
+        const auto take = [&](XMLCh c) {
             plain = plain && c > u' ' && c < 0x7F && c != u'&';
             if (plain) {
                 value += c;
+            }
+        };
+        if constexpr (std::is_same_v<Chars, ByteChars>) {
+            if (!chars_.takeUntil(quote, take)) {
+                return false;
+            }
+        } else {
+            for (XMLCh c = 0;;) {
+                if (!next(c)) {
+                    return false;
+                }
+                if (c == quote) {
+                    break;
+                }
+                take(c);
             }
         }
         if (plain && value.empty()) {
             uris_->empty = true;
         } else if (plain && value.size() > 1 && value.front() == u'#') {
-            uris_->ids.insert(value.substr(1));
+            uris_->ids.add(std::u16string_view(value).substr(1));
         }
         return true;
     }
@@ -292,6 +301,8 @@ private:
 
     Chars& chars_;
     UriValues* const uris_;
+    // The "URI" value being read, its room kept from one to the next.
+    std::u16string value_;
     // Per open element, the namespace declarations it makes; their sum is what is in scope.
     std::vector<std::size_t> declarations_;
     std::size_t inScope_ = 0;
@@ -373,6 +384,9 @@ void checkDocumentBounds(const xercesc::InputSource& source, UriValues* uris) {
         }
     } catch (const xercesc::XMLException&) {
         // Bytes the encoding cannot read: the parse proper stops at the same place.
+    }
+    if (uris != nullptr) {
+        uris->ids.seal();
     }
     checkEncoding(source, read);
     parser.parseReset(token);

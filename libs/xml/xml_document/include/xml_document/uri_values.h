@@ -1,7 +1,6 @@
 #pragma once
 
-#include <string>
-#include <unordered_set>
+#include "xml_document/id_set.h"
 
 namespace korvo::plugin::xml {
 
@@ -12,7 +11,7 @@ struct UriValues {
     // Whether one of them is empty (a Reference to the whole document).
     bool empty = false;
     // Of each value "#id" of printable ASCII characters (no "&"), the id, each once.
-    std::unordered_set<std::u16string> ids;
+    IdSet ids;
 };
 
 }  // namespace korvo::plugin::xml

@@ -39,7 +39,7 @@ void SignedReading::scanned(DocumentScan& scan) {
         reserveForm(document_.canonical, scan.bytes);
     }
     if (plan_.wanted != nullptr && plan_.wanted->size() == 1) {
-        reserveForm((*plan_.elements)[*plan_.wanted->begin()].smev, scan.bytes);
+        reserveForm((*plan_.elements)[std::u16string((*plan_.wanted)[0])].smev, scan.bytes);
     }
 }
 
@@ -145,10 +145,10 @@ void SignedReading::startWanted(const xercesc::Attributes& attributes) {
         if (!isIdName(attributes.getQName(i))) {
             continue;
         }
-        const std::u16string value(attributes.getValue(i));
-        if (plan_.wanted->count(value) == 0) {
+        if (!plan_.wanted->contains(attributes.getValue(i))) {
             continue;
         }
+        const std::u16string value(attributes.getValue(i));
         carries = true;
         if (plan_.carriedOutside != nullptr) {
             plan_.carriedOutside->insert(value);

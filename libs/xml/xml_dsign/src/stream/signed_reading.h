@@ -35,7 +35,7 @@ public:
         std::string* skeleton = nullptr;
         // The values whose carriers outside the signatures are read, the skeleton with those carriers too, and their
         // forms; none when `wanted` is null.
-        const std::unordered_set<std::u16string>* wanted = nullptr;
+        const IdSet* wanted = nullptr;
         std::string* withElements = nullptr;
         std::unordered_map<std::u16string, SignedSkeleton::Element>* elements = nullptr;
         // With the counts of an earlier reading, a form is read only for a value that one element carries; else for

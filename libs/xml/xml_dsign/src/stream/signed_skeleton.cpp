@@ -25,7 +25,7 @@ void SignedSkeleton::readElements(std::istream& input, const std::vector<std::u1
     aside = Aside();
     skeleton.clear();
     elements.clear();
-    const std::unordered_set<std::u16string> wanted(values.begin(), values.end());
+    const IdSet wanted(values);
     SignedReading::Plan plan;
     plan.wanted = &wanted;
     plan.withElements = &skeleton;
@@ -37,7 +37,7 @@ void SignedSkeleton::readElements(std::istream& input, const std::vector<std::u1
 
 bool SignedSkeleton::takeElements(const std::vector<std::u16string>& values) {
     const std::unordered_set<std::u16string> asked(values.begin(), values.end());
-    const auto hinted = [this](const std::u16string& value) { return aside.values.count(value) != 0; };
+    const auto hinted = [this](const std::u16string& value) { return aside.values.contains(value); };
     // Another value's carrier outside the signatures would stand in the skeleton too.
     if (aside.values.empty() || !std::all_of(values.begin(), values.end(), hinted) ||
         std::any_of(aside.carriedOutside.begin(), aside.carriedOutside.end(),

@@ -2,6 +2,8 @@
 
 #include "dom/prepared_transform.h"
 
+#include "xml_document/id_set.h"
+
 #include <cstddef>
 #include <istream>
 #include <string>
@@ -67,7 +69,7 @@ struct SignedSkeleton {
     // What the first reading made aside for the hinted values: the skeleton with their carriers, their forms (a form
     // for the first carrier of each, the counts not yet known), and the values met outside the signatures.
     struct Aside {
-        std::unordered_set<std::u16string> values;
+        IdSet values;
         std::string skeleton;
         std::unordered_map<std::u16string, Element> elements;
         std::unordered_set<std::u16string> carriedOutside;
