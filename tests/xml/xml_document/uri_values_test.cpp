@@ -1,7 +1,7 @@
 // The values of "URI" attributes that the scan before the parse hands to a reader that asks for them: which are kept,
 // in UTF-8 (read from the bytes) and in UTF-16 (read as the parser decodes it); and the set that holds them.
+#include "xml_document/uri_values.h"
 #include "xml_document/document_reader.h"
-#include "xml_document/id_set.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "dom/prepared_transform.h"
 
-#include "xml_document/id_set.h"
+#include "xml_document/uri_values.h"
 
 #include <cstddef>
 #include <istream>

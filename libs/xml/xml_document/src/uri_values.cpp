@@ -1,4 +1,4 @@
-#include "xml_document/id_set.h"
+#include "xml_document/uri_values.h"
 
 #include <algorithm>
 #include <functional>
