@@ -3,6 +3,7 @@
 // InclusiveNamespaces prefix list, a whole document or an element's subtree), written by our own canonicaliser.
 // Judged by xmllint and by libxml2's canonical form with the same prefix list. Comments, instructions and attribute
 // values hold blanks, quotes and ">", and documents nest as deep and declare as many namespaces as a request may.
+#include "canonical/exclusive_canonicalizer.h"
 #include "canonical/canonical_stage_reader.h"
 
 #include "xml_document/xml_document.h"
@@ -13,13 +14,15 @@
 
 #include <gtest/gtest.h>
 
-#include <xercesc/dom/DOMDocument.hpp>
+#include <xercesc/dom/DOM.hpp>
 #include <xsec/transformers/TXFMC14n.hpp>
 #include <xsec/transformers/TXFMChain.hpp>
 #include <xsec/transformers/TXFMDocObject.hpp>
 #include <xsec/utils/XSECSafeBuffer.hpp>
+#include <xsec/utils/XSECXPathNodeList.hpp>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -165,6 +168,67 @@ TEST(ExclusiveCanonicalizer, PrefixListsSubtreesAndCommentsEqualLibxml2) {
         SCOPED_TRACE(prefixes);
         EXPECT_EQ(exclusiveForm(trees, {"", false, prefixes}), canonicalXmlOf(trees, "", true, false, listOf(prefixes)))
             << trees;
+    }
+}
+
+// A node set walked from the document starts at the one element above all it holds, where there is one (an enveloped
+// signature's entry of a register); a set of separate parts, or one whose other nodes lie outside that element, is
+// written whole, and an attribute of an element left out writes nothing.
+TEST(ExclusiveCanonicalizer, ANodeSetIsWrittenWholeWhereverItsPartsLie) {
+    const std::string text = R"(<r n="0"><a n="1">1<i/></a><m>x</m><b n="2">2</b><!--c--></r>)";
+    struct Row {
+        const char* name;
+        std::vector<std::string> subtrees;  // elements selected with their attributes and everything below them
+        bool rootAttribute;                 // r's attribute, of an element left out
+        bool textOfM;                       // the text of m, outside every subtree
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"one element", {"a"}, false, false, R"(<a n="1">1<i></i></a>)"},
+        {"one element and an attribute of its parent", {"a"}, true, false, R"(<a n="1">1<i></i></a>)"},
+        {"two elements apart", {"a", "b"}, false, false, R"(<a n="1">1<i></i></a><b n="2">2</b>)"},
+        {"an element and a text outside it", {"a"}, false, true, R"(<a n="1">1<i></i></a>x)"},
+        {"an element inside another selected one", {"a", "i"}, false, false, R"(<a n="1">1<i></i></a>)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        xml::XmlDocument document{boost::string_view(text)};
+        xercesc::DOMDocument* dom = document;
+        XSECXPathNodeList selection;
+        const std::function<void(xercesc::DOMNode*)> select = [&](xercesc::DOMNode* node) {
+            selection.addNode(node);
+            if (const xercesc::DOMNamedNodeMap* attributes = node->getAttributes()) {
+                for (XMLSize_t i = 0; i < attributes->getLength(); ++i) {
+                    selection.addNode(attributes->item(i));
+                }
+            }
+            for (xercesc::DOMNode* child = node->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+                select(child);
+            }
+        };
+        const auto named = [&](const std::string& name) {
+            const std::u16string wide(name.begin(), name.end());
+            return dom->getElementsByTagName(reinterpret_cast<const XMLCh*>(wide.c_str()))->item(0);
+        };
+        for (const std::string& name : row.subtrees) {
+            select(named(name));
+        }
+        if (row.rootAttribute) {
+            selection.addNode(named("r")->getAttributes()->item(0));
+        }
+        if (row.textOfM) {
+            selection.addNode(named("m")->getFirstChild());
+        }
+        xml::internal::CanonicalizerSetup setup;
+        setup.start = dom;
+        setup.selection = &selection;
+        xml::internal::ExclusiveCanonicalizer canonicalizer(setup);
+        std::string bytes;
+        char buffer[7];
+        while (const std::size_t count = canonicalizer.read(buffer, sizeof buffer)) {
+            bytes.append(buffer, count);
+        }
+        EXPECT_EQ(bytes, row.expected);
     }
 }
 
