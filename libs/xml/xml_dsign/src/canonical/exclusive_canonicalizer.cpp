@@ -46,7 +46,9 @@ void declarationsOf(const xercesc::DOMElement* element, std::vector<CanonicalTag
 // which an element left out never writes.
 CanonicalizerSetup narrowed(CanonicalizerSetup setup) {
     const XSECXPathNodeList* selection = setup.selection;
-    if (selection == nullptr || setup.start == nullptr || setup.start->getNodeType() != DOMNode::DOCUMENT_NODE) {
+    // A set that holds the document itself (Reference "") has nothing to narrow: no pass over it.
+    if (selection == nullptr || setup.start == nullptr || setup.start->getNodeType() != DOMNode::DOCUMENT_NODE ||
+        selection->hasNode(setup.start)) {
         return setup;
     }
     const DOMNode* top = nullptr;
