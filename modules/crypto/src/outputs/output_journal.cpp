@@ -88,8 +88,7 @@ std::uint64_t OutputJournal::writeHeader(int fd) {
     }
     OutputStep header;
     header.kind = OutputStep::Kind::journal;
-    header.file.device = static_cast<std::uint64_t>(identity->device);
-    header.file.inode = static_cast<std::uint64_t>(identity->inode);
+    header.file = markOf(*identity);
     const std::string line = journalLine(header);
     return io::writeAll(fd, line.data(), line.size()) ? line.size() : 0;
 }

@@ -65,9 +65,7 @@ io::FileHandle findFolder(const outputs::OutputPlace& output) {
 // Whether the journal names the file it is read from: a copy of a journal, taken by a backup or a sync while its host
 // ran, names the file it was copied from.
 bool namesItself(const outputs::JournalReader& reader, int fd) {
-    const auto identity = platform::fileIdentity(fd);
-    return reader.identity() && identity && reader.identity()->device == static_cast<std::uint64_t>(identity->device) &&
-           reader.identity()->inode == static_cast<std::uint64_t>(identity->inode);
+    return reader.identity() && sameNode(platform::fileIdentity(fd), *reader.identity());
 }
 
 // Finishes a committed request and undoes one that never committed, for a journal whose process has ended, then

@@ -43,11 +43,6 @@ Reservations& reservations() {
     return *instance;
 }
 
-FileMark markOf(const platform::FileIdentity& identity) {
-    return {static_cast<std::uint64_t>(identity.device), static_cast<std::uint64_t>(identity.inode), identity.size,
-            identity.modified};
-}
-
 }  // namespace
 
 // Records the temporary file of a signature before it is made, as it is made and once it is complete, each before the

@@ -21,12 +21,6 @@ bool plainName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-// The same file: device and inode of a regular file, where the entry itself is one (a link is not).
-bool sameNode(const std::optional<platform::FileIdentity>& found, const FileMark& mark) {
-    return found && found->regular && static_cast<std::uint64_t>(found->device) == mark.device &&
-           static_cast<std::uint64_t>(found->inode) == mark.inode;
-}
-
 // The same file as the request completed it: a later file that reuses the inode differs in size or time.
 bool sameFile(const std::optional<platform::FileIdentity>& found, const FileMark& mark) {
     return sameNode(found, mark) && found->size == mark.size && found->modified == mark.modified;
@@ -43,6 +37,16 @@ void tell(const RequestOutputs::Report& report, const std::string& line) {
 }
 
 }  // namespace
+
+FileMark markOf(const platform::FileIdentity& identity) {
+    return {static_cast<std::uint64_t>(identity.device), static_cast<std::uint64_t>(identity.inode), identity.size,
+            identity.modified};
+}
+
+bool sameNode(const std::optional<platform::FileIdentity>& found, const FileMark& mark) {
+    return found && found->regular && static_cast<std::uint64_t>(found->device) == mark.device &&
+           static_cast<std::uint64_t>(found->inode) == mark.inode;
+}
 
 RequestOutputs::Output* RequestOutputs::find(const OutputStep& step) {
     for (Output& output : outputs_) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "shared/file_io.h"
+#include "shared/platform.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,11 @@ struct FileMark {
     std::uint64_t size = 0;
     std::int64_t modified = 0;
 };
+
+// The mark of a file as found.
+FileMark markOf(const platform::FileIdentity& identity);
+// The same file: device and inode of a regular file, where the entry itself is one (a link is not).
+bool sameNode(const std::optional<platform::FileIdentity>& found, const FileMark& mark);
 
 // An output: the folder's path and identity when the request first recorded it, and the name in it.
 struct OutputPlace {
