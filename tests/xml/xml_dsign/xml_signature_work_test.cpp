@@ -41,18 +41,14 @@ std::string request(std::size_t bytes, const std::string& item) {
            "</r:Body><r:Tail/></r:Request>";
 }
 
-std::string between(const std::string& bytes, const std::string& open, const std::string& close) {
-    const std::size_t start = bytes.find(open);
-    return bytes.substr(start, bytes.find(close, start) + close.size() - start);
-}
-
 class SignatureWork : public XmlSignatureTest {
 protected:
     // The References of a signature to the request's element: 30 through exclusive canonicalisation, each with a
     // prefix list of its own (of prefixes the element does not use, so every digest is the signer's), so that nothing
     // is shared between them, then the SMEV transform or not; or one that the stream prepares, with the SMEV
     // transform; or one Reference "" (enveloped, exclusive), which the stream prepares too.
-    enum class Shape { listed, listedSmev, elementSmev, whole };
+    // Or one through the SMEV transform alone, which reads the element's node set as canonical octets.
+    enum class Shape { listed, listedSmev, elementSmev, smevAlone, whole };
 
     // The request with `signatures` copies of one signature of the shape. Each copy verifies, but Reference "",
     // whose digest covers the copies beside it.
@@ -60,8 +56,8 @@ protected:
         xml::SignatureContext context = gost();
         context.signToElementXPath = "/r:Request/r:Tail";
         if (shape != Shape::whole) {
-            context.transforms = {c::uri_exc_c14n_noc};
-            if (shape != Shape::listed) {
+            context.transforms = {shape == Shape::smevAlone ? c::uri_smev_transform : c::uri_exc_c14n_noc};
+            if (shape == Shape::listedSmev || shape == Shape::elementSmev) {
                 context.transforms.add(c::uri_smev_transform);
             }
             context.referenceURI = "body";
@@ -144,6 +140,9 @@ TEST_F(SignatureWork, ManySignaturesOverOneElementStopAtTheDocumentsBound) {
         {"ten signatures of the SMEV Reference the stream prepares", 100 * 1000, text, Shape::elementSmev, 10, false},
         {"fifty signatures of Reference \"\" the stream prepares, 1.4 times the bound", 200 * 1000, text, Shape::whole,
          50, true},
+        // The node set's canonical octets count, which the SMEV form is made of.
+        {"eighty signatures through the SMEV transform alone, 1.2 times the bound", 200 * 1000, text, Shape::smevAlone,
+         80, true},
     };
     bool textSeen = false;
     for (const Row& row : rows) {

@@ -1,6 +1,7 @@
 #include "xml_dsign/smev_transform.h"
 
 #include "canonical/canonical_stage_reader.h"
+#include "canonical/check_work.h"
 #include "canonical/exclusive_canonicalizer.h"
 
 #include "crypto_core/crypto_constants.h"
@@ -62,7 +63,12 @@ std::vector<char> nodeSetOctets(TXFMBase& input) {
             throw XSECException(XSECException::XPathError);
     }
     internal::ExclusiveCanonicalizer canonical(std::move(setup));
-    return readAll([&canonical](char* buffer, std::size_t size) { return canonical.read(buffer, size); });
+    // Counted as a check's work here: the SMEV stage made of them is not counted again.
+    return readAll([&canonical](char* buffer, std::size_t size) {
+        const std::size_t count = canonical.read(buffer, size);
+        internal::CheckWork::charge(count);
+        return count;
+    });
 }
 
 }  // namespace
