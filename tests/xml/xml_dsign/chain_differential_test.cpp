@@ -287,14 +287,7 @@ protected:
             return bytes;
         }
         try {
-            const xml::XmlDocument parsed{boost::string_view(bytes)};
-            xml::XSECCanonSMEV form(parsed);
-            std::string smevBytes;
-            unsigned char block[4096];
-            for (XMLSize_t count; (count = form.outputBuffer(block, sizeof block)) != 0;) {
-                smevBytes.append(reinterpret_cast<const char*>(block), count);
-            }
-            return smevBytes;
+            return smevFormOf(bytes);
         } catch (const std::system_error& e) {
             return e.code().value();
         }

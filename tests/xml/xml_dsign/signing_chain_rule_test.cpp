@@ -22,10 +22,6 @@ class SigningChainRule : public XmlSignatureTest {};
 const std::string request = R"(<r:Request xmlns:r="urn://example/request"><r:Data Id="data-1"><r:Value>второй)"
                             R"(</r:Value></r:Data><r:Tail/></r:Request>)";
 
-std::string transformOf(const char* uri) {
-    return "<ds:Transform Algorithm=\"" + std::string(uri) + "\"/>";
-}
-
 // Every request listing of the transforms signing may add, in every order: signing refuses exactly where a check
 // refuses the chain written in the order of the places (the check's answer over a signature that carries it), and
 // every chain it signs verifies on both roads.

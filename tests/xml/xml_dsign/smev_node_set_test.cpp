@@ -25,14 +25,7 @@ namespace testsupport = korvo::plugin::testsupport;
 // the element's node set, parsed again and written in the SMEV form.
 std::string judged(const std::string& document) {
     const std::string octets = testsupport::canonicalFormOf(document, "i4", false, c::uri_c14n_noc, false);
-    const xml::XmlDocument parsed{boost::string_view(octets)};
-    xml::XSECCanonSMEV form(parsed);
-    std::string bytes;
-    unsigned char block[4096];
-    for (XMLSize_t count; (count = form.outputBuffer(block, sizeof block)) != 0;) {
-        bytes.append(reinterpret_cast<const char*>(block), count);
-    }
-    return bytes;
+    return smevFormOf(octets);
 }
 
 std::string digestValueIn(const std::string& signedDocument) {

@@ -3,7 +3,9 @@
 #include "crypto_core/public_key.h"
 #include "process/exception.h"
 #include "shared/base64.h"
+#include "xml_document/xml_document.h"
 #include "xml_dsign/request_signing.h"
+#include "xml_dsign/xsec_canon_smev.h"
 
 #include <testsupport/files.h>
 #include <testsupport/openssl_tool.h>
@@ -75,6 +77,26 @@ std::string changed(std::string bytes, const std::string& from, const std::strin
     const auto at = bytes.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     return at == std::string::npos ? bytes : bytes.replace(at, from.size(), to);
+}
+
+std::string between(const std::string& bytes, const std::string& open, const std::string& close) {
+    const std::size_t start = bytes.find(open);
+    return bytes.substr(start, bytes.find(close, start) + close.size() - start);
+}
+
+std::string transformOf(const char* uri) {
+    return "<ds:Transform Algorithm=\"" + std::string(uri) + "\"/>";
+}
+
+std::string smevFormOf(const std::string& bytes) {
+    const xml::XmlDocument parsed{boost::string_view(bytes)};
+    xml::XSECCanonSMEV form(parsed);
+    std::string made;
+    unsigned char block[4096];
+    for (XMLSize_t count; (count = form.outputBuffer(block, sizeof block)) != 0;) {
+        made.append(reinterpret_cast<const char*>(block), count);
+    }
+    return made;
 }
 
 void XmlSignatureTest::SetUpTestSuite() {

@@ -59,6 +59,15 @@ std::size_t heapInUse();
 // The bytes with the first occurrence of `from` replaced.
 std::string changed(std::string bytes, const std::string& from, const std::string& to);
 
+// The bytes from the first `open` to the first `close` after it, both included.
+std::string between(const std::string& bytes, const std::string& open, const std::string& close);
+
+// A Transform element of the algorithm.
+std::string transformOf(const char* uri);
+
+// Our SMEV form of the document's bytes.
+std::string smevFormOf(const std::string& bytes);
+
 class XmlSignatureTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();

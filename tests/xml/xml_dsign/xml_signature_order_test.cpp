@@ -22,27 +22,6 @@ namespace {
 namespace c = crypto::constant;
 namespace testsupport = korvo::plugin::testsupport;
 
-std::string between(const std::string& bytes, const std::string& open, const std::string& close) {
-    const std::size_t start = bytes.find(open);
-    return bytes.substr(start, bytes.find(close, start) + close.size() - start);
-}
-
-std::string transform(const char* uri) {
-    return "<ds:Transform Algorithm=\"" + std::string(uri) + "\"/>";
-}
-
-// Our SMEV form of the bytes (libxml2's canonical form of a node set): the judge does not know the transform.
-std::string smevOf(const std::string& bytes) {
-    const xml::XmlDocument parsed{boost::string_view(bytes)};
-    xml::XSECCanonSMEV form(parsed);
-    std::string made;
-    unsigned char block[4096];
-    for (XMLSize_t count; (count = form.outputBuffer(block, sizeof block)) != 0;) {
-        made.append(reinterpret_cast<const char*>(block), count);
-    }
-    return made;
-}
-
 class SignatureOrder : public XmlSignatureTest {
 protected:
     // The signed document with its SignedInfo's Reference made by the edit, signed again the independent way.
@@ -112,9 +91,9 @@ TEST_F(SignatureOrder, RepeatedReferencesEachCarryTheirOwnDigest) {
 // set it reads would be a parse of bytes, without the signature it leaves out), and the SMEV transform straight after
 // it (the SMEV form reads an element or a document, not a node set).
 TEST_F(SignatureOrder, ChainsOutOfOrderAreRefusedOnBothRoadsWhereTheJudgeVerifies) {
-    const std::string enveloped = transform(c::uri_envelope);
-    const std::string exclusive = transform(c::uri_exc_c14n_noc);
-    const std::string smev = transform(c::uri_smev_transform);
+    const std::string enveloped = transformOf(c::uri_envelope);
+    const std::string exclusive = transformOf(c::uri_exc_c14n_noc);
+    const std::string smev = transformOf(c::uri_smev_transform);
     struct Row {
         const char* name;
         std::string transforms;
@@ -128,7 +107,7 @@ TEST_F(SignatureOrder, ChainsOutOfOrderAreRefusedOnBothRoadsWhereTheJudgeVerifie
         {"enveloped, exclusive, SMEV", enveloped + exclusive + smev, c::uri_exc_c14n_noc, true, ""},
         {"exclusive, enveloped", exclusive + enveloped, c::uri_exc_c14n_noc, false,
          c::uri_exc_c14n_noc + envelopedAfter},
-        {"c14n, enveloped", transform(c::uri_c14n_noc) + enveloped, c::uri_c14n_noc, false,
+        {"c14n, enveloped", transformOf(c::uri_c14n_noc) + enveloped, c::uri_c14n_noc, false,
          c::uri_c14n_noc + envelopedAfter},
         {"enveloped, enveloped", enveloped + enveloped, c::uri_c14n_noc, false, c::uri_envelope + envelopedAfter},
         {"enveloped, SMEV", enveloped + smev, c::uri_c14n_noc, true,
@@ -147,7 +126,7 @@ TEST_F(SignatureOrder, ChainsOutOfOrderAreRefusedOnBothRoadsWhereTheJudgeVerifie
         // The signature is left out of the form: its digest value does not change it.
         const std::string form = testsupport::canonicalFormOf(bytes, "", true, row.form, false);
         bytes = changed(bytes, between(bytes, "<ds:DigestValue>", "</ds:DigestValue>"),
-                        "<ds:DigestValue>" + digestValue(row.smev ? smevOf(form) : form) + "</ds:DigestValue>");
+                        "<ds:DigestValue>" + digestValue(row.smev ? smevFormOf(form) : form) + "</ds:DigestValue>");
         bytes = resigned(changed(bytes, "<ds:SignedInfo>", R"(<ds:SignedInfo Id="signed-info">)"), false);
         const auto verdict = row.smev ? testsupport::judgeXmlSignatureValues(bytes, folder.path())
                                       : testsupport::judgeXmlSignatures(bytes, folder.path());
