@@ -14,6 +14,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -177,6 +178,31 @@ TEST_F(KeyInfoSigner, TheCertificateThatIssuedNoneOfTheOthersChecksTheSignatureI
                 << (stream ? "streamed" : "parsed");
         }
     }
+}
+
+// The signer is found in one pass however many certificates KeyInfo lists: a root copied before its intermediate
+// and the signer, sixteen times as many copies cost at most about sixteen times as much (each copy was compared with
+// every other certificate: about fifty times).
+TEST_F(KeyInfoSigner, ManyCertificatesCostTheirNumberNotItsSquare) {
+    auto signer = certificate();
+    signer->rawBytes = der.at("S");
+    const std::string signedDocument = sign(document, gost(), signer);
+    const std::string alone =
+        "<ds:X509Data><ds:X509Certificate>" + encode(der.at("S")) + "</ds:X509Certificate></ds:X509Data>";
+    const auto checked = [&](std::size_t roots) {
+        const std::string bytes = changed(signedDocument, alone, keyInfoOf({std::string(roots, 'R') + "IS"}, der));
+        const auto start = std::chrono::steady_clock::now();
+        const Checked result = check(bytes, false);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(result.answer, (Answer{{true}, 0})) << roots;
+        EXPECT_EQ(result.certificates, std::vector<std::string>{der.at("S")}) << roots;
+        return took;
+    };
+    const auto few = checked(500);
+    const auto many = checked(8000);
+    EXPECT_LE(many, 24 * few + std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(many).count() << " ms against "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(few).count() << " ms";
 }
 
 }  // namespace

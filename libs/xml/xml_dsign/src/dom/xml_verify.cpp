@@ -36,6 +36,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -95,11 +96,18 @@ boost::shared_ptr<crypto::ICertificate> signerOf(const std::vector<std::u16strin
     for (const std::u16string& text : texts) {
         read.push_back(PublicKey::readCertificate(text.c_str(), verifier.certificate));
     }
-    const auto issued = [](const crypto::ICertificate& issuer, const crypto::ICertificate& subject) {
-        return subject.issuer() == issuer.subject() && subject.raw() != issuer.raw();
-    };
+    // Counted once, so that a KeyInfo of many certificates costs their number, not its square: how many name each
+    // issuer, and how many copies each certificate has (a self-issued one names itself, which is no issuing).
+    std::unordered_map<std::string, std::size_t> namingIssuer;
+    std::unordered_map<std::string, std::size_t> copies;
+    for (const auto& certificate : read) {
+        ++namingIssuer[certificate->issuer()];
+        ++copies[certificate->raw()];
+    }
     for (const auto& candidate : read) {
-        if (std::none_of(read.begin(), read.end(), [&](const auto& other) { return issued(*candidate, *other); })) {
+        const std::string subject = candidate->subject();
+        const std::size_t itself = candidate->issuer() == subject ? copies[candidate->raw()] : 0;
+        if (namingIssuer[subject] == itself) {
             return candidate;
         }
     }
